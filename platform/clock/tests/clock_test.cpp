@@ -1,0 +1,79 @@
+#include "qel/clock/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using qel::Clock;
+
+class ClockTest : public ::testing::Test {
+protected:
+    void TearDown() override { Clock::reset(); }
+};
+
+TEST_F(ClockTest, FastClockRunsLongWaitsQuicklyAndTicksAgree) {
+    Clock::setSpeed(1000.0);
+    auto realStart = std::chrono::steady_clock::now();
+    DWORD t0 = GetTickCount();
+    Sleep(20000);
+    DWORD elapsed = GetTickCount() - t0;
+    auto real = std::chrono::steady_clock::now() - realStart;
+    EXPECT_GE(elapsed, 20000u);
+    EXPECT_LT(elapsed, 20000u + 5000u);
+    EXPECT_LT(real, std::chrono::seconds(2));
+}
+
+TEST_F(ClockTest, WaitForTimesOutOnStationTimeAndWakesOnPredicate) {
+    Clock::setSpeed(1000.0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool flag = false;
+    std::unique_lock lock(m);
+    uint64_t t0 = Clock::now();
+    EXPECT_FALSE(Clock::waitFor(lock, cv, 1500, [&] { return flag; }));
+    EXPECT_GE(Clock::now() - t0, 1500u);
+
+    std::thread setter([&] {
+        std::lock_guard g(m);
+        flag = true;
+        cv.notify_all();
+    });
+    EXPECT_TRUE(Clock::waitFor(lock, cv, INFINITE, [&] { return flag; }));
+    lock.unlock();
+    setter.join();
+}
+
+TEST_F(ClockTest, ManualClockMovesOnlyWhenAdvanced) {
+    Clock::setManual(true);
+    uint64_t t0 = Clock::now();
+    std::thread sleeper([] { Clock::sleep(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Clock::now(), t0);
+    Clock::advance(10000);
+    sleeper.join();
+    EXPECT_EQ(Clock::now(), t0 + 10000);
+}
+
+TEST_F(ClockTest, LocalTimeFollowsTheSetWallAndOffset) {
+    Clock::setManual(true);
+    Clock::setUtcOffsetSeconds(9 * 3600);
+    // 2026-12-15 14:59:59.500 UTC is 23:59:59.500 at UTC+9.
+    SYSTEMTIME want{2026, 12, 2, 15, 23, 59, 59, 500};
+    Clock::setWall(qel::fromLocalSystemTime(want));
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    EXPECT_EQ(st.wYear, 2026);
+    EXPECT_EQ(st.wDay, 15);
+    EXPECT_EQ(st.wHour, 23);
+    EXPECT_EQ(st.wDayOfWeek, 2);
+    GetSystemTime(&st);
+    EXPECT_EQ(st.wHour, 14);
+    Clock::advance(600);  // across midnight local time
+    GetLocalTime(&st);
+    EXPECT_EQ(st.wDay, 16);
+    EXPECT_EQ(st.wHour, 0);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build and the tests need. Idempotent: it runs
+# apt-get update and apt-get install only when a package is missing.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build ccache pkg-config
+  clang libclang-rt-14-dev                   # libFuzzer targets
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev                             # the registry
+  libjpeg62-turbo-dev libjpeg-turbo-progs    # libjpeg 6b API; cjpeg/djpeg as test oracles
+  libtiff-dev libtiff-tools                  # TIFF; tiffinfo/tiffdump as test oracles
+  libpng-dev                                 # the printer emulator's output pictures
+  libcups2-dev libcupsimage2-dev             # the raster filter
+  qt6-base-dev                               # dialog programs
+  libimage-exiftool-perl                     # Exif test oracle
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test,
+# then builds the fuzz targets and runs each one for a bounded number of executions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+if command -v ccache >/dev/null; then
+  export QEL_CCACHE=ccache
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/qel-ccache}
+fi
+jobs=$(nproc)
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+
+scripts/fuzz.sh
