@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-20000}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
 
 shopt -s nullglob
 for f in build/fuzz/fuzz/*; do
