@@ -1,0 +1,42 @@
+#include "qel/base/station_root.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace qel {
+namespace {
+
+std::filesystem::path ensured(std::filesystem::path dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);  // failures surface at the caller's file call
+    return dir;
+}
+
+std::filesystem::path rootPath() {
+    const char* env = std::getenv("QEL_STATION_ROOT");
+    return (env && *env) ? std::filesystem::path(env) : std::filesystem::path(kDefaultStationRoot);
+}
+
+}  // namespace
+
+std::filesystem::path stationRoot() {
+    return ensured(rootPath());
+}
+
+std::filesystem::path windowsDir() {
+    return ensured(rootPath() / "windows");
+}
+
+std::filesystem::path systemDir() {
+    return ensured(rootPath() / "windows" / "system32");
+}
+
+std::filesystem::path programDir(std::string_view program) {
+    return ensured(rootPath() / std::filesystem::path(program));
+}
+
+std::filesystem::path runDir() {
+    return ensured(rootPath() / "run");
+}
+
+}  // namespace qel

@@ -1,0 +1,53 @@
+#include "qel/base/station_root.h"
+
+#include <gtest/gtest.h>
+
+#include "qel/testsupport/temp_station_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StationRoot : public qel::test::StationRootTest {};
+
+TEST_F(StationRoot, FoldersAreUnderTheRootAndCreatedOnDemand) {
+    struct Case {
+        const char* name;
+        fs::path (*get)();
+        fs::path relative;
+    } cases[] = {
+        {"root", qel::stationRoot, ""},
+        {"windows", qel::windowsDir, "windows"},
+        {"system", qel::systemDir, "windows/system32"},
+        {"run", qel::runDir, "run"},
+        {"program", [] { return qel::programDir("Pressdeck"); }, "Pressdeck"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path expected = c.relative.empty() ? root() : root() / c.relative;
+        if (!c.relative.empty()) {
+            EXPECT_FALSE(fs::exists(expected));
+        }
+        EXPECT_EQ(c.get(), expected);
+        EXPECT_TRUE(fs::is_directory(expected));
+    }
+}
+
+TEST_F(StationRoot, FollowsTheEnvironmentOnEveryCallAndRecreatesRemovedFolders) {
+    const fs::path first = qel::runDir();
+    fs::remove(first);
+    EXPECT_EQ(qel::runDir(), first);
+    EXPECT_TRUE(fs::is_directory(first));
+    {
+        qel::test::TempStationRoot other;
+        EXPECT_EQ(qel::runDir(), other.path() / "run");
+    }
+    EXPECT_EQ(qel::runDir(), first);
+}
+
+TEST(StationRootDefault, IsTheSystemDataFolder) {
+    // Only the constant: calling stationRoot() without a root would create the real folder.
+    EXPECT_STREQ(qel::kDefaultStationRoot, "/var/lib/qel-station");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "qel/testsupport/temp_station_root.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace qel::test {
+
+TempStationRoot::TempStationRoot() {
+    if (const char* old = ::getenv("QEL_STATION_ROOT")) m_previous = old;
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "qel-root-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary root in " + base.string());
+    m_path = pattern;
+    ::setenv("QEL_STATION_ROOT", m_path.c_str(), 1);
+}
+
+TempStationRoot::~TempStationRoot() {
+    if (m_previous)
+        ::setenv("QEL_STATION_ROOT", m_previous->c_str(), 1);
+    else
+        ::unsetenv("QEL_STATION_ROOT");
+    removeTree(m_path);
+}
+
+void removeTree(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    // A folder without write or search permission stops remove_all: open everything up, retry.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             dir, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace qel::test
