@@ -49,22 +49,7 @@
 
 // ---- Types shared with the rest of the platform ----
 
-#ifndef QEL_GUID_DEFINED
-#define QEL_GUID_DEFINED
-struct GUID {
-    DWORD Data1;
-    WORD Data2;
-    WORD Data3;
-    BYTE Data4[8];
-};
-static_assert(sizeof(GUID) == 16);
-inline bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-}
-#endif
+// GUID and HWND come from qel/base/types.h.
 
 #ifndef QEL_OVERLAPPED_DEFINED
 #define QEL_OVERLAPPED_DEFINED
@@ -99,7 +84,6 @@ inline constexpr GUID GUID_DEVINTERFACE_USB_DEVICE = {
     0xA5DCBF10u, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 using HDEVINFO = void*;
-using HWND = void*;
 
 inline constexpr DWORD DIGCF_DEFAULT = 0x00000001u;
 inline constexpr DWORD DIGCF_PRESENT = 0x00000002u;
