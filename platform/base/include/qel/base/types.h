@@ -43,6 +43,15 @@ using LPBYTE = uint8_t*;
 using LPDWORD = uint32_t*;
 using PVOID = void*;
 
+// 100-ns intervals since 1601-01-01 UTC, in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+using LPFILETIME = FILETIME*;
+static_assert(sizeof(FILETIME) == 8);
+
 // A HANDLE names a kernel object of this process (see qel/base/handle.h).
 using HANDLE = void*;
 using HMODULE = void*;
