@@ -1,0 +1,111 @@
+// The file behind a named kernel object shared by the station's processes (named mutexes, events,
+// semaphores and file mappings). Other layers use it for their own named objects.
+//
+// Each named object has one file under <station root>/run/<folder>/, its name encoded so that any
+// name fits a file name. Everything that must not outlive a crashed process is an
+// open-file-description lock (fcntl F_OFD_*) on a byte of that file, which the kernel drops when
+// the process dies; the state that has to be shared is kept in the file's pages (mapped) and
+// written only under the file's guard lock. Byte locks are advisory and independent of the file's
+// size and content, so they may lie on the data bytes.
+//
+//   byte 0         guard: held for write for the few microseconds of a state change
+//   byte 1         presence: every process that has the object open holds a shared lock on it
+//   byte 2         free for the object (a mutex's ownership lock)
+//   byte >= 2^32   one byte per process (processKeyOffset()): "this process holds something"
+//
+// Presence. open() joins under the guard: when no other open file description holds a presence
+// lock, nobody living has the object, the file is cleared to `size` zero bytes and onCreated runs
+// (still under the guard); otherwise the object already exists. Closing (the destructor) leaves
+// under the guard and deletes the file when nobody is left. A file left by crashed processes has no
+// presence lock and is treated as absent. One process keeps at most one open file description per
+// object (its layer shares one object between its handles).
+//
+// After fork() the child shares the parent's file descriptions (and so its locks): a child must
+// not use the parent's objects; their destructors in the child only unmap and close.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qel/base/types.h"
+
+namespace qel {
+
+// The name with "Global\" or "Local\" dropped and encoded as one file name: letters, digits, space,
+// '-', '_' and bytes >= 0x80 stay, everything else (and a leading '.') becomes %XX; a name too long
+// for a file name is shortened and completed by a hash of the whole name.
+std::string encodeObjectName(std::string_view name);
+
+// <station root>/run/<folder>/<encoded name>; creates the folder.
+std::filesystem::path namedObjectPath(std::string_view folder, std::string_view name);
+
+// Changes with every fork(); objects remember the value they were made with.
+uint64_t forkGeneration();
+
+class NamedObjectFile {
+  public:
+    enum class Mode { CreateOrOpen, OpenExisting };
+    struct OpenResult {
+        std::unique_ptr<NamedObjectFile> file;  // null on failure
+        bool created = false;                   // no living process had the object
+        DWORD error = 0;                        // on failure: ERROR_FILE_NOT_FOUND, ...
+    };
+
+    // Opens or creates the object's file. size: the bytes of a new object (zero-filled);
+    // an existing object keeps its size. onCreated runs under the guard for a new object.
+    static OpenResult open(const std::filesystem::path& path, Mode mode, size_t size,
+                           const std::function<void(NamedObjectFile&)>& onCreated = {});
+    ~NamedObjectFile();
+    NamedObjectFile(const NamedObjectFile&) = delete;
+    NamedObjectFile& operator=(const NamedObjectFile&) = delete;
+
+    // The mapped content of the file (size() bytes, shared with every process).
+    void* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    int fd() const { return m_fd; }
+    // False after fork() in the child: the object belongs to the parent.
+    bool usable() const { return m_generation == forkGeneration(); }
+
+    // Holds the guard for one scope.
+    class Guard {
+      public:
+        explicit Guard(const NamedObjectFile& file);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        const NamedObjectFile& m_file;
+    };
+
+    // Byte locks of this file description (never blocking).
+    bool tryLockByte(off_t byte, bool exclusive = true) const;
+    void unlockByte(off_t byte) const;
+    // True when another open file description (another process) holds a lock on the byte.
+    bool lockedByOther(off_t byte) const;
+
+    static constexpr off_t kGuardByte = 0;
+    static constexpr off_t kPresenceByte = 1;
+    static constexpr off_t kObjectByte = 2;
+
+    // This process's random key (never 0; new after fork) and its lock byte.
+    static uint64_t processKey();
+    static off_t processKeyOffset(uint64_t key);
+
+  private:
+    NamedObjectFile() = default;
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    void* m_data = nullptr;
+    size_t m_size = 0;
+    uint64_t m_generation = 0;
+};
+
+}  // namespace qel
