@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/base/handle.h"  // CloseHandle, GetLastError
 #include "qel/base/types.h"
 
 // ---- Types shared with the rest of the platform ----

@@ -1,0 +1,259 @@
+// The transport against a small scripted device: one-piece writes, fixed-length reads,
+// overlapped completion on events, cancel, soft reset, and a peer that goes away.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "../src/sync_api.h"
+#include "qel/clock/clock.h"
+#include "qel/testsupport/temp_station_root.h"
+#include "qel/usb/endpoint.h"
+#include "qel/usb/usb.h"
+
+namespace {
+
+using qel::usb::Endpoint;
+using qel::usb::EndpointInfo;
+
+// Records each write; answers reads from a queue the test fills.
+class ScriptedDevice : public qel::usb::EmulatedDevice {
+  public:
+    DWORD write(const uint8_t* data, size_t length) override {
+        std::lock_guard lock(mutex);
+        writes.emplace_back(data, data + length);
+        return failWrites ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
+    }
+    bool read(size_t max, std::vector<uint8_t>& out) override {
+        std::lock_guard lock(mutex);
+        if (replies.empty()) return false;
+        size_t n = std::min(max, replies.size());
+        out.assign(replies.begin(), replies.begin() + static_cast<long>(n));
+        replies.erase(replies.begin(), replies.begin() + static_cast<long>(n));
+        return true;
+    }
+    void softReset() override {
+        std::lock_guard lock(mutex);
+        replies.clear();
+        ++resets;
+    }
+    void queue(std::vector<uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        replies.insert(replies.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::vector<uint8_t>> takeWrites() {
+        std::lock_guard lock(mutex);
+        return std::exchange(writes, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> writes;
+    std::deque<uint8_t> replies;
+    int resets = 0;
+    bool failWrites = false;
+};
+
+class TransportTest : public qel::test::StationRootTest {
+  protected:
+    void SetUp() override { qel::usb::setLinuxBackendEnabled(false); }
+    void TearDown() override {
+        qel::usb::setLinuxBackendEnabled(true);
+        qel::Clock::reset();
+    }
+
+    EndpointInfo info(const std::string& instance, int port, uint16_t pid = 0xc011) {
+        EndpointInfo i;
+        i.vendorId = 0x5a3e;
+        i.productId = pid;
+        i.instance = instance;
+        i.port = port;
+        i.serial = "S" + instance;
+        return i;
+    }
+
+    static HANDLE open(const std::string& path, int pipe) {
+        return CreateFileA((path + (pipe ? "\\01" : "\\00")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+};
+
+TEST_F(TransportTest, EnumerationListsLiveEndpointsOnly) {
+    ScriptedDevice a, b;
+    auto ea = std::make_unique<Endpoint>(info("emu0002", 2), a);
+    Endpoint eb(info("emu0001", 1, 0xc000), b);
+    auto found = qel::usb::enumeratePrinters();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].instance, "emu0001");
+    EXPECT_EQ(found[0].port, 1);
+    EXPECT_EQ(found[0].productId, 0xc000);
+    EXPECT_EQ(found[0].path, qel::usb::devicePath(0x5a3e, 0xc000, "emu0001"));
+    EXPECT_TRUE(found[0].emulated);
+    EXPECT_EQ(found[1].port, 2);
+    ea.reset();
+    found = qel::usb::enumeratePrinters();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance, "emu0001");
+    EXPECT_THROW(Endpoint(info("emu0001", 3), a), std::runtime_error) << "same instance twice";
+    EXPECT_THROW(Endpoint(info("bad/name", 3), a), std::runtime_error);
+    EXPECT_THROW(Endpoint(info("emu0009", 128), a), std::runtime_error);
+}
+
+TEST_F(TransportTest, SetupDiListsTheDevicePathsWithTheirSizes) {
+    ScriptedDevice a;
+    Endpoint ea(info("emu0001", 1), a);
+    HDEVINFO set = SetupDiGetClassDevs(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, 0, &data));
+    DWORD need = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetail(set, &data, nullptr, 0, &need, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<uint8_t> buf(need);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA*>(buf.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetail(set, &data, detail, need, nullptr, nullptr));
+    EXPECT_EQ(std::string(detail->DevicePath), ea.devicePath());
+    EXPECT_FALSE(
+        SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, 1, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+TEST_F(TransportTest, WritesArriveWholeAndReadsTakeAtMostTheirLength) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    // The path as discovery lower-cases it still opens; unknown paths do not.
+    std::string path = ep.devicePath();
+    HANDLE cmd = open(path, 0);
+    HANDLE rep = open(path, 1);
+    ASSERT_NE(cmd, INVALID_HANDLE_VALUE);
+    ASSERT_NE(rep, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(qel::usb::devicePath(0x5a3e, 0xc011, "nothere"), 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateFileA("/etc/passwd", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+
+    std::vector<uint8_t> header{0x1B, 0xE0, 0, 0, 0, 0x0E, 0};
+    std::vector<uint8_t> big(100000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(cmd, header.data(), 7, &n, nullptr));
+    EXPECT_EQ(n, 7u);
+    ASSERT_TRUE(WriteFile(cmd, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
+    auto writes = dev.takeWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], header);
+    EXPECT_EQ(writes[1], big);
+
+    dev.queue({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    uint8_t buf[4] = {};
+    ASSERT_TRUE(ReadFile(rep, buf, 4, &n, nullptr));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(buf[3], 4);
+    uint8_t rest[100] = {};
+    ASSERT_TRUE(ReadFile(rep, rest, 100, &n, nullptr));
+    EXPECT_EQ(n, 6u) << "a read completes with what the printer sent";
+    EXPECT_EQ(rest[5], 10);
+    CloseHandle(cmd);
+    CloseHandle(rep);
+}
+
+TEST_F(TransportTest, OverlappedReadSignalsTheEventAndAnUnansweredOneTimesOutOnTheClock) {
+    qel::ScopedClockSpeed fast(100.0);
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    HANDLE rep = open(ep.devicePath(), 1);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    uint8_t buf[14];
+    DWORD n = 99;
+    EXPECT_FALSE(ReadFile(rep, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(GetOverlappedResult(rep, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    // The printer says nothing: thirty waits of 100 ms on the station clock run out.
+    uint64_t t0 = qel::Clock::now();
+    int waits = 0;
+    while (waits < 30 && WaitForSingleObject(event, 100) == WAIT_TIMEOUT) ++waits;
+    EXPECT_EQ(waits, 30);
+    EXPECT_GE(qel::Clock::now() - t0, 3000u);
+    EXPECT_TRUE(CancelIo(rep));
+    EXPECT_FALSE(GetOverlappedResult(rep, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+
+    // The next read on the same handle gets the reply; the cancelled one took none of it.
+    dev.queue(std::vector<uint8_t>(14, 0x5A));
+    EXPECT_FALSE(ReadFile(rep, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(WaitForSingleObject(event, 100000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(rep, &ov, &n, FALSE));
+    EXPECT_EQ(n, 14u);
+    EXPECT_EQ(buf[13], 0x5A);
+    CloseHandle(event);
+    CloseHandle(rep);
+}
+
+TEST_F(TransportTest, FailedWriteSoftResetAndDisconnectEndTransfersWithErrors) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    HANDLE cmd = open(ep.devicePath(), 0);
+    HANDLE rep = open(ep.devicePath(), 1);
+    uint8_t frame[7] = {0x1B, 0x0A, 0, 0, 0, 0, 0};
+    DWORD n = 0;
+    dev.failWrites = true;
+    EXPECT_FALSE(WriteFile(cmd, frame, 7, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    dev.failWrites = false;
+
+    dev.queue({1, 2, 3});
+    EXPECT_TRUE(
+        DeviceIoControl(rep, IOCTL_USBPRINT_SOFT_RESET, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(dev.resets, 1);
+    EXPECT_FALSE(DeviceIoControl(rep, 0x220034, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+    // A read pending when the printer goes away ends with an error, and so does every later call.
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    uint8_t buf[25];
+    EXPECT_FALSE(ReadFile(rep, buf, 25, &n, &ov));
+    ep.disconnect();
+    EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(rep, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(WriteFile(cmd, frame, 7, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(open(ep.devicePath(), 0), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(qel::usb::enumeratePrinters().empty());
+    CloseHandle(cmd);
+    CloseHandle(rep);
+
+    ep.reconnect();
+    cmd = open(ep.devicePath(), 0);
+    ASSERT_NE(cmd, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(WriteFile(cmd, frame, 7, &n, nullptr));
+    CloseHandle(cmd);
+    CloseHandle(event);
+}
+
+TEST_F(TransportTest, ClosingAHandleWithAReadPendingEndsIt) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    HANDLE rep = open(ep.devicePath(), 1);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    uint8_t buf[8];
+    DWORD n;
+    EXPECT_FALSE(ReadFile(rep, buf, 8, &n, &ov));
+    EXPECT_TRUE(CloseHandle(rep));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(ov.Internal, ERROR_OPERATION_ABORTED);
+    CloseHandle(event);
+}
+
+}  // namespace
