@@ -9,8 +9,8 @@
 #include "channel.h"
 #include "devices.h"
 #include "qel/base/handle.h"
+#include "qel/sync/sync.h"
 #include "qel/usb/usb.h"
-#include "sync_api.h"
 
 namespace qel::usb::detail {
 namespace {

@@ -12,15 +12,10 @@
 #include <set>
 
 #include "devices.h"
-
-#if __has_include("qel/registry/registry.h")
 #include "qel/registry/registry.h"
-#define QEL_USB_HAVE_REGISTRY 1
-#endif
 
 namespace qel::usb::detail {
 
-#ifdef QEL_USB_HAVE_REGISTRY
 namespace {
 
 const std::string kUsbKey = "SYSTEM\\CurrentControlSet\\Enum\\USB\\";
@@ -125,19 +120,5 @@ void updateRegistry(std::vector<PrinterDevice>& present) {
                 RegDeleteTreeA(HKEY_LOCAL_MACHINE, (portKey + "\\Control").c_str());
         }
 }
-
-#else
-
-// Without the registry layer Linux printers are numbered in port-path order after the emulated
-// ones.
-void updateRegistry(std::vector<PrinterDevice>& present) {
-    int next = 1;
-    for (const auto& d : present)
-        if (d.emulated && d.port >= next) next = d.port + 1;
-    for (auto& d : present)
-        if (!d.emulated) d.port = next <= 127 ? next++ : 0;
-}
-
-#endif
 
 }  // namespace qel::usb::detail

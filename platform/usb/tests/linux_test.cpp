@@ -56,15 +56,11 @@ TEST_F(LinuxBackendTest, PrintersAreFoundThroughSysfsWithStablePortNumbers) {
     EXPECT_GE(found[0].port, 1);
     int port12 = found[1].port;
 
-#if __has_include("qel/registry/registry.h")
     // The same socket gives the same number again, whatever else is plugged in meanwhile.
     fs::remove_all(sys / "class/usbmisc/lp1");
     found = qel::usb::enumeratePrinters();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].port, port12);
-#else
-    (void)port12;
-#endif
 }
 
 TEST_F(LinuxBackendTest, CommandWritesGoToTheDeviceNode) {

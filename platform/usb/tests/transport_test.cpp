@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../src/sync_api.h"
 #include "qel/clock/clock.h"
+#include "qel/sync/sync.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "qel/usb/endpoint.h"
 #include "qel/usb/usb.h"
