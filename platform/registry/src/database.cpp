@@ -89,47 +89,43 @@ Database* Database::open(const std::string& path, LONG* result) {
 }
 
 LONG Database::initialise() {
-    // Switching to WAL reads the file header first, so a file that is not a database fails here
-    // without being written.
-    {
-        Statement wal(*this, "PRAGMA journal_mode = WAL");
-        int rc = wal.step();
-        if (rc != SQLITE_ROW) return fail(rc, "cannot read the registry database");
-    }
-    int rc = run("PRAGMA synchronous = NORMAL");
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(rc, "cannot read the registry database");
-
-    auto version = [this](int64_t* v) {
-        Statement s(*this, "PRAGMA user_version");
-        int rc = s.step();
+    // Read first, write only once the file is known to be ours (or empty): a file that is not
+    // a registry database is left exactly as it is.
+    auto layout = [this](int64_t* version, int64_t* tables) {
+        Statement v(*this, "PRAGMA user_version");
+        int rc = v.step();
         if (rc != SQLITE_ROW) return rc;
-        *v = s.integer(0);
+        *version = v.integer(0);
+        Statement t(*this, "SELECT count(*) FROM sqlite_master");
+        if ((rc = t.step()) != SQLITE_ROW) return rc;
+        *tables = t.integer(0);
         return SQLITE_OK;
     };
-    int64_t v = 0;
-    if ((rc = version(&v)) != SQLITE_OK) return fail(rc, "cannot read the registry database");
-    if (v == kLayoutVersion) return ERROR_SUCCESS;
-    if (v != 0) {
-        setLastErrorText(m_path + ": not a registry database (unknown layout " + std::to_string(v) +
+    auto notOurs = [this](int64_t version) {
+        setLastErrorText(m_path + ": not a registry database (" +
+                         (version ? "unknown layout " + std::to_string(version)
+                                  : std::string("it holds other tables")) +
                          ")");
         return ERROR_REGISTRY_CORRUPT;
+    };
+    int64_t version = 0, tables = 0;
+    int rc = layout(&version, &tables);
+    if (rc != SQLITE_OK) return fail(rc, "cannot read the registry database");
+    if (version != kLayoutVersion && (version != 0 || tables != 0)) return notOurs(version);
+
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+        rc = run(pragma);
+        if (rc != SQLITE_DONE) return fail(rc, "cannot set up the registry database");
     }
+    if (version == kLayoutVersion) return ERROR_SUCCESS;
 
     // A new (empty) file: lay out the tables unless another process did so meanwhile.
     Transaction txn(*this, true);
     if (txn.began() != ERROR_SUCCESS) return txn.began();
-    if ((rc = version(&v)) != SQLITE_OK) return fail(rc, "cannot read the registry database");
-    if (v == kLayoutVersion) return ERROR_SUCCESS;
-    int64_t tables = 0;
-    {
-        Statement s(*this, "SELECT count(*) FROM sqlite_master");
-        if ((rc = s.step()) != SQLITE_ROW) return fail(rc, "cannot read the registry database");
-        tables = s.integer(0);
-    }
-    if (v != 0 || tables != 0) {
-        setLastErrorText(m_path + ": not a registry database (it holds other tables)");
-        return ERROR_REGISTRY_CORRUPT;
-    }
+    if ((rc = layout(&version, &tables)) != SQLITE_OK)
+        return fail(rc, "cannot read the registry database");
+    if (version == kLayoutVersion) return ERROR_SUCCESS;
+    if (version != 0 || tables != 0) return notOurs(version);
     char* err = nullptr;
     rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, &err);
     sqlite3_free(err);

@@ -1,8 +1,13 @@
 #include "qel/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "registry_fixture.h"
@@ -184,6 +189,284 @@ TEST_F(RegistryTest, HelpersAcceptNumbersAsDwordOrDecimalText) {
         EXPECT_EQ(qel::regReadString(HKEY_LOCAL_MACHINE, k, c.value), c.text);
     }
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoKey", "x"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> subKeyNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        LONG r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        EXPECT_EQ(r, ERROR_SUCCESS);
+        if (r != ERROR_SUCCESS) break;
+        EXPECT_EQ(size, std::strlen(name));
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(RegistryTest, EnumerationIsInCaseInsensitiveNameOrderAndInfoCountsMatch) {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum");
+    for (const char* sub : {"beta", "Alpha", "gamma\\deep", "DELTA"})
+        RegCloseKey(createKey(key, sub));
+    EXPECT_EQ(subKeyNames(key), (std::vector<std::string>{"Alpha", "beta", "DELTA", "gamma"}));
+
+    const std::pair<const char*, std::string> values[] = {
+        {"Zeta", std::string("z\0", 2)}, {"", std::string("default\0", 8)}, {"eta", "12345678901"}};
+    for (const auto& [name, data] : values)
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, (const BYTE*)data.data(),
+                                 static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+    const char* order[] = {"", "eta", "Zeta"};
+    for (DWORD i = 0; i < 3; ++i) {
+        char name[16];
+        DWORD nameSize = sizeof name, type = 0, size = 0;
+        ASSERT_EQ(RegEnumValueA(key, i, name, &nameSize, nullptr, &type, nullptr, &size),
+                  ERROR_SUCCESS);
+        EXPECT_STREQ(name, order[i]);
+        EXPECT_EQ(type, REG_BINARY);
+    }
+    // Too small a name buffer; too small a data buffer (the name still comes back).
+    char name[4];
+    DWORD nameSize = 3;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+    BYTE data[4];
+    nameSize = sizeof name;
+    DWORD dataSize = sizeof data;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, data, &dataSize),
+              ERROR_MORE_DATA);
+    EXPECT_STREQ(name, "eta");
+    EXPECT_EQ(dataSize, 11u);
+    EXPECT_EQ(RegEnumValueA(key, 3, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    char small[5];
+    nameSize = sizeof small;  // "gamma" needs 6 with its terminator
+    EXPECT_EQ(RegEnumKeyExA(key, 3, small, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+
+    DWORD subKeys = 0, maxSubKey = 0, valueCount = 0, maxValueName = 0, maxValue = 0;
+    FILETIME written{};
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr,
+                               &valueCount, &maxValueName, &maxValue, nullptr, &written),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 4u);
+    EXPECT_EQ(maxSubKey, 5u);
+    EXPECT_EQ(valueCount, 3u);
+    EXPECT_EQ(maxValueName, 4u);
+    EXPECT_EQ(maxValue, 11u);
+    EXPECT_NE(written.dwHighDateTime, 0u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DeleteRulesFollowWindows) {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\Parent\\Child");
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, (BYTE*)&one, 4), ERROR_SUCCESS);
+    HKEY del = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del", 0, KEY_ALL_ACCESS, &del),
+              ERROR_SUCCESS);
+    struct Step {
+        const char* what;
+        LONG (*call)(HKEY, LPCSTR);
+        HKEY key;
+        const char* sub;
+        LONG expected;
+    };
+    const Step steps[] = {
+        {"a key with subkeys stays", RegDeleteKeyA, del, "Parent", ERROR_ACCESS_DENIED},
+        {"a predefined key stays", RegDeleteKeyA, HKEY_LOCAL_MACHINE, "", ERROR_ACCESS_DENIED},
+        {"a missing key", RegDeleteKeyA, del, "Nope", ERROR_FILE_NOT_FOUND},
+        {"a leaf goes", RegDeleteKeyA, del, "parent\\CHILD", ERROR_SUCCESS},
+        {"it is gone", RegDeleteKeyA, del, "Parent\\Child", ERROR_FILE_NOT_FOUND},
+        {"then its parent goes", RegDeleteKeyA, del, "Parent", ERROR_SUCCESS},
+    };
+    for (const auto& s : steps) EXPECT_EQ(s.call(s.key, s.sub), s.expected) << s.what;
+    // The handle of the deleted key now fails; a new key of the same name is another key.
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, (BYTE*)&one, 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\Parent\\Child"));
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(key);
+
+    // A tree goes whole; with no subkey only what lies below the handle's key goes.
+    HKEY a = createKey(del, "Tree\\A\\B\\C");
+    RegCloseKey(createKey(del, "Tree\\D"));
+    HKEY tree = createKey(del, "Tree");
+    ASSERT_EQ(RegSetValueExA(tree, "own", 0, REG_DWORD, (BYTE*)&one, 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeA(tree, nullptr), ERROR_SUCCESS);
+    EXPECT_TRUE(subKeyNames(tree).empty());
+    EXPECT_EQ(RegQueryValueExA(tree, "own", nullptr, nullptr, nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(a, "x", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(createKey(del, "Tree\\E\\F"));
+    ASSERT_EQ(RegDeleteTreeA(del, "Tree"), ERROR_SUCCESS);
+    EXPECT_EQ(subKeyNames(del), std::vector<std::string>{"Parent"});
+    EXPECT_EQ(RegDeleteTreeA(del, "Tree"), ERROR_FILE_NOT_FOUND);
+    for (HKEY k : {a, tree, del}) RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, OpenAndCreateResolvePathsAndDispositions) {
+    DWORD disposition = 0;
+    HKEY deep = createKey(HKEY_CURRENT_USER, "A\\B\\C", &disposition);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    HKEY again = createKey(HKEY_CURRENT_USER, "\\a\\\\b\\c\\", &disposition);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    // The trees of the predefined keys are separate.
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+    // An empty subkey opens the key itself; a predefined key is returned as it is.
+    HKEY self = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(deep, "", 0, KEY_READ, &self), ERROR_SUCCESS);
+    EXPECT_NE(self, deep);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, nullptr, 0, KEY_READ, &out), ERROR_SUCCESS);
+    EXPECT_EQ(out, HKEY_USERS);
+    // Creating below a read-only handle is refused; opening what exists is not.
+    EXPECT_EQ(RegCreateKeyExA(self, "New", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
+              ERROR_ACCESS_DENIED);
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(parent, "B", 0, nullptr, 0, KEY_READ, nullptr, &out, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    for (HKEY k : {deep, again, self, parent, out}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The data written for value i of writer w: its size and bytes depend on both, so a torn or
+// mixed-up value shows.
+std::string payload(int w, int i) {
+    std::string s(16 + (i % 50), static_cast<char>('a' + w));
+    s += std::to_string(i);
+    return s;
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+    constexpr int kWriters = 2, kValues = 2000;
+    RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared"));  // the parent is a user too
+    pid_t children[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            int failures = 0;
+            for (int i = 0; i < kValues; ++i) {
+                // Every other value through a fresh handle, so creates race as well.
+                std::string name = "w" + std::to_string(w) + "_" + std::to_string(i),
+                            data = payload(w, i);
+                HKEY key = nullptr;
+                if (RegCreateKeyExA(
+                        HKEY_LOCAL_MACHINE, i % 2 ? "SOFTWARE\\Shared\\Sub" : "SOFTWARE\\Shared", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS ||
+                    RegSetValueExA(key, name.c_str(), 0, REG_BINARY, (const BYTE*)data.data(),
+                                   static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+                    ++failures;
+                RegCloseKey(key);
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    // Meanwhile the parent reads: whatever it finds is whole.
+    int running = kWriters, torn = 0, reads = 0;
+    while (running > 0) {
+        for (int w = 0; w < kWriters; ++w) {
+            int i = (reads * 7) % kValues;
+            std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+            auto got = qel::regReadString(
+                HKEY_LOCAL_MACHINE, i % 2 ? "SOFTWARE\\Shared\\Sub" : "SOFTWARE\\Shared", name);
+            if (got && *got != payload(w, i)) ++torn;
+        }
+        ++reads;
+        int status = 0;
+        for (auto& child : children) {
+            if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                child = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kValues; ++i) {
+            std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+            ASSERT_EQ(
+                qel::regReadString(HKEY_LOCAL_MACHINE,
+                                   i % 2 ? "SOFTWARE\\Shared\\Sub" : "SOFTWARE\\Shared", name),
+                payload(w, i))
+                << name;
+        }
+}
+
+std::string fileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RegistryTest, AnUnusableDatabaseFailsClearlyAndIsLeftAsItIs) {
+    const auto db = root() / "registry.db";
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path&);
+        LONG expected;
+    };
+    const Case cases[] = {
+        {"junk bytes",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p, std::ios::binary) << std::string(3000, '\x5A') << "not a database";
+         },
+         ERROR_REGISTRY_CORRUPT},
+        {"another program's database",
+         [](const std::filesystem::path& p) {
+             sqlite3* other = nullptr;
+             sqlite3_open(p.c_str(), &other);
+             sqlite3_exec(other, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+             sqlite3_close(other);
+         },
+         ERROR_REGISTRY_CORRUPT},
+        {"a folder in its place",
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         ERROR_REGISTRY_IO_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(db);
+        c.make(db);
+        const std::string before = std::filesystem::is_regular_file(db) ? fileBytes(db) : "";
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), c.expected);
+        EXPECT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE", "x", 1), c.expected);
+        EXPECT_NE(qel::registryLastErrorText().find(db.string()), std::string::npos)
+            << qel::registryLastErrorText();
+        if (!before.empty()) {
+            EXPECT_EQ(fileBytes(db), before);
+        }
+    }
+}
+
+TEST_F(RegistryTest, EachStationRootHasItsOwnRegistry) {
+    ASSERT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Root", "v", 1), ERROR_SUCCESS);
+    HKEY first = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Root", 0, KEY_READ, &first),
+              ERROR_SUCCESS);
+    const auto other = root() / "other";
+    setenv("QEL_STATION_ROOT", other.c_str(), 1);
+    EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Root", "v"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(other / "registry.db"));
+    // A handle stays with the database where it was opened.
+    DWORD v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(first, "v", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    RegCloseKey(first);
 }
 
 }  // namespace
