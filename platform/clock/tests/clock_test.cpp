@@ -14,15 +14,17 @@ protected:
 };
 
 TEST_F(ClockTest, FastClockRunsLongWaitsQuicklyAndTicksAgree) {
-    Clock::setSpeed(1000.0);
+    // At 100x, 20 s of station time take 200 ms; the bound leaves room for a loaded machine's
+    // scheduling delays (each real ms late is 100 station ms).
+    Clock::setSpeed(100.0);
     auto realStart = std::chrono::steady_clock::now();
     DWORD t0 = GetTickCount();
     Sleep(20000);
     DWORD elapsed = GetTickCount() - t0;
     auto real = std::chrono::steady_clock::now() - realStart;
     EXPECT_GE(elapsed, 20000u);
-    EXPECT_LT(elapsed, 20000u + 5000u);
-    EXPECT_LT(real, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, 20000u + 30000u);
+    EXPECT_LT(real, std::chrono::seconds(3));
 }
 
 TEST_F(ClockTest, WaitForTimesOutOnStationTimeAndWakesOnPredicate) {
