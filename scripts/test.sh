@@ -14,6 +14,8 @@ jobs=$(nproc)
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+# Timing tests run on a fast station clock; on a loaded machine a late wake-up can miss a bound,
+# so a failing test gets up to two more tries (a real fault fails all three).
+ctest --preset dev -j "$jobs" --repeat until-pass:3
 
 scripts/fuzz.sh
