@@ -36,7 +36,9 @@ BOOL succeed() {
     return TRUE;
 }
 
-bool exists(const char* path, struct stat& st) { return ::lstat(path, &st) == 0; }
+bool exists(const char* path, struct stat& st) {
+    return ::lstat(path, &st) == 0;
+}
 
 // Copies the content and permission bits of from into the file to; false with errno set.
 bool copyContent(const char* from, const char* to, bool exclusive) {
@@ -170,11 +172,14 @@ BOOL DeleteFileA(LPCSTR path) {
     return qel::succeed();
 }
 
-BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    return MoveFileExA(from, to, 0);
+}
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     if (!qel::validPath(from) || !qel::validPath(to)) return FALSE;
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     if (!qel::exists(from, src)) return qel::failErrno(errno, from);
     const bool targetExists = qel::exists(to, dst);
     if (targetExists) {
@@ -192,7 +197,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     }
     // rename() replaces silently; without the replace flag a target that appears meanwhile must
     // not be lost, hence RENAME_NOREPLACE.
-    const unsigned renameFlags = (targetExists || (flags & MOVEFILE_REPLACE_EXISTING)) ? 0 : RENAME_NOREPLACE;
+    const unsigned renameFlags =
+        (targetExists || (flags & MOVEFILE_REPLACE_EXISTING)) ? 0 : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, renameFlags) == 0) return qel::succeed();
     if (errno == EINVAL && renameFlags) {
         if (::rename(from, to) == 0) return qel::succeed();  // file system without NOREPLACE
@@ -217,7 +223,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     if (!qel::validPath(from) || !qel::validPath(to)) return FALSE;
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     if (::stat(from, &src) != 0) return qel::failErrno(errno, from);
     if (S_ISDIR(src.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);

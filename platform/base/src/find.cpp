@@ -37,17 +37,20 @@ bool plainMatch(std::string_view p, std::string_view n) {
     return pi == p.size();
 }
 
-int64_t toMs(const struct timespec& ts) { return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000; }
+int64_t toMs(const struct timespec& ts) {
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
-bool describe(const fs::path& folder, const std::string& name, FileEntry& entry,
-              int64_t& changeMs, int64_t& accessMs) {
+bool describe(const fs::path& folder, const std::string& name, FileEntry& entry, int64_t& changeMs,
+              int64_t& accessMs) {
     const fs::path full = folder / name;
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return false;
     entry.name = name;
     entry.attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) entry.attributes |= FILE_ATTRIBUTE_READONLY;
-    if (name.size() > 1 && name[0] == '.' && name != "..") entry.attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (name.size() > 1 && name[0] == '.' && name != "..")
+        entry.attributes |= FILE_ATTRIBUTE_HIDDEN;
     entry.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
     entry.lastWriteMs = toMs(st.st_mtim);
     changeMs = toMs(st.st_ctim);
@@ -94,7 +97,7 @@ void fill(const Found& f, WIN32_FIND_DATAA& data) {
 }
 
 class FindSearch : public KernelObject {
-public:
+  public:
     explicit FindSearch(std::vector<Found> entries) : m_entries(std::move(entries)) {}
     std::mutex m_mutex;
     std::vector<Found> m_entries;
@@ -105,8 +108,7 @@ public:
 
 bool matchesWildcard(std::string_view pattern, std::string_view name) {
     if (pattern.size() >= 2 && pattern.ends_with(".*")) {
-        return plainMatch(pattern, name) ||
-               plainMatch(pattern.substr(0, pattern.size() - 2), name);
+        return plainMatch(pattern, name) || plainMatch(pattern.substr(0, pattern.size() - 2), name);
     }
     if (pattern.ends_with('.')) {
         while (pattern.ends_with('.')) pattern.remove_suffix(1);
@@ -134,8 +136,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     }
     const std::string_view text(pattern);
     const size_t slash = text.rfind('/');
-    const fs::path folder =
-        slash == std::string_view::npos ? fs::path(".") : fs::path(std::string(text.substr(0, slash + 1)));
+    const fs::path folder = slash == std::string_view::npos
+                                ? fs::path(".")
+                                : fs::path(std::string(text.substr(0, slash + 1)));
     const std::string_view namePattern =
         slash == std::string_view::npos ? text : text.substr(slash + 1);
     if (namePattern.empty()) {  // "folder/": Windows finds nothing to list

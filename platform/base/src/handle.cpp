@@ -90,5 +90,9 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
     return TRUE;
 }
 
-DWORD GetLastError() { return qel::t_lastError; }
-void SetLastError(DWORD error) { qel::t_lastError = error; }
+DWORD GetLastError() {
+    return qel::t_lastError;
+}
+void SetLastError(DWORD error) {
+    qel::t_lastError = error;
+}

@@ -26,7 +26,7 @@ namespace {
 struct Line {
     enum Kind { Other, Header, Entry } kind = Other;
     std::string text;
-    std::string_view name() const;  // section name (Header) or key (Entry)
+    std::string_view name() const;   // section name (Header) or key (Entry)
     std::string_view value() const;  // Entry: trimmed value, quotes kept
 };
 
@@ -34,8 +34,8 @@ std::string_view Line::name() const {
     const std::string_view t = trimmed(text);
     if (kind == Header) {
         const size_t close = t.find(']');
-        return trimmed(t.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                   : close - 1));
+        return trimmed(
+            t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return trimmed(t.substr(0, t.find('=')));
 }
@@ -52,9 +52,9 @@ std::string_view unquoted(std::string_view v) {
 }
 
 class IniDocument {
-public:
+  public:
     std::vector<Line> lines;
-    bool crlf = true;          // line-end style of the file
+    bool crlf = true;           // line-end style of the file
     bool lastLineEnded = true;  // the file ended with a line end
     std::string bom;
 
@@ -220,7 +220,7 @@ DWORD copyList(const std::vector<std::string>& items, LPSTR buffer, DWORD size) 
 
 // Holds an exclusive lock on a folder while a file in it is rewritten.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const fs::path& folder)
         : m_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd >= 0)
@@ -233,7 +233,7 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int m_fd;
 };
 
@@ -332,7 +332,8 @@ bool setKey(IniDocument& doc, std::string_view section, std::string_view key,
 bool deleteSection(IniDocument& doc, std::string_view section) {
     const size_t header = doc.findSection(section);
     if (header == std::string::npos) return false;
-    doc.lines.erase(doc.lines.begin() + long(header), doc.lines.begin() + long(doc.sectionEnd(header)));
+    doc.lines.erase(doc.lines.begin() + long(header),
+                    doc.lines.begin() + long(doc.sectionEnd(header)));
     return true;
 }
 
@@ -432,8 +433,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         return FALSE;
     }
     const fs::path file = resolve(fileName);
-    if (!key)
-        return modify(file, [&](IniDocument& doc) { return deleteSection(doc, section); });
+    if (!key) return modify(file, [&](IniDocument& doc) { return deleteSection(doc, section); });
     const auto v = value ? std::optional<std::string_view>(value) : std::nullopt;
     return modify(file, [&](IniDocument& doc) { return setKey(doc, section, key, v); });
 }

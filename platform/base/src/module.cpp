@@ -62,7 +62,9 @@ fs::path programFile() {
     return ec ? fs::path() : p;
 }
 
-fs::path programFolder() { return programFile().parent_path(); }
+fs::path programFolder() {
+    return programFile().parent_path();
+}
 
 fs::path moduleFileOf(const void* address) {
     Dl_info info{};
@@ -83,12 +85,15 @@ fs::path libraryFileFor(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     std::string file = name;
     if (endsWithNoCase(file, ".dll")) file.resize(file.size() - 4);
-    const bool soName = file.size() > 3 && (file.ends_with(".so") || file.find(".so.") != std::string::npos);
+    const bool soName =
+        file.size() > 3 && (file.ends_with(".so") || file.find(".so.") != std::string::npos);
     if (!soName) file = "lib" + file + ".so";
     return libraryFolder() / file;
 }
 
-std::string lastLoadError() { return t_loadError; }
+std::string lastLoadError() {
+    return t_loadError;
+}
 
 }  // namespace qel
 

@@ -19,7 +19,7 @@ namespace qel {
 namespace {
 
 class ProcessObject : public KernelObject {
-public:
+  public:
     explicit ProcessObject(pid_t pid) : m_pid(pid) {}
 
     bool isWaitable() const override { return true; }
@@ -64,7 +64,7 @@ public:
 
     pid_t pid() const { return m_pid; }
 
-private:
+  private:
     const pid_t m_pid;
     std::mutex m_mutex;
     bool m_exited = false;
@@ -77,7 +77,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const auto& entry : extra) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        std::erase_if(env,
+                      [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
         env.push_back(entry);
     }
     return env;
@@ -124,8 +125,9 @@ HANDLE spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
 
     pid_t pid = 0;
     const bool search = argv[0].find('/') == std::string::npos;
-    const int err = search ? posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data())
-                           : posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data());
+    const int err =
+        search ? posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data())
+               : posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
@@ -170,5 +172,9 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     return TRUE;
 }
 
-DWORD GetCurrentProcessId() { return DWORD(::getpid()); }
-DWORD GetCurrentThreadId() { return DWORD(::gettid()); }
+DWORD GetCurrentProcessId() {
+    return DWORD(::getpid());
+}
+DWORD GetCurrentThreadId() {
+    return DWORD(::gettid());
+}

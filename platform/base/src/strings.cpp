@@ -165,9 +165,15 @@ int deliver(const Out& converted, typename Out::value_type* dst, int dstSize) {
 
 }  // namespace
 
-int _stricmp(const char* a, const char* b) { return compareNullable(a, b, SIZE_MAX); }
-int _strnicmp(const char* a, const char* b, size_t count) { return compareNullable(a, b, count); }
-int lstrcmpiA(LPCSTR a, LPCSTR b) { return compareNullable(a, b, SIZE_MAX); }
+int _stricmp(const char* a, const char* b) {
+    return compareNullable(a, b, SIZE_MAX);
+}
+int _strnicmp(const char* a, const char* b, size_t count) {
+    return compareNullable(a, b, count);
+}
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+    return compareNullable(a, b, SIZE_MAX);
+}
 
 int MultiByteToWideChar(UINT, DWORD, LPCSTR src, int srcLength, LPWSTR dst, int dstSize) {
     if (!src || srcLength == 0 || srcLength < -1 || dstSize < 0 || (!dst && dstSize > 0)) {

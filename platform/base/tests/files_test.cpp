@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Files : public qel::test::StationRootTest {
-protected:
+  protected:
     std::string path(const std::string& relative) const { return (root() / relative).string(); }
     void write(const std::string& relative, const std::string& content) const {
         std::ofstream(root() / relative, std::ios::binary) << content;
@@ -58,24 +58,53 @@ TEST_F(Files, FailuresGiveTheWindowsErrors) {
         std::string a, b;
         DWORD error;
     } cases[] = {
-        {"attributes of missing file", [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; }, nofile, "", ERROR_FILE_NOT_FOUND},
-        {"attributes in missing folder", [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; }, nopath, "", ERROR_PATH_NOT_FOUND},
-        {"attributes of too long name", [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; }, longName, "", ERROR_FILENAME_EXCED_RANGE},
-        {"set attributes of missing file", [](auto& a, auto&) { return SetFileAttributesA(a.c_str(), 0) != 0; }, nofile, "", ERROR_FILE_NOT_FOUND},
-        {"delete missing file", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; }, nofile, "", ERROR_FILE_NOT_FOUND},
-        {"delete in missing folder", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; }, nopath, "", ERROR_PATH_NOT_FOUND},
-        {"delete a folder", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; }, d, "", ERROR_ACCESS_DENIED},
-        {"move missing file", [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; }, nofile, f + "2", ERROR_FILE_NOT_FOUND},
-        {"move onto existing", [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; }, f, d + "/inner.txt", ERROR_ALREADY_EXISTS},
-        {"move into missing folder", [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; }, f, nopath, ERROR_PATH_NOT_FOUND},
-        {"copy missing file", [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), FALSE) != 0; }, nofile, f + "2", ERROR_FILE_NOT_FOUND},
-        {"copy onto existing, fail flag", [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), TRUE) != 0; }, f, d + "/inner.txt", ERROR_FILE_EXISTS},
-        {"copy a folder", [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), FALSE) != 0; }, d, f + "2", ERROR_ACCESS_DENIED},
-        {"create existing folder", [](auto& a, auto&) { return CreateDirectoryA(a.c_str(), nullptr) != 0; }, d, "", ERROR_ALREADY_EXISTS},
-        {"create under missing folder", [](auto& a, auto&) { return CreateDirectoryA(a.c_str(), nullptr) != 0; }, nopath, "", ERROR_PATH_NOT_FOUND},
-        {"remove non-empty folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; }, d, "", ERROR_DIR_NOT_EMPTY},
-        {"remove a file as folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; }, f, "", ERROR_DIRECTORY},
-        {"remove missing folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; }, nofile, "", ERROR_FILE_NOT_FOUND},
+        {"attributes of missing file",
+         [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; },
+         nofile, "", ERROR_FILE_NOT_FOUND},
+        {"attributes in missing folder",
+         [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; },
+         nopath, "", ERROR_PATH_NOT_FOUND},
+        {"attributes of too long name",
+         [](auto& a, auto&) { return GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES; },
+         longName, "", ERROR_FILENAME_EXCED_RANGE},
+        {"set attributes of missing file",
+         [](auto& a, auto&) { return SetFileAttributesA(a.c_str(), 0) != 0; }, nofile, "",
+         ERROR_FILE_NOT_FOUND},
+        {"delete missing file", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; }, nofile,
+         "", ERROR_FILE_NOT_FOUND},
+        {"delete in missing folder", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; },
+         nopath, "", ERROR_PATH_NOT_FOUND},
+        {"delete a folder", [](auto& a, auto&) { return DeleteFileA(a.c_str()) != 0; }, d, "",
+         ERROR_ACCESS_DENIED},
+        {"move missing file", [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; },
+         nofile, f + "2", ERROR_FILE_NOT_FOUND},
+        {"move onto existing",
+         [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; }, f, d + "/inner.txt",
+         ERROR_ALREADY_EXISTS},
+        {"move into missing folder",
+         [](auto& a, auto& b) { return MoveFileA(a.c_str(), b.c_str()) != 0; }, f, nopath,
+         ERROR_PATH_NOT_FOUND},
+        {"copy missing file",
+         [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), FALSE) != 0; }, nofile,
+         f + "2", ERROR_FILE_NOT_FOUND},
+        {"copy onto existing, fail flag",
+         [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), TRUE) != 0; }, f,
+         d + "/inner.txt", ERROR_FILE_EXISTS},
+        {"copy a folder",
+         [](auto& a, auto& b) { return CopyFileA(a.c_str(), b.c_str(), FALSE) != 0; }, d, f + "2",
+         ERROR_ACCESS_DENIED},
+        {"create existing folder",
+         [](auto& a, auto&) { return CreateDirectoryA(a.c_str(), nullptr) != 0; }, d, "",
+         ERROR_ALREADY_EXISTS},
+        {"create under missing folder",
+         [](auto& a, auto&) { return CreateDirectoryA(a.c_str(), nullptr) != 0; }, nopath, "",
+         ERROR_PATH_NOT_FOUND},
+        {"remove non-empty folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; },
+         d, "", ERROR_DIR_NOT_EMPTY},
+        {"remove a file as folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; },
+         f, "", ERROR_DIRECTORY},
+        {"remove missing folder", [](auto& a, auto&) { return RemoveDirectoryA(a.c_str()) != 0; },
+         nofile, "", ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +128,8 @@ TEST_F(Files, MoveCopyAndFoldersWork) {
     EXPECT_EQ(read("c.txt"), "first");
     EXPECT_FALSE(fs::exists(root() / "a.txt"));
 
-    ASSERT_TRUE(MoveFileExA(path("b.txt").c_str(), path("c.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(
+        MoveFileExA(path("b.txt").c_str(), path("c.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(read("c.txt"), "second");
     ASSERT_TRUE(MoveFileA(path("c.txt").c_str(), path("C.TXT").c_str()));  // a rename of case
     EXPECT_EQ(read("C.TXT"), "second");

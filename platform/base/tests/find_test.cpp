@@ -49,14 +49,15 @@ TEST(Wildcard, MatchesLikeTheWindowsDirectorySearch) {
 }
 
 class Find : public qel::test::StationRootTest {
-protected:
+  protected:
     void SetUp() override {
         dir = root() / "in";
         fs::create_directories(dir / "Sub.d");
         for (const char* name : {"b.JPG", "a.jpg", "c.txt", "noext", ".dotfile"})
             std::ofstream(dir / name) << name;
         ::chmod((dir / "c.txt").c_str(), 0444);
-        fs::last_write_time(dir / "a.jpg", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        fs::last_write_time(dir / "a.jpg",
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     std::vector<std::string> findAll(const std::string& pattern) {
         std::vector<std::string> names;

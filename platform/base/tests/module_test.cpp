@@ -75,7 +75,8 @@ TEST_F(Module, LoadFailuresReportTheWindowsErrorAndTheLoadersText) {
         DWORD error;
         std::string textHas;
     } cases[] = {
-        {"missing in the library folder", "NoSuchLibrary", ERROR_MOD_NOT_FOUND, "libNoSuchLibrary.so"},
+        {"missing in the library folder", "NoSuchLibrary", ERROR_MOD_NOT_FOUND,
+         "libNoSuchLibrary.so"},
         // A system library of that name exists, but plain names never use the search path.
         {"system library by plain name", "m", ERROR_MOD_NOT_FOUND, "libm.so"},
         {"missing absolute", "/nonexistent/libX.so", ERROR_MOD_NOT_FOUND, "/nonexistent/libX.so"},

@@ -17,7 +17,8 @@ TEST(Utf, ConvertsBothWaysAndReplacesInvalidSequences) {
         {"ascii", "Pressdeck 1.0", u"Pressdeck 1.0"},
         {"empty", "", u""},
         {"latin", "caf\xC3\xA9", u"caf\u00E9"},
-        {"japanese", "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x9E\xE3\x83\xBC", u"\u30BF\u30A4\u30DE\u30FC"},
+        {"japanese", "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x9E\xE3\x83\xBC",
+         u"\u30BF\u30A4\u30DE\u30FC"},
         {"astral pair", "\xF0\x9F\x93\xB7", u"\U0001F4F7"},
         {"embedded nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
@@ -82,8 +83,8 @@ TEST(NoCase, ComparesAsciiFoldedToLowerCase) {
         {"abc", "ABD", -1},
         {"abc", "AB", 1},
         {"", "", 0},
-        {"_x", "ax", -1},                  // '_' sorts before letters once folded to lower case
-        {"\xC3\x89", "\xC3\xA9", -1},      // only ASCII folds: E-acute and e-acute differ
+        {"_x", "ax", -1},              // '_' sorts before letters once folded to lower case
+        {"\xC3\x89", "\xC3\xA9", -1},  // only ASCII folds: E-acute and e-acute differ
         {"JPG", "jpg", 0},
     };
     for (const auto& c : cases) {

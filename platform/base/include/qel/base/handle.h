@@ -27,7 +27,7 @@ enum class WaitState {
 };
 
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     KernelObject() = default;
     KernelObject(const KernelObject&) = delete;

@@ -34,8 +34,8 @@ struct SpawnOptions {
 };
 
 // The process handle, or NULL with GetLastError set: ERROR_FILE_NOT_FOUND (no such program),
-// ERROR_ACCESS_DENIED (not executable), ERROR_DIRECTORY (bad working folder), ERROR_INVALID_PARAMETER
-// (empty argv).
+// ERROR_ACCESS_DENIED (not executable), ERROR_DIRECTORY (bad working folder),
+// ERROR_INVALID_PARAMETER (empty argv).
 HANDLE spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // The Linux process id behind a process handle, or 0.
