@@ -30,13 +30,6 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001u;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002u;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008u;
 
-// 100-ns intervals since 1601-01-01 UTC.
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-static_assert(sizeof(FILETIME) == 8);
-
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 // Fails with ERROR_ACCESS_DENIED for a read-only file (as Windows) or a folder.
