@@ -1,36 +1,524 @@
-// Cross-process delivery (first cut: this process only).
-#include <cstdlib>
+// Cross-process delivery: one datagram socket per station process in <root>/run/msg/<pid>.sock.
+//
+// Every datagram is one WireMessage, followed by its payload (WM_COPYDATA bytes, or the class and
+// title of a window search). The kernel attaches the sender's credentials to every datagram
+// (SO_PASSCRED); datagrams from a user other than ours whose group is not ours either are
+// dropped, and answers always go to the endpoint of the process the kernel named, never to one
+// the datagram claims.
+//
+// A receiver thread per process reads the socket and feeds the target queues; it answers window
+// queries and searches itself, so that those never wait for a busy GUI thread. Requests that wait
+// for an answer (SendMessage, IsWindow, FindWindow across processes) wait until the answer comes
+// or the peer process is gone; they need no time-out of their own, because a living peer's
+// receiver thread always answers.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include "internal.h"
+#include "qel/base/handle.h"
+#include "qel/base/station_root.h"
+#include "qel/clock/clock.h"
 
 namespace qel::msg {
+namespace {
 
-std::filesystem::path stationRoot() {
-    const char* env = std::getenv("QEL_STATION_ROOT");
-    return (env && *env) ? std::filesystem::path(env)
-                         : std::filesystem::path("/var/lib/qel-station");
+constexpr uint32_t kMagic = 0x4D4C4551;  // "QELM"
+constexpr uint16_t kVersion = 1;
+constexpr size_t kMaxPayload = 64 * 1024;
+
+enum Kind : uint16_t {
+    kPost = 1,
+    kBroadcast = 2,
+    kThreadPost = 3,
+    kSend = 4,
+    kSendNotify = 5,
+    kReply = 6,
+    kQuery = 7,
+    kFind = 8,
+};
+
+constexpr uint32_t kFlagCopyData = 1;
+constexpr uint32_t kFlagClass = 2;
+constexpr uint32_t kFlagTitle = 4;
+
+struct WireMessage {
+    uint32_t magic;
+    uint16_t version;
+    uint16_t kind;
+    uint64_t hwnd;
+    uint32_t message;
+    uint32_t threadId;
+    uint64_t wParam;
+    int64_t lParam;
+    uint64_t token;   // pairs a request with its answer
+    int64_t result;   // answer: the procedure's result, or the found window
+    uint64_t extra;   // WM_COPYDATA: dwData
+    uint32_t status;  // answer: error code (0 success)
+    uint32_t flags;
+    uint32_t payloadSize;
+    uint32_t reserved;
+};
+static_assert(sizeof(WireMessage) == 80);
+
+// A request waiting for its answer; done and answer are guarded by the waiter's queue mutex.
+struct Pending {
+    std::weak_ptr<ThreadQueue> waiter;
+    bool done = false;
+    WireMessage answer{};
+};
+
+struct Endpoint {
+    std::mutex mutex;  // start-up
+    bool tried = false;
+    bool up = false;
+    int fd = -1;
+    pid_t pid = 0;
+    std::filesystem::path dir;
+    int dirFd = -1;  // for socket paths too long for sockaddr_un
+
+    std::mutex pendingMutex;
+    std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending;
+    uint64_t nextToken = 1;
+};
+
+Endpoint& endpoint() {
+    static Endpoint* e = [] {
+        auto* ep = new Endpoint;  // never destroyed: the receiver thread outlives main
+        ep->nextToken = (static_cast<uint64_t>(std::random_device{}()) << 20) | 1;
+        return ep;
+    }();
+    return *e;
 }
+
+std::string socketName(pid_t pid) {
+    return std::to_string(pid) + ".sock";
+}
+
+bool addressOf(const Endpoint& e, pid_t pid, sockaddr_un& addr, socklen_t& len) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string path = (e.dir / socketName(pid)).string();
+    if (path.size() >= sizeof addr.sun_path) {
+        if (e.dirFd < 0) return false;
+        path = "/proc/self/fd/" + std::to_string(e.dirFd) + "/" + socketName(pid);
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+bool processAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+ino_t inodeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Sends one datagram to a process's endpoint. A refused endpoint whose file did not change
+// meanwhile is stale (its process died or a new process with the pid has not bound it) and is
+// removed. Returns the error code.
+DWORD sendTo(pid_t pid, const WireMessage& w, const void* payload, size_t payloadSize) {
+    auto& e = endpoint();
+    sockaddr_un addr;
+    socklen_t len;
+    if (!e.up || !addressOf(e, pid, addr, len)) return ERROR_INVALID_WINDOW_HANDLE;
+    iovec iov[2] = {{const_cast<WireMessage*>(&w), sizeof w},
+                    {const_cast<void*>(payload), payloadSize}};
+    msghdr mh{};
+    mh.msg_name = &addr;
+    mh.msg_namelen = len;
+    mh.msg_iov = iov;
+    mh.msg_iovlen = payloadSize ? 2 : 1;
+    const auto file = e.dir / socketName(pid);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ino_t before = inodeOf(file);
+        if (::sendmsg(e.fd, &mh, MSG_NOSIGNAL) >= 0) return ERROR_SUCCESS;
+        switch (errno) {
+            case EINTR:
+                --attempt;
+                continue;
+            case ECONNREFUSED:
+                if (attempt == 1 && before != 0 && inodeOf(file) == before) ::unlink(file.c_str());
+                continue;
+            case ENOENT:
+                return ERROR_INVALID_WINDOW_HANDLE;
+            case EACCES:
+            case EPERM:
+                return ERROR_ACCESS_DENIED;
+            case EAGAIN:
+                return ERROR_TOO_MANY_POSTS;  // the peer's socket stayed full
+            default:
+                return ERROR_INVALID_WINDOW_HANDLE;
+        }
+    }
+    return ERROR_INVALID_WINDOW_HANDLE;
+}
+
+WireMessage wire(Kind kind) {
+    WireMessage w{};
+    w.magic = kMagic;
+    w.version = kVersion;
+    w.kind = kind;
+    return w;
+}
+
+// The pids of every endpoint but ours, removing those whose process is gone.
+std::vector<pid_t> peers() {
+    auto& e = endpoint();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(e.dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str(), &stop, 10);
+        if (pid <= 0 || std::string_view(stop) != ".sock") continue;
+        if (pid == e.pid) continue;
+        if (!processAlive(static_cast<pid_t>(pid))) {
+            ::unlink(it->path().c_str());
+            continue;
+        }
+        out.push_back(static_cast<pid_t>(pid));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void answer(pid_t pid, const WireMessage& request, int64_t result, uint32_t status,
+            uint32_t threadId = 0) {
+    WireMessage w = wire(kReply);
+    w.token = request.token;
+    w.hwnd = request.hwnd;
+    w.result = result;
+    w.status = status;
+    w.threadId = threadId;
+    sendTo(pid, w, nullptr, 0);
+}
+
+void complete(const WireMessage& w) {
+    auto& e = endpoint();
+    std::shared_ptr<Pending> p;
+    {
+        std::lock_guard lock(e.pendingMutex);
+        auto it = e.pending.find(w.token);
+        if (it == e.pending.end()) return;  // given up meanwhile
+        p = it->second;
+        e.pending.erase(it);
+    }
+    auto q = p->waiter.lock();
+    if (!q) return;
+    {
+        std::lock_guard lock(q->mutex);
+        p->answer = w;
+        p->done = true;
+    }
+    q->cv.notify_all();
+}
+
+void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
+    const DWORD now = GetTickCount();
+    switch (w.kind) {
+        case kPost:
+            if (auto win = findWindow(toHwnd(w.hwnd)))
+                postLocal(win, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
+            break;
+        case kBroadcast:
+            broadcastLocal(w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
+            break;
+        case kThreadPost:
+            if (auto q = findQueue(w.threadId))
+                postToQueue(q, nullptr, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
+            break;
+        case kSend:
+        case kSendNotify: {
+            auto win = findWindow(toHwnd(w.hwnd));
+            auto sm = std::make_shared<SentMessage>();
+            sm->hwnd = toHwnd(w.hwnd);
+            sm->message = w.message;
+            sm->wParam = w.wParam;
+            sm->lParam = static_cast<LPARAM>(w.lParam);
+            if (w.flags & kFlagCopyData) {
+                sm->hasCopyData = true;
+                sm->copyBytes.assign(payload, payload + w.payloadSize);
+                sm->copyData.dwData = static_cast<ULONG_PTR>(w.extra);
+                sm->copyData.cbData = w.payloadSize;
+                sm->copyData.lpData = sm->copyBytes.empty() ? nullptr : sm->copyBytes.data();
+            }
+            if (w.kind == kSend) {
+                sm->reply = [w, from](LRESULT r, bool ok) {
+                    answer(from, w, r, ok ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
+                };
+            }
+            if (!win || !handOver(win, sm)) {
+                if (sm->reply) sm->reply(0, false);
+            }
+            break;
+        }
+        case kReply:
+            complete(w);
+            break;
+        case kQuery: {
+            auto win = findWindow(toHwnd(w.hwnd));
+            answer(from, w, win ? 1 : 0, ERROR_SUCCESS, win ? win->ownerTid : 0);
+            break;
+        }
+        case kFind: {
+            const char* text = reinterpret_cast<const char*>(payload);
+            const char* end = text + w.payloadSize;
+            const char* cls = text;
+            const char* title = static_cast<const char*>(std::memchr(text, 0, w.payloadSize));
+            if (!title || title + 1 >= end || end[-1] != 0) break;  // malformed
+            ++title;
+            HWND found = findLocal((w.flags & kFlagClass) ? cls : nullptr,
+                                   (w.flags & kFlagTitle) ? title : nullptr);
+            answer(from, w, static_cast<int64_t>(hwndValue(found)), ERROR_SUCCESS);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void receiverLoop(int fd) {
+    std::vector<unsigned char> buffer(sizeof(WireMessage) + kMaxPayload + 1);
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
+    const uid_t myUid = ::geteuid();
+    const gid_t myGid = ::getegid();
+    for (;;) {
+        iovec iov{buffer.data(), buffer.size()};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;  // the socket was closed
+        }
+        const ucred* cred = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+                cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        }
+        if (!cred || (cred->uid != myUid && cred->gid != myGid)) continue;  // not one of ours
+        if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) < sizeof(WireMessage)) continue;
+        WireMessage w;
+        std::memcpy(&w, buffer.data(), sizeof w);
+        if (w.magic != kMagic || w.version != kVersion ||
+            w.payloadSize != static_cast<size_t>(n) - sizeof w)
+            continue;
+        handle(w, buffer.data() + sizeof w, cred->pid);
+    }
+}
+
+void removeOwnEndpoint() {
+    auto& e = endpoint();
+    if (e.up && e.pid == ::getpid()) ::unlink((e.dir / socketName(e.pid)).c_str());
+}
+
+void forgetAfterFork() {
+    // A forked child has no receiver thread and another pid: it starts its own endpoint.
+    auto& e = endpoint();
+    if (e.fd >= 0) ::close(e.fd);
+    e.fd = -1;
+    e.up = false;
+    e.tried = false;
+}
+
+bool start(Endpoint& e) {
+    e.pid = ::getpid();
+    e.dir = qel::runDir() / "msg";
+    std::error_code ec;
+    if (std::filesystem::create_directories(e.dir, ec)) ::chmod(e.dir.c_str(), 0770);
+    if (e.dirFd >= 0) ::close(e.dirFd);
+    e.dirFd = ::open(e.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr;
+    socklen_t len;
+    const auto path = e.dir / socketName(e.pid);
+    ::unlink(path.c_str());  // left by a dead process that had our pid
+    const int on = 1;
+    timeval sendLimit{2, 0};  // a peer whose socket stays full must not block us for ever
+    if (!addressOf(e, e.pid, addr, len) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) ||
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit)) {
+        ::close(fd);
+        return false;
+    }
+    ::chmod(path.c_str(), 0660);
+    e.fd = fd;
+    e.up = true;
+    static bool hooksInstalled = false;
+    if (!hooksInstalled) {
+        hooksInstalled = true;
+        std::atexit(removeOwnEndpoint);
+        ::pthread_atfork(nullptr, nullptr, forgetAfterFork);
+    }
+    std::thread(receiverLoop, fd).detach();
+    peers();  // sweeps endpoints of processes that are gone
+    return true;
+}
+
+// Registers a request, sends it and waits (serving the caller's queue) for its answer, the death
+// of the peer or the deadline. Returns the error code; the answer goes to *out.
+DWORD request(pid_t pid, WireMessage w, const void* payload, size_t payloadSize, uint64_t deadline,
+              WireMessage* out) {
+    auto& e = endpoint();
+    auto q = currentQueue();
+    auto p = std::make_shared<Pending>();
+    p->waiter = q;
+    {
+        std::lock_guard lock(e.pendingMutex);
+        w.token = e.nextToken++;
+        e.pending.emplace(w.token, p);
+    }
+    auto forget = [&] {
+        std::lock_guard lock(e.pendingMutex);
+        e.pending.erase(w.token);
+    };
+    DWORD err = sendTo(pid, w, payload, payloadSize);
+    if (err != ERROR_SUCCESS) {
+        forget();
+        return err;
+    }
+    bool peerGone = false;
+    // waitServing wakes in short slices, so a peer that dies is noticed soon.
+    waitServing(q, deadline, [&] { return p->done || (peerGone = !processAlive(pid)); });
+    std::lock_guard lock(q->mutex);
+    if (p->done) {
+        *out = p->answer;
+        return ERROR_SUCCESS;
+    }
+    forget();
+    return peerGone ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT;
+}
+
+}  // namespace
 
 bool endpointUp() {
-    return false;
+    auto& e = endpoint();
+    std::lock_guard lock(e.mutex);
+    if (e.up && e.pid == ::getpid()) return true;
+    if (e.tried && e.pid == ::getpid()) return false;
+    e.tried = true;
+    e.up = start(e);
+    return e.up;
 }
-DWORD remotePost(HWND, UINT, WPARAM, LPARAM) {
-    return ERROR_INVALID_WINDOW_HANDLE;
+
+DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!endpointUp()) return ERROR_INVALID_WINDOW_HANDLE;
+    WireMessage w = wire(kPost);
+    w.hwnd = hwndValue(hwnd);
+    w.message = message;
+    w.wParam = wParam;
+    w.lParam = lParam;
+    return sendTo(hwndPid(hwnd), w, nullptr, 0);
 }
-DWORD remoteThreadPost(pid_t, DWORD, UINT, WPARAM, LPARAM) {
-    return ERROR_INVALID_THREAD_ID;
+
+DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!endpointUp()) return ERROR_INVALID_THREAD_ID;
+    WireMessage w = wire(kThreadPost);
+    w.threadId = tid;
+    w.message = message;
+    w.wParam = wParam;
+    w.lParam = lParam;
+    DWORD e = sendTo(pid, w, nullptr, 0);
+    return e == ERROR_INVALID_WINDOW_HANDLE ? ERROR_INVALID_THREAD_ID : e;
 }
-void remoteBroadcast(UINT, WPARAM, LPARAM) {}
-DWORD remoteSend(HWND, UINT, WPARAM, LPARAM, uint64_t, LRESULT*, bool) {
-    return ERROR_INVALID_WINDOW_HANDLE;
+
+void remoteBroadcast(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!endpointUp()) return;
+    WireMessage w = wire(kBroadcast);
+    w.message = message;
+    w.wParam = wParam;
+    w.lParam = lParam;
+    for (pid_t pid : peers()) sendTo(pid, w, nullptr, 0);
 }
-std::optional<std::pair<bool, DWORD>> remoteQuery(HWND) {
-    return std::nullopt;
+
+DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t timeoutMs,
+                 LRESULT* result, bool wait) {
+    if (!endpointUp()) return ERROR_INVALID_WINDOW_HANDLE;
+    WireMessage w = wire(wait ? kSend : kSendNotify);
+    w.hwnd = hwndValue(hwnd);
+    w.message = message;
+    w.wParam = wParam;
+    w.lParam = lParam;
+    const void* payload = nullptr;
+    size_t payloadSize = 0;
+    if (message == WM_COPYDATA && lParam) {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (cds->cbData > kMaxPayload || (cds->cbData && !cds->lpData))
+            return ERROR_INVALID_PARAMETER;
+        w.flags |= kFlagCopyData;
+        w.extra = cds->dwData;
+        w.lParam = 0;
+        payload = cds->lpData;
+        payloadSize = cds->cbData;
+    }
+    w.payloadSize = static_cast<uint32_t>(payloadSize);
+    if (!wait) return sendTo(hwndPid(hwnd), w, payload, payloadSize);
+    const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : Clock::now() + timeoutMs;
+    WireMessage reply;
+    DWORD err = request(hwndPid(hwnd), w, payload, payloadSize, deadline, &reply);
+    if (err != ERROR_SUCCESS) return err;
+    if (reply.status != ERROR_SUCCESS) return reply.status;
+    if (result) *result = static_cast<LRESULT>(reply.result);
+    return ERROR_SUCCESS;
 }
-HWND remoteFind(const char*, const char*) {
+
+std::optional<std::pair<bool, DWORD>> remoteQuery(HWND hwnd) {
+    if (!endpointUp()) return std::nullopt;
+    WireMessage w = wire(kQuery);
+    w.hwnd = hwndValue(hwnd);
+    WireMessage reply;
+    if (request(hwndPid(hwnd), w, nullptr, 0, UINT64_MAX, &reply) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::make_pair(reply.result != 0, reply.threadId);
+}
+
+HWND remoteFind(const char* className, const char* title) {
+    if (!endpointUp()) return nullptr;
+    WireMessage w = wire(kFind);
+    std::string payload;
+    payload += className ? className : "";
+    payload += '\0';
+    payload += title ? title : "";
+    payload += '\0';
+    if (payload.size() > kMaxPayload) return nullptr;
+    w.flags = (className ? kFlagClass : 0) | (title ? kFlagTitle : 0);
+    w.payloadSize = static_cast<uint32_t>(payload.size());
+    for (pid_t pid : peers()) {
+        WireMessage reply;
+        if (request(pid, w, payload.data(), payload.size(), UINT64_MAX, &reply) == ERROR_SUCCESS &&
+            reply.result != 0)
+            return toHwnd(static_cast<uint64_t>(reply.result));
+    }
     return nullptr;
 }
-pid_t processOfThread(DWORD) {
+
+pid_t processOfThread(DWORD tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Tgid:", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 5));
+    }
     return 0;
 }
 

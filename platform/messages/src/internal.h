@@ -120,7 +120,6 @@ void serveSent(const std::shared_ptr<ThreadQueue>& q);
 HWND findLocal(const char* className, const char* title);
 
 // --- The endpoint (endpoint.cpp). ---
-std::filesystem::path stationRoot();
 // Starts the endpoint once per process when possible.
 bool endpointUp();
 DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

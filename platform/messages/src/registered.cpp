@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "qel/base/handle.h"
+#include "qel/base/station_root.h"
 
 namespace qel::msg {
 namespace {
@@ -127,7 +128,7 @@ UINT RegisterWindowMessage(LPCSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const auto file = stationRoot() / "messages.tbl";
+    const auto file = qel::stationRoot() / "messages.tbl";
     const std::string folded = foldCase(name);
     const std::string key = file.string() + '\n' + folded;
     auto& c = cache();

@@ -1,7 +1,6 @@
 #include "qel/messages/messages.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,26 +11,9 @@
 
 #include "qel/base/handle.h"
 #include "qel/clock/clock.h"
+#include "qel/testsupport/temp_station_root.h"
 
 namespace {
-
-// A fresh station root for the test's process.
-class LocalRoot {
-  public:
-    LocalRoot() {
-        char tmpl[] = "/tmp/qel-msg-test-XXXXXX";
-        m_path = ::mkdtemp(tmpl);
-        ::setenv("QEL_STATION_ROOT", m_path.c_str(), 1);
-    }
-    ~LocalRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 // Records what a window receives (window procedures are plain functions: the log is global).
 struct Received {
@@ -81,7 +63,7 @@ class Messages : public ::testing::Test {
         while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
     }
 
-    LocalRoot m_root;
+    qel::test::TempStationRoot m_root;
     std::vector<Received> m_log;
     std::vector<HWND> m_windows;
 };
@@ -416,16 +398,10 @@ TEST_F(Messages, PumpingWaitDropsInputAndRunsTimers) {
     for (UINT m : {WM_KEYDOWN, WM_CHAR, WM_UNICHAR, WM_MOUSEMOVE, WM_LBUTTONDBLCLK, WM_MOUSELAST,
                    WM_USER, 0x0099u, 0x0109u, 0x020Au})
         ASSERT_TRUE(PostMessage(h, m, 0, 0));
-    std::atomic<bool> flag{false};
-    std::thread setter([&] {
-        qel::Clock::sleep(2000);
-        flag = true;
-    });
+    // The wait ends when the timer has run five times: it ran while the thread waited.
     const uint64_t start = qel::Clock::now();
-    EXPECT_TRUE(qel::pumpUntil([&] { return flag.load(); }, INFINITE, 100));
-    setter.join();
-    EXPECT_GE(qel::Clock::now() - start, 2000u);
-    EXPECT_GE(calls.size(), 5u) << "the timer ran while waiting";
+    EXPECT_TRUE(qel::pumpUntil([&] { return calls.size() >= 5; }, INFINITE, 1000));
+    EXPECT_GE(qel::Clock::now() - start, 500u);
     auto got = messagesOf(h);
     std::erase_if(got, [](UINT m) { return m == WM_NCCREATE || m == WM_CREATE; });
     EXPECT_EQ(got, (std::vector<UINT>{WM_USER, 0x0099u, 0x0109u, 0x020Au}));

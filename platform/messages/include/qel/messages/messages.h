@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "qel/base/handle.h"  // GetLastError
 #include "qel/base/types.h"
 
 struct HWND__;

@@ -1,0 +1,239 @@
+// Messaging between two station processes: the test and qel_messages_peer.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qel/base/station_root.h"
+#include "qel/messages/messages.h"
+#include "qel/testsupport/temp_station_root.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr UINT kReady = WM_APP + 1;
+constexpr UINT kEcho = WM_APP + 2;
+constexpr UINT kHiddenEcho = WM_APP + 3;
+
+std::string peerPath() {
+    const char* dir = std::getenv("QEL_BUILD_DIR");
+    return std::string(dir ? dir : ".") + "/bin/qel_messages_peer";
+}
+
+// Runs the peer; with output, collects its standard output until it ends.
+pid_t spawnPeer(std::vector<std::string> args, std::string* output = nullptr) {
+    args.insert(args.begin(), peerPath());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+        if (::pipe(pipeFds) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        ::close(pipeFds[1]);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) output->append(buf, n);
+        ::close(pipeFds[0]);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<UINT> registerInPeer(std::vector<std::string> names) {
+    names.insert(names.begin(), "register");
+    std::string out;
+    pid_t pid = spawnPeer(names, &out);
+    EXPECT_EQ(waitExit(pid), 0);
+    std::vector<UINT> ids;
+    for (size_t pos = 0; pos < out.size();) {
+        size_t end = out.find('\n', pos);
+        ids.push_back(static_cast<UINT>(std::stoul(out.substr(pos, end - pos))));
+        pos = end + 1;
+    }
+    return ids;
+}
+
+TEST(CrossProcess, RegisteredMessagesAgreeAcrossProcessesAndRestarts) {
+    qel::test::TempStationRoot root;
+    UINT mine = RegisterWindowMessage("WM_PRESSDECK_END_COMPLETE");
+    auto first = registerInPeer({"PRESSDECK_STOP_QUEUE", "wm_pressdeck_end_complete"});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1], mine) << "same name, other case, other process";
+    EXPECT_NE(first[0], mine);
+    auto restarted = registerInPeer({"PRESSDECK_START_QUEUE", "PRESSDECK_STOP_QUEUE"});
+    ASSERT_EQ(restarted.size(), 2u);
+    EXPECT_EQ(restarted[1], first[0]) << "a new process gets the id of the first";
+    EXPECT_NE(restarted[0], first[0]);
+    EXPECT_EQ(RegisterWindowMessage("PRESSDECK_START_QUEUE"), restarted[0]);
+}
+
+// What the test's windows receive.
+struct Got {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Got>* g_got = nullptr;
+
+LRESULT recordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (g_got && message >= WM_USER) g_got->push_back({hwnd, message, wParam, lParam});
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class EchoPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_got = &m_got;
+        WNDCLASS wc{};
+        wc.lpfnWndProc = recordProc;
+        wc.lpszClassName = "QelCrossTest";
+        RegisterClass(&wc);
+        m_window = CreateWindowEx(0, "QelCrossTest", "test", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr);
+        m_hidden = CreateWindowEx(0, "QelCrossTest", "test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+        ASSERT_TRUE(m_window && m_hidden);
+        char text[32];
+        std::snprintf(text, sizeof text, "%llx",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_window)));
+        m_pid = spawnPeer({"echo", text});
+        ASSERT_GT(m_pid, 0);
+        ASSERT_TRUE(waitFor([&] { return count(kReady) == 1; }));
+        m_peer = reinterpret_cast<HWND>(find(kReady)[0].wParam);
+        m_peerThread = static_cast<DWORD>(find(kReady)[0].lParam);
+    }
+    void TearDown() override {
+        if (m_pid > 0) {
+            PostMessage(m_peer, WM_USER + 99, 0, 0);
+            waitExit(m_pid);
+        }
+        DestroyWindow(m_window);
+        DestroyWindow(m_hidden);
+        g_got = nullptr;
+    }
+    // Pumps until pred holds (limit: 20 s of station time).
+    bool waitFor(const std::function<bool()>& pred) { return qel::pumpUntil(pred, 20000, 5); }
+    std::vector<Got> find(UINT message) const {
+        std::vector<Got> out;
+        for (auto& g : m_got)
+            if (g.message == message) out.push_back(g);
+        return out;
+    }
+    size_t count(UINT message) const { return find(message).size(); }
+
+    qel::test::TempStationRoot m_root;
+    std::vector<Got> m_got;
+    HWND m_window = nullptr;
+    HWND m_hidden = nullptr;
+    HWND m_peer = nullptr;
+    DWORD m_peerThread = 0;
+    pid_t m_pid = -1;
+};
+
+TEST_F(EchoPeer, BroadcastReachesEveryTopLevelWindowInOrder) {
+    const UINT id = RegisterWindowMessage("QEL_TEST_BROADCAST");
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(PostMessage(HWND_BROADCAST, id, 0, i));
+    ASSERT_TRUE(waitFor([&] { return count(kEcho) == kCount; }));
+    auto echoed = find(kEcho);
+    auto own = find(id);
+    ASSERT_EQ(own.size(), static_cast<size_t>(kCount)) << "the sender's own window too";
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(echoed[i].wParam, id);
+        EXPECT_EQ(echoed[i].lParam, i) << "arrival order in the other process";
+        EXPECT_EQ(own[i].lParam, i);
+        EXPECT_EQ(own[i].hwnd, m_window);
+    }
+    // Message-only windows are skipped, here and there; a direct post reaches the hidden window.
+    EXPECT_EQ(count(kHiddenEcho), 0u);
+    for (auto& g : m_got) EXPECT_NE(g.hwnd, m_hidden);
+}
+
+TEST_F(EchoPeer, PostSendQueryAndFindAcrossProcesses) {
+    ASSERT_TRUE(PostMessage(m_peer, WM_USER + 5, 0, 77));
+    ASSERT_TRUE(PostThreadMessage(m_peerThread, WM_USER + 6, 0, 78));
+    ASSERT_TRUE(waitFor([&] { return count(kEcho) == 2; }));
+    EXPECT_EQ(find(kEcho)[0].wParam, WM_USER + 5u);
+    EXPECT_EQ(find(kEcho)[0].lParam, 77);
+    EXPECT_EQ(find(kEcho)[1].wParam, WM_USER + 6u);
+
+    EXPECT_EQ(SendMessage(m_peer, WM_USER + 1, 14, 0), 42);
+    const char bytes[] = {1, 2, 3, 4};
+    COPYDATASTRUCT cds{100, sizeof bytes, const_cast<char*>(bytes)};
+    EXPECT_EQ(SendMessage(m_peer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_window),
+                          reinterpret_cast<LPARAM>(&cds)),
+              110);
+
+    EXPECT_TRUE(IsWindow(m_peer));
+    DWORD pid = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(m_peer, &pid), m_peerThread);
+    EXPECT_EQ(pid, static_cast<DWORD>(m_pid));
+    EXPECT_EQ(FindWindow("qelecho", "echo"), m_peer) << "a top-level window of another process";
+    EXPECT_EQ(FindWindow("QelEchoHidden", nullptr), nullptr);
+
+    // The peer ends: its windows are dead for us, and its endpoint is gone.
+    ASSERT_TRUE(PostMessage(m_peer, WM_USER + 99, 0, 0));
+    EXPECT_EQ(waitExit(m_pid), 0);
+    const auto endpoint = qel::runDir() / "msg" / (std::to_string(m_pid) + ".sock");
+    m_pid = -1;
+    EXPECT_FALSE(std::filesystem::exists(endpoint));
+    EXPECT_FALSE(IsWindow(m_peer));
+    EXPECT_FALSE(PostMessage(m_peer, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(SendMessage(m_peer, WM_USER + 1, 1, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(EchoPeer, EndpointsOfDeadProcessesAreSweptAndStrangersIgnored) {
+    // The endpoint of a crashed process (its file stays behind) is removed by the next broadcast.
+    std::string unused;
+    pid_t gone = spawnPeer({"register"}, &unused);
+    waitExit(gone);
+    const auto stale = qel::runDir() / "msg" / (std::to_string(gone) + ".sock");
+    {
+        std::FILE* f = std::fopen(stale.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    const auto ours = qel::runDir() / "msg" / (std::to_string(::getpid()) + ".sock");
+    ASSERT_TRUE(std::filesystem::exists(ours));
+    EXPECT_EQ(std::filesystem::status(ours).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::group_write);
+    ASSERT_TRUE(PostMessage(HWND_BROADCAST, WM_USER + 7, 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    ASSERT_TRUE(waitFor([&] { return count(kEcho) == 1; }));
+
+    // A handle naming a process that does not exist, or a window that never existed.
+    HWND bogus = reinterpret_cast<HWND>((static_cast<uintptr_t>(gone) << 32) | 0x12345);
+    EXPECT_FALSE(PostMessage(bogus, WM_USER, 0, 0));
+    EXPECT_FALSE(IsWindow(bogus));
+    HWND neverMade = reinterpret_cast<HWND>((static_cast<uintptr_t>(m_pid) << 32) | 0x10);
+    EXPECT_FALSE(IsWindow(neverMade));
+    EXPECT_EQ(SendMessage(neverMade, WM_USER + 1, 1, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+}  // namespace
