@@ -24,7 +24,9 @@ BSTR allocBytes(const void* bytes, size_t length) {
     return reinterpret_cast<BSTR>(text);
 }
 
-char* blockOf(BSTR s) { return reinterpret_cast<char*>(s) - sizeof(uint32_t); }
+char* blockOf(BSTR s) {
+    return reinterpret_cast<char*>(s) - sizeof(uint32_t);
+}
 
 size_t textLen(const OLECHAR* s) {
     size_t n = 0;
@@ -43,7 +45,9 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     return allocBytes(text, static_cast<size_t>(length) * sizeof(OLECHAR));
 }
 
-BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) { return allocBytes(bytes, length); }
+BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) {
+    return allocBytes(bytes, length);
+}
 
 INT SysReAllocString(BSTR* target, const OLECHAR* text) {
     if (!target) return FALSE;
@@ -70,7 +74,9 @@ UINT SysStringByteLen(BSTR text) {
     return n;
 }
 
-UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR text) {
+    return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 
 namespace qel {
 
@@ -169,6 +175,8 @@ std::u16string_view bstrView(BSTR text) {
     return std::u16string_view(text, SysStringLen(text));
 }
 
-std::string utf8FromBstr(BSTR text) { return utf16ToUtf8(bstrView(text)); }
+std::string utf8FromBstr(BSTR text) {
+    return utf16ToUtf8(bstrView(text));
+}
 
 }  // namespace qel

@@ -18,7 +18,7 @@ struct ConnectionCopy {
     }
 };
 class ConnectionEnum final : public ComObject<IEnumConnections> {
-public:
+  public:
     ConnectionEnum(std::shared_ptr<std::vector<ConnectionItem>> items, size_t pos)
         : m_items(std::move(items)), m_pos(pos) {}
     HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
@@ -38,17 +38,17 @@ public:
         return S_OK;
     }
     HRESULT Clone(IEnumConnections** out) override {
-        return createInstance<ConnectionEnum>(IEnumConnections::iid,
-                                              reinterpret_cast<void**>(out), m_items, m_pos);
+        return createInstance<ConnectionEnum>(IEnumConnections::iid, reinterpret_cast<void**>(out),
+                                              m_items, m_pos);
     }
 
-private:
+  private:
     std::shared_ptr<std::vector<ConnectionItem>> m_items;
     size_t m_pos;
 };
 
 class PointEnum final : public ComObject<IEnumConnectionPoints> {
-public:
+  public:
     PointEnum(std::shared_ptr<std::vector<ComPtr<IConnectionPoint>>> items, size_t pos)
         : m_items(std::move(items)), m_pos(pos) {}
     HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
@@ -70,11 +70,11 @@ public:
         return S_OK;
     }
     HRESULT Clone(IEnumConnectionPoints** out) override {
-        return createInstance<PointEnum>(IEnumConnectionPoints::iid,
-                                         reinterpret_cast<void**>(out), m_items, m_pos);
+        return createInstance<PointEnum>(IEnumConnectionPoints::iid, reinterpret_cast<void**>(out),
+                                         m_items, m_pos);
     }
 
-private:
+  private:
     std::shared_ptr<std::vector<ComPtr<IConnectionPoint>>> m_items;
     size_t m_pos;
 };
@@ -95,8 +95,12 @@ HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-ULONG ConnectionPoint::AddRef() { return m_container->AddRef(); }
-ULONG ConnectionPoint::Release() { return m_container->Release(); }
+ULONG ConnectionPoint::AddRef() {
+    return m_container->AddRef();
+}
+ULONG ConnectionPoint::Release() {
+    return m_container->Release();
+}
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
     if (!iid) return E_POINTER;

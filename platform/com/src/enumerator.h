@@ -12,7 +12,7 @@ namespace qel::detail {
 // is given up when the snapshot goes.
 template <class IEnum, class Item, class Traits>
 class Enumerator final : public ComObject<IEnum> {
-public:
+  public:
     explicit Enumerator(std::shared_ptr<std::vector<Item>> items, size_t pos = 0)
         : m_items(std::move(items)), m_pos(pos) {}
 
@@ -41,7 +41,7 @@ public:
                                           m_pos);
     }
 
-private:
+  private:
     std::shared_ptr<std::vector<Item>> m_items;
     size_t m_pos;
 };

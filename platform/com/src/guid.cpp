@@ -49,8 +49,12 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
     return 39;
 }
 
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* out) { return qel::allocGuidString(clsid, out); }
-HRESULT StringFromIID(REFIID iid, LPOLESTR* out) { return qel::allocGuidString(iid, out); }
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* out) {
+    return qel::allocGuidString(clsid, out);
+}
+HRESULT StringFromIID(REFIID iid, LPOLESTR* out) {
+    return qel::allocGuidString(iid, out);
+}
 
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID out) {
     if (!text || !out) return E_INVALIDARG;

@@ -11,10 +11,26 @@ namespace {
 
 bool isKnownType(VARTYPE vt) {
     switch (vt & VT_TYPEMASK) {
-        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-        case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN:
-        case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8:
-        case VT_INT: case VT_UINT: case VT_HRESULT:
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_BSTR:
+        case VT_DISPATCH:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_UNKNOWN:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_HRESULT:
             return true;
         case VT_VARIANT:
             return (vt & VT_BYREF) != 0;
@@ -41,35 +57,68 @@ bool readValue(const VARIANT& v, Value& out) {
     auto sgn = [&](int64_t x) { out.kind = Value::Signed, out.i = x; };
     auto uns = [&](uint64_t x) { out.kind = Value::Unsigned, out.u = x; };
     switch (t) {
-        case VT_EMPTY: out.kind = Value::Empty; return !ref;
-        case VT_NULL: out.kind = Value::Null; return !ref;
-        case VT_I1: sgn(ref ? *v.pcVal : v.cVal); return true;
-        case VT_I2: sgn(ref ? *v.piVal : v.iVal); return true;
-        case VT_I4: sgn(ref ? *v.plVal : v.lVal); return true;
-        case VT_INT: sgn(ref ? *v.pintVal : v.intVal); return true;
-        case VT_I8: sgn(ref ? *v.pllVal : v.llVal); return true;
-        case VT_UI1: uns(ref ? *v.pbVal : v.bVal); return true;
-        case VT_UI2: uns(ref ? *v.puiVal : v.uiVal); return true;
-        case VT_UI4: uns(ref ? *v.pulVal : v.ulVal); return true;
-        case VT_UINT: uns(ref ? *v.puintVal : v.uintVal); return true;
-        case VT_UI8: uns(ref ? *v.pullVal : v.ullVal); return true;
-        case VT_R4: out.kind = Value::Real, out.d = ref ? *v.pfltVal : v.fltVal; return true;
-        case VT_R8: out.kind = Value::Real, out.d = ref ? *v.pdblVal : v.dblVal; return true;
+        case VT_EMPTY:
+            out.kind = Value::Empty;
+            return !ref;
+        case VT_NULL:
+            out.kind = Value::Null;
+            return !ref;
+        case VT_I1:
+            sgn(ref ? *v.pcVal : v.cVal);
+            return true;
+        case VT_I2:
+            sgn(ref ? *v.piVal : v.iVal);
+            return true;
+        case VT_I4:
+            sgn(ref ? *v.plVal : v.lVal);
+            return true;
+        case VT_INT:
+            sgn(ref ? *v.pintVal : v.intVal);
+            return true;
+        case VT_I8:
+            sgn(ref ? *v.pllVal : v.llVal);
+            return true;
+        case VT_UI1:
+            uns(ref ? *v.pbVal : v.bVal);
+            return true;
+        case VT_UI2:
+            uns(ref ? *v.puiVal : v.uiVal);
+            return true;
+        case VT_UI4:
+            uns(ref ? *v.pulVal : v.ulVal);
+            return true;
+        case VT_UINT:
+            uns(ref ? *v.puintVal : v.uintVal);
+            return true;
+        case VT_UI8:
+            uns(ref ? *v.pullVal : v.ullVal);
+            return true;
+        case VT_R4:
+            out.kind = Value::Real, out.d = ref ? *v.pfltVal : v.fltVal;
+            return true;
+        case VT_R8:
+            out.kind = Value::Real, out.d = ref ? *v.pdblVal : v.dblVal;
+            return true;
         case VT_BOOL:
             out.kind = Value::Bool, out.b = (ref ? *v.pboolVal : v.boolVal) != 0;
             return true;
-        case VT_ERROR: case VT_HRESULT:
+        case VT_ERROR:
+        case VT_HRESULT:
             out.kind = Value::Error, out.i = ref ? *v.pscode : v.scode;
             return true;
-        case VT_BSTR: out.kind = Value::Text, out.text = ref ? *v.pbstrVal : v.bstrVal; return true;
+        case VT_BSTR:
+            out.kind = Value::Text, out.text = ref ? *v.pbstrVal : v.bstrVal;
+            return true;
         case VT_UNKNOWN:
             out.kind = Value::Interface, out.unk = ref ? *v.ppunkVal : v.punkVal;
             return true;
         case VT_DISPATCH:
             out.kind = Value::Interface, out.unk = ref ? *v.ppdispVal : v.pdispVal;
             return true;
-        case VT_VARIANT: return ref && readValue(*v.pvarVal, out);
-        default: return false;
+        case VT_VARIANT:
+            return ref && readValue(*v.pvarVal, out);
+        default:
+            return false;
     }
 }
 
@@ -118,8 +167,12 @@ HRESULT parseNumber(BSTR text, Value& out) {
 // The value as an integer within [lo, hi] (signed) or [0, uhi] (unsigned targets).
 HRESULT toSigned(const Value& v, int64_t lo, int64_t hi, int64_t& out) {
     switch (v.kind) {
-        case Value::Empty: out = 0; return S_OK;
-        case Value::Bool: out = v.b ? -1 : 0; return S_OK;
+        case Value::Empty:
+            out = 0;
+            return S_OK;
+        case Value::Bool:
+            out = v.b ? -1 : 0;
+            return S_OK;
         case Value::Signed:
             if (v.i < lo || v.i > hi) return DISP_E_OVERFLOW;
             out = v.i;
@@ -136,14 +189,19 @@ HRESULT toSigned(const Value& v, int64_t lo, int64_t hi, int64_t& out) {
             out = static_cast<int64_t>(r);
             return S_OK;
         }
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
 HRESULT toUnsigned(const Value& v, uint64_t hi, uint64_t& out) {
     switch (v.kind) {
-        case Value::Empty: out = 0; return S_OK;
-        case Value::Bool: out = v.b ? hi : 0; return S_OK;  // true is all ones
+        case Value::Empty:
+            out = 0;
+            return S_OK;
+        case Value::Bool:
+            out = v.b ? hi : 0;
+            return S_OK;  // true is all ones
         case Value::Signed:
             if (v.i < 0 || static_cast<uint64_t>(v.i) > hi) return DISP_E_OVERFLOW;
             out = static_cast<uint64_t>(v.i);
@@ -159,39 +217,58 @@ HRESULT toUnsigned(const Value& v, uint64_t hi, uint64_t& out) {
             out = static_cast<uint64_t>(r);
             return S_OK;
         }
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
 HRESULT toReal(const Value& v, double& out) {
     switch (v.kind) {
-        case Value::Empty: out = 0; return S_OK;
-        case Value::Bool: out = v.b ? -1 : 0; return S_OK;
-        case Value::Signed: out = static_cast<double>(v.i); return S_OK;
-        case Value::Unsigned: out = static_cast<double>(v.u); return S_OK;
-        case Value::Real: out = v.d; return S_OK;
-        default: return DISP_E_TYPEMISMATCH;
+        case Value::Empty:
+            out = 0;
+            return S_OK;
+        case Value::Bool:
+            out = v.b ? -1 : 0;
+            return S_OK;
+        case Value::Signed:
+            out = static_cast<double>(v.i);
+            return S_OK;
+        case Value::Unsigned:
+            out = static_cast<double>(v.u);
+            return S_OK;
+        case Value::Real:
+            out = v.d;
+            return S_OK;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
 HRESULT toText(const Value& v, USHORT flags, BSTR& out) {
     char buf[64];
     switch (v.kind) {
-        case Value::Empty: buf[0] = 0; break;
-        case Value::Bool:
-            std::snprintf(buf, sizeof buf, "%s",
-                          (flags & VARIANT_ALPHABOOL) ? (v.b ? "True" : "False")
-                                                      : (v.b ? "-1" : "0"));
+        case Value::Empty:
+            buf[0] = 0;
             break;
-        case Value::Signed: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i)); break;
+        case Value::Bool:
+            std::snprintf(
+                buf, sizeof buf, "%s",
+                (flags & VARIANT_ALPHABOOL) ? (v.b ? "True" : "False") : (v.b ? "-1" : "0"));
+            break;
+        case Value::Signed:
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i));
+            break;
         case Value::Unsigned:
             std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.u));
             break;
-        case Value::Real: std::snprintf(buf, sizeof buf, "%.15g", v.d); break;
+        case Value::Real:
+            std::snprintf(buf, sizeof buf, "%.15g", v.d);
+            break;
         case Value::Text:
             out = v.text ? SysAllocStringLen(v.text, SysStringLen(v.text)) : SysAllocString(u"");
             return out ? S_OK : E_OUTOFMEMORY;
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
     out = qel::bstrFromUtf8(buf);
     return out ? S_OK : E_OUTOFMEMORY;
@@ -210,19 +287,26 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
     uint64_t u = 0;
     double d = 0;
     switch (vt) {
-        case VT_EMPTY: return S_OK;
-        case VT_NULL: result.vt = VT_NULL; return S_OK;
+        case VT_EMPTY:
+            return S_OK;
+        case VT_NULL:
+            result.vt = VT_NULL;
+            return S_OK;
         case VT_I1:
-            if (SUCCEEDED(hr = toSigned(v, INT8_MIN, INT8_MAX, i))) result.cVal = static_cast<CHAR>(i);
+            if (SUCCEEDED(hr = toSigned(v, INT8_MIN, INT8_MAX, i)))
+                result.cVal = static_cast<CHAR>(i);
             break;
         case VT_I2:
-            if (SUCCEEDED(hr = toSigned(v, INT16_MIN, INT16_MAX, i))) result.iVal = static_cast<SHORT>(i);
+            if (SUCCEEDED(hr = toSigned(v, INT16_MIN, INT16_MAX, i)))
+                result.iVal = static_cast<SHORT>(i);
             break;
         case VT_I4:
-            if (SUCCEEDED(hr = toSigned(v, INT32_MIN, INT32_MAX, i))) result.lVal = static_cast<LONG>(i);
+            if (SUCCEEDED(hr = toSigned(v, INT32_MIN, INT32_MAX, i)))
+                result.lVal = static_cast<LONG>(i);
             break;
         case VT_INT:
-            if (SUCCEEDED(hr = toSigned(v, INT32_MIN, INT32_MAX, i))) result.intVal = static_cast<INT>(i);
+            if (SUCCEEDED(hr = toSigned(v, INT32_MIN, INT32_MAX, i)))
+                result.intVal = static_cast<INT>(i);
             break;
         case VT_I8:
             if (SUCCEEDED(hr = toSigned(v, INT64_MIN, INT64_MAX, i))) result.llVal = i;
@@ -262,7 +346,9 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
             if (v.kind != Value::Error) return DISP_E_TYPEMISMATCH;
             result.scode = static_cast<SCODE>(v.i);
             break;
-        case VT_BSTR: hr = toText(v, flags, result.bstrVal); break;
+        case VT_BSTR:
+            hr = toText(v, flags, result.bstrVal);
+            break;
         case VT_UNKNOWN:
         case VT_DISPATCH:
             if (v.kind != Value::Interface) return DISP_E_TYPEMISMATCH;
@@ -274,7 +360,8 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
                 if (FAILED(hr)) return E_NOINTERFACE;
             }
             break;
-        default: return DISP_E_BADVARTYPE;
+        default:
+            return DISP_E_BADVARTYPE;
     }
     if (FAILED(hr)) return hr;
     result.vt = vt;
@@ -295,10 +382,17 @@ HRESULT VariantClear(VARIANT* v) {
     if (!isKnownType(v->vt)) return DISP_E_BADVARTYPE;
     if (!(v->vt & VT_BYREF)) {
         switch (v->vt) {
-            case VT_BSTR: SysFreeString(v->bstrVal); break;
-            case VT_UNKNOWN: if (v->punkVal) v->punkVal->Release(); break;
-            case VT_DISPATCH: if (v->pdispVal) v->pdispVal->Release(); break;
-            default: break;
+            case VT_BSTR:
+                SysFreeString(v->bstrVal);
+                break;
+            case VT_UNKNOWN:
+                if (v->punkVal) v->punkVal->Release();
+                break;
+            case VT_DISPATCH:
+                if (v->pdispVal) v->pdispVal->Release();
+                break;
+            default:
+                break;
         }
     }
     VariantInit(v);

@@ -1,12 +1,13 @@
 // Objects: QueryInterface and reference counting rules, class factories, connection points and
 // late binding.
+#include "qel/com/object.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "qel/com/connection.h"
 #include "qel/com/dispatch.h"
-#include "qel/com/object.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct ITick : IUnknown {
 int g_alive = 0;
 
 class CCounter : public qel::ComObject<ICounter, INamed, IConnectionPointContainer> {
-public:
+  public:
     CCounter() { ++g_alive; }
     ~CCounter() override { --g_alive; }
 
@@ -55,7 +56,7 @@ public:
     }
     void FinalRelease() override { m_ticks.unadviseAll(); }
 
-protected:
+  protected:
     qel::DispatchMembers dispatchMembers() const override {
         static const qel::DispatchMember members[] = {{1, "Add"}, {2, "Total"}};
         return members;
@@ -74,13 +75,13 @@ protected:
         return DISP_E_MEMBERNOTFOUND;
     }
 
-private:
+  private:
     LONG m_total = 0;
     qel::ConnectionPoint m_ticks{this, ITick::iid};
 };
 
 class CTickSink : public qel::ComObject<ITick> {
-public:
+  public:
     HRESULT OnTick(LONG n) override {
         seen.push_back(n);
         return S_OK;
@@ -89,7 +90,7 @@ public:
 };
 
 class ObjectTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         EXPECT_EQ(g_alive, 0) << "an object was leaked";
         EXPECT_EQ(qel::moduleCanUnloadNow(), S_OK);

@@ -95,7 +95,10 @@ TEST(BstrTest, Utf8RoundTripsNonAsciiText) {
         std::u16string utf16;
     } cases[] = {
         {"ascii", "Faultdesk", u"Faultdesk"},
-        {"latin", "Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"},
+        {"latin",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Gr\u00FC\u00DFe"},
         {"japanese", "\xE5\xBC\x95\xE6\x95\xB0", u"\u5F15\u6570"},
         {"half-width katakana", "\xEF\xBD\xBB\xEF\xBE\x8E", u"\uFF7B\uFF8E"},
         {"astral", "\xF0\x9F\x93\xB7", u"\U0001F4F7"},
@@ -118,8 +121,14 @@ TEST(BstrTest, MalformedInputBecomesReplacementCharacters) {
         std::string utf8;
         std::u16string utf16;
     } cases[] = {
-        {"lone continuation", "a\x80" "b", u"a\uFFFDb"},
-        {"cut sequence then ascii", "\xE5\xBC" "A", u"\uFFFDA"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         u"a\uFFFDb"},
+        {"cut sequence then ascii",
+         "\xE5\xBC"
+         "A",
+         u"\uFFFDA"},
         {"cut at end", "x\xF0\x9F", u"x\uFFFD"},
         {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
@@ -129,7 +138,9 @@ TEST(BstrTest, MalformedInputBecomesReplacementCharacters) {
         EXPECT_EQ(qel::utf8ToUtf16(c.utf8), c.utf16);
     }
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(qel::utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(qel::utf16ToUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(VariantTest, ChangeTypeConvertsBetweenNumbersTextAndBooleans) {

@@ -24,7 +24,7 @@ struct IZOPErrInfo : IDispatch {
     virtual HRESULT get_ErrorCodeEx(LONG* pErrorCodeEx) = 0;
     virtual HRESULT get_ErrorStringEx(BSTR* pErrorStringEx) = 0;
 
-protected:
+  protected:
     ~IZOPErrInfo() = default;
 };
 
@@ -40,7 +40,7 @@ struct IZOPErrInfo2 : IDispatch {
     virtual HRESULT put_ErrorCodeEx(LONG ErrorCodeEx) = 0;
     virtual HRESULT put_ErrorStringEx(BSTR ErrorStringEx) = 0;
 
-protected:
+  protected:
     ~IZOPErrInfo2() = default;
 };
 
@@ -49,7 +49,7 @@ struct IZOPLanguage : IDispatch {
     virtual HRESULT get_LanguageCode(SHORT* pLanguageCode) = 0;
     virtual HRESULT put_LanguageCode(SHORT LanguageCode) = 0;
 
-protected:
+  protected:
     ~IZOPLanguage() = default;
 };
 
@@ -61,7 +61,7 @@ struct IZOPComInfo : IDispatch {
     virtual HRESULT get_DeviceProductName(BSTR* pDeviceProductName) = 0;
     virtual HRESULT get_DeviceVenderName(BSTR* pDeviceVenderName) = 0;
 
-protected:
+  protected:
     ~IZOPComInfo() = default;
 };
 
@@ -80,7 +80,7 @@ struct IZOPEvent : IDispatch {
     virtual HRESULT OnCommand(SHORT ComCategory, LONG eventID, LONG data0, LONG data1) = 0;
     virtual HRESULT FreezeEvent(LONG bFreezeSw, LONG bDeleteSw) = 0;
 
-protected:
+  protected:
     ~IZOPEvent() = default;
 };
 
@@ -97,7 +97,7 @@ struct IZOPFaultdesk : IDispatch {
                                     LONG* hh, LONG* mn, LONG* ss, BSTR* message, SHORT* level,
                                     SHORT numberEx, BSTR textEx, SHORT levelHint) = 0;
 
-protected:
+  protected:
     ~IZOPFaultdesk() = default;
 };
 
@@ -105,7 +105,7 @@ protected:
 struct IZOPFaultwords : IDispatch {
     static constexpr IID iid = qel::guid("{B5C5C2D0-BCB7-11D2-8CD6-0004AC440E9A}");
 
-protected:
+  protected:
     ~IZOPFaultwords() = default;
 };
 
@@ -121,7 +121,7 @@ struct IZOPKitroster : IDispatch {
     virtual HRESULT GetAt(LONG index, IUnknown** ppUnknown) = 0;
     virtual HRESULT GetCount(LONG* pCount) = 0;
 
-protected:
+  protected:
     ~IZOPKitroster() = default;
 };
 
@@ -133,7 +133,7 @@ struct IZOPGUIDList : IDispatch {
     virtual HRESULT GetAt(LONG index, GUID* pGUID) = 0;
     virtual HRESULT GetCount(LONG* pCount) = 0;
 
-protected:
+  protected:
     ~IZOPGUIDList() = default;
 };
 

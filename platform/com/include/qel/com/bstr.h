@@ -20,7 +20,8 @@
 BSTR SysAllocString(const OLECHAR* text);
 // A new BSTR of length characters copied from text (null text: the characters are zero).
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
-// A new BSTR of length bytes copied from bytes (null: zero bytes); the byte form keeps any odd byte.
+// A new BSTR of length bytes copied from bytes (null: zero bytes); the byte form keeps any odd
+// byte.
 BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length);
 // Replaces *target with a new copy of text; FALSE (and *target unchanged) when out of memory.
 INT SysReAllocString(BSTR* target, const OLECHAR* text);
@@ -46,7 +47,7 @@ std::u16string_view bstrView(BSTR text);
 
 // An owning BSTR (freed on destruction).
 class Bstr {
-public:
+  public:
     Bstr() = default;
     explicit Bstr(std::string_view utf8) : m_s(bstrFromUtf8(utf8)) {}
     explicit Bstr(const OLECHAR* text) : m_s(SysAllocString(text)) {}
@@ -84,7 +85,7 @@ public:
     std::string utf8() const { return utf8FromBstr(m_s); }
     std::u16string_view view() const { return bstrView(m_s); }
 
-private:
+  private:
     BSTR m_s = nullptr;
 };
 

@@ -32,7 +32,7 @@ struct IEnumGUID : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumGUID** out) = 0;
 
-protected:
+  protected:
     ~IEnumGUID() = default;
 };
 using IEnumCLSID = IEnumGUID;
@@ -45,7 +45,7 @@ struct IEnumCATEGORYINFO : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumCATEGORYINFO** out) = 0;
 
-protected:
+  protected:
     ~IEnumCATEGORYINFO() = default;
 };
 
@@ -60,7 +60,7 @@ struct ICatRegister : IUnknown {
     virtual HRESULT RegisterClassReqCategories(REFCLSID clsid, ULONG count, CATID* catids) = 0;
     virtual HRESULT UnRegisterClassReqCategories(REFCLSID clsid, ULONG count, CATID* catids) = 0;
 
-protected:
+  protected:
     ~ICatRegister() = default;
 };
 
@@ -77,7 +77,7 @@ struct ICatInformation : IUnknown {
     virtual HRESULT EnumImplCategoriesOfClass(REFCLSID clsid, IEnumGUID** out) = 0;
     virtual HRESULT EnumReqCategoriesOfClass(REFCLSID clsid, IEnumGUID** out) = 0;
 
-protected:
+  protected:
     ~ICatInformation() = default;
 };
 

@@ -101,7 +101,7 @@ struct IStream : IUnknown {
     // origin: 0 start, 1 current, 2 end.
     virtual HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) = 0;
 
-protected:
+  protected:
     ~IStream() = default;
 };
 using LPSTREAM = IStream*;

@@ -30,7 +30,7 @@ struct IEnumConnections : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnections** out) = 0;
 
-protected:
+  protected:
     ~IEnumConnections() = default;
 };
 
@@ -42,7 +42,7 @@ struct IConnectionPoint : IUnknown {
     virtual HRESULT Unadvise(DWORD cookie) = 0;
     virtual HRESULT EnumConnections(IEnumConnections** out) = 0;
 
-protected:
+  protected:
     ~IConnectionPoint() = default;
 };
 
@@ -53,7 +53,7 @@ struct IEnumConnectionPoints : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnectionPoints** out) = 0;
 
-protected:
+  protected:
     ~IEnumConnectionPoints() = default;
 };
 
@@ -63,7 +63,7 @@ struct IConnectionPointContainer : IUnknown {
     // CONNECT_E_NOCONNECTION when the object has no connection point for riid.
     virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** out) = 0;
 
-protected:
+  protected:
     ~IConnectionPointContainer() = default;
 };
 
@@ -76,7 +76,7 @@ namespace qel {
 
 // One outgoing interface of a source object. Not thread-safe: used on the source's thread.
 class ConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     // container: the source object (its references count for this member); iid: the outgoing
     // interface.
     ConnectionPoint(IConnectionPointContainer* container, const IID& iid);
@@ -100,7 +100,7 @@ public:
     // Releases every sink (the source's FinalRelease).
     void unadviseAll();
 
-private:
+  private:
     IConnectionPointContainer* m_container;
     IID m_iid;
     std::vector<ComPtr<IUnknown>> m_sinks;

@@ -13,7 +13,9 @@ using SCODE = LONG;
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
 namespace qel {
-constexpr HRESULT hresult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT hresult(uint32_t value) {
+    return static_cast<HRESULT>(value);
+}
 }  // namespace qel
 
 // The HRESULT of a system error code (qel/base/types.h): facility 7, the code in the low word.

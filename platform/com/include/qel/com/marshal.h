@@ -31,7 +31,7 @@ struct StubLink;  // one marshalled reference held by the owner's apartment
 
 // The link of a proxy to its object in the owner's apartment.
 class ApartmentChannel {
-public:
+  public:
     ApartmentChannel() = default;
     explicit ApartmentChannel(std::shared_ptr<detail::StubLink> link) : m_link(std::move(link)) {}
 
@@ -39,23 +39,23 @@ public:
     // interface pointer (of the interface the proxy stands for).
     HRESULT invoke(const std::function<HRESULT(IUnknown* target)>& call) const;
 
-private:
+  private:
     std::shared_ptr<detail::StubLink> m_link;
 };
 
 template <class I>
 class Proxy : public ComObject<I> {
-public:
+  public:
     using Interface = I;
     explicit Proxy(ApartmentChannel channel) : m_channel(std::move(channel)) {}
 
-protected:
+  protected:
     template <class F>
     HRESULT forward(F&& call) {
         return m_channel.invoke([&](IUnknown* target) { return call(static_cast<I*>(target)); });
     }
 
-private:
+  private:
     ApartmentChannel m_channel;
 };
 
@@ -70,13 +70,13 @@ HRESULT makeProxy(ApartmentChannel channel, void** ppv) {
 // object of the library that holds the proxy code, so that it goes when the library is unloaded).
 // Several libraries may register the same interface; any living registration is used.
 class ProxyRegistration {
-public:
+  public:
     ProxyRegistration(const IID& iid, ProxyFactory factory);
     ~ProxyRegistration();
     ProxyRegistration(const ProxyRegistration&) = delete;
     ProxyRegistration& operator=(const ProxyRegistration&) = delete;
 
-private:
+  private:
     IID m_iid;
     ProxyFactory m_factory;
 };

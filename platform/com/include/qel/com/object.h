@@ -36,8 +36,12 @@ QEL_COM_MODULE_LOCAL inline std::atomic<long>& moduleCount() {
     static std::atomic<long> count{0};
     return count;
 }
-QEL_COM_MODULE_LOCAL inline void moduleLock() { moduleCount().fetch_add(1); }
-QEL_COM_MODULE_LOCAL inline void moduleUnlock() { moduleCount().fetch_sub(1); }
+QEL_COM_MODULE_LOCAL inline void moduleLock() {
+    moduleCount().fetch_add(1);
+}
+QEL_COM_MODULE_LOCAL inline void moduleUnlock() {
+    moduleCount().fetch_sub(1);
+}
 // S_OK when no object and no lock of this library is alive, else S_FALSE.
 QEL_COM_MODULE_LOCAL inline HRESULT moduleCanUnloadNow() {
     return moduleCount().load() == 0 ? S_OK : S_FALSE;
@@ -52,7 +56,7 @@ struct FirstOf {
 
 template <class... Interfaces>
 class ComObject : public Interfaces... {
-public:
+  public:
     using Primary = typename detail::FirstOf<Interfaces...>::type;
 
     ComObject() { moduleLock(); }
@@ -103,9 +107,8 @@ public:
                                   DISPID* rgDispId) {
         return dispatchIdsOfNames(dispatchMembers(), rgszNames, cNames, rgDispId);
     }
-    virtual HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags,
-                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO*,
-                           UINT* puArgErr) {
+    virtual HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                           VARIANT* pVarResult, EXCEPINFO*, UINT* puArgErr) {
         static DISPPARAMS none{};
         if (puArgErr) *puArgErr = 0;
         return invokeMember(dispIdMember, wFlags, pDispParams ? pDispParams : &none, pVarResult);
@@ -120,7 +123,7 @@ public:
     // Runs once before destruction.
     virtual void FinalRelease() {}
 
-protected:
+  protected:
     virtual ~ComObject() { moduleUnlock(); }
     // Further interfaces (tear-offs, aggregates): a pointer to hand out (AddRef is done by the
     // caller of queryExtra), or null.
@@ -132,7 +135,7 @@ protected:
         return DISP_E_MEMBERNOTFOUND;
     }
 
-private:
+  private:
     void* dispatchIdentity() {
         void* p = nullptr;
         ((p == nullptr && std::is_base_of_v<IDispatch, Interfaces>
@@ -170,7 +173,7 @@ HRESULT createInstance(REFIID riid, void** ppv, Args&&... args) {
 // A class factory for T (T default-constructible).
 template <class T>
 class ClassFactory : public ComObject<IClassFactory> {
-public:
+  public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;

@@ -13,7 +13,7 @@ namespace qel {
 
 template <class I>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference on p.
@@ -81,7 +81,7 @@ public:
     friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.m_p == b.m_p; }
     friend bool operator==(const ComPtr& a, std::nullptr_t) { return a.m_p == nullptr; }
 
-private:
+  private:
     I* m_p = nullptr;
 };
 

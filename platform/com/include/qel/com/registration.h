@@ -36,9 +36,9 @@ namespace qel {
 
 struct ClassRegistration {
     CLSID clsid;
-    std::string description;               // e.g. "ZOPImageFormat Class"
-    std::string progId;                    // e.g. "Tagleaf.ZOPImageFormat.1" (may be empty)
-    std::string versionIndependentProgId;  // e.g. "Tagleaf.ZOPImageFormat" (may be empty)
+    std::string description;                   // e.g. "ZOPImageFormat Class"
+    std::string progId;                        // e.g. "Tagleaf.ZOPImageFormat.1" (may be empty)
+    std::string versionIndependentProgId;      // e.g. "Tagleaf.ZOPImageFormat" (may be empty)
     std::string threadingModel = "Apartment";  // in-process only; empty writes none
     bool localServer = false;                  // LocalServer32 instead of InprocServer32
     const GUID* typeLib = nullptr;
@@ -49,7 +49,7 @@ struct ClassRegistration {
 struct TypeLibRegistration {
     GUID libid;
     std::string version = "1.0";
-    std::string description;                          // e.g. "Tagleaf 1.0 Type Library"
+    std::string description;                              // e.g. "Tagleaf 1.0 Type Library"
     std::vector<std::pair<IID, std::string>> interfaces;  // id and name
 };
 

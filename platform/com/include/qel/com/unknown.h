@@ -25,7 +25,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
@@ -38,7 +38,7 @@ struct IClassFactory : IUnknown {
     // Keeps the server (library or program) loaded while locked.
     virtual HRESULT LockServer(BOOL lock) = 0;
 
-protected:
+  protected:
     ~IClassFactory() = default;
 };
 
@@ -105,7 +105,7 @@ struct IDispatch : IUnknown {
                            DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                            UINT* puArgErr) = 0;
 
-protected:
+  protected:
     ~IDispatch() = default;
 };
 using LPDISPATCH = IDispatch*;
@@ -117,7 +117,7 @@ struct ISupportErrorInfo : IUnknown {
     static constexpr IID iid = qel::guid("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
     virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
 
-protected:
+  protected:
     ~ISupportErrorInfo() = default;
 };
 inline constexpr IID IID_ISupportErrorInfo = ISupportErrorInfo::iid;

@@ -128,7 +128,7 @@ namespace qel {
 
 // A VARIANT that clears itself.
 class Variant : public VARIANT {
-public:
+  public:
     Variant() { VariantInit(this); }
     Variant(const Variant& o) : Variant() { VariantCopy(this, &o); }
     Variant& operator=(const Variant& o) {
