@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "qel/base/handle.h"
 #include "qel/clock/clock.h"
 #include "qel/com/com.h"
 #include "qel/com/marshal.h"
