@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal.h"
 #include "qel/registry/registry.h"
 
 namespace qel {
@@ -11,20 +12,7 @@ namespace {
 // A value's type and data; false when the key or value cannot be read.
 bool readValue(HKEY root, const std::string& subKey, const std::string& valueName, DWORD* type,
                std::vector<BYTE>* data) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    LONG r;
-    do {
-        DWORD size = 0;
-        r = RegQueryValueExA(key, valueName.c_str(), nullptr, type, nullptr, &size);
-        if (r != ERROR_SUCCESS) break;
-        data->resize(size);
-        // The value may grow between the two reads; then read again.
-        r = RegQueryValueExA(key, valueName.c_str(), nullptr, type, data->data(), &size);
-        if (r == ERROR_SUCCESS) data->resize(size);
-    } while (r == ERROR_MORE_DATA);
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS;
+    return reg::readValueAt(root, subKey.c_str(), valueName.c_str(), type, data) == ERROR_SUCCESS;
 }
 
 DWORD dwordOf(const std::vector<BYTE>& data) {

@@ -1,6 +1,7 @@
 // Export and import of registry text files (see qel/registry/regfile.h).
 #include "qel/registry/regfile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -300,7 +301,7 @@ struct Parser {
             return fail("unknown data \"" + s + "\"");
         op->type = REG_BINARY;
         if (kind != "hex") {
-            if (kind.size() < 6 || kind[3] != '(' || kind.back() != ')' ||
+            if (kind.size() < 6 || kind.size() > 13 || kind[3] != '(' || kind.back() != ')' ||
                 kind.find_first_not_of("0123456789abcdefABCDEF", 4) != kind.size() - 1)
                 return fail("unknown data type \"" + kind + "\"");
             op->type = static_cast<DWORD>(std::stoul(kind.substr(4, kind.size() - 5), nullptr, 16));

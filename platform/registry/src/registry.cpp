@@ -12,10 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "database.h"
+#include "internal.h"
+#include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 
 using qel::reg::Database;
@@ -39,6 +42,9 @@ struct State {
     std::vector<std::unique_ptr<Database>> abandoned;  // inherited through fork(): never used
     std::unordered_map<uintptr_t, OpenKey> handles;
     uintptr_t nextHandle = 0x1000;
+    bool rootKnown = false;
+    std::string rootEnv;       // QEL_STATION_ROOT when rootDatabase was worked out
+    std::string rootDatabase;  // registry.db in that root
 };
 
 State& state() {
@@ -58,11 +64,17 @@ State& state() {
     return *s;
 }
 
-std::string currentDatabasePath() {
-    const char* root = std::getenv("QEL_STATION_ROOT");
-    std::string path = (root && *root) ? root : "/var/lib/qel-station";
-    if (path.back() != '/') path += '/';
-    return path + "registry.db";
+// The database of the current station root (caller holds the mutex). The path is worked out
+// again only when QEL_STATION_ROOT changes, which keeps the calls through predefined keys cheap.
+const std::string& currentDatabasePath(State& s) {
+    const char* env = std::getenv("QEL_STATION_ROOT");
+    std::string_view value = env ? env : "";
+    if (!s.rootKnown || value != s.rootEnv) {
+        s.rootEnv = value;
+        s.rootDatabase = (qel::stationRoot() / "registry.db").string();
+        s.rootKnown = true;
+    }
+    return s.rootDatabase;
 }
 
 // The connection for path (caller holds the mutex); nullptr with *result set on failure.
@@ -98,21 +110,21 @@ struct Target {
 LONG resolve(HKEY key, Target* t) {
     State& s = state();
     t->lock = std::unique_lock(s.mutex);
-    std::string path;
+    const std::string* path = nullptr;  // stays valid while the mutex is held
     if (isPredefined(key)) {
-        path = currentDatabasePath();
+        path = &currentDatabasePath(s);
         t->id = qel::reg::rootIdOf(reinterpret_cast<uintptr_t>(key));
         t->access = KEY_ALL_ACCESS;
         t->predefined = true;
     } else {
         auto it = s.handles.find(reinterpret_cast<uintptr_t>(key));
         if (it == s.handles.end()) return ERROR_INVALID_HANDLE;
-        path = it->second.dbPath;
+        path = &it->second.dbPath;
         t->id = it->second.id;
         t->access = it->second.access;
     }
     LONG result = ERROR_SUCCESS;
-    t->db = database(s, path, &result);
+    t->db = database(s, *path, &result);
     return result;
 }
 
@@ -227,14 +239,16 @@ LONG walk(Database& db, int64_t start, const std::vector<std::string>& pieces, i
     return ERROR_SUCCESS;
 }
 
-// Resolves a handle, begins a write transaction and walks subKey from the handle's key: *id is
-// the last key found and *reached the pieces found (ERROR_FILE_NOT_FOUND when not all).
-LONG beginWalk(HKEY key, LPCSTR subKey, Target* t, std::vector<std::string>* pieces, int64_t* id,
-               size_t* reached) {
+// Resolves a handle, begins a transaction and walks subKey from the handle's key: *id is the
+// last key found and *reached the pieces found (ERROR_FILE_NOT_FOUND when not all). One
+// transaction for the whole walk also makes it cheap: each read transaction takes and releases
+// a lock of the shared log index.
+LONG beginWalk(HKEY key, LPCSTR subKey, bool write, Target* t, std::vector<std::string>* pieces,
+               int64_t* id, size_t* reached) {
     if (!splitPath(subKey, pieces)) return ERROR_INVALID_PARAMETER;
     LONG r = resolve(key, t);
     if (r != ERROR_SUCCESS) return r;
-    t->txn.emplace(*t->db, true);
+    t->txn.emplace(*t->db, write);
     if ((r = t->txn->began()) != ERROR_SUCCESS) return r;
     return walk(*t->db, t->id, *pieces, id, reached);
 }
@@ -310,18 +324,15 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (options & ~REG_OPTION_OPEN_LINK) return ERROR_INVALID_PARAMETER;
-    std::vector<std::string> pieces;
-    if (!splitPath(subKey, &pieces)) return ERROR_INVALID_PARAMETER;
-    Target t;
-    LONG r = resolve(key, &t);
-    if (r != ERROR_SUCCESS) return r;
-    if (pieces.empty() && t.predefined) {
+    if (isPredefined(key) && (!subKey || subKey[strspn(subKey, "\\")] == 0)) {
         *result = key;
         return ERROR_SUCCESS;
     }
+    Target t;
+    std::vector<std::string> pieces;
     int64_t id = 0;
     size_t reached = 0;
-    r = walk(*t.db, t.id, pieces, &id, &reached);
+    LONG r = beginWalk(key, subKey, false, &t, &pieces, &id, &reached);
     if (r != ERROR_SUCCESS) return r;
     *result = newHandle(t, id, effectiveAccess(desired));
     return ERROR_SUCCESS;
@@ -339,7 +350,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     std::vector<std::string> pieces;
     int64_t id = 0;
     size_t reached = 0;
-    LONG r = beginWalk(key, subKey, &t, &pieces, &id, &reached);
+    LONG r = beginWalk(key, subKey, true, &t, &pieces, &id, &reached);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;
     bool created = reached < pieces.size();
     if (created) {
@@ -377,6 +388,36 @@ LONG RegCloseKey(HKEY key) {
     return s.handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+namespace {
+
+// Selects a value of the target's key: ERROR_SUCCESS with the row in s, else the result.
+LONG selectValue(Target& t, Statement& s, LPCSTR valueName) {
+    s.bind(1, t.id);
+    s.bindText(2, valueName);
+    return rowResult(t, s.step(), ERROR_FILE_NOT_FOUND);
+}
+
+constexpr const char* kSelectValue = "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2";
+
+}  // namespace
+
+LONG qel::reg::readValueAt(HKEY root, LPCSTR subKey, LPCSTR valueName, DWORD* type,
+                           std::vector<BYTE>* data) {
+    if (!validValueName(valueName)) return ERROR_INVALID_PARAMETER;
+    Target t;
+    std::vector<std::string> pieces;
+    int64_t id = 0;
+    size_t reached = 0;
+    LONG r = beginWalk(root, subKey, false, &t, &pieces, &id, &reached);
+    if (r != ERROR_SUCCESS) return r;
+    t.id = id;
+    Statement s(*t.db, kSelectValue);
+    if ((r = selectValue(t, s, valueName)) != ERROR_SUCCESS) return r;
+    *type = static_cast<DWORD>(s.integer(0));
+    data->assign(s.blob(1), s.blob(1) + s.bytes(1));
+    return ERROR_SUCCESS;
+}
+
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
     if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
@@ -384,10 +425,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     Target t;
     LONG r = resolveFor(key, KEY_QUERY_VALUE, &t);
     if (r != ERROR_SUCCESS) return r;
-    Statement s(*t.db, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
-    s.bind(1, t.id);
-    s.bindText(2, valueName);
-    if ((r = rowResult(t, s.step(), ERROR_FILE_NOT_FOUND)) != ERROR_SUCCESS) return r;
+    Statement s(*t.db, kSelectValue);
+    if ((r = selectValue(t, s, valueName)) != ERROR_SUCCESS) return r;
     if (type) *type = static_cast<DWORD>(s.integer(0));
     return copyData(s.blob(1), s.bytes(1), data, size);
 }
@@ -445,7 +484,7 @@ LONG deleteKey(HKEY key, LPCSTR subKey, bool tree) {
     std::vector<std::string> pieces;
     int64_t id = 0;
     size_t reached = 0;
-    LONG r = beginWalk(key, subKey, &t, &pieces, &id, &reached);
+    LONG r = beginWalk(key, subKey, true, &t, &pieces, &id, &reached);
     if (r != ERROR_SUCCESS) return r;
     bool self = pieces.empty();
     if (tree && self) {
@@ -591,7 +630,9 @@ LONG RegFlushKey(HKEY key) {
 }
 
 std::string qel::registryDatabasePath() {
-    return currentDatabasePath();
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return currentDatabasePath(s);
 }
 
 namespace {

@@ -4,10 +4,12 @@
 
 #include <sstream>
 
-#include "registry_fixture.h"
+#include "qel/testsupport/temp_station_root.h"
 #include "regtool.h"
 
 namespace {
+
+class RegFileTest : public qel::test::StationRootTest {};
 
 struct Value {
     std::string name;
@@ -52,7 +54,7 @@ std::ostream& operator<<(std::ostream& os, const Value& v) {
 
 using S = std::string;
 
-TEST_F(RegistryTest, ExportThenImportRestoresEveryValueExactly) {
+TEST_F(RegFileTest, ExportThenImportRestoresEveryValueExactly) {
     const std::vector<Value> top = {
         {"", REG_SZ, S("default\0", 8)},
         {"Quote \"and\" back\\slash", REG_SZ, S("C:\\Pressdeck\\ \"x\"\0", 18)},
@@ -108,7 +110,7 @@ TEST_F(RegistryTest, ExportThenImportRestoresEveryValueExactly) {
 }
 
 // Files as other tools write them.
-TEST_F(RegistryTest, ImportReadsTheFormsOfFilesFromElsewhere) {
+TEST_F(RegFileTest, ImportReadsTheFormsOfFilesFromElsewhere) {
     auto utf16 = [](const std::string& ascii) {
         std::string out = "\xFF\xFE";
         for (char c : ascii) out += std::string{c, '\0'};
@@ -152,7 +154,7 @@ TEST_F(RegistryTest, ImportReadsTheFormsOfFilesFromElsewhere) {
               ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, ABadFileChangesNothingAndNamesTheLine) {
+TEST_F(RegFileTest, ABadFileChangesNothingAndNamesTheLine) {
     struct Case {
         const char* what;
         std::string body;  // after the header line
@@ -164,6 +166,7 @@ TEST_F(RegistryTest, ABadFileChangesNothingAndNamesTheLine) {
         {"unclosed quote", "[HKLM\\SOFTWARE\\Bad]\n\"x\"=\"abc\n", "line 3"},
         {"bad dword", "[HKLM\\SOFTWARE\\Bad]\n\n\"x\"=dword:123456789\n", "line 4"},
         {"bad hex", "[HKLM\\SOFTWARE\\Bad]\n\"x\"=hex:0g\n", "line 3"},
+        {"type number too long", "[HKLM\\SOFTWARE\\Bad]\n\"x\"=hex(123456789):00\n", "line 3"},
         {"no equals", "[HKLM\\SOFTWARE\\Bad]\n\"x\" dword:1\n", "line 3"},
     };
     for (const auto& c : cases) {
@@ -196,7 +199,7 @@ ToolRun tool(std::vector<std::string> args, const std::string& input = "") {
     return {status, out.str(), err.str()};
 }
 
-TEST_F(RegistryTest, ToolSetsGetsListsDeletesExportsAndImports) {
+TEST_F(RegFileTest, ToolSetsGetsListsDeletesExportsAndImports) {
     const std::string key = "HKLM\\SOFTWARE\\Tool";
     struct Case {
         std::vector<std::string> set;  // type and data

@@ -10,9 +10,11 @@
 #include <iterator>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "qel/testsupport/temp_station_root.h"
 
 namespace {
+
+class RegistryTest : public qel::test::StationRootTest {};
 
 // Creates a key and returns its handle (fails the test when it cannot).
 HKEY createKey(HKEY root, const char* path, DWORD* disposition = nullptr) {

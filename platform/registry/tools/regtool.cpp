@@ -1,5 +1,7 @@
 #include "regtool.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
