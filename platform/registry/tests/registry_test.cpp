@@ -1,13 +1,16 @@
 #include "qel/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "qel/testsupport/temp_station_root.h"
@@ -407,6 +410,76 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
                 payload(w, i))
                 << name;
         }
+}
+
+TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry) {
+    constexpr int kThreads = 4, kValues = 300;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kThreads; ++w)
+        threads.emplace_back([w, &failures] {
+            HKEY key = nullptr;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kValues; ++i) {
+                std::string name = "t" + std::to_string(w) + "_" + std::to_string(i);
+                std::string data = payload(w, i);
+                if (RegSetValueExA(key, name.c_str(), 0, REG_BINARY, (const BYTE*)data.data(),
+                                   static_cast<DWORD>(data.size())) != ERROR_SUCCESS ||
+                    qel::regReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", name) != data)
+                    ++failures;
+            }
+            RegCloseKey(key);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    DWORD values = 0;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, static_cast<DWORD>(kThreads * kValues));
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AWriterKilledMidWayLosesNoValueItWasToldIsWritten) {
+    RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Crash"));
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(acks[0]);
+        for (int i = 0;; ++i) {
+            std::string data = payload(0, i);
+            if (qel::regWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Crash", "v" + std::to_string(i),
+                                    data) != ERROR_SUCCESS)
+                _exit(1);
+            if (write(acks[1], &i, sizeof i) != sizeof i) _exit(1);
+        }
+    }
+    close(acks[1]);
+    int last = -1, i = 0;
+    while (last < 300 && read(acks[0], &i, sizeof i) == sizeof i) last = i;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    while (read(acks[0], &i, sizeof i) == sizeof i) last = i;
+    close(acks[0]);
+    ASSERT_GE(last, 300);
+    for (int k = 0; k <= last; ++k)
+        ASSERT_EQ(
+            qel::regReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Crash", "v" + std::to_string(k)),
+            payload(0, k))
+            << k;
+    EXPECT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Crash", "after", 1), ERROR_SUCCESS);
 }
 
 std::string fileBytes(const std::filesystem::path& p) {

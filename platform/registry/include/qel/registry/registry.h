@@ -11,7 +11,9 @@
 //
 // Guarantees.
 // - Every call is one transaction: a value is written whole or not at all, a reader sees either
-//   the old or the new data, and a crash of any process loses no call that has returned. Several
+//   the old or the new data, and a crash of any process loses no call that has returned. Writes
+//   reach the disk lazily (as on Windows): after a power failure the database is intact, but the
+//   last calls before it may be missing unless RegFlushKey was called after them. Several
 //   processes and threads may read and write at once; a call that meets another process's write
 //   waits for it (up to 30 s of real time) instead of failing.
 // - Key and value names are matched without regard to ASCII letter case and keep the case in
@@ -159,7 +161,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reser
                       LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptorSize,
                       PFILETIME lastWrite);
 
-// Makes every change written so far durable on disk (they are already visible to every process).
+// Makes every change written so far durable on disk, also against a power failure (they are
+// already visible to every process and safe from a crash of any process).
 LONG RegFlushKey(HKEY key);
 
 // The forms without suffix.
