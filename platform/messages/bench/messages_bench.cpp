@@ -81,6 +81,7 @@ void BM_CrossProcessRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CrossProcessRoundTrip)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
@@ -119,6 +120,7 @@ void BM_InProcessThreadRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InProcessThreadRoundTrip)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

@@ -232,6 +232,13 @@ void complete(const WireMessage& w) {
 
 void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
     const DWORD now = GetTickCount();
+    // A pointer from another process would point anywhere here; only copied data is accepted.
+    if (carriesPointer(w.message) &&
+        !((w.kind == kSend || w.kind == kSendNotify) && (w.flags & kFlagCopyData)) &&
+        w.kind != kReply && w.kind != kQuery && w.kind != kFind) {
+        if (w.kind == kSend) answer(from, w, 0, ERROR_INVALID_PARAMETER);
+        return;
+    }
     switch (w.kind) {
         case kPost:
             if (auto win = findWindow(toHwnd(w.hwnd)))
@@ -412,11 +419,11 @@ DWORD request(pid_t pid, WireMessage w, const void* payload, size_t payloadSize,
 
 }  // namespace
 
-bool endpointUp() {
+bool endpointUp(bool retry) {
     auto& e = endpoint();
     std::lock_guard lock(e.mutex);
     if (e.up && e.pid == ::getpid()) return true;
-    if (e.tried && e.pid == ::getpid()) return false;
+    if (e.tried && e.pid == ::getpid() && !retry) return false;
     e.tried = true;
     e.up = start(e);
     return e.up;
@@ -462,7 +469,9 @@ DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t
     w.lParam = lParam;
     const void* payload = nullptr;
     size_t payloadSize = 0;
-    if (message == WM_COPYDATA && lParam) {
+    if (carriesPointer(message) && !(message == WM_COPYDATA && lParam))
+        return ERROR_INVALID_PARAMETER;  // its pointer means nothing in the other process
+    if (message == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         if (cds->cbData > kMaxPayload || (cds->cbData && !cds->lpData))
             return ERROR_INVALID_PARAMETER;

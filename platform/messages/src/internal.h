@@ -89,7 +89,6 @@ struct ThreadQueue {
     int quitCode = 0;
     bool alive = true;
     std::vector<Timer> timers;
-    UINT_PTR nextTimerId = 1;
     uint64_t changes = 0;                 // bumped by every arrival; WaitMessage waits for a change
     std::atomic<bool> objectWait{false};  // in MsgWaitForMultipleObjects: arrivals notify waiters
     std::function<void()> wakeHandler;
@@ -99,6 +98,13 @@ struct ThreadQueue {
 };
 
 constexpr size_t kMaxPosted = 10000;
+
+// Messages whose lParam points to memory of the sender: they may only be sent, never posted, and
+// cross the process boundary only where this layer copies the data (WM_COPYDATA).
+inline bool carriesPointer(UINT m) {
+    return m == WM_CREATE || m == WM_NCCREATE || m == WM_SETTEXT || m == WM_GETTEXT ||
+           m == WM_COPYDATA;
+}
 
 // Registry of this process's windows and queues.
 std::shared_ptr<Window> findWindow(HWND hwnd);  // living window of this process, or null
@@ -121,7 +127,7 @@ HWND findLocal(const char* className, const char* title);
 
 // --- The endpoint (endpoint.cpp). ---
 // Starts the endpoint once per process when possible.
-bool endpointUp();
+bool endpointUp(bool retry = false);
 DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
 void remoteBroadcast(UINT message, WPARAM wParam, LPARAM lParam);

@@ -678,6 +678,7 @@ BOOL fail(DWORD error) {
 }  // namespace
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (carriesPointer(message)) return fail(ERROR_INVALID_PARAMETER);
     if (!hwnd) return PostThreadMessage(qel::currentThreadId(), message, wParam, lParam);
     if (hwnd == HWND_BROADCAST) {
         const DWORD time = timeNow();
@@ -698,6 +699,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (carriesPointer(message)) return fail(ERROR_INVALID_PARAMETER);
     if (threadId == qel::currentThreadId()) currentQueue();
     if (auto q = findQueue(threadId)) {
         DWORD e = postToQueue(q, nullptr, message, wParam, lParam, timeNow());
@@ -981,11 +983,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
             if (hwnd) {
                 t.id = id;
             } else {
-                // A fresh id that no thread timer of this queue uses.
+                // A fresh id, unique in the process (so that another thread can kill the timer by
+                // it), kept below 2^31 because callers keep timer ids in 32-bit fields.
+                static std::atomic<UINT_PTR> next{1};
                 do {
-                    t.id = q->nextTimerId++;
-                    if (q->nextTimerId == 0) q->nextTimerId = 1;
-                } while (std::any_of(q->timers.begin(), q->timers.end(),
+                    t.id = next.fetch_add(1) % 0x7FFFFFFF;
+                } while (t.id == 0 ||
+                         std::any_of(q->timers.begin(), q->timers.end(),
                                      [&](const Timer& o) { return o.hwnd == 0 && o.id == t.id; }));
             }
             q->timers.push_back(t);
@@ -1009,10 +1013,25 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     } else {
         q = currentQueue();
     }
-    std::lock_guard lock(q->mutex);
-    auto n = std::erase_if(q->timers,
-                           [&](const Timer& t) { return t.hwnd == hwndValue(hwnd) && t.id == id; });
-    return n ? TRUE : fail(ERROR_INVALID_PARAMETER);
+    auto killIn = [&](ThreadQueue& queue) {
+        std::lock_guard lock(queue.mutex);
+        return std::erase_if(queue.timers, [&](const Timer& t) {
+                   return t.hwnd == hwndValue(hwnd) && t.id == id;
+               }) != 0;
+    };
+    if (killIn(*q)) return TRUE;
+    if (!hwnd) {
+        // A thread timer of another thread: its id is unique in the process.
+        std::vector<std::shared_ptr<ThreadQueue>> queues;
+        {
+            auto& r = registry();
+            std::lock_guard lock(r.mutex);
+            for (auto& [tid, other] : r.queues) queues.push_back(other);
+        }
+        for (auto& other : queues)
+            if (other != q && killIn(*other)) return TRUE;
+    }
+    return fail(ERROR_INVALID_PARAMETER);
 }
 
 // --- Pumping waits and the toolkit hook. ---

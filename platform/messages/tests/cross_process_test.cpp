@@ -186,6 +186,17 @@ TEST_F(EchoPeer, PostSendQueryAndFindAcrossProcesses) {
                           reinterpret_cast<LPARAM>(&cds)),
               110);
 
+    // Pointers do not travel: such messages cannot be posted, nor sent to another process.
+    char title[] = "title";
+    SetLastError(0);
+    EXPECT_EQ(SendMessage(m_peer, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title)), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    for (UINT m : {WM_SETTEXT, WM_GETTEXT, WM_COPYDATA, WM_CREATE}) {
+        EXPECT_FALSE(PostMessage(m_peer, m, 0, 0)) << m;
+        EXPECT_FALSE(PostMessage(m_window, m, 0, 0)) << m;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << m;
+    }
+
     EXPECT_TRUE(IsWindow(m_peer));
     DWORD pid = 0;
     EXPECT_EQ(GetWindowThreadProcessId(m_peer, &pid), m_peerThread);

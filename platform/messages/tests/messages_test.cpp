@@ -361,6 +361,22 @@ TEST_F(Messages, ThreadTimers) {
     DispatchMessage(&m);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(qel::nextTimerDue(), INFINITE);
+
+    // Another thread's thread timer can be killed by its id, and ids are unique in the process.
+    std::atomic<UINT_PTR> foreign{0};
+    std::atomic<bool> killed{false};
+    std::thread owner([&] {
+        foreign = SetTimer(nullptr, 0, 100, CALLBACK_timer);
+        while (!killed) std::this_thread::yield();
+        EXPECT_EQ(qel::nextTimerDue(), INFINITE);
+    });
+    while (!foreign) std::this_thread::yield();
+    UINT_PTR own = SetTimer(nullptr, 0, 100, CALLBACK_timer);
+    EXPECT_NE(foreign.load(), own);
+    EXPECT_TRUE(KillTimer(nullptr, foreign));
+    killed = true;
+    owner.join();
+    EXPECT_TRUE(KillTimer(nullptr, own));
     g_timerCalls = nullptr;
 }
 

@@ -259,8 +259,8 @@ inline HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x
 // another thread it fails with ERROR_ACCESS_DENIED (post WM_CLOSE instead).
 BOOL DestroyWindow(HWND hwnd);
 
-// TRUE for a living window of any station process (for another process: its endpoint is alive
-// and the window was not destroyed as far as that process answers; see the .cpp for limits).
+// TRUE for a living window of any station process (for another process, that process's receiver
+// thread is asked; a process that is gone has no windows).
 BOOL IsWindow(HWND hwnd);
 
 // The thread id (and, when processId is given, the process id) of the window's owner; 0 for a
@@ -308,7 +308,9 @@ UINT RegisterWindowMessage(LPCSTR name);
 // the calling thread. HWND_BROADCAST: to every top-level window of every station process (this
 // one included), asynchronously; message-only and child windows are skipped. Fails with
 // ERROR_INVALID_WINDOW_HANDLE for a dead window, ERROR_TOO_MANY_POSTS when the target queue holds
-// 10000 messages. Pointers in wParam/lParam mean nothing in another process.
+// 10000 messages. Pointers in wParam/lParam mean nothing in another process; messages whose
+// lParam must point to data (WM_CREATE, WM_NCCREATE, WM_SETTEXT, WM_GETTEXT, WM_COPYDATA) cannot be
+// posted (ERROR_INVALID_PARAMETER), and of them only WM_COPYDATA can be sent to another process.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Queues a thread message (hwnd NULL) for a thread of this or another station process. Fails
@@ -381,7 +383,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // Period 0 fires on the next read of the queue; a timer repeats no faster than every 10 ms.
 // Returns 0 on failure.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc);
-// Fails (FALSE) for an unknown timer. A WM_TIMER already taken but not yet dispatched does not run
+// Fails (FALSE) for an unknown timer. A thread timer may be killed from any thread of the process
+// (its id is unique in the process). A WM_TIMER already taken but not yet dispatched does not run
 // the procedure of a killed timer.
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
