@@ -48,24 +48,36 @@ class DeviceFile : public KernelObject {
     }
     ~DeviceFile() override { shutdown(); }
 
-    // Starts a transfer; overlapped: returns at once, else waits for its end.
+    // Starts a transfer; overlapped: returns at once, else waits for its end. A synchronous
+    // transfer on an idle handle runs on the caller's thread (CancelIo still reaches it).
     BOOL submit(std::shared_ptr<Request> r, DWORD* transferred) {
         if (r->overlapped) {
             publish(r->overlapped, ERROR_IO_PENDING, 0);
             if (r->event) ResetEvent(r->event);
         }
+        bool inline_ = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_closing) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return FALSE;
             }
-            m_queue.push_back(r);
+            if (!r->overlapped && m_queue.empty() && !m_current) {
+                m_current = r;
+                m_channel->clearInterrupt();
+                inline_ = true;
+            } else {
+                m_queue.push_back(r);
+            }
         }
-        m_cv.notify_all();
-        if (r->overlapped) {
-            SetLastError(ERROR_IO_PENDING);
-            return FALSE;
+        if (inline_) {
+            perform(*r);
+        } else {
+            m_cv.notify_all();
+            if (r->overlapped) {
+                SetLastError(ERROR_IO_PENDING);
+                return FALSE;
+            }
         }
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return r->done; });
@@ -121,35 +133,41 @@ class DeviceFile : public KernelObject {
         if (r.event) SetEvent(r.event);
     }
 
+    // Runs the current request (m_current, set under the mutex) and completes it.
+    void perform(Request& r) {
+        DWORD error = 0;
+        size_t bytes = 0;
+        switch (r.kind) {
+            case Kind::Write:
+                error = m_channel->write(r.data.data(), r.data.size());
+                bytes = error ? 0 : r.data.size();
+                break;
+            case Kind::Read:
+                r.data.resize(r.length);
+                error = m_channel->read(r.data.data(), r.length, bytes);
+                break;
+            case Kind::Reset:
+                error = m_channel->softReset();
+                break;
+        }
+        std::lock_guard lock(m_mutex);
+        complete(r, error, static_cast<DWORD>(bytes));
+        m_current.reset();
+        m_cv.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+            m_cv.wait(lock, [&] { return m_closing || (!m_queue.empty() && !m_current); });
             if (m_closing) return;
             m_current = m_queue.front();
             m_queue.pop_front();
             auto r = m_current;
             m_channel->clearInterrupt();
             lock.unlock();
-            DWORD error = 0;
-            size_t bytes = 0;
-            switch (r->kind) {
-                case Kind::Write:
-                    error = m_channel->write(r->data.data(), r->data.size());
-                    bytes = error ? 0 : r->data.size();
-                    break;
-                case Kind::Read:
-                    r->data.resize(r->length);
-                    error = m_channel->read(r->data.data(), r->length, bytes);
-                    break;
-                case Kind::Reset:
-                    error = m_channel->softReset();
-                    break;
-            }
+            perform(*r);
             lock.lock();
-            complete(*r, error, static_cast<DWORD>(bytes));
-            m_current.reset();
-            m_cv.notify_all();
         }
     }
 

@@ -48,11 +48,11 @@ inline bool send(int fd, const std::vector<uint8_t>& m) {
 
 // Receives one message into m; false on end of stream or error.
 inline bool receive(int fd, std::vector<uint8_t>& m) {
-    m.resize(kChunk + 64);
+    thread_local std::vector<uint8_t> buffer(kChunk + 64);
     for (;;) {
-        ssize_t n = ::recv(fd, m.data(), m.size(), 0);
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n > 0) {
-            m.resize(static_cast<size_t>(n));
+            m.assign(buffer.begin(), buffer.begin() + n);
             return true;
         }
         if (n < 0 && errno == EINTR) continue;

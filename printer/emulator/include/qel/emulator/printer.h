@@ -1,0 +1,215 @@
+// One emulated printer: the protocol of the station's printers as the printer itself answers it.
+//
+// The printer takes frames written on its command channel one write at a time (an ESC header,
+// then its payload in the next write; the image frame and its data in pieces; the fixed reset,
+// firmware-version and firmware-entry frames) and queues its replies for the reply channel. Time
+// (printing, resets, slow replies) runs on the station clock and is brought up to date on every
+// call, so a test that drives the clock by hand sees the printer move exactly with it.
+//
+// What it keeps: the maintenance items (volatile as written, non-volatile once saved, in the file
+// "<state folder>/<instance>.mc"), counters, paper and ribbon left, the received print
+// parameters, image and order frames, the firmware version. Every print is also written to the
+// output folder as "<instance>/print-NNNN.png" with "print-NNNN.txt" (its parameters and the
+// frames received), and every frame received or sent goes to the log file, one readable line each.
+//
+// Bad input is answered as a printer would: an unknown command or a malformed frame sets the
+// command-error bit of the status, a payload of the wrong length or values outside what the kind
+// takes the parameter-error bit, image data that do not match the image frame the transfer-error
+// bit (reported once by the next status reply); a firmware image with a wrong checksum is refused
+// in the download reply. Nothing a client sends can make it crash or stop answering.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel/emulator/kinds.h"
+#include "qel/usb/endpoint.h"
+
+namespace qel::emulator {
+
+struct PrinterConfig {
+    int kind = 11;
+    std::string serial;    // nine characters of the serial alphabet; default from the index
+    std::string instance;  // device instance; default: the serial number
+    int port = 0;          // printer-class port number; 0: given by the emulator
+    int printerId = 0;     // 0..7, kept in the maintenance items
+    std::string firmwareVersion = "1.000";  // d.ddd
+    uint8_t paperCode = 1;                  // status byte 8
+    uint8_t ribbonCode = 1;                 // status byte 9
+    int paperRemaining = 700;
+    int ribbonRemaining = 700;
+    uint32_t printTimeMs = 0;           // time of one print; 0: the kind's default
+    uint32_t resetTimeMs = 0;           // initialising after the reset frame
+    uint32_t powerOnTimeMs = 2000;      // initialising after power on (power cycle)
+    uint32_t firmwareRestartMs = 3000;  // restarting after a firmware download
+    std::filesystem::path stateDir;     // non-volatile store; empty: not kept across restarts
+    std::filesystem::path outputDir;    // prints; empty: not written
+    std::filesystem::path logFile;      // frame log; empty: no log
+};
+
+enum class Fault {
+    PaperEnd,
+    RibbonEnd,
+    PaperDoorOpen,
+    RibbonDoorOpen,
+    PaperJam,
+    MediaMismatch,
+    HardwareError,
+    RibbonError,
+    SystemError,
+    BufferFull,
+    WriteFails,  // every write on the command channel fails
+    NoReply,     // replies are never sent
+    SlowReply,   // replies come after the slow-reply delay
+};
+
+// "paper-end", "ribbon-end", "paper-door", "ribbon-door", "paper-jam", "media-mismatch",
+// "hardware-error", "ribbon-error", "system-error", "buffer-full", "write-fails", "no-reply",
+// "slow-reply".
+std::optional<Fault> parseFault(std::string_view name);
+const char* faultName(Fault fault);
+
+struct PrintRecord {
+    int sequence = 0;
+    int width = 0;
+    int height = 0;
+    int copies = 1;
+    uint32_t orderNo = 0;
+    bool lastPage = false;
+    // The picture as received, packed R, G, B, top row first (shared: records are copied often).
+    std::shared_ptr<const std::vector<uint8_t>> rgb;
+    std::filesystem::path png;
+    std::filesystem::path text;
+};
+
+// The config with what it leaves open filled in (serial from kind and port, instance from the
+// serial, the kind's print time). Throws std::invalid_argument for a bad kind, serial or ID.
+PrinterConfig completeConfig(PrinterConfig config);
+
+class EmulatedPrinter : public qel::usb::EmulatedDevice {
+  public:
+    // Throws std::invalid_argument for a bad kind, serial or printer ID.
+    explicit EmulatedPrinter(PrinterConfig config);
+    ~EmulatedPrinter() override;
+
+    // The command and reply channels.
+    DWORD write(const uint8_t* data, size_t length) override;
+    bool read(size_t maxLength, std::vector<uint8_t>& out) override;
+    void softReset() override;
+
+    // Faults set or cleared by a test or an operator.
+    void setFault(Fault fault, bool on);
+    bool fault(Fault fault) const;
+    void setSlowReplyMs(uint32_t ms);
+    void setMedia(int paperRemaining, int ribbonRemaining);
+    // Power off and on: unsaved maintenance items are lost, prints stop, the printer initialises.
+    void powerCycle();
+
+    // What the printer holds now.
+    std::array<uint8_t, 14> status();
+    std::vector<PrintRecord> prints() const;
+    uint32_t totalPrintCount();
+    int paperRemaining();
+    int ribbonRemaining();
+    std::string itemValue(const std::string& key) const;  // volatile value text; "" when none
+    std::string firmwareVersion() const;
+    int printerId() const;
+
+    const PrinterConfig& config() const { return m_config; }
+    const KindInfo& kind() const { return *m_kind; }
+
+  private:
+    struct Job {
+        PrintRecord record;
+        uint64_t start = 0;
+        int sheetsDone = 0;
+    };
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        uint64_t availableAt = 0;
+    };
+    enum class Mode { Idle, Payload, ImageData, FirmwareData, FirmwareChecksum };
+
+    void handleFrame(const uint8_t* d, size_t n);
+    void handleHeader(const uint8_t* d);
+    void handlePayload(const uint8_t* d, size_t n);
+    void handleImageData(const uint8_t* d, size_t n);
+    void handleItemCommand(const uint8_t* d, size_t n);
+    void startPrint();
+    void finishImage();
+    void firmwareChecksum(const uint8_t* d, size_t n);
+
+    void reply(std::vector<uint8_t> bytes, const char* what);
+    void advance();  // brings printing and initialising up to the clock
+    bool initialising() const;
+    bool blockingFault() const;
+    void stopPrinting(const char* why);
+    void latch(uint8_t bit, const std::string& why);
+
+    std::vector<uint8_t> inquiry() const;
+    std::array<uint8_t, 14> buildStatus();
+    std::vector<uint8_t> versionReply() const;
+    std::vector<uint8_t> itemList();
+    std::vector<uint8_t> sensorReply(const std::string& name);
+    void writeItem(const std::string& text);
+    void factoryItems();
+    void loadStore();
+    void saveStore(bool all);
+    void writePrintFiles(PrintRecord& r, const std::string& details);
+
+    void log(const std::string& line);
+    std::string frameText(const uint8_t* d, size_t n) const;
+
+    PrinterConfig m_config;
+    const KindInfo* m_kind;
+    mutable std::mutex m_mutex;
+    std::ofstream m_log;
+
+    std::array<bool, 13> m_faults{};
+    uint32_t m_slowReplyMs = 3000;
+    std::deque<Reply> m_replies;
+
+    Mode m_mode = Mode::Idle;
+    uint8_t m_command = 0;  // the header whose payload is awaited
+    uint8_t m_flag = 0;
+    size_t m_expected = 0;  // payload / image / firmware bytes awaited
+    std::vector<uint8_t> m_buffer;
+    size_t m_pieces = 0;
+
+    // Print data received since the last print.
+    std::vector<uint8_t> m_e1, m_p15;
+    int m_copies = 1;
+    uint32_t m_orderNo = 0;
+    bool m_lastPage = false;
+    std::optional<std::vector<uint8_t>> m_image;  // complete image data
+    bool m_imageFits = false;
+    int m_imageWidth = 0, m_imageHeight = 0;
+    std::string m_frames;  // readable list of the frames of the print
+    int m_sequence = 0;
+
+    std::deque<Job> m_jobs;
+    std::vector<PrintRecord> m_done;
+    uint32_t m_total = 0;
+    int m_paper, m_ribbon;
+    uint8_t m_latched = 0;   // status byte 6 bits 0-2, reported once
+    uint64_t m_readyAt = 0;  // initialising until then
+    bool m_firmwareRestart = false;
+    bool m_firmwareEntered = false;
+    std::string m_version;
+
+    std::map<std::string, std::string> m_items;  // key -> value text (volatile)
+    std::map<std::string, std::string> m_saved;  // non-volatile
+    std::map<std::string, bool> m_written;       // written since the last save
+    std::optional<std::string> m_selected;       // item chosen for the next listing
+};
+
+}  // namespace qel::emulator

@@ -1,0 +1,166 @@
+// Faults injected while the printer runs, as the station sees them.
+#include "client.h"
+
+namespace qel::emulator::test {
+namespace {
+
+using FaultTest = EmulatorTest;
+
+TEST_F(FaultTest, EachFaultShowsInTheStatusAsTheStationDecodesIt) {
+    add(11);
+    auto cl = client(0);
+    struct Case {
+        const char* fault;
+        int byte;
+        uint8_t bit;
+        int decoded;  // printer status code
+        bool letter;  // an error letter in byte 1
+    } cases[] = {
+        {"paper-end", 4, 0x08, 10, true},      {"ribbon-end", 4, 0x04, 11, true},
+        {"paper-door", 4, 0x40, 12, true},     {"ribbon-door", 4, 0x10, 13, true},
+        {"paper-jam", 4, 0x02, 20, true},      {"media-mismatch", 4, 0x01, 14, true},
+        {"hardware-error", 4, 0x80, 22, true}, {"ribbon-error", 4, 0x20, 21, true},
+        {"system-error", 5, 0x04, 23, true},   {"buffer-full", 5, 0x80, 4, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.fault);
+        ASSERT_EQ(emulator->command(std::string("fault 0 ") + tc.fault + " on"), "OK\n");
+        auto s = cl.status();
+        ASSERT_EQ(s.size(), 14u);
+        EXPECT_TRUE(s[tc.byte] & tc.bit);
+        EXPECT_EQ(decodeStatus(s), tc.decoded);
+        EXPECT_EQ(s[1] != 0, tc.letter);
+        EXPECT_FALSE(s[1] == 'I' || s[1] == 'J' || s[1] == 'K') << "letters the station rewrites";
+        ASSERT_EQ(emulator->command(std::string("fault 0 ") + tc.fault + " off"), "OK\n");
+        EXPECT_EQ(decodeStatus(cl.status()), 0);
+    }
+    EXPECT_EQ(emulator->command("fault 0 no-such on"), "ERR unknown fault \"no-such\"\n");
+    EXPECT_EQ(emulator->command("fault 9 paper-end on"), "ERR no such printer\n");
+}
+
+TEST_F(FaultTest, AFaultDuringAPrintStopsIt) {
+    qel::Clock::setManual(true);
+    auto& p = add(11);
+    auto cl = client(0);
+    Bytes data(1536 * 1074 * 3, 7);
+    std::vector<Bytes> job = {header(0xE1, 0x0B), Client::e1(11, 1536, 1074)};
+    for (auto& w : Client::imageWrites(data)) job.push_back(w);
+    job.push_back(header(0x0A, 0));
+    ASSERT_TRUE(cl.send(job));
+    EXPECT_EQ(decodeStatus(cl.status()), 2);
+    p.setFault(Fault::PaperJam, true);
+    qel::Clock::advance(p.config().printTimeMs);
+    EXPECT_EQ(decodeStatus(cl.status()), 20);
+    EXPECT_EQ(p.totalPrintCount(), 0u);
+}
+
+TEST_F(FaultTest, AFailingWriteAndAReplyThatNeverComesEndWithErrorsOnTheClock) {
+    qel::ScopedClockSpeed fast(100.0);
+    auto& p = add(10);
+    auto cl = client(0);
+    p.setFault(Fault::WriteFails, true);
+    DWORD error = 0;
+    EXPECT_FALSE(cl.send({header(0xE0, 0x0E)}, &error));
+    EXPECT_EQ(error, ERROR_GEN_FAILURE);
+    p.setFault(Fault::WriteFails, false);
+
+    // No reply: the read pattern of the link library (30 waits of 100 ms) runs out on the clock.
+    p.setFault(Fault::NoReply, true);
+    HANDLE rep = cl.open(1);
+    ASSERT_TRUE(cl.send({header(0xE0, 0x0E)}));
+    {
+        OverlappedRead read(rep, 14);
+        ASSERT_TRUE(read.pending());
+        uint64_t t0 = qel::Clock::now();
+        int waits = 0;
+        while (waits < 30 && WaitForSingleObject(read.event(), 100) == WAIT_TIMEOUT) ++waits;
+        EXPECT_EQ(waits, 30);
+        EXPECT_GE(qel::Clock::now() - t0, 3000u);
+        CancelIo(rep);
+        DWORD n = 0;
+        EXPECT_FALSE(GetOverlappedResult(rep, read.overlapped(), &n, TRUE));
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    }
+    CloseHandle(rep);
+    p.setFault(Fault::NoReply, false);
+    EXPECT_EQ(cl.status().size(), 14u);
+}
+
+TEST_F(FaultTest, ASlowReplyComesAfterItsDelayOnTheClock) {
+    qel::Clock::setManual(true);
+    auto& p = add(11);
+    auto cl = client(0);
+    p.setSlowReplyMs(2500);
+    p.setFault(Fault::SlowReply, true);
+    HANDLE rep = cl.open(1);
+    ASSERT_TRUE(cl.send({header(0xE0, 0x0E)}));
+    {
+        OverlappedRead read(rep, 14);
+        ASSERT_TRUE(read.pending());
+        qel::Clock::advance(2499);
+        EXPECT_FALSE(signalledWithin(read.event(), 50));
+        qel::Clock::advance(1);
+        EXPECT_TRUE(signalledWithin(read.event(), 5000));
+        DWORD n = 0;
+        EXPECT_TRUE(GetOverlappedResult(rep, read.overlapped(), &n, FALSE));
+        EXPECT_EQ(n, 14u);
+    }
+    CloseHandle(rep);
+}
+
+TEST_F(FaultTest, DisconnectReconnectAndPowerCycle) {
+    qel::Clock::setManual(true);
+    PrinterConfig c;
+    c.powerOnTimeMs = 2000;
+    add(11, c);
+    add(6);
+    auto cl = client(0);
+    HANDLE rep = cl.open(1);
+    ASSERT_EQ(emulator->command("disconnect 0"), "OK\n");
+    EXPECT_EQ(qel::usb::enumeratePrinters().size(), 1u);
+    EXPECT_EQ(cl.open(0), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Client::read(rep, 14, 5000).empty()) << "an open channel fails, it does not hang";
+    CloseHandle(rep);
+    ASSERT_EQ(emulator->command("reconnect 0"), "OK\n");
+    EXPECT_EQ(qel::usb::enumeratePrinters().size(), 2u);
+    EXPECT_EQ(decodeStatus(cl.status()), 0);
+
+    ASSERT_EQ(emulator->command("power-cycle 0"), "OK\n");
+    auto inq = cl.query({header(0x12, 0x19, 0, 1)}, 25);
+    EXPECT_EQ(inq[0], 1) << "not ready yet";
+    EXPECT_EQ(decodeStatus(cl.status()), 3) << "INITIALIZING";
+    qel::Clock::advance(2000);
+    inq = cl.query({header(0x12, 0x19, 0, 1)}, 25);
+    EXPECT_EQ(inq[0], 2);
+    EXPECT_EQ(inq[1], 0);
+    EXPECT_EQ(decodeStatus(cl.status()), 0);
+}
+
+TEST_F(FaultTest, AResetFrameMakesThePrinterAnswerTheSameInquiry) {
+    qel::Clock::setManual(true);
+    PrinterConfig c;
+    c.resetTimeMs = 3000;
+    add(6, c);
+    auto cl = client(0);
+    auto before = cl.query({header(0x12, 0x19, 0, 1)}, 25);
+    ASSERT_TRUE(cl.send({{0x1B, 0x00, 0x01, 0x80, 0x02, 0x40, 0x04}}));
+    EXPECT_EQ(decodeStatus(cl.status()), 3);
+    EXPECT_NE(cl.query({header(0x12, 0x19, 0, 1)}, 25), before);
+    qel::Clock::advance(3000);
+    EXPECT_EQ(cl.query({header(0x12, 0x19, 0, 1)}, 25), before);
+}
+
+TEST_F(FaultTest, SoftResetDropsRepliesNotYetRead) {
+    add(11);
+    auto cl = client(0);
+    HANDLE rep = cl.open(1);
+    ASSERT_TRUE(cl.send({header(0xE0, 0x0E), header(0x12, 0x19, 0, 1)}));
+    DWORD n = 0;
+    EXPECT_TRUE(
+        DeviceIoControl(rep, IOCTL_USBPRINT_SOFT_RESET, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_TRUE(Client::read(rep, 100, 50).empty());
+    CloseHandle(rep);
+}
+
+}  // namespace
+}  // namespace qel::emulator::test
