@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -79,14 +80,22 @@ struct Pending {
     WireMessage answer{};
 };
 
-struct Endpoint {
-    std::mutex mutex;  // start-up
-    bool tried = false;
-    bool up = false;
+// One bound socket in one station root. Never changed once made; a process whose station root
+// changes (tests) makes a new one and leaves the old one to its receiver thread.
+struct Place {
     int fd = -1;
     pid_t pid = 0;
     std::filesystem::path dir;
     int dirFd = -1;  // for socket paths too long for sockaddr_un
+};
+using PlacePtr = std::shared_ptr<const Place>;
+
+struct Endpoint {
+    std::mutex mutex;  // guards the fields up to `pending`
+    bool tried = false;
+    pid_t triedPid = 0;
+    std::string rootKey;  // QEL_STATION_ROOT when the place was made
+    PlacePtr place;
 
     std::mutex pendingMutex;
     std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending;
@@ -106,7 +115,7 @@ std::string socketName(pid_t pid) {
     return std::to_string(pid) + ".sock";
 }
 
-bool addressOf(const Endpoint& e, pid_t pid, sockaddr_un& addr, socklen_t& len) {
+bool addressOf(const Place& e, pid_t pid, sockaddr_un& addr, socklen_t& len) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::string path = (e.dir / socketName(pid)).string();
@@ -131,11 +140,11 @@ ino_t inodeOf(const std::filesystem::path& p) {
 // Sends one datagram to a process's endpoint. A refused endpoint whose file did not change
 // meanwhile is stale (its process died or a new process with the pid has not bound it) and is
 // removed. Returns the error code.
-DWORD sendTo(pid_t pid, const WireMessage& w, const void* payload, size_t payloadSize) {
-    auto& e = endpoint();
+DWORD sendTo(const Place& e, pid_t pid, const WireMessage& w, const void* payload,
+             size_t payloadSize) {
     sockaddr_un addr;
     socklen_t len;
-    if (!e.up || !addressOf(e, pid, addr, len)) return ERROR_INVALID_WINDOW_HANDLE;
+    if (!addressOf(e, pid, addr, len)) return ERROR_INVALID_WINDOW_HANDLE;
     iovec iov[2] = {{const_cast<WireMessage*>(&w), sizeof w},
                     {const_cast<void*>(payload), payloadSize}};
     msghdr mh{};
@@ -177,8 +186,7 @@ WireMessage wire(Kind kind) {
 }
 
 // The pids of every endpoint but ours, removing those whose process is gone.
-std::vector<pid_t> peers() {
-    auto& e = endpoint();
+std::vector<pid_t> peers(const Place& e) {
     std::vector<pid_t> out;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(e.dir, ec);
@@ -199,15 +207,15 @@ std::vector<pid_t> peers() {
     return out;
 }
 
-void answer(pid_t pid, const WireMessage& request, int64_t result, uint32_t status,
-            uint32_t threadId = 0) {
+void answer(const Place& place, pid_t pid, const WireMessage& request, int64_t result,
+            uint32_t status, uint32_t threadId = 0) {
     WireMessage w = wire(kReply);
     w.token = request.token;
     w.hwnd = request.hwnd;
     w.result = result;
     w.status = status;
     w.threadId = threadId;
-    sendTo(pid, w, nullptr, 0);
+    sendTo(place, pid, w, nullptr, 0);
 }
 
 void complete(const WireMessage& w) {
@@ -230,13 +238,13 @@ void complete(const WireMessage& w) {
     q->cv.notify_all();
 }
 
-void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
+void handle(const Place& place, const WireMessage& w, const unsigned char* payload, pid_t from) {
     const DWORD now = GetTickCount();
     // A pointer from another process would point anywhere here; only copied data is accepted.
     if (carriesPointer(w.message) &&
         !((w.kind == kSend || w.kind == kSendNotify) && (w.flags & kFlagCopyData)) &&
         w.kind != kReply && w.kind != kQuery && w.kind != kFind) {
-        if (w.kind == kSend) answer(from, w, 0, ERROR_INVALID_PARAMETER);
+        if (w.kind == kSend) answer(place, from, w, 0, ERROR_INVALID_PARAMETER);
         return;
     }
     switch (w.kind) {
@@ -267,8 +275,8 @@ void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
                 sm->copyData.lpData = sm->copyBytes.empty() ? nullptr : sm->copyBytes.data();
             }
             if (w.kind == kSend) {
-                sm->reply = [w, from](LRESULT r, bool ok) {
-                    answer(from, w, r, ok ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
+                sm->reply = [p = place, w, from](LRESULT r, bool ok) {
+                    answer(p, from, w, r, ok ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
                 };
             }
             if (!win || !handOver(win, sm)) {
@@ -281,7 +289,7 @@ void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
             break;
         case kQuery: {
             auto win = findWindow(toHwnd(w.hwnd));
-            answer(from, w, win ? 1 : 0, ERROR_SUCCESS, win ? win->ownerTid : 0);
+            answer(place, from, w, win ? 1 : 0, ERROR_SUCCESS, win ? win->ownerTid : 0);
             break;
         }
         case kFind: {
@@ -293,7 +301,7 @@ void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
             ++title;
             HWND found = findLocal((w.flags & kFlagClass) ? cls : nullptr,
                                    (w.flags & kFlagTitle) ? title : nullptr);
-            answer(from, w, static_cast<int64_t>(hwndValue(found)), ERROR_SUCCESS);
+            answer(place, from, w, static_cast<int64_t>(hwndValue(found)), ERROR_SUCCESS);
             break;
         }
         default:
@@ -301,7 +309,8 @@ void handle(const WireMessage& w, const unsigned char* payload, pid_t from) {
     }
 }
 
-void receiverLoop(int fd) {
+void receiverLoop(PlacePtr place) {
+    const int fd = place->fd;
     std::vector<unsigned char> buffer(sizeof(WireMessage) + kMaxPayload + 1);
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     const uid_t myUid = ::geteuid();
@@ -330,63 +339,64 @@ void receiverLoop(int fd) {
         if (w.magic != kMagic || w.version != kVersion ||
             w.payloadSize != static_cast<size_t>(n) - sizeof w)
             continue;
-        handle(w, buffer.data() + sizeof w, cred->pid);
+        handle(*place, w, buffer.data() + sizeof w, cred->pid);
     }
 }
 
 void removeOwnEndpoint() {
     auto& e = endpoint();
-    if (e.up && e.pid == ::getpid()) ::unlink((e.dir / socketName(e.pid)).c_str());
+    std::lock_guard lock(e.mutex);
+    if (e.place && e.place->pid == ::getpid())
+        ::unlink((e.place->dir / socketName(e.place->pid)).c_str());
 }
 
 void forgetAfterFork() {
     // A forked child has no receiver thread and another pid: it starts its own endpoint.
     auto& e = endpoint();
-    if (e.fd >= 0) ::close(e.fd);
-    e.fd = -1;
-    e.up = false;
+    if (e.place) ::close(e.place->fd);
+    e.place.reset();
     e.tried = false;
 }
 
-bool start(Endpoint& e) {
-    e.pid = ::getpid();
-    e.dir = qel::runDir() / "msg";
+PlacePtr start() {
+    auto e = std::make_shared<Place>();
+    e->pid = ::getpid();
+    e->dir = qel::runDir() / "msg";
     std::error_code ec;
-    if (std::filesystem::create_directories(e.dir, ec)) ::chmod(e.dir.c_str(), 0770);
-    if (e.dirFd >= 0) ::close(e.dirFd);
-    e.dirFd = ::open(e.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (std::filesystem::create_directories(e->dir, ec)) ::chmod(e->dir.c_str(), 0770);
+    e->dirFd = ::open(e->dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     sockaddr_un addr;
     socklen_t len;
-    const auto path = e.dir / socketName(e.pid);
+    const auto path = e->dir / socketName(e->pid);
     ::unlink(path.c_str());  // left by a dead process that had our pid
     const int on = 1;
     timeval sendLimit{2, 0};  // a peer whose socket stays full must not block us for ever
-    if (!addressOf(e, e.pid, addr, len) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) ||
+    if (!addressOf(*e, e->pid, addr, len) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) ||
         ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) ||
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit)) {
         ::close(fd);
-        return false;
+        if (e->dirFd >= 0) ::close(e->dirFd);
+        return nullptr;
     }
     ::chmod(path.c_str(), 0660);
-    e.fd = fd;
-    e.up = true;
+    e->fd = fd;
     static bool hooksInstalled = false;
     if (!hooksInstalled) {
         hooksInstalled = true;
         std::atexit(removeOwnEndpoint);
         ::pthread_atfork(nullptr, nullptr, forgetAfterFork);
     }
-    std::thread(receiverLoop, fd).detach();
-    peers();  // sweeps endpoints of processes that are gone
-    return true;
+    std::thread(receiverLoop, e).detach();
+    peers(*e);  // sweeps endpoints of processes that are gone
+    return e;
 }
 
 // Registers a request, sends it and waits (serving the caller's queue) for its answer, the death
 // of the peer or the deadline. Returns the error code; the answer goes to *out.
-DWORD request(pid_t pid, WireMessage w, const void* payload, size_t payloadSize, uint64_t deadline,
-              WireMessage* out) {
+DWORD request(const Place& place, pid_t pid, WireMessage w, const void* payload, size_t payloadSize,
+              uint64_t deadline, WireMessage* out) {
     auto& e = endpoint();
     auto q = currentQueue();
     auto p = std::make_shared<Pending>();
@@ -400,7 +410,7 @@ DWORD request(pid_t pid, WireMessage w, const void* payload, size_t payloadSize,
         std::lock_guard lock(e.pendingMutex);
         e.pending.erase(w.token);
     };
-    DWORD err = sendTo(pid, w, payload, payloadSize);
+    DWORD err = sendTo(place, pid, w, payload, payloadSize);
     if (err != ERROR_SUCCESS) {
         forget();
         return err;
@@ -417,51 +427,67 @@ DWORD request(pid_t pid, WireMessage w, const void* payload, size_t payloadSize,
     return peerGone ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT;
 }
 
+// The endpoint of this process in the current station root, made when missing.
+PlacePtr current(bool retry = false) {
+    auto& e = endpoint();
+    const char* env = std::getenv("QEL_STATION_ROOT");
+    const std::string key = env ? env : "";
+    std::lock_guard lock(e.mutex);
+    const pid_t me = ::getpid();
+    if (e.place && e.place->pid == me && e.rootKey == key) return e.place;
+    if (e.tried && e.triedPid == me && e.rootKey == key && !retry) return nullptr;
+    if (e.place && e.place->pid == me)  // the root changed: leave the old place
+        ::unlink((e.place->dir / socketName(me)).c_str());
+    e.tried = true;
+    e.triedPid = me;
+    e.rootKey = key;
+    e.place = start();
+    return e.place;
+}
+
 }  // namespace
 
 bool endpointUp(bool retry) {
-    auto& e = endpoint();
-    std::lock_guard lock(e.mutex);
-    if (e.up && e.pid == ::getpid()) return true;
-    if (e.tried && e.pid == ::getpid() && !retry) return false;
-    e.tried = true;
-    e.up = start(e);
-    return e.up;
+    return current(retry) != nullptr;
 }
 
 DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!endpointUp()) return ERROR_INVALID_WINDOW_HANDLE;
+    const PlacePtr place = current();
+    if (!place) return ERROR_INVALID_WINDOW_HANDLE;
     WireMessage w = wire(kPost);
     w.hwnd = hwndValue(hwnd);
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
-    return sendTo(hwndPid(hwnd), w, nullptr, 0);
+    return sendTo(*place, hwndPid(hwnd), w, nullptr, 0);
 }
 
 DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!endpointUp()) return ERROR_INVALID_THREAD_ID;
+    const PlacePtr place = current();
+    if (!place) return ERROR_INVALID_THREAD_ID;
     WireMessage w = wire(kThreadPost);
     w.threadId = tid;
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
-    DWORD e = sendTo(pid, w, nullptr, 0);
+    DWORD e = sendTo(*place, pid, w, nullptr, 0);
     return e == ERROR_INVALID_WINDOW_HANDLE ? ERROR_INVALID_THREAD_ID : e;
 }
 
 void remoteBroadcast(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!endpointUp()) return;
+    const PlacePtr place = current();
+    if (!place) return;
     WireMessage w = wire(kBroadcast);
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
-    for (pid_t pid : peers()) sendTo(pid, w, nullptr, 0);
+    for (pid_t pid : peers(*place)) sendTo(*place, pid, w, nullptr, 0);
 }
 
 DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t timeoutMs,
                  LRESULT* result, bool wait) {
-    if (!endpointUp()) return ERROR_INVALID_WINDOW_HANDLE;
+    const PlacePtr place = current();
+    if (!place) return ERROR_INVALID_WINDOW_HANDLE;
     WireMessage w = wire(wait ? kSend : kSendNotify);
     w.hwnd = hwndValue(hwnd);
     w.message = message;
@@ -482,10 +508,10 @@ DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t
         payloadSize = cds->cbData;
     }
     w.payloadSize = static_cast<uint32_t>(payloadSize);
-    if (!wait) return sendTo(hwndPid(hwnd), w, payload, payloadSize);
+    if (!wait) return sendTo(*place, hwndPid(hwnd), w, payload, payloadSize);
     const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : Clock::now() + timeoutMs;
     WireMessage reply;
-    DWORD err = request(hwndPid(hwnd), w, payload, payloadSize, deadline, &reply);
+    DWORD err = request(*place, hwndPid(hwnd), w, payload, payloadSize, deadline, &reply);
     if (err != ERROR_SUCCESS) return err;
     if (reply.status != ERROR_SUCCESS) return reply.status;
     if (result) *result = static_cast<LRESULT>(reply.result);
@@ -493,17 +519,19 @@ DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t
 }
 
 std::optional<std::pair<bool, DWORD>> remoteQuery(HWND hwnd) {
-    if (!endpointUp()) return std::nullopt;
+    const PlacePtr place = current();
+    if (!place) return std::nullopt;
     WireMessage w = wire(kQuery);
     w.hwnd = hwndValue(hwnd);
     WireMessage reply;
-    if (request(hwndPid(hwnd), w, nullptr, 0, UINT64_MAX, &reply) != ERROR_SUCCESS)
+    if (request(*place, hwndPid(hwnd), w, nullptr, 0, UINT64_MAX, &reply) != ERROR_SUCCESS)
         return std::nullopt;
     return std::make_pair(reply.result != 0, reply.threadId);
 }
 
 HWND remoteFind(const char* className, const char* title) {
-    if (!endpointUp()) return nullptr;
+    const PlacePtr place = current();
+    if (!place) return nullptr;
     WireMessage w = wire(kFind);
     std::string payload;
     payload += className ? className : "";
@@ -513,9 +541,10 @@ HWND remoteFind(const char* className, const char* title) {
     if (payload.size() > kMaxPayload) return nullptr;
     w.flags = (className ? kFlagClass : 0) | (title ? kFlagTitle : 0);
     w.payloadSize = static_cast<uint32_t>(payload.size());
-    for (pid_t pid : peers()) {
+    for (pid_t pid : peers(*place)) {
         WireMessage reply;
-        if (request(pid, w, payload.data(), payload.size(), UINT64_MAX, &reply) == ERROR_SUCCESS &&
+        if (request(*place, pid, w, payload.data(), payload.size(), UINT64_MAX, &reply) ==
+                ERROR_SUCCESS &&
             reply.result != 0)
             return toHwnd(static_cast<uint64_t>(reply.result));
     }

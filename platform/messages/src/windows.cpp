@@ -414,6 +414,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                     LPVOID param) {
     auto q = currentQueue();
+    endpointUp();  // the window must be reachable from the other processes of the station root
     auto w = std::make_shared<Window>();
     {
         auto& r = registry();

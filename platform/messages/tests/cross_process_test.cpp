@@ -88,6 +88,27 @@ TEST(CrossProcess, RegisteredMessagesAgreeAcrossProcessesAndRestarts) {
     EXPECT_EQ(RegisterWindowMessage("PRESSDECK_START_QUEUE"), restarted[0]);
 }
 
+TEST(CrossProcess, EndpointFollowsTheStationRoot) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "QelRootSwitch";
+    RegisterClass(&wc);
+    const std::string name = std::to_string(::getpid()) + ".sock";
+    qel::test::TempStationRoot first;
+    HWND a =
+        CreateWindowEx(0, "QelRootSwitch", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(first.path() / "run" / "msg" / name));
+    {
+        qel::test::TempStationRoot second;
+        HWND b = CreateWindowEx(0, "QelRootSwitch", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+        EXPECT_TRUE(std::filesystem::exists(second.path() / "run" / "msg" / name));
+        EXPECT_FALSE(std::filesystem::exists(first.path() / "run" / "msg" / name));
+        DestroyWindow(b);
+    }
+    DestroyWindow(a);
+}
+
 // What the test's windows receive.
 struct Got {
     HWND hwnd;

@@ -410,7 +410,8 @@ TEST_F(Messages, PumpingWaitDropsInputAndRunsTimers) {
     HWND h = make();
     std::vector<std::pair<UINT_PTR, DWORD>> calls;
     g_timerCalls = &calls;
-    ASSERT_NE(SetTimer(nullptr, 0, 100, CALLBACK_timer), 0u);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, CALLBACK_timer);
+    ASSERT_NE(timer, 0u);
     for (UINT m : {WM_KEYDOWN, WM_CHAR, WM_UNICHAR, WM_MOUSEMOVE, WM_LBUTTONDBLCLK, WM_MOUSELAST,
                    WM_USER, 0x0099u, 0x0109u, 0x020Au})
         ASSERT_TRUE(PostMessage(h, m, 0, 0));
@@ -428,6 +429,7 @@ TEST_F(Messages, PumpingWaitDropsInputAndRunsTimers) {
     MSG m;
     ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), FALSE) << "the quit is left for the outer loop";
     EXPECT_EQ(m.wParam, 4u);
+    EXPECT_TRUE(KillTimer(nullptr, timer));
     g_timerCalls = nullptr;
 }
 
@@ -465,9 +467,11 @@ TEST_F(Messages, MsgWaitEndsOnInputHandlesOrTime) {
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
     setter.join();
 
-    ASSERT_NE(SetTimer(nullptr, 0, 200, CALLBACK_timer), 0u);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, CALLBACK_timer);
+    ASSERT_NE(timer, 0u);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1)
         << "a due timer is input";
+    EXPECT_TRUE(KillTimer(nullptr, timer));
     HANDLE bad = reinterpret_cast<HANDLE>(0x7777);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
     CloseHandle(h);
