@@ -31,47 +31,12 @@
 #include "qel/base/handle.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
+#include "wire.h"
 
 namespace qel::msg {
 namespace {
 
-constexpr uint32_t kMagic = 0x4D4C4551;  // "QELM"
-constexpr uint16_t kVersion = 1;
-constexpr size_t kMaxPayload = 64 * 1024;
-
-enum Kind : uint16_t {
-    kPost = 1,
-    kBroadcast = 2,
-    kThreadPost = 3,
-    kSend = 4,
-    kSendNotify = 5,
-    kReply = 6,
-    kQuery = 7,
-    kFind = 8,
-};
-
-constexpr uint32_t kFlagCopyData = 1;
-constexpr uint32_t kFlagClass = 2;
-constexpr uint32_t kFlagTitle = 4;
-
-struct WireMessage {
-    uint32_t magic;
-    uint16_t version;
-    uint16_t kind;
-    uint64_t hwnd;
-    uint32_t message;
-    uint32_t threadId;
-    uint64_t wParam;
-    int64_t lParam;
-    uint64_t token;   // pairs a request with its answer
-    int64_t result;   // answer: the procedure's result, or the found window
-    uint64_t extra;   // WM_COPYDATA: dwData
-    uint32_t status;  // answer: error code (0 success)
-    uint32_t flags;
-    uint32_t payloadSize;
-    uint32_t reserved;
-};
-static_assert(sizeof(WireMessage) == 80);
+using namespace wire;
 
 // A request waiting for its answer; done and answer are guarded by the waiter's queue mutex.
 struct Pending {
@@ -177,7 +142,7 @@ DWORD sendTo(const Place& e, pid_t pid, const WireMessage& w, const void* payloa
     return ERROR_INVALID_WINDOW_HANDLE;
 }
 
-WireMessage wire(Kind kind) {
+WireMessage makeWire(Kind kind) {
     WireMessage w{};
     w.magic = kMagic;
     w.version = kVersion;
@@ -209,7 +174,7 @@ std::vector<pid_t> peers(const Place& e) {
 
 void answer(const Place& place, pid_t pid, const WireMessage& request, int64_t result,
             uint32_t status, uint32_t threadId = 0) {
-    WireMessage w = wire(kReply);
+    WireMessage w = makeWire(kReply);
     w.token = request.token;
     w.hwnd = request.hwnd;
     w.result = result;
@@ -454,7 +419,7 @@ bool endpointUp(bool retry) {
 DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const PlacePtr place = current();
     if (!place) return ERROR_INVALID_WINDOW_HANDLE;
-    WireMessage w = wire(kPost);
+    WireMessage w = makeWire(kPost);
     w.hwnd = hwndValue(hwnd);
     w.message = message;
     w.wParam = wParam;
@@ -465,7 +430,7 @@ DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
     const PlacePtr place = current();
     if (!place) return ERROR_INVALID_THREAD_ID;
-    WireMessage w = wire(kThreadPost);
+    WireMessage w = makeWire(kThreadPost);
     w.threadId = tid;
     w.message = message;
     w.wParam = wParam;
@@ -477,7 +442,7 @@ DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM
 void remoteBroadcast(UINT message, WPARAM wParam, LPARAM lParam) {
     const PlacePtr place = current();
     if (!place) return;
-    WireMessage w = wire(kBroadcast);
+    WireMessage w = makeWire(kBroadcast);
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
@@ -488,7 +453,7 @@ DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t
                  LRESULT* result, bool wait) {
     const PlacePtr place = current();
     if (!place) return ERROR_INVALID_WINDOW_HANDLE;
-    WireMessage w = wire(wait ? kSend : kSendNotify);
+    WireMessage w = makeWire(wait ? kSend : kSendNotify);
     w.hwnd = hwndValue(hwnd);
     w.message = message;
     w.wParam = wParam;
@@ -521,7 +486,7 @@ DWORD remoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint64_t
 std::optional<std::pair<bool, DWORD>> remoteQuery(HWND hwnd) {
     const PlacePtr place = current();
     if (!place) return std::nullopt;
-    WireMessage w = wire(kQuery);
+    WireMessage w = makeWire(kQuery);
     w.hwnd = hwndValue(hwnd);
     WireMessage reply;
     if (request(*place, hwndPid(hwnd), w, nullptr, 0, UINT64_MAX, &reply) != ERROR_SUCCESS)
@@ -532,7 +497,7 @@ std::optional<std::pair<bool, DWORD>> remoteQuery(HWND hwnd) {
 HWND remoteFind(const char* className, const char* title) {
     const PlacePtr place = current();
     if (!place) return nullptr;
-    WireMessage w = wire(kFind);
+    WireMessage w = makeWire(kFind);
     std::string payload;
     payload += className ? className : "";
     payload += '\0';

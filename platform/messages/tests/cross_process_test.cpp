@@ -1,15 +1,20 @@
 // Messaging between two station processes: the test and qel_messages_peer.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../src/wire.h"
 #include "qel/base/station_root.h"
 #include "qel/messages/messages.h"
 #include "qel/testsupport/temp_station_root.h"
@@ -238,7 +243,7 @@ TEST_F(EchoPeer, PostSendQueryAndFindAcrossProcesses) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
-TEST_F(EchoPeer, EndpointsOfDeadProcessesAreSweptAndStrangersIgnored) {
+TEST_F(EchoPeer, EndpointsOfDeadProcessesAreSwept) {
     // The endpoint of a crashed process (its file stays behind) is removed by the next broadcast.
     std::string unused;
     pid_t gone = spawnPeer({"register"}, &unused);
@@ -266,6 +271,45 @@ TEST_F(EchoPeer, EndpointsOfDeadProcessesAreSweptAndStrangersIgnored) {
     EXPECT_FALSE(IsWindow(neverMade));
     EXPECT_EQ(SendMessage(neverMade, WM_USER + 1, 1, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// A process of another user and group posts to our window: the socket's mode keeps it out, and
+// where the mode would let it in, the sender's credentials do.
+TEST_F(EchoPeer, PostsFromOtherUsersAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    using namespace qel::msg::wire;
+    WireMessage w{};
+    w.magic = kMagic;
+    w.version = kVersion;
+    w.kind = kPost;
+    w.hwnd = reinterpret_cast<uintptr_t>(m_window);
+    w.message = WM_USER + 42;
+    const auto path = qel::runDir() / "msg" / (std::to_string(::getpid()) + ".sock");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    for (auto dir : {m_root.path(), m_root.path() / "run", path.parent_path()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // let the stranger reach the file
+    auto postAsStranger = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) || ::setuid(65534)) ::_exit(10);
+            int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+            bool sent = ::sendto(fd, &w, sizeof w, 0, reinterpret_cast<sockaddr*>(&addr),
+                                 sizeof addr) == static_cast<ssize_t>(sizeof w);
+            ::_exit(sent ? 0 : (errno == EACCES ? 11 : 12));
+        }
+        return waitExit(child);
+    };
+    EXPECT_EQ(postAsStranger(), 11) << "mode 0660 keeps other users out";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(postAsStranger(), 0) << "the datagram reaches the socket";
+    // The peer's echo reaches our socket after the stranger's datagram: once it is here, the
+    // stranger's has been read.
+    ASSERT_TRUE(PostMessage(m_peer, WM_USER + 5, 0, 1));
+    ASSERT_TRUE(waitFor([&] { return count(kEcho) == 1; }));
+    EXPECT_EQ(count(WM_USER + 42), 0u) << "dropped: neither our user nor our group";
 }
 
 }  // namespace

@@ -304,7 +304,9 @@ UINT RegisterWindowMessage(LPCSTR name);
 
 // --- Posting and sending. ---
 
-// Queues a message for the window's thread and returns at once. hwnd NULL: a thread message to
+// Queues a message for the window's thread and returns at once. A window of another process is
+// checked only as far as its process lives: a post to a dead window of a living process
+// succeeds and is dropped there. hwnd NULL: a thread message to
 // the calling thread. HWND_BROADCAST: to every top-level window of every station process (this
 // one included), asynchronously; message-only and child windows are skipped. Fails with
 // ERROR_INVALID_WINDOW_HANDLE for a dead window, ERROR_TOO_MANY_POSTS when the target queue holds
@@ -314,7 +316,8 @@ UINT RegisterWindowMessage(LPCSTR name);
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Queues a thread message (hwnd NULL) for a thread of this or another station process. Fails
-// with ERROR_INVALID_THREAD_ID when the thread has no queue (has never used messaging) or is gone.
+// with ERROR_INVALID_THREAD_ID when the thread is gone or (in this process) has no queue yet; a
+// thread of another living process without a queue drops the message there.
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Posts WM_QUIT (wParam = exitCode) to the calling thread; it is read after all posted messages.
@@ -359,7 +362,8 @@ BOOL TranslateMessage(const MSG* msg);
 // message does nothing. Returns the procedure's result (0 otherwise).
 LRESULT DispatchMessage(const MSG* msg);
 
-// Blocks until the queue has something new (a posted or sent message, or a due timer).
+// Returns at once when the queue holds a message or a due timer; otherwise blocks until one
+// arrives (sent messages that arrive meanwhile are served).
 BOOL WaitMessage();
 
 // Waits until one of the handles is signalled (WAIT_OBJECT_0 + i), input is in the queue
