@@ -26,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "internal.h"
 #include "qel/base/handle.h"
@@ -172,7 +173,37 @@ std::vector<pid_t> peers(const Place& e) {
     return out;
 }
 
-void answer(const Place& place, pid_t pid, const WireMessage& request, int64_t result,
+thread_local bool t_isReceiver = false;
+
+// Answers that the receiver thread gives go out through this thread: a send blocks while the
+// peer's socket is full, and two receivers blocked on each other's full sockets would drop
+// answers that their requesters then wait for in vain.
+struct Outbox {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::tuple<PlacePtr, pid_t, WireMessage>> items;
+    bool started = false;
+};
+
+Outbox& outbox() {
+    static Outbox* o = new Outbox;  // never destroyed, like its thread
+    return *o;
+}
+
+void outboxLoop() {
+    auto& o = outbox();
+    std::unique_lock lock(o.mutex);
+    for (;;) {
+        o.cv.wait(lock, [&] { return !o.items.empty(); });
+        auto [place, pid, w] = std::move(o.items.front());
+        o.items.pop_front();
+        lock.unlock();
+        sendTo(*place, pid, w, nullptr, 0);
+        lock.lock();
+    }
+}
+
+void answer(const PlacePtr& place, pid_t pid, const WireMessage& request, int64_t result,
             uint32_t status, uint32_t threadId = 0) {
     WireMessage w = makeWire(kReply);
     w.token = request.token;
@@ -180,7 +211,20 @@ void answer(const Place& place, pid_t pid, const WireMessage& request, int64_t r
     w.result = result;
     w.status = status;
     w.threadId = threadId;
-    sendTo(place, pid, w, nullptr, 0);
+    if (!t_isReceiver) {
+        sendTo(*place, pid, w, nullptr, 0);
+        return;
+    }
+    auto& o = outbox();
+    {
+        std::lock_guard lock(o.mutex);
+        o.items.emplace_back(place, pid, w);
+        if (!o.started) {
+            o.started = true;
+            std::thread(outboxLoop).detach();
+        }
+    }
+    o.cv.notify_one();
 }
 
 void complete(const WireMessage& w) {
@@ -203,7 +247,7 @@ void complete(const WireMessage& w) {
     q->cv.notify_all();
 }
 
-void handle(const Place& place, const WireMessage& w, const unsigned char* payload, pid_t from) {
+void handle(const PlacePtr& place, const WireMessage& w, const unsigned char* payload, pid_t from) {
     const DWORD now = GetTickCount();
     // A pointer from another process would point anywhere here; only copied data is accepted.
     if (carriesPointer(w.message) &&
@@ -275,6 +319,7 @@ void handle(const Place& place, const WireMessage& w, const unsigned char* paylo
 }
 
 void receiverLoop(PlacePtr place) {
+    t_isReceiver = true;
     const int fd = place->fd;
     std::vector<unsigned char> buffer(sizeof(WireMessage) + kMaxPayload + 1);
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
@@ -304,7 +349,7 @@ void receiverLoop(PlacePtr place) {
         if (w.magic != kMagic || w.version != kVersion ||
             w.payloadSize != static_cast<size_t>(n) - sizeof w)
             continue;
-        handle(*place, w, buffer.data() + sizeof w, cred->pid);
+        handle(place, w, buffer.data() + sizeof w, cred->pid);
     }
 }
 
