@@ -14,9 +14,10 @@
 // ERROR_INVALID_WINDOW_HANDLE and never touches memory of the destroyed window.
 //
 // Kinds of windows:
-//   - top-level: parent NULL (or a window of another thread/process only as owner; not kept);
-//     these receive HWND_BROADCAST;
-//   - child: parent is a window of this process; destroyed with its parent; not broadcast to;
+//   - top-level: parent NULL, or a window of this process given without WS_CHILD (it is then the
+//     owner, returned by GetParent); these receive HWND_BROADCAST;
+//   - child: WS_CHILD and a parent window of this process; destroyed with its parent; not
+//     broadcast to;
 //   - message-only: parent HWND_MESSAGE; never broadcast to, not found by FindWindow; otherwise
 //     a full window (posts, sends, timers).
 //
@@ -35,7 +36,10 @@
 // <root>/run/msg/<pid>.sock (mode 0660), created on first use, served by a receiver thread that
 // feeds the target thread queues. Only peers running with this process's user or group are
 // heard; datagrams of any other sender are dropped. An endpoint whose process is gone is removed
-// by whoever finds it dead (a failed send, or the sweep that a broadcast makes).
+// by whoever finds it dead (a failed send, or the sweep that a broadcast makes). A process whose
+// QEL_STATION_ROOT changes (tests) moves its endpoint to the new root at its next window creation
+// or cross-process call. Calls that wait for another process (SendMessage, IsWindow, FindWindow)
+// wait until it answers or dies.
 //
 // Strings are UTF-8 (char). Names of classes and registered messages compare without regard to
 // ASCII case.
@@ -243,8 +247,8 @@ BOOL UnregisterClass(LPCSTR className, HINSTANCE instance);
 // Creates a window owned by the calling thread. The window procedure gets WM_NCCREATE (FALSE
 // fails the creation) and WM_CREATE (-1 fails it; the window is then destroyed) with a
 // CREATESTRUCT, synchronously. Parent NULL: top-level; HWND_MESSAGE: message-only; a window of
-// this process: child. Returns NULL with ERROR_CANNOT_FIND_WND_CLASS, ERROR_INVALID_WINDOW_HANDLE
-// (bad parent) or the creation failure.
+// this process: a child with WS_CHILD, else an owned top-level window. Returns NULL with
+// ERROR_CANNOT_FIND_WND_CLASS, ERROR_INVALID_WINDOW_HANDLE (bad parent) or the creation failure.
 HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                     LPVOID param);
@@ -264,8 +268,7 @@ BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 
 // The thread id (and, when processId is given, the process id) of the window's owner; 0 for a
-// dead window. Also works for windows of other station processes (thread id 0 there when the
-// owner process does not answer).
+// dead window. Also works for windows of other station processes (asked of their process).
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
@@ -304,15 +307,15 @@ UINT RegisterWindowMessage(LPCSTR name);
 
 // --- Posting and sending. ---
 
-// Queues a message for the window's thread and returns at once. A window of another process is
-// checked only as far as its process lives: a post to a dead window of a living process
-// succeeds and is dropped there. hwnd NULL: a thread message to
+// Queues a message for the window's thread and returns at once. hwnd NULL: a thread message to
 // the calling thread. HWND_BROADCAST: to every top-level window of every station process (this
 // one included), asynchronously; message-only and child windows are skipped. Fails with
 // ERROR_INVALID_WINDOW_HANDLE for a dead window, ERROR_TOO_MANY_POSTS when the target queue holds
-// 10000 messages. Pointers in wParam/lParam mean nothing in another process; messages whose
-// lParam must point to data (WM_CREATE, WM_NCCREATE, WM_SETTEXT, WM_GETTEXT, WM_COPYDATA) cannot be
-// posted (ERROR_INVALID_PARAMETER), and of them only WM_COPYDATA can be sent to another process.
+// 10000 messages. A window of another process is checked only as far as its process lives: a
+// post to a dead window of a living process succeeds and is dropped there. Pointers in
+// wParam/lParam mean nothing in another process; messages whose lParam must point to data
+// (WM_CREATE, WM_NCCREATE, WM_SETTEXT, WM_GETTEXT, WM_COPYDATA) cannot be posted
+// (ERROR_INVALID_PARAMETER), and of them only WM_COPYDATA can be sent to another process.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Queues a thread message (hwnd NULL) for a thread of this or another station process. Fails
@@ -394,7 +397,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 namespace qel {
 
-// The calling thread's id as used by this layer (the kernel thread id).
+// The calling thread's id as used by this layer: the kernel thread id, as GetCurrentThreadId().
 DWORD currentThreadId();
 
 // Dispatches every message now in the calling thread's queue, dropping keyboard (0x0100..0x0108)
