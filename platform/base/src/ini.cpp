@@ -434,7 +434,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     }
     const fs::path file = resolve(fileName);
     if (!key) return modify(file, [&](IniDocument& doc) { return deleteSection(doc, section); });
-    const auto v = value ? std::optional<std::string_view>(value) : std::nullopt;
+    if (!value)
+        return modify(file,
+                      [&](IniDocument& doc) { return setKey(doc, section, key, std::nullopt); });
+    const std::string_view v(value);
     return modify(file, [&](IniDocument& doc) { return setKey(doc, section, key, v); });
 }
 
