@@ -1,0 +1,193 @@
+// Baseline JPEG encoding: 8-bit samples, Huffman coding with caller-supplied tables, three
+// components in one interleaved scan (luma sampled H x V with H and V 1 or 2, chroma once per
+// MCU), optional restart intervals. Input is Image_YCC strips of whole MCU rows.
+//
+// Restart intervals are counted in MCUs across MCU rows and strips, so any interval gives a
+// conforming stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zopfmt/image_model.h"
+#include "zopfmt/io_stream.h"
+#include "zopfmt/result.h"
+
+namespace zopfmt {
+
+// Bits to bytes, with a 0x00 stuffed after every 0xFF.
+class JPEG_WriteBitStream {
+  public:
+    explicit JPEG_WriteBitStream(IO_Stream& stream);
+    ~JPEG_WriteBitStream();
+    JPEG_WriteBitStream(const JPEG_WriteBitStream&) = delete;
+    JPEG_WriteBitStream& operator=(const JPEG_WriteBitStream&) = delete;
+
+    // Appends the low n bits of value (n up to 16).
+    ZopResult writeBits(int n, uint32_t value) {
+        m_bits = (m_bits << n) | (value & ((1u << n) - 1));
+        m_count += n;
+        return m_count >= 32 ? emit() : kOk;
+    }
+    // Completes a partial byte with 1-bits and writes everything held to the stream.
+    ZopResult flushBits();
+    // Appends as many 1-bits as complete the current byte.
+    ZopResult skipToBoundary();
+    // Writes a marker (0xFF, code) unstuffed; the bits must be on a byte boundary.
+    ZopResult writeMarker(uint8_t code);
+
+  private:
+    ZopResult emit();  // moves whole bytes out of the bit buffer
+    ZopResult put(uint8_t byte) {
+        m_buffer[m_held++] = byte;
+        return m_held == m_capacity ? drain() : kOk;
+    }
+    ZopResult drain();
+
+    IO_Stream& m_stream;
+    uint64_t m_bits = 0;  // pending bits at the low end, oldest first
+    int m_count = 0;
+    uint32_t m_held = 0;
+    uint32_t m_capacity = 0;
+    uint8_t* m_buffer = nullptr;
+    std::unique_ptr<uint8_t[]> m_heap;
+    uint8_t m_fallback[128];
+    ZopResult m_error = kOk;
+};
+
+// One component: forward DCT, quantisation, Huffman coding.
+class JPEG_Encoder {
+  public:
+    class HuffmanEncodeTable {
+      public:
+        // Codes as the standard assigns them from 16 counts and the symbols.
+        ZopResult initialize(const uint8_t* specification);
+        void release() { m_count = 0; }
+        uint16_t code(int symbol) const { return m_code[symbol]; }
+        uint16_t length(int symbol) const { return m_length[symbol]; }  // 0: not in the table
+        int count() const { return m_count; }
+
+      private:
+        int m_count = 0;  // largest symbol + 1
+        uint16_t m_code[256] = {};
+        uint16_t m_length[256] = {};
+    };
+
+    // Integer forward DCT of one 8 x 8 block of samples; natural order out, scaled as the
+    // standard defines the transform.
+    static void JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes, int32_t out[64]);
+
+    ZopResult setHuffmanTables(const uint8_t* dcSpecification, const uint8_t* acSpecification);
+    // A table of 64 values in zig-zag order, each 1 to 255 (kBadArgument otherwise).
+    ZopResult setQuantizeTable(const int16_t* table);
+    void resetPredictor() { m_previousDC = 0; }
+
+    // Codes one block with all 63 AC coefficients.
+    ZopResult encodeTo(const uint8_t* samples, int32_t rowBytes, JPEG_WriteBitStream& bits);
+    // Codes one block with the AC coefficients of zig-zag positions 1 to 61 only, always ending
+    // with end-of-block.
+    ZopResult encode62To(const uint8_t* samples, int32_t rowBytes, JPEG_WriteBitStream& bits);
+
+    // Quantisation of a coefficient by a table value.
+    static int32_t quantize(int32_t coefficient, int32_t q);
+
+  private:
+    ZopResult encode(const uint8_t* samples, int32_t rowBytes, JPEG_WriteBitStream& bits, int last,
+                     bool alwaysEnd);
+
+    HuffmanEncodeTable m_dc;
+    HuffmanEncodeTable m_ac;
+    const uint8_t* m_dcSpecification = nullptr;
+    const uint8_t* m_acSpecification = nullptr;
+    const int16_t* m_quantize = nullptr;
+    uint16_t m_divisor[64] = {};     // zig-zag order
+    uint64_t m_reciprocal[64] = {};  // ceil(2^32 / divisor)
+    int16_t m_previousDC = 0;
+};
+
+class JPEG_InterleavedCompressor {
+  public:
+    explicit JPEG_InterleavedCompressor(IO_Stream& stream) : m_stream(stream) {}
+    virtual ~JPEG_InterleavedCompressor() = default;
+    ZopResult initialize(uint16_t count);
+    JPEG_Encoder& encoder(int i) { return m_encoders[i % m_count]; }
+
+  protected:
+    IO_Stream& m_stream;
+    uint16_t m_count = 0;
+    std::unique_ptr<JPEG_Encoder[]> m_encoders;
+};
+
+class JPEG_YCCInterleavedCompressor : public JPEG_InterleavedCompressor {
+  public:
+    explicit JPEG_YCCInterleavedCompressor(IO_Stream& stream)
+        : JPEG_InterleavedCompressor(stream), m_bits(stream) {}
+
+    void setTotal(uint32_t rows) {
+        m_total = rows;
+        m_done = 0;
+    }
+    void setRestartInterval(uint16_t mcus) { m_restartInterval = mcus; }
+    // Codes the whole MCUs of one strip.
+    ZopResult compress(const Image_YCC* strip);
+    ZopResult flush() { return m_bits.flushBits(); }
+
+  private:
+    JPEG_WriteBitStream m_bits;
+    uint32_t m_done = 0;
+    uint32_t m_total = 0;
+    uint16_t m_restartInterval = 0;
+    uint8_t m_nextMarker = 0;
+    uint32_t m_sinceRestart = 0;
+};
+
+// Marker segments and the bookkeeping of tables and selectors.
+class JPEG_JIFWriter {
+  public:
+    explicit JPEG_JIFWriter(IO_Stream& stream);
+    virtual ~JPEG_JIFWriter() = default;
+
+    ZopResult open();  // SOI
+    // Resets records, tables and restart interval; overwrites a trailing marker with EOI.
+    ZopResult close();
+
+    void addQuantizeTable(int number, const int16_t* table) { m_quantize[number & 3] = table; }
+    const int16_t* quantizeTable(int number) const { return m_quantize[number & 3]; }
+    void selectQuantizeTable(int a, int b, int c);
+    // Key: class x 16 + number (class 0 DC, 1 AC; number 0 or 1).
+    void addHuffmanTable(int key, const uint8_t* specification);
+    const uint8_t* huffmanTable(int key) const;
+    void selectHuffmanTable(int a, int b, int c);
+
+    ZopResult writeQuantizeTable();
+    ZopResult writeHuffmanTable();
+    void setRestartInterval(uint16_t mcus) { m_restartInterval = mcus; }
+    uint16_t restartInterval() const { return m_restartInterval; }
+    ZopResult writeInterval();
+    ZopResult writeFrame(const Image_YCC& ycc);
+    ZopResult writeFrame(uint32_t width, uint32_t height, int h, int v);
+    ZopResult writeScan();
+    ZopResult writeMarker(uint8_t code);
+    ZopResult writeMarker(uint8_t code, uint16_t length);
+    ZopResult write2Bytes(uint16_t value);
+    ZopResult write1Byte(uint8_t value);
+
+    ZopResult initializeCompressor(JPEG_YCCInterleavedCompressor& compressor);
+    // The entropy-coded data of one strip holding the whole image.
+    ZopResult writeYCCImage(const Image_YCC& strip);
+
+  protected:
+    struct Component {
+        uint8_t sampling, quantize, huffman;
+    };
+    void resetRecords();
+    static int huffmanIndex(int key) { return ((key & 0x0F) & 1) * 2 + ((key >> 4) & 1); }
+
+    IO_Stream& m_stream;
+    Component m_component[3];
+    const int16_t* m_quantize[4] = {};
+    const uint8_t* m_huffman[4] = {};  // DC 0, AC 0, DC 1, AC 1
+    uint16_t m_restartInterval = 0;
+};
+
+}  // namespace zopfmt

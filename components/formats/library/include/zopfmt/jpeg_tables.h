@@ -1,0 +1,27 @@
+// Tables of the baseline JPEG process: the zig-zag order, and the example quantisation and
+// Huffman tables of the JPEG standard that the writers use by default.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zopfmt {
+
+// Natural (row-major) position of zig-zag position k; entries 64 to 79 repeat 63 so that a
+// corrupt run cannot index past the table.
+extern const std::array<uint8_t, 80> kZigzagToNatural;
+
+// Luminance and chrominance quantisation tables, 64 values in zig-zag order.
+extern const std::array<int16_t, 64> kLuminanceQuantTable;
+extern const std::array<int16_t, 64> kChrominanceQuantTable;
+
+// Huffman table specifications: 16 code counts followed by the symbols.
+extern const uint8_t kDcLuminanceSpec[16 + 12];
+extern const uint8_t kDcChrominanceSpec[16 + 12];
+extern const uint8_t kAcLuminanceSpec[16 + 162];
+extern const uint8_t kAcChrominanceSpec[16 + 162];
+
+// Number of symbols of a specification (the sum of its 16 counts).
+int huffmanSymbolCount(const uint8_t* specification);
+
+}  // namespace zopfmt
