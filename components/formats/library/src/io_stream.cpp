@@ -150,10 +150,7 @@ ZopResult MemoStream::to(uint32_t count, void* destination) const {
 }
 
 ZopResult MemoStream::readByte(uint32_t count, void* buffer) {
-    if (m_position > m_size || count > m_size - m_position) {
-        if (count) std::memset(buffer, 0, count);
-        return kBadArgument;
-    }
+    if (m_position > m_size || count > m_size - m_position) return kBadArgument;
     if (count) std::memcpy(buffer, m_buffer + m_position, count);
     m_position += count;
     return kOk;
@@ -181,10 +178,7 @@ ZopResult MemoStream::tail() {
 // ---- IO_Substream -------------------------------------------------------------------------
 
 ZopResult IO_Substream::readByte(uint32_t count, void* buffer) {
-    if (m_base.position() < m_baseOffset) {
-        if (count) std::memset(buffer, 0, count);
-        return kBadArgument;
-    }
+    if (m_base.position() < m_baseOffset) return kBadArgument;
     return m_base.readByte(count, buffer);
 }
 

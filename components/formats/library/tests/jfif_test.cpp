@@ -114,14 +114,18 @@ TEST(JfifWriterTest, PaddingOutsideThePicture) {
             const int from = y < pictureRows ? 34 : 0;
             for (int x = from; x < 48; ++x) ASSERT_EQ(row[x], 165) << x << "," << y;
             // The pad column repeats the last luma of the pair's upper row.
-            if (y < pictureRows) EXPECT_EQ(row[33], strip.yPlane()[(y & ~1) * 48 + 32]);
+            if (y < pictureRows) {
+                EXPECT_EQ(row[33], strip.yPlane()[(y & ~1) * 48 + 32]);
+            }
             if (y % 2) continue;
             for (int x = from / 2; x < 24; ++x) {
                 ASSERT_EQ(strip.cbPlane()[y / 2 * 24 + x], 128);
                 ASSERT_EQ(strip.crPlane()[y / 2 * 24 + x], 128);
             }
         }
-        if (s == 1) EXPECT_EQ(0, std::memcmp(strip.yPlane() + 48, strip.yPlane(), 34));
+        if (s == 1) {
+            EXPECT_EQ(0, std::memcmp(strip.yPlane() + 48, strip.yPlane(), 34));
+        }
     }
     rgb.detach();
 }

@@ -4,9 +4,9 @@
 // library result code (result.h). Streams are used by one thread at a time and borrowed by the
 // readers and writers that use them; they never log or retry.
 //
-// Reads never leave stale bytes behind: a read that cannot deliver every requested byte fills the
-// missing part of the buffer with zeros and returns kBadArgument (1000), so a caller either gets
-// exactly the bytes it asked for or an error.
+// A read either delivers every requested byte or fails: a read that cannot deliver them all
+// returns kBadArgument (1000), and a file read that met the end of the file zero-fills the part it
+// could not read, so no stale bytes are ever taken for data.
 #pragma once
 
 #include <cstdint>
