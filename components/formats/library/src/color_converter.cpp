@@ -19,6 +19,7 @@ int16_t g_blueOffset[256];          // floor(1.772 (Cb - 128) + 0.5)
 uint16_t g_greenOffset[256 * 256];  // [Cr][Cb], 0 to 269
 uint16_t g_lumaRed[256], g_lumaGreen[256], g_lumaBlue[256];
 uint8_t g_cbTable[511], g_crTable[511];
+uint8_t g_clamp[1024];  // g_clamp[384 + v] = v limited to 0..255, for v from -384 to 639
 
 inline uint8_t clamp255(int v) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -105,15 +106,18 @@ struct CalcToYCC {
 
 struct TableFromYCC {
     static constexpr bool kTables = true;
+    // Rows of the clamp table shifted by the chroma's offsets: one look-up per primary.
     struct Terms {
-        int r, g, b;
+        const uint8_t *r, *g, *b;
     };
     ZopResult prepare(const Image_Rational*) { return kOk; }
     Terms terms(int cb, int cr) const {
-        return {g_redOffset[cr], 135 - g_greenOffset[cr * 256 + cb], g_blueOffset[cb]};
+        const uint8_t* base = g_clamp + 384;
+        return {base + g_redOffset[cr], base + 135 - g_greenOffset[cr * 256 + cb],
+                base + g_blueOffset[cb]};
     }
     void store(uint8_t* p, int y, const Terms& t, auto layout) const {
-        decltype(layout)::store(p, clamp255(y + t.r), clamp255(y + t.g), clamp255(y + t.b));
+        decltype(layout)::store(p, t.r[y], t.g[y], t.b[y]);
     }
 };
 
@@ -289,20 +293,11 @@ class ToYCCLeaf final : public ToYCCConverter {
         }
     }
 
-    void oneRow(bool cosited) {
+    void cositedRow() {
         static constexpr int kSlot[] = {0}, kWeight[] = {1};
         convertRow(m_row, 0);
         lumaOut(0, m_y, 0);
-        chromaOut(kSlot, kWeight, 1, cosited);
-    }
-
-    void centredPair() {
-        static constexpr int kSlots[] = {0, 1}, kWeights[] = {1, 1};
-        convertRow(m_row, 0);
-        convertRow(m_row + 1, 1);
-        lumaOut(0, m_y, 0);
-        lumaOut(1, m_y + yStride(), 0);
-        chromaOut(kSlots, kWeights, 2, false);
+        chromaOut(kSlot, kWeight, 1, true);
     }
 
     void cositedPair() {
@@ -315,15 +310,50 @@ class ToYCCLeaf final : public ToYCCConverter {
         chromaOut(kSlots, kWeights, 3, true);
     }
 
-    void copyLine() override { oneRow(false); }
-    void centeredSingleLine() override { oneRow(false); }
-    void centeredMultiLine() override { centredPair(); }
-    void centeredSquareLine() override { centredPair(); }
+    // Centred sampling straight from the picture rows: each chroma sample from its H x V pixels.
+    template <int H, int V>
+    void centred() {
+        const uint8_t* p[2] = {m_rgb->row(m_row) + static_cast<int64_t>(m_left) * Layout::kBytes,
+                               nullptr};
+        if (V == 2) p[1] = m_rgb->row(m_row + 1) + static_cast<int64_t>(m_left) * Layout::kBytes;
+        uint8_t* y[2] = {m_y, m_y + yStride()};
+        int32_t c = 0, k = 0;
+        for (; c + H <= m_width; c += H, ++k) {
+            int cbSum = 0, crSum = 0;
+            for (int j = 0; j < V; ++j) {
+                for (int i = 0; i < H; ++i) {
+                    int r, g, b, cb, cr;
+                    Layout::load(p[j] + (c + i) * Layout::kBytes, r, g, b);
+                    m_arith.pixel(r, g, b, y[j][c + i], cb, cr);
+                    cbSum += cb, crSum += cr;
+                }
+            }
+            m_cb[k] = m_arith.chroma(cbSum, H * V);
+            m_cr[k] = m_arith.chroma(crSum, H * V);
+        }
+        if (c < m_width) {  // an odd last column: its own pixels, and a pad column
+            int cbSum = 0, crSum = 0;
+            for (int j = 0; j < V; ++j) {
+                int r, g, b, cb, cr;
+                Layout::load(p[j] + c * Layout::kBytes, r, g, b);
+                m_arith.pixel(r, g, b, y[j][c], cb, cr);
+                cbSum += cb, crSum += cr;
+            }
+            m_cb[k] = m_arith.chroma(cbSum, V);
+            m_cr[k] = m_arith.chroma(crSum, V);
+            for (int j = 0; j < V; ++j) y[j][m_width] = y[0][m_width - 1];
+        }
+    }
+
+    void copyLine() override { centred<1, 1>(); }
+    void centeredSingleLine() override { centred<2, 1>(); }
+    void centeredMultiLine() override { centred<1, 2>(); }
+    void centeredSquareLine() override { centred<2, 2>(); }
     void cositedYLine() override {
         convertRow(m_row, 0);
         lumaOut(0, m_y, 0);
     }
-    void cositedSingleLine() override { oneRow(true); }
+    void cositedSingleLine() override { cositedRow(); }
     void cositedMultiLine() override { cositedPair(); }
     void cositedSquareLine() override { cositedPair(); }
 
@@ -458,24 +488,25 @@ class FromYCCLeaf final : public FromYCCConverter {
     }
 
     // Centred chroma is replicated over the pixels of its pair (and both rows of a pair).
-    void centredRows(int rowCount) {
-        uint8_t* p0 = out(m_row);
-        uint8_t* p1 = rowCount > 1 ? out(m_row + 1) : nullptr;
-        const uint8_t* y0 = m_y;
-        const uint8_t* y1 = m_y + yStride();
-        const int step = m_hf1 ? 2 : 1;
-        for (int32_t k = 0, c = 0; c < m_width; ++k, c += step) {
+    template <int H, int V>
+    void centred() {
+        uint8_t* p[2] = {out(m_row), V == 2 ? out(m_row + 1) : nullptr};
+        const uint8_t* y[2] = {m_y, m_y + yStride()};
+        int32_t c = 0, k = 0;
+        for (; c + H <= m_width; c += H, ++k) {
             const auto t = m_arith.terms(m_cb[k], m_cr[k]);
-            const int n = std::min(step, m_width - c);
-            for (int j = 0; j < n; ++j) {
-                put(p0 + (c + j) * Layout::kBytes, y0[c + j], t);
-                if (p1) put(p1 + (c + j) * Layout::kBytes, y1[c + j], t);
+            for (int j = 0; j < V; ++j) {
+                for (int i = 0; i < H; ++i) put(p[j] + (c + i) * Layout::kBytes, y[j][c + i], t);
             }
         }
+        if (c < m_width) {
+            const auto t = m_arith.terms(m_cb[k], m_cr[k]);
+            for (int j = 0; j < V; ++j) put(p[j] + c * Layout::kBytes, y[j][c], t);
+        }
     }
-    void centeredSingleLine() override { centredRows(1); }
-    void centeredMultiLine() override { centredRows(2); }
-    void centeredSquareLine() override { centredRows(2); }
+    void centeredSingleLine() override { centred<2, 1>(); }
+    void centeredMultiLine() override { centred<1, 2>(); }
+    void centeredSquareLine() override { centred<2, 2>(); }
 
     void cositedSingleLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) override {
         uint8_t* p = out(m_row);
@@ -553,6 +584,7 @@ void Exif_MakeTable::makeTables() {
                 static_cast<uint16_t>(std::clamp(static_cast<int>(v), 0, 269));
         }
     }
+    for (int v = -384; v < 640; ++v) g_clamp[v + 384] = clamp255(v);
     for (int d = -255; d <= 255; ++d) {
         g_cbTable[d + 255] = clamp255(static_cast<int>(0.5643340857787811 * d + 128.5));
         g_crTable[d + 255] = clamp255(static_cast<int>(0.7132667617689015 * d + 128.5));

@@ -158,6 +158,21 @@ int JPEG_ReadBitStream::nextByte() {
 }
 
 void JPEG_ReadBitStream::refillBits() {
+    // Fast path: eight bytes without 0xFF among them go in as one word.
+    if (!m_atMarker && m_held - m_read >= 8) {
+        uint64_t word;
+        std::memcpy(&word, m_buffer + m_read, 8);
+        const uint64_t inverted = ~word;
+        if (!((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull)) {
+            const int bytes = (64 - m_count) >> 3;
+            const int kept = m_count + 8 * bytes;
+            const uint64_t big = __builtin_bswap64(word) >> m_count;
+            m_bits |= kept == 64 ? big : big & ~(~uint64_t{0} >> kept);
+            m_read += static_cast<uint32_t>(bytes);
+            m_count = kept;
+            return;
+        }
+    }
     while (m_count <= 56) {
         if (!m_atMarker) {
             if (m_held - m_read < 2) loadBytes();
@@ -241,6 +256,14 @@ ZopResult JPEG_Decoder::HuffmanDecodeTable::initialize(const uint8_t* specificat
         if (count) m_maxLength = l;
         code <<= 1;
     }
+    for (uint32_t p = 0; p < (1u << kFastBits); ++p) {
+        const int length = m_fast[p] >> 8, symbol = m_fast[p] & 0xFF;
+        const int size = symbol & 15, run = symbol >> 4;
+        if (!length || !size || length + size > kFastBits) continue;
+        const uint32_t magnitude = (p >> (kFastBits - length - size)) & ((1u << size) - 1);
+        m_fastAC[p] = static_cast<int32_t>(static_cast<uint32_t>(extend(magnitude, size)) << 16) |
+                      run << 8 | (length + size);
+    }
     return kOk;
 }
 
@@ -248,14 +271,11 @@ void JPEG_Decoder::HuffmanDecodeTable::release() {
     m_symbols.reset();
     m_maxLength = 0;
     std::fill(std::begin(m_fast), std::end(m_fast), 0);
+    std::fill(std::begin(m_fastAC), std::end(m_fastAC), 0);
     std::fill(std::begin(m_maxCode), std::end(m_maxCode), -1);
 }
 
-int JPEG_Decoder::HuffmanDecodeTable::decode(JPEG_ReadBitStream& bits) const {
-    bits.fill();
-    const uint32_t v = bits.peek16();
-    const uint16_t entry = m_fast[v >> (16 - kFastBits)];
-    if (entry >> 8) return bits.consume(entry >> 8) ? entry & 0xFF : -1;
+int JPEG_Decoder::HuffmanDecodeTable::decodeLong(JPEG_ReadBitStream& bits, uint32_t v) const {
     for (int l = kFastBits + 1; l <= m_maxLength; ++l) {
         const int32_t code = static_cast<int32_t>(v >> (16 - l));
         if (code <= m_maxCode[l]) return bits.consume(l) ? m_symbols[m_valueOffset[l] + code] : -1;
@@ -285,7 +305,19 @@ ZopResult JPEG_Decoder::dehuffman(JPEG_ReadBitStream& bits, int16_t* block) {
     }
     m_predictor = static_cast<int16_t>(m_predictor + diff);
     block[0] = static_cast<int16_t>(m_predictor * q[0]);
+    m_dcOnly = true;
     for (int k = 1; k < 64;) {
+        bits.fill();
+        const int32_t fast = m_ac.fastAC(bits.peek16() >> (16 - HuffmanDecodeTable::kFastBits));
+        if (fast) {  // code and magnitude in one look-up
+            if (!bits.consume(fast & 0xFF)) return entropyResult(bits.error());
+            k += (fast >> 8) & 0xFF;
+            if (k > 63) return kBadEntropyData;
+            block[kZigzagToNatural[k]] = static_cast<int16_t>((fast >> 16) * q[k]);
+            m_dcOnly = false;
+            ++k;
+            continue;
+        }
         const int rs = m_ac.decode(bits);
         if (rs < 0) return entropyResult(bits.error());
         const int run = rs >> 4;
@@ -297,6 +329,7 @@ ZopResult JPEG_Decoder::dehuffman(JPEG_ReadBitStream& bits, int16_t* block) {
             const uint32_t v = bits.peek16() >> (16 - s);
             if (!bits.consume(s)) return entropyResult(bits.error());
             block[kZigzagToNatural[k]] = static_cast<int16_t>(extend(v, s) * q[k]);
+            m_dcOnly = false;
         }
         ++k;
     }
@@ -310,6 +343,13 @@ ZopResult JPEG_Decoder::decodeFrom(uint8_t* destination, int32_t rowBytes, JPEG_
     if (ZopResult r = dehuffman(bits, block)) return r;
     const int32_t w = std::min(width, 8), h = std::min(height, 8);
     if (w <= 0 || h <= 0) return kOk;
+    if (m_dcOnly) {  // flat block: one value
+        const uint8_t v =
+            clampSample(static_cast<int32_t>(((int64_t{block[0]} * 4 + 16) >> 5) + 128));
+        for (int32_t y = 0; y < h; ++y)
+            std::memset(destination + static_cast<int64_t>(y) * rowBytes, v, w);
+        return kOk;
+    }
     int32_t samples[64];
     inverseDCT(block, samples);
     for (int32_t y = 0; y < h; ++y) {

@@ -1,5 +1,6 @@
 #include "zopfmt/jpeg_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -101,8 +102,9 @@ ZopResult JPEG_Encoder::setQuantizeTable(const int16_t* table) {
     }
     m_quantize = table;
     for (int k = 0; k < 64; ++k) {
-        m_divisor[k] = static_cast<uint16_t>(table[k]);
-        m_reciprocal[k] = ((uint64_t{1} << 32) + table[k] - 1) / table[k];
+        const int n = kZigzagToNatural[k];
+        m_half[n] = table[k] / 2;
+        m_reciprocal[n] = ((1u << 20) + table[k] - 1) / table[k];
     }
     return kOk;
 }
@@ -171,45 +173,49 @@ ZopResult JPEG_Encoder::encode(const uint8_t* samples, int32_t rowBytes, JPEG_Wr
     if (!m_quantize) return kBadState;
     int32_t coefficients[64];
     JPEGforwardDCT(samples, rowBytes, coefficients);
-    const auto quantized = [&](int k) {
-        const int32_t c = coefficients[kZigzagToNatural[k]];
-        const uint32_t a = static_cast<uint32_t>(c < 0 ? -c : c) + (m_divisor[k] >> 1);
-        const int32_t v = static_cast<int32_t>((a * m_reciprocal[k]) >> 32);
-        return c < 0 ? -v : v;
-    };
-    const auto code = [&](const HuffmanEncodeTable& t, int symbol) -> ZopResult {
+    int32_t quantized[64];
+    for (int i = 0; i < 64; ++i) {
+        const int32_t c = coefficients[i];
+        const uint32_t a =
+            std::min<uint32_t>(static_cast<uint32_t>(c < 0 ? -c : c) + m_half[i], 2047);
+        const int32_t v = static_cast<int32_t>((a * m_reciprocal[i]) >> 20);
+        quantized[i] = c < 0 ? -v : v;
+    }
+    // The non-zero AC positions in zig-zag order, as bits, so runs of zeros cost nothing.
+    int32_t zigzag[64];
+    uint64_t nonZero = 0;
+    for (int k = 0; k < 64; ++k) {
+        zigzag[k] = quantized[kZigzagToNatural[k]];
+        nonZero |= uint64_t{zigzag[k] != 0} << k;
+    }
+    nonZero &= ((uint64_t{2} << last) - 1) & ~uint64_t{1};
+
+    // Code and magnitude bits go out in one piece (at most 16 + 11 bits).
+    const auto put = [&](const HuffmanEncodeTable& t, int symbol, int32_t v,
+                         int size) -> ZopResult {
         const int length = t.length(symbol);
         if (!length) return kHuffmanTable;  // the table lacks a symbol the data needs
-        return bits.writeBits(length, t.code(symbol));
+        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        return bits.writeBits(length + size, uint32_t{t.code(symbol)} << size | magnitude);
     };
-    const auto magnitude = [&](int32_t v, int size) {
-        return bits.writeBits(size, static_cast<uint32_t>(v < 0 ? v - 1 : v));
-    };
-
-    const int32_t dc = quantized(0);
-    const int32_t diff = dc - m_previousDC;
-    m_previousDC = static_cast<int16_t>(dc);
-    const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    if (ZopResult r = code(m_dc, size)) return r;
-    if (size) {
-        if (ZopResult r = magnitude(diff, size)) return r;
-    }
-    int run = 0;
-    for (int k = 1; k <= last; ++k) {
-        const int32_t v = quantized(k);
-        if (!v) {
-            ++run;
-            continue;
-        }
+    const int32_t diff = zigzag[0] - m_previousDC;
+    m_previousDC = static_cast<int16_t>(zigzag[0]);
+    const int dcSize = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+    if (ZopResult r = put(m_dc, dcSize, diff, dcSize)) return r;
+    int k = 0;
+    while (nonZero) {
+        const int position = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        int run = position - k - 1;
+        k = position;
         for (; run > 15; run -= 16) {
-            if (ZopResult r = code(m_ac, 0xF0)) return r;
+            if (ZopResult r = put(m_ac, 0xF0, 0, 0)) return r;
         }
-        const int s = std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v));
-        if (ZopResult r = code(m_ac, run << 4 | s)) return r;
-        if (ZopResult r = magnitude(v, s)) return r;
-        run = 0;
+        const int32_t v = zigzag[position];
+        const int size = std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v));
+        if (ZopResult r = put(m_ac, run << 4 | size, v, size)) return r;
     }
-    if (run > 0 || alwaysEnd) return code(m_ac, 0x00);
+    if (k < last || alwaysEnd) return put(m_ac, 0x00, 0, 0);
     return kOk;
 }
 

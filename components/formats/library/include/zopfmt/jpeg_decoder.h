@@ -78,14 +78,27 @@ class JPEG_Decoder {
         ZopResult initialize(const uint8_t* specification);
         void release();
         // Decodes one symbol; -1 when no code matches or the data ends.
-        int decode(JPEG_ReadBitStream& bits) const;
+        int decode(JPEG_ReadBitStream& bits) const {
+            bits.fill();
+            const uint32_t v = bits.peek16();
+            const uint16_t entry = m_fast[v >> (16 - kFastBits)];
+            if (entry >> 8) return bits.consume(entry >> 8) ? entry & 0xFF : -1;
+            return decodeLong(bits, v);
+        }
+
+        // For AC tables: a code and its magnitude bits that fit in the look-ahead together, as
+        // value << 16 | run << 8 | bits used; 0 when the slow path must decode.
+        int32_t fastAC(uint32_t lookahead) const { return m_fastAC[lookahead]; }
 
         static constexpr int kFastBits = 9;
 
       private:
+        int decodeLong(JPEG_ReadBitStream& bits, uint32_t v) const;
+
         int32_t m_maxLength = 0;
         uint16_t m_fast[1 << kFastBits] = {};  // symbol | length << 8; length 0: longer code
-        int32_t m_maxCode[18] = {};            // largest code of each length, -1 for none
+        int32_t m_fastAC[1 << kFastBits] = {};
+        int32_t m_maxCode[18] = {};  // largest code of each length, -1 for none
         int32_t m_valueOffset[18] = {};
         std::unique_ptr<uint8_t[]> m_symbols;
     };
@@ -111,6 +124,7 @@ class JPEG_Decoder {
     const uint8_t* m_acSpecification = nullptr;
     const int16_t* m_quantize = nullptr;  // zig-zag order
     int16_t m_predictor = 0;
+    bool m_dcOnly = false;  // the last block had no AC coefficient
 };
 
 // In place: 64 dequantised coefficients in natural order in, 64 level-shifted samples out (not

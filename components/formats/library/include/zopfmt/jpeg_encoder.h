@@ -23,9 +23,9 @@ class JPEG_WriteBitStream {
     JPEG_WriteBitStream(const JPEG_WriteBitStream&) = delete;
     JPEG_WriteBitStream& operator=(const JPEG_WriteBitStream&) = delete;
 
-    // Appends the low n bits of value (n up to 16).
+    // Appends the low n bits of value (n up to 27).
     ZopResult writeBits(int n, uint32_t value) {
-        m_bits = (m_bits << n) | (value & ((1u << n) - 1));
+        m_bits = (m_bits << n) | (value & ((uint64_t{1} << n) - 1));
         m_count += n;
         return m_count >= 32 ? emit() : kOk;
     }
@@ -100,8 +100,10 @@ class JPEG_Encoder {
     const uint8_t* m_dcSpecification = nullptr;
     const uint8_t* m_acSpecification = nullptr;
     const int16_t* m_quantize = nullptr;
-    uint16_t m_divisor[64] = {};     // zig-zag order
-    uint64_t m_reciprocal[64] = {};  // ceil(2^32 / divisor)
+    // Quantisation in natural order: (|c| + half) * reciprocal >> 20 is (|c| + q/2) / q exactly
+    // for every |c| + q/2 below 2048, which covers all coefficients of 8-bit samples.
+    int32_t m_half[64] = {};
+    uint32_t m_reciprocal[64] = {};  // ceil(2^20 / q)
     int16_t m_previousDC = 0;
 };
 
