@@ -258,14 +258,15 @@ BENCHMARK(BM_DecodeLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Collects the time per iteration of every run for the ratios.
+// Collects the CPU time per iteration of every benchmark for the ratios (CPU time, as the
+// machine may be shared while the benchmarks run).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            if (r.iterations > 0) seconds[name] = r.cpu_accumulated_time / double(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -312,9 +313,9 @@ int main(int argc, char** argv) {
     };
     std::printf("\n12-megapixel 4:2:0 picture, %d x %d, file of %zu bytes\n", kWidth, kHeight,
                 fixture().jpeg.size());
-    std::printf("decode time ratio (ours / libjpeg): %.2f  (target <= 2.0)\n",
+    std::printf("decode CPU time ratio (ours / libjpeg): %.2f  (target <= 2.0)\n",
                 ratio("BM_DecodeOurs", "BM_DecodeLibjpeg"));
-    std::printf("encode time ratio (ours / libjpeg): %.2f  (target <= 2.0)\n",
+    std::printf("encode CPU time ratio (ours / libjpeg): %.2f  (target <= 2.0)\n",
                 ratio("BM_EncodeOurs", "BM_EncodeLibjpeg"));
     std::printf("decode peak heap / decoded picture: %.3f  (target <= 1.5)\n", peakRatio(true));
     std::printf("encode peak heap / decoded picture: %.3f  (target <= 1.5)\n", peakRatio(false));

@@ -32,6 +32,18 @@ ZopResult JPEG_WriteBitStream::drain() {
 }
 
 ZopResult JPEG_WriteBitStream::emit() {
+    // Four whole bytes without 0xFF among them go out as one word.
+    while (m_count >= 32 && m_capacity - m_held >= 4) {
+        const uint32_t word = static_cast<uint32_t>(m_bits >> (m_count - 32));
+        if ((~word - 0x01010101u) & word & 0x80808080u) break;  // some byte is 0xFF
+        m_buffer[m_held] = static_cast<uint8_t>(word >> 24);
+        m_buffer[m_held + 1] = static_cast<uint8_t>(word >> 16);
+        m_buffer[m_held + 2] = static_cast<uint8_t>(word >> 8);
+        m_buffer[m_held + 3] = static_cast<uint8_t>(word);
+        m_held += 4;
+        m_count -= 32;
+        if (m_held == m_capacity && drain()) return m_error;
+    }
     while (m_count >= 8) {
         m_count -= 8;
         const uint8_t byte = static_cast<uint8_t>(m_bits >> m_count);
