@@ -296,6 +296,39 @@ TEST_F(Messages, SendMessageAcrossThreadsServesTheSendersQueue) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+std::atomic<int> g_lateCalls{0};
+LRESULT CALLBACK_late(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 1) return ++g_lateCalls;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(Messages, SendMessageTimeoutGivesUpOnABusyThread) {
+    qel::ScopedClockSpeed fast(100.0);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = CALLBACK_late;
+    wc.lpszClassName = "QelLate";
+    RegisterClass(&wc);
+    std::atomic<HWND> busy{nullptr};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        busy = CreateWindowEx(0, "QelLate", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        while (!release) std::this_thread::yield();  // not reading its queue
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        DestroyWindow(busy);
+    });
+    while (!busy) std::this_thread::yield();
+    DWORD_PTR result = 0;
+    const uint64_t start = qel::Clock::now();
+    EXPECT_FALSE(SendMessageTimeout(busy, WM_USER + 1, 0, 0, SMTO_NORMAL, 1000, &result));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_GE(qel::Clock::now() - start, 1000u);
+    EXPECT_TRUE(SendNotifyMessage(busy, WM_USER + 1, 0, 0));
+    release = true;
+    owner.join();
+    EXPECT_EQ(g_lateCalls.load(), 2) << "the abandoned send and the notification still ran";
+}
+
 std::vector<std::pair<UINT_PTR, DWORD>>* g_timerCalls = nullptr;
 void CALLBACK_timer(HWND, UINT message, UINT_PTR id, DWORD time) {
     EXPECT_EQ(message, WM_TIMER);
