@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "qel/base/errors.h"
 #include "qel/base/handle.h"
@@ -63,6 +64,16 @@ class ProcessObject : public KernelObject {
     }
 
     pid_t pid() const { return m_pid; }
+
+    // Nobody can ask for the exit code any more: a child still running is reaped when it ends,
+    // so that it does not stay behind as a zombie.
+    void onLastHandleClosed() override {
+        if (poll()) return;
+        std::thread([pid = m_pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
 
   private:
     const pid_t m_pid;

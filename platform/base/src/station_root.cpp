@@ -1,6 +1,7 @@
 #include "qel/base/station_root.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace qel {
@@ -40,3 +41,22 @@ std::filesystem::path runDir() {
 }
 
 }  // namespace qel
+
+namespace {
+
+UINT copyFolder(const std::filesystem::path& folder, char* buffer, UINT size) {
+    const std::string text = folder.string();
+    if (!buffer || text.size() >= size) return UINT(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return UINT(text.size());
+}
+
+}  // namespace
+
+UINT GetWindowsDirectoryA(char* buffer, UINT size) {
+    return copyFolder(qel::windowsDir(), buffer, size);
+}
+
+UINT GetSystemDirectoryA(char* buffer, UINT size) {
+    return copyFolder(qel::systemDir(), buffer, size);
+}

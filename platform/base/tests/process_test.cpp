@@ -96,6 +96,20 @@ TEST_F(Process, WaitsTimeOutOnTheClockAndTerminateSetsTheCode) {
     CloseHandle(h);
 }
 
+TEST_F(Process, AChildWhoseHandleWasClosedIsReapedWhenItEnds) {
+    HANDLE h = qel::spawnProcess({"/bin/sleep", "600"});
+    ASSERT_NE(h, nullptr);
+    const int pid = qel::processIdOf(h);
+    EXPECT_TRUE(CloseHandle(h));
+    ::kill(pid, SIGKILL);
+    // A zombie keeps its /proc entry; a reaped child has none.
+    const std::string entry = "/proc/" + std::to_string(pid);
+    qel::ScopedClockSpeed fast(100.0);
+    const uint64_t deadline = qel::Clock::now() + 20000;
+    while (std::filesystem::exists(entry) && qel::Clock::now() < deadline) qel::Clock::sleep(1);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
 TEST_F(Process, SpawnFailuresGiveTheWindowsErrors) {
     const std::string notExecutable = (root() / "data.txt").string();
     std::ofstream(notExecutable) << "x";

@@ -45,6 +45,19 @@ TEST_F(StationRoot, FollowsTheEnvironmentOnEveryCallAndRecreatesRemovedFolders) 
     EXPECT_EQ(qel::runDir(), first);
 }
 
+TEST_F(StationRoot, WindowsNamedFolderCallsFollowTheBufferRules) {
+    const std::string windows = (root() / "windows").string();
+    char buffer[512];
+    EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), windows.size());
+    EXPECT_EQ(buffer, windows);
+    EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), windows.size() + 9);
+    EXPECT_EQ(std::string(buffer), windows + "/system32");
+    char small[4] = "abc";
+    EXPECT_EQ(GetWindowsDirectoryA(small, sizeof small), windows.size() + 1);  // size needed
+    EXPECT_STREQ(small, "abc");                                                // untouched
+    EXPECT_EQ(GetWindowsDirectoryA(nullptr, 0), windows.size() + 1);
+}
+
 TEST(StationRootDefault, IsTheSystemDataFolder) {
     // Only the constant: calling stationRoot() without a root would create the real folder.
     EXPECT_STREQ(qel::kDefaultStationRoot, "/var/lib/qel-station");

@@ -10,8 +10,9 @@
 // The returned HANDLE names a process object: it is waitable, signalled once the child has ended
 // (WaitForSingleObject from qel/sync works on it); its state changes outside this process, so
 // waits poll it (needsPolling). Polling reaps the child (waitpid without blocking), so a
-// finished child does not stay a zombie once anyone looked at it. Closing the handle neither
-// ends nor waits for the child.
+// finished child does not stay a zombie once anyone looked at it. Closing the last handle neither
+// ends nor waits for the child; a child still running then is reaped in the background when it
+// ends.
 //
 // Exit codes: the child's exit status; a child ended by TerminateProcess reports the code given
 // there; a child ended by any other signal reports 128 + the signal number; STILL_ACTIVE (259)

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "qel/base/types.h"
+
 namespace qel {
 
 // The root used when QEL_STATION_ROOT is unset or empty.
@@ -38,3 +40,8 @@ std::filesystem::path programDir(std::string_view program);
 std::filesystem::path runDir();
 
 }  // namespace qel
+
+// The Windows folder and the system folder with the Windows buffer rules: the length copied
+// (without the NUL), or, when the buffer is too small (or NULL), the size needed with the NUL.
+UINT GetWindowsDirectoryA(char* buffer, UINT size);
+UINT GetSystemDirectoryA(char* buffer, UINT size);
