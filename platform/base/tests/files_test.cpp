@@ -1,6 +1,7 @@
 #include "qel/base/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -154,6 +155,27 @@ TEST_F(Files, MoveCopyAndFoldersWork) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     for (auto& e : fs::directory_iterator(root()))
         EXPECT_EQ(e.path().string().find(".qel-"), std::string::npos) << "temporary left behind";
+}
+
+TEST_F(Files, MovesAcrossFileSystemsArriveWhole) {
+    struct stat here {
+    }, there{};
+    if (::stat(root().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    char other[] = "/dev/shm/qel-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(other), nullptr);
+    write("job.jpg", std::string(200000, 'j'));
+    const std::string target = std::string(other) + "/job.jpg";
+    EXPECT_TRUE(MoveFileA(path("job.jpg").c_str(), target.c_str()));
+    EXPECT_FALSE(fs::exists(root() / "job.jpg"));
+    EXPECT_EQ(fs::file_size(target), 200000u);
+    write("job.jpg", "again");
+    EXPECT_FALSE(MoveFileA(path("job.jpg").c_str(), target.c_str()));  // no silent replace
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileExA(path("job.jpg").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(fs::file_size(target), 5u);
+    qel::test::removeTree(other);
 }
 
 TEST_F(Files, FileTimesAndCaseInsensitiveNames) {
