@@ -9,8 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "station_dirs.h"
 
@@ -27,14 +31,44 @@ uint64_t newKey() {
     return key;
 }
 
-void onForkChild() {
+// The descriptors and mappings of named objects. A forked child closes and unmaps its copies at
+// once: they would keep the parent's file descriptions, and with them the parent's locks, alive
+// after the parent has closed them or died.
+struct ForkedResources {
+    std::mutex mutex;
+    std::set<int> fds;
+    std::map<void*, size_t> mappings;
+};
+
+ForkedResources& forkedResources() {
+    static ForkedResources* r = new ForkedResources;  // never destroyed
+    return *r;
+}
+
+void beforeFork() {
+    forkedResources().mutex.lock();
+}
+void afterForkParent() {
+    forkedResources().mutex.unlock();
+}
+void afterForkChild() {
+    auto& r = forkedResources();
+    for (auto& [address, length] : r.mappings) {
+        // Same addresses, private anonymous memory: the child's stale pointers stay harmless.
+        ::mmap(address, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+               0);
+    }
+    for (int fd : r.fds) ::close(fd);
+    r.mappings.clear();
+    r.fds.clear();
+    r.mutex.unlock();
     g_forkGeneration.fetch_add(1);
     g_processKey.store(0);
 }
 
 void registerForkHandler() {
     static const bool registered = [] {
-        pthread_atfork(nullptr, nullptr, onForkChild);
+        pthread_atfork(beforeFork, afterForkParent, afterForkChild);
         return true;
     }();
     (void)registered;
@@ -90,7 +124,70 @@ bool isKept(unsigned char c) {
            c == '-' || c == '_' || c == '.' || c >= 0x80;
 }
 
+// The named objects this process has open, by file path. Recursive: an object's destructor
+// (which removes its entry) may run while the table is locked. A new table starts after fork():
+// the parent's objects are not the child's.
+struct NamedObjectTable {
+    std::recursive_mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<KernelObject>> objects;
+    uint64_t generation = 0;
+};
+
+NamedObjectTable& namedObjects() {
+    static NamedObjectTable* t = nullptr;  // never destroyed: handles may be closed at exit
+    if (!t || t->generation != forkGeneration()) {
+        t = new NamedObjectTable;
+        t->generation = forkGeneration();
+    }
+    return *t;
+}
+
 }  // namespace
+
+NamedKernelObject::~NamedKernelObject() {
+    if (!m_file) return;
+    auto& table = namedObjects();
+    std::lock_guard lock(table.mutex);  // a Create of the name waits until the file is left
+    auto it = table.objects.find(m_key);
+    if (it != table.objects.end() && it->second.expired()) table.objects.erase(it);
+    m_file.reset();
+}
+
+HANDLE openNamedObject(std::string_view folder, LPCSTR name, NamedObjectFile::Mode mode,
+                       size_t size, std::shared_ptr<NamedKernelObject> fresh,
+                       const std::function<void(NamedObjectFile&)>& init,
+                       const std::function<void(NamedKernelObject&, bool)>& after,
+                       bool mapContent) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool creating = mode == NamedObjectFile::Mode::CreateOrOpen;
+    const std::filesystem::path path = namedObjectPath(folder, name);
+    std::string key = path.string();
+    auto& table = namedObjects();
+    std::lock_guard lock(table.mutex);
+    auto it = table.objects.find(key);
+    if (it != table.objects.end()) {
+        if (auto existing = it->second.lock()) {
+            HANDLE h = registerHandle(std::move(existing));
+            SetLastError(creating ? ERROR_ALREADY_EXISTS : 0);
+            return h;
+        }
+    }
+    auto opened = NamedObjectFile::open(path, mode, size, init, mapContent);
+    if (!opened.file) {
+        SetLastError(opened.error);
+        return nullptr;
+    }
+    fresh->m_file = std::move(opened.file);
+    fresh->m_key = key;
+    if (after) after(*fresh, opened.created);
+    table.objects[key] = fresh;
+    HANDLE h = registerHandle(std::move(fresh));
+    SetLastError(creating && !opened.created ? ERROR_ALREADY_EXISTS : 0);
+    return h;
+}
 
 std::string encodeObjectName(std::string_view name) {
     for (std::string_view prefix : {"Global\\", "Local\\"}) {
@@ -130,6 +227,26 @@ std::filesystem::path namedObjectPath(std::string_view folder, std::string_view 
     return dir / encodeObjectName(name);
 }
 
+void trackSharedFd(int fd, bool track) {
+    registerForkHandler();
+    auto& r = forkedResources();
+    std::lock_guard lock(r.mutex);
+    if (track)
+        r.fds.insert(fd);
+    else
+        r.fds.erase(fd);
+}
+
+void trackSharedMapping(void* address, size_t length, bool track) {
+    registerForkHandler();
+    auto& r = forkedResources();
+    std::lock_guard lock(r.mutex);
+    if (track)
+        r.mappings[address] = length;
+    else
+        r.mappings.erase(address);
+}
+
 uint64_t forkGeneration() {
     return g_forkGeneration.load(std::memory_order_relaxed);
 }
@@ -150,64 +267,57 @@ off_t NamedObjectFile::processKeyOffset(uint64_t key) {
 
 NamedObjectFile::OpenResult NamedObjectFile::open(
     const std::filesystem::path& path, Mode mode, size_t size,
-    const std::function<void(NamedObjectFile&)>& onCreated) {
+    const std::function<void(NamedObjectFile&)>& onCreated, bool mapContent) {
     registerForkHandler();
     OpenResult result;
     const int flags = O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrOpen ? O_CREAT : 0);
     for (;;) {
-        int fd = ::open(path.c_str(), flags, 0666);
+        const int fd = ::open(path.c_str(), flags, 0666);
         if (fd < 0) {
             result.error = (errno == ENOENT && mode == Mode::OpenExisting) ? ERROR_FILE_NOT_FOUND
                                                                            : errorFromErrno(errno);
             return result;
         }
-        struct flock guard = byteLock(F_WRLCK, kGuardByte);
-        if (fcntlRetry(fd, F_OFD_SETLKW, &guard) != 0) {
-            result.error = errorFromErrno(errno);
-            ::close(fd);
-            return result;
-        }
-        // The file may have been deleted by its last user between our open and the guard.
-        if (!sameFile(fd, path)) {
-            ::close(fd);
-            continue;
-        }
+        // From here on the destructor leaves (and, when nobody else has it, deletes) the file.
         std::unique_ptr<NamedObjectFile> file(new NamedObjectFile);
         file->m_path = path;
         file->m_fd = fd;
         file->m_generation = forkGeneration();
-        const bool present = file->lockedByOther(kPresenceByte);
-        if (!present && mode == Mode::OpenExisting) {
-            ::unlink(path.c_str());  // left by processes that died: nobody has it
-            result.error = ERROR_FILE_NOT_FOUND;
-            return result;  // closing fd drops the guard
-        }
-        if (!present) {
-            if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                result.error = errorFromErrno(errno);
-                ::unlink(path.c_str());
-                return result;
-            }
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        trackSharedFd(fd, true);
+        struct flock guard = byteLock(F_WRLCK, kGuardByte);
+        if (fcntlRetry(fd, F_OFD_SETLKW, &guard) != 0) {
             result.error = errorFromErrno(errno);
             return result;
         }
-        if (!file->tryLockByte(kPresenceByte, false)) {
+        // The file may have been deleted by its last user between our open and the guard.
+        if (!sameFile(fd, path)) {
+            file->m_path.clear();  // not ours to delete
+            continue;
+        }
+        const bool present = file->lockedByOther(kPresenceByte);
+        if (!present && mode == Mode::OpenExisting) {
+            result.error = ERROR_FILE_NOT_FOUND;  // left by processes that died: deleted
+            return result;
+        }
+        if (!present &&
+            (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+            result.error = errorFromErrno(errno);
+            return result;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !file->tryLockByte(kPresenceByte, false)) {
             result.error = errorFromErrno(errno);
             return result;
         }
         file->m_size = static_cast<size_t>(st.st_size);
-        if (file->m_size > 0) {
+        if (mapContent && file->m_size > 0) {
             void* p = ::mmap(nullptr, file->m_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
                 result.error = errorFromErrno(errno);
-                file->unlockByte(kPresenceByte);
-                if (!present) ::unlink(path.c_str());
                 return result;
             }
             file->m_data = p;
+            trackSharedMapping(p, file->m_size, true);
         }
         if (!present && onCreated) onCreated(*file);
         file->unlockByte(kGuardByte);
@@ -218,17 +328,24 @@ NamedObjectFile::OpenResult NamedObjectFile::open(
 }
 
 NamedObjectFile::~NamedObjectFile() {
-    if (m_fd < 0) return;
-    if (usable()) {
-        struct flock guard = byteLock(F_WRLCK, kGuardByte);
-        if (fcntlRetry(m_fd, F_OFD_SETLKW, &guard) == 0) {
-            unlockByte(kPresenceByte);
-            if (!lockedByOther(kPresenceByte) && sameFile(m_fd, m_path)) ::unlink(m_path.c_str());
-        }
+    // A forked child dropped its copies of the descriptor and mapping at the fork.
+    if (m_fd < 0 || !usable()) return;
+    struct flock guard = byteLock(F_WRLCK, kGuardByte);
+    if (fcntlRetry(m_fd, F_OFD_SETLKW, &guard) == 0) {
+        unlockByte(kPresenceByte);
+        if (!m_path.empty() && !lockedByOther(kPresenceByte) && sameFile(m_fd, m_path))
+            ::unlink(m_path.c_str());
     }
-    // In a forked child the parent still uses these locks: only unmap and close (the locks stay
-    // with the parent's descriptor).
-    if (m_data) ::munmap(m_data, m_size);
+    if (m_data) {
+        trackSharedMapping(m_data, m_size, false);
+        ::munmap(m_data, m_size);
+    }
+    // Every lock of this description goes now, even if a copy of the descriptor lives on in a
+    // child between its fork and exec.
+    struct flock all = byteLock(F_UNLCK, 0);
+    all.l_len = 0;
+    fcntlRetry(m_fd, F_OFD_SETLK, &all);
+    trackSharedFd(m_fd, false);
     ::close(m_fd);
 }
 

@@ -18,7 +18,6 @@
 
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "qel/sync/named_object_file.h"
@@ -47,50 +46,16 @@ struct SemaphoreState {
     int32_t maximum;
 };
 
-// The named objects this process has open, by file path: every handle of one name shares one
-// object. Recursive: an object's destructor (which removes its entry) may run while the
-// registry is locked. A new registry starts after fork(): the parent's objects are not ours.
-struct NamedRegistry {
-    std::recursive_mutex mutex;
-    std::unordered_map<std::string, std::weak_ptr<KernelObject>> objects;
-    uint64_t generation = 0;
-};
-
-NamedRegistry& registry() {
-    static NamedRegistry* r = nullptr;  // never destroyed: handles may be closed at exit
-    if (!r || r->generation != forkGeneration()) {
-        r = new NamedRegistry;
-        r->generation = forkGeneration();
-    }
-    return *r;
-}
-
-class SyncObject : public KernelObject {
+class SyncObject : public NamedKernelObject {
   public:
-    ~SyncObject() override {
-        if (!m_file) return;
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        auto it = reg.objects.find(m_key);
-        if (it != reg.objects.end() && it->second.expired()) reg.objects.erase(it);
-        m_file.reset();
-    }
-    bool isWaitable() const override { return !m_file || m_file->usable(); }
-    bool needsPolling() const override { return m_file != nullptr; }
-    bool usable() const { return !m_file || m_file->usable(); }
-
-    void attach(std::unique_ptr<NamedObjectFile> file, std::string key) {
-        m_file = std::move(file);
-        m_key = std::move(key);
-    }
+    bool isWaitable() const override { return usable(); }
+    bool needsPolling() const override { return isNamed(); }
 
   protected:
     template <class State>
     State* shared() const {
-        return static_cast<State*>(m_file->data());
+        return static_cast<State*>(file()->data());
     }
-    std::unique_ptr<NamedObjectFile> m_file;  // null for an unnamed object
-    std::string m_key;
 };
 
 // --- mutex ---
@@ -117,8 +82,8 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
         }
         if (m_owner != 0) return WaitState::NotSignalled;
         bool abandoned = false;
-        if (m_file) {
-            if (!m_file->tryLockByte(NamedObjectFile::kObjectByte)) return WaitState::NotSignalled;
+        if (isNamed()) {
+            if (!file()->tryLockByte(NamedObjectFile::kObjectByte)) return WaitState::NotSignalled;
             auto* st = shared<MutexState>();
             abandoned = st->held != 0;
             st->held = 1;
@@ -194,9 +159,9 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
     // Returns the owner list's reference, to be dropped once m_lock is released.
     std::shared_ptr<MutexObject> giveUp(bool abandon) {
         m_owner = 0;
-        if (m_file) {
+        if (isNamed()) {
             shared<MutexState>()->held = abandon ? 1 : 0;
-            m_file->unlockByte(NamedObjectFile::kObjectByte);
+            file()->unlockByte(NamedObjectFile::kObjectByte);
         } else {
             m_abandoned = abandon;
         }
@@ -238,7 +203,7 @@ class EventObject : public SyncObject {
 
     WaitState tryTake() override {
         if (!usable()) return WaitState::NotSignalled;
-        if (!m_file) {
+        if (!isNamed()) {
             std::lock_guard lock(m_lock);
             if (!m_signalled) return WaitState::NotSignalled;
             if (!m_manual) m_signalled = false;
@@ -250,10 +215,10 @@ class EventObject : public SyncObject {
                                                                      : WaitState::NotSignalled;
         }
         const uint64_t key = NamedObjectFile::processKey();
-        NamedObjectFile::Guard guard(*m_file);
+        NamedObjectFile::Guard guard(*file());
         bool signalled = st->signalled != 0;
         if (!signalled && st->holder != 0 && st->holder != key)
-            signalled = !m_file->lockedByOther(NamedObjectFile::processKeyOffset(st->holder));
+            signalled = !file()->lockedByOther(NamedObjectFile::processKeyOffset(st->holder));
         if (!signalled) return WaitState::NotSignalled;
         lockKey(key);
         st->signalled = 0;
@@ -263,12 +228,12 @@ class EventObject : public SyncObject {
 
     void untake() override {
         if (!usable() || m_manual) return;
-        if (!m_file) {
+        if (!isNamed()) {
             std::lock_guard lock(m_lock);
             m_signalled = true;
         } else {
             auto* st = shared<EventState>();
-            NamedObjectFile::Guard guard(*m_file);
+            NamedObjectFile::Guard guard(*file());
             if (st->holder == NamedObjectFile::processKey() && !st->signalled) {
                 st->signalled = 1;
                 st->holder = 0;
@@ -277,12 +242,12 @@ class EventObject : public SyncObject {
     }
 
     void set(bool signalled) {
-        if (!m_file) {
+        if (!isNamed()) {
             std::lock_guard lock(m_lock);
             m_signalled = signalled;
         } else {
             auto* st = shared<EventState>();
-            NamedObjectFile::Guard guard(*m_file);
+            NamedObjectFile::Guard guard(*file());
             st->signalled = signalled ? 1 : 0;
             st->holder = 0;
         }
@@ -301,7 +266,7 @@ class EventObject : public SyncObject {
     // object closes (a stale lock is harmless: only the key recorded as holder is checked).
     void lockKey(uint64_t key) {
         if (m_lockedKey == key) return;
-        if (m_file->tryLockByte(NamedObjectFile::processKeyOffset(key))) m_lockedKey = key;
+        if (file()->tryLockByte(NamedObjectFile::processKeyOffset(key))) m_lockedKey = key;
     }
 
     bool m_manual;
@@ -333,12 +298,12 @@ class SemaphoreObject : public SyncObject {
             count = static_cast<int32_t>(next);
             return true;
         };
-        if (!m_file) {
+        if (!isNamed()) {
             std::lock_guard lock(m_lock);
             return apply(m_count, m_maximum);
         }
         auto* st = shared<SemaphoreState>();
-        NamedObjectFile::Guard guard(*m_file);
+        NamedObjectFile::Guard guard(*file());
         return apply(st->count, st->maximum);
     }
 
@@ -360,38 +325,6 @@ bool isUnnamed(LPCSTR name) {
     return !name || !*name;
 }
 
-// Creates (or opens) the named object of kind T in folder. object is this process's new object
-// for the name, used when the process does not have the name open yet; init(file) fills the
-// shared state of a new object (under the guard); after(created) runs once the object is set up.
-template <class T, class Init, class After>
-HANDLE openNamed(const char* folder, LPCSTR name, NamedObjectFile::Mode mode,
-                 std::shared_ptr<T> object, Init init, After after) {
-    const bool creating = mode == NamedObjectFile::Mode::CreateOrOpen;
-    const std::filesystem::path path = namedObjectPath(folder, name);
-    std::string key = path.string();
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.objects.find(key);
-    if (it != reg.objects.end()) {
-        if (auto existing = it->second.lock()) {
-            HANDLE h = registerHandle(std::move(existing));
-            SetLastError(creating ? ERROR_ALREADY_EXISTS : 0);
-            return h;
-        }
-    }
-    auto opened = NamedObjectFile::open(path, mode, kStatePage, init);
-    if (!opened.file) {
-        SetLastError(opened.error);
-        return nullptr;
-    }
-    object->attach(std::move(opened.file), key);
-    after(*object, opened.created);
-    reg.objects[key] = object;
-    HANDLE h = registerHandle(std::move(object));
-    SetLastError(creating && !opened.created ? ERROR_ALREADY_EXISTS : 0);
-    return h;
-}
-
 template <class T>
 std::shared_ptr<T> lookupUsable(HANDLE handle) {
     auto object = lookupHandleAs<T>(handle);
@@ -402,8 +335,6 @@ std::shared_ptr<T> lookupUsable(HANDLE handle) {
     return object;
 }
 
-constexpr auto kNoInit = [](NamedObjectFile&) {};
-
 }  // namespace
 }  // namespace qel
 
@@ -412,6 +343,7 @@ using qel::MutexObject;
 using qel::NamedObjectFile;
 using qel::SemaphoreObject;
 using Mode = qel::NamedObjectFile::Mode;
+using qel::kStatePage;
 
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     auto m = std::make_shared<MutexObject>();
@@ -420,23 +352,19 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
         SetLastError(0);
         return qel::registerHandle(std::move(m));
     }
-    return qel::openNamed(
-        "sync/mutex", name, Mode::CreateOrOpen, m,
+    return qel::openNamedObject(
+        "sync/mutex", name, Mode::CreateOrOpen, kStatePage, m,
         [&](NamedObjectFile& f) {
             if (initialOwner) MutexObject::claimShared(f);
         },
-        [&](MutexObject& object, bool created) {
-            if (created && initialOwner) object.takeNew();
+        [&](qel::NamedKernelObject&, bool created) {
+            if (created && initialOwner) m->takeNew();
         });
 }
 
 HANDLE OpenMutex(DWORD, BOOL, LPCSTR name) {
-    if (qel::isUnnamed(name)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return qel::openNamed("sync/mutex", name, Mode::OpenExisting, std::make_shared<MutexObject>(),
-                          qel::kNoInit, [](MutexObject&, bool) {});
+    return qel::openNamedObject("sync/mutex", name, Mode::OpenExisting, kStatePage,
+                                std::make_shared<MutexObject>(), {}, {});
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
@@ -450,19 +378,16 @@ HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, L
         SetLastError(0);
         return qel::registerHandle(std::move(e));
     }
-    return qel::openNamed(
-        "sync/event", name, Mode::CreateOrOpen, e, [&](NamedObjectFile& f) { e->initShared(f); },
-        [](EventObject& object, bool) { object.attachNamed(); });
+    return qel::openNamedObject(
+        "sync/event", name, Mode::CreateOrOpen, kStatePage, e,
+        [&](NamedObjectFile& f) { e->initShared(f); },
+        [&](qel::NamedKernelObject&, bool) { e->attachNamed(); });
 }
 
 HANDLE OpenEvent(DWORD, BOOL, LPCSTR name) {
-    if (qel::isUnnamed(name)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return qel::openNamed("sync/event", name, Mode::OpenExisting,
-                          std::make_shared<EventObject>(false, false), qel::kNoInit,
-                          [](EventObject& object, bool) { object.attachNamed(); });
+    auto e = std::make_shared<EventObject>(false, false);
+    return qel::openNamedObject("sync/event", name, Mode::OpenExisting, kStatePage, e, {},
+                                [&](qel::NamedKernelObject&, bool) { e->attachNamed(); });
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -489,19 +414,13 @@ HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCou
         SetLastError(0);
         return qel::registerHandle(std::move(s));
     }
-    return qel::openNamed(
-        "sync/semaphore", name, Mode::CreateOrOpen, s,
-        [&](NamedObjectFile& f) { s->initShared(f); }, [](SemaphoreObject&, bool) {});
+    return qel::openNamedObject("sync/semaphore", name, Mode::CreateOrOpen, kStatePage, s,
+                                [&](NamedObjectFile& f) { s->initShared(f); }, {});
 }
 
 HANDLE OpenSemaphore(DWORD, BOOL, LPCSTR name) {
-    if (qel::isUnnamed(name)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return qel::openNamed("sync/semaphore", name, Mode::OpenExisting,
-                          std::make_shared<SemaphoreObject>(0, 1), qel::kNoInit,
-                          [](SemaphoreObject&, bool) {});
+    return qel::openNamedObject("sync/semaphore", name, Mode::OpenExisting, kStatePage,
+                                std::make_shared<SemaphoreObject>(0, 1), {}, {});
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {

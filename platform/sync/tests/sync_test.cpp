@@ -119,6 +119,9 @@ TEST_F(SyncTest, CreateReportsAlreadyExistsForEveryKind) {
         ScopedHandle opened(c.open("Exists"));
         ASSERT_TRUE(opened);
         EXPECT_EQ(GetLastError(), 0u);
+        SetLastError(0);
+        EXPECT_EQ(c.open(nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         first.reset();
         second.reset();
         opened.reset();
@@ -417,6 +420,41 @@ TEST_F(SyncTest, KilledOwnerAbandonsTheMutexToTheNextWaiter) {
     EXPECT_TRUE(ReleaseMutex(m.get()));
     EXPECT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(m.get()));
+}
+
+TEST_F(SyncTest, ForkedChildOfADeadOwnerDoesNotKeepItsLocks) {
+    // The owner forks a helper that lives on after the owner is killed; the helper's copies of
+    // the owner's descriptors must not keep the mutex owned or the event lock taken.
+    ScopedHandle m(CreateMutex(nullptr, FALSE, "ForkOwner"));
+    ScopedHandle e(CreateEvent(nullptr, FALSE, TRUE, "ForkLock"));
+    int helperPid[2];
+    ASSERT_EQ(::pipe(helperPid), 0);
+    Child owner([&](Child::Channel& ch) {
+        HANDLE hm = CreateMutex(nullptr, TRUE, "ForkOwner");
+        HANDLE he = OpenEvent(EVENT_ALL_ACCESS, FALSE, "ForkLock");
+        if (!hm || WaitForSingleObject(hm, 0) != WAIT_OBJECT_0) return 1;
+        if (!he || WaitForSingleObject(he, 0) != WAIT_OBJECT_0) return 2;
+        pid_t helper = ::fork();
+        if (helper == 0) {
+            for (;;) ::pause();  // until the test kills it
+        }
+        (void)!::write(helperPid[1], &helper, sizeof helper);
+        ch.send('o');
+        ch.hang();
+        return 0;
+    });
+    owner.expect('o');
+    pid_t helper = 0;
+    ASSERT_EQ(::read(helperPid[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+    ::close(helperPid[0]);
+    ::close(helperPid[1]);
+    owner.kill();
+    qel::ScopedClockSpeed fast(100.0);  // a failure shows in 50 ms
+    EXPECT_EQ(WaitForSingleObject(m.get(), 5000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForSingleObject(e.get(), 5000), WAIT_OBJECT_0);
+    ReleaseMutex(m.get());
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
 }
 
 TEST_F(SyncTest, DeadProcessLeavesNoObjectBehind) {

@@ -20,8 +20,8 @@
 // presence lock and is treated as absent. One process keeps at most one open file description per
 // object (its layer shares one object between its handles).
 //
-// After fork() the child shares the parent's file descriptions (and so its locks): a child must
-// not use the parent's objects; their destructors in the child only unmap and close.
+// After fork() the child must not use the parent's objects: the child drops its copies of their
+// descriptors and mappings at the fork (see trackSharedFd), and their destructors do nothing there.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "qel/base/handle.h"
 #include "qel/base/types.h"
 
 namespace qel {
@@ -49,6 +50,13 @@ std::filesystem::path namedObjectPath(std::string_view folder, std::string_view 
 // Changes with every fork(); objects remember the value they were made with.
 uint64_t forkGeneration();
 
+// Descriptors and shared mappings that belong to named objects. A forked child closes these
+// descriptors and replaces these mappings by private anonymous memory at once: its copies would
+// keep the parent's file descriptions, and so the parent's locks, alive after the parent closed
+// them or died. (Descriptors are opened O_CLOEXEC for the same reason.)
+void trackSharedFd(int fd, bool track);
+void trackSharedMapping(void* address, size_t length, bool track);
+
 class NamedObjectFile {
   public:
     enum class Mode { CreateOrOpen, OpenExisting };
@@ -59,9 +67,11 @@ class NamedObjectFile {
     };
 
     // Opens or creates the object's file. size: the bytes of a new object (zero-filled);
-    // an existing object keeps its size. onCreated runs under the guard for a new object.
+    // an existing object keeps its size. mapContent: map the file for data(). onCreated runs
+    // under the guard for a new object.
     static OpenResult open(const std::filesystem::path& path, Mode mode, size_t size,
-                           const std::function<void(NamedObjectFile&)>& onCreated = {});
+                           const std::function<void(NamedObjectFile&)>& onCreated = {},
+                           bool mapContent = true);
     ~NamedObjectFile();
     NamedObjectFile(const NamedObjectFile&) = delete;
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
@@ -107,5 +117,37 @@ class NamedObjectFile {
     size_t m_size = 0;
     uint64_t m_generation = 0;
 };
+
+// A kernel object that may have a name. A named one has its NamedObjectFile and is this
+// process's one object for its name: every handle that a Create or Open of the name returns in
+// this process names it.
+class NamedKernelObject : public KernelObject {
+  public:
+    ~NamedKernelObject() override;
+    bool isNamed() const { return m_file != nullptr; }
+    // False for a named object inherited through fork(): it belongs to the parent.
+    bool usable() const { return !m_file || m_file->usable(); }
+    NamedObjectFile* file() const { return m_file.get(); }
+
+  private:
+    friend HANDLE openNamedObject(std::string_view, LPCSTR, NamedObjectFile::Mode, size_t,
+                                  std::shared_ptr<NamedKernelObject>,
+                                  const std::function<void(NamedObjectFile&)>&,
+                                  const std::function<void(NamedKernelObject&, bool)>&, bool);
+    std::unique_ptr<NamedObjectFile> m_file;
+    std::string m_key;
+};
+
+// Create (mode CreateOrOpen) or Open (OpenExisting) of a named object of one kind, whose files
+// live in run/<folder>/. When this process already has the name open, a new handle to its object
+// is returned. Otherwise the file is opened (see NamedObjectFile::open, with size, init and
+// mapContent) and `fresh` becomes this process's object for the name; after(object, created) runs
+// before the handle is made. Sets GetLastError() to ERROR_ALREADY_EXISTS (a Create that found the
+// object), 0, or the failure; returns NULL on failure (ERROR_INVALID_PARAMETER for no name).
+HANDLE openNamedObject(std::string_view folder, LPCSTR name, NamedObjectFile::Mode mode,
+                       size_t size, std::shared_ptr<NamedKernelObject> fresh,
+                       const std::function<void(NamedObjectFile&)>& init,
+                       const std::function<void(NamedKernelObject&, bool created)>& after,
+                       bool mapContent = true);
 
 }  // namespace qel

@@ -29,7 +29,8 @@
 //     releasing it) is given to the next waiter, whose wait reports WAIT_ABANDONED(_0 + i); the
 //     waiter then owns it.
 //   - A named auto-reset event taken by a wait counts as held by the taking process until some
-//     process sets or resets it; if the taking process dies first, the event is signalled again.
+//     process sets or resets it; if the taking process dies (or closes its last handle to the
+//     event) first, the event is signalled again.
 //     This makes such an event a lock without owner that survives crashes: take it by a wait,
 //     release it by SetEvent from any thread of any process.
 //   - A manual-reset event keeps its state (set or reset) across the death of the process that
