@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "qel/sync/named_object_file.h"
 
@@ -138,35 +139,36 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     return p;
 }
 
-BOOL UnmapViewOfFile(LPCVOID address) {
-    View view;
-    {
-        auto& v = views();
-        std::lock_guard lock(v.mutex);
-        auto it = v.byAddress.find(address);
-        if (it == v.byAddress.end()) {
-            SetLastError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        view = std::move(it->second);
-        v.byAddress.erase(it);
+namespace {
+
+// The view that starts at address, taken out of the table when remove is set; nullopt (with
+// ERROR_INVALID_ADDRESS) when MapViewOfFile did not return address.
+std::optional<View> findView(LPCVOID address, bool remove) {
+    auto& v = views();
+    std::lock_guard lock(v.mutex);
+    auto it = v.byAddress.find(address);
+    if (it == v.byAddress.end()) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return std::nullopt;
     }
-    qel::trackSharedMapping(const_cast<void*>(address), view.length, false);
-    ::munmap(const_cast<void*>(address), view.length);
+    View view = it->second;
+    if (remove) v.byAddress.erase(it);
+    return view;
+}
+
+}  // namespace
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+    auto view = findView(address, true);
+    if (!view) return FALSE;
+    qel::trackSharedMapping(const_cast<void*>(address), view->length, false);
+    ::munmap(const_cast<void*>(address), view->length);
     return TRUE;  // the mapping goes with the view's reference when it was the last one
 }
 
 BOOL FlushViewOfFile(LPCVOID address, SIZE_T bytes) {
-    size_t length = 0;
-    {
-        auto& v = views();
-        std::lock_guard lock(v.mutex);
-        auto it = v.byAddress.find(address);
-        if (it == v.byAddress.end()) {
-            SetLastError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        length = bytes && bytes < it->second.length ? bytes : it->second.length;
-    }
+    auto view = findView(address, false);
+    if (!view) return FALSE;
+    const size_t length = bytes && bytes < view->length ? bytes : view->length;
     return ::msync(const_cast<void*>(address), length, MS_ASYNC) == 0 ? TRUE : FALSE;
 }
