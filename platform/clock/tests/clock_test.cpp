@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -49,13 +50,23 @@ TEST_F(ClockTest, WaitForTimesOutOnStationTimeAndWakesOnPredicate) {
 
 TEST_F(ClockTest, ManualClockMovesOnlyWhenAdvanced) {
     Clock::setManual(true);
-    uint64_t t0 = Clock::now();
-    std::thread sleeper([] { Clock::sleep(10000); });
+    std::atomic<uint64_t> started{0}, ended{0};
+    std::thread sleeper([&] {
+        started = Clock::now() + 1;  // +1 so that 0 means "not yet"
+        Clock::sleep(10000);
+        ended = Clock::now() + 1;
+    });
+    // Time stands still until advanced: the sleeper cannot finish on its own.
+    while (started == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(Clock::now(), t0);
-    Clock::advance(10000);
+    EXPECT_EQ(ended.load(), 0u);
+    // Advance in steps until it wakes; it must have seen its whole 10 s pass.
+    while (ended == 0) {
+        Clock::advance(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sleeper.join();
-    EXPECT_EQ(Clock::now(), t0 + 10000);
+    EXPECT_GE(ended - started, 10000u);
 }
 
 TEST_F(ClockTest, LocalTimeFollowsTheSetWallAndOffset) {
