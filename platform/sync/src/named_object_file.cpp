@@ -16,7 +16,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "station_dirs.h"
+#include "qel/base/station_root.h"
 
 namespace qel {
 namespace {
@@ -221,7 +221,7 @@ std::string encodeObjectName(std::string_view name) {
 }
 
 std::filesystem::path namedObjectPath(std::string_view folder, std::string_view name) {
-    std::filesystem::path dir = stationRunDir() / std::string(folder);
+    std::filesystem::path dir = runDir() / std::string(folder);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir / encodeObjectName(name);

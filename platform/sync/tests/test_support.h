@@ -1,6 +1,5 @@
-// Test helpers: a temporary station root per test and child processes made by fork() that talk to
-// the test over pipes (one byte per step), so that steps across processes are ordered without
-// sleeping.
+// Test helpers: child processes made by fork() that talk to the test over pipes (one byte per
+// step), so that steps across processes are ordered without sleeping.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,38 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
+
+#include "qel/testsupport/temp_station_root.h"
 
 namespace qel::test {
 
-class SyncTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* old = std::getenv("QEL_STATION_ROOT");
-        if (old) m_previous = old;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qel-sync-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
-        ::setenv("QEL_STATION_ROOT", tmpl.c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_previous)
-            ::setenv("QEL_STATION_ROOT", m_previous->c_str(), 1);
-        else
-            ::unsetenv("QEL_STATION_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    const std::filesystem::path& root() const { return m_root; }
-
-  private:
-    std::filesystem::path m_root;
-    std::optional<std::string> m_previous;
-};
+// Each test its own station root (and so its own named objects).
+using SyncTest = StationRootTest;
 
 // A forked child running body(channel); its result is the child's exit code. The child leaves by
 // _exit, without running the parent's exit handlers.
