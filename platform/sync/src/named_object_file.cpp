@@ -27,7 +27,7 @@ std::atomic<uint64_t> g_processKey{0};
 uint64_t newKey() {
     std::random_device rd;
     uint64_t key = 0;
-    while (key == 0) key = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    while (key <= 1) key = (static_cast<uint64_t>(rd()) << 32) ^ rd();  // 0 and 1 are states
     return key;
 }
 

@@ -1,21 +1,20 @@
 // Mutexes, events and semaphores. An unnamed object keeps its state in this process. A named
-// object keeps its shared state in the mapped page of its NamedObjectFile and its "held by a
-// process" facts in byte locks of that file, so that the kernel drops them with a dying process:
+// object keeps its shared state in words of the mapped page of its NamedObjectFile, changed only
+// by atomic operations (so the hot paths make no system call), and proves that a process is alive
+// by a lock on that process's key byte of the file, which the kernel drops when the process dies
+// or closes the object:
 //
-//   mutex      owned by a process = exclusive lock on kObjectByte; MutexState::held is 1 while an
-//              owner has it, so a new owner that finds it 1 knows the last owner did not release
-//              (abandoned). Which thread of the process owns it is in-process state.
-//   event      EventState::signalled; an auto-reset event taken by a wait records the taker's
-//              process key in EventState::holder and the taker keeps a lock on its key byte: a
-//              holder whose key byte is no longer locked has died, and the event counts as
-//              signalled again.
-//   semaphore  SemaphoreState::count and ::maximum.
-//
-// Shared state is read and written only under the file's guard, except MutexState::held, which
-// only the process holding the ownership lock touches.
+//   mutex      MutexState::owner: kFree, kAbandoned (free; its last owner did not release it), or
+//              the key of the owning process. An owner key whose byte is no longer locked is a
+//              dead owner: the mutex is taken over and reported abandoned. Which thread of the
+//              process owns it is in-process state.
+//   event      EventState::state: kFree (reset), kSignalled, or the key of the process whose wait
+//              took the auto-reset event; a dead taker's key counts as signalled.
+//   semaphore  SemaphoreState::count (maximum fixed at creation).
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,13 +32,17 @@ DWORD currentThreadId() {
     return tid;
 }
 
+// Values of the shared words besides process keys (keys are never 0 or 1).
+constexpr uint64_t kFree = 0;
+constexpr uint64_t kAbandoned = 1;  // mutex
+constexpr uint64_t kSignalled = 1;  // event
+
 struct MutexState {
-    uint32_t held;
+    uint64_t owner;
 };
 struct EventState {
+    uint64_t state;
     uint32_t manualReset;
-    uint32_t signalled;
-    uint64_t holder;  // process key of the taker of an auto-reset event, or 0
 };
 struct SemaphoreState {
     int32_t count;
@@ -56,6 +59,35 @@ class SyncObject : public NamedKernelObject {
     State* shared() const {
         return static_cast<State*>(file()->data());
     }
+
+    static uint64_t load(const uint64_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+    static void store(uint64_t* word, uint64_t value) {
+        __atomic_store_n(word, value, __ATOMIC_RELEASE);
+    }
+    static bool replace(uint64_t* word, uint64_t& expected, uint64_t value) {
+        return __atomic_compare_exchange_n(word, &expected, value, false, __ATOMIC_ACQ_REL,
+                                           __ATOMIC_ACQUIRE);
+    }
+
+    // This process's key, with its key byte of this object's file locked (before the key is
+    // published in a shared word, so that nobody takes us for dead). The lock stays until the
+    // object closes; a stale one is harmless, as only keys found in a shared word are checked.
+    uint64_t myKey() {
+        const uint64_t key = NamedObjectFile::processKey();
+        if (m_lockedKey.load(std::memory_order_relaxed) != key &&
+            file()->tryLockByte(NamedObjectFile::processKeyOffset(key)))
+            m_lockedKey.store(key, std::memory_order_relaxed);
+        return key;
+    }
+
+    // True when word is the key of another process that no longer has this object open.
+    bool holderGone(uint64_t word, uint64_t me) const {
+        return word > 1 && word != me &&
+               !file()->lockedByOther(NamedObjectFile::processKeyOffset(word));
+    }
+
+  private:
+    std::atomic<uint64_t> m_lockedKey{0};
 };
 
 // --- mutex ---
@@ -83,10 +115,17 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
         if (m_owner != 0) return WaitState::NotSignalled;
         bool abandoned = false;
         if (isNamed()) {
-            if (!file()->tryLockByte(NamedObjectFile::kObjectByte)) return WaitState::NotSignalled;
-            auto* st = shared<MutexState>();
-            abandoned = st->held != 0;
-            st->held = 1;
+            uint64_t* owner = &shared<MutexState>()->owner;
+            const uint64_t me = myKey();
+            for (uint64_t seen = load(owner);;) {
+                if (seen == kFree)
+                    abandoned = false;
+                else if (seen == kAbandoned || holderGone(seen, me))
+                    abandoned = true;
+                else
+                    return WaitState::NotSignalled;
+                if (replace(owner, seen, me)) break;
+            }
         } else {
             abandoned = m_abandoned;
             m_abandoned = false;
@@ -103,10 +142,11 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
         if (m_owner == currentThreadId() && --m_count == 0) drop = giveUp(m_lastTakeAbandoned);
     }
 
-    // A new named mutex created owned: take the ownership lock (under the guard).
+    // A new named mutex created owned: this process owns it (under the guard).
     static void claimShared(NamedObjectFile& file) {
-        file.tryLockByte(NamedObjectFile::kObjectByte);
-        static_cast<MutexState*>(file.data())->held = 1;
+        const uint64_t key = NamedObjectFile::processKey();
+        file.tryLockByte(NamedObjectFile::processKeyOffset(key));
+        store(&static_cast<MutexState*>(file.data())->owner, key);
     }
 
     // The calling thread owns the new mutex (after claimShared for a named one).
@@ -160,8 +200,7 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
     std::shared_ptr<MutexObject> giveUp(bool abandon) {
         m_owner = 0;
         if (isNamed()) {
-            shared<MutexState>()->held = abandon ? 1 : 0;
-            file()->unlockByte(NamedObjectFile::kObjectByte);
+            store(&shared<MutexState>()->owner, abandon ? kAbandoned : kFree);
         } else {
             m_abandoned = abandon;
         }
@@ -209,21 +248,14 @@ class EventObject : public SyncObject {
             if (!m_manual) m_signalled = false;
             return WaitState::Signalled;
         }
-        auto* st = shared<EventState>();
-        if (m_manual) {
-            return __atomic_load_n(&st->signalled, __ATOMIC_ACQUIRE) ? WaitState::Signalled
-                                                                     : WaitState::NotSignalled;
+        uint64_t* state = &shared<EventState>()->state;
+        if (m_manual)
+            return load(state) == kSignalled ? WaitState::Signalled : WaitState::NotSignalled;
+        const uint64_t me = myKey();
+        for (uint64_t seen = load(state);;) {
+            if (seen != kSignalled && !holderGone(seen, me)) return WaitState::NotSignalled;
+            if (replace(state, seen, me)) return WaitState::Signalled;
         }
-        const uint64_t key = NamedObjectFile::processKey();
-        NamedObjectFile::Guard guard(*file());
-        bool signalled = st->signalled != 0;
-        if (!signalled && st->holder != 0 && st->holder != key)
-            signalled = !file()->lockedByOther(NamedObjectFile::processKeyOffset(st->holder));
-        if (!signalled) return WaitState::NotSignalled;
-        lockKey(key);
-        st->signalled = 0;
-        st->holder = key;
-        return WaitState::Signalled;
     }
 
     void untake() override {
@@ -232,12 +264,8 @@ class EventObject : public SyncObject {
             std::lock_guard lock(m_lock);
             m_signalled = true;
         } else {
-            auto* st = shared<EventState>();
-            NamedObjectFile::Guard guard(*file());
-            if (st->holder == NamedObjectFile::processKey() && !st->signalled) {
-                st->signalled = 1;
-                st->holder = 0;
-            }
+            uint64_t mine = NamedObjectFile::processKey();
+            replace(&shared<EventState>()->state, mine, kSignalled);  // unless set or reset since
         }
     }
 
@@ -246,10 +274,7 @@ class EventObject : public SyncObject {
             std::lock_guard lock(m_lock);
             m_signalled = signalled;
         } else {
-            auto* st = shared<EventState>();
-            NamedObjectFile::Guard guard(*file());
-            st->signalled = signalled ? 1 : 0;
-            st->holder = 0;
+            store(&shared<EventState>()->state, signalled ? kSignalled : kFree);
         }
         if (signalled) notifyWaiters();
     }
@@ -257,22 +282,13 @@ class EventObject : public SyncObject {
     void initShared(NamedObjectFile& file) {
         auto* st = static_cast<EventState*>(file.data());
         st->manualReset = m_manual ? 1 : 0;
-        st->signalled = m_signalled ? 1 : 0;
-        st->holder = 0;
+        store(&st->state, m_signalled ? kSignalled : kFree);
     }
 
   private:
-    // The lock on this process's key byte marks it alive as a holder; it is kept until the
-    // object closes (a stale lock is harmless: only the key recorded as holder is checked).
-    void lockKey(uint64_t key) {
-        if (m_lockedKey == key) return;
-        if (file()->tryLockByte(NamedObjectFile::processKeyOffset(key))) m_lockedKey = key;
-    }
-
     bool m_manual;
     std::mutex m_lock;
     bool m_signalled;
-    uint64_t m_lockedKey = 0;
 };
 
 // --- semaphore ---

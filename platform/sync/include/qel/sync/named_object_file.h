@@ -4,13 +4,13 @@
 // Each named object has one file under <station root>/run/<folder>/, its name encoded so that any
 // name fits a file name. Everything that must not outlive a crashed process is an
 // open-file-description lock (fcntl F_OFD_*) on a byte of that file, which the kernel drops when
-// the process dies; the state that has to be shared is kept in the file's pages (mapped) and
-// written only under the file's guard lock. Byte locks are advisory and independent of the file's
-// size and content, so they may lie on the data bytes.
+// the process dies; the state that has to be shared is kept in the file's pages (mapped), changed
+// by atomic operations or under the file's guard lock. Byte locks are advisory and independent of
+// the file's size and content, so they may lie on the data bytes.
 //
 //   byte 0         guard: held for write for the few microseconds of a state change
 //   byte 1         presence: every process that has the object open holds a shared lock on it
-//   byte 2         free for the object (a mutex's ownership lock)
+//   byte 2         free for the object's own use
 //   byte >= 2^32   one byte per process (processKeyOffset()): "this process holds something"
 //
 // Presence. open() joins under the guard: when no other open file description holds a presence
@@ -105,7 +105,7 @@ class NamedObjectFile {
     static constexpr off_t kPresenceByte = 1;
     static constexpr off_t kObjectByte = 2;
 
-    // This process's random key (never 0; new after fork) and its lock byte.
+    // This process's random key (never 0 or 1; new after fork) and its lock byte.
     static uint64_t processKey();
     static off_t processKeyOffset(uint64_t key);
 
