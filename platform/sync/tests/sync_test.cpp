@@ -1,6 +1,7 @@
 #include "qel/sync/sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -514,6 +515,47 @@ TEST_F(SyncTest, EventLockAcrossProcesses) {
     SetEvent(lock.get());
     child.send('s');
     EXPECT_EQ(child.join(), 0);
+}
+
+TEST_F(SyncTest, LocksExcludeAcrossProcesses) {
+    // Two processes add to one counter in shared memory, each step under the lock; a lost update
+    // shows that both held the lock at once.
+    struct Case {
+        const char* what;
+        HANDLE (*open)();
+        void (*release)(HANDLE);
+    };
+    const Case cases[] = {
+        {"event lock", [] { return CreateEvent(nullptr, FALSE, TRUE, "Global\\BRAXO_KRV_USB009"); },
+         [](HANDLE h) { SetEvent(h); }},
+        {"mutex", [] { return CreateMutex(nullptr, FALSE, "RA-ZI Access Setting Mutex"); },
+         [](HANDLE h) { ReleaseMutex(h); }},
+    };
+    constexpr int kSteps = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* counter = static_cast<volatile int*>(::mmap(
+            nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(counter, MAP_FAILED);
+        *counter = 0;
+        auto work = [&c, counter] {
+            ScopedHandle h(c.open());
+            for (int i = 0; i < kSteps; ++i) {
+                const DWORD r = WaitForSingleObject(h.get(), INFINITE);
+                if (r != WAIT_OBJECT_0) return false;
+                const int seen = *counter;
+                std::this_thread::yield();  // widen the window a lost update needs
+                *counter = seen + 1;
+                c.release(h.get());
+            }
+            return true;
+        };
+        Child child([&](Child::Channel&) { return work() ? 0 : 1; });
+        EXPECT_TRUE(work());
+        EXPECT_EQ(child.join(), 0);
+        EXPECT_EQ(*counter, 2 * kSteps);
+        ::munmap(const_cast<int*>(counter), sizeof(int));
+    }
 }
 
 TEST_F(SyncTest, CrossProcessSetAndResetOfEvents) {
