@@ -1,0 +1,84 @@
+// The print image preparation kernels: colour adjustment with sharpening, tone tables, the 3D
+// density map, the smear (density) compensation with its plane split, and the unsharp mask.
+//
+// Images are packed 24-bit, top row first, rows without padding, three bytes a pixel in the order
+// red, green, blue. The kernels are pure functions of their arguments, the built-in tables and
+// the optional override files of the Windows folder; the print thread calls them in its order.
+#pragma once
+
+#include <cstdint>
+
+#include "prep/krv_prep_tables.h"
+
+namespace qel::krv::prep {
+
+// The published Mersenne Twister MT19937 (624-word state, standard tempering), with the
+// reference seeding routines.
+class Mt19937 {
+  public:
+    void initGenrand(uint32_t seed);
+    void initByArray(const uint32_t* key, int length);
+    uint32_t next();
+
+  private:
+    uint32_t m_state[624] = {};
+    int m_index = 625;
+};
+
+// The dither source of every smear pass: reseeded with these words at the start of every call.
+void seedSmearDither(Mt19937& mt);
+
+// The colour adjustment settings of a port (the fields of its image-processing record).
+struct ColorAdjustParams {
+    int biWidth = 0;
+    int biHeight = 0;
+    int16_t caBrightness = 0;
+    int16_t caContrast = 0;
+    int16_t caSaturation = 0;
+    int16_t caRed = 0;
+    int16_t caGreen = 0;
+    int16_t caBlue = 0;
+    int16_t caSharpness = 0;
+};
+
+// Adjusts the biWidth x biHeight image in place. Mode 0 colour + standard 3x3 sharpening, 1 colour
+// + the stronger 3x3 sharpening, 2 colour + skin-aware 5x5 unsharp mask, 3 colour only, any other
+// value as 0. 0 done, 1 null argument, 2 no working memory (image unchanged).
+int GetColorAdjImage(const ColorAdjustParams* param, uint8_t* image, int mode);
+bool NeedsColorAdjust(const ColorAdjustParams& param);
+
+// Fills the 768-byte tone table (parts red, green, blue) for the printer kind, print mode (1 fine)
+// and gamma mode, from the built-in table and the kind's optional override file.
+int LoadToneTable(int gammaMode, int printerKind, uint8_t* table, int printMode);
+
+// Fills the density map for the kind; see the implementation for the result rules.
+int InitDmapTbl(uint8_t* table, int size, int printerKind, int printMode, int gammaMode);
+// Map one colour through the density map; both return 1.
+int Change3D(const uint8_t* table, int* red, int* green, int* blue);
+int ImprovementChange3D(const uint8_t* table, int* red, int* green, int* blue);
+
+// Smear compensation. SmearControl works in place (kinds 2, 3, 4, 5, 8, 9); SmearControlNew
+// (kinds 6, 7) and SmearControlFast (kinds 10, 11) write three planes blue, green, red of
+// total / 3 bytes each. 0 done, 1 null or too small buffers.
+int SmearControl(uint8_t* image, int width, int height, int printMode, int printerKind,
+                 const uint8_t* tone);
+int SmearControlNew(const uint8_t* image, int width, int height, int printMode, int printerKind,
+                    const uint8_t* tone, uint8_t* planes, int total);
+int SmearControlFast(const uint8_t* image, int width, int height, int printMode, int printerKind,
+                     const uint8_t* tone, uint8_t* planes, int total, int16_t caSharpness);
+
+// The unsharp-mask settings of a port.
+struct UnsharpParams {
+    uint16_t Color = 0;
+    uint16_t Type = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    int iRange = 0;
+    int dRef = 0;
+    double iWeight = 0.0;
+};
+
+// 0 done, 1 null argument or invalid settings (image untouched), 2 no memory.
+int fnUnsharp(const UnsharpParams* param, uint8_t* image);
+
+}  // namespace qel::krv::prep
