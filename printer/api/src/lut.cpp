@@ -1,0 +1,594 @@
+#include "lut.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "codes.h"
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace pressgate {
+namespace {
+
+std::mutex g_paramLock;  // parameters and header text
+Lut1dParameters g_params;
+std::string g_header;
+std::mutex g_lock1d;  // the loaded 1D table during a conversion
+std::mutex g_lock3d;  // the 3D table during a conversion
+uint8_t g_table3d[kLut3dStorage];
+
+// ---- fixed data -----------------------------------------------------------------------------
+
+std::array<double, 256> makeDensity() {
+    std::array<double, 256> t{};
+    t[0] = 3.5;
+    for (int i = 1; i < 256; ++i) {
+        const double v = i / 255.0;
+        const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 2.2);
+        t[i] = std::round(-std::log10(l) * 1e9) / 1e9;
+    }
+    return t;
+}
+const std::array<double, 256> kDensity = makeDensity();
+
+// The brightness curves are known at ten inputs; between them each curve runs straight from one
+// known point to the next, rounded half up. Straight pieces between non-decreasing points keep
+// the curve non-decreasing, pass every known point, and make level 0 the identity.
+constexpr int kCurveInputs[10] = {0, 16, 32, 64, 96, 128, 160, 192, 224, 255};
+constexpr uint8_t kCurvePoints[15][10] = {
+    {43, 72, 94, 129, 157, 182, 204, 224, 243, 255},  // -7
+    {34, 63, 85, 120, 149, 175, 199, 221, 242, 255},  // -6
+    {25, 54, 75, 111, 141, 169, 194, 217, 239, 255},  // -5
+    {18, 45, 66, 102, 133, 161, 188, 213, 237, 255},  // -4
+    {11, 36, 57, 92, 124, 154, 182, 208, 234, 255},   // -3
+    {6, 29, 48, 83, 115, 146, 175, 203, 231, 255},    // -2
+    {2, 22, 40, 73, 106, 137, 168, 198, 228, 255},    // -1
+    {0, 16, 32, 64, 96, 128, 160, 192, 224, 255},     // 0
+    {0, 13, 28, 58, 88, 119, 150, 183, 216, 253},     // 1
+    {0, 11, 25, 52, 81, 110, 141, 173, 208, 249},     // 2
+    {0, 9, 22, 47, 74, 102, 132, 164, 199, 244},      // 3
+    {0, 7, 19, 43, 68, 94, 123, 154, 190, 237},       // 4
+    {0, 6, 16, 38, 62, 87, 114, 145, 181, 230},       // 5
+    {0, 4, 14, 35, 57, 80, 106, 136, 171, 221},       // 6
+    {0, 3, 12, 31, 52, 74, 99, 127, 162, 212},        // 7
+};
+
+using Curves = std::array<std::array<uint8_t, 256>, 15>;
+constexpr Curves makeCurves() {
+    Curves c{};
+    for (int level = 0; level < 15; ++level)
+        for (int seg = 0; seg < 9; ++seg) {
+            const int x0 = kCurveInputs[seg], x1 = kCurveInputs[seg + 1];
+            const int y0 = kCurvePoints[level][seg], y1 = kCurvePoints[level][seg + 1];
+            for (int x = x0; x <= x1; ++x)
+                c[level][x] = static_cast<uint8_t>(y0 + (2 * (y1 - y0) * (x - x0) + (x1 - x0)) /
+                                                            (2 * (x1 - x0)));
+        }
+    return c;
+}
+constexpr Curves kCurves = makeCurves();
+static_assert(kCurves[7][100] == 100 && kCurves[0][0] == 43 && kCurves[14][255] == 212);
+
+// ---- helpers --------------------------------------------------------------------------------
+
+uint8_t toByte(double v) {
+    if (!(v > 0)) return 0;  // NaN too
+    if (v >= 255) return 255;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+void setHeader(std::string header) {
+    std::lock_guard lock(g_paramLock);
+    g_header = std::move(header);
+}
+
+uint32_t lutCode(int inner) {
+    switch (inner) {
+        case LIB_OK:
+            return LUT_OK;
+        case -1:
+        case LIB_3D_NOT_READ:
+            return LUT_3D_NOT_READ;
+        case LIB_BAD_ARGUMENT:
+            return LUT_NO_IMAGE;
+        case LIB_NO_MEMORY:
+            return LUT_MEMORY;
+        case LIB_1D_NOT_READ:
+        case LIB_NOT_CREATED:
+            return LUT_1D_NOT_READ;  // a 1D file that cannot be written either
+        default:
+            return static_cast<uint32_t>(inner);  // no entry: the code map calls it unknown
+    }
+}
+
+// Lines of a data file: each ends at a line feed, trailing carriage returns and line feeds are
+// dropped. A line longer than 259 characters makes the file unreadable.
+class LineReader {
+  public:
+    LineReader(const char* data, size_t size) : m_p(data), m_end(data + size) {}
+    // false at the end of the text or on an over-long line
+    bool next(std::string_view* line) {
+        if (m_p >= m_end) return false;
+        const char* nl =
+            static_cast<const char*>(std::memchr(m_p, '\n', static_cast<size_t>(m_end - m_p)));
+        const char* stop = nl ? nl : m_end;
+        std::string_view s(m_p, static_cast<size_t>(stop - m_p));
+        m_p = nl ? nl + 1 : m_end;
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+        if (s.size() > 259) return false;
+        *line = s;
+        return true;
+    }
+    // The rest of the current line without its line feed, as it stands.
+    std::string_view restOfLine() {
+        const char* nl =
+            static_cast<const char*>(std::memchr(m_p, '\n', static_cast<size_t>(m_end - m_p)));
+        const char* stop = nl ? nl : m_end;
+        std::string_view s(m_p, static_cast<size_t>(stop - m_p));
+        m_p = nl ? nl + 1 : m_end;
+        return s;
+    }
+
+  private:
+    const char* m_p;
+    const char* m_end;
+};
+
+// A whole number from its leading sign and digits (0 when there are none), kept as a byte.
+uint8_t fieldByte(std::string_view f) {
+    size_t i = 0;
+    while (i < f.size() && (f[i] == ' ' || f[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < f.size() && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
+    uint32_t v = 0;
+    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
+        v = v * 10u + static_cast<uint32_t>(f[i] - '0');
+    return static_cast<uint8_t>(negative ? 0u - v : v);
+}
+
+// The first n comma-separated fields; false when there are fewer or one of them is empty.
+bool splitFields(std::string_view line, std::string_view* fields, int n) {
+    for (int i = 0; i < n; ++i) {
+        const size_t comma = line.find(',');
+        if (comma == std::string_view::npos) {
+            if (i != n - 1) return false;
+            fields[i] = line;
+        } else {
+            fields[i] = line.substr(0, comma);
+            line.remove_prefix(comma + 1);
+        }
+        if (fields[i].empty()) return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const fs::path& path, std::vector<char>* data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > (1u << 28)) return false;  // no data file of ours comes near 256 MiB
+    data->resize(static_cast<size_t>(size));
+    in.read(data->data(), static_cast<std::streamsize>(size));
+    data->resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+// ---- image walk ------------------------------------------------------------------------------
+
+struct Geometry {
+    size_t stride;
+    int r, g, b;  // byte offsets of the channels in a pixel
+};
+Geometry geometry(int width, PixelLayout layout) {
+    const size_t row = static_cast<size_t>(width) * 3;
+    if (layout == PixelLayout::Dib) return {(row + 3) & ~size_t{3}, 2, 1, 0};
+    return {row, 0, 1, 2};
+}
+
+bool isWhite(const uint8_t* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+// Runs op on every pixel of the box around the non-white pixels (the whole image when every
+// pixel is white).
+template <class Op>
+void forBox(uint8_t* pixels, int width, int height, PixelLayout layout, Op op) {
+    if (!pixels || width <= 0 || height <= 0) return;
+    const Geometry geo = geometry(width, layout);
+    int top = -1, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + geo.stride * static_cast<size_t>(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < width; ++x)
+            if (!isWhite(row + 3 * x)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (top < 0) top = 0, bottom = height - 1, left = 0, right = width - 1;
+    for (int y = top; y <= bottom; ++y) {
+        uint8_t* row = pixels + geo.stride * static_cast<size_t>(y);
+        for (int x = left; x <= right; ++x) {
+            uint8_t* p = row + 3 * x;
+            op(p[geo.r], p[geo.g], p[geo.b]);
+        }
+    }
+}
+
+// Cells and fractions in eighths per input value.
+struct Cells {
+    uint8_t cell[256];
+    uint8_t frac[256];
+};
+constexpr Cells makeCells() {
+    Cells c{};
+    for (int v = 0; v < 256; ++v) {
+        if (v < 15) {
+            c.cell[v] = 0;
+            c.frac[v] = static_cast<uint8_t>((v + 1) / 2);
+        } else {
+            c.cell[v] = static_cast<uint8_t>((v - 15) / 8 + 1);
+            c.frac[v] = static_cast<uint8_t>((v - 15) % 8);
+        }
+    }
+    return c;
+}
+constexpr Cells kCells = makeCells();
+static_assert(kCells.cell[255] == 31 && kCells.frac[255] == 0 && kCells.frac[14] == 7 &&
+              kCells.cell[15] == 1 && kCells.frac[15] == 0 && kCells.frac[22] == 7);
+
+template <class Gen>
+int generate(uint8_t* table, Gen curve) {
+    for (int i = 0; i < 256; ++i) {
+        table[3 * i + 0] = curve(0, i);
+        table[3 * i + 1] = curve(1, i);
+        table[3 * i + 2] = curve(2, i);
+    }
+    return LIB_OK;
+}
+
+bool inRange(int v, int lo, int hi) {
+    return v >= lo && v <= hi;
+}
+
+}  // namespace
+
+Lut1dParameters Current1dParameters() {
+    std::lock_guard lock(g_paramLock);
+    return g_params;
+}
+std::string Current1dHeader() {
+    std::lock_guard lock(g_paramLock);
+    return g_header;
+}
+double DensityAt(int i) {
+    return kDensity[static_cast<size_t>(i)];
+}
+uint8_t BrightnessCurve(int level, int input) {
+    return kCurves[static_cast<size_t>(level + 7)][static_cast<size_t>(input)];
+}
+
+bool ViewDib(void* block, size_t size, DibView* view) {
+    *view = {};
+    if (!block || size < 40) return false;
+    const auto* h = static_cast<const uint8_t*>(block);
+    int32_t width, height;
+    uint16_t bits;
+    std::memcpy(&width, h + 4, 4);
+    std::memcpy(&height, h + 8, 4);
+    std::memcpy(&bits, h + 14, 2);
+    if (bits != 24) return false;
+    if (width <= 0 || height <= 0) return true;  // top-down or empty: nothing to convert
+    const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
+    const uint64_t need = stride * static_cast<uint64_t>(height);  // < 2^66 is impossible: fits
+    if (need > size - 40) return false;
+    view->pixels = static_cast<uint8_t*>(block) + 40;
+    view->width = width;
+    view->height = height;
+    return true;
+}
+
+int Read1dFile(const char* data, size_t size, uint8_t table[768]) {
+    LineReader lines(data, size);
+    std::string_view line;
+    if (!lines.next(&line) || line.size() < 2 || line.substr(0, 2) != "1D") return LIB_1D_NOT_READ;
+    uint8_t read[768];
+    for (int i = 0; i < 256; ++i) {
+        std::string_view f[4];
+        if (!lines.next(&line) || line.empty() || !splitFields(line, f, 4)) return LIB_1D_NOT_READ;
+        read[3 * i + 0] = fieldByte(f[1]);
+        read[3 * i + 1] = fieldByte(f[2]);
+        read[3 * i + 2] = fieldByte(f[3]);
+    }
+    std::memcpy(table, read, sizeof read);
+    return LIB_OK;
+}
+
+int Read1dFile(const fs::path& path, uint8_t table[768]) {
+    std::vector<char> data;
+    if (!readWholeFile(path, &data)) return LIB_1D_NOT_READ;
+    return Read1dFile(data.data(), data.size(), table);
+}
+
+int Read3dFile(const char* data, size_t size, uint8_t* table) {
+    if (size < 2 || data[0] != '3' || data[1] != 'D') return -1;
+    LineReader lines(data + 2, size - 2);
+    if (lines.restOfLine().empty()) return -1;
+    std::memset(table, 0, kLut3dStorage);
+    size_t at = 0;
+    for (int qr = 0; qr <= 32; ++qr)
+        for (int qg = 0; qg <= 32; ++qg)
+            for (int qb = 0; qb <= 32; ++qb) {
+                std::string_view line;
+                if (!lines.next(&line) || line.empty()) return -1;
+                if (qr == 1 || qg == 1 || qb == 1) continue;  // read, not stored
+                std::string_view f[6];
+                if (!splitFields(line, f, 6)) return -1;
+                table[at++] = fieldByte(f[3]);
+                table[at++] = fieldByte(f[4]);
+                table[at++] = fieldByte(f[5]);
+            }
+    return LIB_OK;
+}
+
+int Read3dFile(const fs::path& path, uint8_t* table) {
+    std::vector<char> data;
+    if (!readWholeFile(path, &data)) return -1;
+    return Read3dFile(data.data(), data.size(), table);
+}
+
+void Interpolate3d(const uint8_t* table, int r, int g, int b, int out[3]) {
+    const int fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
+    const size_t base = kCells.cell[r] * 3072u + kCells.cell[g] * 96u + kCells.cell[b] * 3u;
+    const int w[8] = {(8 - fr) * (8 - fg) * (8 - fb),
+                      (8 - fr) * (8 - fg) * fb,
+                      (8 - fr) * fg * (8 - fb),
+                      (8 - fr) * fg * fb,
+                      fr * (8 - fg) * (8 - fb),
+                      fr * (8 - fg) * fb,
+                      fr * fg * (8 - fb),
+                      fr * fg * fb};
+    const size_t off[8] = {0, 3, 96, 99, 3072, 3075, 3168, 3171};
+    for (int c = 0; c < 3; ++c) {
+        int sum = 256;
+        for (int k = 0; k < 8; ++k) sum += w[k] * table[base + off[k] + static_cast<size_t>(c)];
+        out[c] = sum >> 9;
+    }
+}
+
+void Convert1d(uint8_t* pixels, int width, int height, PixelLayout layout,
+               const uint8_t table[768]) {
+    forBox(pixels, width, height, layout, [table](uint8_t& r, uint8_t& g, uint8_t& b) {
+        r = table[3 * r + 0];
+        g = table[3 * g + 1];
+        b = table[3 * b + 2];
+    });
+}
+
+void Convert3d(uint8_t* pixels, int width, int height, PixelLayout layout, const uint8_t* table) {
+    forBox(pixels, width, height, layout, [table](uint8_t& r, uint8_t& g, uint8_t& b) {
+        int out[3];
+        Interpolate3d(table, r, g, b, out);
+        if (out[0] == 255 && out[1] == 255 && out[2] == 255) {
+            r = g = b = 255;
+            return;
+        }
+        r = static_cast<uint8_t>(std::min(out[0], 254));
+        g = static_cast<uint8_t>(std::min(out[1], 254));
+        b = static_cast<uint8_t>(std::min(out[2], 254));
+    });
+}
+
+}  // namespace pressgate
+
+using namespace pressgate;
+
+uint32_t OPERATEIMG_Set1DParameter(int flag, int minRange, int maxRange, double dStep,
+                                   double cmyStep) {
+    const Lut1dParameters d;
+    std::lock_guard lock(g_paramLock);
+    const bool take = flag == 1;
+    g_params.minRange = take ? minRange : d.minRange;
+    g_params.maxRange = take ? maxRange : d.maxRange;
+    g_params.dStep = take ? dStep : d.dStep;
+    g_params.cmyStep = take ? cmyStep : d.cmyStep;
+    return 0;
+}
+
+uint32_t OPERATEIMG_Set1DParameterForGammaCurve(int flag, int brightnessRange) {
+    std::lock_guard lock(g_paramLock);
+    // A range of 0 would divide by zero: it counts as not given.
+    g_params.brightnessRange =
+        flag == 1 && brightnessRange != 0 ? brightnessRange : Lut1dParameters{}.brightnessRange;
+    return 0;
+}
+
+uint32_t OPERATEIMG_Set1DParameterForLinearAndGammaCurve(int flag, int maxLinearKey,
+                                                         double maxOffset, int maxGammaKey,
+                                                         double maxGamma) {
+    const Lut1dParameters d;
+    std::lock_guard lock(g_paramLock);
+    // Largest keys of 0 would divide by zero: the group counts as not given.
+    const bool take = flag == 1 && maxLinearKey != 0 && maxGammaKey != 0;
+    g_params.maxLinearKey = take ? maxLinearKey : d.maxLinearKey;
+    g_params.maxOffset = take ? maxOffset : d.maxOffset;
+    g_params.maxGammaKey = take ? maxGammaKey : d.maxGammaKey;
+    g_params.maxGamma = take ? maxGamma : d.maxGamma;
+    return 0;
+}
+
+uint32_t OPERATEIMG_Generate_1DLutData(uint8_t* table, int d, int c, int m, int y) {
+    const Lut1dParameters p = Current1dParameters();
+    if (!table || !inRange(d, p.minRange, p.maxRange) || !inRange(c, p.minRange, p.maxRange) ||
+        !inRange(m, p.minRange, p.maxRange) || !inRange(y, p.minRange, p.maxRange))
+        return lutCode(LIB_BAD_ARGUMENT);
+    setHeader(
+        format("1D,V050428,D%d_C%d_M%d_Y%d_Dstep%f_CMYstep%f\n", d, c, m, y, p.dStep, p.cmyStep));
+    const double offset[3] = {d * p.dStep + c * p.cmyStep, d * p.dStep + m * p.cmyStep,
+                              d * p.dStep + y * p.cmyStep};
+    return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
+        const double x = kDensity[static_cast<size_t>(i)] + offset[ch];
+        if (x >= kDensity[0]) return 0;
+        for (int k = 1; k < 256; ++k)
+            if (x >= kDensity[static_cast<size_t>(k)])
+                return toByte(std::floor(
+                    k + 0.5 -
+                    (x - kDensity[static_cast<size_t>(k)]) /
+                        (kDensity[static_cast<size_t>(k - 1)] - kDensity[static_cast<size_t>(k)])));
+        return 255;
+    }));
+}
+
+uint32_t OPERATEIMG_Generate_1DLutDataWithGammaCurve(uint8_t* table, int /*d*/, int c, int m,
+                                                     int y) {
+    const Lut1dParameters p = Current1dParameters();
+    const int range = p.brightnessRange;
+    if (!table || !inRange(c, -range, range) || !inRange(m, -range, range) ||
+        !inRange(y, -range, range))
+        return lutCode(LIB_BAD_ARGUMENT);
+    setHeader(format("1D,V060824,KEY_C%d_M%d_Y%d_BrightnessRange%d\n", c, m, y, range));
+    const int keys[3] = {c, m, y};
+    return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
+        const double level = std::clamp(keys[ch] * 7.0 / range, -7.0, 7.0);
+        const double f = std::floor(level), ce = std::ceil(level);
+        const double lo = kCurves[static_cast<size_t>(f + 7)][static_cast<size_t>(i)];
+        const double hi = kCurves[static_cast<size_t>(ce + 7)][static_cast<size_t>(i)];
+        return toByte((hi - lo) * (level - f) + 0.5 + lo);
+    }));
+}
+
+uint32_t OPERATEIMG_Make_1DLutDataLinear(uint8_t* table, int r, int g, int b) {
+    const Lut1dParameters p = Current1dParameters();
+    const int k = p.maxLinearKey;
+    if (!table || !inRange(r, -k, k) || !inRange(g, -k, k) || !inRange(b, -k, k))
+        return lutCode(LIB_BAD_ARGUMENT);
+    setHeader(format("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyLinear%d_MaxOffset_%.2f\n", r, g, b, k,
+                     p.maxOffset));
+    const int keys[3] = {r, g, b};
+    return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
+        const double o = -keys[ch] * p.maxOffset / k;
+        if (o >= 0) return toByte(std::max(0.0, 255.0 * (i - o) / (255.0 - o)) + 0.5);
+        return toByte(i * (255.0 + o) / 255.0 + 0.5 - o);
+    }));
+}
+
+uint32_t OPERATEIMG_Make_1DLutDataGammaCurve(uint8_t* table, int r, int g, int b) {
+    const Lut1dParameters p = Current1dParameters();
+    const int k = p.maxGammaKey;
+    if (!table || !inRange(r, -k, k) || !inRange(g, -k, k) || !inRange(b, -k, k))
+        return lutCode(LIB_BAD_ARGUMENT);
+    setHeader(
+        format("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyGamma%d_MaxGamma_%.2f\n", r, g, b, k, p.maxGamma));
+    const int keys[3] = {r, g, b};
+    return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
+        const double kk = -keys[ch];
+        const double gamma =
+            kk >= 0 ? kk * (p.maxGamma - 1) / k + 1 : 1 / (-kk * (p.maxGamma - 1) / k + 1);
+        return toByte(255.0 * std::pow(i / 255.0, gamma) + 0.5);
+    }));
+}
+
+uint32_t OPERATEIMG_Create_1DLutFile(const uint8_t* table, const char* path) {
+    if (!table || !path) return lutCode(LIB_BAD_ARGUMENT);
+    FILE* f = std::fopen(NativePath(path).c_str(), "wb");
+    if (!f) return lutCode(LIB_NOT_CREATED);
+    std::string text = Current1dHeader();
+    for (int i = 0; i < 256; ++i)
+        text += format("%d,%d,%d,%d\n", i, table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+    std::string crlf;
+    for (char ch : text) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
+    const bool ok = std::fwrite(crlf.data(), 1, crlf.size(), f) == crlf.size();
+    return std::fclose(f) == 0 && ok ? LUT_OK : lutCode(LIB_NOT_CREATED);
+}
+
+int Exec_1DLutConversion(uint8_t* pixels, int width, int height, PixelLayout layout,
+                         const char* path) {
+    std::lock_guard lock(g_lock1d);
+    std::unique_ptr<uint8_t[]> table(new (std::nothrow) uint8_t[768]());
+    if (!table) return LIB_NO_MEMORY;
+    if (!path || Read1dFile(NativePath(path), table.get()) != LIB_OK) return LIB_1D_NOT_READ;
+    if (!pixels) return LIB_BAD_ARGUMENT;
+    Convert1d(pixels, width, height, layout, table.get());
+    return LIB_OK;
+}
+
+int Exec_3DLutConversion(uint8_t* pixels, int width, int height, PixelLayout layout,
+                         const char* path) {
+    std::lock_guard lock(g_lock3d);
+    std::memset(g_table3d, 0, sizeof g_table3d);
+    if (!path || Read3dFile(NativePath(path), g_table3d) != LIB_OK) return LIB_3D_NOT_READ;
+    if (!pixels) return LIB_BAD_ARGUMENT;
+    Convert3d(pixels, width, height, layout, g_table3d);
+    return LIB_OK;
+}
+
+namespace {
+// Locks the image and checks its header and size against the block; the pixels are null when
+// there is nothing to convert.
+template <class Run>
+uint32_t withImage(HGLOBAL image, Run run) {
+    void* block = image ? GlobalLock(image) : nullptr;
+    if (!block) return LUT_NO_IMAGE;
+    DibView view;
+    const bool valid = ViewDib(block, GlobalSize(image), &view);
+    uint32_t code = LUT_NO_IMAGE;
+    if (valid) code = lutCode(run(view));
+    GlobalUnlock(image);
+    return code;
+}
+}  // namespace
+
+uint32_t OPERATEIMG_1DLutConversion(HGLOBAL image, const char* path) {
+    return withImage(image, [&](const DibView& v) {
+        // A valid image without pixels to convert (top-down, empty) is left unchanged; the
+        // file is still read so that a bad file is reported.
+        static uint8_t none;
+        return Exec_1DLutConversion(v.pixels ? v.pixels : &none, v.pixels ? v.width : 0, v.height,
+                                    PixelLayout::Dib, path);
+    });
+}
+
+uint32_t OPERATEIMG_LutConversionForPrinter(HGLOBAL image, const char* path) {
+    if (!path) return LUT_NO_IMAGE;
+    const fs::path resolved = ResolveProgramPath(path);
+    return withImage(image, [&](const DibView& v) {
+        static uint8_t none;
+        return Exec_3DLutConversion(v.pixels ? v.pixels : &none, v.pixels ? v.width : 0, v.height,
+                                    PixelLayout::Dib, resolved.c_str());
+    });
+}
+
+void OPERATEIMG_Init_3DLut() {}
+void OPERATEIMG_Init_1DLut() {}
+void Finish_3DLut() {}
+void Finish_1DLut() {}
