@@ -18,6 +18,7 @@ constexpr uint8_t kEntryFrame[7] = {0x1B, 0xFE, 0x5A, 0xA5, 0x5A, 0xA5, 0x00};
 constexpr uint8_t kVersionFrame[10] = {0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
 constexpr size_t kFirmwareSize = 1048576;
 constexpr size_t kModelTextOffset = 0x6000;
+constexpr size_t kKeptPictures = 16;
 
 // Status byte 6: errors the printer latches until the next status reply.
 constexpr uint8_t kParameterError = 0x01;
@@ -218,7 +219,14 @@ EmulatedPrinter::EmulatedPrinter(PrinterConfig config)
     log(line);
 }
 
-EmulatedPrinter::~EmulatedPrinter() = default;
+EmulatedPrinter::~EmulatedPrinter() {
+    {
+        std::lock_guard lock(m_outputMutex);
+        m_outputStop = true;
+    }
+    m_outputCv.notify_all();
+    if (m_outputThread.joinable()) m_outputThread.join();  // writes what is queued first
+}
 
 // ---- Channels ----
 
@@ -613,7 +621,7 @@ void EmulatedPrinter::stopPrinting(const char* why) {
     if (m_jobs.empty()) return;
     log(std::string("printing stopped (") + why + "): " + std::to_string(m_jobs.size()) +
         " jobs dropped");
-    for (auto& j : m_jobs) m_done.push_back(j.record);
+    for (auto& j : m_jobs) retire(std::move(j.record));
     m_jobs.clear();
 }
 
@@ -641,12 +649,18 @@ void EmulatedPrinter::advance() {
         if (job.sheetsDone < job.record.copies) break;
         log("print " + std::to_string(job.record.sequence) + " done; total print count " +
             std::to_string(m_total));
-        m_done.push_back(std::move(job.record));
+        retire(std::move(job.record));
         uint64_t end = job.start + uint64_t(m_config.printTimeMs) * job.sheetsDone;
         m_jobs.pop_front();
         if (!m_jobs.empty()) m_jobs.front().start = std::max(m_jobs.front().start, end);
         saveStore(false);
     }
+}
+
+void EmulatedPrinter::retire(PrintRecord record) {
+    m_done.push_back(std::move(record));
+    // A printer that runs for days keeps the pictures of its last prints only.
+    if (m_done.size() > kKeptPictures) m_done[m_done.size() - kKeptPictures - 1].rgb.reset();
 }
 
 bool EmulatedPrinter::initialising() const {
@@ -975,11 +989,13 @@ void EmulatedPrinter::writePrintFiles(PrintRecord& r, const std::string& details
     std::snprintf(base, sizeof base, "print-%04d", r.sequence);
     r.png = dir / (std::string(base) + ".png");
     r.text = dir / (std::string(base) + ".txt");
-    std::string error;
-    if (!writePng(r.png, r.width, r.height, r.rgb->data(), &error)) {
-        log("cannot write " + r.png.string() + ": " + error);
-        r.png.clear();
+    {
+        // Encoded on the output thread, so that the printer keeps answering meanwhile.
+        std::lock_guard lock(m_outputMutex);
+        m_outputQueue.push_back({r.png, r.width, r.height, r.rgb});
+        if (!m_outputThread.joinable()) m_outputThread = std::thread([this] { writeOutputs(); });
     }
+    m_outputCv.notify_all();
     std::ofstream t(r.text);
     t << "printer: " << m_kind->modelName << " (kind " << m_kind->kind << "), serial "
       << m_config.serial << ", instance " << m_config.instance << "\n"
@@ -988,6 +1004,34 @@ void EmulatedPrinter::writePrintFiles(PrintRecord& r, const std::string& details
       << "order: " << r.orderNo << (r.lastPage ? " (last page)" : "") << "\n"
       << "frames:\n"
       << details;
+}
+
+void EmulatedPrinter::writeOutputs() {
+    std::unique_lock lock(m_outputMutex);
+    for (;;) {
+        m_outputCv.wait(lock, [&] { return m_outputStop || !m_outputQueue.empty(); });
+        if (m_outputQueue.empty()) return;
+        auto job = m_outputQueue.front();
+        lock.unlock();
+        auto tmp = job.file;
+        tmp += ".tmp";
+        std::string error;
+        std::error_code ec;
+        bool ok = writePng(tmp, job.width, job.height, job.rgb->data(), &error);
+        if (ok) std::filesystem::rename(tmp, job.file, ec);
+        if (!ok || ec) {
+            std::lock_guard logLock(m_mutex);
+            log("cannot write " + job.file.string() + ": " + (ok ? ec.message() : error));
+        }
+        lock.lock();
+        m_outputQueue.pop_front();
+        m_outputCv.notify_all();
+    }
+}
+
+void EmulatedPrinter::waitForOutput() {
+    std::unique_lock lock(m_outputMutex);
+    m_outputCv.wait(lock, [&] { return m_outputQueue.empty(); });
 }
 
 void EmulatedPrinter::log(const std::string& line) {

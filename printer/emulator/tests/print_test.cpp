@@ -65,6 +65,7 @@ TEST_P(EveryKind, EverySizeIsReceivedByteExactAndWrittenAsTheSentPicture) {
         EXPECT_EQ(r.width, size.width);
         EXPECT_EQ(r.height, size.height);
         EXPECT_TRUE(*r.rgb == rgb) << "received picture differs";
+        p.waitForOutput();
         int w = 0, h = 0;
         Bytes png;
         ASSERT_TRUE(readPng(r.png, w, h, png)) << r.png;

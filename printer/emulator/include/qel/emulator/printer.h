@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel/emulator/kinds.h"
@@ -85,7 +87,8 @@ struct PrintRecord {
     int copies = 1;
     uint32_t orderNo = 0;
     bool lastPage = false;
-    // The picture as received, packed R, G, B, top row first (shared: records are copied often).
+    // The picture as received, packed R, G, B, top row first (shared: records are copied often);
+    // kept for the last 16 prints, null for older ones.
     std::shared_ptr<const std::vector<uint8_t>> rgb;
     std::filesystem::path png;
     std::filesystem::path text;
@@ -116,7 +119,10 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
 
     // What the printer holds now.
     std::array<uint8_t, 14> status();
+    // Every print so far, oldest first. A print's PNG is encoded in the background: call
+    // waitForOutput() before reading it.
     std::vector<PrintRecord> prints() const;
+    void waitForOutput();
     uint32_t totalPrintCount();
     int paperRemaining();
     int ribbonRemaining();
@@ -153,6 +159,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     bool initialising() const;
     bool blockingFault() const;
     void stopPrinting(const char* why);
+    void retire(PrintRecord record);
     void latch(uint8_t bit, const std::string& why);
 
     std::vector<uint8_t> inquiry() const;
@@ -166,6 +173,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     void saveStore(bool all);
     void writePrintFiles(PrintRecord& r, const std::string& details);
 
+    void writeOutputs();
     void log(const std::string& line);
     std::string frameText(const uint8_t* d, size_t n) const;
 
@@ -205,6 +213,17 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     bool m_firmwareRestart = false;
     bool m_firmwareEntered = false;
     std::string m_version;
+
+    struct OutputJob {
+        std::filesystem::path file;
+        int width, height;
+        std::shared_ptr<const std::vector<uint8_t>> rgb;
+    };
+    std::mutex m_outputMutex;
+    std::condition_variable m_outputCv;
+    std::deque<OutputJob> m_outputQueue;
+    bool m_outputStop = false;
+    std::thread m_outputThread;
 
     std::map<std::string, std::string> m_items;  // key -> value text (volatile)
     std::map<std::string, std::string> m_saved;  // non-volatile
