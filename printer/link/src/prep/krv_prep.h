@@ -6,6 +6,7 @@
 // the optional override files of the Windows folder; the print thread calls them in its order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "prep/krv_prep_tables.h"
@@ -80,5 +81,42 @@ struct UnsharpParams {
 
 // 0 done, 1 null argument or invalid settings (image untouched), 2 no memory.
 int fnUnsharp(const UnsharpParams* param, uint8_t* image);
+
+}  // namespace qel::krv::prep
+
+namespace qel::krv::prep {
+
+// Reads a 24-bit bottom-up bitmap file into packed RGB, top row first. The buffer belongs to the
+// library until the next call. Null with *error 3 (unreadable, no memory) or 9 (not a 24-bit
+// bitmap, or a header that does not agree with the file).
+uint8_t* readBMP(int* width, int* height, const char* fileName, int* error);
+// Writes packed RGB as a 24-bit bottom-up bitmap: 0 written, 3 not written.
+int saveBMP(int width, int height, const char* fileName, const uint8_t* rgb);
+
+}  // namespace qel::krv::prep
+
+namespace qel::krv::prep {
+
+constexpr int kFrontWidth = 2444;
+constexpr int kFrontHeight = 3764;
+constexpr size_t kFrontBufferSize = size_t(kFrontWidth) * kFrontHeight * 3;  // 27,597,648
+
+// The fields of a port record that the divided-page steps read and change.
+struct PanelPage {
+    int Width = 0;
+    int Height = 0;
+    int Size = 0;
+    int iFrontWidth = 0;
+    int iFrontHeight = 0;
+    int iSeparationMode = 0;
+    uint8_t* pFrontBuffer = nullptr;  // kFrontBufferSize bytes
+};
+
+// A two-panel page whose first panel is the shorter: the second goes to the top, the first 16
+// rows below it.
+void SwapDividedPanels(PanelPage& page);
+// Drops blank panels of a divided page (moving panels up where needed); writes both flags always
+// and the new size when rows were dropped.
+void CheckBlankPanels(PanelPage& page, uint8_t* image, int* size, int* bSpaceFlag, int* lowerBlank);
 
 }  // namespace qel::krv::prep
