@@ -85,3 +85,4 @@ BENCHMARK_CAPTURE(prepare, kind4_2444x3764, 4, 2444, 3764)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(prepare, kind6_1832x2748, 6, 1832, 2748)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 2444x3764, 2444, 3764)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 1832x2748, 1832, 2748)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
