@@ -1,6 +1,7 @@
 #include "zopfmt/color_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -84,7 +85,15 @@ struct TableToYCC {
         cb = g_cbTable[b - Y + 255];
         cr = g_crTable[r - Y + 255];
     }
-    uint8_t chroma(int sum, int weight) const { return clamp255(divTiesEven(sum, weight)); }
+    uint8_t chroma(int sum, int weight) const {
+        // Table chroma is never negative and the weights are powers of two: ties to even
+        // without a branch on the data.
+        if (sum >= 0 && weight > 1 && !(weight & (weight - 1))) {
+            const int s = std::countr_zero(static_cast<unsigned>(weight));
+            return clamp255((sum + (weight >> 1) - 1 + ((sum >> s) & 1)) >> s);
+        }
+        return clamp255(divTiesEven(sum, weight));
+    }
 };
 
 struct CalcToYCC {

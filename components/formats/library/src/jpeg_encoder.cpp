@@ -7,6 +7,14 @@
 
 #include "zopfmt/jpeg_tables.h"
 
+// The block arithmetic is integer-only, so every instruction set gives the same results: where the
+// processor has wider vector units, a second copy of the hottest functions uses them.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZOPFMT_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZOPFMT_WIDE_VECTORS
+#endif
+
 namespace zopfmt {
 
 // ---- JPEG_WriteBitStream ------------------------------------------------------------------
@@ -81,6 +89,7 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* specificat
     release();
     if (!specification) return kBadArgument;
     std::memset(m_length, 0, sizeof m_length);
+    std::memset(m_packed, 0, sizeof m_packed);
     const uint8_t* symbol = specification + 16;
     uint32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -88,6 +97,7 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* specificat
             if (code >= (1u << l)) return kHuffmanTable;
             m_code[*symbol] = static_cast<uint16_t>(code);
             m_length[*symbol] = static_cast<uint16_t>(l);
+            m_packed[*symbol] = code << 5 | static_cast<uint32_t>(l);
             m_count = std::max(m_count, *symbol + 1);
         }
         code <<= 1;
@@ -128,7 +138,8 @@ int32_t JPEG_Encoder::quantize(int32_t c, int32_t q) {
     return c < 0 ? -v : v;
 }
 
-void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes, int32_t out[64]) {
+ZOPFMT_WIDE_VECTORS void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes,
+                                                      int32_t out[64]) {
     for (int r = 0; r < 8; ++r) {
         const uint8_t* s = samples + static_cast<int64_t>(r) * rowBytes;
         int32_t* d = out + 8 * r;
@@ -185,30 +196,38 @@ ZopResult JPEG_Encoder::encode(const uint8_t* samples, int32_t rowBytes, JPEG_Wr
     if (!m_quantize) return kBadState;
     int32_t coefficients[64];
     JPEGforwardDCT(samples, rowBytes, coefficients);
+    // Quantised coefficients in zig-zag order, and which of them are non-zero, as bits, so runs
+    // of zeros cost nothing.
     int32_t quantized[64];
     for (int i = 0; i < 64; ++i) {
         const int32_t c = coefficients[i];
+        const int32_t sign = c >> 31;
         const uint32_t a =
-            std::min<uint32_t>(static_cast<uint32_t>(c < 0 ? -c : c) + m_half[i], 2047);
+            std::min<uint32_t>(static_cast<uint32_t>((c ^ sign) - sign) + m_half[i], 2047);
         const int32_t v = static_cast<int32_t>((a * m_reciprocal[i]) >> 20);
-        quantized[i] = c < 0 ? -v : v;
+        quantized[i] = (v ^ sign) - sign;
     }
-    // The non-zero AC positions in zig-zag order, as bits, so runs of zeros cost nothing.
     int32_t zigzag[64];
+    for (int k = 0; k < 64; ++k) zigzag[k] = quantized[kZigzagToNatural[k]];
+    uint8_t set[64];
+    for (int k = 0; k < 64; ++k) set[k] = zigzag[k] != 0;
     uint64_t nonZero = 0;
-    for (int k = 0; k < 64; ++k) {
-        zigzag[k] = quantized[kZigzagToNatural[k]];
-        nonZero |= uint64_t{zigzag[k] != 0} << k;
+    for (int g = 0; g < 8; ++g) {
+        // Eight 0/1 bytes to eight bits: each byte's bit lands on its own bit of the top byte.
+        uint64_t bytes = 0;
+        for (int i = 0; i < 8; ++i) bytes |= uint64_t{set[8 * g + i]} << (8 * i);
+        nonZero |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * g);
     }
     nonZero &= ((uint64_t{2} << last) - 1) & ~uint64_t{1};
 
     // Code and magnitude bits go out in one piece (at most 16 + 11 bits).
+    JPEG_WriteBitStream::Writer out(bits);
     const auto put = [&](const HuffmanEncodeTable& t, int symbol, int32_t v,
                          int size) -> ZopResult {
-        const int length = t.length(symbol);
-        if (!length) return kHuffmanTable;  // the table lacks a symbol the data needs
-        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        return bits.writeBits(length + size, uint32_t{t.code(symbol)} << size | magnitude);
+        const uint32_t entry = t.packed(symbol);
+        if (!entry) return kHuffmanTable;  // the table lacks a symbol the data needs
+        const uint32_t magnitude = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
+        return out.put(static_cast<int>(entry & 31) + size, (entry >> 5) << size | magnitude);
     };
     const int32_t diff = zigzag[0] - m_previousDC;
     m_previousDC = static_cast<int16_t>(zigzag[0]);

@@ -29,6 +29,48 @@ class JPEG_WriteBitStream {
         m_count += n;
         return m_count >= 32 ? emit() : kOk;
     }
+
+    // A copy of the bit buffer in registers for the block coder. After every code the whole
+    // bytes go out at once, without a branch on how many there are; a word holding 0xFF, or a
+    // byte buffer near its end, goes through emit() exactly as writeBits would.
+    class Writer {
+      public:
+        explicit Writer(JPEG_WriteBitStream& s)
+            : m_s(s), m_bits(s.m_bits), m_count(s.m_count), m_held(s.m_held) {}
+        ~Writer() { store(); }
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        // value must be below 2^n, n from 1 to 27.
+        ZopResult put(int n, uint32_t value) {
+            m_bits = (m_bits << n) | value;
+            m_count += n;  // at most 7 + 27
+            const int whole = m_count >> 3;
+            // The pending bits at the top of a word, oldest first.
+            const uint64_t word = (m_bits << (63 - m_count)) << 1;
+            const uint64_t inverted = ~word;  // 0xFF bytes become zero bytes
+            const uint64_t zero =
+                (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+            // May flag a byte above a real zero byte: that only takes the careful path.
+            if (m_s.m_capacity - m_held < 16 || (zero & ~(~uint64_t{0} >> (8 * whole)))) {
+                store();
+                const ZopResult r = m_s.emit();
+                m_bits = m_s.m_bits, m_count = m_s.m_count, m_held = m_s.m_held;
+                return r;
+            }
+            uint8_t* b = m_s.m_buffer + m_held;
+            for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+            m_held += static_cast<uint32_t>(whole);
+            m_count &= 7;
+            return m_s.m_error;
+        }
+
+      private:
+        void store() { m_s.m_bits = m_bits, m_s.m_count = m_count, m_s.m_held = m_held; }
+        JPEG_WriteBitStream& m_s;
+        uint64_t m_bits;
+        int m_count;
+        uint32_t m_held;
+    };
     // Completes a partial byte with 1-bits and writes everything held to the stream.
     ZopResult flushBits();
     // Appends as many 1-bits as complete the current byte.
@@ -65,12 +107,15 @@ class JPEG_Encoder {
         void release() { m_count = 0; }
         uint16_t code(int symbol) const { return m_code[symbol]; }
         uint16_t length(int symbol) const { return m_length[symbol]; }  // 0: not in the table
+        // code << 5 | length, in one load for the block coder.
+        uint32_t packed(int symbol) const { return m_packed[symbol]; }
         int count() const { return m_count; }
 
       private:
         int m_count = 0;  // largest symbol + 1
         uint16_t m_code[256] = {};
         uint16_t m_length[256] = {};
+        uint32_t m_packed[256] = {};
     };
 
     // Integer forward DCT of one 8 x 8 block of samples; natural order out, scaled as the
