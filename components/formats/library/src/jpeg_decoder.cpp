@@ -7,6 +7,14 @@
 #include "zopfmt/color_converter.h"
 #include "zopfmt/jpeg_tables.h"
 
+// The block arithmetic is integer-only, so every instruction set gives the same results: where the
+// processor has wider vector units, a second copy of the hottest functions uses them.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZOPFMT_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZOPFMT_WIDE_VECTORS
+#endif
+
 namespace zopfmt {
 
 namespace {
@@ -25,9 +33,42 @@ inline int32_t extend(uint32_t v, int s) {
     return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v);
 }
 
+// The column pass of the inverse DCT in 32 bits, for row results small enough not to overflow;
+// the same arithmetic as the 64-bit pass below, without branches, so it vectorises.
+ZOPFMT_WIDE_VECTORS void columns32(const int32_t* ws, int32_t* out) {
+    for (int c = 0; c < 8; ++c) {
+        const int32_t* p = ws + c;
+        const int32_t z2 = p[16], z3 = p[48];
+        const int32_t z1 = (z2 + z3) * 4433;
+        const int32_t tmp2 = z1 + z3 * -15137;
+        const int32_t tmp3 = z1 + z2 * 6270;
+        const int32_t tmp0 = (p[0] + p[32]) * 8192;
+        const int32_t tmp1 = (p[0] - p[32]) * 8192;
+        const int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        int32_t t0 = p[56], t1 = p[40], t2 = p[24], t3 = p[8];
+        int32_t y1 = t0 + t3, y2 = t1 + t2, y3 = t0 + t2, y4 = t1 + t3;
+        const int32_t y5 = (y3 + y4) * 9633;
+        t0 *= 2446, t1 *= 16819, t2 *= 25172, t3 *= 12299;
+        y1 *= -7373, y2 *= -20995, y3 *= -16069, y4 *= -3196;
+        y3 += y5, y4 += y5;
+        t0 += y1 + y3, t1 += y2 + y4, t2 += y2 + y3, t3 += y1 + y4;
+        // Results lie far inside the 16-bit range here, so the 64-bit pass's limit never acts.
+        const auto descale = [](int32_t v) { return ((v + 131072) >> 18) + 128; };
+        out[c] = descale(tmp10 + t3);
+        out[56 + c] = descale(tmp10 - t3);
+        out[8 + c] = descale(tmp11 + t2);
+        out[48 + c] = descale(tmp11 - t2);
+        out[16 + c] = descale(tmp12 + t1);
+        out[40 + c] = descale(tmp12 - t1);
+        out[24 + c] = descale(tmp13 + t0);
+        out[32 + c] = descale(tmp13 - t0);
+    }
+}
+
 // Integer inverse DCT in 13-bit fixed point: rows first, then columns. 64-bit intermediates keep
 // any coefficient block, however corrupt, free of overflow.
-void inverseDCT(const int16_t* in, int32_t* out) {
+ZOPFMT_WIDE_VECTORS void inverseDCT(const int16_t* in, int32_t* out) {
     int64_t ws[64];
     bool rowsAfterFirstZero = true;
     for (int r = 0; r < 8; ++r) {
@@ -66,6 +107,19 @@ void inverseDCT(const int16_t* in, int32_t* out) {
         w[5] = (tmp12 - t1 + 1024) >> 11;
         w[3] = (tmp13 + t0 + 1024) >> 11;
         w[4] = (tmp13 - t0 + 1024) >> 11;
+    }
+    // Every column sum is at most 178219 times the largest row result: up to 12000 the column
+    // pass fits 32 bits exactly, and then runs on all eight columns at once.
+    int32_t narrow[64];
+    int64_t largest = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int64_t v = ws[i] < 0 ? -ws[i] : ws[i];
+        largest = v > largest ? v : largest;
+        narrow[i] = static_cast<int32_t>(ws[i]);
+    }
+    if (largest <= 12000) {
+        columns32(narrow, out);
+        return;
     }
     for (int c = 0; c < 8; ++c) {
         const int64_t* p = ws + c;

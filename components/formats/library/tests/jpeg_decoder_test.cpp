@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -291,6 +293,60 @@ TEST_F(DecoderTest, InverseDCTOfDCOnlyBlock) {
     block[0] = 80;  // ((80 * 4 + 16) >> 5) + 128
     JPEGinverseDCT(block);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 138);
+}
+
+// The transform in plain 64-bit arithmetic, row pass then column pass, with no short cuts: the
+// decoder's faster paths (32-bit columns when the rows allow, skipped zero rows) must agree.
+std::array<int16_t, 64> referenceInverseDCT(const int16_t* in) {
+    const auto pass = [](const int64_t* p, int stride, int64_t* o, int shift, int64_t bias) {
+        const int64_t z1 = (p[2 * stride] + p[6 * stride]) * 4433;
+        const int64_t tmp2 = z1 + p[6 * stride] * -15137, tmp3 = z1 + p[2 * stride] * 6270;
+        const int64_t tmp0 = (p[0] + p[4 * stride]) * 8192, tmp1 = (p[0] - p[4 * stride]) * 8192;
+        const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2,
+                      tmp12 = tmp1 - tmp2;
+        int64_t t0 = p[7 * stride], t1 = p[5 * stride], t2 = p[3 * stride], t3 = p[stride];
+        const int64_t z5 = (t0 + t2 + t1 + t3) * 9633;
+        const int64_t a = (t0 + t3) * -7373, b = (t1 + t2) * -20995;
+        const int64_t c = (t0 + t2) * -16069 + z5, d = (t1 + t3) * -3196 + z5;
+        t0 = t0 * 2446 + a + c, t1 = t1 * 16819 + b + d, t2 = t2 * 25172 + b + c,
+        t3 = t3 * 12299 + a + d;
+        const int64_t sums[8] = {tmp10 + t3, tmp11 + t2, tmp12 + t1, tmp13 + t0,
+                                 tmp13 - t0, tmp12 - t1, tmp11 - t2, tmp10 - t3};
+        for (int i = 0; i < 8; ++i) o[i * stride] = (sums[i] + bias) >> shift;
+    };
+    int64_t w[64], v[64];
+    for (int i = 0; i < 64; ++i) w[i] = in[i];
+    for (int r = 0; r < 8; ++r) pass(w + 8 * r, 1, v + 8 * r, 11, 1024);
+    for (int c = 0; c < 8; ++c) pass(v + c, 8, w + c, 18, 131072);
+    std::array<int16_t, 64> out;
+    for (int i = 0; i < 64; ++i) out[i] = int16_t(std::clamp<int64_t>(w[i] + 128, -32768, 32767));
+    return out;
+}
+
+TEST_F(DecoderTest, InverseDCTPathsAgreeWithPlainArithmetic) {
+    struct Case {
+        const char* name;
+        int amplitude;  // coefficients drawn from -amplitude..amplitude
+        int density;    // one coefficient in `density` is non-zero
+    };
+    const Case cases[] = {
+        {"photo-like", 60, 3},       {"dense small", 300, 1},    {"near the 32-bit limit", 1500, 2},
+        {"just beyond it", 3000, 1}, {"sparse large", 30000, 9}, {"full range", 32767, 1},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        for (int n = 0; n < 400; ++n) {
+            int16_t block[64];
+            for (int i = 0; i < 64; ++i) {
+                const bool set = random() % c.density == 0;
+                block[i] = set ? int16_t(int(random() % (2 * c.amplitude + 1)) - c.amplitude) : 0;
+            }
+            if (n % 4 == 0) block[0] = int16_t(c.amplitude);  // a strong DC as well
+            const auto expected = referenceInverseDCT(block);
+            JPEGinverseDCT(block);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), block)) << c.name << " " << n;
+        }
+    }
 }
 
 }  // namespace
