@@ -1,8 +1,6 @@
 // Writing and removing the registry entries of classes and type libraries.
 #include "qel/com/registration.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 
 #include "qel/registry/registry.h"
@@ -123,14 +121,6 @@ HRESULT unregisterTypeLib(const TypeLibRegistration& reg) {
             ok = removeTree(ikey) && ok;
     }
     return ok ? S_OK : SELFREG_E_TYPELIB;
-}
-
-std::string modulePathOf(const void* address) {
-    Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fname) return {};
-    std::error_code ec;
-    auto path = std::filesystem::canonical(info.dli_fname, ec);
-    return ec ? std::string(info.dli_fname) : path.string();
 }
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 // A component library for the tests: two classes (a widget with ProgIDs and categories, and a
 // gadget without ProgIDs), self-registering.
+#include "qel/base/module.h"
 #include "qel/com/categories.h"
 #include "qel/com/com.h"
 #include "qel/com/object.h"
@@ -65,7 +66,8 @@ QEL_COM_EXPORT HRESULT DllCanUnloadNow() {
 }
 
 QEL_COM_EXPORT HRESULT DllRegisterServer() {
-    std::string path = qel::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+    std::string path =
+        qel::moduleFileOf(reinterpret_cast<const void*>(&DllRegisterServer)).string();
     HRESULT hr = qel::registerClass(widgetRegistration(), path);
     if (SUCCEEDED(hr)) hr = qel::registerClass(gadgetRegistration(), path);
     if (SUCCEEDED(hr)) hr = qel::registerTypeLib(typeLib(), path);

@@ -115,7 +115,7 @@ TEST(BstrTest, Utf8RoundTripsNonAsciiText) {
     EXPECT_EQ(qel::utf8FromBstr(nullptr), "");
 }
 
-TEST(BstrTest, MalformedInputBecomesReplacementCharacters) {
+TEST(BstrTest, MalformedUtf8BecomesReplacementCharacters) {
     struct Case {
         const char* name;
         std::string utf8;
@@ -130,15 +130,14 @@ TEST(BstrTest, MalformedInputBecomesReplacementCharacters) {
          "A",
          u"\uFFFDA"},
         {"cut at end", "x\xF0\x9F", u"x\uFFFD"},
-        {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(qel::utf8ToUtf16(c.utf8), c.utf16);
+        EXPECT_EQ(qel::Bstr(c.utf8).view(), c.utf16);
     }
-    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(qel::utf16ToUtf8(lone),
+    const char16_t lone[] = {u'a', 0xD800, u'b'};
+    qel::Bstr b = qel::Bstr::attach(SysAllocStringLen(lone, 3));
+    EXPECT_EQ(b.utf8(),
               "a\xEF\xBF\xBD"
               "b");
 }

@@ -6,13 +6,14 @@
 // the call; an [out] BSTR belongs to the caller, who frees it.
 //
 // Text conversions: the station's "ANSI" code page is UTF-8, so the ANSI forms of the design
-// (A2BSTR, conversions with CP_ACP) are the UTF-8 conversions below. Malformed UTF-8 input and
-// unpaired surrogates become U+FFFD.
+// (A2BSTR, conversions with CP_ACP) are the UTF-8 conversions below (qel/base/strings.h rules:
+// malformed UTF-8 input and unpaired surrogates become U+FFFD).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "qel/base/strings.h"
 #include "qel/base/types.h"
 #include "qel/com/guid.h"
 
@@ -33,10 +34,6 @@ UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 
 namespace qel {
-
-// UTF-8 <-> UTF-16.
-std::u16string utf8ToUtf16(std::string_view utf8);
-std::string utf16ToUtf8(std::u16string_view utf16);
 
 // A new BSTR of UTF-8 text (never null unless out of memory: "" gives an empty BSTR).
 BSTR bstrFromUtf8(std::string_view utf8);

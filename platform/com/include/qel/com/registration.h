@@ -53,15 +53,12 @@ struct TypeLibRegistration {
     std::vector<std::pair<IID, std::string>> interfaces;  // id and name
 };
 
-// serverPath: the absolute path of the library (or of the program, for a local server).
+// serverPath: the absolute path of the library (or of the program, for a local server); a library
+// finds its own with qel::moduleFileOf(address of one of its functions) (qel/base/module.h).
 // SELFREG_E_CLASS / SELFREG_E_TYPELIB when the registry cannot be written.
 HRESULT registerClass(const ClassRegistration& reg, const std::string& serverPath);
 HRESULT unregisterClass(const ClassRegistration& reg);
 HRESULT registerTypeLib(const TypeLibRegistration& reg, const std::string& libraryPath);
 HRESULT unregisterTypeLib(const TypeLibRegistration& reg);
-
-// The absolute path of the shared library (or program) that contains address; empty when
-// unknown. A library passes the address of one of its own functions.
-std::string modulePathOf(const void* address);
 
 }  // namespace qel
