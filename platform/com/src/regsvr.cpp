@@ -59,6 +59,12 @@ void say(const Options& o, bool failure, const std::string& text) {
 
 int runOne(const Options& o, const std::string& name) {
     std::filesystem::path path = std::filesystem::absolute(name);
+    // A module named the way the design names it ("Faultdesk.dll") is the station's library
+    // file beside it ("libFaultdesk.so").
+    std::string ext = path.extension().string();
+    if (!std::filesystem::exists(path) && ext.size() == 4 && (ext[1] | 0x20) == 'd' &&
+        (ext[2] | 0x20) == 'l' && (ext[3] | 0x20) == 'l')
+        path = path.parent_path() / ("lib" + path.stem().string() + ".so");
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char* why = dlerror();

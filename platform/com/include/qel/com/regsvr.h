@@ -8,7 +8,8 @@
 //     /i   also call DllInstall(TRUE, cmdline) (after DllRegisterServer unless /n)
 //     /n   do not call DllRegisterServer / DllUnregisterServer (only with /i)
 // Options also take the "-" form and either letter case; any longer argument is a library path
-// (absolute, or relative to the current folder).
+// (absolute, or relative to the current folder); a "X.dll" that does not exist names the
+// station's library "libX.so" in the same folder.
 //
 // Exit codes: 0 success, 1 bad arguments, 2 the component runtime could not be initialised,
 // 3 the library cannot be loaded, 4 it lacks the entry point, 5 the entry point failed.
