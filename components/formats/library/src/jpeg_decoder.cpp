@@ -282,18 +282,18 @@ ZopResult JPEG_ReadBitStream::nextRestart(int expected) {
 
 // ---- Huffman decoding ---------------------------------------------------------------------
 
-ZopResult JPEG_Decoder::HuffmanDecodeTable::initialize(const uint8_t* specification) {
+ZopResult JPEG_Decoder::HuffmanDecodeTable::initialize(const uint8_t* definition) {
     release();
-    if (!specification) return kBadArgument;
-    const int total = huffmanSymbolCount(specification);
+    if (!definition) return kBadArgument;
+    const int total = huffmanSymbolCount(definition);
     if (total == 0) return kHuffmanTable;
     m_symbols.reset(new (std::nothrow) uint8_t[total]);
     if (!m_symbols) return kNoMemory;
-    std::memcpy(m_symbols.get(), specification + 16, total);
+    std::memcpy(m_symbols.get(), definition + 16, total);
     // Canonical codes, shortest first; a code that does not fit its length is a broken table.
     int32_t code = 0, k = 0;
     for (int l = 1; l <= 16; ++l) {
-        const int count = specification[l - 1];
+        const int count = definition[l - 1];
         m_valueOffset[l] = k - code;
         for (int i = 0; i < count; ++i, ++code, ++k) {
             if (code >= (1 << l)) {
@@ -339,12 +339,12 @@ int JPEG_Decoder::HuffmanDecodeTable::decodeLong(JPEG_ReadBitStream& bits, uint3
 
 // ---- JPEG_Decoder -------------------------------------------------------------------------
 
-ZopResult JPEG_Decoder::setHuffmanTable(const uint8_t* dcSpecification,
-                                        const uint8_t* acSpecification) {
-    m_dcSpecification = dcSpecification;
-    m_acSpecification = acSpecification;
-    if (ZopResult r = m_dc.initialize(dcSpecification)) return r;
-    return m_ac.initialize(acSpecification);
+ZopResult JPEG_Decoder::setHuffmanTable(const uint8_t* dcDefinition,
+                                        const uint8_t* acDefinition) {
+    m_dcDefinition = dcDefinition;
+    m_acDefinition = acDefinition;
+    if (ZopResult r = m_dc.initialize(dcDefinition)) return r;
+    return m_ac.initialize(acDefinition);
 }
 
 ZopResult JPEG_Decoder::dehuffman(JPEG_ReadBitStream& bits, int16_t* block) {

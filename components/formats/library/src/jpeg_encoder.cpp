@@ -85,15 +85,15 @@ ZopResult JPEG_WriteBitStream::writeMarker(uint8_t code) {
 
 // ---- Huffman coding -----------------------------------------------------------------------
 
-ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* specification) {
+ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* definition) {
     release();
-    if (!specification) return kBadArgument;
+    if (!definition) return kBadArgument;
     std::memset(m_length, 0, sizeof m_length);
     std::memset(m_packed, 0, sizeof m_packed);
-    const uint8_t* symbol = specification + 16;
+    const uint8_t* symbol = definition + 16;
     uint32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < specification[l - 1]; ++i, ++code, ++symbol) {
+        for (int i = 0; i < definition[l - 1]; ++i, ++code, ++symbol) {
             if (code >= (1u << l)) return kHuffmanTable;
             m_code[*symbol] = static_cast<uint16_t>(code);
             m_length[*symbol] = static_cast<uint16_t>(l);
@@ -105,15 +105,15 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* specificat
     return kOk;
 }
 
-ZopResult JPEG_Encoder::setHuffmanTables(const uint8_t* dcSpecification,
-                                         const uint8_t* acSpecification) {
-    if (ZopResult r = m_dc.initialize(dcSpecification)) return r;
-    if (ZopResult r = m_ac.initialize(acSpecification)) {
+ZopResult JPEG_Encoder::setHuffmanTables(const uint8_t* dcDefinition,
+                                         const uint8_t* acDefinition) {
+    if (ZopResult r = m_dc.initialize(dcDefinition)) return r;
+    if (ZopResult r = m_ac.initialize(acDefinition)) {
         m_dc.release();
         return r;
     }
-    m_dcSpecification = dcSpecification;
-    m_acSpecification = acSpecification;
+    m_dcDefinition = dcDefinition;
+    m_acDefinition = acDefinition;
     return kOk;
 }
 
@@ -342,9 +342,9 @@ void JPEG_JIFWriter::selectQuantizeTable(int a, int b, int c) {
     m_component[2].quantize = static_cast<uint8_t>(c & 3);
 }
 
-void JPEG_JIFWriter::addHuffmanTable(int key, const uint8_t* specification) {
+void JPEG_JIFWriter::addHuffmanTable(int key, const uint8_t* definition) {
     if ((key >> 4) > 1 || (key & 15) > 1) return;
-    m_huffman[(key & 15) * 2 + (key >> 4)] = specification;
+    m_huffman[(key & 15) * 2 + (key >> 4)] = definition;
 }
 
 const uint8_t* JPEG_JIFWriter::huffmanTable(int key) const {

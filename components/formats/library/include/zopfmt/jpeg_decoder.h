@@ -75,7 +75,7 @@ class JPEG_Decoder {
       public:
         // Builds the lookup from 16 counts and the symbols: kBadArgument for null,
         // kHuffmanTable for no codes or more codes than the lengths allow.
-        ZopResult initialize(const uint8_t* specification);
+        ZopResult initialize(const uint8_t* definition);
         void release();
         // Decodes one symbol; -1 when no code matches or the data ends.
         int decode(JPEG_ReadBitStream& bits) const {
@@ -103,7 +103,7 @@ class JPEG_Decoder {
         std::unique_ptr<uint8_t[]> m_symbols;
     };
 
-    ZopResult setHuffmanTable(const uint8_t* dcSpecification, const uint8_t* acSpecification);
+    ZopResult setHuffmanTable(const uint8_t* dcDefinition, const uint8_t* acDefinition);
     void setQuantizeTable(const int16_t* table) { m_quantize = table; }
     void resetPredictor() { m_predictor = 0; }
 
@@ -120,8 +120,8 @@ class JPEG_Decoder {
 
     HuffmanDecodeTable m_dc;
     HuffmanDecodeTable m_ac;
-    const uint8_t* m_dcSpecification = nullptr;
-    const uint8_t* m_acSpecification = nullptr;
+    const uint8_t* m_dcDefinition = nullptr;
+    const uint8_t* m_acDefinition = nullptr;
     const int16_t* m_quantize = nullptr;  // zig-zag order
     int16_t m_predictor = 0;
     bool m_dcOnly = false;  // the last block had no AC coefficient
@@ -209,7 +209,7 @@ class JPEG_JIFReader {
     // The next strip of at most `lines` rows (a multiple of the MCU height unless it is the rest).
     ZopResult readYCCLines(Image_YCC*& ycc, int32_t lines);
 
-    // Stored specifications: key class x 16 + number (class 0 DC, 1 AC; number 0 or 1).
+    // Stored definitions: key class x 16 + number (class 0 DC, 1 AC; number 0 or 1).
     const uint8_t* huffmanTable(int key) const;
     const int16_t* quantizeTable(int number) const;
 

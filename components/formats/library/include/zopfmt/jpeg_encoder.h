@@ -103,7 +103,7 @@ class JPEG_Encoder {
     class HuffmanEncodeTable {
       public:
         // Codes as the standard assigns them from 16 counts and the symbols.
-        ZopResult initialize(const uint8_t* specification);
+        ZopResult initialize(const uint8_t* definition);
         void release() { m_count = 0; }
         uint16_t code(int symbol) const { return m_code[symbol]; }
         uint16_t length(int symbol) const { return m_length[symbol]; }  // 0: not in the table
@@ -122,7 +122,7 @@ class JPEG_Encoder {
     // standard defines the transform.
     static void JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes, int32_t out[64]);
 
-    ZopResult setHuffmanTables(const uint8_t* dcSpecification, const uint8_t* acSpecification);
+    ZopResult setHuffmanTables(const uint8_t* dcDefinition, const uint8_t* acDefinition);
     // A table of 64 values in zig-zag order, each 1 to 255 (kBadArgument otherwise).
     ZopResult setQuantizeTable(const int16_t* table);
     void resetPredictor() { m_previousDC = 0; }
@@ -142,8 +142,8 @@ class JPEG_Encoder {
 
     HuffmanEncodeTable m_dc;
     HuffmanEncodeTable m_ac;
-    const uint8_t* m_dcSpecification = nullptr;
-    const uint8_t* m_acSpecification = nullptr;
+    const uint8_t* m_dcDefinition = nullptr;
+    const uint8_t* m_acDefinition = nullptr;
     const int16_t* m_quantize = nullptr;
     // Quantisation in natural order: (|c| + half) * reciprocal >> 20 is (|c| + q/2) / q exactly
     // for every |c| + q/2 below 2048, which covers all coefficients of 8-bit samples.
@@ -202,7 +202,7 @@ class JPEG_JIFWriter {
     const int16_t* quantizeTable(int number) const { return m_quantize[number & 3]; }
     void selectQuantizeTable(int a, int b, int c);
     // Key: class x 16 + number (class 0 DC, 1 AC; number 0 or 1).
-    void addHuffmanTable(int key, const uint8_t* specification);
+    void addHuffmanTable(int key, const uint8_t* definition);
     const uint8_t* huffmanTable(int key) const;
     void selectHuffmanTable(int a, int b, int c);
 

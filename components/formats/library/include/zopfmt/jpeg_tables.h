@@ -15,13 +15,13 @@ extern const std::array<uint8_t, 80> kZigzagToNatural;
 extern const std::array<int16_t, 64> kLuminanceQuantTable;
 extern const std::array<int16_t, 64> kChrominanceQuantTable;
 
-// Huffman table specifications: 16 code counts followed by the symbols.
+// Huffman table definitions: 16 code counts followed by the symbols.
 extern const uint8_t kDcLuminanceSpec[16 + 12];
 extern const uint8_t kDcChrominanceSpec[16 + 12];
 extern const uint8_t kAcLuminanceSpec[16 + 162];
 extern const uint8_t kAcChrominanceSpec[16 + 162];
 
-// Number of symbols of a specification (the sum of its 16 counts).
-int huffmanSymbolCount(const uint8_t* specification);
+// Number of symbols of a definition (the sum of its 16 counts).
+int huffmanSymbolCount(const uint8_t* definition);
 
 }  // namespace zopfmt
