@@ -10,7 +10,8 @@ function(qel_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300
-    ENVIRONMENT "QEL_BUILD_DIR=${CMAKE_BINARY_DIR};QEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # A test that does not make its own temporary root still stays inside the build tree.
+    ENVIRONMENT "QEL_BUILD_DIR=${CMAKE_BINARY_DIR};QEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QEL_STATION_ROOT=${CMAKE_BINARY_DIR}/test-station-root")
 endfunction()
 
 # qel_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir])
