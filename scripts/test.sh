@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# Nothing a build or test step runs may touch a real station: every step (test discovery, tests
+# without a temporary root of their own, fuzz runs) uses a root inside the build tree.
+export QEL_STATION_ROOT="$PWD/build/test-station-root"
+mkdir -p "$QEL_STATION_ROOT"
+
 if command -v ccache >/dev/null; then
   export QEL_CCACHE=ccache
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/qel-ccache}
