@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "krv_system.h"
+#include "prep/krv_prep.h"
 #include "linkwarden/linkwarden.h"
 
 namespace qel::krv {
@@ -41,17 +42,9 @@ struct Unsharp_Param {
     int iMXPrintMode = 0;
 };
 
-struct ImagePro_Param {
-    int biWidth = 0;
-    int biHeight = 0;
-    int16_t caBrightness = 0;
-    int16_t caContrast = 0;
-    int16_t caSaturation = 0;
-    int16_t caRed = 0;
-    int16_t caGreen = 0;
-    int16_t caBlue = 0;
-    int16_t caSharpness = 0;
-};
+// A port's image-processing record is the colour adjustment settings that the preparation
+// kernels take, so that the print path hands it over as it stands.
+using ImagePro_Param = prep::ColorAdjustParams;
 
 // A worker thread of the library (the tracked worker of a port, or a reset thread). It is
 // stopped cooperatively: the body polls its abort flag, and whoever stops it waits a bounded
