@@ -1,28 +1,11 @@
 // Firmware update against a fake printer: a good image, and the images that are refused.
+#include "firmware_image.h"
 #include "krv_fixture.h"
 
 namespace qel::krv::test {
 namespace {
 
 using Firmware = KrvTest;
-
-// Writes a firmware image with a model text and its checksum (plus `checksumError`).
-std::filesystem::path writeImage(const std::filesystem::path& file, const char* model,
-                                 int checksumError = 0, size_t size = KRV_FIRMWARE_SIZE) {
-    std::vector<BYTE> image(KRV_FIRMWARE_SIZE);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = BYTE(i * 7 + 3);
-    std::memset(image.data() + kModelTextOffset, ' ', 32);
-    std::memcpy(image.data() + kModelTextOffset, model, std::strlen(model));
-    const uint32_t sum = computedChecksum(image.data()) + uint32_t(checksumError);
-    image[KRV_FIRMWARE_SIZE - 4] = BYTE(sum >> 24);
-    image[KRV_FIRMWARE_SIZE - 3] = BYTE(sum >> 16);
-    image[KRV_FIRMWARE_SIZE - 2] = BYTE(sum >> 8);
-    image[KRV_FIRMWARE_SIZE - 1] = BYTE(sum);
-    image.resize(size);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    return file;
-}
 
 TEST_F(Firmware, UpdateSucceedsAndRecordsTheHistory) {
     auto p = fake->attach(4, "FW", 2, 1);
@@ -31,7 +14,7 @@ TEST_F(Firmware, UpdateSucceedsAndRecordsTheHistory) {
     p->items["PA1QJ"] = "-007";
     p->items["!VR0S"] = "+0420100";
     ASSERT_EQ(init(), 1);
-    const auto file = writeImage(root() / "fw.bin", "EbroF1     1.234");
+    const auto file = writeFirmwareImage(root() / "fw.bin", "EbroF1     1.234");
     ASSERT_EQ(FirmUpdate(2, file.c_str()), GOOD);
     EXPECT_EQ(p->countHeaders(0xFE), 1);
     EXPECT_EQ(p->countHeaders(0xFA), 1);
@@ -68,7 +51,7 @@ TEST_F(Firmware, RefusedImagesSendNothingButTheStatusQuery) {
         auto p = fake->attach(4, "FW", 0, 1);
         ASSERT_EQ(init(), 1);
         p->clearWrites();
-        const auto file = writeImage(root() / "fw.bin", c.model, c.checksumError, c.size);
+        const auto file = writeFirmwareImage(root() / "fw.bin", c.model, c.checksumError, c.size);
         EXPECT_EQ(FirmUpdate(0, file.c_str()), START_DOC_E) << c.name;
         EXPECT_EQ(p->countHeaders(0xFA), 0) << c.name;
         EXPECT_TRUE(p->items.empty()) << c.name;  // nothing written
@@ -83,7 +66,7 @@ TEST_F(Firmware, RefusedImagesSendNothingButTheStatusQuery) {
 TEST_F(Firmware, BusyPrinterAndFailedDownload) {
     auto p = fake->attach(6, "FW", 0, 1);
     ASSERT_EQ(init(), 1);
-    const auto file = writeImage(root() / "fw.bin", "FjelC1     1.000");
+    const auto file = writeFirmwareImage(root() / "fw.bin", "FjelC1     1.000");
     p->status[1] = 0x41;
     EXPECT_EQ(FirmUpdate(0, file.c_str()), PRINTER_OPEN_E);
     p->status[1] = 0x36;
