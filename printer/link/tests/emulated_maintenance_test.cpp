@@ -1,7 +1,9 @@
 // The link library against emulated printers: counters, serial number, firmware updates and the
 // printer reset with its reset thread.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "emulated_printers.h"
@@ -89,6 +91,50 @@ TEST_F(EmulatedMaintenance, SerialNumberIsThePrintersOwn) {
         char serial[10] = {};
         ASSERT_EQ(mKRV_GetSerialNo(n, serial), GOOD) << serials[n];
         EXPECT_EQ(std::string(serial), serials[n]);
+    }
+}
+
+TEST_F(EmulatedMaintenance, NewPrinterIdTakesEffectAtTheNextInitialisation) {
+    add(6, 2);
+    add(1, 3);  // keeps its ID under another item
+    ASSERT_EQ(init(), 2);
+    ASSERT_EQ(mKRV_SetPrinterID(2, 5), GOOD);
+    ASSERT_EQ(mKRV_SetPrinterID(3, 6), GOOD);
+    EXPECT_EQ(printerIds(), (std::vector<int>{2, 3}));
+    ASSERT_EQ(init(), 2);
+    EXPECT_EQ(printerIds(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(mKRV_SetPrinterID(5, 8), SET_PARAM_ERROR);
+}
+
+// Whether a printer takes the next image before it prints: by kind, and for kind 6 by the
+// firmware version the printer reports.
+TEST_F(EmulatedMaintenance, InquiryValuesFollowKindAndFirmware) {
+    const struct Case {
+        int kind;
+        const char* firmware;
+        bool takesNext;
+    } cases[] = {{6, "1.999", false}, {6, "2.000", true}, {4, "3.000", false}, {11, "1.000", true}};
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        PrinterConfig c;
+        c.printerId = int(n);
+        c.firmwareVersion = cases[n].firmware;
+        add(cases[n].kind, c);
+    }
+    ASSERT_EQ(init(), int(std::size(cases)));
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        SCOPED_TRACE(n);
+        KrvInquiry q{};
+        ASSERT_EQ(mKRV_GetInquiry(int(n), &q), GOOD);
+        EXPECT_EQ(q.Resolution, 300);
+        EXPECT_EQ(q.ColorType, 3);
+        EXPECT_EQ(q.DataType, 2 | (cases[n].takesNext ? 4 : 0));
+        uint16_t maxW = 0, maxH = 0;
+        for (auto size : printer(n).kind().sizes) {
+            maxW = std::max(maxW, size.width);
+            maxH = std::max(maxH, size.height);
+        }
+        EXPECT_EQ(q.MaxImageSizeX, maxW);
+        EXPECT_EQ(q.MaxImageSizeY, maxH);
     }
 }
 
