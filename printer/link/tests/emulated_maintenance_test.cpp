@@ -138,6 +138,75 @@ TEST_F(EmulatedMaintenance, InquiryValuesFollowKindAndFirmware) {
     }
 }
 
+TEST_F(EmulatedMaintenance, ItemsListReadWriteSaveAndUnitTests) {
+    add(4, 1);
+    ASSERT_EQ(init(), 1);
+    int count = -1;
+    ASSERT_EQ(mKRV_GetMaxMC(1, &count), GOOD);
+    ASSERT_GT(count, 0);
+    ASSERT_LE(count, KRV_MCDATA_TABLE_SIZE);
+    MCdataItem table[KRV_MCDATA_TABLE_SIZE] = {};
+    ASSERT_EQ(mKRV_ReadMCdata2(1, table), GOOD);
+    const auto hdvlt = std::find_if(
+        table, table + count, [](const MCdataItem& i) { return std::string(i.key) == "HDVLT"; });
+    ASSERT_NE(hdvlt, table + count);
+    EXPECT_EQ(hdvlt->value, 128);
+    EXPECT_EQ(hdvlt->length, 9);
+    const auto listFile = root() / "items.txt";
+    ASSERT_EQ(mKRV_ReadMCdata(1, listFile.c_str()), GOOD);
+    std::ifstream in(listFile);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, count);
+
+    // A written item is the printer's until power is lost; a saved one stays.
+    int v = -1;
+    ASSERT_EQ(mKRV_WriteMCdata(1, "PASNS0077"), GOOD);
+    ASSERT_EQ(mKRV_GetMCdata(1, "PASNS", &v), GOOD);
+    EXPECT_EQ(v, 77);
+    emulator().powerCycle(0);
+    Clock::sleep(printer(0).config().powerOnTimeMs);
+    ASSERT_EQ(mKRV_GetMCdata(1, "PASNS", &v), GOOD);
+    EXPECT_EQ(v, 50);
+    ASSERT_EQ(mKRV_WriteMCdata(1, "PASNS0077"), GOOD);
+    ASSERT_EQ(mKRV_SaveMCdata(1), GOOD);
+    emulator().powerCycle(0);
+    Clock::sleep(printer(0).config().powerOnTimeMs);
+    ASSERT_EQ(mKRV_GetMCdata(1, "PASNS", &v), GOOD);
+    EXPECT_EQ(v, 77);
+
+    // An item the printer rejects shows only at the save, as a busy printer; once.
+    ASSERT_EQ(mKRV_WriteMCdata(1, "PASNSabc"), GOOD);
+    EXPECT_EQ(mKRV_SaveMCdata(1), PRINTER_BUSY);
+    EXPECT_EQ(mKRV_SaveAllMCdata(1), GOOD);
+    EXPECT_EQ(mKRV_WriteMCdata(1, "PASNS+0000000077"), SET_PARAM_ERROR);
+
+    const struct { int sensor, state; } sensors[] = {{0, 1}, {7, 0}, {14, 30}, {15, 25}, {10, 128}};
+    for (const auto& c : sensors) {
+        int state = -1;
+        ASSERT_EQ(mKRV_SensorState(1, c.sensor, &state), GOOD) << c.sensor;
+        EXPECT_EQ(state, c.state) << c.sensor;
+    }
+    EXPECT_EQ(mKRV_ActuatorAction(1, 7), GOOD);
+    EXPECT_EQ(frameLogCount(0, "DM1CUTONN"), 1);
+    int status = -1;
+    ASSERT_EQ(mKRV_Get_Status(1, &status), GOOD);
+    EXPECT_EQ(status, READY);  // nothing the library sent was refused
+}
+
+// A printer that moved from USB port 1 to port 3 keeps both registry keys; only the key of the
+// port it is on now counts.
+TEST_F(EmulatedMaintenance, APrinterMovedToAnotherPortTakesTheNewPortNumber) {
+    add(6, named("Q06MOVED1", "Q06MOVED1", 2, 1));
+    emulator().disconnect(0);
+    add(6, named("Q06MOVED1", "Q06MOVED1", 2, 3));
+    int count = 0;
+    ASSERT_EQ(mKRV_Init(&count), GOOD);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(lib().ports[0].PortNo, 3);
+    EXPECT_EQ(printerIds(), (std::vector<int>{2}));
+}
+
 class EmulatedFirmware : public EmulatedPrinters {
   protected:
     // The firmware history as the library decodes it.
