@@ -2,10 +2,9 @@
 // (device enumeration, the two channels, the registry keys of the port numbers, the named port
 // locks) against printers of the in-process emulator.
 //
-// Each test gets its own station root (registry, run/usb endpoints, lock events), a fast station
-// clock (the library's 20 s, 4.5 s and 500 ms waits take milliseconds), only emulated printers
-// (the Linux USB back end is off) and, in teardown, every worker thread of the library stopped
-// before the printers go away.
+// Each test gets its own station root (registry, run/usb endpoints, lock events), a station clock
+// 100 times faster than real time, only emulated printers (the Linux USB back end is off) and, in
+// teardown, every worker thread of the library stopped before the printers go away.
 //
 //   class MyTest : public qel::linkwarden::test::EmulatedPrinters {};
 //   TEST_F(MyTest, Counts) {
@@ -46,7 +45,11 @@ namespace qel::linkwarden::test {
 
 class EmulatedPrinters : public ::testing::Test {
   protected:
-    explicit EmulatedPrinters(double clockSpeed = 1000.0) : m_fast(clockSpeed) {}
+    // The emulated channels answer in real time, through a thread of the endpoint: the clock may
+    // run only so fast that the library's 3 s reply wait still covers a busy machine's delay
+    // (30 ms at the default speed). A test that waits out long time-outs on purpose may raise the
+    // speed for that stretch (qel::ScopedClockSpeed).
+    explicit EmulatedPrinters(double clockSpeed = 100.0) : m_fast(clockSpeed) {}
 
     void SetUp() override {
         qel::usb::setLinuxBackendEnabled(false);
