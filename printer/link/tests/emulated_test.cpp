@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "emulated_printers.h"
+#include "krv_process.h"
 #include "qel/clock/clock.h"
 
 namespace qel::linkwarden::test {
@@ -71,6 +72,25 @@ TEST_F(Emulated, NoPrinterGivesNoPrinterAndEightEmptyIds) {
     int id[8];
     ASSERT_EQ(mKRV_GetPrinterID(id), GOOD);
     for (int v : id) EXPECT_EQ(v, -1);
+}
+
+// The port monitor of USB port 3 (here a second process) holds its port's lock while it spools.
+// Under mKRV_Init the printer on that port shares the lock and cannot be reached; under
+// mKRV_Init_Not_Semaphore its lock is its slot's, and it answers.
+TEST_F(Emulated, ThePortMonitorsLockExcludesOnlyUnderTheUsbPortRule) {
+    add(6, 2, 3);
+    qel::krv::test::HelperProcess holder({"hold", "Global\\BRAXO_KRV_USB003"}, true);
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.readLine(), "held");
+    int count = 0;
+    ASSERT_EQ(mKRV_Init(&count), GOOD);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(lib().ports[0].iPrinterID, -1);  // its ID inquiry waited for the lock in vain
+    EXPECT_EQ(mKRV_GetPrintCount(-1, &count), PRINTER_BUSY);
+    EXPECT_EQ(frameLogCount(0, "rx printer-ID inquiry"), 0);
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(printerIds(), (std::vector<int>{2}));
+    EXPECT_EQ(mKRV_GetPrintCount(2, &count), GOOD);
 }
 
 // Each fault injected into a running printer reaches the caller as its status code; faults of
