@@ -7,17 +7,36 @@ add_library(LinkwardenPrep OBJECT
   src/prep/krv_color_adjust.cpp
   src/prep/krv_mt19937.cpp
   src/prep/krv_panels.cpp
+  src/prep/krv_prep_exports.cpp
   src/prep/krv_smear.cpp
   src/prep/krv_tone.cpp)
-target_include_directories(LinkwardenPrep PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_include_directories(LinkwardenPrep PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src
+  ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(LinkwardenPrep PUBLIC qel_base)
+# The kernels' row loops are written for the vectoriser (no branches, no aliasing); its cheapest
+# cost model, the default at -O2, leaves every loop with 32-bit multiplications scalar.
+set_source_files_properties(src/prep/krv_color_adjust.cpp src/prep/krv_mt19937.cpp
+  src/prep/krv_smear.cpp src/prep/krv_tone.cpp PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
+
+# The plain forms of the kernels, which the tests and the benchmark compare them with.
+if(QEL_BUILD_TESTS OR QEL_BUILD_BENCH)
+  add_library(LinkwardenPrepPlain OBJECT src/prep/krv_prep_plain.cpp)
+  target_link_libraries(LinkwardenPrepPlain PUBLIC LinkwardenPrep)
+endif()
 
 qel_add_gtest(Linkwarden_prep_tests
   SOURCES
     tests/prep_bmp_test.cpp
+    tests/prep_exports_test.cpp
     tests/prep_kernels_test.cpp
     tests/prep_panels_test.cpp
+    tests/prep_plain_test.cpp
     tests/prep_smear_test.cpp
-  LIBS LinkwardenPrep qel_testsupport)
+  LIBS LinkwardenPrep LinkwardenPrepPlain qel_testsupport)
+if(TARGET Linkwarden_prep_tests)
+  # The export test loads the shared library by name.
+  add_dependencies(Linkwarden_prep_tests Linkwarden)
+endif()
 
-qel_add_bench(Linkwarden_prep_bench SOURCES bench/prep_bench.cpp LIBS LinkwardenPrep)
+qel_add_bench(Linkwarden_prep_bench SOURCES bench/prep_bench.cpp
+  LIBS LinkwardenPrep LinkwardenPrepPlain)

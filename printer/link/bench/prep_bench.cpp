@@ -1,14 +1,16 @@
 // The whole print image preparation of one print at the largest size of a kind: colour
-// adjustment, 3D conversion, tone and smear compensation, plane split; with a memcpy of the same
-// bytes as the baseline.
+// adjustment, 3D conversion, tone and smear compensation, plane split; the kernels and their
+// plain forms, with a memcpy of the same bytes as the baseline.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "prep/krv_prep.h"
+#include "prep/krv_prep_plain.h"
 
-using namespace qel::krv::prep;
+namespace prep = qel::krv::prep;
+namespace plain = qel::krv::prep::plain;
 
 namespace {
 
@@ -24,32 +26,28 @@ std::vector<uint8_t> photo(int w, int h) {
     return img;
 }
 
-void convert3D(uint8_t* img, size_t pixels, const uint8_t* map) {
-    for (size_t i = 0; i < pixels; ++i, img += 3) {
-        int r = img[0], g = img[1], b = img[2];
-        ImprovementChange3D(map, &r, &g, &b);
-        img[0] = uint8_t(r);
-        img[1] = uint8_t(g);
-        img[2] = uint8_t(b);
-    }
-}
+// The print thread's steps for kind 4 (colour mode 1, SmearControl, then the planes) and kind 6
+// (colour mode 2, SmearControlNew writing the planes).
+struct Kernels {
+    int (*adjust)(const prep::ColorAdjustParams*, uint8_t*, int);
+    void (*convert)(const uint8_t*, uint8_t*, size_t, bool);
+    int (*smear)(uint8_t*, int, int, int, int, const uint8_t*);
+    int (*smearNew)(const uint8_t*, int, int, int, int, const uint8_t*, uint8_t*, int);
+    void (*split)(const uint8_t*, size_t, uint8_t*);
+};
+const Kernels kFast = {prep::GetColorAdjImage, prep::ConvertImage3D, prep::SmearControl,
+                       prep::SmearControlNew, prep::SplitPlanes};
+const Kernels kPlain = {plain::GetColorAdjImage, plain::ConvertImage3D, plain::SmearControl,
+                        plain::SmearControlNew, plain::SplitPlanes};
 
-void splitPlanes(const uint8_t* img, size_t pixels, uint8_t* planes) {
-    for (size_t i = 0; i < pixels; ++i) {
-        planes[i] = img[3 * i + 2];
-        planes[pixels + i] = img[3 * i + 1];
-        planes[2 * pixels + i] = img[3 * i];
-    }
-}
-
-void prepare(benchmark::State& state, int kind, int w, int h) {
+void prepare(benchmark::State& state, const Kernels& k, int kind, int w, int h) {
     const std::vector<uint8_t> src = photo(w, h);
     std::vector<uint8_t> img(src.size()), planes(src.size());
-    uint8_t tone[kToneTableSize];
-    LoadToneTable(0, kind, tone, 0);
-    std::vector<uint8_t> map(kDmapSize);
-    InitDmapTbl(map.data(), kDmapSize, kind, 0, 0);
-    ColorAdjustParams p;
+    uint8_t tone[prep::kToneTableSize];
+    prep::LoadToneTable(0, kind, tone, 0);
+    std::vector<uint8_t> map(prep::kDmapSize);
+    prep::InitDmapTbl(map.data(), prep::kDmapSize, kind, 0, 0);
+    prep::ColorAdjustParams p;
     p.biWidth = w;
     p.biHeight = h;
     p.caBrightness = 1;
@@ -57,13 +55,13 @@ void prepare(benchmark::State& state, int kind, int w, int h) {
     const size_t pixels = size_t(w) * h;
     for (auto _ : state) {
         std::memcpy(img.data(), src.data(), src.size());
-        GetColorAdjImage(&p, img.data(), kind == 6 ? 2 : 1);
-        convert3D(img.data(), pixels, map.data());
+        k.adjust(&p, img.data(), kind == 6 ? 2 : 1);
+        k.convert(map.data(), img.data(), pixels, true);
         if (kind == 6) {
-            SmearControlNew(img.data(), w, h, 0, kind, tone, planes.data(), int(planes.size()));
+            k.smearNew(img.data(), w, h, 0, kind, tone, planes.data(), int(planes.size()));
         } else {
-            SmearControl(img.data(), w, h, 0, kind, tone);
-            splitPlanes(img.data(), pixels, planes.data());
+            k.smear(img.data(), w, h, 0, kind, tone);
+            k.split(img.data(), pixels, planes.data());
         }
         benchmark::DoNotOptimize(planes.data());
     }
@@ -81,8 +79,12 @@ void memcpyBaseline(benchmark::State& state, int w, int h) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(prepare, kind4_2444x3764, 4, 2444, 3764)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(prepare, kind6_1832x2748, 6, 1832, 2748)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(prepare, kind4_2444x3764, kFast, 4, 2444, 3764)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(prepare, kind6_1832x2748, kFast, 6, 1832, 2748)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(prepare, plain_kind4_2444x3764, kPlain, 4, 2444, 3764)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(prepare, plain_kind6_1832x2748, kPlain, 6, 1832, 2748)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 2444x3764, 2444, 3764)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 1832x2748, 1832, 2748)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "krv_system.h"
-#include "prep/krv_prep.h"
 #include "linkwarden/linkwarden.h"
+#include "prep/krv_prep.h"
 
 namespace qel::krv {
 
@@ -26,21 +26,7 @@ constexpr int kLevelWarning = 2;
 constexpr int kLevelTrace = 3;
 
 // Parameters that steer the print image preparation of one port.
-struct Unsharp_Param {
-    int bUnsharp = 0;
-    uint16_t Color = 0;
-    uint16_t Type = 0;
-    uint16_t Width = 0;
-    uint16_t Height = 0;
-    int iRange = 0;
-    int dRef = 0;
-    double iWeight = 0.0;
-    int bConvert = 0;
-    int iMultiChop = 0;
-    int iDPI = 0;
-    int iPrintMode = 0;
-    int iMXPrintMode = 0;
-};
+using Unsharp_Param = ::Unsharp_Param;
 
 // A port's image-processing record is the colour adjustment settings that the preparation
 // kernels take, so that the print path hands it over as it stands.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "linkwarden/krv_port_params.h"
 #include "qel/base/types.h"
 
 #define KRV_API extern "C" __attribute__((visibility("default")))
@@ -199,3 +200,44 @@ KRV_API KrvResult mKRV_ResetUSB(int ID);
 // --- Firmware update ---
 KRV_API KrvResult FirmUpdate(int ID, const char* filePath);
 KRV_API KrvResult UpdatePrinter(int ID, const BYTE* image);
+
+// --- Print image preparation ---
+// Images are packed 24-bit, top row first, rows without padding, three bytes a pixel in the
+// order red, green, blue; the kernels throw nothing.
+//
+// Colour adjustment of the param->biWidth x biHeight image in place: mode 0 colour and standard
+// 3x3 sharpening, 1 colour and the stronger 3x3 sharpening, 2 colour and the skin-aware 5x5
+// unsharp mask, 3 colour only, any other value as 0. 0 done, 1 null argument, 2 no memory (the
+// image as it came in).
+KRV_API int GetColorAdjImage(const ImagePro_Param* param, BYTE* image, int mode);
+// A 24-bit bitmap file as packed RGB, top row first; the buffer belongs to the library until the
+// next call. Null with *error 3 (unreadable, no memory) or 9 (not a 24-bit bitmap).
+KRV_API BYTE* readBMP(int* width, int* height, const char* fileName, int* error);
+// Packed RGB written as a 24-bit bitmap file: 0 written, 3 not.
+KRV_API int saveBMP(int width, int height, const char* fileName, const BYTE* rgb);
+// The density map (size bytes, 2187 for the whole map) of the printer kind, print mode (1 fine)
+// and gamma mode. 1 for kinds 2 to 11; kinds 0 and 1 read "DmapTbl.bin" of the Windows folder
+// and give 0 when it cannot be read (the table is then left as it was).
+KRV_API int InitDmapTbl(BYTE* table, int size, int printerKind, int printMode, int gammaMode);
+// One colour (each 0..255) through the density map, in place; both give 1.
+KRV_API int Change3D(const BYTE* table, int* red, int* green, int* blue);
+KRV_API int ImprovementChange3D(const BYTE* table, int* red, int* green, int* blue);
+// Tone and smear compensation with the 768-byte tone table (parts red, green, blue).
+// SmearControl works in place; SmearControlNew and SmearControlFast write three planes blue,
+// green, red of total / 3 bytes each. 0 done, 1 null or too small a buffer, 2 no memory.
+KRV_API int SmearControl(BYTE* image, int width, int height, int printMode, int printerKind,
+                         const BYTE* tone);
+KRV_API int SmearControlNew(const BYTE* image, int width, int height, int printMode,
+                            int printerKind, const BYTE* tone, BYTE* planes, int total);
+KRV_API int SmearControlFast(const BYTE* image, int width, int height, int printMode,
+                             int printerKind, const BYTE* tone, BYTE* planes, int total,
+                             SHORT caSharpness);
+// The unsharp mask of kinds 0 and 1 over the param->Width x Height image: 0 done, 1 null
+// argument or settings out of range (image untouched), 2 no memory.
+KRV_API int fnUnsharp(const Unsharp_Param* param, BYTE* image);
+
+// The image-processing class of the preparation; it holds no data.
+class __attribute__((visibility("default"))) CImagePro {
+  public:
+    CImagePro& operator=(const CImagePro& other);
+};

@@ -1,5 +1,9 @@
 // The user's colour adjustment of the print image (brightness, contrast, saturation, colour
 // balance) with the kind's sharpening.
+//
+// The work runs row by row in place: the colour pass of a pixel reads only that pixel, and the
+// filters keep just the rows they still need to read (two result rows for the 3x3 sharpening,
+// five source rows for the 5x5 unsharp mask), so a print is read and written about once.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -10,9 +14,6 @@
 namespace qel::krv::prep {
 
 namespace {
-struct KernelRow {
-    int16_t a, b, s;
-};
 // Indexed by caSharpness + 1; in every row that sharpens a - 8 b = 2^s, so flat areas keep
 // their value.
 constexpr KernelRow kStandard[10] = {{0, 0, 0},    {0, 0, 0},    {224, 12, 7}, {240, 14, 7},
@@ -21,13 +22,16 @@ constexpr KernelRow kStandard[10] = {{0, 0, 0},    {0, 0, 0},    {224, 12, 7}, {
 constexpr KernelRow kMode1[10] = {{0, 0, 0},    {224, 12, 7}, {288, 20, 7}, {336, 26, 7},
                                   {392, 33, 7}, {448, 40, 7}, {504, 47, 7}, {560, 54, 7},
                                   {616, 61, 7}, {0, 0, 0}};
+}  // namespace
 
-struct AdjustTables {
-    uint8_t curve[3][256];
-    int16_t sat[511];  // index d + 255
-};
+KernelRow sharpenKernel(int mode, int caSharpness) {
+    int k = caSharpness + 1;
+    if (k < 0) k = 0;
+    if (k > 9) k = 9;
+    return (mode == 1 ? kMode1 : kStandard)[k];
+}
 
-void buildTables(const ColorAdjustParams& p, AdjustTables& t) {
+void buildAdjustTables(const ColorAdjustParams& p, AdjustTables& t) {
     const int B = p.caBrightness, C = p.caContrast, S = p.caSaturation;
     const int R = p.caRed, G = p.caGreen, Bl = p.caBlue;
     const int off[3] = {5 * B + 3 * (2 * R - G - Bl) / 2, 5 * B + 3 * (2 * G - R - Bl) / 2,
@@ -39,54 +43,107 @@ void buildTables(const ColorAdjustParams& p, AdjustTables& t) {
     for (int d = -255; d <= 255; ++d) t.sat[d + 255] = int16_t(S * d / 15);
 }
 
-void colourRow(const AdjustTables& t, const uint8_t* src, uint8_t* dst, int width) {
-    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
-        const int r = src[0], g = src[1], b = src[2];
-        const int r1 = clip255(r + t.sat[r - (g + b) / 2 + 255]);
-        const int g1 = clip255(g + t.sat[g - (r + b) / 2 + 255]);
-        const int b1 = clip255(b + t.sat[b - (r + g) / 2 + 255]);
-        dst[0] = t.curve[0][r1];
-        dst[1] = t.curve[1][g1];
-        dst[2] = t.curve[2][b1];
+namespace {
+// The colour pass of one row in place. Without saturation it is one lookup a byte, and with
+// identity curves nothing at all.
+class ColourPass {
+  public:
+    explicit ColourPass(const ColorAdjustParams& p) {
+        buildAdjustTables(p, m_t);
+        m_saturate = p.caSaturation != 0;
+        m_identity = !m_saturate;
+        for (int c = 0; c < 3 && m_identity; ++c)
+            for (int i = 0; i < 256; ++i)
+                if (m_t.curve[c][i] != i) m_identity = false;
+    }
+    void operator()(uint8_t* px, int width) const {
+        if (m_identity) return;
+        const uint8_t* c0 = m_t.curve[0];
+        const uint8_t* c1 = m_t.curve[1];
+        const uint8_t* c2 = m_t.curve[2];
+        if (!m_saturate) {
+            for (int x = 0; x < width; ++x, px += 3) {
+                px[0] = c0[px[0]];
+                px[1] = c1[px[1]];
+                px[2] = c2[px[2]];
+            }
+            return;
+        }
+        const int16_t* sat = m_t.sat + 255;
+        for (int x = 0; x < width; ++x, px += 3) {
+            const int r = px[0], g = px[1], b = px[2];
+            px[0] = c0[clip255(r + sat[r - (g + b) / 2])];
+            px[1] = c1[clip255(g + sat[g - (r + b) / 2])];
+            px[2] = c2[clip255(b + sat[b - (r + g) / 2])];
+        }
+    }
+
+  private:
+    AdjustTables m_t;
+    bool m_saturate = false;
+    bool m_identity = false;
+};
+
+// One row of the 3x3 filter: bytes 3 .. stride - 4 of dst from the rows up, mid and down.
+void sharpenRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst,
+                int stride, KernelRow k) {
+    const int a = k.a, b = k.b, s = k.s;
+    for (int j = 3; j <= stride - 4; ++j) {
+        const int n = mid[j - 3] + mid[j + 3] + up[j - 3] + up[j] + up[j + 3] + down[j - 3] +
+                      down[j] + down[j + 3];
+        const int v = (a * mid[j] - b * n) >> s;
+        dst[j] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 }
 
-bool isSkin(int r, int g, int b) {
-    const double Y = 0.29891 * r + 0.58661 * g + 0.11448 * b;
-    const double Cb = -0.16874 * r - 0.33126 * g + 0.5 * b;
-    const double Cr = 0.5 * r - 0.41869 * g - 0.08131 * b;
-    return Y > 80 && Y < 250 && Cb > -35 && Cb < -10 && Cr > 10 && Cr < 45;
-}
-
-// The 5x5 unsharp mask with a gentler factor on skin; the two outermost rows and columns become
-// white.
+// The 5x5 unsharp mask with a gentler factor on skin, over the colour-adjusted image; the two
+// outermost rows and columns become white. Each output row is made from a ring of the five
+// source rows around it, kept before the row is overwritten.
 int sharpenSkinAware(uint8_t* image, int width, int height, int s) {
     const size_t stride = size_t(width) * 3;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> ring;
+    std::vector<int> column;   // per byte: the sum of the five source rows
+    std::vector<uint8_t> out;  // the row being made
     try {
-        out.assign(stride * size_t(height), 255);
+        ring.resize(5 * stride);
+        column.resize(stride);
+        out.resize(stride);
     } catch (const std::bad_alloc&) {
         return 2;  // the colour-adjusted image stays
     }
-    for (int y = 2; y <= height - 3; ++y) {
+    const double fSkin = 0.06 * s, fOther = 0.22 * s;
+    auto src = [&](int y) { return ring.data() + size_t(y % 5) * stride; };
+    for (int y = 0; y < height && y < 2; ++y)
+        std::memcpy(src(y), image + size_t(y) * stride, stride);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = image + size_t(y) * stride;
+        if (y + 2 < height) std::memcpy(src(y + 2), image + size_t(y + 2) * stride, stride);
+        if (y < 2 || y > height - 3 || width < 5) {
+            std::memset(row, 255, stride);
+            continue;
+        }
+        const uint8_t* r0 = src(y - 2);
+        const uint8_t* r1 = src(y - 1);
+        const uint8_t* r2 = src(y);
+        const uint8_t* r3 = src(y + 1);
+        const uint8_t* r4 = src(y + 2);
+        int* col = column.data();
+        for (size_t j = 0; j < stride; ++j) col[j] = r0[j] + r1[j] + r2[j] + r3[j] + r4[j];
+        std::memset(out.data(), 255, stride);
         for (int x = 2; x <= width - 3; ++x) {
-            const uint8_t* px = image + size_t(y) * stride + size_t(x) * 3;
-            const double f = (isSkin(px[0], px[1], px[2]) ? 0.06 : 0.22) * s;
+            const uint8_t* px = r2 + size_t(x) * 3;
+            const double f = isSkin(px[0], px[1], px[2]) ? fSkin : fOther;
             for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dy = -2; dy <= 2; ++dy) {
-                    const uint8_t* row = image + size_t(y + dy) * stride;
-                    for (int dx = -2; dx <= 2; ++dx) sum += row[size_t(x + dx) * 3 + c];
-                }
-                const int m = sum / 25;
+                const size_t j = size_t(x) * 3 + size_t(c);
+                const int m = (col[j - 6] + col[j - 3] + col[j] + col[j + 3] + col[j + 6]) / 25;
                 double v = px[c] + f * (px[c] - m);
                 if (v < 0.0) v = 0.0;
                 if (v > 255.0) v = 255.0;
-                out[size_t(y) * stride + size_t(x) * 3 + c] = uint8_t(v);
+                out[j] = uint8_t(v);
             }
         }
+        std::memcpy(row, out.data(), stride);
     }
-    std::memcpy(image, out.data(), out.size());
     return 0;
 }
 }  // namespace
@@ -101,52 +158,35 @@ int GetColorAdjImage(const ColorAdjustParams* param, uint8_t* image, int mode) {
     const int width = param->biWidth, height = param->biHeight;
     if (width <= 0 || height <= 0) return 0;
     const size_t stride = size_t(width) * 3;
-    AdjustTables tables;
-    std::vector<uint8_t> copy;
-    std::vector<uint8_t> work;
     if (mode < 0 || mode > 3) mode = 0;
-    int k = param->caSharpness + 1;
-    if (k < 0) k = 0;
-    if (k > 9) k = 9;
-    const KernelRow row = (mode == 1 ? kMode1 : kStandard)[k];
-    const bool plain = mode == 3 || mode == 2 || row.a < 1 || width < 3 || height < 3;
+    const KernelRow k = sharpenKernel(mode, param->caSharpness);
+    const bool sharpen3x3 = mode != 3 && mode != 2 && k.a >= 1 && width >= 3 && height >= 3;
+    const bool skinAware = mode == 2 && param->caSharpness >= 1;
+    std::vector<uint8_t> work;
     try {
-        copy.assign(image, image + stride * size_t(height));
-        if (!plain) work.resize(2 * stride);
+        // The filters' buffers come first, so that a failure leaves the image as it came.
+        if (sharpen3x3) work.resize(2 * stride);
     } catch (const std::bad_alloc&) {
         return 2;
     }
-    buildTables(*param, tables);
-    if (plain) {
-        for (int y = 0; y < height; ++y)
-            colourRow(tables, copy.data() + size_t(y) * stride, image + size_t(y) * stride, width);
-        if (mode == 2 && param->caSharpness >= 1)
-            return sharpenSkinAware(image, width, height, param->caSharpness);
-        return 0;
+    const ColourPass colour(*param);
+    if (!sharpen3x3) {
+        for (int y = 0; y < height; ++y) colour(image + size_t(y) * stride, width);
+        return skinAware ? sharpenSkinAware(image, width, height, param->caSharpness) : 0;
     }
-    // 3x3 sharpening over colour-adjusted but unsharpened neighbours: row y + 1 is filtered
-    // into one of two buffers while row y still holds its unsharpened values.
+    // Row y + 1 is filtered into one of two buffers while rows y .. y + 2 still hold their
+    // colour-adjusted, unsharpened values; row y gets its result one round later.
     uint8_t* buf[2] = {work.data(), work.data() + stride};
-    colourRow(tables, copy.data(), image, width);
-    colourRow(tables, copy.data() + stride, image + stride, width);
-    const int last = int(stride) - 4;
+    colour(image, width);
+    colour(image + stride, width);
+    const size_t inner = stride - 6;  // bytes 3 .. stride - 4
     for (int y = 0; y <= height - 3; ++y) {
-        colourRow(tables, copy.data() + size_t(y + 2) * stride, image + size_t(y + 2) * stride,
-                  width);
-        const uint8_t* up = image + size_t(y) * stride;
-        const uint8_t* mid = up + stride;
-        const uint8_t* down = mid + stride;
-        uint8_t* dst = buf[y & 1];
-        for (int j = 3; j <= last; ++j) {
-            const int n = mid[j - 3] + mid[j + 3] + up[j - 3] + up[j] + up[j + 3] + down[j - 3] +
-                          down[j] + down[j + 3];
-            dst[j] = uint8_t(clip255((row.a * mid[j] - row.b * n) >> row.s));
-        }
-        if (y > 0)
-            std::memcpy(image + size_t(y) * stride + 3, buf[(y - 1) & 1] + 3, size_t(last - 2));
+        uint8_t* up = image + size_t(y) * stride;
+        colour(up + 2 * stride, width);
+        sharpenRow(up, up + stride, up + 2 * stride, buf[y & 1], int(stride), k);
+        if (y > 0) std::memcpy(up + 3, buf[(y - 1) & 1] + 3, inner);
     }
-    std::memcpy(image + size_t(height - 2) * stride + 3, buf[(height - 3) & 1] + 3,
-                size_t(last - 2));
+    std::memcpy(image + size_t(height - 2) * stride + 3, buf[(height - 3) & 1] + 3, inner);
     return 0;
 }
 

@@ -1,4 +1,6 @@
 // MT19937 with the reference seeding (init_genrand, init_by_array) and tempering.
+#include <algorithm>
+
 #include "prep/krv_prep.h"
 
 namespace qel::krv::prep {
@@ -46,27 +48,34 @@ void Mt19937::initByArray(const uint32_t* key, int length) {
 }
 
 uint32_t Mt19937::next() {
-    if (m_index >= kN) {
-        if (m_index == kN + 1) initGenrand(5489U);
-        int k = 0;
-        for (; k < kN - kM; ++k) {
-            uint32_t y = (m_state[k] & kUpper) | (m_state[k + 1] & kLower);
-            m_state[k] = m_state[k + kM] ^ (y >> 1) ^ ((y & 1U) ? kMatrixA : 0U);
-        }
-        for (; k < kN - 1; ++k) {
-            uint32_t y = (m_state[k] & kUpper) | (m_state[k + 1] & kLower);
-            m_state[k] = m_state[k + (kM - kN)] ^ (y >> 1) ^ ((y & 1U) ? kMatrixA : 0U);
-        }
-        uint32_t y = (m_state[kN - 1] & kUpper) | (m_state[0] & kLower);
-        m_state[kN - 1] = m_state[kM - 1] ^ (y >> 1) ^ ((y & 1U) ? kMatrixA : 0U);
-        m_index = 0;
+    if (m_index >= kN) refill();
+    return temper(m_state[m_index++]);
+}
+
+void Mt19937::fill(uint32_t* out, size_t n) {
+    while (n > 0) {
+        if (m_index >= kN) refill();
+        const size_t take = std::min(n, size_t(kN - m_index));
+        const uint32_t* from = m_state + m_index;
+        for (size_t i = 0; i < take; ++i) out[i] = temper(from[i]);
+        m_index += int(take);
+        out += take;
+        n -= take;
     }
-    uint32_t y = m_state[m_index++];
-    y ^= (y >> 11);
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= (y >> 18);
-    return y;
+}
+
+// The next 624 states; the odd-bit term is written without a branch so that the loops vectorise.
+void Mt19937::refill() {
+    if (m_index == kN + 1) initGenrand(5489U);
+    auto twist = [](uint32_t upper, uint32_t lower, uint32_t far) {
+        const uint32_t y = (upper & kUpper) | (lower & kLower);
+        return far ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrixA);
+    };
+    int k = 0;
+    for (; k < kN - kM; ++k) m_state[k] = twist(m_state[k], m_state[k + 1], m_state[k + kM]);
+    for (; k < kN - 1; ++k) m_state[k] = twist(m_state[k], m_state[k + 1], m_state[k + (kM - kN)]);
+    m_state[kN - 1] = twist(m_state[kN - 1], m_state[0], m_state[kM - 1]);
+    m_index = 0;
 }
 
 void seedSmearDither(Mt19937& mt) {

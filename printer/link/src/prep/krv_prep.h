@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "linkwarden/krv_port_params.h"
 #include "prep/krv_prep_tables.h"
 
 namespace qel::krv::prep {
@@ -20,8 +21,17 @@ class Mt19937 {
     void initGenrand(uint32_t seed);
     void initByArray(const uint32_t* key, int length);
     uint32_t next();
+    // The next n words, as n calls of next() give them.
+    void fill(uint32_t* out, size_t n);
 
   private:
+    void refill();
+    static uint32_t temper(uint32_t y) {
+        y ^= (y >> 11);
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        return y ^ (y >> 18);
+    }
     uint32_t m_state[624] = {};
     int m_index = 625;
 };
@@ -29,18 +39,8 @@ class Mt19937 {
 // The dither source of every smear pass: reseeded with these words at the start of every call.
 void seedSmearDither(Mt19937& mt);
 
-// The colour adjustment settings of a port (the fields of its image-processing record).
-struct ColorAdjustParams {
-    int biWidth = 0;
-    int biHeight = 0;
-    int16_t caBrightness = 0;
-    int16_t caContrast = 0;
-    int16_t caSaturation = 0;
-    int16_t caRed = 0;
-    int16_t caGreen = 0;
-    int16_t caBlue = 0;
-    int16_t caSharpness = 0;
-};
+// The colour adjustment settings of a port: its image-processing record.
+using ColorAdjustParams = ::ImagePro_Param;
 
 // Adjusts the biWidth x biHeight image in place. Mode 0 colour + standard 3x3 sharpening, 1 colour
 // + the stronger 3x3 sharpening, 2 colour + skin-aware 5x5 unsharp mask, 3 colour only, any other
@@ -57,6 +57,9 @@ int InitDmapTbl(uint8_t* table, int size, int printerKind, int printMode, int ga
 // Map one colour through the density map; both return 1.
 int Change3D(const uint8_t* table, int* red, int* green, int* blue);
 int ImprovementChange3D(const uint8_t* table, int* red, int* green, int* blue);
+// Every pixel of the image through the density map, as Change3D (improvement false) or
+// ImprovementChange3D would map it.
+void ConvertImage3D(const uint8_t* table, uint8_t* image, size_t pixels, bool improvement);
 
 // Smear compensation. SmearControl works in place (kinds 2, 3, 4, 5, 8, 9); SmearControlNew
 // (kinds 6, 7) and SmearControlFast (kinds 10, 11) write three planes blue, green, red of
@@ -67,6 +70,10 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
                     const uint8_t* tone, uint8_t* planes, int total);
 int SmearControlFast(const uint8_t* image, int width, int height, int printMode, int printerKind,
                      const uint8_t* tone, uint8_t* planes, int total, int16_t caSharpness);
+
+// Interleaved pixels (bytes 0, 1, 2) into three planes of pixels bytes each, in the order of
+// bytes 2, 1, 0 (blue, green, red).
+void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes);
 
 // The unsharp-mask settings of a port.
 struct UnsharpParams {

@@ -1,9 +1,12 @@
-// Helpers shared by the preparation kernels.
+// Helpers shared by the preparation kernels and their plain reference forms.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+#include "prep/krv_prep.h"
 
 namespace qel::krv::prep {
 
@@ -14,5 +17,77 @@ long readOverride(const char* name, long offset, uint8_t* buffer, size_t maxByte
 inline int clip255(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
+
+// --- Colour adjustment ---
+
+// A 3x3 sharpening row: value = (a c - b n) >> s; a < 1 means no sharpening.
+struct KernelRow {
+    int16_t a, b, s;
+};
+// The row of the mode (1: the stronger table, other modes the standard one) for caSharpness.
+KernelRow sharpenKernel(int mode, int caSharpness);
+
+struct AdjustTables {
+    uint8_t curve[3][256];
+    int16_t sat[511];  // index d + 255
+};
+void buildAdjustTables(const ColorAdjustParams& p, AdjustTables& t);
+
+// The skin range of the skin-aware unsharp mask, in double precision.
+inline bool isSkin(int r, int g, int b) {
+    const double Y = 0.29891 * r + 0.58661 * g + 0.11448 * b;
+    const double Cb = -0.16874 * r - 0.33126 * g + 0.5 * b;
+    const double Cr = 0.5 * r - 0.41869 * g - 0.08131 * b;
+    return Y > 80 && Y < 250 && Cb > -35 && Cb < -10 && Cr > 10 && Cr < 45;
+}
+
+// --- Smear compensation ---
+// The filters keep their memories scaled by 1024. The reference arithmetic is 64-bit with every
+// stored memory clamped to the 32-bit range, so settings from "SmearParam.ini" that would overflow
+// 32-bit arithmetic give bounded results; with the built-in settings nothing comes near the
+// clamp and the results equal 32-bit arithmetic.
+using i64 = int64_t;
+
+inline i64 clamp32(i64 v) {
+    constexpr i64 lo = std::numeric_limits<int32_t>::min();
+    constexpr i64 hi = std::numeric_limits<int32_t>::max();
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Arithmetic shift by 10 (floor division by 1024), clamped to the 32-bit range.
+inline i64 sh10(i64 v) {
+    return clamp32(v >> 10);
+}
+
+// A memory decays towards the new value: V' = V d / 1024 - v d / 1024 + v, each product shifted.
+inline int32_t decay(i64 memory, i64 value, i64 d) {
+    return int32_t(clamp32(sh10(memory * d) - sh10(value * d) + value));
+}
+
+// Smoothing across the row of one memory between the byte columns j - 3 and j + 3.
+inline int32_t smoothed(i64 before, i64 at, i64 after, i64 d) {
+    return int32_t(clamp32(sh10((before + after) * d + (512 - d) * at * 2)));
+}
+
+// The settings of SmearControl for the kind and section, from "SmearParam.ini" over the defaults.
+struct SmearSet {
+    i64 shortWeight, shortWeightN, shortLength, middleWeight, middleLength, longWeight, longLength,
+        shortWideDiff, middleWideDiff, longWideDiff, changeLimit, changeCount;
+};
+// Kinds 4, 5, 8, 9: start values from the image, a long weight that grows over the first rows.
+bool isLaterKind(int kind);
+SmearSet readSmearSet(int kind, bool fine);
+
+// The settings of SmearControlNew ("NORMAL" section; defaults by print mode).
+struct SmearNewSet {
+    i64 shortWeight, shortLength, middleWeight, middleLength, middleLengthH, middleLengthL,
+        middleWideDiff, longWeight, longLength, longWideDiff, threshold, thresholdDiv;
+};
+SmearNewSet readSmearNewSet(bool fine);
+
+bool planesFit(int width, int height, int total);
+size_t planeOffset(int c, int total);
+// The passes write rows 0 .. height - 2 only; the last row of each plane is sent as zeros.
+void clearLastRows(uint8_t* planes, int width, int height, int total);
 
 }  // namespace qel::krv::prep

@@ -2,13 +2,16 @@
 // short-, middle- and long-term memories per byte column, a small fixed-seed dither, and the
 // tone table; plus the unsharp mask of the early printer kinds.
 //
-// The filters keep their memories scaled by 1024. They are computed in 64 bits and every stored
-// memory is clamped to the 32-bit range, so settings from "SmearParam.ini" that would overflow
-// 32-bit arithmetic give bounded results; with the built-in settings nothing comes near the
-// clamp and the results equal 32-bit arithmetic.
+// SmearControl and SmearControlNew work a row at a time in passes: the dither words and tone
+// values of the row, the filter over every byte column, then the smoothing of the memories
+// across the row. The filter runs in 32-bit arithmetic whenever the settings and the memories
+// entering the row bound every product and sum below 2^31 (always, with the built-in settings
+// and ordinary files), and in the 64-bit arithmetic with clamps otherwise; the two agree exactly
+// wherever the first is used.
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -19,25 +22,7 @@
 namespace qel::krv::prep {
 
 namespace {
-using i64 = int64_t;
-
 constexpr const char* kSmearIni = "SmearParam.ini";
-
-i64 clamp32(i64 v) {
-    constexpr i64 lo = std::numeric_limits<int32_t>::min();
-    constexpr i64 hi = std::numeric_limits<int32_t>::max();
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// Arithmetic shift by 10 (floor division by 1024), clamped to the 32-bit range.
-i64 sh10(i64 v) {
-    return clamp32(v >> 10);
-}
-
-// A memory decays towards the new value: V' = V d / 1024 - v d / 1024 + v, each product shifted.
-int32_t decay(i64 memory, i64 value, i64 d) {
-    return int32_t(clamp32(sh10(memory * d) - sh10(value * d) + value));
-}
 
 // Settings are clamped to +-2^20 (a thousand times the unit 1024, far beyond any useful value)
 // so that no product of a setting and a clamped memory leaves 64 bits.
@@ -49,20 +34,6 @@ i64 readWeight(const char* section, const char* key, int def) {
     constexpr i64 limit = i64(1) << 20;
     return v < -limit ? -limit : (v > limit ? limit : v);
 }
-
-// Smoothing across the row of one memory between the byte columns x - 3 and x + 3.
-void smoothAt(std::vector<int32_t>& v, size_t j, i64 d) {
-    v[j] = int32_t(clamp32(sh10((i64(v[j - 3]) + v[j + 3]) * d + (512 - d) * i64(v[j]) * 2)));
-}
-
-bool planesFit(int width, int height, int total) {
-    return total >= 0 && i64(total) / 3 >= i64(width) * height;
-}
-
-struct SmearSet {
-    int shortWeight, shortWeightN, shortLength, middleWeight, middleLength, longWeight, longLength,
-        shortWideDiff, middleWideDiff, longWideDiff, changeLimit, changeCount;
-};
 
 SmearSet smearDefaults(int kind, bool fine) {
     switch (kind) {
@@ -81,9 +52,313 @@ SmearSet smearDefaults(int kind, bool fine) {
     }
 }
 
+constexpr i64 kMax32 = std::numeric_limits<int32_t>::max();
+constexpr i64 kToneMax = 255 * 1024;  // the largest tone value scaled by 1024
+
+bool within(i64 v, i64 lo, i64 hi) {
+    return v >= lo && v <= hi;
+}
+
+// A bound on the magnitude of the values, at most twice the largest: the OR of the values with
+// their sign folded away (v or -v - 1) is at least each of them.
+i64 magnitudeBound(const int32_t* v, size_t n) {
+    uint32_t acc = 0;
+    for (size_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
+    return int64_t(acc) + 1;
+}
+
+// v + (d w) / 1024 for |d| up to spread: the bound of a filter step.
+i64 stepBound(i64 v, i64 spread, i64 w) {
+    return v + ((spread * w) >> 10) + 1;
+}
+
+// The dither words a row needs, drawn from the generator in its order.
+class WordPool {
+  public:
+    explicit WordPool(size_t rowBytes) : m_words(rowBytes + 624) { seedSmearDither(m_mt); }
+    // At least n words from the next unused one on.
+    const uint32_t* take(size_t n) {
+        if (m_end - m_pos < n) {
+            std::memmove(m_words.data(), m_words.data() + m_pos, (m_end - m_pos) * 4);
+            m_end -= m_pos;
+            m_pos = 0;
+            m_mt.fill(m_words.data() + m_end, m_words.size() - m_end);
+            m_end = m_words.size();
+        }
+        return m_words.data() + m_pos;
+    }
+    void used(size_t n) { m_pos += n; }
+
+  private:
+    Mt19937 m_mt;
+    std::vector<uint32_t> m_words;
+    size_t m_pos = 0, m_end = 0;
+};
+
+// The 32-bit filter of SmearControl over one row (see Smear::fits32 for when it is exact).
+struct Weights32 {
+    int32_t wl, mw, sw, swN, dl, dm, ds, limit, count;
+};
+void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
+                const int32_t* __restrict noise, int32_t* __restrict S, int32_t* __restrict M,
+                int32_t* __restrict L, int32_t* __restrict counter, int32_t* __restrict R,
+                uint8_t* __restrict row) {
+    for (size_t x = 0; x < n; ++x) {
+        const int32_t t = T[x];
+        const int32_t tt = t * 1024;
+        const int32_t l = tt + (((tt - L[x]) * w.wl) >> 10);
+        const int32_t m = l + (((l - M[x]) * w.mw) >> 10);
+        // A change of the reference value counts for up to count rows; the selections are masks
+        // so that the loop has no branches.
+        const int32_t diff = R[x] - t;
+        const int32_t change = -(int32_t((diff ^ (diff >> 31)) - (diff >> 31) >= w.limit) &
+                                 int32_t(counter[x] < w.count));
+        counter[x] = (counter[x] + 1) & change;
+        R[x] = t + ((R[x] - t) & change);
+        const int32_t k = w.swN + ((w.sw - w.swN) & change);
+        const int32_t s = m + (((m - S[x]) * k) >> 10);
+        row[x] = uint8_t(std::clamp((s + noise[x]) >> 10, 0, 255));
+        L[x] = ((L[x] * w.dl) >> 10) - ((l * w.dl) >> 10) + l;
+        M[x] = ((M[x] * w.dm) >> 10) - ((m * w.dm) >> 10) + m;
+        S[x] = ((S[x] * w.ds) >> 10) - ((s * w.ds) >> 10) + s;
+    }
+}
+
+// The smoothing of memories across the row, j from first to n - 4, in place and in order: each
+// value takes the already smoothed one three bytes before it. The terms that do not depend on
+// that value are formed first in a loop that vectorises; what is left is the chain itself, run
+// for all memories at once so that their chains overlap.
+void smoothPart32(const int32_t* __restrict v, int32_t* __restrict part, size_t first, size_t n,
+                  int32_t d) {
+    const int32_t e = (512 - d) * 2;
+    for (size_t j = first; j + 4 <= n; ++j) part[j] = v[j + 3] * d + e * v[j];
+}
+void smoothRows32(int32_t* const* v, int32_t* const* part, const int32_t* d, int count,
+                  size_t first, size_t n) {
+    for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], first, n, d[i]);
+    if (count == 3) {
+        int32_t* __restrict a = v[0];
+        int32_t* __restrict b = v[1];
+        int32_t* __restrict c = v[2];
+        const int32_t *pa = part[0], *pb = part[1], *pc = part[2];
+        const int32_t da = d[0], db = d[1], dc = d[2];
+        for (size_t j = first; j + 4 <= n; ++j) {
+            a[j] = (a[j - 3] * da + pa[j]) >> 10;
+            b[j] = (b[j - 3] * db + pb[j]) >> 10;
+            c[j] = (c[j - 3] * dc + pc[j]) >> 10;
+        }
+        return;
+    }
+    int32_t* __restrict a = v[0];
+    int32_t* __restrict b = v[1];
+    const int32_t *pa = part[0], *pb = part[1];
+    const int32_t da = d[0], db = d[1];
+    for (size_t j = first; j + 4 <= n; ++j) {
+        a[j] = (a[j - 3] * da + pa[j]) >> 10;
+        b[j] = (b[j - 3] * db + pb[j]) >> 10;
+    }
+}
+void smoothRow64(int32_t* v, size_t first, size_t n, i64 d) {
+    for (size_t j = first; j + 4 <= n; ++j) v[j] = smoothed(v[j - 3], v[j], v[j + 3], d);
+}
+}  // namespace
+
 bool isLaterKind(int kind) {
     return kind == 4 || kind == 5 || kind == 8 || kind == 9;
 }
+
+SmearSet readSmearSet(int kind, bool fine) {
+    const char* sec = fine ? "FINE" : "NORMAL";
+    const SmearSet d = smearDefaults(kind, fine);
+    return {readWeight(sec, "ShortWeight", int(d.shortWeight)),
+            readWeight(sec, "ShortWeightN", int(d.shortWeightN)),
+            readWeight(sec, "ShortLength", int(d.shortLength)),
+            readWeight(sec, "MiddleWeight", int(d.middleWeight)),
+            readWeight(sec, "MiddleLength", int(d.middleLength)),
+            readWeight(sec, "LongWeight", int(d.longWeight)),
+            readWeight(sec, "LongLength", int(d.longLength)),
+            readWeight(sec, "ShortWideDiff", int(d.shortWideDiff)),
+            readWeight(sec, "MiddleWideDiff", int(d.middleWideDiff)),
+            readWeight(sec, "LongWideDiff", int(d.longWideDiff)),
+            readInt(sec, "ChangeLimit", int(d.changeLimit)),
+            readInt(sec, "ChangeCount", int(d.changeCount))};
+}
+
+// Always the "NORMAL" section; the defaults follow the print mode.
+SmearNewSet readSmearNewSet(bool fine) {
+    const char* sec = "NORMAL";
+    SmearNewSet p{readWeight(sec, "ShortWeight", 1023),
+                  readWeight(sec, "ShortLength", 800),
+                  readWeight(sec, "MiddleWeight", fine ? 800 : 1023),
+                  readWeight(sec, "MiddleLength", fine ? 900 : 940),
+                  readWeight(sec, "MiddleLength_H", fine ? 600 : 750),
+                  readWeight(sec, "MiddleLength_L", fine ? 900 : 960),
+                  readWeight(sec, "MiddleWideDiff", fine ? 130 : 55),
+                  readWeight(sec, "LongWeight", fine ? 150 : 145),
+                  readWeight(sec, "LongLength", fine ? 1016 : 1020),
+                  readWeight(sec, "LongWideDiff", fine ? 551 : 341),
+                  readInt(sec, "Threshold", fine ? 100000000 : 510000),
+                  readInt(sec, "ThresholdDiv", 12000)};
+    if (p.thresholdDiv == 0) p.thresholdDiv = 1;  // a zero divisor would trap
+    return p;
+}
+
+bool planesFit(int width, int height, int total) {
+    return total >= 0 && i64(total) / 3 >= i64(width) * height;
+}
+
+size_t planeOffset(int c, int total) {
+    return c == 2 ? 0 : (c == 1 ? size_t(total) / 3 : 2 * (size_t(total) / 3));
+}
+
+void clearLastRows(uint8_t* planes, int width, int height, int total) {
+    for (int c = 0; c < 3; ++c)
+        std::memset(planes + planeOffset(c, total) + size_t(height - 1) * size_t(width), 0,
+                    size_t(width));
+}
+
+void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
+    uint8_t* blue = planes;
+    uint8_t* green = planes + pixels;
+    uint8_t* red = planes + 2 * pixels;
+    for (size_t i = 0; i < pixels; ++i) {
+        blue[i] = image[3 * i + 2];
+        green[i] = image[3 * i + 1];
+        red[i] = image[3 * i];
+    }
+}
+
+namespace {
+// SmearControl's state and its row passes.
+class Smear {
+  public:
+    Smear(int kind, const SmearSet& p, size_t rowBytes)
+        : m_p(p), m_kind8(kind == 8), m_n(rowBytes), m_pool(rowBytes) {
+        for (auto* v : {&S, &M, &L, &counter, &R, &T, &noise, &scratch[0], &scratch[1]})
+            v->resize(rowBytes);
+        // 32-bit arithmetic needs every setting that multiplies a memory within 0..1024 and the
+        // smoothing weights within 0..512 (each smoothing then stays within its inputs).
+        m_settings32 = within(p.shortWeight, 0, 1024) && within(p.shortWeightN, 0, 1024) &&
+                       within(p.shortLength, 0, 1024) && within(p.middleWeight, 0, 1024) &&
+                       within(p.middleLength, 0, 1024) && within(p.longWeight, 0, 1024) &&
+                       within(p.longLength, 0, 1024) && within(p.shortWideDiff, 0, 512) &&
+                       within(p.middleWideDiff, 0, 512) && within(p.longWideDiff, 0, 512);
+        m_changeLimit = int32_t(std::clamp<i64>(p.changeLimit, -1, 256));
+        m_changeCount = int32_t(std::clamp<i64>(p.changeCount, -1, kMax32));
+    }
+
+    // The dithered tone value of every byte of the row (and the kind-8 noise words).
+    void tones(const uint8_t* row, const uint8_t* tone, bool first) {
+        const uint8_t* part[3] = {tone, tone + 256, tone + 512};
+        if (m_kind8) {
+            const uint32_t* w = first ? nullptr : m_pool.take(m_n);
+            for (size_t x = 0; x < m_n; x += 3)
+                for (size_t c = 0; c < 3; ++c) {
+                    T[x + c] = part[c][row[x + c]];
+                    noise[x + c] = first ? 0 : int32_t(w[x + c] % 4098U);
+                }
+            if (!first) m_pool.used(m_n);
+            return;
+        }
+        // One word for every byte that is not white, in byte order.
+        const uint32_t* w = m_pool.take(m_n);
+        size_t k = 0;
+        int32_t* t = T.data();
+        for (size_t x = 0; x < m_n; x += 3) {
+            for (size_t c = 0; c < 3; ++c) {
+                const int v = row[x + c];
+                const int dark = v != 255;
+                t[x + c] = part[c][std::min(255, v + int(w[k] & uint32_t(dark)))];
+                k += size_t(dark);
+            }
+        }
+        m_pool.used(k);
+    }
+
+    // Whether the 32-bit filter is exact for a row with long weight wl.
+    bool fits32(i64 wl) const {
+        if (!m_settings32 || !within(wl, 0, 1024)) return false;
+        const i64 b = m_bound;
+        const i64 bl = stepBound(kToneMax, kToneMax + b, wl);
+        const i64 bm = stepBound(bl, bl + b, m_p.middleWeight);
+        const i64 bs = stepBound(bm, bm + b, std::max(m_p.shortWeight, m_p.shortWeightN));
+        const i64 next = std::max(b, bs) + 1;  // each decay stays between memory and value
+        return (bm + b) * 1024 <= kMax32 && bs + 4098 <= kMax32 && next * 1024 <= kMax32;
+    }
+
+    void filter32(uint8_t* row, int32_t wl) {
+        const Weights32 w{wl,
+                          int32_t(m_p.middleWeight),
+                          int32_t(m_p.shortWeight),
+                          int32_t(m_p.shortWeightN),
+                          int32_t(m_p.longLength),
+                          int32_t(m_p.middleLength),
+                          int32_t(m_p.shortLength),
+                          m_changeLimit,
+                          m_changeCount};
+        smearRow32(w, m_n, T.data(), noise.data(), S.data(), M.data(), L.data(), counter.data(),
+                   R.data(), row);
+    }
+
+    void filter64(uint8_t* row, i64 wl) {
+        for (size_t x = 0; x < m_n; ++x) {
+            const int t = T[x];
+            const i64 tt = i64(t) * 1024;
+            const i64 l = clamp32(tt + sh10((tt - L[x]) * wl));
+            const i64 m = clamp32(l + sh10((l - M[x]) * m_p.middleWeight));
+            i64 k;
+            if ((R[x] > t ? R[x] - t : t - R[x]) >= m_p.changeLimit &&
+                counter[x] < m_p.changeCount) {
+                counter[x] += 1;
+                k = m_p.shortWeight;
+            } else {
+                counter[x] = 0;
+                R[x] = t;
+                k = m_p.shortWeightN;
+            }
+            const i64 s = clamp32(m + sh10((m - S[x]) * k));
+            row[x] = uint8_t(std::clamp<i64>(sh10(s + noise[x]), 0, 255));
+            L[x] = decay(L[x], l, m_p.longLength);
+            M[x] = decay(M[x], m, m_p.middleLength);
+            S[x] = decay(S[x], s, m_p.shortLength);
+        }
+    }
+
+    void smooth(bool exact32) {
+        if (m_n >= 7) {
+            if (exact32) {
+                int32_t* v[3] = {S.data(), M.data(), L.data()};
+                int32_t* part[3] = {T.data(), scratch[0].data(), scratch[1].data()};
+                const int32_t d[3] = {int32_t(m_p.shortWideDiff), int32_t(m_p.middleWideDiff),
+                                      int32_t(m_p.longWideDiff)};
+                smoothRows32(v, part, d, 3, 3, m_n);
+            } else {
+                smoothRow64(S.data(), 3, m_n, m_p.shortWideDiff);
+                smoothRow64(M.data(), 3, m_n, m_p.middleWideDiff);
+                smoothRow64(L.data(), 3, m_n, m_p.longWideDiff);
+            }
+        }
+        measure();
+    }
+
+    // The bound of the memories entering the next row.
+    void measure() {
+        m_bound = std::max({magnitudeBound(S.data(), m_n), magnitudeBound(M.data(), m_n),
+                            magnitudeBound(L.data(), m_n)});
+    }
+
+    std::vector<int32_t> S, M, L, counter, R, T, noise;
+    std::vector<int32_t> scratch[2];  // for the smoothing, with T once the row is filtered
+
+  private:
+    const SmearSet m_p;
+    const bool m_kind8;
+    const size_t m_n;
+    WordPool m_pool;
+    bool m_settings32 = false;
+    int32_t m_changeLimit = 0, m_changeCount = 0;
+    i64 m_bound = kMax32;
+};
 }  // namespace
 
 int SmearControl(uint8_t* image, int width, int height, int printMode, int printerKind,
@@ -91,102 +366,165 @@ int SmearControl(uint8_t* image, int width, int height, int printMode, int print
     if (!image || !tone) return 1;
     if (width <= 0 || height <= 0) return 0;
     const bool later = isLaterKind(printerKind);
-    const bool fine = printMode == 1 && !later;
-    const char* sec = fine ? "FINE" : "NORMAL";
-    const SmearSet d = smearDefaults(printerKind, fine);
-    const i64 shortWeight = readWeight(sec, "ShortWeight", d.shortWeight);
-    const i64 shortWeightN = readWeight(sec, "ShortWeightN", d.shortWeightN);
-    const i64 shortLength = readWeight(sec, "ShortLength", d.shortLength);
-    const i64 middleWeight = readWeight(sec, "MiddleWeight", d.middleWeight);
-    const i64 middleLength = readWeight(sec, "MiddleLength", d.middleLength);
-    const i64 longWeight = readWeight(sec, "LongWeight", d.longWeight);
-    const i64 longLength = readWeight(sec, "LongLength", d.longLength);
-    const i64 shortWideDiff = readWeight(sec, "ShortWideDiff", d.shortWideDiff);
-    const i64 middleWideDiff = readWeight(sec, "MiddleWideDiff", d.middleWideDiff);
-    const i64 longWideDiff = readWeight(sec, "LongWideDiff", d.longWideDiff);
-    const i64 changeLimit = readInt(sec, "ChangeLimit", d.changeLimit);
-    const i64 changeCount = readInt(sec, "ChangeCount", d.changeCount);
-
     const size_t rowBytes = size_t(width) * 3;
-    std::vector<int32_t> S, M, L, counter, R;
+    const SmearSet p = readSmearSet(printerKind, printMode == 1 && !later);
+    std::vector<int32_t> sum;
+    std::unique_ptr<Smear> smear;
     try {
-        S.resize(rowBytes);
-        M.resize(rowBytes);
-        L.resize(rowBytes);
-        counter.resize(rowBytes);
-        R.resize(rowBytes);
+        smear = std::make_unique<Smear>(printerKind, p, rowBytes);
+        sum.resize(later ? rowBytes : 0);
     } catch (const std::bad_alloc&) {
         return 2;
     }
     // Start values: the tone of the mean of the first rows (later kinds) or of 102.
     const int meanRows = std::min(200, height);
-    for (size_t x = 0; x < rowBytes; ++x) {
-        int a = 102;
-        if (later) {
-            i64 sum = 0;
-            for (int y = 0; y < meanRows; ++y) sum += image[size_t(y) * rowBytes + x];
-            a = int(sum / meanRows);
-        }
-        S[x] = M[x] = L[x] = tone[(x % 3) * 256 + size_t(a)] * 1024;
+    for (int y = 0; later && y < meanRows; ++y) {
+        const uint8_t* row = image + size_t(y) * rowBytes;
+        for (size_t x = 0; x < rowBytes; ++x) sum[x] += row[x];
     }
-    Mt19937 mt;
-    seedSmearDither(mt);
-    const bool kind8 = printerKind == 8;
+    for (size_t x = 0; x < rowBytes; ++x) {
+        const int a = later ? sum[x] / meanRows : 102;
+        smear->S[x] = smear->M[x] = smear->L[x] = tone[(x % 3) * 256 + size_t(a)] * 1024;
+    }
+    smear->measure();
     for (int y = 0; y < height; ++y) {
-        const i64 wl = (later && y < 600) ? longWeight * y / 600 : longWeight;
+        const i64 wl = (later && y < 600) ? p.longWeight * y / 600 : p.longWeight;
         uint8_t* row = image + size_t(y) * rowBytes;
-        for (size_t x = 0; x < rowBytes; ++x) {
-            const int p = row[x];
-            int q = p;
-            if (!kind8 && p != 255) q = std::min(255, p + int(mt.next() & 1U));
-            const int t = tone[(x % 3) * 256 + size_t(q)];
-            if (y == 0) {
-                row[x] = uint8_t(t);
-                R[x] = t;
-                counter[x] = 0;
-                continue;
+        smear->tones(row, tone, y == 0);
+        bool exact32 = true;
+        if (y == 0) {
+            for (size_t x = 0; x < rowBytes; ++x) {
+                row[x] = uint8_t(smear->T[x]);
+                smear->R[x] = smear->T[x];
+                smear->counter[x] = 0;
             }
-            const i64 T = i64(t) * 1024;
-            const i64 l = clamp32(T + sh10((T - L[x]) * wl));
-            const i64 m = clamp32(l + sh10((l - M[x]) * middleWeight));
-            i64 k;
-            if ((R[x] > t ? R[x] - t : t - R[x]) >= changeLimit && counter[x] < changeCount) {
-                counter[x] += 1;
-                k = shortWeight;
-            } else {
-                counter[x] = 0;
-                R[x] = t;
-                k = shortWeightN;
-            }
-            const i64 s = clamp32(m + sh10((m - S[x]) * k));
-            const i64 sOut = kind8 ? s + i64(mt.next() % 4098U) : s;
-            row[x] = uint8_t(std::clamp<i64>(sh10(sOut), 0, 255));
-            L[x] = decay(L[x], l, longLength);
-            M[x] = decay(M[x], m, middleLength);
-            S[x] = decay(S[x], s, shortLength);
+            exact32 = smear->fits32(0);
+        } else if (smear->fits32(wl)) {
+            smear->filter32(row, int32_t(wl));
+        } else {
+            smear->filter64(row, wl);
+            exact32 = false;
         }
-        if (rowBytes >= 7) {
-            for (size_t j = 3; j <= rowBytes - 4; ++j) {
-                smoothAt(S, j, shortWideDiff);
-                smoothAt(M, j, middleWideDiff);
-                smoothAt(L, j, longWideDiff);
-            }
-        }
+        smear->smooth(exact32);
     }
     return 0;
 }
 
 namespace {
-size_t planeOffset(int c, int total) {
-    return c == 2 ? 0 : (c == 1 ? size_t(total) / 3 : 2 * (size_t(total) / 3));
-}
+// SmearControlNew's state and its row passes.
+class SmearNew {
+  public:
+    SmearNew(const SmearNewSet& p, size_t rowBytes) : m_p(p), m_n(rowBytes), m_pool(rowBytes) {
+        for (auto* v : {&S, &M, &L, &T, &inv, &dmPos, &E, &out}) v->resize(rowBytes);
+        m_settings32 = within(p.shortWeight, 0, 1024) && within(p.shortLength, 0, 1024) &&
+                       within(p.middleWeight, 0, 1024) && within(p.middleLength, 0, 1024) &&
+                       within(p.middleLengthH, 0, 1024) && within(p.middleLengthL, 0, 1024) &&
+                       within(p.longWeight, 0, 1024) && within(p.longLength, 0, 1024) &&
+                       within(p.middleWideDiff, 0, 512) && within(p.longWideDiff, 0, 512);
+    }
 
-// The passes write rows 0 .. height - 2 only; the last row of each plane is sent as zeros.
-void clearLastRows(uint8_t* planes, int width, int height, int total) {
-    for (int c = 0; c < 3; ++c)
-        std::memset(planes + planeOffset(c, total) + size_t(height - 1) * size_t(width), 0,
-                    size_t(width));
-}
+    void first(const uint8_t* tone) {
+        for (size_t x = 0; x < m_n; ++x) {
+            const int t = tone[(x % 3) * 256 + 102];
+            out[x] = t;
+            S[x] = M[x] = L[x] = t * 1024;
+        }
+        measure();
+    }
+
+    // Tone values, inverted values and the middle decay of every byte of the row.
+    void tones(const uint8_t* row, const uint8_t* tone) {
+        const uint8_t* part[3] = {tone, tone + 256, tone + 512};
+        for (size_t x = 0; x < m_n; ++x) {
+            const int v = row[x];
+            const i64 tt = i64(part[x % 3][v]) * 1024;
+            T[x] = int32_t(tt);
+            inv[x] = (255 - v) * 1024;
+            dmPos[x] =
+                int32_t(m_p.middleLengthH + (m_p.middleLength - m_p.middleLengthH) * tt / 261120);
+        }
+    }
+
+    bool fits32() const {
+        if (!m_settings32) return false;
+        const i64 b = m_bound;
+        const i64 be = stepBound(kToneMax, kToneMax + b, m_p.shortWeight);
+        const i64 bm = stepBound(kToneMax, kToneMax + b, m_p.middleWeight);
+        const i64 bl = stepBound(bm, bm + b, m_p.longWeight);
+        const i64 next = std::max({b, be, bl}) + 1;
+        return (bm + b) * 1024 <= kMax32 && bl + 2048 <= kMax32 && next * 1024 <= kMax32;
+    }
+
+    void filter32() {
+        const int32_t sw = int32_t(m_p.shortWeight), mw = int32_t(m_p.middleWeight),
+                      lw = int32_t(m_p.longWeight), dl = int32_t(m_p.longLength),
+                      ds = int32_t(m_p.shortLength), dmNeg = int32_t(m_p.middleLengthL);
+        const uint32_t* w = m_pool.take(m_n);
+        int32_t *s_ = S.data(), *m_ = M.data(), *l_ = L.data(), *e_ = E.data(), *o_ = out.data();
+        const int32_t *t_ = T.data(), *i_ = inv.data(), *d_ = dmPos.data();
+        for (size_t x = 0; x < m_n; ++x) {
+            const int32_t tt = t_[x], iv = i_[x];
+            const int32_t e = iv + (((iv - s_[x]) * sw) >> 10);
+            const int32_t m = tt + (((tt - m_[x]) * mw) >> 10);
+            const int32_t l = m + (((m - l_[x]) * lw) >> 10);
+            const int32_t o = (int32_t(w[x] & 0x7FFU) + l) >> 10;
+            o_[x] = o < 0 ? 0 : (o > 255 ? 255 : o);
+            e_[x] = e;
+            l_[x] = ((l_[x] * dl) >> 10) - ((l * dl) >> 10) + l;
+            const int32_t dm = m < 0 ? dmNeg : d_[x];
+            m_[x] = ((m_[x] * dm) >> 10) - ((m * dm) >> 10) + m;
+            s_[x] = ((s_[x] * ds) >> 10) - ((e * ds) >> 10) + e;
+        }
+        m_pool.used(m_n);
+    }
+
+    void filter64() {
+        const uint32_t* w = m_pool.take(m_n);
+        for (size_t x = 0; x < m_n; ++x) {
+            const i64 tt = T[x], iv = inv[x];
+            const i64 e = clamp32(iv + sh10((iv - S[x]) * m_p.shortWeight));
+            const i64 m = clamp32(tt + sh10((tt - M[x]) * m_p.middleWeight));
+            const i64 l = clamp32(m + sh10((m - L[x]) * m_p.longWeight));
+            out[x] = int32_t(std::clamp<i64>(sh10(i64(w[x] & 0x7FFU) + l), 0, 255));
+            E[x] = int32_t(e);
+            L[x] = decay(L[x], l, m_p.longLength);
+            M[x] = decay(M[x], m, m < 0 ? m_p.middleLengthL : dmPos[x]);
+            S[x] = decay(S[x], e, m_p.shortLength);
+        }
+        m_pool.used(m_n);
+    }
+
+    void smooth(bool exact32) {
+        if (m_n >= 8) {
+            if (exact32) {
+                int32_t* v[2] = {L.data(), M.data()};
+                int32_t* part[2] = {T.data(), inv.data()};
+                const int32_t d[2] = {int32_t(m_p.longWideDiff), int32_t(m_p.middleWideDiff)};
+                smoothRows32(v, part, d, 2, 4, m_n);
+            } else {
+                smoothRow64(L.data(), 4, m_n, m_p.longWideDiff);
+                smoothRow64(M.data(), 4, m_n, m_p.middleWideDiff);
+            }
+        }
+        measure();
+    }
+
+    void measure() {
+        m_bound = std::max({magnitudeBound(S.data(), m_n), magnitudeBound(M.data(), m_n),
+                            magnitudeBound(L.data(), m_n)});
+    }
+
+    const SmearNewSet& settings() const { return m_p; }
+
+    std::vector<int32_t> S, M, L, T, inv, dmPos, E, out;
+
+  private:
+    const SmearNewSet m_p;
+    const size_t m_n;
+    WordPool m_pool;
+    bool m_settings32 = false;
+    i64 m_bound = kMax32;
+};
 }  // namespace
 
 int SmearControlNew(const uint8_t* image, int width, int height, int printMode, int /*kind*/,
@@ -194,76 +532,51 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
     if (!image || !tone || !planes) return 1;
     if (width <= 0 || height <= 0) return 0;
     if (!planesFit(width, height, total)) return 1;
-    const bool fine = printMode == 1;
-    // Always the "NORMAL" section; the defaults follow the print mode.
-    const char* sec = "NORMAL";
-    const i64 shortWeight = readWeight(sec, "ShortWeight", 1023);
-    const i64 shortLength = readWeight(sec, "ShortLength", 800);
-    const i64 middleWeight = readWeight(sec, "MiddleWeight", fine ? 800 : 1023);
-    const i64 middleLength = readWeight(sec, "MiddleLength", fine ? 900 : 940);
-    const i64 middleLengthH = readWeight(sec, "MiddleLength_H", fine ? 600 : 750);
-    const i64 middleLengthL = readWeight(sec, "MiddleLength_L", fine ? 900 : 960);
-    const i64 middleWideDiff = readWeight(sec, "MiddleWideDiff", fine ? 130 : 55);
-    const i64 longWeight = readWeight(sec, "LongWeight", fine ? 150 : 145);
-    const i64 longLength = readWeight(sec, "LongLength", fine ? 1016 : 1020);
-    const i64 longWideDiff = readWeight(sec, "LongWideDiff", fine ? 551 : 341);
-    const i64 threshold = readInt(sec, "Threshold", fine ? 100000000 : 510000);
-    i64 thresholdDiv = readInt(sec, "ThresholdDiv", 12000);
-    if (thresholdDiv == 0) thresholdDiv = 1;  // a zero divisor would trap
-
     const size_t rowBytes = size_t(width) * 3;
-    std::vector<int32_t> S, M, L;
+    std::unique_ptr<SmearNew> smear;
     try {
-        S.resize(rowBytes);
-        M.resize(rowBytes);
-        L.resize(rowBytes);
+        smear = std::make_unique<SmearNew>(readSmearNewSet(printMode == 1), rowBytes);
     } catch (const std::bad_alloc&) {
         return 2;
     }
+    const SmearNewSet& p = smear->settings();
     uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
                          planes + planeOffset(2, total)};
-    Mt19937 mt;
-    seedSmearDither(mt);
+    const int32_t* out = smear->out.data();
     for (int y = 0; y < height - 1; ++y) {
-        const uint8_t* row = image + size_t(y) * rowBytes;
         const size_t base = size_t(y) * size_t(width);
-        i64 e[3] = {0, 0, 0};
-        for (size_t x = 0; x < rowBytes; ++x) {
-            const int c = int(x % 3);
-            const size_t px = x / 3;
-            if (y == 0) {
-                const int t = tone[c * 256 + 102];
-                plane[c][base + px] = uint8_t(t);
-                S[x] = M[x] = L[x] = t * 1024;
-            } else {
-                const int p = row[x];
-                const i64 T = i64(tone[c * 256 + p]) * 1024;
-                const i64 inv = i64(255 - p) * 1024;
-                e[c] = clamp32(inv + sh10((inv - S[x]) * shortWeight));
-                const i64 m = clamp32(T + sh10((T - M[x]) * middleWeight));
-                const i64 l = clamp32(m + sh10((m - L[x]) * longWeight));
-                plane[c][base + px] =
-                    uint8_t(std::clamp<i64>(sh10(i64(mt.next() & 0x7FFU) + l), 0, 255));
-                L[x] = decay(L[x], l, longLength);
-                const i64 dm = m < 0 ? middleLengthL
-                                     : middleLengthH + (middleLength - middleLengthH) * T / 261120;
-                M[x] = decay(M[x], m, dm);
-                S[x] = decay(S[x], e[c], shortLength);
-                if (c == 2 && e[0] > threshold && e[1] > threshold && e[2] > threshold) {
-                    const i64 t = e[0] - threshold;
-                    for (int pc = 0; pc < 3; ++pc) {
-                        uint8_t& prev = plane[pc][base - size_t(width) + px];
-                        const i64 cur = plane[pc][base + px];
-                        const i64 gain = t < thresholdDiv ? cur * t / thresholdDiv : cur;
-                        prev = uint8_t(std::min<i64>(255, prev + gain));
-                    }
-                }
-            }
-            if (x > 6) {
-                smoothAt(L, x - 3, longWideDiff);
-                smoothAt(M, x - 3, middleWideDiff);
+        bool exact32 = true;
+        if (y == 0) {
+            smear->first(tone);
+            exact32 = smear->fits32();
+        } else {
+            smear->tones(image + size_t(y) * rowBytes, tone);
+            exact32 = smear->fits32();
+            if (exact32)
+                smear->filter32();
+            else
+                smear->filter64();
+        }
+        for (size_t px = 0; px < size_t(width); ++px) {
+            plane[2][base + px] = uint8_t(out[3 * px + 2]);
+            plane[1][base + px] = uint8_t(out[3 * px + 1]);
+            plane[0][base + px] = uint8_t(out[3 * px]);
+        }
+        // A pixel dark in all three channels lends its value to the row above.
+        const int32_t* e = smear->E.data();
+        for (size_t px = 0; y > 0 && px < size_t(width); ++px) {
+            if (e[3 * px] <= p.threshold || e[3 * px + 1] <= p.threshold ||
+                e[3 * px + 2] <= p.threshold)
+                continue;
+            const i64 t = e[3 * px] - p.threshold;
+            for (int pc = 0; pc < 3; ++pc) {
+                uint8_t& prev = plane[pc][base - size_t(width) + px];
+                const i64 cur = plane[pc][base + px];
+                const i64 gain = t < p.thresholdDiv ? cur * t / p.thresholdDiv : cur;
+                prev = uint8_t(std::min<i64>(255, prev + gain));
             }
         }
+        smear->smooth(exact32);
     }
     clearLastRows(planes, width, height, total);
     return 0;
@@ -375,8 +688,8 @@ int SmearControlFast(const uint8_t* image, int width, int height, int printMode,
                 B[x] = decay(B[x], b, f.d2);
             }
             if (x > 6) {
-                smoothAt(B, x - 3, f.s2);
-                smoothAt(A, x - 3, f.s1);
+                B[x - 3] = smoothed(B[x - 6], B[x - 3], B[x], f.s2);
+                A[x - 3] = smoothed(A[x - 6], A[x - 3], A[x], f.s1);
             }
         }
     }
