@@ -58,6 +58,7 @@ struct Apartment : std::enable_shared_from_this<Apartment> {
     uint64_t nextStub = 1;
     std::map<uint64_t, IUnknown*> stubs;  // owned references
     std::set<PendingCall*> pending;
+    std::vector<std::function<void()>> endHooks;  // run on the owner thread at the end
 
     // Owner thread: runs one posted call.
     void runCall(PendingCall* call) {
@@ -68,7 +69,10 @@ struct Apartment : std::enable_shared_from_this<Apartment> {
             auto it = stubs.find(call->stub);
             if (it != stubs.end()) target = it->second;
         }
-        HRESULT hr = target ? (*call->call)(target) : RPC_E_DISCONNECTED;
+        // Stub 0 is work for the apartment's thread that needs no marshalled reference.
+        HRESULT hr = call->stub == 0 ? (*call->call)(nullptr)
+                     : target        ? (*call->call)(target)
+                                     : RPC_E_DISCONNECTED;
         std::lock_guard lock(mutex);
         if (pending.erase(call)) {
             call->result = hr;
@@ -105,6 +109,12 @@ struct Apartment : std::enable_shared_from_this<Apartment> {
             doneCv.notify_all();
         }
         for (auto& [id, p] : gone) p->Release();
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lock(mutex);
+            hooks.swap(endHooks);
+        }
+        for (auto& hook : hooks) hook();
         if (window && destroyWindow) DestroyWindow(window);
         window = nullptr;
     }
@@ -240,6 +250,42 @@ StubLink::~StubLink() {
     if (apt->alive) PostMessage(apt->window, kReleaseMessage, static_cast<WPARAM>(id), 0);
 }
 
+namespace {
+// Posts a call to the owner thread and waits until it has run or the apartment has ended.
+HRESULT postAndWait(Apartment& apt, PendingCall& record) {
+    std::unique_lock lock(apt.mutex);
+    if (!apt.alive) return RPC_E_DISCONNECTED;
+    apt.pending.insert(&record);
+    if (!PostMessage(apt.window, kCallMessage, 0, reinterpret_cast<LPARAM>(&record))) {
+        apt.pending.erase(&record);
+        return RPC_E_DISCONNECTED;
+    }
+    Clock::waitFor(lock, apt.doneCv, INFINITE, [&] { return record.done; });
+    return record.result;
+}
+}  // namespace
+
+std::shared_ptr<Apartment> callingApartment() {
+    return threadIsApartment() ? currentApartment() : nullptr;
+}
+
+HRESULT runInApartment(const std::shared_ptr<Apartment>& apt,
+                       const std::function<HRESULT()>& work) {
+    if (!apt || t_holder.apt == apt) return work();
+    std::function<HRESULT(IUnknown*)> call = [&](IUnknown*) { return work(); };
+    PendingCall record;
+    record.call = &call;
+    record.stub = 0;
+    return postAndWait(*apt, record);
+}
+
+bool addApartmentEndHook(const std::shared_ptr<Apartment>& apt, std::function<void()> hook) {
+    std::lock_guard lock(apt->mutex);
+    if (!apt->alive) return false;
+    apt->endHooks.push_back(std::move(hook));
+    return true;
+}
+
 void endApartment() {
     if (auto apt = std::exchange(t_holder.apt, nullptr)) apt->end();
 }
@@ -264,15 +310,7 @@ HRESULT ApartmentChannel::invoke(const std::function<HRESULT(IUnknown*)>& call) 
         }
         return target ? call(target) : RPC_E_DISCONNECTED;
     }
-    std::unique_lock lock(apt->mutex);
-    if (!apt->alive) return RPC_E_DISCONNECTED;
-    apt->pending.insert(&record);
-    if (!PostMessage(apt->window, kCallMessage, 0, reinterpret_cast<LPARAM>(&record))) {
-        apt->pending.erase(&record);
-        return RPC_E_DISCONNECTED;
-    }
-    Clock::waitFor(lock, apt->doneCv, INFINITE, [&] { return record.done; });
-    return record.result;
+    return postAndWait(*apt, record);
 }
 
 ProxyRegistration::ProxyRegistration(const IID& iid, ProxyFactory factory)

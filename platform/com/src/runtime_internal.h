@@ -1,6 +1,8 @@
 // What the parts of the component runtime share.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "qel/com/com.h"
@@ -14,6 +16,15 @@ std::string classKeyOf(REFCLSID clsid);
 
 // The end of the calling thread's apartment (its last CoUninitialize).
 void endApartment();
+
+struct Apartment;
+// The calling thread's apartment (made on first use); null for a multithreaded thread.
+std::shared_ptr<Apartment> callingApartment();
+// Runs work on the apartment's thread while it dispatches messages and waits for it (at once
+// when apt is null or is the caller's own). RPC_E_DISCONNECTED when the apartment has ended.
+HRESULT runInApartment(const std::shared_ptr<Apartment>& apt, const std::function<HRESULT()>& work);
+// Runs hook on the owner thread when the apartment ends; false when it has ended already.
+bool addApartmentEndHook(const std::shared_ptr<Apartment>& apt, std::function<void()> hook);
 
 // The built-in component categories manager.
 HRESULT categoriesManagerFactory(REFIID riid, void** ppv);

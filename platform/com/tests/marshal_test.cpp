@@ -10,6 +10,7 @@
 #include "qel/clock/clock.h"
 #include "qel/com/com.h"
 #include "qel/messages/messages.h"
+#include "qel/testsupport/temp_station_root.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ class CAdder : public qel::ComObject<IAdder, IUnproxied> {
     DWORD ranOn = 0;
 };
 
-class MarshalTest : public ::testing::Test {
+// Each test has its own station root: the owner's hidden window and the message endpoint live
+// in its run folder.
+class MarshalTest : public qel::test::StationRootTest {
   protected:
     void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
     void TearDown() override {

@@ -1,8 +1,10 @@
 // Registration, creation by class id and ProgID, categories, and the failures of each.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -241,6 +243,56 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, outer, CLSCTX_INPROC_SERVER, IWidget::iid, &p),
               CLASS_E_NOAGGREGATION);
+}
+
+TEST_F(RuntimeTest, UnusedLibrariesAreUnloadedAndUsedOnesKept) {
+    // Registered by hand: the registration tool keeps the libraries it ran loaded.
+    ASSERT_EQ(qel::regWriteString(HKEY_CLASSES_ROOT, kWidgetKey + "\\InprocServer32", "",
+                                  std::filesystem::canonical(kLibrary).string()),
+              ERROR_SUCCESS);
+    auto loaded = [] {
+        void* h = dlopen(std::filesystem::canonical(kLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h) dlclose(h);
+        return h != nullptr;
+    };
+    qel::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.out()),
+              S_OK);
+    qel::ComPtr<IWidget> widget;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IWidget::iid, widget.out()), S_OK);
+    ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+    factory.reset();
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool kept;
+    } steps[] = {
+        {"a live object and a lock", [] {}, true},
+        {"a lock only", [&] { widget.reset(); }, true},
+        {"nothing alive",
+         [&] {
+             // The lock is given back through a new factory of the still loaded library.
+             qel::ComPtr<IClassFactory> f;
+             ASSERT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr,
+                                        IID_IClassFactory, f.out()),
+                       S_OK);
+             f->LockServer(FALSE);
+         },
+         false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        CoFreeUnusedLibraries();
+        EXPECT_EQ(loaded(), s.kept);
+    }
+    // An unloaded library is loaded again when needed.
+    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IWidget::iid,
+                               widget.out()),
+              S_OK);
+    EXPECT_TRUE(loaded());
 }
 
 TEST_F(RuntimeTest, ThreadsMustInitialiseFirst) {

@@ -10,6 +10,17 @@
 
 namespace qel {
 
+// The type-information members of objects without type information: no type information.
+inline HRESULT noTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+inline HRESULT noTypeInfo(ITypeInfo** ppTInfo) {
+    if (ppTInfo) *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+
 // One member that IDispatch::GetIDsOfNames knows (names compared without regard to ASCII case).
 struct DispatchMember {
     DISPID id;

@@ -61,15 +61,18 @@ constexpr HRESULT CO_E_CLASSSTRING = qel::hresult(0x800401F3u);
 constexpr HRESULT CO_E_APPNOTFOUND = qel::hresult(0x800401F5u);
 constexpr HRESULT CO_E_DLLNOTFOUND = qel::hresult(0x800401F8u);
 constexpr HRESULT CO_E_ERRORINDLL = qel::hresult(0x800401F9u);
+constexpr HRESULT CO_E_OBJISREG = qel::hresult(0x800401FBu);
 constexpr HRESULT CO_E_OBJNOTCONNECTED = qel::hresult(0x800401FDu);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = qel::hresult(0x80080005u);
 constexpr HRESULT CO_E_SERVER_STOPPING = qel::hresult(0x80080008u);
 
 constexpr HRESULT RPC_E_CALL_REJECTED = qel::hresult(0x80010001u);
+constexpr HRESULT RPC_E_INVALID_DATA = qel::hresult(0x8001000Fu);
 constexpr HRESULT RPC_E_SERVERFAULT = qel::hresult(0x80010105u);
 constexpr HRESULT RPC_E_CHANGED_MODE = qel::hresult(0x80010106u);
 constexpr HRESULT RPC_E_DISCONNECTED = qel::hresult(0x80010108u);
 constexpr HRESULT RPC_E_WRONG_THREAD = qel::hresult(0x8001010Eu);
+constexpr HRESULT RPC_E_TIMEOUT = qel::hresult(0x8001011Fu);
 
 constexpr HRESULT DISP_E_UNKNOWNINTERFACE = qel::hresult(0x80020001u);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = qel::hresult(0x80020003u);

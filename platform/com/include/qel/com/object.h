@@ -94,15 +94,8 @@ class ComObject : public Interfaces... {
     // IDispatch, for objects with a dual or dispatch interface (these override its slots in
     // every listed interface; elsewhere they are unused). Names and calls come from
     // dispatchMembers() and invokeMember() of the object; type information is not provided.
-    virtual HRESULT GetTypeInfoCount(UINT* pctinfo) {
-        if (!pctinfo) return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    virtual HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-        if (ppTInfo) *ppTInfo = nullptr;
-        return E_NOTIMPL;
-    }
+    virtual HRESULT GetTypeInfoCount(UINT* pctinfo) { return noTypeInfoCount(pctinfo); }
+    virtual HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) { return noTypeInfo(ppTInfo); }
     virtual HRESULT GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID,
                                   DISPID* rgDispId) {
         return dispatchIdsOfNames(dispatchMembers(), rgszNames, cNames, rgDispId);
