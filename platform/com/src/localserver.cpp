@@ -112,6 +112,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         const std::string id = guidToString(clsid);
         auto l = std::make_shared<Listener>();
         l->m_apt = std::move(apt);
+        l->m_clsid = clsid;
         l->m_lockFd = tryLock(dir / (id + ".owner"));
         if (l->m_lockFd < 0) return CO_E_OBJISREG;  // another living process offers it
         l->m_socket = dir / endpointName(clsid);
@@ -154,7 +155,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
                 ::close(c);
                 continue;
             }
-            serveConnection(c, m_apt);
+            serveConnection(c, m_clsid, m_apt);
         }
         ::close(fd);
     }
@@ -163,6 +164,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     int m_fd = -1;
     int m_lockFd = -1;
     fs::path m_socket;
+    CLSID m_clsid{};
     std::shared_ptr<Apartment> m_apt;
 };
 

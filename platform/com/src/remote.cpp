@@ -507,7 +507,8 @@ bool readArgs(Reader& r, uint32_t count, StubFrameData& frame) {
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   public:
-    ServerConnection(int fd, std::shared_ptr<Apartment> apt) : m_fd(fd), m_apt(std::move(apt)) {}
+    ServerConnection(int fd, REFCLSID clsid, std::shared_ptr<Apartment> apt)
+        : m_fd(fd), m_clsid(clsid), m_apt(std::move(apt)) {}
     ~ServerConnection() { ::close(m_fd); }
 
     const std::shared_ptr<Apartment>& apartment() const { return m_apt; }
@@ -556,7 +557,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
                 IID iid = r.guid();
                 if (!r.atEnd()) return false;
                 void* p = nullptr;
-                HRESULT hr = offeredLocalClassObject(clsid, iid, &p);
+                // Only the class of the endpoint: another may belong to another apartment.
+                HRESULT hr = clsid == m_clsid ? offeredLocalClassObject(clsid, iid, &p)
+                                              : REGDB_E_CLASSNOTREG;
                 uint64_t id = SUCCEEDED(hr) && p ? marshal(p, iid) : 0;
                 answer->put(hr);
                 answer->put(id);
@@ -770,6 +773,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     static StubFrameData& frameData(StubFrame& f);
 
     int m_fd;
+    CLSID m_clsid;
     std::shared_ptr<Apartment> m_apt;
     std::map<uint64_t, Served> m_served;
     uint64_t m_nextId = 1;
@@ -786,8 +790,8 @@ std::vector<std::weak_ptr<ServerConnection>>& connections() {
 }
 }  // namespace
 
-void serveConnection(int fd, std::shared_ptr<Apartment> apt) {
-    auto c = std::make_shared<ServerConnection>(fd, std::move(apt));
+void serveConnection(int fd, REFCLSID clsid, std::shared_ptr<Apartment> apt) {
+    auto c = std::make_shared<ServerConnection>(fd, clsid, std::move(apt));
     {
         std::lock_guard lock(connectionsMutex());
         auto& list = connections();

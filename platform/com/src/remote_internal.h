@@ -17,9 +17,9 @@ bool connectionBroken(const Connection& connection);
 HRESULT remoteClassObject(const std::shared_ptr<Connection>& connection, REFCLSID clsid,
                           REFIID riid, void** ppv);
 
-// Serves an accepted socket (adopted) on its own thread; the calls run in apt (null: on that
-// thread).
-void serveConnection(int fd, std::shared_ptr<Apartment> apt);
+// Serves an accepted socket (adopted) of the endpoint of clsid on its own thread; the calls run in
+// apt (null: on that thread).
+void serveConnection(int fd, REFCLSID clsid, std::shared_ptr<Apartment> apt);
 // Owner thread, at the end of apt: cuts off its clients and releases what they held.
 void endServerConnectionsOf(const Apartment* apt);
 

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "qel/base/handle.h"
+#include "qel/base/process.h"
 #include "qel/clock/clock.h"
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
@@ -234,6 +236,25 @@ TEST_F(RemoteTest, ServerEndsWhenItsLastObjectIsReleased) {
     qel::ComPtr<ITestRemote> c = create();
     ASSERT_TRUE(c);
     EXPECT_NE(pidOf(c.get()), pid);
+}
+
+TEST_F(RemoteTest, ReferencesOfAClientThatEndsAreGivenBack) {
+    qel::ComPtr<ITestRemote> obj = create();
+    ASSERT_TRUE(obj);
+    const LONG pid = pidOf(obj.get());
+    // Another client process creates an object in the same server and ends without releasing.
+    HANDLE client = qel::spawnProcess({kServer, "--vanishing-client"});
+    ASSERT_NE(client, nullptr);
+    DWORD code = STILL_ACTIVE;
+    const uint64_t giveUp = qel::Clock::now() + 30000;
+    while (GetExitCodeProcess(client, &code) && code == STILL_ACTIVE && qel::Clock::now() < giveUp)
+        qel::Clock::sleep(5);
+    CloseHandle(client);
+    ASSERT_EQ(code, 0u);
+    EXPECT_FALSE(processGone(pid));
+    // Its object went with its connection, so ours is the last one.
+    obj.reset();
+    EXPECT_TRUE(waitGone(pid));
 }
 
 TEST_F(RemoteTest, ServerThatDiesMidCallDisconnectsItsProxies) {

@@ -1,7 +1,8 @@
 // A server program for the local-server tests. Started with "-Embedding" it offers
 // CLSID_TestRemote and ends when its last object is released; "--exit" ends at once with 3,
-// "--idle" runs without offering anything. As a guard against tests that fail half-way, it also
-// ends after a minute without objects.
+// "--idle" runs without offering anything, and "--vanishing-client" is a client instead: it creates
+// an object of the class and ends without releasing it (exit code 0 once it had the object). As a
+// guard against tests that fail half-way, it also ends after a minute without objects.
 #include <unistd.h>
 
 #include <cstring>
@@ -86,6 +87,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--exit") == 0) return 3;
         if (std::strcmp(argv[i], "--idle") == 0) idle = true;
         if (std::strcmp(argv[i], "-Embedding") == 0) embedding = true;
+        if (std::strcmp(argv[i], "--vanishing-client") == 0) {
+            CoInitialize(nullptr);
+            ITestRemote* obj = nullptr;
+            if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER,
+                                        ITestRemote::iid, reinterpret_cast<void**>(&obj))) ||
+                FAILED(obj->Add(1)))
+                return 4;
+            ::_exit(0);  // as if it crashed: nothing is released
+        }
     }
     if (FAILED(CoInitialize(nullptr))) return 1;
     int code = 0;

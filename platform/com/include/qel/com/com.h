@@ -12,8 +12,10 @@
 // Class lookup (HKEY_CLASSES_ROOT of the station's registry, as DllRegisterServer writes it):
 //   CLSID\{clsid}\InprocServer32  default value: absolute path of the shared library,
 //                                 ThreadingModel: "Apartment", "Both", "Free" or absent
-//   CLSID\{clsid}\LocalServer32   default value: absolute path of the server program (and
-//                                 arguments); the program is started with "-Embedding"
+//   CLSID\{clsid}\LocalServer32   default value: absolute path of the server program, quoted
+//                                 when it holds spaces, then arguments separated by spaces
+//                                 (taken as they are: no shell, no search); the program is
+//                                 started with those and "-Embedding" (qel/com/remote.h)
 //   CLSID\{clsid}\ProgID, VersionIndependentProgID; <ProgID>\CLSID (and CurVer)
 // A library is loaded once per process (by its registered path, never by a search) and stays
 // loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
@@ -23,8 +25,12 @@
 // CO_E_NOTINITIALIZED, REGDB_E_CLASSNOTREG (no registration for the requested contexts),
 // CO_E_DLLNOTFOUND (the registered library cannot be loaded: missing, unreadable, not a library),
 // CO_E_ERRORINDLL (it lacks DllGetClassObject), CO_E_SERVER_EXEC_FAILURE (the server program
-// cannot be started or does not offer the class in time), CLASS_E_CLASSNOTAVAILABLE (the library
-// does not serve the class), CLASS_E_NOAGGREGATION, E_NOINTERFACE, or the object's own failure.
+// cannot be started, ends, or does not offer the class within kServerStartTimeoutMs; one that
+// is still running then is ended), E_ACCESSDENIED (the class's endpoint belongs to another
+// user), RPC_E_DISCONNECTED (the server ended during activation, even after one new try),
+// CLASS_E_CLASSNOTAVAILABLE (the library does not serve the class), CLASS_E_NOAGGREGATION,
+// E_NOINTERFACE (also: no proxy is registered for riid of a local server), or the object's own
+// failure.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +91,20 @@ constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 
 // Offers a class factory: in this process at once, and to other processes over the class's
 // endpoint <root>/run/com/{clsid}.sock when clsContext includes CLSCTX_LOCAL_SERVER. The factory
-// is held until CoRevokeClassObject. cookie receives the registration's id.
+// is held until CoRevokeClassObject. cookie receives the registration's id. Calls from other
+// processes run on the calling thread while it dispatches messages (an apartment-threaded thread;
+// a multithreaded one has them run on the connections' own threads). REGCLS_SINGLEUSE serves
+// one activation from other processes, then stops offering to them; REGCLS_MULTIPLEUSE and
+// REGCLS_MULTI_SEPARATE serve every one. The end of the calling thread's apartment stops the
+// offer and cuts off its clients (their references are released there).
+// E_INVALIDARG for a null factory or cookie, CO_E_NOTINITIALIZED, CO_E_OBJISREG when another
+// living process offers the class, E_FAIL when the endpoint cannot be made.
+// The server program decides itself when to end (typically when its last object is released,
+// with PostQuitMessage); a client process that ends or crashes gives back its references.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD clsContext, DWORD flags,
                               LPDWORD cookie);
+// Stops the offer (clients already connected keep their objects). E_INVALIDARG for an unknown
+// cookie.
 HRESULT CoRevokeClassObject(DWORD cookie);
 
 // --- Interfaces across threads ---
