@@ -238,6 +238,33 @@ TEST_F(RemoteTest, ServerEndsWhenItsLastObjectIsReleased) {
     EXPECT_NE(pidOf(c.get()), pid);
 }
 
+TEST_F(RemoteTest, ClientsRacingToCreateStartOneServer) {
+    constexpr int kClients = 4;
+    LONG pids[kClients] = {};
+    std::atomic<int> created{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            CoInitialize(nullptr);
+            qel::ComPtr<ITestRemote> obj;
+            if (SUCCEEDED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER,
+                                           ITestRemote::iid, obj.out())))
+                obj->ProcessId(&pids[i]);
+            // Every object lives until all are made, so the server cannot end in between.
+            ++created;
+            while (created < kClients) std::this_thread::yield();
+            obj.reset();
+            CoUninitialize();
+        });
+    for (auto& t : clients) t.join();
+    for (LONG pid : pids) {
+        ASSERT_NE(pid, 0);
+        m_started.push_back(pid);
+    }
+    for (LONG pid : pids) EXPECT_EQ(pid, pids[0]);
+    EXPECT_TRUE(waitGone(pids[0]));
+}
+
 TEST_F(RemoteTest, ReferencesOfAClientThatEndsAreGivenBack) {
     qel::ComPtr<ITestRemote> obj = create();
     ASSERT_TRUE(obj);
