@@ -94,7 +94,7 @@ struct KrvPortInfo {
     int iPrinterKind = 0;
     int iOrderNo = -1;
     int iMultiPrint = 0;
-    BYTE* pFrontBuffer = nullptr;
+    std::unique_ptr<BYTE[]> pFrontBuffer;  // panels held for a multi-panel page
     int iPageFlag = 0;
     int iFrontWidth = 0;
     int iFrontHeight = 0;
@@ -116,6 +116,8 @@ struct KrvLibrary {
     HANDLE logLock = nullptr;
     std::mutex resetThreadsMutex;
     std::vector<std::unique_ptr<KrvThread>> resetThreads;
+    // Tests make the allocation of a print buffer ("work", "send", "front") fail with this.
+    std::function<bool(const char* what)> allocationFault;
 };
 
 KrvLibrary& lib();
@@ -197,6 +199,34 @@ KrvResult runExport(const char* name, int ID, AttemptRules rules,
                     const std::function<KrvResult(Pipes&)>& body,
                     const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt = {});
 void KRV_Close_All();
+
+// --- Print path ---
+constexpr DWORD kAbortBit = 0x80000000u;  // set on every notification of an aborted run
+
+// A zero-filled buffer of a print run; null when the memory cannot be had.
+std::unique_ptr<BYTE[]> allocZeroed(size_t bytes, const char* what);
+int slotOf(const KrvPortInfo& p);
+// Posts a notification (nothing for a null window): wParam the printer ID, lParam the word,
+// with bit 31 while the port's run is aborted. `logFormat` (optional) is traced with the window,
+// message and word.
+void notify(KrvPortInfo& p, HWND hWnd, UINT msg, DWORD word, const char* logFormat);
+// The shared start of the image sends: checks, stores the image and windows, starts the thread.
+KrvResult mKRV_Send_Print(int Size, int slot, const BYTE* image, HWND hWnd, UINT Msg, HWND hWnd2,
+                          UINT Msg2);
+
+// What the multi-panel layout step made of a run's page.
+struct Layout {
+    bool held = false;       // the page is held: the run has ended, lock released, caller told
+    bool failed = false;     // no front buffer could be had
+    bool fromFront = false;  // the page to print is in the front buffer
+    bool postponed = false;  // the held page prints alone; then the current page, width x height
+    int width = 0;
+    int height = 0;
+};
+Layout layoutPage(KrvPortInfo& p, KrvThread& self);
+// The port fields that the panel kernels read and change.
+prep::PanelPage panelPage(KrvPortInfo& p);
+void takePanelPage(KrvPortInfo& p, const prep::PanelPage& page);
 
 // The defaults of a kind's parameter records, set at initialisation.
 void setKindDefaults(int slot);

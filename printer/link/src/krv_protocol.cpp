@@ -143,6 +143,66 @@ bool multiChopAllows(int kind, int multiChop, int size, bool plus) {
     return false;
 }
 
+bool sendImageSize(int kind, int size, int* width, int* height) {
+    static const int k1832[][2] = {{1536, 1074}, {1832, 1228}, {1536, 2130}, {1832, 2432},
+                                   {1832, 2492}, {1832, 2748}, {1088, 766}};
+    auto pick = [&](int w, int h) {
+        if (int64_t(w) * h * 3 != size) return false;
+        *width = w;
+        *height = h;
+        return true;
+    };
+    auto heights = [&](int w, std::initializer_list<int> hs) {
+        for (int h : hs) {
+            if (pick(w, h)) return true;
+        }
+        return false;
+    };
+    switch (kind) {
+        case 4:
+            return heights(2444, {1244, 1544, 1844, 2444, 2504, 2804, 3044, 3104, 3404, 3644, 3704,
+                                  3764}) ||
+                   pick(2528, 3556);
+        case 5:
+            return heights(2444, {1244, 1544, 1844, 2444, 3044, 3104, 3644, 3704});
+        case 8:
+            return heights(2444, {2444, 3044, 3104, 3644});
+        case 9:
+            return heights(2528, {1800, 3556, 3616});
+        default:
+            for (const auto& s : k1832) {
+                if (pick(s[0], s[1])) return true;
+            }
+            return false;
+    }
+}
+
+std::vector<KrvPiece> imageChunking(size_t total, bool only64) {
+    std::vector<KrvPiece> pieces;
+    pieces.reserve(total / 4096 + 2);
+    size_t at = 0;
+    while (total - at > 4096) {
+        pieces.push_back({at, 4096});
+        at += 4096;
+    }
+    const size_t rest = total - at;
+    if (rest == 0) return pieces;
+    // The printers take a final piece of these lengths only as 48 bytes and the rest.
+    const bool split = rest > 48 && (rest % 64 == 0 || (!only64 && rest % 512 < 10));
+    if (split) {
+        pieces.push_back({at, 48});
+        pieces.push_back({at + 48, rest - 48});
+    } else {
+        pieces.push_back({at, rest});
+    }
+    return pieces;
+}
+
+std::array<BYTE, 11> imageFrame(uint32_t count) {
+    return {0x1B,        0xEA, 0, 0, 0, 0, BYTE(count >> 24), BYTE(count >> 16), BYTE(count >> 8),
+            BYTE(count), 0};
+}
+
 int basePrintMode(int kind, int w, int h, int iPrintMode) {
     if (kind == 11 && ((w == 1536 && h == 2130) || (w == 1832 && oneOf(h, {2432, 2492, 2748})))) {
         return 1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "linkwarden/linkwarden.h"
 
@@ -38,6 +39,23 @@ void correctRecordForKind(int kind, BYTE* record);
 int checkSize(int width, int height, int kind);
 // The multi-cut rule of the image-send exports on Size bytes; `plus` for the "Plus" forms.
 bool multiChopAllows(int kind, int multiChop, int size, bool plus);
+
+// The Width x Height of a Size-byte packed 24-bit image that the image-send exports accept on a
+// kind; false when the kind takes no image of that size.
+bool sendImageSize(int kind, int size, int* width, int* height);
+
+// One write of the image data: `length` bytes from `offset`.
+struct KrvPiece {
+    size_t offset;
+    size_t length;
+};
+// The pieces in which `total` bytes of image data follow the image frame: 4096 bytes while more
+// than 4096 remain, then the remainder, which is split into 48 bytes and the rest when it is a
+// multiple of 64 or (unless `only64`) leaves less than 10 bytes over a multiple of 512.
+std::vector<KrvPiece> imageChunking(size_t total, bool only64 = false);
+
+// The 11-byte image frame announcing `count` bytes of image data.
+std::array<BYTE, 11> imageFrame(uint32_t count);
 
 // Print mode of a print: the port's mode, forced to 1 for kind 11 with the tall sizes.
 int basePrintMode(int kind, int width, int height, int iPrintMode);

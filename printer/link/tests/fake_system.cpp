@@ -80,6 +80,9 @@ DWORD FakePrinter::write(const BYTE* data, size_t length) {
     std::lock_guard lock(mutex);
     writes.emplace_back(data, data + length);
     if (writeError) return writeError;
+    if (onWrite) {
+        if (DWORD error = onWrite(writes.back())) return error;
+    }
     if (m_download) {
         downloadBytes += uint32_t(length);
         if (downloadBytes == kDownloadTotal) {

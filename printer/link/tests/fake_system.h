@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ class FakePrinter {
     int silentInquiriesAfterReset = 0;
     bool neverBackAfterReset = false;
     std::array<BYTE, 25> inquiryAfterReset{};
+    // Called with every write as it arrives (under the printer's lock); a non-zero result fails
+    // that write with this error.
+    std::function<DWORD(const Bytes&)> onWrite;
 
     // --- What the printer received ---
     std::vector<Bytes> writes;  // one entry per write

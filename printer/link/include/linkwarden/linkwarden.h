@@ -126,6 +126,36 @@ KRV_API KrvResult mKRV_Get_StatusEx(int ID, BYTE* record14);
 KRV_API KrvResult Get_KRV_Status(int* status);
 KRV_API KrvResult KRV_GetAllStatus(int* status9);
 
+// --- Image send and print ---
+// The image: Size bytes of packed 24-bit pixels (R, G, B as the colour processing expects), top
+// row first, rows without padding; Size selects the print size of the printer kind. The library
+// copies it on the port's print thread: the caller keeps it unchanged until the image-prepared,
+// transfer-done or print-done notification. Notifications are posted messages: wParam the
+// printer ID, lParam a result in bits 16-30 (KrvResult) and, in the print-done word, the
+// KrvPrinterStatus in bits 0-15 (a word 0 is sent as 1); bit 31 is set while the run is aborted
+// (mKRV_Abort). The image-prepared notification goes to hWnd2/Msg2, the others to hWnd/Msg.
+KRV_API KrvResult mKRV_nSendImageData(int ID, int Size, const BYTE* image, HWND hWnd, UINT Msg);
+KRV_API KrvResult mKRV_nSendImageDataPlus(int ID, int Size, const BYTE* image, HWND hWnd, UINT Msg,
+                                          HWND hWnd2, UINT Msg2);
+KRV_API KrvResult mKRV_Send_Image_Data(int ID, int Size, const BYTE* image, HWND hWnd, UINT Msg);
+KRV_API KrvResult mKRV_Send_Image_Data_And_Print(int ID, int Size, const BYTE* image, HWND hWnd,
+                                                 UINT Msg);
+KRV_API KrvResult mKRV_Send_Image_Data_Plus(int ID, int Size, const BYTE* image, HWND hWnd,
+                                            UINT Msg, HWND hWnd2, UINT Msg2);
+KRV_API KrvResult mKRV_Send_Image_Data_And_Print_Plus(int ID, int Size, const BYTE* image,
+                                                      HWND hWnd, UINT Msg, HWND hWnd2, UINT Msg2);
+KRV_API KrvResult mKRV_Start_Print(int ID, HWND hWnd, UINT Msg);
+// Single-printer forms for the first printer found, only while the library is not initialised.
+KRV_API KrvResult Send_Image_Data(int Size, const BYTE* image);
+KRV_API KrvResult Start_Print();
+
+// --- Multi-panel pages ---
+// mode 0 off, 1 two panels a sheet, 2 three panels (kinds 4, 5 and 9 only).
+KRV_API KrvResult mKRV_StartMultiPrint(int ID);
+KRV_API KrvResult mKRV_StartMultiPrintNew(int ID, int mode);
+// Prints the panels held (empty places white), or ends the mode when none is held.
+KRV_API KrvResult mKRV_EndMultiPrint(int ID);
+
 // --- Print parameters and job control ---
 KRV_API KrvResult mKRV_SetPrintQuantity(int ID, int Quantity);
 KRV_API KrvResult mKRV_SendParameter(int ID, int Width, int Height);

@@ -75,16 +75,9 @@ int SmearControlFast(const uint8_t* image, int width, int height, int printMode,
 // bytes 2, 1, 0 (blue, green, red).
 void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes);
 
-// The unsharp-mask settings of a port.
-struct UnsharpParams {
-    uint16_t Color = 0;
-    uint16_t Type = 0;
-    uint16_t Width = 0;
-    uint16_t Height = 0;
-    int iRange = 0;
-    int dRef = 0;
-    double iWeight = 0.0;
-};
+// The unsharp-mask settings of a port: its whole parameter record, of which the mask reads
+// Color, Type, Width, Height, iRange, dRef and iWeight.
+using UnsharpParams = ::Unsharp_Param;
 
 // 0 done, 1 null argument or invalid settings (image untouched), 2 no memory.
 int fnUnsharp(const UnsharpParams* param, uint8_t* image);

@@ -79,15 +79,7 @@ KRV_API int SmearControlFast(const BYTE* image, int width, int height, int print
 
 KRV_API int fnUnsharp(const Unsharp_Param* param, BYTE* image) {
     if (!param) return 1;
-    prep::UnsharpParams p;
-    p.Color = param->Color;
-    p.Type = param->Type;
-    p.Width = param->Width;
-    p.Height = param->Height;
-    p.iRange = param->iRange;
-    p.dRef = param->dRef;
-    p.iWeight = param->iWeight;
-    return guarded(kNoMemory, [&] { return prep::fnUnsharp(&p, image); });
+    return guarded(kNoMemory, [&] { return prep::fnUnsharp(param, image); });
 }
 
 CImagePro& CImagePro::operator=(const CImagePro&) {
