@@ -701,7 +701,8 @@ KrvResult Send_Image_Data(int Size, const BYTE* image) {
         send = allocZeroed(size_t(Size), "send");
         if (!send) return MEMORY_E;
         prepareTone(job, work.get(), send.get());
-        if (!planesByKernel(kind)) prep::SplitPlanes(work.get(), size_t(width) * height, send.get());
+        if (!planesByKernel(kind))
+            prep::SplitPlanes(work.get(), size_t(width) * height, send.get());
         data = send.get();
     }
 

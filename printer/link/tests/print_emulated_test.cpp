@@ -17,8 +17,8 @@ using qel::krv::test::placeRows;
 using qel::krv::test::rgbOfPlanes;
 using qel::krv::test::testPicture;
 
-constexpr UINT kDone = 0x8001;      // transfer done, print done, page held
-constexpr UINT kPrepared = 0x8002;  // image prepared
+constexpr UINT kDone = 0x8001;                 // transfer done, print done, page held
+constexpr UINT kPrepared = 0x8002;             // image prepared
 constexpr DWORD kGuardMs = 24u * 3600 * 1000;  // station time; the preparation runs in real time
 
 struct Note {
@@ -65,7 +65,9 @@ class ObservedSystem final : public qel::krv::KrvSystem {
     bool waitLock(HANDLE e, DWORD ms) override { return m_real->waitLock(e, ms); }
     void setLock(HANDLE e) override { m_real->setLock(e); }
     void closeLock(HANDLE e) override { m_real->closeLock(e); }
-    void postMessage(HWND h, UINT m, WPARAM w, LPARAM l) override { m_real->postMessage(h, m, w, l); }
+    void postMessage(HWND h, UINT m, WPARAM w, LPARAM l) override {
+        m_real->postMessage(h, m, w, l);
+    }
 
   private:
     std::shared_ptr<qel::krv::KrvSystem> m_real;
@@ -74,6 +76,10 @@ class ObservedSystem final : public qel::krv::KrvSystem {
 
 class PrintEmulated : public EmulatedPrinters {
   protected:
+    // A print moves megabytes through the emulated channels: the clock runs slowly enough that
+    // a busy machine still finishes each 4096-byte write within the write time-out.
+    PrintEmulated() : EmulatedPrinters(2.0) {}
+
     void SetUp() override {
         EmulatedPrinters::SetUp();
         t_notes = &notes;
@@ -173,8 +179,7 @@ TEST_F(PrintEmulated, AbortedRunDoesNotPrint) {
     add(6);
     ASSERT_EQ(init(), 1);
     const auto img = testPicture(1832, 1228, 6);
-    ASSERT_EQ(mKRV_Send_Image_Data_And_Print(0, int(img.size()), img.data(), window, kDone),
-              GOOD);
+    ASSERT_EQ(mKRV_Send_Image_Data_And_Print(0, int(img.size()), img.data(), window, kDone), GOOD);
     waitNotes(1);
     waitIdle();
     ASSERT_EQ(notes.size(), 1u);

@@ -32,23 +32,23 @@ inline void placeRows(std::vector<BYTE>& page, int w, int row, const std::vector
 // The planes blue, green, red that a port with the defaults of its kind (no colour settings, no
 // colour correction, print mode 0, gamma mode 0) sends for the w x h image.
 inline std::vector<BYTE> expectedPlanes(int kind, int w, int h, std::vector<BYTE> img) {
-    using namespace qel::krv::prep;
+    namespace prep = qel::krv::prep;
     const size_t pixels = size_t(w) * h;
     std::vector<BYTE> planes(pixels * 3, 0);
     if (kind == 4 || kind == 5 || kind == 8 || kind == 9) {
-        ColorAdjustParams ip;
+        prep::ColorAdjustParams ip;
         ip.biWidth = w;
         ip.biHeight = h;
-        GetColorAdjImage(&ip, img.data(), 1);
+        prep::GetColorAdjImage(&ip, img.data(), 1);
     }
-    BYTE tone[kToneTableSize];
-    LoadToneTable(0, kind, tone, 0);
+    BYTE tone[prep::kToneTableSize];
+    prep::LoadToneTable(0, kind, tone, 0);
     if (kind == 6 || kind == 7) {
-        SmearControlNew(img.data(), w, h, 0, kind, tone, planes.data(), int(pixels * 3));
+        prep::SmearControlNew(img.data(), w, h, 0, kind, tone, planes.data(), int(pixels * 3));
     } else if (kind == 10 || kind == 11) {
-        SmearControlFast(img.data(), w, h, 0, kind, tone, planes.data(), int(pixels * 3), 0);
+        prep::SmearControlFast(img.data(), w, h, 0, kind, tone, planes.data(), int(pixels * 3), 0);
     } else {
-        SmearControl(img.data(), w, h, 0, kind, tone);
+        prep::SmearControl(img.data(), w, h, 0, kind, tone);
         for (size_t i = 0; i < pixels; ++i) {
             planes[i] = img[3 * i + 2];
             planes[pixels + i] = img[3 * i + 1];
