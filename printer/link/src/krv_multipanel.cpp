@@ -241,8 +241,15 @@ KrvResult mKRV_EndMultiPrint(int ID) {
                 logLine(kLevelError, ID, "mKRV_EndMultiPrint error(PRINTER_BUSY_2)");
                 return PRINTER_BUSY;
             }
+            const int held = p.iPageFlag;
             p.iPageFlag = 3;
-            mKRV_Send_Print(p.Size, slot, p.pImageData, p.hWnd, p.Msg, nullptr, 0);
+            // A flush that could not start is the caller's to know: the panels stay held.
+            r = mKRV_Send_Print(p.Size, slot, p.pImageData, p.hWnd, p.Msg, nullptr, 0);
+            if (r != GOOD) {
+                p.iPageFlag = held;
+                logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
+                return r;
+            }
         } else if (!p.pFrontBuffer) {
             p.iMultiPrint = 0;
         }

@@ -310,6 +310,22 @@ TEST_F(Print, StartPrintWithPrintDone) {
     EXPECT_EQ(printer->countHeaders(0x0A), 2);
 }
 
+// The single-printer forms work on the first printer before initialisation, under its port's lock.
+TEST_F(Print, SingleFormsBeforeInitialisation) {
+    printer = fake->attach(6, "S", 0, 2);
+    const auto img = testPicture(1536, 1074, 7);
+    ASSERT_EQ(Send_Image_Data(int(img.size()), img.data()), GOOD);
+    const auto w = run();
+    expectPage(w, 0, true, 1536, 1074, expectedPlanes(6, 1536, 1074, img), false);
+    EXPECT_EQ(printer->countHeaders(0x0A), 0);
+    EXPECT_EQ(Send_Image_Data(int(img.size()) - 3, img.data()), SIZE_ERROR);
+    ASSERT_EQ(Start_Print(), GOOD);
+    EXPECT_EQ(printer->countHeaders(0x0A), 1);
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(Send_Image_Data(int(img.size()), img.data()), START_DOC_E);
+    EXPECT_EQ(Start_Print(), START_DOC_E);
+}
+
 // --- Multi-panel pages ---
 
 TEST_F(Print, MultiPanelModesAreChecked) {
