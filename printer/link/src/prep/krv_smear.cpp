@@ -133,29 +133,57 @@ void smoothPart32(const int32_t* __restrict v, int32_t* __restrict part, size_t 
     const int32_t e = (512 - d) * 2;
     for (size_t j = first; j + 4 <= n; ++j) part[j] = v[j + 3] * d + e * v[j];
 }
+// The chain of one memory: v[j] = (v[j - 3] d + part[j]) >> 10, with the three values of the
+// last pixel kept in registers rather than read back from memory just written.
+struct Chain {
+    int32_t* __restrict v;
+    const int32_t* __restrict part;
+    int32_t d, p0, p1, p2;
+    Chain(int32_t* values, const int32_t* parts, int32_t weight, size_t first)
+        : v(values),
+          part(parts),
+          d(weight),
+          p0(values[first - 3]),
+          p1(values[first - 2]),
+          p2(values[first - 1]) {}
+    void pixel(size_t j) {
+        p0 = (p0 * d + part[j]) >> 10;
+        p1 = (p1 * d + part[j + 1]) >> 10;
+        p2 = (p2 * d + part[j + 2]) >> 10;
+        v[j] = p0;
+        v[j + 1] = p1;
+        v[j + 2] = p2;
+    }
+    void single(size_t j) { v[j] = (v[j - 3] * d + part[j]) >> 10; }
+};
+
 void smoothRows32(int32_t* const* v, int32_t* const* part, const int32_t* d, int count,
                   size_t first, size_t n) {
     for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], first, n, d[i]);
+    const size_t end = n - 3;  // one past the last j
+    Chain a(v[0], part[0], d[0], first), b(v[1], part[1], d[1], first);
+    Chain c(v[count - 1], part[count - 1], d[count - 1], first);
+    size_t j = first;
     if (count == 3) {
-        int32_t* __restrict a = v[0];
-        int32_t* __restrict b = v[1];
-        int32_t* __restrict c = v[2];
-        const int32_t *pa = part[0], *pb = part[1], *pc = part[2];
-        const int32_t da = d[0], db = d[1], dc = d[2];
-        for (size_t j = first; j + 4 <= n; ++j) {
-            a[j] = (a[j - 3] * da + pa[j]) >> 10;
-            b[j] = (b[j - 3] * db + pb[j]) >> 10;
-            c[j] = (c[j - 3] * dc + pc[j]) >> 10;
+        for (; j + 3 <= end; j += 3) {
+            a.pixel(j);
+            b.pixel(j);
+            c.pixel(j);
+        }
+        for (; j < end; ++j) {
+            a.single(j);
+            b.single(j);
+            c.single(j);
         }
         return;
     }
-    int32_t* __restrict a = v[0];
-    int32_t* __restrict b = v[1];
-    const int32_t *pa = part[0], *pb = part[1];
-    const int32_t da = d[0], db = d[1];
-    for (size_t j = first; j + 4 <= n; ++j) {
-        a[j] = (a[j - 3] * da + pa[j]) >> 10;
-        b[j] = (b[j - 3] * db + pb[j]) >> 10;
+    for (; j + 3 <= end; j += 3) {
+        a.pixel(j);
+        b.pixel(j);
+    }
+    for (; j < end; ++j) {
+        a.single(j);
+        b.single(j);
     }
 }
 void smoothRow64(int32_t* v, size_t first, size_t n, i64 d) {
@@ -236,6 +264,8 @@ class Smear {
         : m_p(p), m_kind8(kind == 8), m_n(rowBytes), m_pool(rowBytes) {
         for (auto* v : {&S, &M, &L, &counter, &R, &T, &noise, &scratch[0], &scratch[1]})
             v->resize(rowBytes);
+        bits.resize(rowBytes);
+        dithered.resize(rowBytes);
         // 32-bit arithmetic needs every setting that multiplies a memory within 0..1024 and the
         // smoothing weights within 0..512 (each smoothing then stays within its inputs).
         m_settings32 = within(p.shortWeight, 0, 1024) && within(p.shortWeightN, 0, 1024) &&
@@ -260,17 +290,32 @@ class Smear {
             if (!first) m_pool.used(m_n);
             return;
         }
-        // One word for every byte that is not white, in byte order.
+        // One word for every byte that is not white, in byte order; only its lowest bit counts,
+        // and a value below 255 plus one stays within 255. Runs without white take their words
+        // in a row.
         const uint32_t* w = m_pool.take(m_n);
-        size_t k = 0;
+        uint8_t* bit = bits.data();
+        uint8_t* q = dithered.data();
+        for (size_t i = 0; i < m_n; ++i) bit[i] = uint8_t(w[i] & 1U);
+        size_t k = 0, x = 0;
+        for (; x + 16 <= m_n; x += 16) {
+            uint8_t white = 0;
+            for (size_t i = 0; i < 16; ++i) white |= uint8_t(row[x + i] == 255);
+            if (white) break;
+            for (size_t i = 0; i < 16; ++i) q[x + i] = uint8_t(row[x + i] + bit[k + i]);
+            k += 16;
+        }
+        for (; x < m_n; ++x) {
+            const int v = row[x];
+            const int dark = v != 255;
+            q[x] = uint8_t(v + (bit[k] & dark));
+            k += size_t(dark);
+        }
         int32_t* t = T.data();
-        for (size_t x = 0; x < m_n; x += 3) {
-            for (size_t c = 0; c < 3; ++c) {
-                const int v = row[x + c];
-                const int dark = v != 255;
-                t[x + c] = part[c][std::min(255, v + int(w[k] & uint32_t(dark)))];
-                k += size_t(dark);
-            }
+        for (size_t i = 0; i < m_n; i += 3) {
+            t[i] = part[0][q[i]];
+            t[i + 1] = part[1][q[i + 1]];
+            t[i + 2] = part[2][q[i + 2]];
         }
         m_pool.used(k);
     }
@@ -348,7 +393,8 @@ class Smear {
     }
 
     std::vector<int32_t> S, M, L, counter, R, T, noise;
-    std::vector<int32_t> scratch[2];  // for the smoothing, with T once the row is filtered
+    std::vector<int32_t> scratch[2];      // for the smoothing, with T once the row is filtered
+    std::vector<uint8_t> bits, dithered;  // the dither bits of the row's words, the values
 
   private:
     const SmearSet m_p;
