@@ -85,6 +85,7 @@ class ColourPass {
 };
 
 // One row of the 3x3 filter: bytes 3 .. stride - 4 of dst from the rows up, mid and down.
+QEL_PREP_VECTOR_CLONES
 void sharpenRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst,
                 int stride, KernelRow k) {
     const int a = k.a, b = k.b, s = k.s;
@@ -96,16 +97,35 @@ void sharpenRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint
     }
 }
 
+// Bytes begin .. end - 1 of one row of the 5x5 unsharp mask: column holds the sums of the five
+// rows around it, factor the factor of each byte's pixel.
+QEL_PREP_VECTOR_CLONES
+void unsharpRow(const uint8_t* __restrict src, const int* __restrict column,
+                const double* __restrict factor, uint8_t* __restrict out, size_t begin,
+                size_t end) {
+    for (size_t j = begin; j < end; ++j) {
+        const int m =
+            (column[j - 6] + column[j - 3] + column[j] + column[j + 3] + column[j + 6]) / 25;
+        const int c = src[j];
+        double v = c + factor[j] * (c - m);
+        v = v < 0.0 ? 0.0 : v;
+        v = v > 255.0 ? 255.0 : v;
+        out[j] = uint8_t(int(v));
+    }
+}
+
 // The 5x5 unsharp mask with a gentler factor on skin, over the colour-adjusted image; the two
 // outermost rows and columns become white. Each output row is made from a ring of the five
 // source rows around it, kept before the row is overwritten.
 int sharpenSkinAware(uint8_t* image, int width, int height, int s) {
     const size_t stride = size_t(width) * 3;
     std::vector<uint8_t> ring;
-    std::vector<int> column;   // per byte: the sum of the five source rows
-    std::vector<uint8_t> out;  // the row being made
+    std::vector<int> column;     // per byte: the sum of the five source rows
+    std::vector<uint8_t> out;    // the row being made
+    std::vector<double> factor;  // per byte: the factor of its pixel
     try {
         ring.resize(5 * stride);
+        factor.resize(stride);
         column.resize(stride);
         out.resize(stride);
     } catch (const std::bad_alloc&) {
@@ -133,15 +153,9 @@ int sharpenSkinAware(uint8_t* image, int width, int height, int s) {
         for (int x = 2; x <= width - 3; ++x) {
             const uint8_t* px = r2 + size_t(x) * 3;
             const double f = isSkin(px[0], px[1], px[2]) ? fSkin : fOther;
-            for (int c = 0; c < 3; ++c) {
-                const size_t j = size_t(x) * 3 + size_t(c);
-                const int m = (col[j - 6] + col[j - 3] + col[j] + col[j + 3] + col[j + 6]) / 25;
-                double v = px[c] + f * (px[c] - m);
-                if (v < 0.0) v = 0.0;
-                if (v > 255.0) v = 255.0;
-                out[j] = uint8_t(v);
-            }
+            factor[size_t(x) * 3] = factor[size_t(x) * 3 + 1] = factor[size_t(x) * 3 + 2] = f;
         }
+        unsharpRow(r2, col, factor.data(), out.data(), 6, stride - 6);
         std::memcpy(row, out.data(), stride);
     }
     return 0;

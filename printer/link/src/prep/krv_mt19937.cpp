@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "prep/krv_prep.h"
+#include "prep/krv_prep_internal.h"
 
 namespace qel::krv::prep {
 
@@ -52,12 +53,18 @@ uint32_t Mt19937::next() {
     return temper(m_state[m_index++]);
 }
 
+namespace {
+QEL_PREP_VECTOR_CLONES
+void temperAll(const uint32_t* __restrict from, uint32_t* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = Mt19937::temper(from[i]);
+}
+}  // namespace
+
 void Mt19937::fill(uint32_t* out, size_t n) {
     while (n > 0) {
         if (m_index >= kN) refill();
         const size_t take = std::min(n, size_t(kN - m_index));
-        const uint32_t* from = m_state + m_index;
-        for (size_t i = 0; i < take; ++i) out[i] = temper(from[i]);
+        temperAll(m_state + m_index, out, take);
         m_index += int(take);
         out += take;
         n -= take;
@@ -65,6 +72,7 @@ void Mt19937::fill(uint32_t* out, size_t n) {
 }
 
 // The next 624 states; the odd-bit term is written without a branch so that the loops vectorise.
+QEL_PREP_VECTOR_CLONES
 void Mt19937::refill() {
     if (m_index == kN + 1) initGenrand(5489U);
     auto twist = [](uint32_t upper, uint32_t lower, uint32_t far) {

@@ -24,14 +24,16 @@ class Mt19937 {
     // The next n words, as n calls of next() give them.
     void fill(uint32_t* out, size_t n);
 
-  private:
-    void refill();
+    // The standard tempering of a state word into an output word.
     static uint32_t temper(uint32_t y) {
         y ^= (y >> 11);
         y ^= (y << 7) & 0x9d2c5680U;
         y ^= (y << 15) & 0xefc60000U;
         return y ^ (y >> 18);
     }
+
+  private:
+    void refill();
     uint32_t m_state[624] = {};
     int m_index = 625;
 };

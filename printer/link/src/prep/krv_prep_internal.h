@@ -14,6 +14,14 @@ namespace qel::krv::prep {
 // offset over buffer: -1 when the file does not open, -2 when the read fails, else the bytes read.
 long readOverride(const char* name, long offset, uint8_t* buffer, size_t maxBytes);
 
+// The row loops that vectorise are also built for AVX2 and chosen when the processor has it
+// (the baseline x86-64 has no 32-bit vector multiplication).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QEL_PREP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QEL_PREP_VECTOR_CLONES
+#endif
+
 inline int clip255(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }

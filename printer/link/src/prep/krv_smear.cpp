@@ -99,6 +99,7 @@ class WordPool {
 struct Weights32 {
     int32_t wl, mw, sw, swN, dl, dm, ds, limit, count;
 };
+QEL_PREP_VECTOR_CLONES
 void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
                 const int32_t* __restrict noise, int32_t* __restrict S, int32_t* __restrict M,
                 int32_t* __restrict L, int32_t* __restrict counter, int32_t* __restrict R,
@@ -124,10 +125,34 @@ void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
     }
 }
 
+// The 32-bit filter of SmearControlNew over one row (see SmearNew::fits32 for when it is exact).
+struct NewWeights32 {
+    int32_t sw, mw, lw, dl, ds, dmNeg;
+};
+QEL_PREP_VECTOR_CLONES
+void smearNewRow32(const NewWeights32 w, size_t n, const uint32_t* __restrict words,
+                   const int32_t* __restrict T, const int32_t* __restrict inv,
+                   const int32_t* __restrict dmPos, int32_t* __restrict S, int32_t* __restrict M,
+                   int32_t* __restrict L, int32_t* __restrict E, int32_t* __restrict out) {
+    for (size_t x = 0; x < n; ++x) {
+        const int32_t tt = T[x], iv = inv[x];
+        const int32_t e = iv + (((iv - S[x]) * w.sw) >> 10);
+        const int32_t m = tt + (((tt - M[x]) * w.mw) >> 10);
+        const int32_t l = m + (((m - L[x]) * w.lw) >> 10);
+        out[x] = std::clamp((int32_t(words[x] & 0x7FFU) + l) >> 10, 0, 255);
+        E[x] = e;
+        L[x] = ((L[x] * w.dl) >> 10) - ((l * w.dl) >> 10) + l;
+        const int32_t dm = m < 0 ? w.dmNeg : dmPos[x];
+        M[x] = ((M[x] * dm) >> 10) - ((m * dm) >> 10) + m;
+        S[x] = ((S[x] * w.ds) >> 10) - ((e * w.ds) >> 10) + e;
+    }
+}
+
 // The smoothing of memories across the row, j from first to n - 4, in place and in order: each
 // value takes the already smoothed one three bytes before it. The terms that do not depend on
 // that value are formed first in a loop that vectorises; what is left is the chain itself, run
 // for all memories at once so that their chains overlap.
+QEL_PREP_VECTOR_CLONES
 void smoothPart32(const int32_t* __restrict v, int32_t* __restrict part, size_t first, size_t n,
                   int32_t d) {
     const int32_t e = (512 - d) * 2;
@@ -245,6 +270,7 @@ void clearLastRows(uint8_t* planes, int width, int height, int total) {
                     size_t(width));
 }
 
+QEL_PREP_VECTOR_CLONES
 void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
     uint8_t* blue = planes;
     uint8_t* green = planes + pixels;
@@ -279,40 +305,48 @@ class Smear {
 
     // The dithered tone value of every byte of the row (and the kind-8 noise words).
     void tones(const uint8_t* row, const uint8_t* tone, bool first) {
+        const size_t n = m_n;  // byte stores could otherwise change it for the compiler
         const uint8_t* part[3] = {tone, tone + 256, tone + 512};
         if (m_kind8) {
-            const uint32_t* w = first ? nullptr : m_pool.take(m_n);
-            for (size_t x = 0; x < m_n; x += 3)
+            const uint32_t* w = first ? nullptr : m_pool.take(n);
+            for (size_t x = 0; x < n; x += 3)
                 for (size_t c = 0; c < 3; ++c) {
                     T[x + c] = part[c][row[x + c]];
                     noise[x + c] = first ? 0 : int32_t(w[x + c] % 4098U);
                 }
-            if (!first) m_pool.used(m_n);
+            if (!first) m_pool.used(n);
             return;
         }
         // One word for every byte that is not white, in byte order; only its lowest bit counts,
         // and a value below 255 plus one stays within 255. Runs without white take their words
         // in a row.
-        const uint32_t* w = m_pool.take(m_n);
+        const uint32_t* w = m_pool.take(n);
         uint8_t* bit = bits.data();
         uint8_t* q = dithered.data();
-        for (size_t i = 0; i < m_n; ++i) bit[i] = uint8_t(w[i] & 1U);
+        for (size_t i = 0; i < n; ++i) bit[i] = uint8_t(w[i] & 1U);
         size_t k = 0, x = 0;
-        for (; x + 16 <= m_n; x += 16) {
+        auto byByte = [&](size_t end) {
+            for (; x < end; ++x) {
+                const int v = row[x];
+                const int dark = v != 255;
+                q[x] = uint8_t(v + (bit[k] & dark));
+                k += size_t(dark);
+            }
+        };
+        while (x + 16 <= n) {
             uint8_t white = 0;
             for (size_t i = 0; i < 16; ++i) white |= uint8_t(row[x + i] == 255);
-            if (white) break;
+            if (white) {
+                byByte(x + 16);
+                continue;
+            }
             for (size_t i = 0; i < 16; ++i) q[x + i] = uint8_t(row[x + i] + bit[k + i]);
             k += 16;
+            x += 16;
         }
-        for (; x < m_n; ++x) {
-            const int v = row[x];
-            const int dark = v != 255;
-            q[x] = uint8_t(v + (bit[k] & dark));
-            k += size_t(dark);
-        }
+        byByte(n);
         int32_t* t = T.data();
-        for (size_t i = 0; i < m_n; i += 3) {
+        for (size_t i = 0; i < n; i += 3) {
             t[i] = part[0][q[i]];
             t[i + 1] = part[1][q[i + 1]];
             t[i + 2] = part[2][q[i + 2]];
@@ -502,25 +536,11 @@ class SmearNew {
     }
 
     void filter32() {
-        const int32_t sw = int32_t(m_p.shortWeight), mw = int32_t(m_p.middleWeight),
-                      lw = int32_t(m_p.longWeight), dl = int32_t(m_p.longLength),
-                      ds = int32_t(m_p.shortLength), dmNeg = int32_t(m_p.middleLengthL);
-        const uint32_t* w = m_pool.take(m_n);
-        int32_t *s_ = S.data(), *m_ = M.data(), *l_ = L.data(), *e_ = E.data(), *o_ = out.data();
-        const int32_t *t_ = T.data(), *i_ = inv.data(), *d_ = dmPos.data();
-        for (size_t x = 0; x < m_n; ++x) {
-            const int32_t tt = t_[x], iv = i_[x];
-            const int32_t e = iv + (((iv - s_[x]) * sw) >> 10);
-            const int32_t m = tt + (((tt - m_[x]) * mw) >> 10);
-            const int32_t l = m + (((m - l_[x]) * lw) >> 10);
-            const int32_t o = (int32_t(w[x] & 0x7FFU) + l) >> 10;
-            o_[x] = o < 0 ? 0 : (o > 255 ? 255 : o);
-            e_[x] = e;
-            l_[x] = ((l_[x] * dl) >> 10) - ((l * dl) >> 10) + l;
-            const int32_t dm = m < 0 ? dmNeg : d_[x];
-            m_[x] = ((m_[x] * dm) >> 10) - ((m * dm) >> 10) + m;
-            s_[x] = ((s_[x] * ds) >> 10) - ((e * ds) >> 10) + e;
-        }
+        const NewWeights32 w{int32_t(m_p.shortWeight), int32_t(m_p.middleWeight),
+                             int32_t(m_p.longWeight),  int32_t(m_p.longLength),
+                             int32_t(m_p.shortLength), int32_t(m_p.middleLengthL)};
+        smearNewRow32(w, m_n, m_pool.take(m_n), T.data(), inv.data(), dmPos.data(), S.data(),
+                      M.data(), L.data(), E.data(), out.data());
         m_pool.used(m_n);
     }
 
