@@ -107,7 +107,7 @@ VqpReturnCode MapPrinterResult(PRINTER_RET result, CPrinterObject* printer) {
                            result == PRINTER_RET_ERROR_STATUS ||
                            result == PRINTER_RET_ERROR_WHILE_PRINTING;
     const int32_t lastError = !withError ? 0
-                              : printer  ? printer->m_lastError
+                              : printer  ? printer->m_lastError.load()
                                          : Container().LastLinkResult();
     if (result != 0)
         for (const auto& e : kCodeTable)

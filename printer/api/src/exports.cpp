@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "printers.h"
 #include "qel/base/files.h"
+#include "receiver.h"
 
 namespace fs = std::filesystem;
 using namespace pressgate;
@@ -29,8 +30,12 @@ void ProcessDetach() {
     SdkLogClose();
 }
 
-void StartNotificationThread() {}
-void StopNotificationThread() {}
+void StartNotificationThread() {
+    if (!Receiver().StartReceiveThread()) SdkLog50("\tFailed to create thread!!");
+}
+void StopNotificationThread() {
+    Receiver().StopReceiveThread();
+}
 
 CPrinterObject* LookupPrinter(int printerNo) {
     CPrinterObject* p = Container().Find(printerNo);
@@ -147,7 +152,11 @@ VQP_API VqpReturnCode VQP_Finish() {
         SdkLog50("\t\tFinish_1DLut()");
         Finish_1DLut();
         SdkLog50("\t\tFinish_1DLut() return");
-        Container().UnloadLibrary();
+        // A job thread that did not end in time may still be inside the link library.
+        if (EndAllJobThreads())
+            Container().UnloadLibrary();
+        else
+            SdkLog50("\tLink library kept loaded: a print job thread is still running.");
         StopNotificationThread();
         Library().initialised = false;
     });

@@ -25,6 +25,8 @@ void ProcessDetach();
 // Seams of the notification window (its thread runs from VQP_Init to VQP_Finish).
 void StartNotificationThread();
 void StopNotificationThread();
+// Asks every job thread to end and waits for each a bounded time: false when one is still running.
+bool EndAllJobThreads();
 
 // The frame every export but VQP_GetLastError follows: the entry line, one guarded block whose
 // raised codes become the result, the exit line.

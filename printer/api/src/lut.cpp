@@ -15,6 +15,7 @@
 
 #include "codes.h"
 #include "paths.h"
+#include "sdk_log.h"
 
 namespace fs = std::filesystem;
 
@@ -86,16 +87,6 @@ uint8_t toByte(double v) {
     if (!(v > 0)) return 0;  // NaN too
     if (v >= 255) return 255;
     return static_cast<uint8_t>(static_cast<int>(v));
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
 }
 
 void setHeader(std::string header) {
@@ -449,8 +440,8 @@ uint32_t OPERATEIMG_Generate_1DLutData(uint8_t* table, int d, int c, int m, int 
     if (!table || !inRange(d, p.minRange, p.maxRange) || !inRange(c, p.minRange, p.maxRange) ||
         !inRange(m, p.minRange, p.maxRange) || !inRange(y, p.minRange, p.maxRange))
         return lutCode(LIB_BAD_ARGUMENT);
-    setHeader(
-        format("1D,V050428,D%d_C%d_M%d_Y%d_Dstep%f_CMYstep%f\n", d, c, m, y, p.dStep, p.cmyStep));
+    setHeader(FormatText("1D,V050428,D%d_C%d_M%d_Y%d_Dstep%f_CMYstep%f\n", d, c, m, y, p.dStep,
+                         p.cmyStep));
     const double offset[3] = {d * p.dStep + c * p.cmyStep, d * p.dStep + m * p.cmyStep,
                               d * p.dStep + y * p.cmyStep};
     return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
@@ -473,7 +464,7 @@ uint32_t OPERATEIMG_Generate_1DLutDataWithGammaCurve(uint8_t* table, int /*d*/, 
     if (!table || !inRange(c, -range, range) || !inRange(m, -range, range) ||
         !inRange(y, -range, range))
         return lutCode(LIB_BAD_ARGUMENT);
-    setHeader(format("1D,V060824,KEY_C%d_M%d_Y%d_BrightnessRange%d\n", c, m, y, range));
+    setHeader(FormatText("1D,V060824,KEY_C%d_M%d_Y%d_BrightnessRange%d\n", c, m, y, range));
     const int keys[3] = {c, m, y};
     return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
         const double level = std::clamp(keys[ch] * 7.0 / range, -7.0, 7.0);
@@ -489,8 +480,8 @@ uint32_t OPERATEIMG_Make_1DLutDataLinear(uint8_t* table, int r, int g, int b) {
     const int k = p.maxLinearKey;
     if (!table || !inRange(r, -k, k) || !inRange(g, -k, k) || !inRange(b, -k, k))
         return lutCode(LIB_BAD_ARGUMENT);
-    setHeader(format("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyLinear%d_MaxOffset_%.2f\n", r, g, b, k,
-                     p.maxOffset));
+    setHeader(FormatText("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyLinear%d_MaxOffset_%.2f\n", r, g, b, k,
+                         p.maxOffset));
     const int keys[3] = {r, g, b};
     return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
         const double o = -keys[ch] * p.maxOffset / k;
@@ -504,8 +495,8 @@ uint32_t OPERATEIMG_Make_1DLutDataGammaCurve(uint8_t* table, int r, int g, int b
     const int k = p.maxGammaKey;
     if (!table || !inRange(r, -k, k) || !inRange(g, -k, k) || !inRange(b, -k, k))
         return lutCode(LIB_BAD_ARGUMENT);
-    setHeader(
-        format("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyGamma%d_MaxGamma_%.2f\n", r, g, b, k, p.maxGamma));
+    setHeader(FormatText("1D,V070712,KEY_R%d_G%d_B%d_MaxKeyGamma%d_MaxGamma_%.2f\n", r, g, b, k,
+                         p.maxGamma));
     const int keys[3] = {r, g, b};
     return lutCode(generate(table, [&](int ch, int i) -> uint8_t {
         const double kk = -keys[ch];
@@ -521,7 +512,7 @@ uint32_t OPERATEIMG_Create_1DLutFile(const uint8_t* table, const char* path) {
     if (!f) return lutCode(LIB_NOT_CREATED);
     std::string text = Current1dHeader();
     for (int i = 0; i < 256; ++i)
-        text += format("%d,%d,%d,%d\n", i, table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+        text += FormatText("%d,%d,%d,%d\n", i, table[3 * i], table[3 * i + 1], table[3 * i + 2]);
     std::string crlf;
     for (char ch : text) {
         if (ch == '\n') crlf += '\r';

@@ -90,13 +90,25 @@ PRINTER_RET CPrinterContainer::LoadLibrary(const std::string& file) {
 
 CPrinterObject* CPrinterContainer::Find(int number) {
     const long index = static_cast<long>(number) - 0x01000001L;
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (index < 0 || index >= static_cast<long>(m_printers.size())) return nullptr;
     return m_printers[static_cast<size_t>(index)].get();
 }
 
-void CPrinterContainer::Add(std::unique_ptr<CPrinterObject> printer) {
+void CPrinterContainer::Add(std::shared_ptr<CPrinterObject> printer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     printer->m_number = 0x01000001 + static_cast<int>(m_printers.size());
     m_printers.push_back(std::move(printer));
+}
+
+void CPrinterContainer::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_printers.clear();
+}
+
+std::vector<std::shared_ptr<CPrinterObject>> CPrinterContainer::Printers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_printers;
 }
 
 CPrinterContainer& Container() {

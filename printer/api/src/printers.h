@@ -9,8 +9,10 @@
 // and the last link-library result of a failed enumeration.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,18 +108,20 @@ class CFuncTblLinkwarden : public CFuncTblDll {
     FARPROC m_entries[kLinkEntryCount] = {};
 };
 
-// A printer object as far as the code maps and the file exports see it; the printer-model
-// classes build on it.
-class CPrinterObject {
+// A printer object as far as the code maps and the file exports see it: identity and last
+// error. The printer-model classes (printer.h) build on it.
+class CPrinterObject : public std::enable_shared_from_this<CPrinterObject> {
   public:
     virtual ~CPrinterObject() = default;
     int m_number = 0;      // 0x01000000 + place in the enumeration
     int m_printerId = 0;   // the link library's ID, 0 to 7
     int m_kind = 0;        // printer kind
     std::string m_serial;  // serial number text
-    int32_t m_lastError = 0;
-    VqpDetailCode m_lastDetail = 0;
+    std::atomic<int32_t> m_lastError{0};
+    std::atomic<VqpDetailCode> m_lastDetail{0};
 };
+
+class CPrinter;
 
 class CPrinterContainer {
   public:
@@ -127,16 +131,25 @@ class CPrinterContainer {
     void UnloadLibrary() { m_table.Unload(); }
 
     CPrinterObject* Find(int number);
-    void Add(std::unique_ptr<CPrinterObject> printer);  // numbered by its place
-    void Clear() { m_printers.clear(); }
+    // The printer object of a number as a full printer, or none.
+    std::shared_ptr<CPrinter> FindPrinter(int number);
+    void Add(std::shared_ptr<CPrinterObject> printer);  // numbered by its place
+    void Clear();
+    // Every printer object of the last enumeration, in its order.
+    std::vector<std::shared_ptr<CPrinterObject>> Printers();
+
+    // Sets up the link library's log, enumerates the printers and rebuilds the printer objects.
+    // count: in the capacity of numbers, out the numbers written.
+    PRINTER_RET EnumPrinter(int* count, int32_t* numbers);
 
     int32_t LastLinkResult() const { return m_lastLinkResult; }
     void SetLastLinkResult(int32_t r) { m_lastLinkResult = r; }
 
   private:
     CFuncTblLinkwarden m_table;
-    std::vector<std::unique_ptr<CPrinterObject>> m_printers;
-    int32_t m_lastLinkResult = 0;
+    std::mutex m_mutex;  // the list itself; callers look printers up while jobs run
+    std::vector<std::shared_ptr<CPrinterObject>> m_printers;
+    std::atomic<int32_t> m_lastLinkResult{0};
 };
 
 // The library-wide container.

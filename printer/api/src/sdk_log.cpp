@@ -324,4 +324,13 @@ bool SdkLogDump50(const void* data, uint16_t length) {
     return true;
 }
 
+std::string FormatText(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
 }  // namespace pressgate

@@ -65,6 +65,9 @@ bool SdkLogEmpty30();
 bool SdkLogDump50(const void* data, uint16_t length);
 CLogFile* SdkLogObject();
 
+// printf into a string (at most 511 characters).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The calling program's folder: its own folder under the station root, named like its file.
 std::filesystem::path ProgramFolder();
 

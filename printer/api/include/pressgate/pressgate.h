@@ -65,3 +65,92 @@ VQP_API VqpReturnCode VQP_Exec1dConversion(int printerNo, HGLOBAL image);
 
 // 3D lookup table: a relative path is taken from the calling program's folder.
 VQP_API VqpReturnCode VQP_LutConversionForPrinter(HGLOBAL image, char* path);
+
+// --- Printers ---
+//
+// A printer number is the handle VQP_EnumPrinter lists: 0x01000000 + the printer's place in the
+// last enumeration (0x01000001 for the first); every enumeration numbers afresh. It is not the
+// printer's link-library ID (0 to 7), which VqpPrinterInfo reports.
+
+// Filled by VQP_GetPrinterInfo; zeroed first.
+struct VqpPrinterInfo {
+    uint16_t printerId;     // the link-library ID, 0 to 7
+    uint16_t reserved;      // 0
+    uint16_t productId;     // printer kind 0, 2, 4, 6, 9 or 11; 0xFFFF for any other
+    uint16_t mediaType;     // media code 0 to 7 (1 to 7 when known); 0xFFFF when unknown
+    char serialNumber[64];  // zero-padded text
+};
+static_assert(sizeof(VqpPrinterInfo) == 72);
+
+// The print setting as the printer object keeps it.
+struct VqpPrintSetting {
+    uint16_t copies;
+    int32_t paperSizeX, paperSizeY;
+    int32_t imageSizeX, imageSizeY;
+    int32_t offsetX, offsetY;
+    int16_t sharpness;  // -1: none
+    int32_t continuousPrint;
+};
+
+// VQP_GetPrinterStatus: 0 ready, 1 busy or printing, 2 initialising or recovering with no job of
+// this library on the printer, 3 (never produced by the printers here).
+using VqpPrinterStatus = int32_t;
+
+// The record a print callback receives; it lives only during the call.
+struct VqpPrintStatusInfo {
+    uint8_t type;  // one of VQP_PRINTERSTATUS_*
+    uint8_t unused;
+    uint16_t jobId;
+    uint16_t copiesPrinted;
+    uint16_t totalCopies;
+};
+static_assert(sizeof(VqpPrintStatusInfo) == 8);
+
+constexpr uint8_t VQP_PRINTERSTATUS_READY = 0x00;       // the job ended, the printer takes the next
+constexpr uint8_t VQP_PRINTERSTATUS_PRINTING = 0x01;    // progress; with an error: recoverable
+                                                        // error or the job's failure
+constexpr uint8_t VQP_PRINTERSTATUS_JOB_CANCEL = 0xF0;  // ended early: stopped or cancelled
+constexpr uint8_t VQP_PRINTERSTATUS_SEND_COMPLETE = 0xF1;  // first copy sent, its print started
+constexpr uint8_t VQP_PRINTERSTATUS_IMAGE_READY = 0xF2;    // first copy's image processed
+constexpr uint8_t VQP_PRINTERSTATUS_RECOVERING = 0xF3;     // recovering from a recoverable error
+
+// Called on the job's own thread, never on the caller's; it may call the exports again (also
+// VQP_ClosePrinter and VQP_CancelPrint of its own printer). errorCode: 0 or a VqpReturnCode.
+using VqpPrintCallback = void (*)(int printerNo, VqpPrintStatusInfo* status, uint32_t errorCode);
+
+// count: in the capacity of printerNos, out the numbers written. Fails while any printer is open.
+VQP_API VqpReturnCode VQP_EnumPrinter(int* count, int* printerNos);
+VQP_API VqpReturnCode VQP_OpenPrinter(int printerNo, int reserved);
+// Ends the printer's jobs (each at its next test of the request) and returns once their threads
+// ended, or after a bounded wait for a thread stuck in the link library or a callback.
+VQP_API VqpReturnCode VQP_ClosePrinter(int printerNo);
+VQP_API VqpReturnCode VQP_GetPrinterInfo(int printerNo, VqpPrinterInfo* info);
+VQP_API VqpReturnCode VQP_InitPrintSetting(int printerNo);
+VQP_API VqpReturnCode VQP_SendPrintSetting(int printerNo, int copies, int paperSizeX,
+                                           int paperSizeY, int imageSizeX, int imageSizeY,
+                                           int offsetX, int offsetY, short sharpness, int reserved,
+                                           short printMode);
+VQP_API VqpReturnCode VQP_InitPrinterMemory(int printerNo);
+// The image handles stay the caller's; they must stay valid and unchanged until the job's first
+// callback (the job reads them once, at its start).
+VQP_API VqpReturnCode VQP_SendImageAndPrint(int printerNo, HGLOBAL image,
+                                            VqpPrintCallback callback);
+VQP_API VqpReturnCode VQP_SendImageAndMultiPrint(int printerNo, HGLOBAL image1, HGLOBAL image2,
+                                                 VqpPrintCallback callback);
+VQP_API VqpReturnCode VQP_SendImageAndThreeDivPrint(int printerNo, HGLOBAL image1, HGLOBAL image2,
+                                                    HGLOBAL image3, VqpPrintCallback callback);
+VQP_API VqpReturnCode VQP_ReceivePrintedInfo(int printerNo, uint32_t* count);
+VQP_API VqpReturnCode VQP_ReceiveHeadPrintedInfo(int printerNo, uint32_t* count);
+// buffer: 192 bytes, three 64-byte parts, all zeroed; the first receives the firmware version.
+VQP_API VqpReturnCode VQP_ReceiveVerInfo(int printerNo, char* buffer);
+VQP_API VqpReturnCode VQP_GetPrinterStatus(int printerNo, VqpPrinterStatus* status);
+// -1 when the printer cannot estimate.
+VQP_API VqpReturnCode VQP_GetPaperRemain(int printerNo, int* remain);
+VQP_API VqpReturnCode VQP_CancelPrint(int printerNo);
+VQP_API VqpReturnCode VQP_StopPrint(int printerNo);
+VQP_API VqpReturnCode VQP_SetPrinterMemoryClearFlag(int printerNo);
+VQP_API VqpReturnCode VQP_SetUsbNo(int printerNo, int newId);
+// Whether a job waits out the printer's automatic recovery from paper and ribbon errors.
+VQP_API VqpReturnCode VQP_SetAutoRecoveryFlag(int printerNo, int flag);
+// text: at least 4 bytes ("E49", "W50" or empty); detail: the printer's detail status.
+VQP_API VqpReturnCode VQP_GetPrinterError(int printerNo, char* text, uint32_t* detail);

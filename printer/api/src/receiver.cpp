@@ -1,0 +1,168 @@
+#include "receiver.h"
+
+#include "printer.h"
+#include "qel/clock/clock.h"
+#include "sdk_log.h"
+
+namespace pressgate {
+namespace {
+
+constexpr UINT kEndReceiverLoop = 0x8000;
+constexpr UINT kLastNotifyMessage = 0xBFFF;
+const char kWindowClass[] = "PressgateNotifyWindow";
+
+LRESULT receiveDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Receiver().OnMessage(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+CWndReceive::CWndReceive() {
+    InitializeCriticalSection(&m_lock);
+    for (int i = 0; i < kNotifyTableSize; ++i)
+        m_table[i] = {0, 0, 0, kFirstNotifyMessage + static_cast<uint32_t>(i), 0, 0};
+}
+
+CWndReceive::~CWndReceive() {
+    StopReceiveThread();
+    DeleteCriticalSection(&m_lock);
+}
+
+CWndReceive& Receiver() {
+    static CWndReceive r;
+    return r;
+}
+
+bool CWndReceive::StartReceiveThread() {
+    if (m_thread.joinable()) return true;  // a second VQP_Init keeps the running window
+    m_startEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    try {
+        m_thread = std::thread([this] { ReceiverThread(); });
+    } catch (const std::system_error&) {
+        CloseHandle(m_startEvent);
+        m_startEvent = nullptr;
+        return false;
+    }
+    WaitForSingleObject(m_startEvent, INFINITE);
+    CloseHandle(m_startEvent);
+    m_startEvent = nullptr;
+    return true;
+}
+
+void CWndReceive::StopReceiveThread() {
+    if (!m_thread.joinable()) return;
+    m_running = false;
+    m_thread.join();
+}
+
+void CWndReceive::ReceiverThread() {
+    SdkLog50("\tStart thread for display window for print progress notify.");
+    m_running = true;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = receiveDlgProc;
+    wc.lpszClassName = kWindowClass;
+    RegisterClass(&wc);
+    HWND hwnd =
+        CreateWindowEx(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    m_window = hwnd;
+    // A hidden dialog's initialisation: it lets the start return.
+    SendMessage(hwnd, WM_INITDIALOG, 0, 0);
+    if (!hwnd) SetEvent(m_startEvent);
+    while (m_running.load()) {
+        Sleep(1);
+        MSG msg;
+        if (!hwnd || !PeekMessage(&msg, hwnd, 0, 0, PM_REMOVE)) continue;
+        if (msg.message == kEndReceiverLoop) break;
+        DispatchMessage(&msg);
+    }
+    SdkLog50("\tEnd   thread for display window for print progress notify.");
+    m_window = nullptr;
+    if (hwnd) DestroyWindow(hwnd);
+    // The class names this library's procedure: it must not outlive an unload of the library.
+    UnregisterClass(kWindowClass, nullptr);
+}
+
+LRESULT CWndReceive::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        if (m_startEvent) SetEvent(m_startEvent);
+        return FALSE;
+    }
+    if (message < kFirstNotifyMessage || message > kLastNotifyMessage)
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    const int printerId = static_cast<int>(wParam);
+    const uint32_t word = static_cast<uint32_t>(lParam);
+    SdkLog50("\t\t< Message to notify prepare or send image end >");
+    SdkLog50("\t\t\tWindow messege ID : %08Xh", message);
+    SdkLog50("\t\t\tPrinter No.       : %d", printerId);
+    SdkLog50("\t\t\tPrint abort       : %s", (word >> 16) != 0 ? "YES" : "NO");
+    SdkLog50("\t\t\tError code        : %d", static_cast<int>((word >> 16) & 0xFF));
+    SdkLog50("\t\t\tStatus code       : %d", static_cast<int>(word & 0xFFFF));
+    CsLock lock(&m_lock);
+    for (auto& e : m_table)
+        if (e.inUse && e.printerId == printerId && e.messageId == message) {
+            e.received = 1;
+            e.result = static_cast<uint16_t>(word >> 16);
+            break;
+        }
+    return TRUE;
+}
+
+UINT CWndReceive::resistPrintProgressInfoToArray(int printerId, int kind) {
+    CsLock lock(&m_lock);
+    for (auto& e : m_table)
+        if (!e.inUse) {
+            e.inUse = 1;
+            e.kind = kind;
+            e.printerId = printerId;
+            e.received = 0;
+            e.result = 0;
+            return e.messageId;
+        }
+    return 0;
+}
+
+void CWndReceive::DeletePrintProgressInfo(int printerId, UINT messageId) {
+    CsLock lock(&m_lock);
+    for (auto& e : m_table)
+        if (e.inUse && e.printerId == printerId && e.messageId == messageId) {
+            SdkLog50("[%d]\t\tDeletePrintProgressInfo() MessageId = 0x%08X", printerId, messageId);
+            e.inUse = 0;
+            return;
+        }
+}
+
+WaitOutcome CWndReceive::WaitNotification(int printerId, UINT messageId, uint64_t deadlineMs,
+                                          const std::function<bool()>& stop, uint16_t* result) {
+    const uint64_t start = GetTickCount64();
+    for (;;) {
+        int kind = -1;
+        {
+            CsLock lock(&m_lock);
+            for (auto& e : m_table)
+                if (e.inUse && e.received && e.printerId == printerId && e.messageId == messageId) {
+                    kind = e.kind;
+                    *result = e.result;
+                    break;
+                }
+        }
+        if (kind >= 0) {
+            if (kind == kNotifyKindImage)
+                SdkLog50(
+                    "[%d]\t\tmKRV_Send_Image_Data_Plus() image process in PC complete message "
+                    "received.",
+                    printerId);
+            else
+                SdkLog50(
+                    "[%d]\t\tmKRV_Send_Image_Data_Plus() transfer image data complete message "
+                    "received.",
+                    printerId);
+            DeletePrintProgressInfo(printerId, messageId);
+            return WaitOutcome::Received;
+        }
+        if (stop && stop()) return WaitOutcome::Interrupted;
+        if (GetTickCount64() - start >= deadlineMs) return WaitOutcome::TimedOut;
+        Sleep(10);
+    }
+}
+
+}  // namespace pressgate

@@ -1,0 +1,70 @@
+// The notification window: a hidden window on a receiver thread of its own, from VQP_Init to
+// VQP_Finish, to which the link library posts the progress of each image send. Job threads take
+// message ids from a table of 20 (0x8001 to 0x8014), hand them to the link library with the
+// window, and wait until the message of their id has come.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "qel/messages/messages.h"
+#include "qel/sync/sync.h"
+
+namespace pressgate {
+
+struct PrintProgressInfo {
+    int32_t inUse;
+    int32_t kind;  // 1 image processed, 0 transfer
+    int32_t printerId;
+    uint32_t messageId;
+    int32_t received;
+    uint16_t result;  // bits 16 to 31 of the message's second parameter
+};
+
+constexpr int kNotifyKindTransfer = 0;
+constexpr int kNotifyKindImage = 1;
+constexpr UINT kFirstNotifyMessage = 0x8001;
+constexpr int kNotifyTableSize = 20;
+
+enum class WaitOutcome {
+    Received,     // the message came; result holds its result
+    TimedOut,     // the deadline passed first
+    Interrupted,  // stop() said the waiting job ends
+};
+
+class CWndReceive {
+  public:
+    CWndReceive();
+    ~CWndReceive();
+
+    bool StartReceiveThread();
+    void StopReceiveThread();
+    HWND Window() const { return m_window.load(); }
+
+    // One id for a job step of the printer; 0 when the table is full.
+    UINT resistPrintProgressInfoToArray(int printerId, int kind);
+    void DeletePrintProgressInfo(int printerId, UINT messageId);
+    // Looks every 10 ms for the id's message until it came, deadlineMs of station time passed, or
+    // stop() holds. A received entry is freed.
+    WaitOutcome WaitNotification(int printerId, UINT messageId, uint64_t deadlineMs,
+                                 const std::function<bool()>& stop, uint16_t* result);
+
+    // Records a notification as the window procedure does (the receiver thread calls it).
+    LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  private:
+    void ReceiverThread();
+
+    PrintProgressInfo m_table[kNotifyTableSize];
+    CRITICAL_SECTION m_lock;
+    std::atomic<HWND> m_window{nullptr};
+    std::thread m_thread;
+    HANDLE m_startEvent = nullptr;
+    std::atomic<bool> m_running{false};
+};
+
+CWndReceive& Receiver();
+
+}  // namespace pressgate

@@ -1,0 +1,337 @@
+// Print jobs over the stand-in link library: the events of a job, copies sent ahead, cancel,
+// stop, close, printer errors, the notification table and callbacks that call the library.
+#include <algorithm>
+#include <thread>
+
+#include "printer.h"
+#include "printer_fixture.h"
+#include "receiver.h"
+
+using namespace printer_test;
+
+namespace {
+
+constexpr uint8_t kReady = VQP_PRINTERSTATUS_READY, kPrinting = VQP_PRINTERSTATUS_PRINTING,
+                  kCancel = VQP_PRINTERSTATUS_JOB_CANCEL, kSent = VQP_PRINTERSTATUS_SEND_COMPLETE,
+                  kImage = VQP_PRINTERSTATUS_IMAGE_READY,
+                  kRecovering = VQP_PRINTERSTATUS_RECOVERING;
+
+std::vector<uint8_t> types(const std::vector<Callback>& calls) {
+    std::vector<uint8_t> t;
+    for (const auto& c : calls) t.push_back(c.type);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(PrinterApi, OneCopyJobReportsItsStepsInOrder) {
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<Callback> expected;
+    } cases[] = {
+        {"kind 6",
+         6,
+         {{0x01000001, kImage, 1, 0, 1, 0},
+          {0x01000001, kSent, 1, 0, 1, 0},
+          {0x01000001, kPrinting, 1, 0, 1, 0},
+          {0x01000001, kPrinting, 1, 1, 1, 0},
+          {0x01000001, kReady, 0, 0, 0, 0}}},
+        {"kind 0 has no image-processed step",
+         0,
+         {{0x01000001, kSent, 1, 0, 1, 0},
+          {0x01000001, kPrinting, 1, 0, 1, 0},
+          {0x01000001, kPrinting, 1, 1, 1, 0},
+          {0x01000001, kReady, 0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        link->reset();
+        Recorder::get().clear();
+        const int n = printers({c.kind})[0];
+        ready(n, 1);
+        Picture picture(8, 4);
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ASSERT_TRUE(Recorder::get().waitFor(n, kReady)) << c.name;
+        EXPECT_EQ(Recorder::get().of(n), c.expected) << c.name;
+        // The bitmap reaches the link library as packed R, G, B rows, top row first.
+        EXPECT_EQ(link->printers[0].lastImage, picture.rgb()) << c.name;
+        EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
+    }
+}
+
+TEST_F(PrinterApi, ThreeCopyJobSendsTheNextCopyWhileOnePrints) {
+    const int n = printers({11})[0];
+    ready(n, 3);
+    Picture picture(8, 4);
+    // When the first copy is reported done, the printer already holds the second; the third is
+    // sent while the second prints, and only then a new setting is taken again.
+    std::vector<int> sendsAtDone;
+    std::vector<bool> readyAtDone;
+    Recorder::get().hook = [&](const Callback& c) {
+        if (c.type == kPrinting && c.done >= 1) {
+            std::lock_guard<std::recursive_mutex> lock(link->mutex);
+            sendsAtDone.push_back(link->printers[0].sends);
+            readyAtDone.push_back(pressgate::Container().FindPrinter(n)->ReadyForSetting());
+        }
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    EXPECT_EQ(sendsAtDone, (std::vector<int>{2, 3, 3}));
+    EXPECT_EQ(readyAtDone, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(
+        types(Recorder::get().of(n)),
+        (std::vector<uint8_t>{kImage, kSent, kPrinting, kPrinting, kPrinting, kPrinting, kReady}));
+    EXPECT_EQ(link->printers[0].printCount, 3);
+    EXPECT_EQ(link->countCalls("mKRV_StopPrint(0)"), 0u);
+}
+
+TEST_F(PrinterApi, CancelAfterTheSecondCopyWasSent) {
+    const int n = printers({6})[0];
+    ready(n, 3);
+    Picture picture(8, 4);
+    Recorder::get().hook = [&](const Callback& c) {
+        // The second copy went in while the first prints: the first progress comes after it.
+        if (c.type == kPrinting && c.done == 0) {
+            EXPECT_EQ(link->printers[0].sends, 2);
+            EXPECT_EQ(VQP_CancelPrint(n), VQP_OK);
+        }
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    const auto calls = Recorder::get().of(n);
+    EXPECT_EQ(link->printers[0].sends, 2);
+    const auto cancel = std::find_if(calls.begin(), calls.end(),
+                                     [](const Callback& c) { return c.type == kCancel; });
+    ASSERT_NE(cancel, calls.end());
+    EXPECT_EQ(*cancel, (Callback{n, kCancel, 1, 2, 3, 0}));
+    EXPECT_EQ(calls.back().type, kReady);
+    // A new series may start.
+    EXPECT_EQ(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0), VQP_OK);
+}
+
+TEST_F(PrinterApi, StopDuringPollingEndsTheJobWithoutAnError) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    Picture picture(8, 4);
+    Recorder::get().hook = [&](const Callback& c) {
+        if (c.type == kPrinting && c.done == 0) {
+            EXPECT_EQ(VQP_StopPrint(n), VQP_OK);
+        }
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kCancel));
+    VQP_ClosePrinter(n);  // waits for the job thread's end
+    const auto calls = Recorder::get().of(n);
+    EXPECT_EQ(calls.back(), (Callback{n, kCancel, 1, 0, 1, 0}));
+    for (const auto& c : calls) EXPECT_EQ(c.error, 0u) << c;
+}
+
+TEST_F(PrinterApi, PaperEndWithAutomaticRecoveryWaitsAndGoesOn) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    ASSERT_EQ(VQP_SetAutoRecoveryFlag(n, 1), VQP_OK);
+    link->printTimeMs = 20000;
+    Picture picture(8, 4);
+    Recorder::get().hook = [&](const Callback& c) {
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        if (c.type == kPrinting && c.done == 0 && c.error == 0) link->printers[0].fault = 10;
+        if (c.type == kPrinting && c.error != 0) link->printers[0].fault = 0;  // operator fixed it
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    EXPECT_EQ(Recorder::get().of(n), (std::vector<Callback>{{n, kImage, 1, 0, 1, 0},
+                                                            {n, kSent, 1, 0, 1, 0},
+                                                            {n, kPrinting, 1, 0, 1, 0},
+                                                            {n, kPrinting, 1, 0, 1, 0x32111100},
+                                                            {n, kRecovering, 1, 0, 1, 0},
+                                                            {n, kPrinting, 1, 1, 1, 0},
+                                                            {n, kReady, 0, 0, 0, 0}}));
+    EXPECT_EQ(VQP_GetLastError(n), 0x1200000Au);
+}
+
+TEST_F(PrinterApi, PaperJamFailsTheJobAndTheNextUntilASettingIsSent) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    link->printTimeMs = 20000;
+    Picture picture(8, 4);
+    Recorder::get().hook = [&](const Callback& c) {
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        if (c.type == kSent && c.jobId == 1) link->printers[0].fault = 20;
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting));
+    // The second job's first copy goes in while the first job's copy is still on the printer.
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kSent, 10 * 60 * 1000, 2));
+    ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting, 10 * 60 * 1000, 2));
+    VQP_ClosePrinter(n);
+    const auto calls = Recorder::get().of(n);
+    std::vector<Callback> failures;
+    for (const auto& c : calls)
+        if (c.error) failures.push_back(c);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], (Callback{n, kPrinting, 1, 0, 1, 0x22021200}));
+    EXPECT_EQ(failures[1], (Callback{n, kPrinting, 2, 0, 1, 0x22021200}));
+    EXPECT_EQ(link->countCalls("mKRV_StopPrint(0)"), 1u);
+    const std::string text = log();
+    EXPECT_NE(text.find("\t\t\tError occured in before print !!"), std::string::npos);
+
+    // A sent setting clears the condition: the next job prints.
+    link->printers[0].fault = 0;
+    link->printers[0].held = 0;
+    link->printTimeMs = 2000;
+    Recorder::get().clear();
+    ready(n, 1);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    for (const auto& c : Recorder::get().of(n)) EXPECT_EQ(c.error, 0u) << c;
+}
+
+TEST_F(PrinterApi, CloseDuringAJobReturnsAndTheJobEndsQuietly) {
+    struct Case {
+        const char* name;
+        bool dropMessages;  // the job waits for a message that does not come
+        bool alwaysBusy;    // the job retries a busy link library
+        bool fromCallback;  // the callback closes its own printer
+    } cases[] = {
+        {"while polling", false, false, false},
+        {"while waiting for a notification", true, false, false},
+        {"while retrying a busy send", false, true, false},
+        {"from the job's own callback", false, false, true},
+    };
+    for (const auto& c : cases) {
+        link->reset();
+        Recorder::get().clear();
+        const int n = printers({6})[0];
+        ready(n, 2);
+        link->printTimeMs = 60000;
+        link->printers[0].dropMessages = c.dropMessages;
+        link->printers[0].alwaysBusy = c.alwaysBusy;
+        VqpReturnCode closed = 1;
+        if (c.fromCallback)
+            Recorder::get().hook = [&](const Callback& cb) {
+                if (cb.type == kSent) closed = VQP_ClosePrinter(n);
+            };
+        Picture picture(8, 4);
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        if (c.fromCallback) {
+            ASSERT_TRUE(Recorder::get().waitFor(n, kSent)) << c.name;
+        } else {
+            const char* call = c.dropMessages || c.alwaysBusy ? "mKRV_Send_Image_Data_Plus(0)"
+                                                              : "mKRV_Get_Status(0)";
+            while (link->countCalls(call) < (c.dropMessages ? 1u : 3u)) std::this_thread::yield();
+            closed = VQP_ClosePrinter(n);
+        }
+        EXPECT_EQ(closed, VQP_OK) << c.name;
+        const auto printer = pressgate::Container().FindPrinter(n);
+        for (auto& [id, thread] : printer->Jobs().Threads()) EXPECT_TRUE(thread->Join(60000));
+        for (const auto& cb : Recorder::get().of(n)) {
+            EXPECT_EQ(cb.error, 0u) << c.name << cb;
+            EXPECT_NE(cb.type, kCancel) << c.name;
+        }
+    }
+}
+
+TEST_F(PrinterApi, AMessageThatNeverComesFailsTheJobAsATransferError) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    link->printers[0].dropMessages = true;
+    qel::ScopedClockSpeed faster(20000.0);  // the generous deadline passes quickly
+    Picture picture(8, 4);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting, 60 * 60 * 1000));
+    EXPECT_EQ(Recorder::get().of(n), (std::vector<Callback>{{n, kPrinting, 1, 0, 1, 0x23012300}}));
+    EXPECT_EQ(VQP_GetLastError(n), 0x03010101u);
+}
+
+TEST_F(PrinterApi, TransferFailureInTheMessageFailsTheJob) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    link->printers[0].transferResult = 0x8000;  // aborted, no error number
+    Picture picture(8, 4);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting));
+    const auto calls = Recorder::get().of(n);
+    ASSERT_EQ(calls.size(), 2u);  // image processed, then the failure
+    EXPECT_EQ(calls[1].error, VQP_UNKNOWN_ERROR);
+    EXPECT_EQ(link->countCalls("mKRV_Start_Print(0)"), 0u);
+}
+
+TEST_F(PrinterApi, CallbacksMayCallTheLibraryAgain) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    Picture picture(8, 4);
+    std::vector<VqpReturnCode> results;
+    Recorder::get().hook = [&](const Callback& c) {
+        VqpPrinterStatus status;
+        results.push_back(VQP_GetPrinterStatus(n, &status));
+        int remain;
+        results.push_back(VQP_GetPaperRemain(n, &remain));
+        if (c.type == kReady) {  // the next job from the end of this one
+            results.push_back(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0));
+            if (c.printerNo == n && Recorder::get().of(n).size() < 6)
+                results.push_back(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback));
+        }
+    };
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 10 * 60 * 1000, 2));
+    for (VqpReturnCode r : results) EXPECT_EQ(r, VQP_OK);
+    EXPECT_EQ(link->printers[0].printCount, 2);
+}
+
+TEST_F(PrinterApi, DividedPrintChecks) {
+    const auto numbers = printers({2, 4});
+    Picture picture(8, 4);
+    ASSERT_EQ(VQP_OpenPrinter(numbers[0], 0), VQP_OK);
+    ASSERT_EQ(VQP_SendPrintSetting(numbers[0], 1, 8, 4, 8, 4, 0, 0, -1, 0, 0), VQP_OK);
+    EXPECT_EQ(VQP_SendImageAndMultiPrint(numbers[0], picture.handle(), picture.handle(),
+                                         Recorder::callback),
+              0x24012900u);
+    EXPECT_EQ(VQP_GetLastError(numbers[0]), 0x04010306u);  // paper size 18
+    EXPECT_EQ(VQP_SendImageAndThreeDivPrint(numbers[0], picture.handle(), picture.handle(),
+                                            picture.handle(), Recorder::callback),
+              0x24012100u);
+    Picture wide(2444, 2);
+    ASSERT_EQ(VQP_OpenPrinter(numbers[1], 0), VQP_OK);
+    ASSERT_EQ(VQP_SendPrintSetting(numbers[1], 2, 2444, 2, 2444, 2, 0, 0, -1, 0, 0), VQP_OK);
+    EXPECT_EQ(VQP_SendImageAndThreeDivPrint(numbers[1], wide.handle(), wide.handle(), nullptr,
+                                            Recorder::callback),
+              0x24012900u);  // more than one copy: 1
+    EXPECT_EQ(VQP_GetLastError(numbers[1]), 0x04010302u);
+    ASSERT_EQ(VQP_SendPrintSetting(numbers[1], 1, 2444, 2, 2444, 2, 0, 0, -1, 0, 0), VQP_OK);
+    ASSERT_EQ(VQP_SendImageAndThreeDivPrint(numbers[1], wide.handle(), wide.handle(), wide.handle(),
+                                            Recorder::callback),
+              VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(numbers[1], kReady));
+    EXPECT_EQ(link->printers[1].sends, 3);
+    EXPECT_EQ(types(Recorder::get().of(numbers[1])),
+              (std::vector<uint8_t>{kImage, kSent, kPrinting, kPrinting, kReady}));
+}
+
+TEST_F(PrinterApi, NotificationTableOfTwentyIds) {
+    auto& receiver = pressgate::Receiver();
+    std::vector<UINT> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(receiver.resistPrintProgressInfoToArray(3, 0));
+    EXPECT_EQ(ids.front(), 0x8001u);
+    EXPECT_EQ(ids.back(), 0x8014u);
+    EXPECT_EQ(receiver.resistPrintProgressInfoToArray(3, 0), 0u);  // full
+    receiver.DeletePrintProgressInfo(3, 0x8005);
+    EXPECT_EQ(receiver.resistPrintProgressInfoToArray(5, 1), 0x8005u);  // again, another printer
+    // A late message of the old use (printer 3) is dropped; the new one's is kept.
+    const HWND window = receiver.Window();
+    ASSERT_TRUE(PostMessage(window, 0x8005, 3, 0));
+    ASSERT_TRUE(PostMessage(window, 0x8005, 5, static_cast<LPARAM>(0x80000000u)));
+    uint16_t result = 0;
+    EXPECT_EQ(receiver.WaitNotification(5, 0x8005, 60000, nullptr, &result),
+              pressgate::WaitOutcome::Received);
+    EXPECT_EQ(result, 0x8000);  // bit 31: aborted
+    EXPECT_EQ(receiver.WaitNotification(3, 0x8006, 1000, nullptr, &result),
+              pressgate::WaitOutcome::TimedOut);
+    for (UINT id : ids) receiver.DeletePrintProgressInfo(3, id);
+    EXPECT_EQ(receiver.resistPrintProgressInfoToArray(3, 0), 0x8001u);
+    receiver.DeletePrintProgressInfo(3, 0x8001);
+    const std::string text = log();
+    EXPECT_NE(text.find("\t\t\tPrint abort       : YES\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[3]\t\tDeletePrintProgressInfo() MessageId = 0x00008014"),
+              std::string::npos);
+}
