@@ -76,6 +76,8 @@ bool JobThread::Join(uint64_t ms) {
     }
     if (!qel::Clock::waitFor(lock, m_cv, ms, [&] { return m_ended.load(); })) return false;
     lock.unlock();
+    // A close, a new setting and another job's end may reap the same thread at once.
+    std::lock_guard<std::mutex> joining(m_joinMutex);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     return true;
 }

@@ -80,6 +80,7 @@ class JobThread : public std::enable_shared_from_this<JobThread> {
     std::thread::id m_threadId;
     uint32_t m_id = 0;
     std::mutex m_mutex;
+    std::mutex m_joinMutex;
     std::condition_variable m_cv;
     bool m_released = false;
     bool m_go = false;  // false when released without a job to run
