@@ -7,6 +7,9 @@
 #include <memory>
 #include <new>
 
+#include "wide_vectors.h"
+#include "ycc_arithmetic.h"
+
 namespace zopfmt {
 
 namespace {
@@ -152,6 +155,79 @@ struct CalcFromYCC {
                                 b);
     }
 };
+
+// ---- whole rows with the table arithmetic ----
+
+// One row of pixels to Y (into the strip) and the unsubsampled Cb and Cr, written so that the
+// compiler vectorises it: the table entries come from their exact arithmetic form.
+template <class Layout>
+inline __attribute__((always_inline)) void tableRowBody(const uint8_t* __restrict p, int32_t n,
+                                                        uint8_t* __restrict y,
+                                                        int32_t* __restrict cb,
+                                                        int32_t* __restrict cr) {
+    for (int32_t i = 0; i < n; ++i) {
+        int r, g, b;
+        Layout::load(p + i * Layout::kBytes, r, g, b);
+        const int32_t Y = (ycc::lumaRed(r) + ycc::lumaGreen(g) + ycc::lumaBlue(b)) >> 8;
+        y[i] = static_cast<uint8_t>(Y);
+        cb[i] = ycc::cbOfDifference(b - Y);
+        cr[i] = ycc::crOfDifference(r - Y);
+    }
+}
+ZOPFMT_WIDE_VECTORS void tableRow(RgbLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
+                                  int32_t* cr) {
+    tableRowBody<RgbLayout>(p, n, y, cb, cr);
+}
+ZOPFMT_WIDE_VECTORS void tableRow(DibLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
+                                  int32_t* cr) {
+    tableRowBody<DibLayout>(p, n, y, cb, cr);
+}
+ZOPFMT_WIDE_VECTORS void tableRow(PixLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
+                                  int32_t* cr) {
+    tableRowBody<PixLayout>(p, n, y, cb, cr);
+}
+
+// Table chroma is never negative and the weights are powers of two: sum / 2^S, ties to even,
+// without a branch on the data.
+template <int S>
+inline int32_t tiesToEven(int32_t sum) {
+    if constexpr (S == 0) {
+        return sum;
+    } else {
+        return (sum + (1 << (S - 1)) - 1 + ((sum >> S) & 1)) >> S;
+    }
+}
+
+// Chroma samples of H x V pixels from one or two rows of unsubsampled chroma.
+template <int H, int V>
+inline __attribute__((always_inline)) void tableChromaBody(const int32_t* __restrict upper,
+                                                           const int32_t* __restrict lower,
+                                                           int32_t count, uint8_t* __restrict out) {
+    constexpr int kShift = (H == 2) + (V == 2);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t sum = upper[H * k];
+        if constexpr (H == 2) sum += upper[2 * k + 1];
+        if constexpr (V == 2) {
+            sum += lower[H * k];
+            if constexpr (H == 2) sum += lower[2 * k + 1];
+        }
+        out[k] = static_cast<uint8_t>(tiesToEven<kShift>(sum));
+    }
+}
+// H x V as 2 H + V - 3: 0 for 1 x 1 up to 3 for 2 x 2.
+ZOPFMT_WIDE_VECTORS void tableChroma(int shape, const int32_t* upper, const int32_t* lower,
+                                     int32_t count, uint8_t* out) {
+    switch (shape) {
+        case 3:
+            return tableChromaBody<2, 2>(upper, lower, count, out);
+        case 2:
+            return tableChromaBody<2, 1>(upper, lower, count, out);
+        case 1:
+            return tableChromaBody<1, 2>(upper, lower, count, out);
+        default:
+            return tableChromaBody<1, 1>(upper, lower, count, out);
+    }
+}
 
 // ---- to YCbCr ----
 
@@ -322,6 +398,38 @@ class ToYCCLeaf final : public ToYCCConverter {
     // Centred sampling straight from the picture rows: each chroma sample from its H x V pixels.
     template <int H, int V>
     void centred() {
+        if constexpr (Arith::kTables) {
+            centredRows<H, V>();
+        } else {
+            centredPixels<H, V>();
+        }
+    }
+
+    // The table variant a whole row at a time: luma and full-resolution chroma of each row,
+    // then the chroma of each H x V group.
+    template <int H, int V>
+    void centredRows() {
+        uint8_t* y[2] = {m_y, m_y + yStride()};
+        for (int j = 0; j < V; ++j) {
+            const uint8_t* p =
+                m_rgb->row(m_row + j) + static_cast<int64_t>(m_left) * Layout::kBytes;
+            tableRow(Layout{}, p, m_width, y[j], cbOf(j), crOf(j));
+        }
+        const int32_t whole = m_width / H;
+        tableChroma(2 * H + V - 3, cbOf(0), cbOf(1), whole, m_cb);
+        tableChroma(2 * H + V - 3, crOf(0), crOf(1), whole, m_cr);
+        if (H == 2 && (m_width & 1)) {  // an odd last column: its own pixels, and a pad column
+            const int32_t c = m_width - 1;
+            int32_t cbSum = 0, crSum = 0;
+            for (int j = 0; j < V; ++j) cbSum += cbOf(j)[c], crSum += crOf(j)[c];
+            m_cb[whole] = m_arith.chroma(cbSum, V);
+            m_cr[whole] = m_arith.chroma(crSum, V);
+            for (int j = 0; j < V; ++j) y[j][m_width] = y[0][m_width - 1];
+        }
+    }
+
+    template <int H, int V>
+    void centredPixels() {
         const uint8_t* p[2] = {m_rgb->row(m_row) + static_cast<int64_t>(m_left) * Layout::kBytes,
                                nullptr};
         if (V == 2) p[1] = m_rgb->row(m_row + 1) + static_cast<int64_t>(m_left) * Layout::kBytes;

@@ -4,16 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "wide_vectors.h"
 #include "zopfmt/color_converter.h"
 #include "zopfmt/jpeg_tables.h"
-
-// The block arithmetic is integer-only, so every instruction set gives the same results: where the
-// processor has wider vector units, a second copy of the hottest functions uses them.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define ZOPFMT_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define ZOPFMT_WIDE_VECTORS
-#endif
 
 namespace zopfmt {
 
@@ -339,8 +332,7 @@ int JPEG_Decoder::HuffmanDecodeTable::decodeLong(JPEG_ReadBitStream& bits, uint3
 
 // ---- JPEG_Decoder -------------------------------------------------------------------------
 
-ZopResult JPEG_Decoder::setHuffmanTable(const uint8_t* dcDefinition,
-                                        const uint8_t* acDefinition) {
+ZopResult JPEG_Decoder::setHuffmanTable(const uint8_t* dcDefinition, const uint8_t* acDefinition) {
     m_dcDefinition = dcDefinition;
     m_acDefinition = acDefinition;
     if (ZopResult r = m_dc.initialize(dcDefinition)) return r;

@@ -5,33 +5,19 @@
 #include <cstring>
 #include <new>
 
+#include "wide_vectors.h"
 #include "zopfmt/jpeg_tables.h"
 
-// The block arithmetic is integer-only, so every instruction set gives the same results: where the
-// processor has wider vector units, a second copy of the hottest functions uses them.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define ZOPFMT_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOPFMT_X86 1
+#include <immintrin.h>
 #else
-#define ZOPFMT_WIDE_VECTORS
+#define ZOPFMT_X86 0
 #endif
 
 namespace zopfmt {
 
 // ---- JPEG_WriteBitStream ------------------------------------------------------------------
-
-JPEG_WriteBitStream::JPEG_WriteBitStream(IO_Stream& stream) : m_stream(stream) {
-    for (uint32_t size = 16384; size >= 256; size /= 2) {
-        m_heap.reset(new (std::nothrow) uint8_t[size]);
-        if (m_heap) {
-            m_capacity = size;
-            break;
-        }
-    }
-    m_buffer = m_heap ? m_heap.get() : m_fallback;
-    if (!m_heap) m_capacity = sizeof m_fallback;
-}
-
-JPEG_WriteBitStream::~JPEG_WriteBitStream() = default;
 
 ZopResult JPEG_WriteBitStream::drain() {
     if (m_held && !m_error) m_error = m_stream.writeByte(m_held, m_buffer);
@@ -39,37 +25,27 @@ ZopResult JPEG_WriteBitStream::drain() {
     return m_error;
 }
 
-ZopResult JPEG_WriteBitStream::emit() {
-    // Four whole bytes without 0xFF among them go out as one word.
-    while (m_count >= 32 && m_capacity - m_held >= 4) {
-        const uint32_t word = static_cast<uint32_t>(m_bits >> (m_count - 32));
-        if ((~word - 0x01010101u) & word & 0x80808080u) break;  // some byte is 0xFF
-        m_buffer[m_held] = static_cast<uint8_t>(word >> 24);
-        m_buffer[m_held + 1] = static_cast<uint8_t>(word >> 16);
-        m_buffer[m_held + 2] = static_cast<uint8_t>(word >> 8);
-        m_buffer[m_held + 3] = static_cast<uint8_t>(word);
-        m_held += 4;
-        m_count -= 32;
-        if (m_held == m_capacity && drain()) return m_error;
-    }
-    while (m_count >= 8) {
-        m_count -= 8;
-        const uint8_t byte = static_cast<uint8_t>(m_bits >> m_count);
-        if (ZopResult r = put(byte)) return r;
-        if (byte == 0xFF) {
-            if (ZopResult r = put(0x00)) return r;
-        }
-    }
+ZopResult JPEG_WriteBitStream::writeBits(int n, uint32_t value) {
+    if (kCapacity - m_held < 16 && drain()) return m_error;
+    Writer(*this).put(n, value & ((uint64_t{1} << n) - 1));
     return m_error;
 }
 
 ZopResult JPEG_WriteBitStream::skipToBoundary() {
-    if (m_count & 7) {
-        const int pad = 8 - (m_count & 7);
-        m_bits = (m_bits << pad) | ((1u << pad) - 1);
-        m_count += pad;
+    int count = 64 - m_free;
+    if (count & 7) {
+        const int pad = 8 - (count & 7);
+        Writer(*this).put(pad, (1u << pad) - 1);
+        count = 64 - m_free;
     }
-    return emit();
+    if (kCapacity - m_held < 16 && drain()) return m_error;
+    for (; count >= 8; count -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(m_bits >> (count - 8));
+        m_buffer[m_held++] = byte;
+        if (byte == 0xFF) m_buffer[m_held++] = 0x00;
+    }
+    m_free = 64;
+    return m_error;
 }
 
 ZopResult JPEG_WriteBitStream::flushBits() {
@@ -79,8 +55,10 @@ ZopResult JPEG_WriteBitStream::flushBits() {
 
 ZopResult JPEG_WriteBitStream::writeMarker(uint8_t code) {
     if (ZopResult r = skipToBoundary()) return r;
-    if (ZopResult r = put(0xFF)) return r;
-    return put(code);
+    if (kCapacity - m_held < 2 && drain()) return m_error;
+    m_buffer[m_held++] = 0xFF;
+    m_buffer[m_held++] = code;
+    return m_error;
 }
 
 // ---- Huffman coding -----------------------------------------------------------------------
@@ -105,8 +83,7 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* definition
     return kOk;
 }
 
-ZopResult JPEG_Encoder::setHuffmanTables(const uint8_t* dcDefinition,
-                                         const uint8_t* acDefinition) {
+ZopResult JPEG_Encoder::setHuffmanTables(const uint8_t* dcDefinition, const uint8_t* acDefinition) {
     if (ZopResult r = m_dc.initialize(dcDefinition)) return r;
     if (ZopResult r = m_ac.initialize(acDefinition)) {
         m_dc.release();
@@ -138,8 +115,10 @@ int32_t JPEG_Encoder::quantize(int32_t c, int32_t q) {
     return c < 0 ? -v : v;
 }
 
-ZOPFMT_WIDE_VECTORS void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes,
-                                                      int32_t out[64]) {
+namespace {
+
+// The transform one row and one column at a time.
+void forwardDCTPortable(const uint8_t* samples, int32_t rowBytes, int32_t out[64]) {
     for (int r = 0; r < 8; ++r) {
         const uint8_t* s = samples + static_cast<int64_t>(r) * rowBytes;
         int32_t* d = out + 8 * r;
@@ -191,62 +170,195 @@ ZOPFMT_WIDE_VECTORS void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, in
     }
 }
 
-ZopResult JPEG_Encoder::encode(const uint8_t* samples, int32_t rowBytes, JPEG_WriteBitStream& bits,
-                               int last, bool alwaysEnd) {
+#if ZOPFMT_X86
+// The same transform eight rows or eight columns at a time in 32-bit lanes: the arithmetic of
+// every lane is the portable one, so the results are equal.
+#define ZOPFMT_AVX2 __attribute__((target("avx2"))) inline
+struct Lanes {
+    __m256i v[8];
+};
+
+ZOPFMT_AVX2 void transpose(Lanes& a) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(a.v[i], a.v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(a.v[i], a.v[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        a.v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        a.v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+// One pass over eight inputs x[0..7] along the transform's direction. The first pass takes
+// samples (level shift by -256 on the sums) and scales the even outputs by 4; the second one
+// rounds everything down by 2^5 (even) or 2^18 (odd) instead of 2^11.
+ZOPFMT_AVX2 __m256i add(__m256i x, __m256i y) {
+    return _mm256_add_epi32(x, y);
+}
+ZOPFMT_AVX2 __m256i sub(__m256i x, __m256i y) {
+    return _mm256_sub_epi32(x, y);
+}
+ZOPFMT_AVX2 __m256i mul(__m256i x, int k) {
+    return _mm256_mullo_epi32(x, _mm256_set1_epi32(k));
+}
+// Rounded down by 2^11 after the first pass, by 2^18 after the second.
+template <bool kFirst>
+ZOPFMT_AVX2 __m256i down(__m256i v) {
+    if constexpr (kFirst) return _mm256_srai_epi32(add(v, _mm256_set1_epi32(1024)), 11);
+    return _mm256_srai_epi32(add(v, _mm256_set1_epi32(131072)), 18);
+}
+
+template <bool kFirst>
+ZOPFMT_AVX2 void pass(Lanes& a) {
+    const __m256i* x = a.v;
+    const __m256i shift = _mm256_set1_epi32(kFirst ? -256 : 0);
+    const __m256i tmp0 = add(add(x[0], x[7]), shift), tmp7 = sub(x[0], x[7]);
+    const __m256i tmp1 = add(add(x[1], x[6]), shift), tmp6 = sub(x[1], x[6]);
+    const __m256i tmp2 = add(add(x[2], x[5]), shift), tmp5 = sub(x[2], x[5]);
+    const __m256i tmp3 = add(add(x[3], x[4]), shift), tmp4 = sub(x[3], x[4]);
+    const __m256i tmp10 = add(tmp0, tmp3), tmp13 = sub(tmp0, tmp3);
+    const __m256i tmp11 = add(tmp1, tmp2), tmp12 = sub(tmp1, tmp2);
+    __m256i* d = a.v;
+    if constexpr (kFirst) {
+        d[0] = _mm256_slli_epi32(add(tmp10, tmp11), 2);
+        d[4] = _mm256_slli_epi32(sub(tmp10, tmp11), 2);
+    } else {
+        const __m256i even = _mm256_set1_epi32(16);
+        d[0] = _mm256_srai_epi32(add(add(tmp10, tmp11), even), 5);
+        d[4] = _mm256_srai_epi32(add(sub(tmp10, tmp11), even), 5);
+    }
+    __m256i z1 = mul(add(tmp12, tmp13), 4433);
+    d[2] = down<kFirst>(add(z1, mul(tmp13, 6270)));
+    d[6] = down<kFirst>(add(z1, mul(tmp12, -15137)));
+    z1 = add(tmp4, tmp7);
+    __m256i z2 = add(tmp5, tmp6), z3 = add(tmp4, tmp6), z4 = add(tmp5, tmp7);
+    const __m256i z5 = mul(add(z3, z4), 9633);
+    const __m256i t4 = mul(tmp4, 2446), t5 = mul(tmp5, 16819), t6 = mul(tmp6, 25172),
+                  t7 = mul(tmp7, 12299);
+    z1 = mul(z1, -7373), z2 = mul(z2, -20995);
+    z3 = add(mul(z3, -16069), z5), z4 = add(mul(z4, -3196), z5);
+    d[7] = down<kFirst>(add(add(t4, z1), z3));
+    d[5] = down<kFirst>(add(add(t5, z2), z4));
+    d[3] = down<kFirst>(add(add(t6, z2), z3));
+    d[1] = down<kFirst>(add(add(t7, z1), z4));
+}
+
+__attribute__((target("avx2"))) void forwardDCTWide(const uint8_t* samples, int32_t rowBytes,
+                                                    int32_t out[64]) {
+    Lanes a;
+    for (int r = 0; r < 8; ++r) {
+        a.v[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(samples + static_cast<int64_t>(r) * rowBytes)));
+    }
+    transpose(a);  // lane r of vector u: sample u of row r
+    pass<true>(a);
+    transpose(a);  // lane u of vector r: coefficient u of row r
+    pass<false>(a);
+    for (int v = 0; v < 8; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), a.v[v]);
+}
+#endif
+
+}  // namespace
+
+void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes, int32_t out[64]) {
+#if ZOPFMT_X86
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return forwardDCTWide(samples, rowBytes, out);
+#endif
+    forwardDCTPortable(samples, rowBytes, out);
+}
+
+namespace {
+
+// Bit k set where zig-zag coefficient k is not zero.
+uint64_t nonZeroMask(const int16_t* zigzag) {
+#if defined(__SSE2__)
+    uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(zeros))} << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= uint64_t{zigzag[k] != 0} << k;
+    return mask;
+#endif
+}
+
+// The magnitude bits of a non-zero value of `size` bits: the value itself when positive, its
+// one's complement when negative.
+inline uint32_t magnitude(int32_t v, int size) {
+    return static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
+}
+
+}  // namespace
+
+ZOPFMT_BIT_INSTRUCTIONS ZopResult JPEG_Encoder::encode(const uint8_t* samples, int32_t rowBytes,
+                                                       JPEG_WriteBitStream& bits, int last,
+                                                       bool alwaysEnd) {
     if (!m_quantize) return kBadState;
+    if (ZopResult r = bits.reserve()) return r;
     int32_t coefficients[64];
     JPEGforwardDCT(samples, rowBytes, coefficients);
-    // Quantised coefficients in zig-zag order, and which of them are non-zero, as bits, so runs
-    // of zeros cost nothing.
-    int32_t quantized[64];
+    // Quantised in natural order (vectorised), then put in zig-zag order, with a bit per
+    // non-zero coefficient so runs of zeros cost nothing.
+    int16_t quantized[64];
     for (int i = 0; i < 64; ++i) {
         const int32_t c = coefficients[i];
         const int32_t sign = c >> 31;
         const uint32_t a =
             std::min<uint32_t>(static_cast<uint32_t>((c ^ sign) - sign) + m_half[i], 2047);
         const int32_t v = static_cast<int32_t>((a * m_reciprocal[i]) >> 20);
-        quantized[i] = (v ^ sign) - sign;
+        quantized[i] = static_cast<int16_t>((v ^ sign) - sign);
     }
-    int32_t zigzag[64];
+    int16_t zigzag[64];
+#pragma GCC unroll 64
     for (int k = 0; k < 64; ++k) zigzag[k] = quantized[kZigzagToNatural[k]];
-    uint8_t set[64];
-    for (int k = 0; k < 64; ++k) set[k] = zigzag[k] != 0;
-    uint64_t nonZero = 0;
-    for (int g = 0; g < 8; ++g) {
-        // Eight 0/1 bytes to eight bits: each byte's bit lands on its own bit of the top byte.
-        uint64_t bytes = 0;
-        for (int i = 0; i < 8; ++i) bytes |= uint64_t{set[8 * g + i]} << (8 * i);
-        nonZero |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * g);
-    }
-    nonZero &= ((uint64_t{2} << last) - 1) & ~uint64_t{1};
+    uint64_t nonZero = nonZeroMask(zigzag) & ((uint64_t{2} << last) - 1) & ~uint64_t{1};
 
     // Code and magnitude bits go out in one piece (at most 16 + 11 bits).
     JPEG_WriteBitStream::Writer out(bits);
-    const auto put = [&](const HuffmanEncodeTable& t, int symbol, int32_t v,
-                         int size) -> ZopResult {
-        const uint32_t entry = t.packed(symbol);
-        if (!entry) return kHuffmanTable;  // the table lacks a symbol the data needs
-        const uint32_t magnitude = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
-        return out.put(static_cast<int>(entry & 31) + size, (entry >> 5) << size | magnitude);
-    };
     const int32_t diff = zigzag[0] - m_previousDC;
-    m_previousDC = static_cast<int16_t>(zigzag[0]);
+    m_previousDC = zigzag[0];
     const int dcSize = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    if (ZopResult r = put(m_dc, dcSize, diff, dcSize)) return r;
+    const uint32_t dc = m_dc.packed(dcSize);
+    if (!dc) return kHuffmanTable;  // the table lacks a symbol the data needs
+    out.put(static_cast<int>(dc & 31) + dcSize,
+            uint64_t{dc >> 5} << dcSize | magnitude(diff, dcSize));
     int k = 0;
     while (nonZero) {
         const int position = std::countr_zero(nonZero);
         nonZero &= nonZero - 1;
         int run = position - k - 1;
         k = position;
-        for (; run > 15; run -= 16) {
-            if (ZopResult r = put(m_ac, 0xF0, 0, 0)) return r;
+        if (run > 15) {
+            const uint32_t zrl = m_ac.packed(0xF0);
+            if (!zrl) return kHuffmanTable;
+            for (; run > 15; run -= 16) out.put(static_cast<int>(zrl & 31), zrl >> 5);
         }
         const int32_t v = zigzag[position];
         const int size = std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v));
-        if (ZopResult r = put(m_ac, run << 4 | size, v, size)) return r;
+        const uint32_t ac = m_ac.packed(run << 4 | size);
+        if (!ac) return kHuffmanTable;
+        out.put(static_cast<int>(ac & 31) + size, uint64_t{ac >> 5} << size | magnitude(v, size));
     }
-    if (k < last || alwaysEnd) return put(m_ac, 0x00, 0, 0);
+    if (k < last || alwaysEnd) {
+        const uint32_t end = m_ac.packed(0x00);
+        if (!end) return kHuffmanTable;
+        out.put(static_cast<int>(end & 31), end >> 5);
+    }
     return kOk;
 }
 

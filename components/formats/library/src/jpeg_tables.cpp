@@ -6,25 +6,12 @@ namespace zopfmt {
 
 namespace {
 
-constexpr std::array<uint8_t, 80> makeZigzag() {
-    std::array<uint8_t, 80> z{};
-    int k = 0;
-    for (int s = 0; s < 15; ++s) {  // anti-diagonals, alternating direction
-        for (int i = 0; i <= s; ++i) {
-            const int row = (s & 1) ? i : s - i;
-            const int col = s - row;
-            if (row < 8 && col < 8) z[k++] = static_cast<uint8_t>(row * 8 + col);
-        }
-    }
-    for (; k < 80; ++k) z[k] = 63;
-    return z;
-}
-constexpr std::array<uint8_t, 80> kZigzag = makeZigzag();
-static_assert(kZigzag[2] == 8 && kZigzag[3] == 16 && kZigzag[5] == 2 && kZigzag[63] == 63);
+static_assert(kZigzagToNatural[2] == 8 && kZigzagToNatural[3] == 16 && kZigzagToNatural[5] == 2 &&
+              kZigzagToNatural[63] == 63);
 
 constexpr std::array<int16_t, 64> toZigzag(const std::array<int16_t, 64>& natural) {
     std::array<int16_t, 64> z{};
-    for (int k = 0; k < 64; ++k) z[k] = natural[kZigzag[k]];
+    for (int k = 0; k < 64; ++k) z[k] = natural[kZigzagToNatural[k]];
     return z;
 }
 
@@ -41,7 +28,6 @@ constexpr std::array<int16_t, 64> kChrominanceNatural = {
 
 }  // namespace
 
-constexpr std::array<uint8_t, 80> kZigzagToNatural = kZigzag;
 constexpr std::array<int16_t, 64> kLuminanceQuantTable = toZigzag(kLuminanceNatural);
 constexpr std::array<int16_t, 64> kChrominanceQuantTable = toZigzag(kChrominanceNatural);
 

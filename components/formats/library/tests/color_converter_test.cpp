@@ -6,15 +6,18 @@
 #include <cstring>
 #include <memory>
 
+#include "../src/ycc_arithmetic.h"
 #include "test_support.h"
 
 namespace zopfmt::test {
 namespace {
 
-int clampTo255(double v) { return std::clamp(int(v), 0, 255); }  // truncation toward zero
+int clampTo255(double v) {
+    return std::clamp(int(v), 0, 255);
+}  // truncation toward zero
 
 class ConverterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Exif_MakeTable::makeTables(); }
 
     static std::unique_ptr<Image_RGB> rgbOf(const Picture& p) {
@@ -26,7 +29,8 @@ protected:
     // Y and the table chroma of one pixel, as the table variant computes them.
     static int tableY(const uint8_t* px) {
         return (Exif_MakeTable::lumaRed(px[0]) + Exif_MakeTable::lumaGreen(px[1]) +
-                Exif_MakeTable::lumaBlue(px[2])) >> 8;
+                Exif_MakeTable::lumaBlue(px[2])) >>
+               8;
     }
     static int tableCb(const uint8_t* px) { return Exif_MakeTable::CbTable(px[2] - tableY(px)); }
 };
@@ -36,7 +40,8 @@ TEST_F(ConverterTest, TablesHoldTheirFormulas) {
         for (int b = 0; b < 256; ++b) {
             ASSERT_EQ(Exif_MakeTable::redTable(a, b), clampTo255(a + 1.402 * (b - 128) + 0.5));
             ASSERT_EQ(Exif_MakeTable::blueTable(a, b), clampTo255(a + 1.772 * (b - 128) + 0.5));
-            const double g = 0.7141362862010221 * (a - 128) + 0.3441362862010222 * (b - 128) + 135.5;
+            const double g =
+                0.7141362862010221 * (a - 128) + 0.3441362862010222 * (b - 128) + 135.5;
             ASSERT_EQ(Exif_MakeTable::greenOffset(a, b), std::clamp(int(g), 0, 269));
         }
         EXPECT_EQ(Exif_MakeTable::lumaRed(a), std::lround(76.544 * a));
@@ -45,6 +50,20 @@ TEST_F(ConverterTest, TablesHoldTheirFormulas) {
     EXPECT_EQ(Exif_MakeTable::CrTable(179), 255);
     EXPECT_EQ(Exif_MakeTable::CbTable(-255), 0);
     EXPECT_EQ(Exif_MakeTable::CbTable(0), 128);
+}
+
+// The row converters compute the table entries instead of looking them up: every index gives
+// the same value.
+TEST_F(ConverterTest, TableArithmeticEqualsTheTables) {
+    for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ(ycc::lumaRed(v), Exif_MakeTable::lumaRed(v)) << v;
+        ASSERT_EQ(ycc::lumaGreen(v), Exif_MakeTable::lumaGreen(v)) << v;
+        ASSERT_EQ(ycc::lumaBlue(v), Exif_MakeTable::lumaBlue(v)) << v;
+    }
+    for (int d = -255; d <= 255; ++d) {
+        ASSERT_EQ(ycc::cbOfDifference(d), Exif_MakeTable::CbTable(d)) << d;
+        ASSERT_EQ(ycc::crOfDifference(d), Exif_MakeTable::CrTable(d)) << d;
+    }
 }
 
 TEST_F(ConverterTest, TableVariantForBT601Only) {
@@ -129,10 +148,12 @@ TEST_F(ConverterTest, CositedFirstStripWeights) {
     // Chroma row 1 sits on row 2 and takes rows 1, 2, 3 with weights 1, 2, 1.
     int sum = 0;
     for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) sum += (2 - std::abs(dy)) * (2 - std::abs(dx)) * cb(2 + dx, 2 + dy);
+        for (int dx = -1; dx <= 1; ++dx)
+            sum += (2 - std::abs(dy)) * (2 - std::abs(dx)) * cb(2 + dx, 2 + dy);
     }
     EXPECT_EQ(ycc.cbPlane()[3 + 1], int(std::nearbyint(sum / 16.0)));
-    EXPECT_EQ(ycc.cbPlane()[3 + 0], int(std::nearbyint((cb(0, 1) + 2 * cb(0, 2) + cb(0, 3)) / 4.0)));
+    EXPECT_EQ(ycc.cbPlane()[3 + 0],
+              int(std::nearbyint((cb(0, 1) + 2 * cb(0, 2) + cb(0, 3)) / 4.0)));
 }
 
 TEST_F(ConverterTest, CositedStripsJoinSeamlessly) {
@@ -172,9 +193,12 @@ TEST_F(ConverterTest, RoundTrips) {
         for (bool table : {true, false}) {
             // Co-sited chroma is filtered on the way in and interpolated on the way out, which
             // softens the picture's hard colour edges a little more than centred chroma.
-            for (const auto& [h, v, positioning, bound] :
-                 {std::tuple{1, 1, 2, 40.0}, {2, 1, 1, 30.0}, {2, 1, 2, 27.0}, {2, 2, 1, 27.0},
-                  {2, 2, 2, 26.0}, {1, 2, 2, 27.0}}) {
+            for (const auto& [h, v, positioning, bound] : {std::tuple{1, 1, 2, 40.0},
+                                                           {2, 1, 1, 30.0},
+                                                           {2, 1, 2, 27.0},
+                                                           {2, 2, 1, 27.0},
+                                                           {2, 2, 2, 26.0},
+                                                           {1, 2, 2, 27.0}}) {
                 SCOPED_TRACE(testing::Message() << layout << table << h << v << positioning);
                 Image_RGB rgb;
                 ASSERT_EQ(rgb.create(p.width, p.height, layout), kOk);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "test_support.h"
 #include "zopfmt/color_converter.h"
@@ -30,6 +33,36 @@ TEST(WriteBitStreamTest, PadsWithOnesAndStuffsFF) {
         bits.flushBits();
     }
     EXPECT_EQ(contents(out), (Bytes{0xBF, 0xFF, 0x00, 0x7F}));
+}
+
+// Codes of 1 to 32 bits, many of them all ones, against the same bits gathered one at a time:
+// the word-wise output gives the same bytes, with every 0xFF stuffed, across word boundaries.
+TEST(WriteBitStreamTest, MatchesBitByBitWriting) {
+    std::mt19937 random(3);
+    MemoStream out;
+    out.initialize(1 << 16);
+    Bytes expected;
+    uint32_t byte = 0;
+    int count = 0;
+    const auto bit = [&](uint32_t b) {
+        byte = byte << 1 | b;
+        if (++count < 8) return;
+        expected.push_back(uint8_t(byte));
+        if (byte == 0xFF) expected.push_back(0x00);
+        byte = 0, count = 0;
+    };
+    {
+        JPEG_WriteBitStream bits(out);
+        for (int i = 0; i < 6000; ++i) {
+            const int n = 1 + int(random() % 32);
+            const uint32_t v = random() % 3 == 0 ? ~0u : uint32_t(random());
+            ASSERT_EQ(bits.writeBits(n, v), kOk);
+            for (int b = n - 1; b >= 0; --b) bit((v >> b) & 1);
+        }
+        ASSERT_EQ(bits.flushBits(), kOk);
+        while (count) bit(1);
+    }
+    EXPECT_EQ(contents(out), expected);
 }
 
 // Quantisation tables of all 16s: small rounding noise of the DCT quantises to zero.
@@ -84,6 +117,76 @@ TEST(EncoderTest, QuantisationRoundsHalfAway) {
                  {1, 1, 1},  {2, 3, 1},  {1, 3, 0},  {-255, 255, -1}, {127, 255, 0}, {128, 255, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(JPEG_Encoder::quantize(c.c, c.q), c.expected) << c.c << "/" << c.q;
+}
+
+// The forward transform in plain 64-bit arithmetic, row pass then column pass: the encoder's
+// vector path, where the processor has one, must give exactly the same coefficients.
+std::array<int32_t, 64> referenceForwardDCT(const uint8_t* samples) {
+    const auto pass = [](const int64_t* p, int stride, int64_t* o, int evenShift, int oddShift) {
+        const auto x = [&](int i) { return p[i * stride]; };
+        const int64_t tmp0 = x(0) + x(7), tmp7 = x(0) - x(7), tmp1 = x(1) + x(6),
+                      tmp6 = x(1) - x(6), tmp2 = x(2) + x(5), tmp5 = x(2) - x(5),
+                      tmp3 = x(3) + x(4), tmp4 = x(3) - x(4);
+        const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2,
+                      tmp12 = tmp1 - tmp2;
+        const auto even = [&](int64_t v) {
+            return evenShift < 0 ? v * 4 : (v + (int64_t{1} << (evenShift - 1))) >> evenShift;
+        };
+        const auto odd = [&](int64_t v) {
+            return (v + (int64_t{1} << (oddShift - 1))) >> oddShift;
+        };
+        o[0] = even(tmp10 + tmp11);
+        o[4 * stride] = even(tmp10 - tmp11);
+        const int64_t z1 = (tmp12 + tmp13) * 4433;
+        o[2 * stride] = odd(z1 + tmp13 * 6270);
+        o[6 * stride] = odd(z1 - tmp12 * 15137);
+        const int64_t z5 = (tmp4 + tmp6 + tmp5 + tmp7) * 9633;
+        const int64_t a = (tmp4 + tmp7) * -7373, b = (tmp5 + tmp6) * -20995;
+        const int64_t c = (tmp4 + tmp6) * -16069 + z5, d = (tmp5 + tmp7) * -3196 + z5;
+        o[7 * stride] = odd(tmp4 * 2446 + a + c);
+        o[5 * stride] = odd(tmp5 * 16819 + b + d);
+        o[3 * stride] = odd(tmp6 * 25172 + b + c);
+        o[1 * stride] = odd(tmp7 * 12299 + a + d);
+    };
+    int64_t w[64], v[64];
+    for (int i = 0; i < 64; ++i) w[i] = int64_t{samples[i]} - 128;
+    for (int r = 0; r < 8; ++r) pass(w + 8 * r, 1, v + 8 * r, -1, 11);
+    for (int c = 0; c < 8; ++c) pass(v + c, 8, w + c, 5, 18);
+    std::array<int32_t, 64> out;
+    for (int i = 0; i < 64; ++i) out[i] = int32_t(w[i]);
+    return out;
+}
+
+TEST(EncoderTest, ForwardDCTAgreesWithPlainArithmetic) {
+    struct Case {
+        const char* name;
+        int low, high;  // samples drawn from low..high
+        bool checker;   // alternate the extremes instead
+    };
+    const Case cases[] = {
+        {"photo-like", 100, 140, false}, {"full range", 0, 255, false},  {"black", 0, 0, false},
+        {"white", 255, 255, false},      {"checkerboard", 0, 255, true},
+    };
+    std::mt19937 random(17);
+    for (const Case& c : cases) {
+        for (int n = 0; n < 300; ++n) {
+            // A block inside a wider row, as the encoder reads its strips.
+            uint8_t rows[8 * 24];
+            for (uint8_t& s : rows)
+                s = uint8_t(c.low + int(random() % uint32_t(c.high - c.low + 1)));
+            uint8_t block[64];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    if (c.checker) rows[y * 24 + 5 + x] = ((x + y + n) & 1) ? 255 : 0;
+                    block[8 * y + x] = rows[y * 24 + 5 + x];
+                }
+            }
+            int32_t out[64];
+            JPEG_Encoder::JPEGforwardDCT(rows + 5, 24, out);
+            const auto expected = referenceForwardDCT(block);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out)) << c.name << " " << n;
+        }
+    }
 }
 
 // A writer with the standard tables and a strip of a photo-like picture.

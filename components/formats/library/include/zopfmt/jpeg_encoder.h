@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "zopfmt/image_model.h"
@@ -18,83 +19,87 @@ namespace zopfmt {
 // Bits to bytes, with a 0x00 stuffed after every 0xFF.
 class JPEG_WriteBitStream {
   public:
-    explicit JPEG_WriteBitStream(IO_Stream& stream);
-    ~JPEG_WriteBitStream();
+    explicit JPEG_WriteBitStream(IO_Stream& stream) : m_stream(stream) {}
     JPEG_WriteBitStream(const JPEG_WriteBitStream&) = delete;
     JPEG_WriteBitStream& operator=(const JPEG_WriteBitStream&) = delete;
 
-    // Appends the low n bits of value (n up to 27).
-    ZopResult writeBits(int n, uint32_t value) {
-        m_bits = (m_bits << n) | (value & ((uint64_t{1} << n) - 1));
-        m_count += n;
-        return m_count >= 32 ? emit() : kOk;
-    }
+    // Appends the low n bits of value (n from 1 to 32).
+    ZopResult writeBits(int n, uint32_t value);
 
-    // A copy of the bit buffer in registers for the block coder. After every code the whole
-    // bytes go out at once, without a branch on how many there are; a word holding 0xFF, or a
-    // byte buffer near its end, goes through emit() exactly as writeBits would.
+    // The bytes one block can need at most: 64 codes of up to 16 + 11 bits, every byte stuffed,
+    // and one word of slack for the whole-word stores.
+    static constexpr uint32_t kBlockBytes = 2 * (64 * 27 + 7) / 8 + 8;
+    // Makes room for one block in the byte buffer; also returns an earlier write failure.
+    ZopResult reserve() { return kCapacity - m_held < kBlockBytes ? drain() : m_error; }
+
+    // A copy of the bit buffer in registers for the block coder, after reserve(). Codes gather
+    // in a 64-bit word that goes out whole when it is full: eight bytes in one store unless
+    // one of them is 0xFF.
     class Writer {
       public:
         explicit Writer(JPEG_WriteBitStream& s)
-            : m_s(s), m_bits(s.m_bits), m_count(s.m_count), m_held(s.m_held) {}
-        ~Writer() { store(); }
+            : m_s(s), m_bits(s.m_bits), m_free(s.m_free), m_out(s.m_buffer + s.m_held) {}
+        ~Writer() {
+            m_s.m_bits = m_bits, m_s.m_free = m_free;
+            m_s.m_held = static_cast<uint32_t>(m_out - m_s.m_buffer);
+        }
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
-        // value must be below 2^n, n from 1 to 27.
-        ZopResult put(int n, uint32_t value) {
-            m_bits = (m_bits << n) | value;
-            m_count += n;  // at most 7 + 27
-            const int whole = m_count >> 3;
-            // The pending bits at the top of a word, oldest first.
-            const uint64_t word = (m_bits << (63 - m_count)) << 1;
-            const uint64_t inverted = ~word;  // 0xFF bytes become zero bytes
-            const uint64_t zero =
-                (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
-            // May flag a byte above a real zero byte: that only takes the careful path.
-            if (m_s.m_capacity - m_held < 16 || (zero & ~(~uint64_t{0} >> (8 * whole)))) {
-                store();
-                const ZopResult r = m_s.emit();
-                m_bits = m_s.m_bits, m_count = m_s.m_count, m_held = m_s.m_held;
-                return r;
+
+        // value must be below 2^n, n from 1 to 32.
+        void put(int n, uint64_t value) {
+            m_free -= n;
+            if (m_free >= 0) {
+                m_bits = (m_bits << n) | value;
+                return;
             }
-            uint8_t* b = m_s.m_buffer + m_held;
-            for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
-            m_held += static_cast<uint32_t>(whole);
-            m_count &= 7;
-            return m_s.m_error;
+            // The word fills with the high bits of value; its low -m_free bits start the next.
+            const int fit = n + m_free;  // 0 to n - 1
+            m_out = JPEG_WriteBitStream::store(m_out, (m_bits << fit) | (value >> -m_free));
+            m_bits = value;  // bits above the valid ones leave on later shifts
+            m_free += 64;
         }
 
       private:
-        void store() { m_s.m_bits = m_bits, m_s.m_count = m_count, m_s.m_held = m_held; }
         JPEG_WriteBitStream& m_s;
         uint64_t m_bits;
-        int m_count;
-        uint32_t m_held;
+        int m_free;
+        uint8_t* m_out;
     };
+
     // Completes a partial byte with 1-bits and writes everything held to the stream.
     ZopResult flushBits();
-    // Appends as many 1-bits as complete the current byte.
+    // Appends as many 1-bits as complete the current byte and moves the whole bytes out of the
+    // bit buffer.
     ZopResult skipToBoundary();
     // Writes a marker (0xFF, code) unstuffed; the bits must be on a byte boundary.
     ZopResult writeMarker(uint8_t code);
 
   private:
-    ZopResult emit();  // moves whole bytes out of the bit buffer
-    ZopResult put(uint8_t byte) {
-        m_buffer[m_held++] = byte;
-        return m_held == m_capacity ? drain() : kOk;
+    // Eight bytes of a full word, most significant first, each 0xFF followed by 0x00.
+    static uint8_t* store(uint8_t* out, uint64_t word) {
+        const uint64_t inverted = ~word;  // 0xFF bytes become zero bytes
+        if (!((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull)) {
+            const uint64_t big = __builtin_bswap64(word);
+            std::memcpy(out, &big, 8);
+            return out + 8;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            const uint8_t byte = static_cast<uint8_t>(word >> shift);
+            *out++ = byte;
+            if (byte == 0xFF) *out++ = 0x00;
+        }
+        return out;
     }
     ZopResult drain();
 
+    static constexpr uint32_t kCapacity = 8192;
     IO_Stream& m_stream;
-    uint64_t m_bits = 0;  // pending bits at the low end, oldest first
-    int m_count = 0;
+    uint64_t m_bits = 0;  // 64 - m_free pending bits at the low end, oldest first
+    int m_free = 64;
     uint32_t m_held = 0;
-    uint32_t m_capacity = 0;
-    uint8_t* m_buffer = nullptr;
-    std::unique_ptr<uint8_t[]> m_heap;
-    uint8_t m_fallback[128];
     ZopResult m_error = kOk;
+    uint8_t m_buffer[kCapacity];
 };
 
 // One component: forward DCT, quantisation, Huffman coding.

@@ -7,9 +7,24 @@
 
 namespace zopfmt {
 
+constexpr std::array<uint8_t, 80> makeZigzagToNatural() {
+    std::array<uint8_t, 80> z{};
+    int k = 0;
+    for (int s = 0; s < 15; ++s) {  // anti-diagonals, alternating direction
+        for (int i = 0; i <= s; ++i) {
+            const int row = (s & 1) ? i : s - i;
+            const int col = s - row;
+            if (row < 8 && col < 8) z[k++] = static_cast<uint8_t>(row * 8 + col);
+        }
+    }
+    for (; k < 80; ++k) z[k] = 63;
+    return z;
+}
+
 // Natural (row-major) position of zig-zag position k; entries 64 to 79 repeat 63 so that a
-// corrupt run cannot index past the table.
-extern const std::array<uint8_t, 80> kZigzagToNatural;
+// corrupt run cannot index past the table. Known at compile time, so loops over it unroll into
+// fixed offsets.
+inline constexpr std::array<uint8_t, 80> kZigzagToNatural = makeZigzagToNatural();
 
 // Luminance and chrominance quantisation tables, 64 values in zig-zag order.
 extern const std::array<int16_t, 64> kLuminanceQuantTable;
