@@ -34,9 +34,10 @@ class JPEG_ReadBitStream {
     // that it is 0xFFD0 + expected.
     ZopResult nextRestart(int expected);
 
-    // The fast path of the decoder: at least 57 bits are held after fill() (zeros past the end).
+    // The fast path of the decoder: at least 32 bits are held after fill() (zeros past the end),
+    // enough for one code and its magnitude bits, so most symbols need no refill.
     void fill() {
-        if (m_count <= 56) refillBits();
+        if (m_count < 32) refillBits();
     }
     uint32_t peek16() const { return static_cast<uint32_t>(m_bits >> 48); }
     // Consumes n bits; false when they lie beyond the end of the data.
