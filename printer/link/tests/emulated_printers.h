@@ -3,7 +3,7 @@
 // locks) against printers of the in-process emulator.
 //
 // Each test gets its own station root (registry, run/usb endpoints, lock events), a station clock
-// 100 times faster than real time, only emulated printers (the Linux USB back end is off) and, in
+// 25 times faster than real time, only emulated printers (the Linux USB back end is off) and, in
 // teardown, every worker thread of the library stopped before the printers go away.
 //
 //   class MyTest : public qel::linkwarden::test::EmulatedPrinters {};
@@ -47,9 +47,10 @@ class EmulatedPrinters : public ::testing::Test {
   protected:
     // The emulated channels answer in real time, through a thread of the endpoint: the clock may
     // run only so fast that the library's 3 s reply wait still covers a busy machine's delay
-    // (30 ms at the default speed). A test that waits out long time-outs on purpose may raise the
-    // speed for that stretch (qel::ScopedClockSpeed).
-    explicit EmulatedPrinters(double clockSpeed = 100.0) : m_fast(clockSpeed) {}
+    // (120 ms at the default speed; 30 ms at 100 times was too little under full-suite load). A
+    // test that waits out long time-outs on purpose may raise the speed for that stretch
+    // (qel::ScopedClockSpeed).
+    explicit EmulatedPrinters(double clockSpeed = 25.0) : m_fast(clockSpeed) {}
 
     void SetUp() override {
         qel::usb::setLinuxBackendEnabled(false);
