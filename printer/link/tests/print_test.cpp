@@ -123,7 +123,7 @@ class Print : public KrvTest {
     std::shared_ptr<FakePrinter> printer;
 };
 
-// The spec's piece example and the rule's edges.
+// A full-size page's split and the rule's edges.
 TEST(ImageChunking, FinalPiecesFollowTheRule) {
     struct Case {
         const char* name;
