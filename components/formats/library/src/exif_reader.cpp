@@ -276,7 +276,7 @@ Exif_Reader::~Exif_Reader() {
     releaseSubfiles();
 }
 
-void Exif_Reader::releaseSubfiles() {
+void Exif_SubfileSet::releaseSubfiles() {
     m_thumbnailGps.reset();
     m_thumbnailExif.reset();
     m_interoperability.reset();

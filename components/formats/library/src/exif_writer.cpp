@@ -131,16 +131,6 @@ Exif_Writer::~Exif_Writer() {
     releaseSubfiles();
 }
 
-void Exif_Writer::releaseSubfiles() {
-    m_thumbnailGps.reset();
-    m_thumbnailExif.reset();
-    m_interoperability.reset();
-    m_gps.reset();
-    m_thumbnail.reset();
-    m_exif.reset();
-    m_primary.reset();
-}
-
 ZopResult Exif_Writer::initializeSubfiles(TIFF_Storage& storage) {
     releaseSubfiles();
     for (auto* slot : {&m_primary, &m_thumbnail, &m_exif, &m_gps, &m_thumbnailExif, &m_thumbnailGps,

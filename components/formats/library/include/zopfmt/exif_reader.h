@@ -53,16 +53,9 @@ enum ExifThumbnailKind : int32_t {
 // Largest JPEG thumbnail a 1st IFD may name: it has to fit in the APP1 segment.
 inline constexpr uint32_t kExifMaxThumbnailBytes = 65535;
 
-class Exif_Reader {
+// The seven IFDs of an Exif structure, as both the readers and the writers hold them.
+class Exif_SubfileSet {
   public:
-    virtual ~Exif_Reader();
-    Exif_Reader(const Exif_Reader&) = delete;
-    Exif_Reader& operator=(const Exif_Reader&) = delete;
-
-    // Finds the IFDs of the structure in the storage; any failure frees all of them.
-    ZopResult initializeSubfiles(TIFF_Storage& storage);
-    void releaseSubfiles();
-
     TIFF_Subfile* primarySubfile() const { return m_primary.get(); }
     TIFF_Subfile* thumbnailSubfile() const { return m_thumbnail.get(); }
     TIFF_Subfile* exifSubfile() const { return m_exif.get(); }
@@ -70,6 +63,31 @@ class Exif_Reader {
     TIFF_Subfile* thumbnailExifSubfile() const { return m_thumbnailExif.get(); }
     TIFF_Subfile* thumbnailGPSSubfile() const { return m_thumbnailGps.get(); }
     TIFF_Subfile* interoperabilitySubfile() const { return m_interoperability.get(); }
+
+    // Frees pointed-to IFDs before the IFDs that point to them.
+    void releaseSubfiles();
+
+  protected:
+    Exif_SubfileSet() = default;
+    ~Exif_SubfileSet() = default;
+
+    std::unique_ptr<TIFF_Subfile> m_primary;
+    std::unique_ptr<TIFF_Subfile> m_thumbnail;
+    std::unique_ptr<TIFF_Subfile> m_exif;
+    std::unique_ptr<TIFF_Subfile> m_gps;
+    std::unique_ptr<TIFF_Subfile> m_thumbnailExif;
+    std::unique_ptr<TIFF_Subfile> m_thumbnailGps;
+    std::unique_ptr<TIFF_Subfile> m_interoperability;
+};
+
+class Exif_Reader : public Exif_SubfileSet {
+  public:
+    virtual ~Exif_Reader();
+    Exif_Reader(const Exif_Reader&) = delete;
+    Exif_Reader& operator=(const Exif_Reader&) = delete;
+
+    // Finds the IFDs of the structure in the storage; any failure frees all of them.
+    ZopResult initializeSubfiles(TIFF_Storage& storage);
 
     // Thumbnail of the 1st IFD. Sizes are 0 when there is none or it cannot be determined.
     uint32_t thumbnailWidth();
@@ -93,13 +111,6 @@ class Exif_Reader {
     ZopResult readStripThumbnail(Image_RGB*& image);
 
     IO_Stream& m_stream;
-    std::unique_ptr<TIFF_Subfile> m_primary;
-    std::unique_ptr<TIFF_Subfile> m_thumbnail;
-    std::unique_ptr<TIFF_Subfile> m_exif;
-    std::unique_ptr<TIFF_Subfile> m_gps;
-    std::unique_ptr<TIFF_Subfile> m_thumbnailExif;
-    std::unique_ptr<TIFF_Subfile> m_thumbnailGps;
-    std::unique_ptr<TIFF_Subfile> m_interoperability;
 
   private:
     enum class ThumbnailForm { kNone, kRGB, kYCC, kJPEG };

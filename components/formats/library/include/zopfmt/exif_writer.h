@@ -39,7 +39,7 @@ enum ExifThumbnailType : int32_t {
 // Largest file, up to the end of the APP1 segment, whose segment length still fits 16 bits.
 inline constexpr uint32_t kExifMaxApp1End = 65539;
 
-class Exif_Writer {
+class Exif_Writer : public Exif_SubfileSet {
   public:
     virtual ~Exif_Writer();
     Exif_Writer(const Exif_Writer&) = delete;
@@ -47,7 +47,6 @@ class Exif_Writer {
 
     // Creates the seven IFDs over the storage and adds ExifVersion to the Exif IFD.
     ZopResult initializeSubfiles(TIFF_Storage& storage);
-    void releaseSubfiles();
     ZopResult addImageEntries();
     ZopResult putImageEntries(TIFF_Storage& storage);
     ZopResult writeExifSubfile();
@@ -62,14 +61,6 @@ class Exif_Writer {
     ZopResult writeThumbnail(const Image_RGB* image);
     ZopResult writeThumbnail(const Image_YCC* image);
 
-    TIFF_Subfile* primarySubfile() const { return m_primary.get(); }
-    TIFF_Subfile* thumbnailSubfile() const { return m_thumbnail.get(); }
-    TIFF_Subfile* exifSubfile() const { return m_exif.get(); }
-    TIFF_Subfile* gpsSubfile() const { return m_gps.get(); }
-    TIFF_Subfile* thumbnailExifSubfile() const { return m_thumbnailExif.get(); }
-    TIFF_Subfile* thumbnailGPSSubfile() const { return m_thumbnailGps.get(); }
-    TIFF_Subfile* interoperabilitySubfile() const { return m_interoperability.get(); }
-
     void setGPSDescriptors(const TIFF_Entry* descriptors) { m_gpsTags = descriptors; }
 
   protected:
@@ -79,13 +70,6 @@ class Exif_Writer {
     const TIFF_Entry* m_primaryTags = nullptr;
     const TIFF_Entry* m_exifTags = Exif_WriterExifTags;
     const TIFF_Entry* m_gpsTags = nullptr;
-    std::unique_ptr<TIFF_Subfile> m_primary;
-    std::unique_ptr<TIFF_Subfile> m_thumbnail;
-    std::unique_ptr<TIFF_Subfile> m_exif;
-    std::unique_ptr<TIFF_Subfile> m_gps;
-    std::unique_ptr<TIFF_Subfile> m_thumbnailExif;
-    std::unique_ptr<TIFF_Subfile> m_thumbnailGps;
-    std::unique_ptr<TIFF_Subfile> m_interoperability;
 
     // Adds the 1st IFD's pointers to its own Exif and GPS IFDs when those have entries.
     ZopResult linkThumbnailPointers();
