@@ -1,5 +1,6 @@
 // Print jobs: the job list, the job threads and their bodies.
 #include <cstring>
+#include <mutex>
 
 #include "link_call.h"
 #include "linkwarden/linkwarden.h"
@@ -367,6 +368,44 @@ PRINTER_RET awaitNotification(int printerId, StepIds& ids, UINT id,
     return PRINTER_OK;
 }
 
+// The link library reads the image it was handed on its own thread until it reports the image
+// processed or the transfer done (its copy is made once it holds the port lock). A job that gave
+// up its wait before either message waits on for one of them, whatever the requests; false when
+// none came in time.
+bool awaitImageReleased(int printerId, StepIds& ids, std::initializer_list<UINT> awaited) {
+    const uint64_t start = GetTickCount64();
+    while (GetTickCount64() - start < kNotificationDeadlineMs) {
+        for (UINT id : awaited) {
+            uint16_t result = 0;
+            if (Receiver().WaitNotification(printerId, id, 10, nullptr, &result) ==
+                WaitOutcome::Received) {
+                ids.Awaited(id);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Images the link library may still read after their job gave up on it: kept for the process's
+// lifetime rather than freed under the library's thread.
+void keepWithLibrary(std::vector<uint8_t>& image) {
+    static std::mutex mutex;
+    static std::vector<std::vector<uint8_t>> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept.push_back(std::move(image));
+}
+
+// A send step's first wait failed (given up or run out) while the link library may still read
+// the image: the job ends only once the library is done with it, or leaves the image to it.
+PRINTER_RET releaseImage(int printerId, uint16_t jobId, std::vector<uint8_t>& image, StepIds& ids,
+                         std::initializer_list<UINT> awaited, PRINTER_RET failed) {
+    if (failed == PRINTER_RET_ENDED && awaitImageReleased(printerId, ids, awaited)) return failed;
+    SdkLog50("[%d]\t\tImage left with the link library ( Job ID : %d )", printerId, jobId);
+    keepWithLibrary(image);
+    return failed;
+}
+
 }  // namespace
 
 struct CPrinterKRVBrio::JobRun {
@@ -620,10 +659,15 @@ PRINTER_RET CPrinterKRVBrio::SendAndStartCopy(JobRun& run, int copyIndex) {
             m_device.ID, ids, id, [&] { return StopOrClose(run); }, &result, m_lastError);
     };
     if (imageStep) {
-        if (const PRINTER_RET w = wait(imageId)) return w;
+        if (const PRINTER_RET w = wait(imageId))
+            return releaseImage(m_device.ID, run.job.jobId, run.rgb[0], ids, {imageId, transferId},
+                                w);
         if (copyIndex == 1) Event(run, EVENT_IMAGE_READY, 0, run.total, PRINTER_OK);
     }
-    if (const PRINTER_RET w = wait(transferId)) return w;
+    if (const PRINTER_RET w = wait(transferId))
+        return imageStep
+                   ? w
+                   : releaseImage(m_device.ID, run.job.jobId, run.rgb[0], ids, {transferId}, w);
     if (result != 0) {
         SdkLog50("[%d]\t\tmKRV_Send_Image_Data_Plus() error transfer image data. error code %d",
                  m_device.ID, result);
@@ -699,9 +743,10 @@ PRINTER_RET CPrinterKRVBrio::SendDivided(JobRun& run, int copyIndex, int divisio
         return StopOrClose(run) ? PRINTER_RET_ENDED : r;
     if (copyIndex == 1) Event(run, EVENT_IMAGE_READY, 0, run.total, PRINTER_OK);
     uint16_t result = 0;
+    // The library has taken the other images before it accepted this one.
     if (const PRINTER_RET w = awaitNotification(
             m_device.ID, ids, last, [&] { return StopOrClose(run); }, &result, m_lastError))
-        return w;
+        return releaseImage(m_device.ID, run.job.jobId, run.rgb[0], ids, {last}, w);
     if (result != 0) {
         SdkLog50("[%d]\t\tmKRV_Send_Image_Data_Plus() error transfer image data. error code %d",
                  m_device.ID, result);

@@ -1,56 +1,11 @@
 // Pressgate over the real link library over emulated printers: enumeration, the printer record,
 // paper remaining per model and a print job's callbacks, each through the whole stack.
-#include <filesystem>
-
-#include "../../link/tests/emulated_printers.h"
-#include "library.h"
-#include "printer_fixture.h"
+#include "../../link/tests/krv_process.h"
+#include "e2e_fixture.h"
 
 using namespace printer_test;
 
 namespace {
-
-class PressgateE2e : public qel::linkwarden::test::EmulatedPrinters {
-  protected:
-    void SetUp() override {
-        EmulatedPrinters::SetUp();
-        // Pressgate finds the link library through its debug settings beside its own file.
-        const auto dir = root() / "lib";
-        std::filesystem::create_directories(dir);
-        lut_test::writeFile(dir / "Pressgate_Debug.ini",
-                            std::string("[Debug]\r\nDummyDllFileName=") + LINKWARDEN_FILE + "\r\n");
-        pressgate::ProcessAttach(dir / "libPressgate.so");
-        // The link library keeps its state in a record it never frees (a worker that did not
-        // stop may still use it): held loaded for the whole program, that record stays reachable
-        // when VQP_Finish lets go of the library, and each VQP_Init starts it afresh.
-        static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(held, nullptr) << dlerror();
-        Recorder::get().clear();
-    }
-
-    // Closes Pressgate's printers and lets it unload the link library while the emulated
-    // printers still exist.
-    void closeLibrary() override {
-        for (int n : m_numbers) VQP_ClosePrinter(n);
-        VQP_Finish();
-        Recorder::get().clear();
-        pressgate::ProcessDetach();
-    }
-
-    // VQP_Init, then VQP_EnumPrinter.
-    std::vector<int> start() {
-        EXPECT_EQ(VQP_Init(), VQP_OK);
-        std::vector<int> numbers(8, 0);
-        int count = 8;
-        EXPECT_EQ(VQP_EnumPrinter(&count, numbers.data()), VQP_OK);
-        numbers.resize(static_cast<size_t>(std::max(count, 0)));
-        m_numbers = numbers;
-        return numbers;
-    }
-
-  private:
-    std::vector<int> m_numbers;
-};
 
 TEST_F(PressgateE2e, EnumerationNumbersSupportedPrintersDenselyAndRecordsThem) {
     add(6);
@@ -81,6 +36,42 @@ TEST_F(PressgateE2e, EnumerationNumbersSupportedPrintersDenselyAndRecordsThem) {
         for (size_t k = length; k < sizeof info.serialNumber; ++k)
             EXPECT_EQ(info.serialNumber[k], '\0') << k;
         EXPECT_EQ(VQP_ClosePrinter(numbers[i]), VQP_OK);
+    }
+}
+
+// Another process holds the port lock of the second printer (under the API's initialisation a
+// printer's lock is its slot's, the second slot's "...USB002"): that printer is busy and left
+// out, like the kinds the printer objects do not take, and the numbers of the others stay dense.
+// Once the lock is free the printer is found again.
+TEST_F(PressgateE2e, EnumerationSkipsBusyAndUnsupportedPrinters) {
+    add(6);
+    add(6);
+    add(10);
+    add(4);
+    add(11);
+    struct Round {
+        const char* name;
+        bool held;
+        std::vector<uint16_t> ids;  // the link-library IDs of the printers numbered, in order
+    } rounds[] = {{"lock held", true, {0, 3, 4}}, {"lock free", false, {0, 1, 3, 4}}};
+    auto holder = std::make_unique<qel::krv::test::HelperProcess>(
+        std::vector<std::string>{"hold", "Global\\BRAXO_KRV_USB002"}, true);
+    ASSERT_TRUE(holder->started());
+    ASSERT_EQ(holder->readLine(), "held");
+    ASSERT_EQ(VQP_Init(), VQP_OK);
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        if (!r.held) holder.reset();
+        const std::vector<int> numbers = enumerate();
+        std::vector<int> dense;
+        for (size_t i = 0; i < r.ids.size(); ++i) dense.push_back(0x01000001 + int(i));
+        ASSERT_EQ(numbers, dense);
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            VqpPrinterInfo info;
+            ASSERT_EQ(VQP_GetPrinterInfo(numbers[i], &info), VQP_OK);
+            EXPECT_EQ(info.printerId, r.ids[i]) << i;
+            EXPECT_STREQ(info.serialNumber, printer(r.ids[i]).config().serial.c_str()) << i;
+        }
     }
 }
 

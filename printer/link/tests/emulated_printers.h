@@ -17,8 +17,9 @@
 //
 // Built into the link library's own tests (which see its sources) the fixture also puts the
 // library back into its just-loaded state with the real platform before each test. A test
-// program that loads the shared library instead (no view of its sources) overrides
-// closeLibrary() with its own way of letting go of the printers.
+// program that loads the shared library instead (no view of its sources, or one that sees them
+// only for other headers and defines QEL_LINKWARDEN_LOADED_BY_NAME) overrides closeLibrary()
+// with its own way of letting go of the printers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@
 #include "qel/testsupport/temp_station_root.h"
 #include "qel/usb/usb.h"
 
-#if __has_include("krv_internal.h")
+#if __has_include("krv_internal.h") && !defined(QEL_LINKWARDEN_LOADED_BY_NAME)
 #include "krv_internal.h"
 #define QEL_LINKWARDEN_TEST_INTERNALS 1
 #endif

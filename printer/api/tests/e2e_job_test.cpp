@@ -1,0 +1,373 @@
+// Print jobs through Pressgate, the real link library and emulated printers: what the printer
+// prints, cancel and stop, printer errors with and without recovery, close during a job and the
+// notification ids a job needs.
+#include <gmock/gmock.h>
+
+#include "../../link/tests/print_support.h"
+#include "e2e_fixture.h"
+#include "prep/krv_prep.h"
+#include "prep/krv_prep_plain.h"
+#include "printer.h"
+#include "qel/emulator/png.h"
+#include "receiver.h"
+
+using namespace printer_test;
+using ::testing::AnyOf;
+using ::testing::Eq;
+
+namespace {
+
+// The smallest print the kind-6 model takes.
+constexpr int kW = 1088, kH = 766;
+
+constexpr uint8_t kImageReady = VQP_PRINTERSTATUS_IMAGE_READY;
+constexpr uint8_t kSent = VQP_PRINTERSTATUS_SEND_COMPLETE;
+constexpr uint8_t kPrinting = VQP_PRINTERSTATUS_PRINTING;
+constexpr uint8_t kCancel = VQP_PRINTERSTATUS_JOB_CANCEL;
+constexpr uint8_t kRecovering = VQP_PRINTERSTATUS_RECOVERING;
+constexpr uint8_t kReady = VQP_PRINTERSTATUS_READY;
+
+// The codes the callback carries: a recoverable paper end, a paper jam, no free notification id.
+constexpr uint32_t kPaperEndRecoverable = 0x32111100;
+constexpr uint32_t kPaperJam = 0x22021200;
+constexpr uint32_t kNoMessageId = VQP_UNKNOWN_ERROR;
+
+// What a kind-6 port with its default parameters sends for the picture, as packed R, G, B: the
+// kind's tone table and the straightforward form of its smear compensation.
+std::vector<uint8_t> preparedForKind6(int w, int h, const std::vector<uint8_t>& rgb) {
+    namespace prep = qel::krv::prep;
+    uint8_t tone[prep::kToneTableSize];
+    prep::LoadToneTable(0, 6, tone, 0);
+    const size_t pixels = size_t(w) * size_t(h);
+    std::vector<uint8_t> planes(pixels * 3);
+    prep::plain::SmearControlNew(rgb.data(), w, h, 0, 6, tone, planes.data(),
+                                 static_cast<int>(planes.size()));
+    return qel::krv::test::rgbOfPlanes(planes.data(), pixels);
+}
+
+// The callbacks of a job that prints all its copies: image processed, first copy sent, then each
+// copy's progress from none to all, and the printer free again.
+std::vector<Callback> fullJob(int n, uint16_t job, uint16_t copies) {
+    std::vector<Callback> out = {{n, kImageReady, job, 0, copies, 0},
+                                 {n, kSent, job, 0, copies, 0}};
+    for (uint16_t done = 0; done <= copies; ++done)
+        out.push_back({n, kPrinting, job, done, copies, 0});
+    out.push_back({n, kReady, 0, 0, 0, 0});
+    return out;
+}
+
+std::vector<Callback> ofJob(const std::vector<Callback>& all, uint16_t job) {
+    std::vector<Callback> out;
+    for (const auto& c : all)
+        if (c.jobId == job) out.push_back(c);
+    return out;
+}
+
+class PressgateJobs : public PressgateE2e {};
+
+TEST_F(PressgateJobs, EveryCopyIsThePreparedPicture) {
+    const int n = startOne(6, 3, kW, kH);
+    ASSERT_NE(n, 0);
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    EXPECT_EQ(Recorder::get().of(n), fullJob(n, 1, 3));
+
+    auto& p = printer(0);
+    p.waitForOutput();
+    const auto prints = p.prints();
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(p.totalPrintCount(), 3u);
+    const std::vector<uint8_t> expected = preparedForKind6(kW, kH, picture.rgb());
+    for (const auto& print : prints) {
+        SCOPED_TRACE(print.sequence);
+        EXPECT_EQ(print.width, kW);
+        EXPECT_EQ(print.height, kH);
+        int w = 0, h = 0;
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(qel::emulator::readPng(print.png, w, h, png)) << print.png;
+        EXPECT_EQ(w, kW);
+        EXPECT_EQ(h, kH);
+        EXPECT_TRUE(png == expected) << "the printed picture differs from the prepared image";
+    }
+}
+
+// Cancel once the second copy went to the printer: the third is never sent, the two sent are
+// printed and reported, then the job ends early and the printer is free.
+TEST_F(PressgateJobs, CancelAfterTheSecondCopyWasSentEndsAfterTwo) {
+    const int n = startOne(6, 3, kW, kH);
+    ASSERT_NE(n, 0);
+    // The first poll's progress comes after the second copy was sent ahead.
+    Recorder::get().hook = [n, cancelled = false](const Callback& c) mutable {
+        if (c.type == kPrinting && c.done == 0 && !cancelled) {
+            cancelled = true;
+            EXPECT_EQ(VQP_CancelPrint(n), VQP_OK);
+        }
+    };
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    const std::vector<Callback> expected = {
+        {n, kImageReady, 1, 0, 3, 0}, {n, kSent, 1, 0, 3, 0},     {n, kPrinting, 1, 0, 3, 0},
+        {n, kPrinting, 1, 1, 3, 0},   {n, kPrinting, 1, 2, 3, 0}, {n, kCancel, 1, 2, 3, 0},
+        {n, kReady, 0, 0, 0, 0}};
+    EXPECT_EQ(Recorder::get().of(n), expected);
+    EXPECT_EQ(printer(0).prints().size(), 2u);
+    EXPECT_EQ(printer(0).totalPrintCount(), 2u);
+}
+
+// How long one print of the printers below takes: much longer than sending a copy (the link
+// library prepares each image in real time), so that the next copy is in the printer before the
+// one in print is done.
+constexpr uint32_t kLongPrintMs = 120 * 1000;
+
+// Opens the one printer enumerated; its number.
+int openOnly(const std::vector<int>& numbers) {
+    EXPECT_EQ(numbers.size(), 1u);
+    if (numbers.size() != 1) return 0;
+    EXPECT_EQ(VQP_OpenPrinter(numbers[0], 0), VQP_OK);
+    return numbers[0];
+}
+
+// Waits until the job has called back with an error.
+bool failed(uint16_t job) {
+    Recorder& r = Recorder::get();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    return qel::Clock::waitFor(lock, r.cv, 60 * 60 * 1000, [&] {
+        for (const auto& c : r.calls)
+            if (c.jobId == job && c.error != 0) return true;
+        return false;
+    });
+}
+
+// A stop while the job polls: the printer stops, the job ends early without an error and
+// without the ready event, and the next job prints.
+TEST_F(PressgateJobs, StopWhilePollingEndsTheJobQuietlyAndTheNextOnePrints) {
+    const int n = startOne(6, 1, kW, kH);
+    ASSERT_NE(n, 0);
+    Recorder::get().hook = [n, stopped = false](const Callback& c) mutable {
+        if (c.type == kPrinting && !stopped) {
+            stopped = true;
+            EXPECT_EQ(VQP_StopPrint(n), VQP_OK);
+        }
+    };
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kCancel));
+    EXPECT_EQ(printer(0).totalPrintCount(), 0u);
+    EXPECT_EQ(frameLogCount(0, "rx stop print"), 1);
+
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    std::vector<Callback> expected = {{n, kImageReady, 1, 0, 1, 0},
+                                      {n, kSent, 1, 0, 1, 0},
+                                      {n, kPrinting, 1, 0, 1, 0},
+                                      {n, kCancel, 1, 0, 1, 0}};
+    for (const auto& c : fullJob(n, 2, 1)) expected.push_back(c);
+    EXPECT_EQ(Recorder::get().of(n), expected);
+    EXPECT_EQ(printer(0).totalPrintCount(), 1u);
+}
+
+// The paper runs out after the first copy while the second waits in the printer. With automatic
+// recovery the job reports the recoverable error, then the recovery once paper is loaded, and
+// goes on to print the second copy.
+TEST_F(PressgateJobs, PaperEndWithAutomaticRecoveryGoesOnOncePaperIsLoaded) {
+    qel::emulator::PrinterConfig config;
+    config.paperRemaining = 1;
+    config.printTimeMs = kLongPrintMs;
+    add(6, config);
+    const int n = openOnly(start());
+    ASSERT_NE(n, 0);
+    ASSERT_EQ(VQP_SetAutoRecoveryFlag(n, 1), VQP_OK);
+    ASSERT_EQ(setting(n, 2, kW, kH), VQP_OK);
+    // The operator loads paper as soon as the error is reported.
+    Recorder::get().hook = [this, loaded = false](const Callback& c) mutable {
+        if (c.error != 0 && !loaded) {
+            loaded = true;
+            EXPECT_EQ(emulator().command("media 0 700 700"), "OK\n");
+        }
+    };
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 60 * 60 * 1000))
+        << ::testing::PrintToString(Recorder::get().of(n));
+    // The total printed count, read at the paper end, shows the first copy done; the error and
+    // the recovery are those of the second.
+    const std::vector<Callback> errorAfterTheCopy = {{n, kImageReady, 1, 0, 2, 0},
+                                                     {n, kSent, 1, 0, 2, 0},
+                                                     {n, kPrinting, 1, 0, 2, 0},
+                                                     {n, kPrinting, 1, 1, 2, 0},
+                                                     {n, kPrinting, 1, 1, 2, kPaperEndRecoverable},
+                                                     {n, kRecovering, 1, 1, 2, 0},
+                                                     {n, kPrinting, 1, 2, 2, 0},
+                                                     {n, kReady, 0, 0, 0, 0}};
+    // The count's refresh of every twentieth poll fell on that poll and took the growth: the
+    // first copy still counts as in print when the error and the recovery come.
+    const std::vector<Callback> errorBeforeTheCopy = {
+        {n, kImageReady, 1, 0, 2, 0}, {n, kSent, 1, 0, 2, 0},
+        {n, kPrinting, 1, 0, 2, 0},   {n, kPrinting, 1, 0, 2, kPaperEndRecoverable},
+        {n, kRecovering, 1, 0, 2, 0}, {n, kPrinting, 1, 1, 2, 0},
+        {n, kPrinting, 1, 2, 2, 0},   {n, kReady, 0, 0, 0, 0}};
+    EXPECT_THAT(Recorder::get().of(n), AnyOf(Eq(errorAfterTheCopy), Eq(errorBeforeTheCopy)));
+    EXPECT_EQ(printer(0).totalPrintCount(), 2u);
+}
+
+// A paper jam while the first job prints and the second waits with its image in the printer: the
+// first job fails and stops the printer once, the second fails at its first copy with the same
+// error, and so does every later job until a print setting is sent.
+TEST_F(PressgateJobs, PaperJamFailsTheJobAndEveryLaterOneUntilASettingIsSent) {
+    qel::emulator::PrinterConfig config;
+    config.printTimeMs = kLongPrintMs;
+    add(6, config);
+    const int n = openOnly(start());
+    ASSERT_NE(n, 0);
+    ASSERT_EQ(setting(n, 1, kW, kH), VQP_OK);
+    Recorder::get().hook = [this, jammed = false](const Callback& c) mutable {
+        if (c.type == kSent && c.jobId == 2 && !jammed) {
+            jammed = true;
+            EXPECT_EQ(emulator().command("fault 0 paper-jam on"), "OK\n");
+        }
+    };
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(failed(1));
+    ASSERT_TRUE(failed(2));
+    const auto all = Recorder::get().of(n);
+    // The first job polls once before the second one's send holds the printer's counters, or
+    // only after it.
+    const std::vector<Callback> first = {
+        {n, kImageReady, 1, 0, 1, 0}, {n, kSent, 1, 0, 1, 0}, {n, kPrinting, 1, 0, 1, kPaperJam}};
+    std::vector<Callback> firstPolled = first;
+    firstPolled.insert(firstPolled.begin() + 2, {n, kPrinting, 1, 0, 1, 0});
+    EXPECT_THAT(ofJob(all, 1), AnyOf(Eq(first), Eq(firstPolled)));
+    EXPECT_EQ(ofJob(all, 2), (std::vector<Callback>{{n, kImageReady, 2, 0, 1, 0},
+                                                    {n, kSent, 2, 0, 1, 0},
+                                                    {n, kPrinting, 2, 0, 1, kPaperJam}}));
+    EXPECT_EQ(ofJob(all, 0), std::vector<Callback>{}) << "no ready event after a failed job";
+    EXPECT_EQ(frameLogCount(0, "rx stop print"), 1);
+
+    // The jam is cleared, but without a new setting the next job fails as well.
+    ASSERT_EQ(emulator().command("fault 0 paper-jam off"), "OK\n");
+    Recorder::get().clear();
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(failed(3));
+    EXPECT_EQ(Recorder::get().of(n), (std::vector<Callback>{{n, kImageReady, 3, 0, 1, 0},
+                                                            {n, kSent, 3, 0, 1, 0},
+                                                            {n, kPrinting, 3, 0, 1, kPaperJam}}));
+    EXPECT_EQ(frameLogCount(0, "rx stop print"), 1);
+
+    // That job's copy is still in the printer: stop it, send a setting, and the next job prints.
+    ASSERT_EQ(VQP_StopPrint(n), VQP_OK);
+    ASSERT_EQ(setting(n, 1, kW, kH), VQP_OK);
+    Recorder::get().clear();
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 60 * 60 * 1000))
+        << ::testing::PrintToString(Recorder::get().of(n));
+    EXPECT_EQ(Recorder::get().of(n), fullJob(n, 4, 1));
+    EXPECT_EQ(printer(0).totalPrintCount(), 1u);
+}
+
+// Closing the printer during a job returns, the job ends without a further event, whichever
+// thread closes and wherever the job is.
+TEST_F(PressgateJobs, CloseDuringAJobReturnsAndEndsItQuietly) {
+    enum class From { OwnCallback, CallersThread };
+    const struct Case {
+        const char* name;
+        From from;
+        uint8_t at;  // the event at which the printer is closed
+    } cases[] = {
+        {"own callback, image processed, transfer awaited", From::OwnCallback, kImageReady},
+        {"own callback, polling", From::OwnCallback, kPrinting},
+        {"caller's thread, polling", From::CallersThread, kPrinting},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) add(6);
+    const std::vector<int> numbers = start();
+    ASSERT_EQ(numbers.size(), std::size(cases));
+    Picture picture(kW, kH);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int n = numbers[i];
+        ASSERT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+        ASSERT_EQ(setting(n, 3, kW, kH), VQP_OK);
+        Recorder::get().clear();
+        if (c.from == From::OwnCallback)
+            Recorder::get().hook = [n, at = c.at, closed = false](const Callback& e) mutable {
+                if (e.type == at && !closed) {
+                    closed = true;
+                    EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
+                }
+            };
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ASSERT_TRUE(Recorder::get().waitFor(n, c.at));
+        if (c.from == From::CallersThread) {
+            EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
+        }
+        // A close from the job's own callback cannot wait for the job: it ends at its next test
+        // of the request.
+        auto printerObject = pressgate::Container().FindPrinter(n);
+        ASSERT_TRUE(printerObject);
+        EXPECT_TRUE(printerObject->EndJobThreads());
+
+        const std::vector<Callback> all = fullJob(n, 1, 3);
+        const std::vector<Callback> seen = Recorder::get().of(n);
+        ASSERT_FALSE(seen.empty());
+        ASSERT_LT(seen.size(), all.size() - 1) << "the job ran on after the close";
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.begin()))
+            << "the events are not the start of a job's normal events";
+        EXPECT_EQ(seen.back().type, c.at);
+    }
+}
+
+// A job takes two notification ids for its send (image processed and transfer) from the table of
+// twenty; without them it fails before anything goes to the printer, and prints once they are
+// free again.
+TEST_F(PressgateJobs, AJobNeedsTwoFreeNotificationIds) {
+    const struct Case {
+        const char* name;
+        int taken;  // ids held elsewhere
+        bool prints;
+    } cases[] = {
+        {"two ids free", pressgate::kNotifyTableSize - 2, true},
+        {"one id free", pressgate::kNotifyTableSize - 1, false},
+        {"table full", pressgate::kNotifyTableSize, false},
+        {"all free again", 0, true},
+    };
+    const int n = startOne(6, 1, kW, kH);
+    ASSERT_NE(n, 0);
+    Picture picture(kW, kH);
+    uint16_t job = 0;
+    size_t printed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ids of another printer's steps that are still waiting for their messages.
+        std::vector<UINT> held;
+        for (int i = 0; i < c.taken; ++i) {
+            const UINT id = pressgate::Receiver().resistPrintProgressInfoToArray(
+                7, pressgate::kNotifyKindTransfer);
+            ASSERT_NE(id, 0u) << i;
+            held.push_back(id);
+        }
+        Recorder::get().clear();
+        ASSERT_EQ(setting(n, 1, kW, kH), VQP_OK);  // clears a failure of the case before
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ++job;
+        if (c.prints) {
+            ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+            EXPECT_EQ(Recorder::get().of(n), fullJob(n, job, 1));
+            ++printed;
+        } else {
+            ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting));
+            EXPECT_EQ(Recorder::get().of(n),
+                      (std::vector<Callback>{{n, kPrinting, job, 0, 1, kNoMessageId}}));
+        }
+        for (UINT id : held) pressgate::Receiver().DeletePrintProgressInfo(7, id);
+        auto printerObject = pressgate::Container().FindPrinter(n);
+        ASSERT_TRUE(printerObject);
+        EXPECT_TRUE(printerObject->EndJobThreads());
+        EXPECT_EQ(printer(0).totalPrintCount(), printed);
+    }
+}
+
+}  // namespace
