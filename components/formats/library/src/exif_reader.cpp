@@ -457,15 +457,19 @@ ZopResult Exif_Reader::readStripThumbnail(Image_RGB*& image) {
     if (r == kOk) return rgb.readRGB(image);
     if (r != kSubfileKind) return r;
     Image_YCC* ycc = nullptr;
-    if ((r = readYCCThumbnail(ycc))) return r;
+    // The RGB form asks only for the baseline tags of the strips.
+    if ((r = readYCCThumbnail(ycc, TIFF_BasicRequiredTags))) return r;
     std::unique_ptr<Image_YCC> owned(ycc);
     image = owned->asRGB();
     return image ? kOk : kNoMemory;
 }
 
-ZopResult Exif_Reader::readYCCThumbnail(Image_YCC*& image) {
+ZopResult Exif_Reader::readYCCThumbnail(Image_YCC*& image, const uint16_t* required) {
     image = nullptr;
-    return kUnsupported;  // YCC-STRIPS
+    if (!m_thumbnail) return kOk;
+    TIFF_YCCReader reader(*m_thumbnail);
+    if (ZopResult r = reader.analyze(required, Exif_UncompTags)) return r;
+    return reader.readYCC(image);
 }
 
 ZopResult Exif_Reader::readThumbnail(Image_RGB*& image) {
@@ -495,8 +499,9 @@ ZopResult Exif_Reader::readThumbnail(Image_YCC*& image, int16_t verticalFactor) 
         return image ? kOk : kNoMemory;
     }
     Image_YCC* read = nullptr;
-    const ZopResult r =
-        form == ThumbnailForm::kYCC ? readYCCThumbnail(read) : readCompThumbnail(read);
+    const ZopResult r = form == ThumbnailForm::kYCC
+                            ? readYCCThumbnail(read, Exif_ThumbYCCRequiredTags)
+                            : readCompThumbnail(read);
     if (r) return r;
     std::unique_ptr<Image_YCC> owned(read);
     if (owned->horizontalFactor() == 2 && owned->verticalFactor() == verticalFactor) {
@@ -520,8 +525,9 @@ ZopResult Exif_Reader::readThumbnailInto(Image_RGB& target) {
         return kOk;
     }
     Image_YCC* read = nullptr;
-    const ZopResult r =
-        form == ThumbnailForm::kYCC ? readYCCThumbnail(read) : readCompThumbnail(read);
+    const ZopResult r = form == ThumbnailForm::kYCC
+                            ? readYCCThumbnail(read, Exif_ThumbYCCRequiredTags)
+                            : readCompThumbnail(read);
     if (r) return r;
     std::unique_ptr<Image_YCC> ycc(read);
     if (ycc->width() < target.width() || ycc->height() < target.height()) return kSubfileData;
@@ -580,6 +586,7 @@ ZopResult Exif_UncompReader::open() {
 
 void Exif_UncompReader::close() {
     m_rgbLines.reset();
+    m_yccLines.reset();
     releaseSubfiles();
     m_storage.reset();
 }
@@ -621,13 +628,18 @@ ZopResult Exif_UncompReader::readRGB(Image_RGB*& image) {
         if (ZopResult r = reader.analyze(TIFF_BasicRequiredTags)) return r;
         return reader.readRGB(image);
     }
-    return kUnsupported;  // YCC-STRIPS
+    if (!hasYCC()) return kUnsupported;
+    TIFF_YCCReader reader(*m_primary);
+    if (ZopResult r = reader.analyze(Exif_YCCRequiredTags, Exif_UncompTags)) return r;
+    return reader.readRGB(image);
 }
 
 ZopResult Exif_UncompReader::readYCC(Image_YCC*& image) {
     image = nullptr;
     if (!m_primary) return kBadState;
-    return kUnsupported;  // YCC-STRIPS
+    TIFF_YCCReader reader(*m_primary);
+    if (ZopResult r = reader.analyze(Exif_YCCRequiredTags, Exif_UncompTags)) return r;
+    return reader.readYCC(image);
 }
 
 ZopResult Exif_UncompReader::readRGBLines(Image_RGB*& image, uint32_t count) {
@@ -649,8 +661,17 @@ ZopResult Exif_UncompReader::readRGBLines(Image_RGB*& image, uint32_t count) {
 ZopResult Exif_UncompReader::readYCCLines(Image_YCC*& image, uint32_t count) {
     image = nullptr;
     if (!m_primary) return kBadState;
-    (void)count;
-    return kUnsupported;  // YCC-STRIPS
+    if (!m_yccLines) {
+        m_yccLines.reset(new (std::nothrow) TIFF_YCCReader(*m_primary));
+        if (!m_yccLines) return kNoMemory;
+        if (ZopResult r = m_yccLines->analyze(Exif_YCCRequiredTags, Exif_UncompTags)) {
+            m_yccLines.reset();
+            return r;
+        }
+    }
+    const ZopResult r = m_yccLines->readYCCLines(image, count);
+    if (r || m_yccLines->isCompleted()) m_yccLines.reset();
+    return r;
 }
 
 ZopResult Exif_UncompReader::readInto(Image_RGB& target) {
@@ -680,7 +701,43 @@ ZopResult Exif_UncompReader::readInto(Image_RGB& target) {
         }
         return kOk;
     }
-    return kUnsupported;  // YCC-STRIPS
+    if (!hasYCC()) return kUnsupported;
+    // The file's own weights and siting, with the usual values where it names none.
+    Image_Rational coefficients[3] = {kDefaultCoefficients[0], kDefaultCoefficients[1],
+                                      kDefaultCoefficients[2]};
+    if (m_primary->search(kTagYCbCrCoefficients)) {
+        if (m_primary->typeAt(kTagYCbCrCoefficients) != kTiffRational ||
+            m_primary->countAt(kTagYCbCrCoefficients) != 3) {
+            return kSubfileData;
+        }
+        TIFF_Rational values[3];
+        if (ZopResult r = m_primary->valueAt(kTagYCbCrCoefficients, values, sizeof values))
+            return r;
+        for (int i = 0; i < 3; ++i) coefficients[i] = {values[i].numerator, values[i].denominator};
+    }
+    uint16_t positioning = 2;
+    exifShortOne(*m_primary, kTagYCbCrPositioning, positioning);
+    std::unique_ptr<Image_ColorConverter> converter(
+        fromYCCConverter(target.pixelType(), coefficients));
+    if (!converter) return kNoMemory;
+    if (ZopResult r = converter->initialize(&target, 0, 0, target.width(), target.height()))
+        return r;
+    // A whole read starts at the top, whatever a line-wise read left behind, and leaves no
+    // line-wise read behind.
+    m_yccLines.reset();
+    ZopResult r = kOk;
+    for (uint32_t done = 0; !r && done < height;) {
+        Image_YCC* lines = nullptr;
+        if ((r = readYCCLines(lines, 16))) break;
+        std::unique_ptr<Image_YCC> owned(lines);
+        owned->setPositioning(int16_t(positioning));
+        if ((r = owned->setCoefficients(coefficients))) break;
+        if ((r = converter->copy(owned.get(), 0, 0))) break;
+        done += uint32_t(owned->height());
+        if (!m_yccLines) break;  // the last lines were delivered
+    }
+    m_yccLines.reset();
+    return r;
 }
 
 ZopResult Exif_UncompReader::readImageDIB(uint8_t* buffer, uint32_t size) {

@@ -99,6 +99,12 @@ int16_t thumbnailVerticalFactor(int32_t type) {
     }
 }
 
+// The one YCbCr tag of a strip thumbnail; the strip writer fills in the image's factors.
+const TIFF_Entry kThumbnailYCCTags[] = {
+    {kTagYCbCrSubSampling, kTiffShort, 2, nullptr},
+    {0, 0, 0, nullptr},
+};
+
 }  // namespace
 
 const TIFF_Entry Exif_WriterPrimaryTags[] = {
@@ -257,7 +263,14 @@ ZopResult Exif_Writer::writeThumbnail(const Image_RGB* image) {
 ZopResult Exif_Writer::writeThumbnail(const Image_YCC* image) {
     if (!image) return kOk;
     if (!m_primary || !m_thumbnail) return kBadState;
-    return kUnsupported;  // YCC-STRIPS
+    if (ZopResult r = linkThumbnailPointers()) return r;
+    if (ZopResult r = addTag(*m_thumbnail, kTagStripOffsets, kTiffLong, 1)) return r;
+    TIFF_YCCWriter writer(*m_thumbnail);
+    if (ZopResult r = writer.writeInformation(image, kThumbnailYCCTags)) return r;
+    if (ZopResult r = writeThumbnailExifSubfile()) return r;
+    if (ZopResult r = writeThumbnailGPSSubfile()) return r;
+    if (ZopResult r = writer.writeYCC(*image)) return r;
+    return m_primary->setNextIFDOffset(m_thumbnail->ifdOffset());
 }
 
 // ---- Exif_CompWriter ----

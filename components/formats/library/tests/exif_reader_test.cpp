@@ -3,9 +3,12 @@
 // give an error and never crash or loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "exif_test_support.h"
+#include "tiff_test_support.h"
 #include "zopfmt/exif_info.h"
 #include "zopfmt/exif_param.h"
 #include "zopfmt/exif_tags.h"
@@ -433,6 +436,416 @@ TEST(ExifReader, UncompressedRGBFile) {
     EXPECT_EQ(plain.readThumbnail(untouched.data(), uint32_t(untouched.size())), kOk);
     EXPECT_EQ(untouched, Bytes(64, 0x5A));
     EXPECT_EQ(plain.thumbnailWidth(), 0u);
+}
+
+// ---- uncompressed YCbCr ----
+
+// Planes of a known YCbCr picture whose colours never clip: luma varies per pixel, chroma per
+// unit (or per unit row only, so that chroma interpolated along a row stays the same).
+struct Planes {
+    int width = 0, height = 0, hf = 1, vf = 1;
+    Bytes y, cb, cr;
+    int chromaWidth() const { return width / hf; }
+};
+
+Planes knownPlanes(int width, int height, int hf, int vf, bool chromaByRow = false) {
+    Planes p{width, height, hf, vf, {}, {}, {}};
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            p.y.push_back(uint8_t(60 + (c * 37 + r * 23 + c * r % 17 * 3) % 136));
+    for (int v = 0; v < height / vf; ++v) {
+        for (int u = 0; u < width / hf; ++u) {
+            const int k = chromaByRow ? 0 : u;
+            p.cb.push_back(uint8_t(98 + (k * 29 + v * 13) % 61));
+            p.cr.push_back(uint8_t(98 + (k * 17 + v * 31) % 61));
+        }
+    }
+    return p;
+}
+
+// The data units in file order: the luma of a unit row by row, then Cb, then Cr.
+Bytes dataUnits(const Planes& p) {
+    Bytes out;
+    for (int v = 0; v < p.height / p.vf; ++v) {
+        for (int u = 0; u < p.chromaWidth(); ++u) {
+            for (int dy = 0; dy < p.vf; ++dy)
+                for (int dx = 0; dx < p.hf; ++dx)
+                    out.push_back(p.y[size_t(v * p.vf + dy) * p.width + u * p.hf + dx]);
+            out.push_back(p.cb[size_t(v) * p.chromaWidth() + u]);
+            out.push_back(p.cr[size_t(v) * p.chromaWidth() + u]);
+        }
+    }
+    return out;
+}
+
+// The picture the planes stand for, each pixel taking the chroma of its own unit, with the luma
+// weights kr, kg, kb.
+Picture expectedPicture(const Planes& p, double kr = 0.299, double kb = 0.114) {
+    Picture out{p.width, p.height, Bytes(size_t(p.width) * p.height * 3)};
+    const auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int r = 0; r < p.height; ++r) {
+        for (int c = 0; c < p.width; ++c) {
+            const size_t k = size_t(r / p.vf) * p.chromaWidth() + c / p.hf;
+            const double y = p.y[size_t(r) * p.width + c], cb = p.cb[k] - 128.0,
+                         cr = p.cr[k] - 128.0;
+            const double red = y + 2 * (1 - kr) * cr, blue = y + 2 * (1 - kb) * cb;
+            uint8_t* px = out.rgb.data() + 3 * (size_t(r) * p.width + c);
+            px[0] = clamp(red);
+            px[1] = clamp((y - kr * red - kb * blue) / (1 - kr - kb));
+            px[2] = clamp(blue);
+        }
+    }
+    return out;
+}
+
+struct YCCFile {
+    Planes image;
+    uint16_t positioning = 1;
+    uint32_t rowsPerStrip = 0;  // 0: one strip
+    bool bt709 = false;         // YCbCrCoefficients 2126, 7152, 722 (/ 10000)
+    bool bigEndian = false;
+    Planes thumbnail;  // a 2 x 1 strip thumbnail when it has a width
+};
+
+enum YItem { kYStrips, kYThumbStrip, kY0, kYExif, kY1, kYItems };
+
+// The IFDs of an uncompressed YCbCr Exif file; the strips lie first, from offset 8.
+std::vector<TiffItem> yccItems(const YCCFile& f) {
+    std::vector<TiffItem> items(kYItems);
+    const auto stripEntries = [](const Planes& p, uint32_t rowsPerStrip, uint32_t base) {
+        const uint32_t unitRow = uint32_t(p.chromaWidth() * (p.hf * p.vf + 2));
+        const uint32_t rows = rowsPerStrip ? rowsPerStrip : uint32_t(p.height);
+        std::vector<uint64_t> offsets, counts;
+        for (uint32_t r = 0; r < uint32_t(p.height); r += rows) {
+            offsets.push_back(base + r / p.vf * unitRow);
+            counts.push_back(std::min<uint32_t>(rows, p.height - r) / p.vf * unitRow);
+        }
+        return std::vector<TiffValue>{
+            shortValue(kTagImageWidth, {uint64_t(p.width)}),
+            shortValue(kTagImageLength, {uint64_t(p.height)}),
+            shortValue(kTagBitsPerSample, {8, 8, 8}),
+            shortValue(kTagCompression, {1}),
+            shortValue(kTagPhotometric, {6}),
+            longValue(kTagStripOffsets, offsets),
+            shortValue(kTagSamplesPerPixel, {3}),
+            longValue(kTagRowsPerStrip, {rows}),
+            longValue(kTagStripByteCounts, counts),
+            rationalValue(kTagXResolution, 72, 1),
+            rationalValue(kTagYResolution, 72, 1),
+            shortValue(kTagResolutionUnit, {2}),
+            shortValue(kTagYCbCrSubSampling, {uint64_t(p.hf), uint64_t(p.vf)}),
+        };
+    };
+    const Bytes units = dataUnits(f.image);
+    items[kYStrips].blob = units;
+    items[kY0].entries = stripEntries(f.image, f.rowsPerStrip, 8);
+    items[kY0].entries.push_back(shortValue(kTagYCbCrPositioning, {f.positioning}));
+    if (f.bt709) {
+        TiffValue c = rationalValue(kTagYCbCrCoefficients, 2126, 10000);
+        c.count = 3;
+        c.numbers = {2126ull << 32 | 10000, 7152ull << 32 | 10000, 722ull << 32 | 10000};
+        items[kY0].entries.push_back(c);
+    }
+    items[kY0].entries.push_back(pointerValue(kTagExifPointer, kYExif));
+    items[kYExif].entries = {undefinedValue(kTagExifVersion, {'0', '2', '2', '0'})};
+    if (f.thumbnail.width) {
+        items[kYThumbStrip].blob = dataUnits(f.thumbnail);
+        items[kY1].entries = stripEntries(f.thumbnail, 0, (8 + uint32_t(units.size()) + 1) & ~1u);
+        items[kY0].next = kY1;
+    }
+    std::sort(items[kY0].entries.begin(), items[kY0].entries.end(),
+              [](const TiffValue& a, const TiffValue& b) { return a.tag < b.tag; });
+    return items;
+}
+
+Bytes yccFile(const YCCFile& f, void (*change)(std::vector<TiffItem>&) = nullptr) {
+    auto items = yccItems(f);
+    if (change) change(items);
+    if (!f.thumbnail.width) return buildTiff(items, {kYStrips, kY0, kYExif}, kY0, f.bigEndian);
+    return buildTiff(items, {kYStrips, kYThumbStrip, kY0, kYExif, kY1}, kY0, f.bigEndian);
+}
+
+Picture dibPicture(const Bytes& dib, int width, int height) {
+    return fromDIB(dib.data() + 40, width, height);
+}
+
+Bytes plane(const uint8_t* p, size_t n) {
+    return Bytes(p, p + n);
+}
+
+TEST(ExifReader, UncompressedYCbCrFilesReadPixelCorrect) {
+    struct Case {
+        const char* name;
+        int hf, vf;
+        uint16_t positioning;
+        uint32_t rowsPerStrip;
+        bool bt709, bigEndian;
+    };
+    static const Case kCases[] = {
+        {"2x1 centred, one strip", 2, 1, 1, 0, false, false},
+        {"2x2 centred, strips of 4 rows (the last of 2), big-endian", 2, 2, 1, 4, false, true},
+        {"1x1, strips of 3 rows", 1, 1, 2, 3, false, false},
+        {"2x1 centred, BT.709 weights from the file, strips of 5 rows", 2, 1, 1, 5, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        YCCFile f;
+        f.image = knownPlanes(24, 10, c.hf, c.vf);
+        f.positioning = c.positioning;
+        f.rowsPerStrip = c.rowsPerStrip;
+        f.bt709 = c.bt709;
+        f.bigEndian = c.bigEndian;
+        const Bytes file = yccFile(f);
+        const Picture expected =
+            c.bt709 ? expectedPicture(f.image, 0.2126, 0.0722) : expectedPicture(f.image);
+        MemoStream stream;
+        load(stream, file);
+        Exif_Information info(stream);
+        ASSERT_EQ(info.open(), kOk);
+        EXPECT_EQ(info.imageKind(), kExifImageYCC);
+        EXPECT_EQ(info.horizontalSubsampling(), c.hf);
+        EXPECT_EQ(info.verticalSubsampling(), c.vf);
+        Exif_UncompReader* reader = info.uncompReader();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_TRUE(reader->hasYCC());
+
+        Bytes dib(exifDIBSize(24, 10));
+        ASSERT_EQ(reader->readImageDIB(dib.data(), uint32_t(dib.size())), kOk);
+        EXPECT_LE(maxDifference(dibPicture(dib, 24, 10), expected), 1);
+        Image_RGB* rgb = nullptr;
+        ASSERT_EQ(reader->readRGB(rgb), kOk);
+        std::unique_ptr<Image_RGB> ownedRGB(rgb);
+        EXPECT_EQ(plane(rgb->pixels(), 24 * 10 * 3), dibPicture(dib, 24, 10).rgb);
+        Image_YCC* ycc = nullptr;
+        ASSERT_EQ(reader->readYCC(ycc), kOk);
+        std::unique_ptr<Image_YCC> owned(ycc);
+        EXPECT_EQ(ycc->horizontalFactor(), c.hf);
+        EXPECT_EQ(ycc->verticalFactor(), c.vf);
+        EXPECT_EQ(ycc->positioning(), c.positioning);
+        EXPECT_EQ(plane(ycc->yPlane(), f.image.y.size()), f.image.y);
+        EXPECT_EQ(plane(ycc->cbPlane(), f.image.cb.size()), f.image.cb);
+        EXPECT_EQ(plane(ycc->crPlane(), f.image.cr.size()), f.image.cr);
+
+        // libtiff reads the same file to the same picture.
+        ScratchDir dir;
+        writeFile(dir.path("ycc.tif"), file);
+        EXPECT_LE(maxDifference(libtiffRGBA(dir.path("ycc.tif")), expected), 2);
+    }
+}
+
+TEST(ExifReader, YCbCrLinesByRange) {
+    YCCFile f;
+    f.image = knownPlanes(24, 10, 2, 2);
+    f.rowsPerStrip = 4;
+    MemoStream stream;
+    load(stream, yccFile(f));
+    Exif_UncompReader reader(stream);
+    ASSERT_EQ(reader.open(), kOk);
+    struct Step {
+        uint32_t count;
+        ZopResult result;
+        int firstRow, rows;  // of the picture, on success
+    };
+    // Counts are cut to whole unit rows and to the rows left; after the last row, and after a
+    // refused call, the next read starts at the top.
+    static const Step kSteps[] = {
+        {3, kOk, 0, 2},          {5, kOk, 2, 4}, {16, kOk, 6, 4}, {2, kOk, 0, 2},
+        {1, kBadArgument, 0, 0}, {4, kOk, 0, 4}, {6, kOk, 4, 6},
+    };
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(testing::Message() << "count " << s.count << " from row " << s.firstRow);
+        Image_YCC* lines = nullptr;
+        ASSERT_EQ(reader.readYCCLines(lines, s.count), s.result);
+        if (s.result) {
+            EXPECT_EQ(lines, nullptr);
+            continue;
+        }
+        std::unique_ptr<Image_YCC> owned(lines);
+        ASSERT_EQ(lines->height(), s.rows);
+        EXPECT_EQ(plane(lines->yPlane(), size_t(s.rows) * 24),
+                  plane(f.image.y.data() + size_t(s.firstRow) * 24, size_t(s.rows) * 24));
+        EXPECT_EQ(plane(lines->crPlane(), size_t(s.rows) / 2 * 12),
+                  plane(f.image.cr.data() + size_t(s.firstRow) / 2 * 12, size_t(s.rows) / 2 * 12));
+    }
+    // A whole read in the middle of a line-wise one still reads the whole picture.
+    Image_YCC* lines = nullptr;
+    ASSERT_EQ(reader.readYCCLines(lines, 4), kOk);
+    delete lines;
+    Bytes dib(exifDIBSize(24, 10));
+    ASSERT_EQ(reader.readImageDIB(dib.data(), uint32_t(dib.size())), kOk);
+    EXPECT_LE(maxDifference(dibPicture(dib, 24, 10), expectedPicture(f.image)), 1);
+    ASSERT_EQ(reader.readYCCLines(lines, 16), kOk);
+    std::unique_ptr<Image_YCC> owned(lines);
+    EXPECT_EQ(lines->height(), 10);
+}
+
+TEST(ExifReader, YCbCrStripThumbnails) {
+    YCCFile f;
+    f.image = knownPlanes(24, 10, 2, 1);
+    // Chroma that changes only from row to row reads the same centred or co-sited.
+    f.thumbnail = knownPlanes(16, 12, 2, 1, true);
+    MemoStream stream;
+    load(stream, yccFile(f));
+    Exif_Information info(stream);
+    ASSERT_EQ(info.open(), kOk);
+    EXPECT_EQ(info.thumbnailKind(), kExifThumbnailYCC);
+    EXPECT_EQ(info.thumbnailWidth(), 16u);
+    EXPECT_EQ(info.thumbnailHeight(), 12u);
+    Exif_Reader* reader = info.reader();
+    const Picture expected = expectedPicture(f.thumbnail);
+
+    Bytes dib(exifDIBSize(16, 12));
+    ASSERT_EQ(reader->readThumbnail(dib.data(), uint32_t(dib.size())), kOk);
+    EXPECT_LE(maxDifference(dibPicture(dib, 16, 12), expected), 1);
+    Bytes pixels(16 * 12 * 4);
+    Exif_PixMap record{};
+    record.baseAddr = pixels.data();
+    record.rowBytes = 16 * 4;
+    record.pixelType = 16, record.pixelSize = 32, record.cmpCount = 3, record.cmpSize = 8;
+    ASSERT_EQ(reader->readThumbnail(record), kOk);
+    Picture fromPixMap{16, 12, {}};
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        fromPixMap.rgb.insert(fromPixMap.rgb.end(), {pixels[i + 1], pixels[i + 2], pixels[i + 3]});
+    EXPECT_LE(maxDifference(fromPixMap, expected), 1);
+    Image_RGB* rgb = nullptr;
+    ASSERT_EQ(reader->readThumbnail(rgb), kOk);
+    std::unique_ptr<Image_RGB> ownedRGB(rgb);
+    EXPECT_LE(maxDifference({16, 12, plane(rgb->pixels(), 16 * 12 * 3)}, expected), 1);
+
+    // As YCbCr: returned as stored for its own factors, resampled for the others.
+    Image_YCC* ycc = nullptr;
+    ASSERT_EQ(reader->readThumbnail(ycc, 1), kOk);
+    std::unique_ptr<Image_YCC> same(ycc);
+    EXPECT_EQ(plane(ycc->yPlane(), f.thumbnail.y.size()), f.thumbnail.y);
+    EXPECT_EQ(plane(ycc->cbPlane(), f.thumbnail.cb.size()), f.thumbnail.cb);
+    ASSERT_EQ(reader->readThumbnail(ycc, 2), kOk);
+    std::unique_ptr<Image_YCC> resampled(ycc);
+    EXPECT_EQ(ycc->horizontalFactor(), 2);
+    EXPECT_EQ(ycc->verticalFactor(), 2);
+    EXPECT_EQ(ycc->height(), 12);
+    EXPECT_EQ(plane(ycc->yPlane(), f.thumbnail.y.size()), f.thumbnail.y);
+    EXPECT_EQ(reader->readThumbnail(ycc, 3), kBadArgument);
+}
+
+void setTag(TiffItem& item, TiffValue value) {
+    removeTag(item, value.tag);
+    item.entries.push_back(std::move(value));
+}
+
+// Damaged YCbCr strips and descriptions, in the image and in a thumbnail alike: error codes from
+// every read, never a crash. The image is 24 x 10 in 2 x 2 units, three strips of 144, 144 and
+// 72 bytes.
+TEST(ExifReader, DamagedYCbCrStripsGiveErrorCodes) {
+    struct Case {
+        const char* name;
+        void (*change)(TiffItem&);
+        ZopResult dib;  // readImageDIB
+        ZopResult ycc;  // readRGB, readYCC and readYCCLines
+    };
+    static const Case kCases[] = {
+        {"strip longer than its rows",
+         [](TiffItem& i) {
+             setTag(i, longValue(kTagStripByteCounts, {144, 144, 145}));
+         },
+         kSubfileData, kSubfileData},
+        {"strip past the end of the file",
+         [](TiffItem& i) {
+             setTag(i, longValue(kTagStripOffsets, {8, 152, 0x7FFFFFF0}));
+         },
+         kSubfileData, kSubfileData},
+        {"short strip, read with the units it lacks as zero",
+         [](TiffItem& i) {
+             setTag(i, longValue(kTagStripByteCounts, {144, 100, 72}));
+         },
+         kOk, kOk},
+        {"subsampling 1, 2",
+         [](TiffItem& i) {
+             setTag(i, shortValue(kTagYCbCrSubSampling, {1, 2}));
+         },
+         kSubfileData, kSubfileData},
+        {"subsampling 3, 1",
+         [](TiffItem& i) {
+             setTag(i, shortValue(kTagYCbCrSubSampling, {3, 1}));
+         },
+         kSubfileData, kSubfileData},
+        {"subsampling 4, 1, refused by the image buffers",
+         [](TiffItem& i) {
+             setTag(i, shortValue(kTagYCbCrSubSampling, {4, 1}));
+         },
+         kUnsupported, kUnsupported},
+        {"subsampling of one value",
+         [](TiffItem& i) { setTag(i, shortValue(kTagYCbCrSubSampling, {2})); }, kFieldCount,
+         kFieldCount},
+        {"odd height under 2, 2", [](TiffItem& i) { setTag(i, shortValue(kTagImageLength, {9})); },
+         kSubfileData, kSubfileData},
+        {"strips of 3 rows under 2, 2",
+         [](TiffItem& i) { setTag(i, longValue(kTagRowsPerStrip, {3})); }, kSubfileData,
+         kSubfileData},
+        {"more rows than the file holds",
+         [](TiffItem& i) { setTag(i, shortValue(kTagImageLength, {60000})); }, kSubfileData,
+         kSubfileData},
+        {"strip tables of different lengths",
+         [](TiffItem& i) {
+             setTag(i, longValue(kTagStripByteCounts, {144, 144}));
+         },
+         kFieldCount, kFieldCount},
+        {"no YCbCrPositioning", [](TiffItem& i) { removeTag(i, kTagYCbCrPositioning); }, kTagAbsent,
+         kTagAbsent},
+        {"coefficients as SHORT",
+         [](TiffItem& i) {
+             setTag(i, shortValue(kTagYCbCrCoefficients, {299, 587, 114}));
+         },
+         kSubfileData, kFieldType},
+        {"coefficient denominator 0",
+         [](TiffItem& i) {
+             TiffValue c = rationalValue(kTagYCbCrCoefficients, 299, 1000);
+             c.count = 3;
+             c.numbers = {299ull << 32 | 1000, 587ull << 32, 114ull << 32 | 1000};
+             setTag(i, c);
+         },
+         kSubfileData, kSubfileData},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        YCCFile f;
+        f.image = knownPlanes(24, 10, 2, 2);
+        f.rowsPerStrip = 4;
+        auto items = yccItems(f);
+        // The 1st IFD describes the same strips as a thumbnail.
+        items[kY1].entries = items[kY0].entries;
+        removeTag(items[kY1], kTagExifPointer);
+        items[kY0].next = kY1;
+        c.change(items[kY0]);
+        c.change(items[kY1]);
+        MemoStream stream;
+        load(stream, buildTiff(items, {kYStrips, kY0, kYExif, kY1}, kY0, false));
+        Exif_UncompReader reader(stream);
+        ASSERT_EQ(reader.open(), kOk);
+        Bytes dib(exifDIBSize(reader.imageWidth(), reader.imageHeight()));
+        EXPECT_EQ(reader.readImageDIB(dib.data(), uint32_t(dib.size())), c.dib);
+        Image_RGB* rgb = nullptr;
+        EXPECT_EQ(reader.readRGB(rgb), c.ycc);
+        delete rgb;
+        Image_YCC* ycc = nullptr;
+        EXPECT_EQ(reader.readYCC(ycc), c.ycc);
+        delete ycc;
+        // Line by line, the rows before a bad strip come through.
+        ZopResult lines = kOk;
+        for (uint32_t rows = 0; !lines && rows < reader.imageHeight();) {
+            lines = reader.readYCCLines(ycc, 4);
+            if (ycc) rows += uint32_t(ycc->height());
+            delete ycc;
+        }
+        EXPECT_EQ(lines, c.ycc);
+        // The thumbnail does without YCbCrPositioning.
+        const ZopResult thumb = c.ycc == kTagAbsent ? kOk : c.ycc;
+        EXPECT_EQ(reader.readThumbnail(ycc, 2), thumb);
+        delete ycc;
+        Bytes thumbDib(exifDIBSize(reader.thumbnailWidth(), reader.thumbnailHeight()));
+        EXPECT_EQ(reader.readThumbnail(thumbDib.data(), uint32_t(thumbDib.size())), thumb);
+        EXPECT_EQ(reader.readThumbnail(rgb), thumb);
+        delete rgb;
+    }
 }
 
 // Damaged structures: each must end in an error code or a bounded result, never a crash, a wild

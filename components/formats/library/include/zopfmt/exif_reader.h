@@ -117,7 +117,8 @@ class Exif_Reader : public Exif_SubfileSet {
     // The form of the 1st IFD's data, or the code why it cannot be read.
     ZopResult thumbnailForm(ThumbnailForm& form);
     ZopResult readThumbnailInto(Image_RGB& target);
-    ZopResult readYCCThumbnail(Image_YCC*& image);
+    // The YCbCr strips of the 1st IFD as read, refused without the required tags.
+    ZopResult readYCCThumbnail(Image_YCC*& image, const uint16_t* required);
     uint32_t thumbnailSize(bool width);
 };
 
@@ -149,6 +150,7 @@ class Exif_UncompReader final : public Exif_Reader {
 
     std::unique_ptr<TIFF_Storage> m_storage;
     std::unique_ptr<class TIFF_RGBReader> m_rgbLines;
+    std::unique_ptr<class TIFF_YCCReader> m_yccLines;
 };
 
 class Exif_CompReader final : public Exif_Reader {
