@@ -99,6 +99,20 @@ int16_t thumbnailVerticalFactor(int32_t type) {
     }
 }
 
+// A thumbnail picture of any layout as YCbCr of horizontal factor 2 and the vertical factor, its
+// width raised to even and, for vertical factor 2, its height too (YCbCr images hold whole
+// units only; a bitmap of odd height is raised like the other layouts). Null without memory.
+Image_YCC* thumbnailYCC(const Image_RGB& image, int16_t vf) {
+    std::unique_ptr<Image_YCC> out(new (std::nothrow) Image_YCC(2, vf));
+    if (!out) return nullptr;
+    out->setPositioning(vf == 2 ? 1 : 2);
+    if (out->create((image.width() + 1) & ~1, (image.height() + vf - 1) / vf * vf)) return nullptr;
+    const ZopResult r = image.pixelType() == Image_RGB::kRGB   ? out->copyFromRGB(&image)
+                        : image.pixelType() == Image_RGB::kDIB ? out->copyFromDIB(&image)
+                                                               : out->copyFromPix(&image);
+    return r ? nullptr : out.release();
+}
+
 // The one YCbCr tag of a strip thumbnail; the strip writer fills in the image's factors.
 const TIFF_Entry kThumbnailYCCTags[] = {
     {kTagYCbCrSubSampling, kTiffShort, 2, nullptr},
@@ -669,9 +683,7 @@ ZopResult Exif_CompWriter::thumbnailFromRGB(const Image_RGB& image, int32_t type
     }
     const int16_t vf = thumbnailVerticalFactor(type);
     if (vf == 0) return kBadArgument;
-    std::unique_ptr<Image_YCC> ycc(image.pixelType() == Image_RGB::kRGB   ? image.asYCC(2, vf)
-                                   : image.pixelType() == Image_RGB::kDIB ? image.asYCCDIB(2, vf)
-                                                                          : image.asYCCPix(2, vf));
+    std::unique_ptr<Image_YCC> ycc(thumbnailYCC(image, vf));
     if (!ycc) return kNoMemory;
     if (type == kExifThumbJPEG || type == kExifThumbJPEG420) return writeCompThumbnail(ycc.get());
     return Exif_Writer::writeThumbnail(ycc.get());

@@ -97,7 +97,6 @@ Bytes writeComponentStyle(const Picture& picture, uint16_t byteOrder, bool gps) 
     return out.bytes();
 }
 
-
 TEST(ExifWriter, DefaultLayoutOf640x480) {
     const Picture picture = photoPicture(640, 480, 3);
     const Bytes file = writeComponentStyle(picture, 0, false);
@@ -270,24 +269,38 @@ TEST(ExifWriter, PaddingTypesSetFrameAndRestartInterval) {
 }
 
 TEST(ExifWriter, ThumbnailFormsReadBack) {
+    enum Source { kRGB, kYCC, kDIB };  // kYCC: the picture as a 2 x 1 YCbCr image
     struct Case {
         const char* name;
         int width, height;
-        bool fromYCC;  // the same picture as a 2 x 1 YCbCr image
+        Source source;
         int32_t type;
         int32_t kind;
         int thumbWidth, thumbHeight;  // as the file states them
         double bound;
     };
     static const Case kCases[] = {
-        {"RGB strip", 160, 120, false, kExifThumbRGBStrip, kExifThumbnailRGBChunky, 160, 120, 99},
-        {"JPEG 2x1", 160, 120, false, kExifThumbJPEG, kExifThumbnailJPEG, 160, 120, 26},
-        {"JPEG 2x1 of 161 x 121, even width, coded as 176 x 128", 161, 121, false, kExifThumbJPEG,
+        {"RGB strip", 160, 120, kRGB, kExifThumbRGBStrip, kExifThumbnailRGBChunky, 160, 120, 99},
+        {"JPEG 2x1", 160, 120, kRGB, kExifThumbJPEG, kExifThumbnailJPEG, 160, 120, 26},
+        {"JPEG 2x1 of 161 x 121, even width, coded as 176 x 128", 161, 121, kRGB, kExifThumbJPEG,
          kExifThumbnailJPEG, 162, 121, 0},
-        {"JPEG 2x2 resampled from a 2x1 YCbCr image", 160, 120, true, kExifThumbJPEG420,
+        {"JPEG 2x2 resampled from a 2x1 YCbCr image", 160, 120, kYCC, kExifThumbJPEG420,
          kExifThumbnailJPEG, 160, 120, 26},
-        {"JPEG 2x2 from RGB, raised to even sizes", 161, 121, false, kExifThumbJPEG420,
+        {"JPEG 2x2 from RGB, raised to even sizes", 161, 121, kRGB, kExifThumbJPEG420,
          kExifThumbnailJPEG, 162, 122, 0},
+        {"JPEG 2x2 from a bitmap, raised to even sizes", 161, 121, kDIB, kExifThumbJPEG420,
+         kExifThumbnailJPEG, 162, 122, 0},
+        {"YCbCr 2x1 strip", 160, 120, kRGB, kExifThumbYCCStrip, kExifThumbnailYCC, 160, 120, 30},
+        {"YCbCr 2x1 strip of a 2x1 YCbCr image", 160, 120, kYCC, kExifThumbYCCStrip,
+         kExifThumbnailYCC, 160, 120, 30},
+        {"YCbCr 2x1 strip from a bitmap of 161 x 121, even width", 161, 121, kDIB,
+         kExifThumbYCCStrip, kExifThumbnailYCC, 162, 121, 0},
+        {"YCbCr 2x2 strip resampled from a 2x1 YCbCr image", 160, 120, kYCC, kExifThumbYCC420Strip,
+         kExifThumbnailYCC, 160, 120, 28},
+        {"YCbCr 2x2 strip from RGB, raised to even sizes", 161, 121, kRGB, kExifThumbYCC420Strip,
+         kExifThumbnailYCC, 162, 122, 0},
+        {"YCbCr 2x2 strip from a bitmap, raised to even sizes", 161, 121, kDIB,
+         kExifThumbYCC420Strip, kExifThumbnailYCC, 162, 122, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -299,11 +312,14 @@ TEST(ExifWriter, ThumbnailFormsReadBack) {
         Image_RGB rgb;
         ASSERT_EQ(rgb.create(c.width, c.height, Image_RGB::kRGB), kOk);
         std::memcpy(rgb.pixels(), thumb.rgb.data(), thumb.rgb.size());
-        if (c.fromYCC) {
+        if (c.source == kYCC) {
             Image_YCC ycc(2, 1);
             ASSERT_EQ(ycc.create(c.width, c.height), kOk);
             ASSERT_EQ(ycc.copyFromRGB(&rgb), kOk);
             ASSERT_EQ(writer.writeThumbnail(&ycc, c.type), kOk);
+        } else if (c.source == kDIB) {
+            const Bytes dibRecord = packedDIB(thumb);
+            ASSERT_EQ(writer.writeThumbnail(dibRecord.data(), c.type), kOk);
         } else {
             ASSERT_EQ(writer.writeThumbnail(&rgb, c.type), kOk);
         }
@@ -323,6 +339,75 @@ TEST(ExifWriter, ThumbnailFormsReadBack) {
         if (c.thumbWidth != c.width) continue;
         const Picture back = fromDIB(dib.data() + 40, c.width, c.height);
         EXPECT_GE(psnr(back, thumb), c.bound);
+    }
+}
+
+// YCbCr strip thumbnails come back from our reader sample for sample and carry the tags ExifTool
+// expects of an uncompressed thumbnail.
+TEST(ExifWriter, YCbCrStripThumbnailsRoundTrip) {
+    struct Case {
+        const char* name;
+        int32_t type;
+        int16_t vf;
+        const char* subsampling;
+    };
+    static const Case kCases[] = {
+        {"type 2, 2 x 1", kExifThumbYCCStrip, 1, "2 1"},
+        {"type 3, 2 x 2", kExifThumbYCC420Strip, 2, "2 2"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Picture thumb = photoPicture(160, 120, 23);
+        Image_RGB rgb;
+        ASSERT_EQ(rgb.create(160, 120, Image_RGB::kRGB), kOk);
+        std::memcpy(rgb.pixels(), thumb.rgb.data(), thumb.rgb.size());
+        Image_YCC ycc(2, c.vf);
+        ASSERT_EQ(ycc.create(160, 120), kOk);
+        ASSERT_EQ(ycc.copyFromRGB(&rgb), kOk);
+        Output out;
+        Exif_CompWriter writer(out.stream);
+        ASSERT_EQ(writer.open(), kOk);
+        ASSERT_EQ(writer.writeSubfiles(), kOk);
+        ASSERT_EQ(writer.writeThumbnail(&ycc, c.type), kOk);
+        const Bytes record = packedDIB(photoPicture(64, 48, 2));
+        ASSERT_EQ(writer.writeImage(record.data()), kOk);
+        ASSERT_EQ(writer.close(), kOk);
+        const Bytes file = out.bytes();
+
+        MemoStream stream;
+        load(stream, file);
+        Exif_CompReader reader(stream);
+        ASSERT_EQ(reader.open(), kOk);
+        Image_YCC* back = nullptr;
+        ASSERT_EQ(reader.readThumbnail(back, c.vf), kOk);
+        std::unique_ptr<Image_YCC> owned(back);
+        ASSERT_EQ(back->width(), 160);
+        ASSERT_EQ(back->height(), 120);
+        const size_t chroma = size_t(80) * (120 / c.vf);
+        EXPECT_EQ(std::memcmp(back->yPlane(), ycc.yPlane(), 160 * 120), 0);
+        EXPECT_EQ(std::memcmp(back->cbPlane(), ycc.cbPlane(), chroma), 0);
+        EXPECT_EQ(std::memcmp(back->crPlane(), ycc.crPlane(), chroma), 0);
+
+        if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+        const std::string bytes = std::to_string(160 * 120 + 2 * chroma);
+        const WrittenTag kTags[] = {
+            {"IFD1:ImageWidth", "160"},
+            {"IFD1:ImageHeight", "120"},
+            {"IFD1:BitsPerSample", "8 8 8"},
+            {"IFD1:Compression", "1"},
+            {"IFD1:PhotometricInterpretation", "6"},
+            {"IFD1:SamplesPerPixel", "3"},
+            {"IFD1:RowsPerStrip", "120"},
+            {"IFD1:StripByteCounts", bytes.c_str()},
+            {"IFD1:XResolution", "72"},
+            {"IFD1:ResolutionUnit", "2"},
+            {"IFD1:YCbCrSubSampling", c.subsampling},
+        };
+        std::vector<std::string> names;
+        for (const auto& t : kTags) names.push_back(t.exiftoolName);
+        ScratchDir dir;
+        auto values = exiftool(dir, file, names);
+        for (const auto& t : kTags) EXPECT_EQ(values[t.exiftoolName], t.expected) << t.exiftoolName;
     }
 }
 
