@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!reader->readThumbnail(rgb)) delete rgb;
         Image_YCC* ycc = nullptr;
         if (!reader->readThumbnail(ycc, 2)) delete ycc;
+        if (!reader->readThumbnail(ycc, 1)) delete ycc;
     }
     if (Exif_CompReader* comp = info.compReader()) {
         const uint64_t w = comp->imageWidth(), fh = comp->frameHeight();
@@ -66,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (w * h <= (1u << 18)) {
             std::vector<uint8_t> dib(exifDIBSize(uint32_t(w), uint32_t(h)));
             uncomp->readImageDIB(dib.data(), static_cast<uint32_t>(dib.size()));
+            Image_RGB* rgb = nullptr;
+            if (!uncomp->readRGB(rgb)) delete rgb;
+            Image_YCC* ycc = nullptr;
+            if (!uncomp->readYCC(ycc)) delete ycc;
+            // Line by line until the end or the first failure (bounded by the image height).
+            for (uint64_t rows = 0; rows < h;) {
+                if (uncomp->readYCCLines(ycc, 16)) break;
+                rows += uint64_t(ycc->height());
+                delete ycc;
+            }
         }
     }
     return 0;
