@@ -205,6 +205,33 @@ TEST_F(PrepPlainSmear, SmearControlNewAndThePlaneSplit) {
     }
 }
 
+TEST(PrepPlain, SmearControlFastEveryKindModeAndSharpness) {
+    // Sharpness below 1 leaves the input as it is, 9 and more count as 8; the tall photo has
+    // rows enough for the sharpening and the wide noise columns enough for both edge fades.
+    std::vector<Image> all = images();
+    all.push_back({"noise 80x12", 80, 12, noise(80, 12, 5)});
+    uint8_t tone[prep::kToneTableSize];
+    for (const Image& img : all) {
+        for (int kind : {10, 11}) {
+            for (int mode : {0, 1}) {
+                for (int16_t sharp : {-1, 0, 1, 4, 8, 12}) {
+                    SCOPED_TRACE(std::string(img.name) + ", kind " + std::to_string(kind) +
+                                 ", mode " + std::to_string(mode) + ", sharpness " +
+                                 std::to_string(sharp));
+                    prep::LoadToneTable(mode, kind, tone, mode);
+                    const int total = int(img.bytes.size());
+                    std::vector<uint8_t> fast(img.bytes.size(), 0xEE), ref(img.bytes.size(), 0x11);
+                    ASSERT_EQ(prep::SmearControlFast(img.bytes.data(), img.width, img.height, mode,
+                                                     kind, tone, fast.data(), total, sharp),
+                              plain::SmearControlFast(img.bytes.data(), img.width, img.height, mode,
+                                                      kind, tone, ref.data(), total, sharp));
+                    ASSERT_EQ(fast, ref);
+                }
+            }
+        }
+    }
+}
+
 TEST(PrepPlain, GeneratorFillsAsItsWordsComeOneByOne) {
     prep::Mt19937 one, block;
     prep::seedSmearDither(one);

@@ -93,6 +93,16 @@ struct SmearNewSet {
 };
 SmearNewSet readSmearNewSet(bool fine);
 
+// The fixed settings of SmearControlFast for the kind and print mode.
+struct FastSet {
+    i64 a1, a2, d1, d1neg, d2, s1, s2;
+};
+FastSet fastSet(int kind, int mode);
+// The skin range of SmearControlFast's sharpening, in integers scaled by 1024.
+bool isSkinScaled(int r, int g, int b);
+// The sharpening factor (in 1/1024) of strength s (1..8) on skin or elsewhere.
+int sharpenFactor(bool skin, int s);
+
 bool planesFit(int width, int height, int total);
 size_t planeOffset(int c, int total);
 // The passes write rows 0 .. height - 2 only; the last row of each plane is sent as zeros.

@@ -255,6 +255,79 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
     return 0;
 }
 
+namespace {
+int sharpenedByte(const uint8_t* image, int width, int height, int y, size_t x, int s) {
+    const size_t rowBytes = size_t(width) * 3;
+    const uint8_t* row = image + size_t(y) * rowBytes;
+    if (y < 3 || y > height - 4 || x < 6 || x + 7 > rowBytes) return row[x];
+    const size_t px = x / 3;
+    const uint8_t* pix = row + px * 3;
+    const int k = sharpenFactor(isSkinScaled(pix[0], pix[1], pix[2]), s);
+    int sum = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+        const uint8_t* r = row + std::ptrdiff_t(dy) * std::ptrdiff_t(rowBytes);
+        for (int dx = -6; dx <= 6; dx += 3) sum += r[std::ptrdiff_t(x) + dx];
+    }
+    const int c = row[x];
+    const int m = sum / 25;
+    return std::clamp(c * 1024 + k * (c - m), 0, 261120) >> 10;
+}
+}  // namespace
+
+int SmearControlFast(const uint8_t* image, int width, int height, int printMode, int printerKind,
+                     const uint8_t* tone, uint8_t* planes, int total, int16_t caSharpness) {
+    if (!image || !tone || !planes) return 1;
+    if (width <= 0 || height <= 0) return 0;
+    if (!planesFit(width, height, total)) return 1;
+    const FastSet f = fastSet(printerKind, printMode);
+    const int sharp = std::min<int>(caSharpness, 8);
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<int32_t> A, B;
+    try {
+        A.resize(rowBytes);
+        B.resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+    uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
+                         planes + planeOffset(2, total)};
+    Mt19937 mt;
+    seedSmearDither(mt);
+    for (int y = 0; y < height - 1; ++y) {
+        const uint8_t* row = image + size_t(y) * rowBytes;
+        const size_t base = size_t(y) * size_t(width);
+        for (size_t x = 0; x < rowBytes; ++x) {
+            const int c = int(x % 3);
+            const size_t px = x / 3;
+            const int p = sharp < 1 ? row[x] : sharpenedByte(image, width, height, y, x, sharp);
+            if (y == 0) {
+                plane[c][base + px] = tone[c * 256 + p];
+                A[x] = B[x] = 0;
+            } else {
+                const i64 T = i64(tone[c * 256 + p]) * 1024;
+                const i64 a = T + sh10((T - A[x]) * f.a1);
+                const i64 b = a + sh10((a - B[x]) * f.a2);
+                i64 o = sh10(i64(mt.next() & 0x7FFU) + b);
+                if (o > 200) {
+                    if (x < 30) o = i64((0.5 + 0.05 * double(px)) * double(o));
+                    if (x + 30 > rowBytes)
+                        o = i64((1 - 0.05 * (double(px) - width + 10)) * double(o));
+                }
+                plane[c][base + px] = uint8_t(std::clamp<i64>(o, 0, 255));
+                const i64 d = a < 0 ? f.d1neg : f.d1 + T * 80 / 261120;
+                A[x] = decay(A[x], a, d);
+                B[x] = decay(B[x], b, f.d2);
+            }
+            if (x > 6) {
+                B[x - 3] = smoothed(B[x - 6], B[x - 3], B[x], f.s2);
+                A[x - 3] = smoothed(A[x - 6], A[x - 3], A[x], f.s1);
+            }
+        }
+    }
+    clearLastRows(planes, width, height, total);
+    return 0;
+}
+
 void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
     for (size_t i = 0; i < pixels; ++i) {
         planes[i] = image[3 * i + 2];

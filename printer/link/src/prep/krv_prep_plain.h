@@ -17,6 +17,8 @@ int SmearControl(uint8_t* image, int width, int height, int printMode, int print
                  const uint8_t* tone);
 int SmearControlNew(const uint8_t* image, int width, int height, int printMode, int printerKind,
                     const uint8_t* tone, uint8_t* planes, int total);
+int SmearControlFast(const uint8_t* image, int width, int height, int printMode, int printerKind,
+                     const uint8_t* tone, uint8_t* planes, int total, int16_t caSharpness);
 // Interleaved R, G, B pixels into the planes blue, green, red of pixels bytes each.
 void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes);
 

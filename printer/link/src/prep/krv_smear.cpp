@@ -648,11 +648,7 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
     return 0;
 }
 
-namespace {
-struct FastSet {
-    i64 a1, a2, d1, d1neg, d2, s1, s2;
-};
-
+// The fixed settings of SmearControlFast by kind and print mode.
 FastSet fastSet(int kind, int mode) {
     if (kind == 10)
         return mode == 0 ? FastSet{800, 180, 700, 780, 1020, 200, 310}
@@ -661,6 +657,7 @@ FastSet fastSet(int kind, int mode) {
                      : FastSet{930, 135, 750, 830, 1019, 200, 310};
 }
 
+namespace {
 // 1024 x luma and colour differences, each per-value product rounded to an integer.
 struct YccTable {
     int v[9][256];
@@ -680,6 +677,10 @@ const YccTable& ycc() {
     return t;
 }
 
+constexpr int kSkinK[9] = {0, 61, 123, 184, 246, 307, 368, 430, 492};
+constexpr int kOtherK[9] = {0, 255, 451, 676, 901, 1126, 1351, 1577, 1802};
+}  // namespace
+
 bool isSkinScaled(int r, int g, int b) {
     const YccTable& t = ycc();
     const int Y = t.v[0][r] + t.v[1][g] + t.v[2][b];
@@ -688,24 +689,157 @@ bool isSkinScaled(int r, int g, int b) {
     return Y >= 90001 && Y < 256000 && Cb >= -39999 && Cb < -9000 && Cr >= 1025 && Cr < 55000;
 }
 
-constexpr int kSkinK[9] = {0, 61, 123, 184, 246, 307, 368, 430, 492};
-constexpr int kOtherK[9] = {0, 255, 451, 676, 901, 1126, 1351, 1577, 1802};
+int sharpenFactor(bool skin, int s) {
+    return (skin ? kSkinK : kOtherK)[s];
+}
 
-int sharpenedByte(const uint8_t* image, int width, int height, int y, size_t x, int s) {
-    const size_t rowBytes = size_t(width) * 3;
-    const uint8_t* row = image + size_t(y) * rowBytes;
-    if (y < 3 || y > height - 4 || x < 6 || x + 7 > rowBytes) return row[x];
-    const size_t px = x / 3;
-    const uint8_t* pix = row + px * 3;
-    const int k = (isSkinScaled(pix[0], pix[1], pix[2]) ? kSkinK : kOtherK)[s];
-    int sum = 0;
-    for (int dy = -2; dy <= 2; ++dy) {
-        const uint8_t* r = row + std::ptrdiff_t(dy) * std::ptrdiff_t(rowBytes);
-        for (int dx = -6; dx <= 6; dx += 3) sum += r[std::ptrdiff_t(x) + dx];
+namespace {
+// The 32-bit filter of SmearControlFast over one row (see SmearFast::fits32 for when it is
+// exact): the stage values, the unclipped output and the decayed memories.
+struct FastWeights32 {
+    int32_t a1, a2, d1neg, d2;
+};
+QEL_PREP_VECTOR_CLONES
+void smearFastRow32(const FastWeights32 w, size_t n, const uint32_t* __restrict words,
+                    const int32_t* __restrict T, const int32_t* __restrict dPos,
+                    int32_t* __restrict A, int32_t* __restrict B, int32_t* __restrict out) {
+    for (size_t x = 0; x < n; ++x) {
+        const int32_t tt = T[x];
+        const int32_t a = tt + (((tt - A[x]) * w.a1) >> 10);
+        const int32_t b = a + (((a - B[x]) * w.a2) >> 10);
+        out[x] = (int32_t(words[x] & 0x7FFU) + b) >> 10;
+        const int32_t d = a < 0 ? w.d1neg : dPos[x];
+        A[x] = ((A[x] * d) >> 10) - ((a * d) >> 10) + a;
+        B[x] = ((B[x] * w.d2) >> 10) - ((b * w.d2) >> 10) + b;
     }
-    const int c = row[x];
-    const int m = sum / 25;
-    return std::clamp(c * 1024 + k * (c - m), 0, 261120) >> 10;
+}
+
+// Sums of five source rows per byte, for the sharpening.
+QEL_PREP_VECTOR_CLONES
+void columnSums(const uint8_t* __restrict r0, size_t stride, size_t n, int32_t* __restrict col) {
+    const uint8_t* r1 = r0 + stride;
+    const uint8_t* r2 = r1 + stride;
+    const uint8_t* r3 = r2 + stride;
+    const uint8_t* r4 = r3 + stride;
+    for (size_t x = 0; x < n; ++x) col[x] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+}
+
+// Bytes begin .. end - 1 of a sharpened row: the byte moved away from the mean of the 5 x 5
+// pixels around it by its pixel's factor k (in 1/1024).
+QEL_PREP_VECTOR_CLONES
+void sharpenedRow(const uint8_t* __restrict row, const int32_t* __restrict col,
+                  const int32_t* __restrict k, uint8_t* __restrict out, size_t begin, size_t end) {
+    for (size_t x = begin; x < end; ++x) {
+        const int32_t m = (col[x - 6] + col[x - 3] + col[x] + col[x + 3] + col[x + 6]) / 25;
+        const int32_t c = row[x];
+        const int32_t v = c * 1024 + k[x] * (c - m);
+        out[x] = uint8_t((v < 0 ? 0 : (v > 261120 ? 261120 : v)) >> 10);
+    }
+}
+
+// SmearControlFast's state and its row passes.
+class SmearFast {
+  public:
+    SmearFast(const FastSet& f, int sharp, size_t rowBytes)
+        : m_f(f), m_sharp(sharp), m_n(rowBytes), m_pool(rowBytes) {
+        for (auto* v : {&A, &B, &T, &dPos, &out, &col, &k}) v->resize(rowBytes);
+        input.resize(rowBytes);
+    }
+
+    // The input values of row y: the image bytes, sharpened away from the image's edges.
+    void sharpen(const uint8_t* image, int width, int height, int y) {
+        const uint8_t* row = image + size_t(y) * m_n;
+        uint8_t* in = input.data();
+        std::memcpy(in, row, m_n);
+        if (m_sharp < 1 || y < 3 || y > height - 4 || width < 5) return;
+        columnSums(row - 2 * m_n, m_n, m_n, col.data());
+        for (size_t px = 2; px + 2 < size_t(width); ++px) {
+            const uint8_t* p = row + 3 * px;
+            const int f = sharpenFactor(isSkinScaled(p[0], p[1], p[2]), m_sharp);
+            k[3 * px] = k[3 * px + 1] = k[3 * px + 2] = f;
+        }
+        sharpenedRow(row, col.data(), k.data(), in, 6, m_n - 6);
+    }
+
+    // The tone values of the input and the decay of the first stage where it is not negative.
+    void tones(const uint8_t* tone) {
+        const uint8_t* part[3] = {tone, tone + 256, tone + 512};
+        const uint8_t* in = input.data();
+        for (size_t x = 0; x < m_n; ++x) {
+            const int32_t tt = part[x % 3][in[x]] * 1024;
+            T[x] = tt;
+            dPos[x] = int32_t(m_f.d1 + i64(tt) * 80 / 261120);
+        }
+    }
+
+    bool fits32() const {
+        const i64 b = m_bound;
+        const i64 ba = stepBound(kToneMax, kToneMax + b, m_f.a1);
+        const i64 bb = stepBound(ba, ba + b, m_f.a2);
+        const i64 next = std::max({b, ba, bb}) + 1;
+        return (ba + b) * 1024 <= kMax32 && bb + 2048 <= kMax32 && next * 1024 <= kMax32;
+    }
+
+    void filter32() {
+        const FastWeights32 w{int32_t(m_f.a1), int32_t(m_f.a2), int32_t(m_f.d1neg),
+                              int32_t(m_f.d2)};
+        smearFastRow32(w, m_n, m_pool.take(m_n), T.data(), dPos.data(), A.data(), B.data(),
+                       out.data());
+        m_pool.used(m_n);
+    }
+
+    void filter64() {
+        const uint32_t* w = m_pool.take(m_n);
+        for (size_t x = 0; x < m_n; ++x) {
+            const i64 tt = T[x];
+            const i64 a = tt + sh10((tt - A[x]) * m_f.a1);
+            const i64 b = a + sh10((a - B[x]) * m_f.a2);
+            out[x] = int32_t(sh10(i64(w[x] & 0x7FFU) + b));
+            A[x] = decay(A[x], a, a < 0 ? m_f.d1neg : dPos[x]);
+            B[x] = decay(B[x], b, m_f.d2);
+        }
+        m_pool.used(m_n);
+    }
+
+    void smooth(bool exact32) {
+        if (m_n >= 8) {
+            if (exact32) {
+                int32_t* v[2] = {A.data(), B.data()};
+                int32_t* part[2] = {T.data(), dPos.data()};
+                const int32_t d[2] = {int32_t(m_f.s1), int32_t(m_f.s2)};
+                smoothRows32(v, part, d, 2, 4, m_n);
+            } else {
+                smoothRow64(A.data(), 4, m_n, m_f.s1);
+                smoothRow64(B.data(), 4, m_n, m_f.s2);
+            }
+        }
+        measure();
+    }
+
+    void measure() {
+        m_bound = std::max(magnitudeBound(A.data(), m_n), magnitudeBound(B.data(), m_n));
+    }
+
+    std::vector<int32_t> A, B, T, dPos, out, col, k;
+    std::vector<uint8_t> input;
+
+  private:
+    const FastSet m_f;
+    const int m_sharp;
+    const size_t m_n;
+    WordPool m_pool;
+    i64 m_bound = 0;
+};
+
+// The edge fade of SmearControlFast: a value above 200 in the ten pixels at either side is
+// scaled down, towards half at the outermost pixel.
+int32_t fadeEdges(int32_t o, size_t x, size_t rowBytes, int width) {
+    if (o <= 200) return o;
+    i64 v = o;
+    const double px = double(x / 3);
+    if (x < 30) v = i64((0.5 + 0.05 * px) * double(v));
+    if (x + 30 > rowBytes) v = i64((1 - 0.05 * (px - width + 10)) * double(v));
+    return int32_t(v);
 }
 }  // namespace
 
@@ -714,50 +848,42 @@ int SmearControlFast(const uint8_t* image, int width, int height, int printMode,
     if (!image || !tone || !planes) return 1;
     if (width <= 0 || height <= 0) return 0;
     if (!planesFit(width, height, total)) return 1;
-    const FastSet f = fastSet(printerKind, printMode);
-    const int sharp = std::min<int>(caSharpness, 8);
     const size_t rowBytes = size_t(width) * 3;
-    std::vector<int32_t> A, B;
+    std::unique_ptr<SmearFast> smear;
     try {
-        A.resize(rowBytes);
-        B.resize(rowBytes);
+        smear = std::make_unique<SmearFast>(fastSet(printerKind, printMode),
+                                            std::min<int>(caSharpness, 8), rowBytes);
     } catch (const std::bad_alloc&) {
         return 2;
     }
     uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
                          planes + planeOffset(2, total)};
-    Mt19937 mt;
-    seedSmearDither(mt);
+    int32_t* out = smear->out.data();
     for (int y = 0; y < height - 1; ++y) {
-        const uint8_t* row = image + size_t(y) * rowBytes;
         const size_t base = size_t(y) * size_t(width);
-        for (size_t x = 0; x < rowBytes; ++x) {
-            const int c = int(x % 3);
-            const size_t px = x / 3;
-            const int p = sharp < 1 ? row[x] : sharpenedByte(image, width, height, y, x, sharp);
-            if (y == 0) {
-                plane[c][base + px] = tone[c * 256 + p];
-                A[x] = B[x] = 0;
-            } else {
-                const i64 T = i64(tone[c * 256 + p]) * 1024;
-                const i64 a = T + sh10((T - A[x]) * f.a1);
-                const i64 b = a + sh10((a - B[x]) * f.a2);
-                i64 o = sh10(i64(mt.next() & 0x7FFU) + b);
-                if (o > 200) {
-                    if (x < 30) o = i64((0.5 + 0.05 * double(px)) * double(o));
-                    if (x + 30 > rowBytes)
-                        o = i64((1 - 0.05 * (double(px) - width + 10)) * double(o));
-                }
-                plane[c][base + px] = uint8_t(std::clamp<i64>(o, 0, 255));
-                const i64 d = a < 0 ? f.d1neg : f.d1 + T * 80 / 261120;
-                A[x] = decay(A[x], a, d);
-                B[x] = decay(B[x], b, f.d2);
-            }
-            if (x > 6) {
-                B[x - 3] = smoothed(B[x - 6], B[x - 3], B[x], f.s2);
-                A[x - 3] = smoothed(A[x - 6], A[x - 3], A[x], f.s1);
-            }
+        smear->sharpen(image, width, height, y);
+        bool exact32 = true;
+        if (y == 0) {
+            const uint8_t* part[3] = {tone, tone + 256, tone + 512};
+            const uint8_t* in = smear->input.data();
+            for (size_t x = 0; x < rowBytes; ++x) out[x] = part[x % 3][in[x]];
+            smear->measure();
+        } else {
+            smear->tones(tone);
+            exact32 = smear->fits32();
+            if (exact32)
+                smear->filter32();
+            else
+                smear->filter64();
+            for (size_t x = 0; x < rowBytes && x < 30; ++x)
+                out[x] = fadeEdges(out[x], x, rowBytes, width);
+            for (size_t x = rowBytes > 30 ? rowBytes - 29 : 0; x < rowBytes; ++x)
+                if (x >= 30) out[x] = fadeEdges(out[x], x, rowBytes, width);
         }
+        for (size_t px = 0; px < size_t(width); ++px)
+            for (int c = 0; c < 3; ++c)
+                plane[c][base + px] = uint8_t(std::clamp<int32_t>(out[3 * px + c], 0, 255));
+        smear->smooth(exact32);
     }
     clearLastRows(planes, width, height, total);
     return 0;
