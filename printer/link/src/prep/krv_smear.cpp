@@ -15,6 +15,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_internal.h"
 #include "qel/base/ini.h"
@@ -59,11 +63,15 @@ bool within(i64 v, i64 lo, i64 hi) {
     return v >= lo && v <= hi;
 }
 
-// A bound on the magnitude of the values, at most twice the largest: the OR of the values with
-// their sign folded away (v or -v - 1) is at least each of them.
-i64 magnitudeBound(const int32_t* v, size_t n) {
+// A bound on the magnitude of the values of three rows (c may be b), at most twice the
+// largest: the OR of the values with their sign folded away (v or -v - 1) is at least each.
+QEL_PREP_VECTOR_CLONES
+i64 magnitudeBound(const int32_t* __restrict a, const int32_t* __restrict b,
+                   const int32_t* __restrict c, size_t n) {
     uint32_t acc = 0;
-    for (size_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
+    for (size_t i = 0; i < n; ++i)
+        acc |= uint32_t(a[i] ^ (a[i] >> 31)) | uint32_t(b[i] ^ (b[i] >> 31)) |
+               uint32_t(c[i] ^ (c[i] >> 31));
     return int64_t(acc) + 1;
 }
 
@@ -182,13 +190,68 @@ struct Chain {
     void single(size_t j) { v[j] = (v[j - 3] * d + part[j]) >> 10; }
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The chains of kCount memories with AVX2, one pixel a step: the three values of a pixel sit in
+// 64-bit lanes of one register per memory, so that the multiplication is the one with the
+// shortest latency (32 x 32 to 64 bits). The low 32 bits of each lane are exact: the sums fit 32
+// bits wherever this filter runs, and only the low halves are read back. Each step stores four
+// values, the fourth a placeholder that the next step overwrites, so the loop stops one pixel
+// short of the end; returns where the scalar chain goes on.
+#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+QEL_AVX2_INLINE __m256i loadPixel(const int32_t* v) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+// One step of a chain: the pixel's three values from the previous ones, stored with the
+// placeholder after them.
+QEL_AVX2_INLINE __m256i chainStep(__m256i value, __m256i weight, const int32_t* part,
+                                  int32_t* out) {
+    const __m256i next =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(value, weight), loadPixel(part)), 10);
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 6, 6, 6, 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(next, low)));
+    return next;
+}
+
+template <int kCount>
+__attribute__((target("avx2"))) size_t smoothChainsAvx2(int32_t* const* v,
+                                                        int32_t* const* part, const int32_t* d,
+                                                        size_t first, size_t end) {
+    // Named registers rather than arrays, which the compiler would keep in memory.
+    int32_t* const v0 = v[0];
+    int32_t* const v1 = v[1];
+    int32_t* const v2 = v[kCount - 1];
+    const int32_t* const p0 = part[0];
+    const int32_t* const p1 = part[1];
+    const int32_t* const p2 = part[kCount - 1];
+    __m256i a = loadPixel(v0 + first - 3), b = loadPixel(v1 + first - 3),
+            c = loadPixel(v2 + first - 3);
+    const __m256i da = _mm256_set1_epi64x(d[0]), db = _mm256_set1_epi64x(d[1]),
+                  dc = _mm256_set1_epi64x(d[kCount - 1]);
+    size_t j = first;
+    for (; j + 4 <= end; j += 3) {
+        a = chainStep(a, da, p0 + j, v0 + j);
+        b = chainStep(b, db, p1 + j, v1 + j);
+        if constexpr (kCount == 3) c = chainStep(c, dc, p2 + j, v2 + j);
+    }
+    return j;
+}
+#endif
+
 void smoothRows32(int32_t* const* v, int32_t* const* part, const int32_t* d, int count,
                   size_t first, size_t n) {
     for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], first, n, d[i]);
     const size_t end = n - 3;  // one past the last j
-    Chain a(v[0], part[0], d[0], first), b(v[1], part[1], d[1], first);
-    Chain c(v[count - 1], part[count - 1], d[count - 1], first);
     size_t j = first;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2"))
+        j = count == 3 ? smoothChainsAvx2<3>(v, part, d, first, end)
+                       : smoothChainsAvx2<2>(v, part, d, first, end);
+#endif
+    Chain a(v[0], part[0], d[0], j), b(v[1], part[1], d[1], j);
+    Chain c(v[count - 1], part[count - 1], d[count - 1], j);
     if (count == 3) {
         for (; j + 3 <= end; j += 3) {
             a.pixel(j);
@@ -422,8 +485,7 @@ class Smear {
 
     // The bound of the memories entering the next row.
     void measure() {
-        m_bound = std::max({magnitudeBound(S.data(), m_n), magnitudeBound(M.data(), m_n),
-                            magnitudeBound(L.data(), m_n)});
+        m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n);
     }
 
     std::vector<int32_t> S, M, L, counter, R, T, noise;
@@ -512,17 +574,29 @@ class SmearNew {
         measure();
     }
 
-    // Tone values, inverted values and the middle decay of every byte of the row.
-    void tones(const uint8_t* row, const uint8_t* tone) {
-        const uint8_t* part[3] = {tone, tone + 256, tone + 512};
-        for (size_t x = 0; x < m_n; ++x) {
-            const int v = row[x];
-            const i64 tt = i64(part[x % 3][v]) * 1024;
-            T[x] = int32_t(tt);
-            inv[x] = (255 - v) * 1024;
-            dmPos[x] =
+    // The tone value and the middle decay of every channel value, for tones().
+    void toneTables(const uint8_t* tone) {
+        for (int i = 0; i < kToneTableSize; ++i) {
+            const i64 tt = i64(tone[i]) * 1024;
+            m_tone[i] = int32_t(tt);
+            m_decay[i] =
                 int32_t(m_p.middleLengthH + (m_p.middleLength - m_p.middleLengthH) * tt / 261120);
         }
+    }
+
+    // Tone values, inverted values and the middle decay of every byte of the row.
+    void tones(const uint8_t* row) {
+        const size_t n = m_n;  // int stores could otherwise change it for the compiler
+        int32_t* t = T.data();
+        int32_t* iv = inv.data();
+        int32_t* dm = dmPos.data();
+        for (size_t x = 0; x < n; x += 3)
+            for (size_t c = 0; c < 3; ++c) {
+                const int v = row[x + c];
+                t[x + c] = m_tone[c * 256 + size_t(v)];
+                dm[x + c] = m_decay[c * 256 + size_t(v)];
+                iv[x + c] = (255 - v) * 1024;
+            }
     }
 
     bool fits32() const {
@@ -576,8 +650,7 @@ class SmearNew {
     }
 
     void measure() {
-        m_bound = std::max({magnitudeBound(S.data(), m_n), magnitudeBound(M.data(), m_n),
-                            magnitudeBound(L.data(), m_n)});
+        m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n);
     }
 
     const SmearNewSet& settings() const { return m_p; }
@@ -590,6 +663,7 @@ class SmearNew {
     WordPool m_pool;
     bool m_settings32 = false;
     i64 m_bound = kMax32;
+    int32_t m_tone[kToneTableSize] = {}, m_decay[kToneTableSize] = {};
 };
 }  // namespace
 
@@ -606,6 +680,7 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
         return 2;
     }
     const SmearNewSet& p = smear->settings();
+    smear->toneTables(tone);
     uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
                          planes + planeOffset(2, total)};
     const int32_t* out = smear->out.data();
@@ -616,7 +691,7 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
             smear->first(tone);
             exact32 = smear->fits32();
         } else {
-            smear->tones(image + size_t(y) * rowBytes, tone);
+            smear->tones(image + size_t(y) * rowBytes);
             exact32 = smear->fits32();
             if (exact32)
                 smear->filter32();
@@ -817,7 +892,7 @@ class SmearFast {
     }
 
     void measure() {
-        m_bound = std::max(magnitudeBound(A.data(), m_n), magnitudeBound(B.data(), m_n));
+        m_bound = magnitudeBound(A.data(), B.data(), B.data(), m_n);
     }
 
     std::vector<int32_t> A, B, T, dPos, out, col, k;
