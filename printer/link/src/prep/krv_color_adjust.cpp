@@ -105,12 +105,22 @@ void unsharpRow(const uint8_t* __restrict src, const int* __restrict column,
                 size_t end) {
     for (size_t j = begin; j < end; ++j) {
         const int m =
-            (column[j - 6] + column[j - 3] + column[j] + column[j + 3] + column[j + 6]) / 25;
+            mean25(column[j - 6] + column[j - 3] + column[j] + column[j + 3] + column[j + 6]);
         const int c = src[j];
         double v = c + factor[j] * (c - m);
         v = v < 0.0 ? 0.0 : v;
         v = v > 255.0 ? 255.0 : v;
         out[j] = uint8_t(int(v));
+    }
+}
+
+// The factor of each byte of count pixels: fSkin where the pixel is skin, else fOther.
+QEL_PREP_VECTOR_CLONES
+void skinFactors(const uint8_t* __restrict px, size_t count, double fSkin, double fOther,
+                 double* __restrict factor) {
+    for (size_t i = 0; i < count; ++i) {
+        const double f = isSkin(px[3 * i], px[3 * i + 1], px[3 * i + 2]) ? fSkin : fOther;
+        factor[3 * i] = factor[3 * i + 1] = factor[3 * i + 2] = f;
     }
 }
 
@@ -150,11 +160,7 @@ int sharpenSkinAware(uint8_t* image, int width, int height, int s) {
         int* col = column.data();
         for (size_t j = 0; j < stride; ++j) col[j] = r0[j] + r1[j] + r2[j] + r3[j] + r4[j];
         std::memset(out.data(), 255, stride);
-        for (int x = 2; x <= width - 3; ++x) {
-            const uint8_t* px = r2 + size_t(x) * 3;
-            const double f = isSkin(px[0], px[1], px[2]) ? fSkin : fOther;
-            factor[size_t(x) * 3] = factor[size_t(x) * 3 + 1] = factor[size_t(x) * 3 + 2] = f;
-        }
+        skinFactors(r2 + 6, size_t(width - 4), fSkin, fOther, factor.data() + 6);
         unsharpRow(r2, col, factor.data(), out.data(), 6, stride - 6);
         std::memcpy(row, out.data(), stride);
     }

@@ -26,6 +26,12 @@ inline int clip255(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
+// A sum of 25 bytes divided by 25: exact for every sum up to 25 x 255, without the division
+// that vector units lack.
+inline int32_t mean25(int32_t sum) {
+    return (sum * 5243) >> 17;
+}
+
 // --- Colour adjustment ---
 
 // A 3x3 sharpening row: value = (a c - b n) >> s; a < 1 means no sharpening.
@@ -41,12 +47,13 @@ struct AdjustTables {
 };
 void buildAdjustTables(const ColorAdjustParams& p, AdjustTables& t);
 
-// The skin range of the skin-aware unsharp mask, in double precision.
+// The skin range of the skin-aware unsharp mask, in double precision. Every comparison is made
+// (& rather than &&), so that loops over pixels vectorise.
 inline bool isSkin(int r, int g, int b) {
     const double Y = 0.29891 * r + 0.58661 * g + 0.11448 * b;
     const double Cb = -0.16874 * r - 0.33126 * g + 0.5 * b;
     const double Cr = 0.5 * r - 0.41869 * g - 0.08131 * b;
-    return Y > 80 && Y < 250 && Cb > -35 && Cb < -10 && Cr > 10 && Cr < 45;
+    return (Y > 80) & (Y < 250) & (Cb > -35) & (Cb < -10) & (Cr > 10) & (Cr < 45);
 }
 
 // --- Smear compensation ---

@@ -553,6 +553,12 @@ int SmearControl(uint8_t* image, int width, int height, int printMode, int print
 }
 
 namespace {
+// The bytes of a row inverted and scaled by 1024.
+QEL_PREP_VECTOR_CLONES
+void inverted(const uint8_t* __restrict row, size_t n, int32_t* __restrict inv) {
+    for (size_t x = 0; x < n; ++x) inv[x] = (255 - int32_t(row[x])) * 1024;
+}
+
 // SmearControlNew's state and its row passes.
 class SmearNew {
   public:
@@ -590,13 +596,18 @@ class SmearNew {
         int32_t* t = T.data();
         int32_t* iv = inv.data();
         int32_t* dm = dmPos.data();
-        for (size_t x = 0; x < n; x += 3)
-            for (size_t c = 0; c < 3; ++c) {
-                const int v = row[x + c];
-                t[x + c] = m_tone[c * 256 + size_t(v)];
-                dm[x + c] = m_decay[c * 256 + size_t(v)];
-                iv[x + c] = (255 - v) * 1024;
-            }
+        const int32_t *t0 = m_tone, *t1 = m_tone + 256, *t2 = m_tone + 512;
+        const int32_t *d0 = m_decay, *d1 = m_decay + 256, *d2 = m_decay + 512;
+        for (size_t x = 0; x < n; x += 3) {
+            const uint8_t v0 = row[x], v1 = row[x + 1], v2 = row[x + 2];
+            t[x] = t0[v0];
+            t[x + 1] = t1[v1];
+            t[x + 2] = t2[v2];
+            dm[x] = d0[v0];
+            dm[x + 1] = d1[v1];
+            dm[x + 2] = d2[v2];
+        }
+        inverted(row, n, iv);
     }
 
     bool fits32() const {
@@ -805,7 +816,7 @@ QEL_PREP_VECTOR_CLONES
 void sharpenedRow(const uint8_t* __restrict row, const int32_t* __restrict col,
                   const int32_t* __restrict k, uint8_t* __restrict out, size_t begin, size_t end) {
     for (size_t x = begin; x < end; ++x) {
-        const int32_t m = (col[x - 6] + col[x - 3] + col[x] + col[x + 3] + col[x + 6]) / 25;
+        const int32_t m = mean25(col[x - 6] + col[x - 3] + col[x] + col[x + 3] + col[x + 6]);
         const int32_t c = row[x];
         const int32_t v = c * 1024 + k[x] * (c - m);
         out[x] = uint8_t((v < 0 ? 0 : (v > 261120 ? 261120 : v)) >> 10);
@@ -836,14 +847,32 @@ class SmearFast {
         sharpenedRow(row, col.data(), k.data(), in, 6, m_n - 6);
     }
 
+    // The tone value and the first stage's decay where it is not negative of every channel
+    // value, for tones().
+    void toneTables(const uint8_t* tone) {
+        for (int i = 0; i < kToneTableSize; ++i) {
+            const int32_t tt = tone[i] * 1024;
+            m_tone[i] = tt;
+            m_decay[i] = int32_t(m_f.d1 + i64(tt) * 80 / 261120);
+        }
+    }
+
     // The tone values of the input and the decay of the first stage where it is not negative.
-    void tones(const uint8_t* tone) {
-        const uint8_t* part[3] = {tone, tone + 256, tone + 512};
+    void tones() {
+        const size_t n = m_n;  // int stores could otherwise change it for the compiler
         const uint8_t* in = input.data();
-        for (size_t x = 0; x < m_n; ++x) {
-            const int32_t tt = part[x % 3][in[x]] * 1024;
-            T[x] = tt;
-            dPos[x] = int32_t(m_f.d1 + i64(tt) * 80 / 261120);
+        int32_t* t = T.data();
+        int32_t* dp = dPos.data();
+        const int32_t *t0 = m_tone, *t1 = m_tone + 256, *t2 = m_tone + 512;
+        const int32_t *d0 = m_decay, *d1 = m_decay + 256, *d2 = m_decay + 512;
+        for (size_t x = 0; x < n; x += 3) {
+            const uint8_t v0 = in[x], v1 = in[x + 1], v2 = in[x + 2];
+            t[x] = t0[v0];
+            t[x + 1] = t1[v1];
+            t[x + 2] = t2[v2];
+            dp[x] = d0[v0];
+            dp[x + 1] = d1[v1];
+            dp[x + 2] = d2[v2];
         }
     }
 
@@ -904,6 +933,7 @@ class SmearFast {
     const size_t m_n;
     WordPool m_pool;
     i64 m_bound = 0;
+    int32_t m_tone[kToneTableSize] = {}, m_decay[kToneTableSize] = {};
 };
 
 // The edge fade of SmearControlFast: a value above 200 in the ten pixels at either side is
@@ -934,6 +964,7 @@ int SmearControlFast(const uint8_t* image, int width, int height, int printMode,
     uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
                          planes + planeOffset(2, total)};
     int32_t* out = smear->out.data();
+    smear->toneTables(tone);
     for (int y = 0; y < height - 1; ++y) {
         const size_t base = size_t(y) * size_t(width);
         smear->sharpen(image, width, height, y);
@@ -944,7 +975,7 @@ int SmearControlFast(const uint8_t* image, int width, int height, int printMode,
             for (size_t x = 0; x < rowBytes; ++x) out[x] = part[x % 3][in[x]];
             smear->measure();
         } else {
-            smear->tones(tone);
+            smear->tones();
             exact32 = smear->fits32();
             if (exact32)
                 smear->filter32();
