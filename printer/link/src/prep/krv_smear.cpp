@@ -191,65 +191,71 @@ struct Chain {
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The chains of kCount memories with AVX2, one pixel a step: the three values of a pixel sit in
-// 64-bit lanes of one register per memory, so that the multiplication is the one with the
-// shortest latency (32 x 32 to 64 bits). The low 32 bits of each lane are exact: the sums fit 32
-// bits wherever this filter runs, and only the low halves are read back. Each step stores four
-// values, the fourth a placeholder that the next step overwrites, so the loop stops one pixel
-// short of the end; returns where the scalar chain goes on.
+// The smoothing of kCount memories with AVX2 for j from first to before tail, one pixel a step,
+// the terms of the row formed on the way. The three values of a pixel sit in 64-bit lanes of
+// one register per memory, so that the multiplication is the one with the shortest latency
+// (32 x 32 to 64 bits); the low 32 bits of each lane are exact, as the sums fit 32 bits
+// wherever this filter runs, and only the low halves are read back. Each step stores four
+// values, the fourth a placeholder that the next step overwrites, after it has read the values
+// it needs; tail leaves the last of them to the scalar chain.
 #define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 QEL_AVX2_INLINE __m256i loadPixel(const int32_t* v) {
     return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
 }
 
-// One step of a chain: the pixel's three values from the previous ones, stored with the
-// placeholder after them.
-QEL_AVX2_INLINE __m256i chainStep(__m256i value, __m256i weight, const int32_t* part,
-                                  int32_t* out) {
-    const __m256i next =
-        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(value, weight), loadPixel(part)), 10);
-    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 6, 6, 6, 6);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(next, low)));
-    return next;
-}
+struct VectorChain {
+    __m256i value, at, d, e;  // the smoothed pixel before, the pixel's values, the weights
+    int32_t* v;
+    QEL_AVX2_INLINE VectorChain(int32_t* values, int32_t weight, size_t first)
+        : value(loadPixel(values + first - 3)),
+          at(loadPixel(values + first)),
+          d(_mm256_set1_epi64x(weight)),
+          e(_mm256_set1_epi64x((512 - weight) * 2)),
+          v(values) {}
+    QEL_AVX2_INLINE void step(size_t j) {
+        const __m256i after = loadPixel(v + j + 3);
+        const __m256i sum = _mm256_add_epi64(
+            _mm256_mul_epi32(value, d),
+            _mm256_add_epi64(_mm256_mul_epi32(after, d), _mm256_mul_epi32(at, e)));
+        value = _mm256_srli_epi64(sum, 10);
+        at = after;
+        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 6, 6, 6, 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low)));
+    }
+};
 
 template <int kCount>
-__attribute__((target("avx2"))) size_t smoothChainsAvx2(int32_t* const* v,
-                                                        int32_t* const* part, const int32_t* d,
-                                                        size_t first, size_t end) {
-    // Named registers rather than arrays, which the compiler would keep in memory.
-    int32_t* const v0 = v[0];
-    int32_t* const v1 = v[1];
-    int32_t* const v2 = v[kCount - 1];
-    const int32_t* const p0 = part[0];
-    const int32_t* const p1 = part[1];
-    const int32_t* const p2 = part[kCount - 1];
-    __m256i a = loadPixel(v0 + first - 3), b = loadPixel(v1 + first - 3),
-            c = loadPixel(v2 + first - 3);
-    const __m256i da = _mm256_set1_epi64x(d[0]), db = _mm256_set1_epi64x(d[1]),
-                  dc = _mm256_set1_epi64x(d[kCount - 1]);
-    size_t j = first;
-    for (; j + 4 <= end; j += 3) {
-        a = chainStep(a, da, p0 + j, v0 + j);
-        b = chainStep(b, db, p1 + j, v1 + j);
-        if constexpr (kCount == 3) c = chainStep(c, dc, p2 + j, v2 + j);
+__attribute__((target("avx2"))) void smoothChainsAvx2(int32_t* const* v, const int32_t* d,
+                                                      size_t first, size_t tail) {
+    // Named chains rather than an array, which the compiler would keep in memory.
+    VectorChain a(v[0], d[0], first), b(v[1], d[1], first), c(v[kCount - 1], d[kCount - 1], first);
+    for (size_t j = first; j < tail; j += 3) {
+        a.step(j);
+        b.step(j);
+        if constexpr (kCount == 3) c.step(j);
     }
-    return j;
 }
 #endif
 
 void smoothRows32(int32_t* const* v, int32_t* const* part, const int32_t* d, int count,
                   size_t first, size_t n) {
-    for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], first, n, d[i]);
     const size_t end = n - 3;  // one past the last j
     size_t j = first;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2"))
-        j = count == 3 ? smoothChainsAvx2<3>(v, part, d, first, end)
-                       : smoothChainsAvx2<2>(v, part, d, first, end);
+    if (__builtin_cpu_supports("avx2")) {
+        // The vector steps need four values after j + 3; the terms of the scalar rest are
+        // formed before the steps overwrite the first of them.
+        j = end >= first + 4 ? first + 3 * ((end - first - 4) / 3 + 1) : first;
+        for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], j, n, d[i]);
+        if (count == 3)
+            smoothChainsAvx2<3>(v, d, first, j);
+        else
+            smoothChainsAvx2<2>(v, d, first, j);
+    } else
 #endif
+        for (int i = 0; i < count; ++i) smoothPart32(v[i], part[i], first, n, d[i]);
     Chain a(v[0], part[0], d[0], j), b(v[1], part[1], d[1], j);
     Chain c(v[count - 1], part[count - 1], d[count - 1], j);
     if (count == 3) {
