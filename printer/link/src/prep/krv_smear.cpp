@@ -215,9 +215,9 @@ struct VectorChain {
           v(values) {}
     QEL_AVX2_INLINE void step(size_t j) {
         const __m256i after = loadPixel(v + j + 3);
-        const __m256i sum = _mm256_add_epi64(
-            _mm256_mul_epi32(value, d),
-            _mm256_add_epi64(_mm256_mul_epi32(after, d), _mm256_mul_epi32(at, e)));
+        const __m256i sum =
+            _mm256_add_epi64(_mm256_mul_epi32(value, d),
+                             _mm256_add_epi64(_mm256_mul_epi32(after, d), _mm256_mul_epi32(at, e)));
         value = _mm256_srli_epi64(sum, 10);
         at = after;
         const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 6, 6, 6, 6);
@@ -490,9 +490,7 @@ class Smear {
     }
 
     // The bound of the memories entering the next row.
-    void measure() {
-        m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n);
-    }
+    void measure() { m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n); }
 
     std::vector<int32_t> S, M, L, counter, R, T, noise;
     std::vector<int32_t> scratch[2];      // for the smoothing, with T once the row is filtered
@@ -666,9 +664,7 @@ class SmearNew {
         measure();
     }
 
-    void measure() {
-        m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n);
-    }
+    void measure() { m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n); }
 
     const SmearNewSet& settings() const { return m_p; }
 
@@ -926,9 +922,7 @@ class SmearFast {
         measure();
     }
 
-    void measure() {
-        m_bound = magnitudeBound(A.data(), B.data(), B.data(), m_n);
-    }
+    void measure() { m_bound = magnitudeBound(A.data(), B.data(), B.data(), m_n); }
 
     std::vector<int32_t> A, B, T, dPos, out, col, k;
     std::vector<uint8_t> input;
