@@ -13,6 +13,8 @@ namespace printer_test {
 
 class PressgateE2e : public qel::linkwarden::test::EmulatedPrinters {
   protected:
+    explicit PressgateE2e(double clockSpeed = 25.0) : EmulatedPrinters(clockSpeed) {}
+
     void SetUp() override {
         EmulatedPrinters::SetUp();
         // Pressgate finds the link library through its debug settings beside its own file.

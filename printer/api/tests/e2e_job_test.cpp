@@ -63,7 +63,14 @@ std::vector<Callback> ofJob(const std::vector<Callback>& all, uint16_t job) {
     return out;
 }
 
-class PressgateJobs : public PressgateE2e {};
+// A job polls the printer for as long as it prints; a status reply that comes later than the
+// link library's read wait reads as an idle printer and makes the job count a copy that is still in
+// print. The clock runs slower than for the short exchanges of the other end-to-end tests, so
+// that the wait covers a loaded machine's delay for the whole of a job.
+class PressgateJobs : public PressgateE2e {
+  protected:
+    PressgateJobs() : PressgateE2e(10.0) {}
+};
 
 TEST_F(PressgateJobs, EveryCopyIsThePreparedPicture) {
     const int n = startOne(6, 3, kW, kH);
@@ -119,7 +126,7 @@ TEST_F(PressgateJobs, CancelAfterTheSecondCopyWasSentEndsAfterTwo) {
 // How long one print of the printers below takes: much longer than sending a copy (the link
 // library prepares each image in real time), so that the next copy is in the printer before the
 // one in print is done.
-constexpr uint32_t kLongPrintMs = 120 * 1000;
+constexpr uint32_t kLongPrintMs = 60 * 1000;
 
 // Opens the one printer enumerated; its number.
 int openOnly(const std::vector<int>& numbers) {
@@ -170,46 +177,92 @@ TEST_F(PressgateJobs, StopWhilePollingEndsTheJobQuietlyAndTheNextOnePrints) {
 
 // The paper runs out after the first copy while the second waits in the printer. With automatic
 // recovery the job reports the recoverable error, then the recovery once paper is loaded, and
-// goes on to print the second copy.
-TEST_F(PressgateJobs, PaperEndWithAutomaticRecoveryGoesOnOncePaperIsLoaded) {
-    qel::emulator::PrinterConfig config;
-    config.paperRemaining = 1;
-    config.printTimeMs = kLongPrintMs;
-    add(6, config);
-    const int n = openOnly(start());
-    ASSERT_NE(n, 0);
-    ASSERT_EQ(VQP_SetAutoRecoveryFlag(n, 1), VQP_OK);
-    ASSERT_EQ(setting(n, 2, kW, kH), VQP_OK);
-    // The operator loads paper as soon as the error is reported.
-    Recorder::get().hook = [this, loaded = false](const Callback& c) mutable {
-        if (c.error != 0 && !loaded) {
-            loaded = true;
-            EXPECT_EQ(emulator().command("media 0 700 700"), "OK\n");
-        }
+// goes on to print the second copy; without it the job fails.
+TEST_F(PressgateJobs, PaperEndIsWaitedOutOnlyWithAutomaticRecovery) {
+    const uint32_t kPaperEnd = 0x22111100;
+    // Each case's callbacks in the two orders the job may see the paper end in: the total printed
+    // count read at the paper end shows the first copy done, or the count's refresh of every
+    // twentieth poll fell on that poll and took the growth, so that the first copy still counts as
+    // in print when the error comes.
+    const struct Case {
+        const char* name;
+        bool autoRecovery;
+        std::vector<Callback> afterTheCopy, beforeTheCopy;  // printer number 0: filled in below
+        uint32_t printed;
+    } cases[] = {
+        {"automatic recovery",
+         true,
+         {{0, kImageReady, 1, 0, 2, 0},
+          {0, kSent, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, 0},
+          {0, kPrinting, 1, 1, 2, 0},
+          {0, kPrinting, 1, 1, 2, kPaperEndRecoverable},
+          {0, kRecovering, 1, 1, 2, 0},
+          {0, kPrinting, 1, 2, 2, 0},
+          {0, kReady, 0, 0, 0, 0}},
+         {{0, kImageReady, 1, 0, 2, 0},
+          {0, kSent, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, kPaperEndRecoverable},
+          {0, kRecovering, 1, 0, 2, 0},
+          {0, kPrinting, 1, 1, 2, 0},
+          {0, kPrinting, 1, 2, 2, 0},
+          {0, kReady, 0, 0, 0, 0}},
+         2},
+        {"no automatic recovery",
+         false,
+         {{0, kImageReady, 1, 0, 2, 0},
+          {0, kSent, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, 0},
+          {0, kPrinting, 1, 1, 2, 0},
+          {0, kPrinting, 1, 1, 2, kPaperEnd}},
+         {{0, kImageReady, 1, 0, 2, 0},
+          {0, kSent, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, 0},
+          {0, kPrinting, 1, 0, 2, kPaperEnd}},
+         1},
     };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        qel::emulator::PrinterConfig config;
+        config.paperRemaining = 1;
+        config.printTimeMs = kLongPrintMs;
+        add(6, config);
+    }
+    const std::vector<int> numbers = start();
+    ASSERT_EQ(numbers.size(), std::size(cases));
     Picture picture(kW, kH);
-    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
-    ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 60 * 60 * 1000))
-        << ::testing::PrintToString(Recorder::get().of(n));
-    // The total printed count, read at the paper end, shows the first copy done; the error and
-    // the recovery are those of the second.
-    const std::vector<Callback> errorAfterTheCopy = {{n, kImageReady, 1, 0, 2, 0},
-                                                     {n, kSent, 1, 0, 2, 0},
-                                                     {n, kPrinting, 1, 0, 2, 0},
-                                                     {n, kPrinting, 1, 1, 2, 0},
-                                                     {n, kPrinting, 1, 1, 2, kPaperEndRecoverable},
-                                                     {n, kRecovering, 1, 1, 2, 0},
-                                                     {n, kPrinting, 1, 2, 2, 0},
-                                                     {n, kReady, 0, 0, 0, 0}};
-    // The count's refresh of every twentieth poll fell on that poll and took the growth: the
-    // first copy still counts as in print when the error and the recovery come.
-    const std::vector<Callback> errorBeforeTheCopy = {
-        {n, kImageReady, 1, 0, 2, 0}, {n, kSent, 1, 0, 2, 0},
-        {n, kPrinting, 1, 0, 2, 0},   {n, kPrinting, 1, 0, 2, kPaperEndRecoverable},
-        {n, kRecovering, 1, 0, 2, 0}, {n, kPrinting, 1, 1, 2, 0},
-        {n, kPrinting, 1, 2, 2, 0},   {n, kReady, 0, 0, 0, 0}};
-    EXPECT_THAT(Recorder::get().of(n), AnyOf(Eq(errorAfterTheCopy), Eq(errorBeforeTheCopy)));
-    EXPECT_EQ(printer(0).totalPrintCount(), 2u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int n = numbers[i];
+        ASSERT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+        ASSERT_EQ(VQP_SetAutoRecoveryFlag(n, c.autoRecovery ? 1 : 0), VQP_OK);
+        ASSERT_EQ(setting(n, 2, kW, kH), VQP_OK);
+        Recorder::get().clear();
+        // The operator loads paper as soon as the error is reported.
+        const std::string load = "media " + std::to_string(i) + " 700 700";
+        Recorder::get().hook = [this, load, loaded = false](const Callback& e) mutable {
+            if (e.error != 0 && !loaded) {
+                loaded = true;
+                EXPECT_EQ(emulator().command(load), "OK\n");
+            }
+        };
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        if (c.autoRecovery) {
+            ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 60 * 60 * 1000))
+                << ::testing::PrintToString(Recorder::get().of(n));
+        } else {
+            ASSERT_TRUE(failed(1));
+        }
+        auto printerObject = pressgate::Container().FindPrinter(n);
+        ASSERT_TRUE(printerObject);
+        EXPECT_TRUE(printerObject->EndJobThreads());
+        std::vector<Callback> after = c.afterTheCopy, before = c.beforeTheCopy;
+        for (auto* list : {&after, &before})
+            for (auto& e : *list) e.printerNo = n;
+        EXPECT_THAT(Recorder::get().of(n), AnyOf(Eq(after), Eq(before)));
+        EXPECT_EQ(printer(i).totalPrintCount(), c.printed);
+    }
 }
 
 // A paper jam while the first job prints and the second waits with its image in the printer: the

@@ -1,5 +1,8 @@
 // Pressgate over the real link library over emulated printers: enumeration, the printer record,
 // paper remaining per model and a print job's callbacks, each through the whole stack.
+#include <atomic>
+#include <thread>
+
 #include "../../link/tests/krv_process.h"
 #include "e2e_fixture.h"
 
@@ -42,27 +45,67 @@ TEST_F(PressgateE2e, EnumerationNumbersSupportedPrintersDenselyAndRecordsThem) {
 // Another process holds the port lock of the second printer (under the API's initialisation a
 // printer's lock is its slot's, the second slot's "...USB002"): that printer is busy and left
 // out, like the kinds the printer objects do not take, and the numbers of the others stay dense.
-// Once the lock is free the printer is found again.
+// A lock held from before the enumeration keeps the printer from answering its ID inquiry; one
+// taken after the inquiry makes its status query busy. Once the lock is free the printer is found
+// again.
 TEST_F(PressgateE2e, EnumerationSkipsBusyAndUnsupportedPrinters) {
     add(6);
     add(6);
+    // A kind the printer objects do not take, whose slow answers leave the other process the
+    // time to take the lock between the second printer's ID inquiry and its status query.
     add(10);
+    fault(2, "slow-reply");
     add(4);
     add(11);
-    struct Round {
+    enum class Lock { HeldBefore, TakenAfterInquiry, Free };
+    const struct Round {
         const char* name;
-        bool held;
+        Lock lock;
         std::vector<uint16_t> ids;  // the link-library IDs of the printers numbered, in order
-    } rounds[] = {{"lock held", true, {0, 3, 4}}, {"lock free", false, {0, 1, 3, 4}}};
-    auto holder = std::make_unique<qel::krv::test::HelperProcess>(
-        std::vector<std::string>{"hold", "Global\\BRAXO_KRV_USB002"}, true);
-    ASSERT_TRUE(holder->started());
-    ASSERT_EQ(holder->readLine(), "held");
+        bool inquired;              // the second printer received its ID inquiry
+        int busyQueries;            // status queries found busy (by ID, or by -1 for no ID)
+    } rounds[] = {{"held from before", Lock::HeldBefore, {0, 3, 4}, false, 1},
+                  {"taken after the ID inquiry", Lock::TakenAfterInquiry, {0, 3, 4}, true, 1},
+                  {"free", Lock::Free, {0, 1, 3, 4}, true, 0}};
+    // How often the enumeration has passed over a printer whose status query was busy.
+    const auto busyStatusCount = [] {
+        const std::string log = lut_test::readFile(pressgate::SdkLogObject()->FilePath());
+        int count = 0;
+        for (size_t at = log.find("Remove printer by Windows Device manager ?");
+             at != std::string::npos; at = log.find("Remove printer", at + 1))
+            ++count;
+        return count;
+    };
+    using qel::krv::test::HelperProcess;
+    const std::vector<std::string> hold = {"hold", "Global\\BRAXO_KRV_USB002"};
     ASSERT_EQ(VQP_Init(), VQP_OK);
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.name);
-        if (!r.held) holder.reset();
+        std::unique_ptr<HelperProcess> holder;
+        std::thread taker;
+        std::atomic<bool> enumerated{false};
+        const int inquiries = frameLogCount(1, "rx printer-ID inquiry");
+        if (r.lock == Lock::HeldBefore) {
+            holder = std::make_unique<HelperProcess>(hold, true);
+            ASSERT_TRUE(holder->started());
+            ASSERT_EQ(holder->readLine(), "held");
+        } else if (r.lock == Lock::TakenAfterInquiry) {
+            taker = std::thread([&] {
+                while (frameLogCount(1, "rx printer-ID inquiry") == inquiries) {
+                    if (enumerated) return;
+                    Sleep(10);
+                }
+                // Waits for the lock until the inquiry's exchange lets go of it.
+                holder = std::make_unique<HelperProcess>(hold, true);
+                EXPECT_EQ(holder->readLine(), "held");
+            });
+        }
+        const int busyBefore = busyStatusCount();
         const std::vector<int> numbers = enumerate();
+        enumerated = true;
+        if (taker.joinable()) taker.join();
+        EXPECT_EQ(frameLogCount(1, "rx printer-ID inquiry") > inquiries, r.inquired);
+        EXPECT_EQ(busyStatusCount() - busyBefore, r.busyQueries);
         std::vector<int> dense;
         for (size_t i = 0; i < r.ids.size(); ++i) dense.push_back(0x01000001 + int(i));
         ASSERT_EQ(numbers, dense);
