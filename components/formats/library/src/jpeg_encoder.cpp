@@ -1,6 +1,7 @@
 #include "zopfmt/jpeg_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -67,7 +68,7 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* definition
     release();
     if (!definition) return kBadArgument;
     std::memset(m_length, 0, sizeof m_length);
-    std::memset(m_packed, 0, sizeof m_packed);
+    std::memset(m_withMagnitude, 0, sizeof m_withMagnitude);
     const uint8_t* symbol = definition + 16;
     uint32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -75,7 +76,9 @@ ZopResult JPEG_Encoder::HuffmanEncodeTable::initialize(const uint8_t* definition
             if (code >= (1u << l)) return kHuffmanTable;
             m_code[*symbol] = static_cast<uint16_t>(code);
             m_length[*symbol] = static_cast<uint16_t>(l);
-            m_packed[*symbol] = code << 5 | static_cast<uint32_t>(l);
+            const int size = *symbol & 15;
+            m_withMagnitude[*symbol] =
+                (uint64_t{code} << size) << 8 | static_cast<uint64_t>(l + size);
             m_count = std::max(m_count, *symbol + 1);
         }
         code <<= 1;
@@ -91,6 +94,13 @@ ZopResult JPEG_Encoder::setHuffmanTables(const uint8_t* dcDefinition, const uint
     }
     m_dcDefinition = dcDefinition;
     m_acDefinition = acDefinition;
+    // Differences of DC values need sizes up to 11, AC values sizes up to 10 after any run.
+    m_complete = m_ac.length(0x00) && m_ac.length(0xF0);
+    for (int size = 0; size <= 11; ++size) m_complete = m_complete && m_dc.length(size);
+    for (int symbol = 1; symbol < 256; ++symbol) {
+        if ((symbol & 15) >= 1 && (symbol & 15) <= 10)
+            m_complete = m_complete && m_ac.length(symbol);
+    }
     return kOk;
 }
 
@@ -250,9 +260,8 @@ ZOPFMT_AVX2 void pass(Lanes& a) {
     d[1] = down<kFirst>(add(add(t7, z1), z4));
 }
 
-__attribute__((target("avx2"))) void forwardDCTWide(const uint8_t* samples, int32_t rowBytes,
-                                                    int32_t out[64]) {
-    Lanes a;
+// Vector r of the result holds coefficients 8 r to 8 r + 7 in natural order.
+ZOPFMT_AVX2 void forwardDCTLanes(const uint8_t* samples, int32_t rowBytes, Lanes& a) {
     for (int r = 0; r < 8; ++r) {
         a.v[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
             reinterpret_cast<const __m128i*>(samples + static_cast<int64_t>(r) * rowBytes)));
@@ -261,9 +270,124 @@ __attribute__((target("avx2"))) void forwardDCTWide(const uint8_t* samples, int3
     pass<true>(a);
     transpose(a);  // lane u of vector r: coefficient u of row r
     pass<false>(a);
+}
+
+__attribute__((target("avx2"))) void forwardDCTWide(const uint8_t* samples, int32_t rowBytes,
+                                                    int32_t out[64]) {
+    Lanes a;
+    forwardDCTLanes(samples, rowBytes, a);
     for (int v = 0; v < 8; ++v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), a.v[v]);
 }
+
+// The quantisation of the portable code in eight lanes, and the result packed to 16 bits: four
+// vectors of two rows each. The sign of the coefficient goes back onto the quotient, and a zero
+// coefficient stays zero because half a step is below one step.
+ZOPFMT_AVX2 void quantizeLanes(const Lanes& a, const int32_t* half, const uint32_t* reciprocal,
+                               __m256i packed[4]) {
+    __m256i q[8];
+    const __m256i limit = _mm256_set1_epi32(2047);
+    for (int r = 0; r < 8; ++r) {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + 8 * r));
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * r));
+        const __m256i sum = _mm256_min_epi32(_mm256_add_epi32(_mm256_abs_epi32(a.v[r]), h), limit);
+        q[r] = _mm256_sign_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(sum, m), 20), a.v[r]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        packed[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * i], q[2 * i + 1]), 0xD8);
+    }
+}
+
+// One byte shuffle of the zig-zag reordering: the words of a row that go into a group of eight
+// zig-zag positions (control bytes 0x80 for the positions other rows fill).
+struct ZigzagStep {
+    alignas(16) uint8_t control[16];
+    uint8_t group, row;
+};
+struct ZigzagSteps {
+    ZigzagStep steps[64];
+    int count;
+};
+constexpr ZigzagSteps kZigzagSteps = [] {
+    ZigzagSteps s{};
+    for (int group = 0; group < 8; ++group) {
+        for (int row = 0; row < 8; ++row) {
+            ZigzagStep step{};
+            bool used = false;
+            for (int j = 0; j < 8; ++j) {
+                const int n = kZigzagToNatural[8 * group + j];
+                const bool here = n / 8 == row;
+                step.control[2 * j] = here ? static_cast<uint8_t>(2 * (n % 8)) : 0x80;
+                step.control[2 * j + 1] = here ? static_cast<uint8_t>(2 * (n % 8) + 1) : 0x80;
+                used = used || here;
+            }
+            step.group = static_cast<uint8_t>(group), step.row = static_cast<uint8_t>(row);
+            if (used) s.steps[s.count++] = step;
+        }
+    }
+    return s;
+}();
+
+// Forward DCT and quantisation of one block, zig-zag order out, with the size and magnitude
+// bits of every coefficient; the result is the bit mask of the non-zero coefficients.
+__attribute__((target("avx2"))) uint64_t prepareWide(const uint8_t* samples, int32_t rowBytes,
+                                                     const int32_t* half,
+                                                     const uint32_t* reciprocal,
+                                                     JPEG_Encoder::Prepared& out) {
+    Lanes a;
+    forwardDCTLanes(samples, rowBytes, a);
+    __m256i packed[4];
+    quantizeLanes(a, half, reciprocal, packed);
+    // Zig-zag order in registers: each group of eight positions gathered from the rows that
+    // hold them.
+    __m128i rows[8], groups[8];
+    for (int i = 0; i < 4; ++i) {
+        rows[2 * i] = _mm256_castsi256_si128(packed[i]);
+        rows[2 * i + 1] = _mm256_extracti128_si256(packed[i], 1);
+    }
+    for (__m128i& g : groups) g = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (int i = 0; i < kZigzagSteps.count; ++i) {
+        const ZigzagStep& step = kZigzagSteps.steps[i];
+        groups[step.group] = _mm_or_si128(
+            groups[step.group],
+            _mm_shuffle_epi8(rows[step.row],
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(step.control))));
+    }
+    // Bit counts of the nibbles, for the sizes.
+    const __m256i counts = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                            2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi16(0x0F0F), low = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m256i z = _mm256_set_m128i(groups[2 * i + 1], groups[2 * i]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.zigzag + 16 * i), z);
+        // All ones below the top bit of |z|: 2^size - 1.
+        __m256i m = _mm256_abs_epi16(z);
+        m = _mm256_or_si256(m, _mm256_srli_epi16(m, 1));
+        m = _mm256_or_si256(m, _mm256_srli_epi16(m, 2));
+        m = _mm256_or_si256(m, _mm256_srli_epi16(m, 4));
+        m = _mm256_or_si256(m, _mm256_srli_epi16(m, 8));
+        const __m256i bits = _mm256_and_si256(_mm256_add_epi16(z, _mm256_srai_epi16(z, 15)), m);
+        const __m256i perByte = _mm256_add_epi8(
+            _mm256_shuffle_epi8(counts, _mm256_and_si256(m, nibble)),
+            _mm256_shuffle_epi8(counts, _mm256_and_si256(_mm256_srli_epi16(m, 4), nibble)));
+        const __m256i size =
+            _mm256_add_epi16(_mm256_and_si256(perByte, low), _mm256_srli_epi16(perByte, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.bits + 16 * i), bits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.size + 16 * i), size);
+        zeros[i] = _mm256_cmpeq_epi16(z, zero);
+    }
+    uint64_t mask = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m256i both =
+            _mm256_permute4x64_epi64(_mm256_packs_epi16(zeros[2 * i], zeros[2 * i + 1]), 0xD8);
+        mask |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(both))} << (32 * i);
+    }
+    return mask;
+}
+
 #endif
 
 }  // namespace
@@ -278,25 +402,6 @@ void JPEG_Encoder::JPEGforwardDCT(const uint8_t* samples, int32_t rowBytes, int3
 
 namespace {
 
-// Bit k set where zig-zag coefficient k is not zero.
-uint64_t nonZeroMask(const int16_t* zigzag) {
-#if defined(__SSE2__)
-    uint64_t mask = 0;
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i + 8));
-        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(zeros))} << (16 * i);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) mask |= uint64_t{zigzag[k] != 0} << k;
-    return mask;
-#endif
-}
-
 // The magnitude bits of a non-zero value of `size` bits: the value itself when positive, its
 // one's complement when negative.
 inline uint32_t magnitude(int32_t v, int size) {
@@ -305,38 +410,58 @@ inline uint32_t magnitude(int32_t v, int size) {
 
 }  // namespace
 
+uint64_t JPEG_Encoder::prepare(const uint8_t* samples, int32_t rowBytes, Prepared& out) const {
+#if ZOPFMT_X86
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return prepareWide(samples, rowBytes, m_half, m_reciprocal, out);
+#endif
+    int32_t coefficients[64];
+    forwardDCTPortable(samples, rowBytes, coefficients);
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int n = kZigzagToNatural[k];
+        const int32_t c = coefficients[n];
+        const int32_t sign = c >> 31;
+        const uint32_t a =
+            std::min<uint32_t>(static_cast<uint32_t>((c ^ sign) - sign) + m_half[n], 2047);
+        const int32_t v = static_cast<int32_t>((a * m_reciprocal[n]) >> 20);
+        out.zigzag[k] = static_cast<int16_t>((v ^ sign) - sign);
+        out.size[k] = static_cast<uint16_t>(std::bit_width(static_cast<uint32_t>(v)));
+        out.bits[k] = static_cast<uint16_t>(magnitude(out.zigzag[k], out.size[k]));
+        mask |= uint64_t{v != 0} << k;
+    }
+    return mask;
+}
+
 ZOPFMT_BIT_INSTRUCTIONS ZopResult JPEG_Encoder::encode(const uint8_t* samples, int32_t rowBytes,
                                                        JPEG_WriteBitStream& bits, int last,
                                                        bool alwaysEnd) {
     if (!m_quantize) return kBadState;
     if (ZopResult r = bits.reserve()) return r;
-    int32_t coefficients[64];
-    JPEGforwardDCT(samples, rowBytes, coefficients);
-    // Quantised in natural order (vectorised), then put in zig-zag order, with a bit per
-    // non-zero coefficient so runs of zeros cost nothing.
-    int16_t quantized[64];
-    for (int i = 0; i < 64; ++i) {
-        const int32_t c = coefficients[i];
-        const int32_t sign = c >> 31;
-        const uint32_t a =
-            std::min<uint32_t>(static_cast<uint32_t>((c ^ sign) - sign) + m_half[i], 2047);
-        const int32_t v = static_cast<int32_t>((a * m_reciprocal[i]) >> 20);
-        quantized[i] = static_cast<int16_t>((v ^ sign) - sign);
-    }
-    int16_t zigzag[64];
-#pragma GCC unroll 64
-    for (int k = 0; k < 64; ++k) zigzag[k] = quantized[kZigzagToNatural[k]];
-    uint64_t nonZero = nonZeroMask(zigzag) & ((uint64_t{2} << last) - 1) & ~uint64_t{1};
+    Prepared block;
+    uint64_t nonZero = prepare(samples, rowBytes, block);
+    nonZero &= ((uint64_t{2} << last) - 1) & ~uint64_t{1};
+    if (m_complete) return code<false>(block, nonZero, bits, last, alwaysEnd);
+    return code<true>(block, nonZero, bits, last, alwaysEnd);
+}
 
-    // Code and magnitude bits go out in one piece (at most 16 + 11 bits).
+// Code and magnitude bits go out in one piece (at most 16 + 11 bits). Unchecked, a symbol is
+// known to be in the tables, which saves a test per coefficient.
+template <bool kChecked>
+__attribute__((always_inline)) inline ZopResult JPEG_Encoder::code(const Prepared& block,
+                                                                   uint64_t nonZero,
+                                                                   JPEG_WriteBitStream& bits,
+                                                                   int last, bool alwaysEnd) {
     JPEG_WriteBitStream::Writer out(bits);
-    const int32_t diff = zigzag[0] - m_previousDC;
-    m_previousDC = zigzag[0];
+    const auto put = [&out](uint64_t entry, uint32_t magnitudeBits) {
+        out.put(static_cast<int>(entry & 0xFF), (entry >> 8) | magnitudeBits);
+    };
+    const int32_t diff = block.zigzag[0] - m_previousDC;
+    m_previousDC = block.zigzag[0];
     const int dcSize = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    const uint32_t dc = m_dc.packed(dcSize);
-    if (!dc) return kHuffmanTable;  // the table lacks a symbol the data needs
-    out.put(static_cast<int>(dc & 31) + dcSize,
-            uint64_t{dc >> 5} << dcSize | magnitude(diff, dcSize));
+    const uint64_t dc = m_dc.withMagnitude(dcSize);
+    if (kChecked && !dc) return kHuffmanTable;  // the table lacks a symbol the data needs
+    put(dc, magnitude(diff, dcSize));
     int k = 0;
     while (nonZero) {
         const int position = std::countr_zero(nonZero);
@@ -344,20 +469,18 @@ ZOPFMT_BIT_INSTRUCTIONS ZopResult JPEG_Encoder::encode(const uint8_t* samples, i
         int run = position - k - 1;
         k = position;
         if (run > 15) {
-            const uint32_t zrl = m_ac.packed(0xF0);
-            if (!zrl) return kHuffmanTable;
-            for (; run > 15; run -= 16) out.put(static_cast<int>(zrl & 31), zrl >> 5);
+            const uint64_t zrl = m_ac.withMagnitude(0xF0);
+            if (kChecked && !zrl) return kHuffmanTable;
+            for (; run > 15; run -= 16) put(zrl, 0);
         }
-        const int32_t v = zigzag[position];
-        const int size = std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v));
-        const uint32_t ac = m_ac.packed(run << 4 | size);
-        if (!ac) return kHuffmanTable;
-        out.put(static_cast<int>(ac & 31) + size, uint64_t{ac >> 5} << size | magnitude(v, size));
+        const uint64_t ac = m_ac.withMagnitude(run << 4 | block.size[position]);
+        if (kChecked && !ac) return kHuffmanTable;
+        put(ac, block.bits[position]);
     }
     if (k < last || alwaysEnd) {
-        const uint32_t end = m_ac.packed(0x00);
-        if (!end) return kHuffmanTable;
-        out.put(static_cast<int>(end & 31), end >> 5);
+        const uint64_t end = m_ac.withMagnitude(0x00);
+        if (kChecked && !end) return kHuffmanTable;
+        put(end, 0);
     }
     return kOk;
 }

@@ -7,7 +7,7 @@
 #define ZOPFMT_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 // Bit-field code (variable shifts, leading-zero counts, masks) gains from the newer bit
 // instructions rather than from wider vectors.
-#define ZOPFMT_BIT_INSTRUCTIONS __attribute__((target_clones("arch=haswell", "default")))
+#define ZOPFMT_BIT_INSTRUCTIONS __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ZOPFMT_WIDE_VECTORS
 #define ZOPFMT_BIT_INSTRUCTIONS

@@ -84,20 +84,52 @@ std::vector<uint8_t> basisBlock(int u, int v, double amplitude) {
     return b;
 }
 
-Bytes codeBlock(const std::vector<uint8_t>& block, bool chroma) {
+Bytes codeBlock(const std::vector<uint8_t>& block, bool chroma,
+                const uint8_t* acSpec = kAcChrominanceSpec, ZopResult* result = nullptr) {
     MemoStream out;
     out.initialize(1024);
     JPEG_Encoder encoder;
     encoder.setQuantizeTable(kFlatQuant);
-    encoder.setHuffmanTables(kDcChrominanceSpec, kAcChrominanceSpec);
+    encoder.setHuffmanTables(kDcChrominanceSpec, acSpec);
     JPEG_WriteBitStream bits(out);
-    if (chroma) {
-        encoder.encode62To(block.data(), 8, bits);
-    } else {
-        encoder.encodeTo(block.data(), 8, bits);
-    }
+    const ZopResult r = chroma ? encoder.encode62To(block.data(), 8, bits)
+                               : encoder.encodeTo(block.data(), 8, bits);
+    if (result) *result = r;
     bits.flushBits();
     return contents(out);
+}
+
+TEST(EncoderTest, TablesLackingSymbols) {
+    // Without its last, longest code the table keeps every other code, so blocks that do not
+    // need that symbol come out as with the whole table.
+    Bytes allButLongest(kAcChrominanceSpec,
+                        kAcChrominanceSpec + 16 + huffmanSymbolCount(kAcChrominanceSpec));
+    --allButLongest[15];
+    allButLongest.pop_back();
+    const uint8_t endOnly[17] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    std::mt19937 random(5);
+    std::vector<uint8_t> grain(64);
+    for (uint8_t& s : grain) s = uint8_t(64 + random() % 128);
+    const struct {
+        const char* name;
+        const uint8_t* spec;
+        std::vector<uint8_t> block;
+        ZopResult expected;
+    } cases[] = {
+        {"all but the longest code, grain", allButLongest.data(), grain, kOk},
+        {"end of block only, flat", endOnly, std::vector<uint8_t>(64, 128), kOk},
+        {"end of block only, one frequency", endOnly, basisBlock(1, 0, 50), kHuffmanTable},
+    };
+    for (const auto& c : cases) {
+        for (const bool chroma : {false, true}) {
+            ZopResult r = kOk;
+            const Bytes coded = codeBlock(c.block, chroma, c.spec, &r);
+            EXPECT_EQ(r, c.expected) << c.name;
+            if (c.expected == kOk && c.spec != endOnly) {
+                EXPECT_EQ(coded, codeBlock(c.block, chroma)) << c.name;
+            }
+        }
+    }
 }
 
 TEST(EncoderTest, ChromaBlocksStopAtZigzagPosition61) {

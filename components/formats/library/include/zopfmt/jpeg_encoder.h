@@ -112,15 +112,18 @@ class JPEG_Encoder {
         void release() { m_count = 0; }
         uint16_t code(int symbol) const { return m_code[symbol]; }
         uint16_t length(int symbol) const { return m_length[symbol]; }  // 0: not in the table
-        // code << 5 | length, in one load for the block coder.
-        uint32_t packed(int symbol) const { return m_packed[symbol]; }
+        // For the block coder, in one load: the code shifted left by the magnitude size that
+        // the symbol's low nibble gives, so that the magnitude bits only need to be or-ed in,
+        // and above it (from bit 8) the length of code and magnitude together; 0 for a symbol
+        // that is not in the table.
+        uint64_t withMagnitude(int symbol) const { return m_withMagnitude[symbol]; }
         int count() const { return m_count; }
 
       private:
         int m_count = 0;  // largest symbol + 1
         uint16_t m_code[256] = {};
         uint16_t m_length[256] = {};
-        uint32_t m_packed[256] = {};
+        uint64_t m_withMagnitude[256] = {};
     };
 
     // Integer forward DCT of one 8 x 8 block of samples; natural order out, scaled as the
@@ -141,15 +144,32 @@ class JPEG_Encoder {
     // Quantisation of a coefficient by a table value.
     static int32_t quantize(int32_t coefficient, int32_t q);
 
+    // One block after the transform and quantisation, in zig-zag order: the values, their
+    // sizes in bits and their magnitude bits as the code words carry them.
+    struct Prepared {
+        alignas(32) int16_t zigzag[64];
+        alignas(32) uint16_t size[64];
+        alignas(32) uint16_t bits[64];
+    };
+
   private:
     ZopResult encode(const uint8_t* samples, int32_t rowBytes, JPEG_WriteBitStream& bits, int last,
                      bool alwaysEnd);
+    // Forward DCT and quantisation of one block into zig-zag order; a bit per non-zero
+    // coefficient.
+    uint64_t prepare(const uint8_t* samples, int32_t rowBytes, Prepared& out) const;
+    template <bool kChecked>
+    ZopResult code(const Prepared& block, uint64_t nonZero, JPEG_WriteBitStream& bits, int last,
+                   bool alwaysEnd);
 
     HuffmanEncodeTable m_dc;
     HuffmanEncodeTable m_ac;
     const uint8_t* m_dcDefinition = nullptr;
     const uint8_t* m_acDefinition = nullptr;
     const int16_t* m_quantize = nullptr;
+    // Both tables have a code for every symbol that blocks of 8-bit samples can need, so the
+    // block coder can leave out its checks for missing ones.
+    bool m_complete = false;
     // Quantisation in natural order: (|c| + half) * reciprocal >> 20 is (|c| + q/2) / q exactly
     // for every |c| + q/2 below 2048, which covers all coefficients of 8-bit samples.
     int32_t m_half[64] = {};
