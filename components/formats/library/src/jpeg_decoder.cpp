@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dct_lanes.h"
 #include "wide_vectors.h"
 #include "zopfmt/color_converter.h"
 #include "zopfmt/jpeg_tables.h"
@@ -154,9 +155,119 @@ ZOPFMT_WIDE_VECTORS void inverseDCT(const int16_t* in, int32_t* out) {
     }
 }
 
+#if ZOPFMT_X86
+using namespace lanes;
+
+// One pass of the transform above over eight lanes: x[u] holds coefficient u of each lane's row
+// or column, and output i goes to x[i], rounded down by 2^kShift.
+template <int kShift>
+ZOPFMT_AVX2 __m256i down(__m256i v) {
+    return _mm256_srai_epi32(add(v, _mm256_set1_epi32(1 << (kShift - 1))), kShift);
+}
+
+template <int kShift>
+ZOPFMT_AVX2 void inversePass(Lanes& a) {
+    __m256i* x = a.v;
+    const __m256i z1 = mul(add(x[2], x[6]), 4433);
+    const __m256i tmp2 = add(z1, mul(x[6], -15137));
+    const __m256i tmp3 = add(z1, mul(x[2], 6270));
+    const __m256i tmp0 = _mm256_slli_epi32(add(x[0], x[4]), 13);
+    const __m256i tmp1 = _mm256_slli_epi32(sub(x[0], x[4]), 13);
+    const __m256i tmp10 = add(tmp0, tmp3), tmp13 = sub(tmp0, tmp3);
+    const __m256i tmp11 = add(tmp1, tmp2), tmp12 = sub(tmp1, tmp2);
+    __m256i t0 = x[7], t1 = x[5], t2 = x[3], t3 = x[1];
+    __m256i y1 = add(t0, t3), y2 = add(t1, t2), y3 = add(t0, t2), y4 = add(t1, t3);
+    const __m256i y5 = mul(add(y3, y4), 9633);
+    t0 = mul(t0, 2446), t1 = mul(t1, 16819), t2 = mul(t2, 25172), t3 = mul(t3, 12299);
+    y1 = mul(y1, -7373), y2 = mul(y2, -20995);
+    y3 = add(mul(y3, -16069), y5), y4 = add(mul(y4, -3196), y5);
+    t0 = add(t0, add(y1, y3)), t1 = add(t1, add(y2, y4));
+    t2 = add(t2, add(y2, y3)), t3 = add(t3, add(y1, y4));
+    x[0] = down<kShift>(add(tmp10, t3)), x[7] = down<kShift>(sub(tmp10, t3));
+    x[1] = down<kShift>(add(tmp11, t2)), x[6] = down<kShift>(sub(tmp11, t2));
+    x[2] = down<kShift>(add(tmp12, t1)), x[5] = down<kShift>(sub(tmp12, t1));
+    x[3] = down<kShift>(add(tmp13, t0)), x[4] = down<kShift>(sub(tmp13, t0));
+}
+
+// True when every lane of every vector lies within -limit..limit.
+ZOPFMT_AVX2 bool within(const Lanes& a, int32_t limit) {
+    __m256i largest = _mm256_setzero_si256();
+    for (const __m256i& v : a.v) largest = _mm256_max_epu32(largest, _mm256_abs_epi32(v));
+    const __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(limit));
+    return _mm256_testz_si256(over, over);
+}
+
+// The inverse transform of a whole block in 32-bit lanes, level shift included: vector r holds
+// output row r. False when the coefficients are too large for 32 bits (only corrupt data has
+// such), for the 64-bit code to take over: coefficients up to 2^14 keep the row sums below 2^31,
+// row results up to 12000 the column sums.
+ZOPFMT_AVX2 bool inverseLanes(const int16_t* in, Lanes& a) {
+    for (int r = 0; r < 8; ++r) {
+        a.v[r] =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r)));
+    }
+    if (!within(a, 16384)) return false;
+    transpose(a);  // vector u: coefficient u of every row
+    inversePass<11>(a);
+    if (!within(a, 12000)) return false;
+    transpose(a);  // vector r: row r of the row results
+    inversePass<18>(a);
+    for (__m256i& v : a.v) v = add(v, _mm256_set1_epi32(128));
+    return true;
+}
+
+// Two rows at a time packed to 16 bits with saturation: rows 2 i and 2 i + 1 in words[i].
+ZOPFMT_AVX2 void packRows(const Lanes& a, __m256i words[4]) {
+    for (int i = 0; i < 4; ++i) {
+        words[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(a.v[2 * i], a.v[2 * i + 1]), 0xD8);
+    }
+}
+
+__attribute__((target("avx2"))) bool inverseDCTWords(const int16_t* in, int16_t* out) {
+    Lanes a;
+    if (!inverseLanes(in, a)) return false;
+    __m256i words[4];
+    packRows(a, words);
+    for (int i = 0; i < 4; ++i)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * i), words[i]);
+    return true;
+}
+
+// Straight into samples clamped to 0 to 255.
+__attribute__((target("avx2"))) bool inverseDCTSamples(const int16_t* in, uint8_t* out,
+                                                       int32_t rowBytes) {
+    Lanes a;
+    if (!inverseLanes(in, a)) return false;
+    __m256i words[4];
+    packRows(a, words);
+    for (int i = 0; i < 2; ++i) {
+        // Rows 4 i and 4 i + 2 in the low half, 4 i + 1 and 4 i + 3 in the high half.
+        const __m256i bytes = _mm256_packus_epi16(words[2 * i], words[2 * i + 1]);
+        const __m128i low = _mm256_castsi256_si128(bytes);
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        uint8_t* d = out + static_cast<int64_t>(4 * i) * rowBytes;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + rowBytes), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * rowBytes),
+                         _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * rowBytes),
+                         _mm_unpackhi_epi64(high, high));
+    }
+    return true;
+}
+
+bool wideTransforms() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#endif
+
 }  // namespace
 
 void JPEGinverseDCT(int16_t block[64]) {
+#if ZOPFMT_X86
+    if (wideTransforms() && inverseDCTWords(block, block)) return;
+#endif
     int32_t out[64];
     inverseDCT(block, out);
     for (int i = 0; i < 64; ++i) {
@@ -396,6 +507,11 @@ ZopResult JPEG_Decoder::decodeFrom(uint8_t* destination, int32_t rowBytes, JPEG_
             std::memset(destination + static_cast<int64_t>(y) * rowBytes, v, w);
         return kOk;
     }
+#if ZOPFMT_X86
+    if (wideTransforms() && w == 8 && h == 8 && inverseDCTSamples(block, destination, rowBytes)) {
+        return kOk;
+    }
+#endif
     int32_t samples[64];
     inverseDCT(block, samples);
     for (int32_t y = 0; y < h; ++y) {

@@ -6,15 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "dct_lanes.h"
 #include "wide_vectors.h"
 #include "zopfmt/jpeg_tables.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZOPFMT_X86 1
-#include <immintrin.h>
-#else
-#define ZOPFMT_X86 0
-#endif
 
 namespace zopfmt {
 
@@ -181,43 +175,12 @@ void forwardDCTPortable(const uint8_t* samples, int32_t rowBytes, int32_t out[64
 }
 
 #if ZOPFMT_X86
-// The same transform eight rows or eight columns at a time in 32-bit lanes: the arithmetic of
-// every lane is the portable one, so the results are equal.
-#define ZOPFMT_AVX2 __attribute__((target("avx2"))) inline
-struct Lanes {
-    __m256i v[8];
-};
-
-ZOPFMT_AVX2 void transpose(Lanes& a) {
-    __m256i t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_epi32(a.v[i], a.v[i + 1]);
-        t[i + 1] = _mm256_unpackhi_epi32(a.v[i], a.v[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        a.v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-        a.v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-    }
-}
+// The same transform eight rows or eight columns at a time in 32-bit lanes.
+using namespace lanes;
 
 // One pass over eight inputs x[0..7] along the transform's direction. The first pass takes
 // samples (level shift by -256 on the sums) and scales the even outputs by 4; the second one
 // rounds everything down by 2^5 (even) or 2^18 (odd) instead of 2^11.
-ZOPFMT_AVX2 __m256i add(__m256i x, __m256i y) {
-    return _mm256_add_epi32(x, y);
-}
-ZOPFMT_AVX2 __m256i sub(__m256i x, __m256i y) {
-    return _mm256_sub_epi32(x, y);
-}
-ZOPFMT_AVX2 __m256i mul(__m256i x, int k) {
-    return _mm256_mullo_epi32(x, _mm256_set1_epi32(k));
-}
 // Rounded down by 2^11 after the first pass, by 2^18 after the second.
 template <bool kFirst>
 ZOPFMT_AVX2 __m256i down(__m256i v) {
