@@ -10,6 +10,10 @@
 #include "wide_vectors.h"
 #include "ycc_arithmetic.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace zopfmt {
 
 namespace {
@@ -480,6 +484,131 @@ class ToYCCLeaf final : public ToYCCConverter {
     std::unique_ptr<int32_t[]> m_chromaRows;
 };
 
+// ---- from YCbCr in vector registers ----
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOPFMT_CENTRED_WIDE 1
+// The byte shuffles that interleave three planes of 16 samples into 48 bytes of three-byte
+// pixels: control [block][plane] takes that plane's bytes of output block 0, 1 or 2.
+struct Interleave {
+    alignas(16) uint8_t control[3][3][16];
+};
+constexpr Interleave kInterleave = [] {
+    Interleave t{};
+    for (int block = 0; block < 3; ++block) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int j = 0; j < 16; ++j) {
+                const int i = 16 * block + j;
+                t.control[block][plane][j] = i % 3 == plane ? static_cast<uint8_t>(i / 3) : 0x80;
+            }
+        }
+    }
+    return t;
+}();
+
+#define ZOPFMT_AVX2_INLINE __attribute__((target("avx2"))) inline
+
+// Eight chroma terms in 16 bits, each repeated for the two pixels of its pair.
+ZOPFMT_AVX2_INLINE __m256i pairTerms(__m256i terms) {
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
+    return _mm256_set_m128i(_mm_unpackhi_epi16(words, words), _mm_unpacklo_epi16(words, words));
+}
+
+ZOPFMT_AVX2_INLINE __m128i clampBytes(__m256i words) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// 16 pixels of one luma row with their pairs' chroma terms, stored in the layout.
+template <class Layout>
+ZOPFMT_AVX2_INLINE void storePixels(const uint8_t* y, __m256i red, __m256i green, __m256i blue,
+                                    uint8_t* p) {
+    const __m256i luma = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const __m128i r = clampBytes(_mm256_add_epi16(luma, red));
+    const __m128i g = clampBytes(_mm256_add_epi16(luma, green));
+    const __m128i b = clampBytes(_mm256_add_epi16(luma, blue));
+    if constexpr (Layout::kBytes == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i zr[2] = {_mm_unpacklo_epi8(zero, r), _mm_unpackhi_epi8(zero, r)};
+        const __m128i gb[2] = {_mm_unpacklo_epi8(g, b), _mm_unpackhi_epi8(g, b)};
+        for (int i = 0; i < 2; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 * i),
+                             _mm_unpacklo_epi16(zr[i], gb[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 * i + 16),
+                             _mm_unpackhi_epi16(zr[i], gb[i]));
+        }
+    } else {
+        uint8_t order[3];  // which of red (0), green (1) and blue (2) each byte of a pixel holds
+        Layout::store(order, 0, 1, 2);
+        const __m128i planes[3] = {order[0] == 0   ? r
+                                   : order[0] == 1 ? g
+                                                   : b,
+                                   order[1] == 0   ? r
+                                   : order[1] == 1 ? g
+                                                   : b,
+                                   order[2] == 0   ? r
+                                   : order[2] == 1 ? g
+                                                   : b};
+        for (int block = 0; block < 3; ++block) {
+            __m128i out = _mm_setzero_si128();
+            for (int plane = 0; plane < 3; ++plane) {
+                out = _mm_or_si128(
+                    out,
+                    _mm_shuffle_epi8(planes[plane], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                        kInterleave.control[block][plane]))));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * block), out);
+        }
+    }
+}
+
+// Centred chroma over pairs of pixels with the table arithmetic, 16 pixels at a time, for one
+// row or (lower not null) two rows sharing the chroma; the pixels done, a multiple of 16.
+template <class Layout>
+__attribute__((target("avx2"))) int32_t centredPairsWide(const uint8_t* upper, const uint8_t* lower,
+                                                         const uint8_t* cb, const uint8_t* cr,
+                                                         uint8_t* out0, uint8_t* out1,
+                                                         int32_t width) {
+    const __m256i bias = _mm256_set1_epi32(128);
+    int32_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+        const int32_t k = c / 2;
+        const __m256i dcb = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k))), bias);
+        const __m256i dcr = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k))), bias);
+        // ycc::redOffset, blueOffset and 135 - greenOffset in eight lanes.
+        const __m256i red =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcr, _mm256_set1_epi32(91879)),
+                                               _mm256_set1_epi32(32768)),
+                              16);
+        const __m256i blue =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcb, _mm256_set1_epi32(116126)),
+                                               _mm256_set1_epi32(33280)),
+                              16);
+        const __m256i green = _mm256_sub_epi32(
+            _mm256_set1_epi32(135),
+            _mm256_srai_epi32(
+                _mm256_add_epi32(
+                    _mm256_add_epi32(_mm256_mullo_epi32(dcr, _mm256_set1_epi32(748826)),
+                                     _mm256_mullo_epi32(dcb, _mm256_set1_epi32(360853))),
+                    _mm256_set1_epi32(142082054)),
+                20));
+        const __m256i r = pairTerms(red), g = pairTerms(green), b = pairTerms(blue);
+        storePixels<Layout>(upper + c, r, g, b, out0 + c * Layout::kBytes);
+        if (lower) storePixels<Layout>(lower + c, r, g, b, out1 + c * Layout::kBytes);
+    }
+    return c;
+}
+
+bool wideConversion() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#else
+#define ZOPFMT_CENTRED_WIDE 0
+#endif
+
 // ---- from YCbCr ----
 
 class FromYCCConverter : public Image_ColorConverter {
@@ -610,6 +739,15 @@ class FromYCCLeaf final : public FromYCCConverter {
         uint8_t* p[2] = {out(m_row), V == 2 ? out(m_row + 1) : nullptr};
         const uint8_t* y[2] = {m_y, m_y + yStride()};
         int32_t c = 0, k = 0;
+#if ZOPFMT_CENTRED_WIDE
+        if constexpr (H == 2 && Arith::kTables) {
+            if (wideConversion()) {
+                c = centredPairsWide<Layout>(y[0], V == 2 ? y[1] : nullptr, m_cb, m_cr, p[0], p[1],
+                                             m_width);
+                k = c / 2;
+            }
+        }
+#endif
         for (; c + H <= m_width; c += H, ++k) {
             const auto t = m_arith.terms(m_cb[k], m_cr[k]);
             for (int j = 0; j < V; ++j) {
@@ -621,9 +759,15 @@ class FromYCCLeaf final : public FromYCCConverter {
             for (int j = 0; j < V; ++j) put(p[j] + c * Layout::kBytes, y[j][c], t);
         }
     }
-    void centeredSingleLine() override { centred<2, 1>(); }
-    void centeredMultiLine() override { centred<1, 2>(); }
-    void centeredSquareLine() override { centred<2, 2>(); }
+    void centeredSingleLine() override {
+        centred<2, 1>();
+    }
+    void centeredMultiLine() override {
+        centred<1, 2>();
+    }
+    void centeredSquareLine() override {
+        centred<2, 2>();
+    }
 
     void cositedSingleLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) override {
         uint8_t* p = out(m_row);

@@ -32,4 +32,18 @@ constexpr int32_t crOfDifference(int32_t d) {
     return clamp255((11686 * d + 2105320) >> 14);
 }
 
+// The chroma terms of the YCbCr-to-RGB tables for every sample value: floor(1.402 (Cr - 128)
+// + 0.5), floor(1.772 (Cb - 128) + 0.5) and the green offset of Cr and Cb,
+// floor(0.7141362862010221 (Cr - 128) + 0.3441362862010222 (Cb - 128) + 135.5), which never
+// leaves 0 to 269 (so its limits never act).
+constexpr int32_t redOffset(int32_t cr) {
+    return (91879 * (cr - 128) + 32768) >> 16;
+}
+constexpr int32_t blueOffset(int32_t cb) {
+    return (116126 * (cb - 128) + 33280) >> 16;
+}
+constexpr int32_t greenOffset(int32_t cr, int32_t cb) {
+    return (748826 * (cr - 128) + 360853 * (cb - 128) + 142082054) >> 20;
+}
+
 }  // namespace zopfmt::ycc

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "../src/ycc_arithmetic.h"
 #include "test_support.h"
@@ -63,6 +64,13 @@ TEST_F(ConverterTest, TableArithmeticEqualsTheTables) {
     for (int d = -255; d <= 255; ++d) {
         ASSERT_EQ(ycc::cbOfDifference(d), Exif_MakeTable::CbTable(d)) << d;
         ASSERT_EQ(ycc::crOfDifference(d), Exif_MakeTable::CrTable(d)) << d;
+    }
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            ASSERT_EQ(ycc::greenOffset(a, b), Exif_MakeTable::greenOffset(a, b)) << a << " " << b;
+            ASSERT_EQ(ycc::clamp255(b + ycc::redOffset(a)), Exif_MakeTable::redTable(b, a)) << a;
+            ASSERT_EQ(ycc::clamp255(b + ycc::blueOffset(a)), Exif_MakeTable::blueTable(b, a)) << a;
+        }
     }
 }
 
@@ -236,6 +244,43 @@ TEST_F(ConverterTest, RoundTrips) {
                     }
                 }
                 EXPECT_GE(psnr(q, p), bound);
+            }
+        }
+    }
+}
+
+// Every pixel of a centred table conversion is its table entries, whichever way a row is run
+// (in vector registers or one pixel at a time at its end).
+TEST_F(ConverterTest, CentredTableConversionGivesTheTableEntries) {
+    std::mt19937 random(3);
+    for (const auto& [width, v] : {std::pair{70, 2}, {70, 1}, {6, 2}, {32, 2}}) {
+        Image_YCC ycc{2, int16_t(v)};
+        ycc.setPositioning(1);
+        ASSERT_EQ(ycc.create(width, 4), kOk);
+        for (int i = 0; i < width * 4; ++i) ycc.yPlane()[i] = uint8_t(random());
+        for (int i = 0; i < ycc.chromaWidth() * ycc.chromaHeight(); ++i) {
+            ycc.cbPlane()[i] = uint8_t(random()), ycc.crPlane()[i] = uint8_t(random());
+        }
+        for (int layout = 0; layout < 3; ++layout) {
+            std::unique_ptr<Image_RGB> rgb(layout == 0   ? ycc.asRGB()
+                                           : layout == 1 ? ycc.asDIB()
+                                                         : ycc.asPix());
+            ASSERT_TRUE(rgb);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const int Y = ycc.yPlane()[y * width + x];
+                    const int k = (y / v) * ycc.chromaWidth() + x / 2;
+                    const int cb = ycc.cbPlane()[k], cr = ycc.crPlane()[k];
+                    const int r = Exif_MakeTable::redTable(Y, cr);
+                    const int g = Exif_MakeTable::clampRows(Exif_MakeTable::greenOffset(cr, cb), Y);
+                    const int b = Exif_MakeTable::blueTable(Y, cb);
+                    const uint8_t* px = rgb->row(y) + x * (layout == 2 ? 4 : 3);
+                    const Bytes got(px, px + (layout == 2 ? 4 : 3));
+                    const Bytes want = layout == 0   ? Bytes{uint8_t(r), uint8_t(g), uint8_t(b)}
+                                       : layout == 1 ? Bytes{uint8_t(b), uint8_t(g), uint8_t(r)}
+                                                     : Bytes{0, uint8_t(r), uint8_t(g), uint8_t(b)};
+                    ASSERT_EQ(got, want) << layout << " " << width << " " << x << "," << y;
+                }
             }
         }
     }
