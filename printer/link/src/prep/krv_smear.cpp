@@ -107,8 +107,9 @@ class WordPool {
 struct Weights32 {
     int32_t wl, mw, sw, swN, dl, dm, ds, limit, count;
 };
-QEL_PREP_VECTOR_CLONES
-void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
+// kNoise: the kind-8 noise words are added to the output (other kinds have none).
+template <bool kNoise>
+QEL_PREP_VECTOR_CLONES void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
                 const int32_t* __restrict noise, int32_t* __restrict S, int32_t* __restrict M,
                 int32_t* __restrict L, int32_t* __restrict counter, int32_t* __restrict R,
                 uint8_t* __restrict row) {
@@ -126,7 +127,7 @@ void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
         R[x] = t + ((R[x] - t) & change);
         const int32_t k = w.swN + ((w.sw - w.swN) & change);
         const int32_t s = m + (((m - S[x]) * k) >> 10);
-        row[x] = uint8_t(std::clamp((s + noise[x]) >> 10, 0, 255));
+        row[x] = uint8_t(std::clamp((kNoise ? s + noise[x] : s) >> 10, 0, 255));
         L[x] = ((L[x] * w.dl) >> 10) - ((l * w.dl) >> 10) + l;
         M[x] = ((M[x] * w.dm) >> 10) - ((m * w.dm) >> 10) + m;
         S[x] = ((S[x] * w.ds) >> 10) - ((s * w.ds) >> 10) + s;
@@ -137,20 +138,22 @@ void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
 struct NewWeights32 {
     int32_t sw, mw, lw, dl, ds, dmNeg;
 };
+// Per byte it reads the image byte and its packed tone value and middle decay (the decay above
+// the eight bits of the tone value), so that a row is one table lookup a byte.
 QEL_PREP_VECTOR_CLONES
 void smearNewRow32(const NewWeights32 w, size_t n, const uint32_t* __restrict words,
-                   const int32_t* __restrict T, const int32_t* __restrict inv,
-                   const int32_t* __restrict dmPos, int32_t* __restrict S, int32_t* __restrict M,
-                   int32_t* __restrict L, int32_t* __restrict E, int32_t* __restrict out) {
+                   const uint8_t* __restrict row, const int32_t* __restrict packed,
+                   int32_t* __restrict S, int32_t* __restrict M, int32_t* __restrict L,
+                   int32_t* __restrict E, uint8_t* __restrict out) {
     for (size_t x = 0; x < n; ++x) {
-        const int32_t tt = T[x], iv = inv[x];
+        const int32_t tt = (packed[x] & 255) * 1024, iv = (255 - int32_t(row[x])) * 1024;
         const int32_t e = iv + (((iv - S[x]) * w.sw) >> 10);
         const int32_t m = tt + (((tt - M[x]) * w.mw) >> 10);
         const int32_t l = m + (((m - L[x]) * w.lw) >> 10);
-        out[x] = std::clamp((int32_t(words[x] & 0x7FFU) + l) >> 10, 0, 255);
+        out[x] = uint8_t(std::clamp((int32_t(words[x] & 0x7FFU) + l) >> 10, 0, 255));
         E[x] = e;
         L[x] = ((L[x] * w.dl) >> 10) - ((l * w.dl) >> 10) + l;
-        const int32_t dm = m < 0 ? w.dmNeg : dmPos[x];
+        const int32_t dm = m < 0 ? w.dmNeg : packed[x] >> 8;
         M[x] = ((M[x] * dm) >> 10) - ((m * dm) >> 10) + m;
         S[x] = ((S[x] * w.ds) >> 10) - ((e * w.ds) >> 10) + e;
     }
@@ -339,16 +342,20 @@ void clearLastRows(uint8_t* planes, int width, int height, int total) {
                     size_t(width));
 }
 
+namespace {
 QEL_PREP_VECTOR_CLONES
-void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
-    uint8_t* blue = planes;
-    uint8_t* green = planes + pixels;
-    uint8_t* red = planes + 2 * pixels;
+void splitRow(const uint8_t* __restrict image, size_t pixels, uint8_t* __restrict blue,
+              uint8_t* __restrict green, uint8_t* __restrict red) {
     for (size_t i = 0; i < pixels; ++i) {
         blue[i] = image[3 * i + 2];
         green[i] = image[3 * i + 1];
         red[i] = image[3 * i];
     }
+}
+}  // namespace
+
+void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
+    splitRow(image, pixels, planes, planes + pixels, planes + 2 * pixels);
 }
 
 namespace {
@@ -444,8 +451,12 @@ class Smear {
                           int32_t(m_p.shortLength),
                           m_changeLimit,
                           m_changeCount};
-        smearRow32(w, m_n, T.data(), noise.data(), S.data(), M.data(), L.data(), counter.data(),
-                   R.data(), row);
+        if (m_kind8)
+            smearRow32<true>(w, m_n, T.data(), noise.data(), S.data(), M.data(), L.data(),
+                             counter.data(), R.data(), row);
+        else
+            smearRow32<false>(w, m_n, T.data(), noise.data(), S.data(), M.data(), L.data(),
+                              counter.data(), R.data(), row);
     }
 
     void filter64(uint8_t* row, i64 wl) {
@@ -567,7 +578,8 @@ void inverted(const uint8_t* __restrict row, size_t n, int32_t* __restrict inv) 
 class SmearNew {
   public:
     SmearNew(const SmearNewSet& p, size_t rowBytes) : m_p(p), m_n(rowBytes), m_pool(rowBytes) {
-        for (auto* v : {&S, &M, &L, &T, &inv, &dmPos, &E, &out}) v->resize(rowBytes);
+        for (auto* v : {&S, &M, &L, &T, &inv, &dmPos, &E}) v->resize(rowBytes);
+        out.resize(rowBytes);
         m_settings32 = within(p.shortWeight, 0, 1024) && within(p.shortLength, 0, 1024) &&
                        within(p.middleWeight, 0, 1024) && within(p.middleLength, 0, 1024) &&
                        within(p.middleLengthH, 0, 1024) && within(p.middleLengthL, 0, 1024) &&
@@ -578,19 +590,33 @@ class SmearNew {
     void first(const uint8_t* tone) {
         for (size_t x = 0; x < m_n; ++x) {
             const int t = tone[(x % 3) * 256 + 102];
-            out[x] = t;
+            out[x] = uint8_t(t);
             S[x] = M[x] = L[x] = t * 1024;
         }
         measure();
     }
 
-    // The tone value and the middle decay of every channel value, for tones().
+    // The tone value and the middle decay of every channel value, for tones(), and both in
+    // one word for packedTones() (the decay lies between the two middle lengths, within 24 bits).
     void toneTables(const uint8_t* tone) {
         for (int i = 0; i < kToneTableSize; ++i) {
             const i64 tt = i64(tone[i]) * 1024;
             m_tone[i] = int32_t(tt);
             m_decay[i] =
                 int32_t(m_p.middleLengthH + (m_p.middleLength - m_p.middleLengthH) * tt / 261120);
+            m_packed[i] = int32_t(uint32_t(m_decay[i]) << 8 | tone[i]);
+        }
+    }
+
+    // The packed tone value and middle decay of every byte of the row, for filter32().
+    void packedTones(const uint8_t* row) {
+        const size_t n = m_n;  // int stores could otherwise change it for the compiler
+        int32_t* t = T.data();
+        const int32_t *p0 = m_packed, *p1 = m_packed + 256, *p2 = m_packed + 512;
+        for (size_t x = 0; x < n; x += 3) {
+            t[x] = p0[row[x]];
+            t[x + 1] = p1[row[x + 1]];
+            t[x + 2] = p2[row[x + 2]];
         }
     }
 
@@ -624,23 +650,25 @@ class SmearNew {
         return (bm + b) * 1024 <= kMax32 && bl + 2048 <= kMax32 && next * 1024 <= kMax32;
     }
 
-    void filter32() {
+    void filter32(const uint8_t* row) {
+        packedTones(row);
         const NewWeights32 w{int32_t(m_p.shortWeight), int32_t(m_p.middleWeight),
                              int32_t(m_p.longWeight),  int32_t(m_p.longLength),
                              int32_t(m_p.shortLength), int32_t(m_p.middleLengthL)};
-        smearNewRow32(w, m_n, m_pool.take(m_n), T.data(), inv.data(), dmPos.data(), S.data(),
-                      M.data(), L.data(), E.data(), out.data());
+        smearNewRow32(w, m_n, m_pool.take(m_n), row, T.data(), S.data(), M.data(), L.data(),
+                      E.data(), out.data());
         m_pool.used(m_n);
     }
 
-    void filter64() {
+    void filter64(const uint8_t* row) {
+        tones(row);
         const uint32_t* w = m_pool.take(m_n);
         for (size_t x = 0; x < m_n; ++x) {
             const i64 tt = T[x], iv = inv[x];
             const i64 e = clamp32(iv + sh10((iv - S[x]) * m_p.shortWeight));
             const i64 m = clamp32(tt + sh10((tt - M[x]) * m_p.middleWeight));
             const i64 l = clamp32(m + sh10((m - L[x]) * m_p.longWeight));
-            out[x] = int32_t(std::clamp<i64>(sh10(i64(w[x] & 0x7FFU) + l), 0, 255));
+            out[x] = uint8_t(std::clamp<i64>(sh10(i64(w[x] & 0x7FFU) + l), 0, 255));
             E[x] = int32_t(e);
             L[x] = decay(L[x], l, m_p.longLength);
             M[x] = decay(M[x], m, m < 0 ? m_p.middleLengthL : dmPos[x]);
@@ -668,7 +696,8 @@ class SmearNew {
 
     const SmearNewSet& settings() const { return m_p; }
 
-    std::vector<int32_t> S, M, L, T, inv, dmPos, E, out;
+    std::vector<int32_t> S, M, L, T, inv, dmPos, E;
+    std::vector<uint8_t> out;
 
   private:
     const SmearNewSet m_p;
@@ -677,6 +706,7 @@ class SmearNew {
     bool m_settings32 = false;
     i64 m_bound = kMax32;
     int32_t m_tone[kToneTableSize] = {}, m_decay[kToneTableSize] = {};
+    int32_t m_packed[kToneTableSize] = {};
 };
 }  // namespace
 
@@ -696,7 +726,6 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
     smear->toneTables(tone);
     uint8_t* plane[3] = {planes + planeOffset(0, total), planes + planeOffset(1, total),
                          planes + planeOffset(2, total)};
-    const int32_t* out = smear->out.data();
     for (int y = 0; y < height - 1; ++y) {
         const size_t base = size_t(y) * size_t(width);
         bool exact32 = true;
@@ -704,18 +733,15 @@ int SmearControlNew(const uint8_t* image, int width, int height, int printMode, 
             smear->first(tone);
             exact32 = smear->fits32();
         } else {
-            smear->tones(image + size_t(y) * rowBytes);
+            const uint8_t* row = image + size_t(y) * rowBytes;
             exact32 = smear->fits32();
             if (exact32)
-                smear->filter32();
+                smear->filter32(row);
             else
-                smear->filter64();
+                smear->filter64(row);
         }
-        for (size_t px = 0; px < size_t(width); ++px) {
-            plane[2][base + px] = uint8_t(out[3 * px + 2]);
-            plane[1][base + px] = uint8_t(out[3 * px + 1]);
-            plane[0][base + px] = uint8_t(out[3 * px]);
-        }
+        splitRow(smear->out.data(), size_t(width), plane[2] + base, plane[1] + base,
+                 plane[0] + base);
         // A pixel dark in all three channels lends its value to the row above.
         const int32_t* e = smear->E.data();
         for (size_t px = 0; y > 0 && px < size_t(width); ++px) {
