@@ -109,10 +109,11 @@ struct Weights32 {
 };
 // kNoise: the kind-8 noise words are added to the output (other kinds have none).
 template <bool kNoise>
-QEL_PREP_VECTOR_CLONES void smearRow32(const Weights32 w, size_t n, const int32_t* __restrict T,
-                const int32_t* __restrict noise, int32_t* __restrict S, int32_t* __restrict M,
-                int32_t* __restrict L, int32_t* __restrict counter, int32_t* __restrict R,
-                uint8_t* __restrict row) {
+QEL_PREP_VECTOR_CLONES void smearRow32(const Weights32 w, size_t n, const uint8_t* __restrict T,
+                                       const int32_t* __restrict noise, int32_t* __restrict S,
+                                       int32_t* __restrict M, int32_t* __restrict L,
+                                       int32_t* __restrict counter, int32_t* __restrict R,
+                                       uint8_t* __restrict row) {
     for (size_t x = 0; x < n; ++x) {
         const int32_t t = T[x];
         const int32_t tt = t * 1024;
@@ -359,13 +360,30 @@ void SplitPlanes(const uint8_t* image, size_t pixels, uint8_t* planes) {
 }
 
 namespace {
+QEL_PREP_VECTOR_CLONES
+void lowBits(const uint32_t* __restrict words, size_t n, uint8_t* __restrict bits) {
+    for (size_t i = 0; i < n; ++i) bits[i] = uint8_t(words[i] & 1U);
+}
+
+// The tone values of eight bytes whose first is of channel c, read and written as one word
+// each (the lookups are bound by the loads and stores of single bytes otherwise).
+template <int c>
+void toneWord(const uint8_t* const* part, const uint8_t* in, uint8_t* out) {
+    uint64_t v, o = 0;
+    std::memcpy(&v, in, 8);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) o |= uint64_t(part[(c + k) % 3][(v >> (8 * k)) & 255]) << (8 * k);
+    std::memcpy(out, &o, 8);
+}
+
 // SmearControl's state and its row passes.
 class Smear {
   public:
     Smear(int kind, const SmearSet& p, size_t rowBytes)
         : m_p(p), m_kind8(kind == 8), m_n(rowBytes), m_pool(rowBytes) {
-        for (auto* v : {&S, &M, &L, &counter, &R, &T, &noise, &scratch[0], &scratch[1]})
+        for (auto* v : {&S, &M, &L, &counter, &R, &noise, &scratch[0], &scratch[1], &scratch[2]})
             v->resize(rowBytes);
+        T.resize(rowBytes);
         bits.resize(rowBytes);
         dithered.resize(rowBytes);
         // 32-bit arithmetic needs every setting that multiplies a memory within 0..1024 and the
@@ -399,7 +417,7 @@ class Smear {
         const uint32_t* w = m_pool.take(n);
         uint8_t* bit = bits.data();
         uint8_t* q = dithered.data();
-        for (size_t i = 0; i < n; ++i) bit[i] = uint8_t(w[i] & 1U);
+        lowBits(w, n, bit);
         size_t k = 0, x = 0;
         auto byByte = [&](size_t end) {
             for (; x < end; ++x) {
@@ -421,8 +439,14 @@ class Smear {
             x += 16;
         }
         byByte(n);
-        int32_t* t = T.data();
-        for (size_t i = 0; i < n; i += 3) {
+        uint8_t* t = T.data();
+        size_t i = 0;
+        for (; i + 24 <= n; i += 24) {
+            toneWord<0>(part, q + i, t + i);
+            toneWord<2>(part, q + i + 8, t + i + 8);
+            toneWord<1>(part, q + i + 16, t + i + 16);
+        }
+        for (; i < n; i += 3) {
             t[i] = part[0][q[i]];
             t[i + 1] = part[1][q[i + 1]];
             t[i + 2] = part[2][q[i + 2]];
@@ -487,7 +511,7 @@ class Smear {
         if (m_n >= 7) {
             if (exact32) {
                 int32_t* v[3] = {S.data(), M.data(), L.data()};
-                int32_t* part[3] = {T.data(), scratch[0].data(), scratch[1].data()};
+                int32_t* part[3] = {scratch[0].data(), scratch[1].data(), scratch[2].data()};
                 const int32_t d[3] = {int32_t(m_p.shortWideDiff), int32_t(m_p.middleWideDiff),
                                       int32_t(m_p.longWideDiff)};
                 smoothRows32(v, part, d, 3, 3, m_n);
@@ -503,8 +527,9 @@ class Smear {
     // The bound of the memories entering the next row.
     void measure() { m_bound = magnitudeBound(S.data(), M.data(), L.data(), m_n); }
 
-    std::vector<int32_t> S, M, L, counter, R, T, noise;
-    std::vector<int32_t> scratch[2];      // for the smoothing, with T once the row is filtered
+    std::vector<int32_t> S, M, L, counter, R, noise;
+    std::vector<uint8_t> T;               // the tone values of the row
+    std::vector<int32_t> scratch[3];      // for the smoothing
     std::vector<uint8_t> bits, dithered;  // the dither bits of the row's words, the values
 
   private:
