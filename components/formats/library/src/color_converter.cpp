@@ -178,13 +178,98 @@ inline __attribute__((always_inline)) void tableRowBody(const uint8_t* __restric
         cr[i] = ycc::crOfDifference(r - Y);
     }
 }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOPFMT_ROWS_WIDE 1
+// One primary of eight three-byte pixels in 32-bit lanes, from pixels 0 to 3 in the low half of
+// `pixels` (bytes 0 to 11) and 4 to 7 in the high half (bytes 4 to 15 of it).
+__attribute__((target("avx2"))) inline __m256i primary(__m256i pixels, int offset) {
+    alignas(32) int8_t control[32];
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            control[4 * i + j] = j ? -128 : static_cast<int8_t>(3 * i + offset);
+            control[16 + 4 * i + j] = j ? -128 : static_cast<int8_t>(4 + 3 * i + offset);
+        }
+    }
+    return _mm256_shuffle_epi8(pixels,
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(control)));
+}
+
+// v * whole + ((v * fraction + round) >> shift): the luma terms of ycc_arithmetic.h, with the
+// products of 16-bit pairs (v with 1, so that the rounding term comes in the same step).
+__attribute__((target("avx2"))) inline __m256i lumaTerm(__m256i v, int whole, int fraction,
+                                                        int round, int shift) {
+    const __m256i withOne = _mm256_or_si256(v, _mm256_set1_epi32(1 << 16));
+    const __m256i part = _mm256_srai_epi32(
+        _mm256_madd_epi16(withOne, _mm256_set1_epi32(round << 16 | fraction)), shift);
+    return _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(whole)), part);
+}
+
+__attribute__((target("avx2"))) inline __m256i chromaOf(__m256i d, int factor, int offset) {
+    const __m256i v =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(factor)),
+                                           _mm256_set1_epi32(offset)),
+                          14);
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// tableRowBody for three-byte pixels, eight at a time; the pixels done, a multiple of 8.
+template <class Layout>
+__attribute__((target("avx2"))) int32_t tableRowWide(const uint8_t* p, int32_t n, uint8_t* y,
+                                                     int32_t* cb, int32_t* cr) {
+    uint8_t order[3];  // which of red (0), green (1) and blue (2) each byte of a pixel holds
+    Layout::store(order, 0, 1, 2);
+    int offset[3];
+    for (int i = 0; i < 3; ++i) offset[order[i]] = i;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* q = p + 3 * i;
+        const __m256i pixels =
+            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+        const __m256i r = primary(pixels, offset[0]), g = primary(pixels, offset[1]),
+                      b = primary(pixels, offset[2]);
+        const __m256i luma = _mm256_srai_epi32(
+            _mm256_add_epi32(
+                _mm256_add_epi32(lumaTerm(r, 76, 4457, 4013, 13), lumaTerm(g, 150, 557, 1026, 11)),
+                lumaTerm(b, 29, 377, 998, 11)),
+            8);
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(luma, _mm256_set1_epi32(0x0C080400)),
+                                        _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y + i), _mm256_castsi256_si128(bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
+                            chromaOf(_mm256_sub_epi32(b, luma), 9246, 2105334));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
+                            chromaOf(_mm256_sub_epi32(r, luma), 11686, 2105320));
+    }
+    return i;
+}
+
+// The processor has the vector units of the row functions.
+bool wideRows() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#else
+#define ZOPFMT_ROWS_WIDE 0
+#endif
+
+template <class Layout>
+inline __attribute__((always_inline)) void threeByteRow(const uint8_t* p, int32_t n, uint8_t* y,
+                                                        int32_t* cb, int32_t* cr) {
+    int32_t done = 0;
+#if ZOPFMT_ROWS_WIDE
+    if (wideRows()) done = tableRowWide<Layout>(p, n, y, cb, cr);
+#endif
+    tableRowBody<Layout>(p + 3 * done, n - done, y + done, cb + done, cr + done);
+}
 ZOPFMT_WIDE_VECTORS void tableRow(RgbLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
                                   int32_t* cr) {
-    tableRowBody<RgbLayout>(p, n, y, cb, cr);
+    threeByteRow<RgbLayout>(p, n, y, cb, cr);
 }
 ZOPFMT_WIDE_VECTORS void tableRow(DibLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
                                   int32_t* cr) {
-    tableRowBody<DibLayout>(p, n, y, cb, cr);
+    threeByteRow<DibLayout>(p, n, y, cb, cr);
 }
 ZOPFMT_WIDE_VECTORS void tableRow(PixLayout, const uint8_t* p, int32_t n, uint8_t* y, int32_t* cb,
                                   int32_t* cr) {
@@ -601,10 +686,6 @@ __attribute__((target("avx2"))) int32_t centredPairsWide(const uint8_t* upper, c
     return c;
 }
 
-bool wideConversion() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
-}
 #else
 #define ZOPFMT_CENTRED_WIDE 0
 #endif
@@ -741,7 +822,7 @@ class FromYCCLeaf final : public FromYCCConverter {
         int32_t c = 0, k = 0;
 #if ZOPFMT_CENTRED_WIDE
         if constexpr (H == 2 && Arith::kTables) {
-            if (wideConversion()) {
+            if (wideRows()) {
                 c = centredPairsWide<Layout>(y[0], V == 2 ? y[1] : nullptr, m_cb, m_cr, p[0], p[1],
                                              m_width);
                 k = c / 2;

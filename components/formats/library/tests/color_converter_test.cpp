@@ -286,6 +286,53 @@ TEST_F(ConverterTest, CentredTableConversionGivesTheTableEntries) {
     }
 }
 
+// The way in as well: centred 2 x 2 samples of a table conversion are the table values of their
+// pixels, and the chroma the mean of four, halves to even.
+TEST_F(ConverterTest, CentredTableSamplesGiveTheTableEntries) {
+    std::mt19937 random(4);
+    const int width = 38, height = 4;
+    for (int layout = 0; layout < 3; ++layout) {
+        Image_RGB rgb;
+        ASSERT_EQ(rgb.create(width, height, layout), kOk);
+        uint8_t px[height][width][3];  // R, G, B
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t* s = px[y][x];
+                for (int i = 0; i < 3; ++i) s[i] = uint8_t(random());
+                uint8_t* d = rgb.row(y) + x * (layout == 2 ? 4 : 3);
+                if (layout == 0) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                if (layout == 1) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+                if (layout == 2) d[0] = 0, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+            }
+        }
+        Image_YCC ycc{2, 2};
+        ycc.setPositioning(1);
+        ASSERT_EQ(ycc.create(width, height), kOk);
+        ASSERT_EQ(layout == 0   ? ycc.copyFromRGB(&rgb)
+                  : layout == 1 ? ycc.copyFromDIB(&rgb)
+                                : ycc.copyFromPix(&rgb),
+                  kOk);
+        const auto quarter = [](int sum) { return (sum + 1 + ((sum >> 2) & 1)) >> 2; };
+        for (int y = 0; y < height; y += 2) {
+            for (int x = 0; x < width; x += 2) {
+                int cb = 0, cr = 0;
+                for (int j = 0; j < 2; ++j) {
+                    for (int i = 0; i < 2; ++i) {
+                        const uint8_t* s = px[y + j][x + i];
+                        const int Y = tableY(s);
+                        ASSERT_EQ(ycc.yPlane()[(y + j) * width + x + i], Y) << layout << " " << x;
+                        cb += Exif_MakeTable::CbTable(s[2] - Y);
+                        cr += Exif_MakeTable::CrTable(s[0] - Y);
+                    }
+                }
+                const int k = (y / 2) * ycc.chromaWidth() + x / 2;
+                ASSERT_EQ(ycc.cbPlane()[k], quarter(cb)) << layout << " " << x << "," << y;
+                ASSERT_EQ(ycc.crPlane()[k], quarter(cr)) << layout << " " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(ConverterTest, RefusesMismatchedImages) {
     Image_RGB dib;
     ASSERT_EQ(dib.create(4, 4, Image_RGB::kDIB), kOk);
