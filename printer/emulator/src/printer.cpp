@@ -621,7 +621,7 @@ void EmulatedPrinter::stopPrinting(const char* why) {
     if (m_jobs.empty()) return;
     log(std::string("printing stopped (") + why + "): " + std::to_string(m_jobs.size()) +
         " jobs dropped");
-    for (auto& j : m_jobs) retire(std::move(j.record));
+    for (auto& j : m_jobs) retire(j);
     m_jobs.clear();
 }
 
@@ -649,15 +649,20 @@ void EmulatedPrinter::advance() {
         if (job.sheetsDone < job.record.copies) break;
         log("print " + std::to_string(job.record.sequence) + " done; total print count " +
             std::to_string(m_total));
-        retire(std::move(job.record));
-        uint64_t end = job.start + uint64_t(m_config.printTimeMs) * job.sheetsDone;
+        const uint64_t end = job.start + uint64_t(m_config.printTimeMs) * job.sheetsDone;
+        retire(job);
         m_jobs.pop_front();
         if (!m_jobs.empty()) m_jobs.front().start = std::max(m_jobs.front().start, end);
         saveStore(false);
     }
 }
 
-void EmulatedPrinter::retire(PrintRecord record) {
+void EmulatedPrinter::retire(Job& job) {
+    PrintRecord& record = job.record;
+    if (job.sheetsDone > 0) {
+        record.printStart = job.start;
+        record.printEnd = job.start + uint64_t(m_config.printTimeMs) * job.sheetsDone;
+    }
     m_done.push_back(std::move(record));
     // A printer that runs for days keeps the pictures of its last prints only.
     if (m_done.size() > kKeptPictures) m_done[m_done.size() - kKeptPictures - 1].rgb.reset();

@@ -159,5 +159,30 @@ TEST_F(EmulatorTest, StopPrintEndsTheJobsAndPaperRunningOutStopsPrinting) {
     EXPECT_EQ(decodeStatus(cl.status()), 0);
 }
 
+TEST_F(EmulatorTest, EachPrintRecordsWhenTheEngineRanIt) {
+    qel::Clock::setManual(true);
+    auto& p = add(6);
+    const uint64_t t = p.config().printTimeMs;
+    auto cl = client(0);
+    const auto data = asSent(p.kind(), picture(1536, 1074, 0));
+    const uint64_t t0 = qel::Clock::now();
+    // The second print waits in the buffer and starts as the first one ends; the third comes
+    // after an idle stretch and is stopped before its sheet is out.
+    ASSERT_TRUE(cl.send(printJob(6, 1536, 1074, data, 1)));
+    ASSERT_TRUE(cl.send(printJob(6, 1536, 1074, data, 2)));
+    qel::Clock::advance(3 * t + 5000);
+    ASSERT_TRUE(cl.send(printJob(6, 1536, 1074, data, 1)));
+    qel::Clock::advance(t / 2);
+    ASSERT_TRUE(cl.send({header(0x1F, 0)}));
+    const auto prints = p.prints();
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(prints[0].printStart, t0);
+    EXPECT_EQ(prints[0].printEnd, t0 + t);
+    EXPECT_EQ(prints[1].printStart, t0 + t);
+    EXPECT_EQ(prints[1].printEnd, t0 + 3 * t);
+    EXPECT_EQ(prints[2].printStart, 0u);
+    EXPECT_EQ(prints[2].printEnd, 0u);
+}
+
 }  // namespace
 }  // namespace qel::emulator::test

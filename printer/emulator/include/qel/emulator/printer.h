@@ -92,6 +92,11 @@ struct PrintRecord {
     std::shared_ptr<const std::vector<uint8_t>> rgb;
     std::filesystem::path png;
     std::filesystem::path text;
+    // Station clock (ms) at which the print engine began this record's first sheet and finished
+    // its last one: what an idle-time measurement of the engine adds up. Both 0 until the record
+    // is done or stopped, and for a record stopped before its first sheet came out.
+    uint64_t printStart = 0;
+    uint64_t printEnd = 0;
 };
 
 // The config with what it leaves open filled in (serial from kind and port, instance from the
@@ -159,7 +164,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     bool initialising() const;
     bool blockingFault() const;
     void stopPrinting(const char* why);
-    void retire(PrintRecord record);
+    void retire(Job& job);
     void latch(uint8_t bit, const std::string& why);
 
     std::vector<uint8_t> inquiry() const;
