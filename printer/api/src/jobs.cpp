@@ -252,7 +252,13 @@ PRINTER_RET CPrinter::SendImageAndPrint(HGLOBAL image, PrintDispatcher dispatche
     if (!m_open) return PRINTER_RET_NOT_OPEN;
     if (const PRINTER_RET r = CheckImage(image)) return r;
     PrintJobInfo job = NewJob(image, nullptr, nullptr, dispatcher, callback);
+    // A job of several copies takes no new setting until its last copy is sent. Its thread says
+    // so as it starts, but a caller that sets up the next job at once may come first: a second
+    // job then races this one's copies for the printer's buffer and the notification ids.
+    const bool wasReady = m_readyForSetting.load();
+    if (job.setting.copies > 1) m_readyForSetting = false;
     const bool created = CreatePrintJob(job, 0);
+    if (!created) m_readyForSetting = wasReady;
     ++m_nextJobId;
     return created ? PRINTER_OK : PRINTER_RET_NO_THREAD;
 }

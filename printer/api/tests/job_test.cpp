@@ -75,6 +75,10 @@ TEST_F(PrinterApi, ThreeCopyJobSendsTheNextCopyWhileOnePrints) {
         }
     };
     ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    // From the moment the job is taken, not only once its thread runs: a next job set up at once
+    // would take the buffer place of copy 2.
+    EXPECT_FALSE(pressgate::Container().FindPrinter(n)->ReadyForSetting());
+    EXPECT_NE(VQP_SendPrintSetting(n, 3, 8, 4, 8, 4, 0, 0, -1, 0, 0), VQP_OK);
     ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
     EXPECT_EQ(sendsAtDone, (std::vector<int>{2, 3, 3}));
     EXPECT_EQ(readyAtDone, (std::vector<bool>{false, true, true}));
