@@ -1,6 +1,7 @@
 // The whole print image preparation of one print at the largest size of a kind: colour
 // adjustment, 3D conversion, tone and smear compensation, plane split; the kernels and their
-// plain forms, with a memcpy of the same bytes as the baseline.
+// plain forms, with a memcpy of the same bytes as the baseline; and the smear step of kinds 10
+// and 11 alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,6 +69,20 @@ void prepare(benchmark::State& state, const Kernels& k, int kind, int w, int h) 
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
 
+// Kinds 10 and 11: the smear step with its sharpening writes the planes from the image.
+void smearFast(benchmark::State& state, bool fast, int w, int h) {
+    const std::vector<uint8_t> src = photo(w, h);
+    std::vector<uint8_t> planes(src.size());
+    uint8_t tone[prep::kToneTableSize];
+    prep::LoadToneTable(0, 10, tone, 0);
+    for (auto _ : state) {
+        (fast ? prep::SmearControlFast : plain::SmearControlFast)(
+            src.data(), w, h, 0, 10, tone, planes.data(), int(planes.size()), 3);
+        benchmark::DoNotOptimize(planes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+
 void memcpyBaseline(benchmark::State& state, int w, int h) {
     std::vector<uint8_t> a(size_t(w) * h * 3, 1), b(a.size());
     for (auto _ : state) {
@@ -84,6 +99,9 @@ BENCHMARK_CAPTURE(prepare, kind6_1832x2748, kFast, 6, 1832, 2748)->Unit(benchmar
 BENCHMARK_CAPTURE(prepare, plain_kind4_2444x3764, kPlain, 4, 2444, 3764)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prepare, plain_kind6_1832x2748, kPlain, 6, 1832, 2748)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(smearFast, kind10_1832x2748, true, 1832, 2748)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(smearFast, plain_kind10_1832x2748, false, 1832, 2748)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 2444x3764, 2444, 3764)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memcpyBaseline, 1832x2748, 1832, 2748)->Unit(benchmark::kMillisecond);
