@@ -62,11 +62,8 @@ class ColourPass {
         const uint8_t* c1 = m_t.curve[1];
         const uint8_t* c2 = m_t.curve[2];
         if (!m_saturate) {
-            for (int x = 0; x < width; ++x, px += 3) {
-                px[0] = c0[px[0]];
-                px[1] = c1[px[1]];
-                px[2] = c2[px[2]];
-            }
+            const uint8_t* part[3] = {c0, c1, c2};
+            lookupRow(part, px, px, size_t(width) * 3);
             return;
         }
         const int16_t* sat = m_t.sat + 255;

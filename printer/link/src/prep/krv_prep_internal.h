@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -24,6 +25,32 @@ long readOverride(const char* name, long offset, uint8_t* buffer, size_t maxByte
 
 inline int clip255(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// Eight bytes whose first is of channel c through the channels' tables, read and written as one
+// word each (lookups are bound by the loads and stores of single bytes otherwise).
+template <int c>
+inline void lookupWord(const uint8_t* const* part, const uint8_t* in, uint8_t* out) {
+    uint64_t v, o = 0;
+    std::memcpy(&v, in, 8);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) o |= uint64_t(part[(c + k) % 3][(v >> (8 * k)) & 255]) << (8 * k);
+    std::memcpy(out, &o, 8);
+}
+
+// The n bytes (whole pixels) of a row through the tables of their channels; in may be out.
+inline void lookupRow(const uint8_t* const* part, const uint8_t* in, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 24 <= n; i += 24) {
+        lookupWord<0>(part, in + i, out + i);
+        lookupWord<2>(part, in + i + 8, out + i + 8);
+        lookupWord<1>(part, in + i + 16, out + i + 16);
+    }
+    for (; i < n; i += 3) {
+        out[i] = part[0][in[i]];
+        out[i + 1] = part[1][in[i + 1]];
+        out[i + 2] = part[2][in[i + 2]];
+    }
 }
 
 // A sum of 25 bytes divided by 25: exact for every sum up to 25 x 255, without the division

@@ -365,17 +365,6 @@ void lowBits(const uint32_t* __restrict words, size_t n, uint8_t* __restrict bit
     for (size_t i = 0; i < n; ++i) bits[i] = uint8_t(words[i] & 1U);
 }
 
-// The tone values of eight bytes whose first is of channel c, read and written as one word
-// each (the lookups are bound by the loads and stores of single bytes otherwise).
-template <int c>
-void toneWord(const uint8_t* const* part, const uint8_t* in, uint8_t* out) {
-    uint64_t v, o = 0;
-    std::memcpy(&v, in, 8);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) o |= uint64_t(part[(c + k) % 3][(v >> (8 * k)) & 255]) << (8 * k);
-    std::memcpy(out, &o, 8);
-}
-
 // SmearControl's state and its row passes.
 class Smear {
   public:
@@ -439,18 +428,7 @@ class Smear {
             x += 16;
         }
         byByte(n);
-        uint8_t* t = T.data();
-        size_t i = 0;
-        for (; i + 24 <= n; i += 24) {
-            toneWord<0>(part, q + i, t + i);
-            toneWord<2>(part, q + i + 8, t + i + 8);
-            toneWord<1>(part, q + i + 16, t + i + 16);
-        }
-        for (; i < n; i += 3) {
-            t[i] = part[0][q[i]];
-            t[i + 1] = part[1][q[i + 1]];
-            t[i + 2] = part[2][q[i + 2]];
-        }
+        lookupRow(part, q, T.data(), n);
         m_pool.used(k);
     }
 
