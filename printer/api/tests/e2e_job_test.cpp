@@ -328,11 +328,15 @@ TEST_F(PressgateJobs, CloseDuringAJobReturnsAndEndsItQuietly) {
     const struct Case {
         const char* name;
         From from;
-        uint8_t at;  // the event at which the printer is closed
+        uint8_t at;     // the event at which the printer is closed
+        uint16_t done;  // with its copies done
     } cases[] = {
-        {"own callback, image processed, transfer awaited", From::OwnCallback, kImageReady},
-        {"own callback, polling", From::OwnCallback, kPrinting},
-        {"caller's thread, polling", From::CallersThread, kPrinting},
+        {"own callback, image processed, transfer awaited", From::OwnCallback, kImageReady, 0},
+        {"own callback, polling", From::OwnCallback, kPrinting, 0},
+        // The job still sends the third copy, whose image the link library then prepares from
+        // the job's buffer.
+        {"own callback, a copy done, the next one to send", From::OwnCallback, kPrinting, 1},
+        {"caller's thread, polling", From::CallersThread, kPrinting, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) add(6);
     const std::vector<int> numbers = start();
@@ -346,14 +350,14 @@ TEST_F(PressgateJobs, CloseDuringAJobReturnsAndEndsItQuietly) {
         ASSERT_EQ(setting(n, 3, kW, kH), VQP_OK);
         Recorder::get().clear();
         if (c.from == From::OwnCallback)
-            Recorder::get().hook = [n, at = c.at, closed = false](const Callback& e) mutable {
-                if (e.type == at && !closed) {
+            Recorder::get().hook = [n, &c, closed = false](const Callback& e) mutable {
+                if (e.type == c.at && e.done == c.done && !closed) {
                     closed = true;
                     EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
                 }
             };
         ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
-        ASSERT_TRUE(Recorder::get().waitFor(n, c.at));
+        ASSERT_TRUE(Recorder::get().waitFor(n, c.at, 10 * 60 * 1000, c.done + 1u));
         if (c.from == From::CallersThread) {
             EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
         }
@@ -369,6 +373,7 @@ TEST_F(PressgateJobs, CloseDuringAJobReturnsAndEndsItQuietly) {
         ASSERT_LT(seen.size(), all.size() - 1) << "the job ran on after the close";
         EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.begin()))
             << "the events are not the start of a job's normal events";
+        // (The progress of none done may come in one poll with that of the first copy.)
         EXPECT_EQ(seen.back().type, c.at);
     }
 }
