@@ -155,7 +155,7 @@ TEST_F(PressgateE2e, PaperRemainingFollowsEachModelsTable) {
     }
 }
 
-TEST_F(PressgateE2e, JobReportsItsStepsInOrder) {
+TEST_F(PressgateJobs, JobReportsItsStepsInOrder) {
     // The smallest print the model takes.
     const int w = 1088, h = 766;
     Picture picture(w, h);
