@@ -30,7 +30,7 @@ template <size_t N>
 std::array<BYTE, N> itemPayload(BYTE selector, const char* text) {
     std::array<BYTE, N> p{};
     p[0] = selector;
-    std::strncpy(reinterpret_cast<char*>(p.data() + 1), text, N - 1);
+    std::memcpy(p.data() + 1, text, strnlen(text, N - 1));
     return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,9 +43,9 @@ struct WrittenTag {
 Bytes packedDIB(const Picture& picture) {
     const Bytes dib = toDIB(picture);
     ZopBitmapHeader h{40, picture.width, picture.height, 1, 24, 0, 0, 0, 0, 0, 0};
-    Bytes record(sizeof h);
+    Bytes record(sizeof h + dib.size());
     std::memcpy(record.data(), &h, sizeof h);
-    record.insert(record.end(), dib.begin(), dib.end());
+    std::copy(dib.begin(), dib.end(), record.begin() + sizeof h);
     return record;
 }
 
