@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_internal.h"
 
@@ -81,12 +85,53 @@ class ColourPass {
     bool m_identity = false;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+QEL_AVX2_INLINE __m256i widen(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Bytes 3 .. of the 3x3 filter sixteen at a time with AVX2; returns the first byte not done.
+// The neighbour sum (at most 8 x 255) and the byte fit 16 bits, and so do both weights, so one
+// multiply-add of the pairs (byte, sum) by (a, -b) gives the filter's 32-bit value.
+__attribute__((target("avx2"))) int sharpenRowAvx2(const uint8_t* up, const uint8_t* mid,
+                                                   const uint8_t* down, uint8_t* dst, int stride,
+                                                   KernelRow k) {
+    const __m256i w = _mm256_set1_epi32(
+        int32_t(uint32_t(uint16_t(k.a)) | uint32_t(uint16_t(int16_t(-k.b))) << 16));
+    const __m128i shift = _mm_cvtsi32_si128(k.s);
+    int j = 3;
+    for (; j + 16 <= stride - 3; j += 16) {
+        const __m256i n = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(widen(mid + j - 3), widen(mid + j + 3)),
+                             _mm256_add_epi16(widen(up + j - 3), widen(up + j))),
+            _mm256_add_epi16(_mm256_add_epi16(widen(up + j + 3), widen(down + j - 3)),
+                             _mm256_add_epi16(widen(down + j), widen(down + j + 3))));
+        const __m256i c = widen(mid + j);
+        const __m256i lo =
+            _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, n), w), shift);
+        const __m256i hi =
+            _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, n), w), shift);
+        // Saturating packs clip to 0 .. 255; the unpacks and packs keep the order per lane.
+        const __m256i words = _mm256_packs_epi32(lo, hi);
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);  // lanes 0, 2
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm256_castsi256_si128(bytes));
+    }
+    return j;
+}
+#endif
+
 // One row of the 3x3 filter: bytes 3 .. stride - 4 of dst from the rows up, mid and down.
-QEL_PREP_VECTOR_CLONES
 void sharpenRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst,
                 int stride, KernelRow k) {
     const int a = k.a, b = k.b, s = k.s;
-    for (int j = 3; j <= stride - 4; ++j) {
+    int j = 3;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) j = sharpenRowAvx2(up, mid, down, dst, stride, k);
+#endif
+    for (; j <= stride - 4; ++j) {
         const int n = mid[j - 3] + mid[j + 3] + up[j - 3] + up[j] + up[j + 3] + down[j - 3] +
                       down[j] + down[j + 3];
         const int v = (a * mid[j] - b * n) >> s;
