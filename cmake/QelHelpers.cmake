@@ -1,17 +1,24 @@
-# qel_add_gtest(<name> SOURCES ... LIBS ...)
+# qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN])
 # One GoogleTest program per deliverable or layer, registered with CTest test by test.
+# QT_OFFSCREEN runs the tests on Qt's offscreen platform (no display needed).
 function(qel_add_gtest name)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_OFFSCREEN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(extra)
+  if(ARG_QT_OFFSCREEN)
+    # A property of its own: gtest_discover_tests splits list values, so ENVIRONMENT holds one.
+    set(extra ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300
     # A test that does not make its own temporary root still stays inside the build tree.
-    ENVIRONMENT "QEL_BUILD_DIR=${CMAKE_BINARY_DIR};QEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QEL_STATION_ROOT=${CMAKE_BINARY_DIR}/test-station-root")
+    ENVIRONMENT "QEL_BUILD_DIR=${CMAKE_BINARY_DIR};QEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QEL_STATION_ROOT=${CMAKE_BINARY_DIR}/test-station-root"
+    ${extra})
 endfunction()
 
 # qel_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir])

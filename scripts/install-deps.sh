@@ -13,6 +13,7 @@ packages=(
   libpng-dev                                 # the printer emulator's output pictures
   libcups2-dev libcupsimage2-dev             # the raster filter
   qt6-base-dev                               # dialog programs
+  fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
   libimage-exiftool-perl                     # Exif test oracle
 )
 
