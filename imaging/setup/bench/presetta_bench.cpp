@@ -57,10 +57,10 @@ std::vector<uint8_t> Print() {
     return bits;
 }
 
-// The table build of an automatic run with the printer's 3D table applied.
+// The table build of the print manager's automatic run, with the printer's 3D table applied.
 void BuildForPrint() {
     presetta::PresettaState& s = presetta::State();
-    s.setup_mode = 0x9F;
+    s.setup_mode = 0x1F;
     s.color_conv_mode = 2;
     presetta::RebuildConversionTables();
 }

@@ -16,19 +16,60 @@ namespace presetta {
 namespace {
 
 // Grid cell and fraction of each input level: v' = (v + 1) >> 1 up to 13 (the first cell spans
-// 0..15), else v - 7; cell v' >> 3, fraction v' & 7.
+// 0..15), else v - 7; cell v' >> 3, fraction v' & 7. The cell is kept as its byte offset along
+// each axis of a 32-point table.
 struct Cells {
-    uint8_t cell[256];
+    uint32_t offset[3][256];  // red, green, blue; in bytes
+    uint32_t node[3][256];    // the same in nodes
     uint8_t frac[256];
     Cells() {
         for (int v = 0; v < 256; ++v) {
             const int p = v <= 13 ? (v + 1) >> 1 : v - 7;
-            cell[v] = static_cast<uint8_t>(p >> 3);
+            const int steps[3] = {32 * 32, 32, 1};
+            for (int a = 0; a < 3; ++a) {
+                node[a][v] = static_cast<uint32_t>((p >> 3) * steps[a]);
+                offset[a][v] = node[a][v] * 3;
+            }
             frac[v] = static_cast<uint8_t>(p & 7);
         }
     }
 };
+
 const Cells kCells;
+
+// The conversion pass works on the table with each node's three bytes in 21-bit lanes of one
+// word: the weighted sums of all three channels then take one multiplication per weight, with
+// the same integer result per lane (at most 255 x 512 + 256, far below 2^21).
+constexpr int kLaneBits = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
+constexpr size_t kTableNodes = kLutBlockSize / 3;
+
+std::unique_ptr<uint64_t[]> laneTable(const uint8_t* table) {
+    std::unique_ptr<uint64_t[]> wide(new (std::nothrow) uint64_t[kTableNodes]);
+    if (!wide) return wide;
+    for (size_t i = 0; i < kTableNodes; ++i) {
+        const uint8_t* n = table + 3 * i;
+        wide[i] = uint64_t{n[0]} | uint64_t{n[1]} << kLaneBits | uint64_t{n[2]} << 2 * kLaneBits;
+    }
+    return wide;
+}
+
+void lookupLanes(uint8_t r, uint8_t g, uint8_t b, const uint64_t* wide, uint8_t out[3]) {
+    const uint64_t* n = wide + kCells.node[0][r] + kCells.node[1][g] + kCells.node[2][b];
+    const uint64_t fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
+    constexpr int G = 32, R = 32 * 32;
+    const uint64_t b00 = n[0] * (8 - fb) + n[1] * fb;
+    const uint64_t b01 = n[G] * (8 - fb) + n[G + 1] * fb;
+    const uint64_t b10 = n[R] * (8 - fb) + n[R + 1] * fb;
+    const uint64_t b11 = n[R + G] * (8 - fb) + n[R + G + 1] * fb;
+    const uint64_t g0 = b00 * (8 - fg) + b01 * fg;
+    const uint64_t g1 = b10 * (8 - fg) + b11 * fg;
+    constexpr uint64_t kHalf = 256 | uint64_t{256} << kLaneBits | uint64_t{256} << 2 * kLaneBits;
+    const uint64_t v = g0 * (8 - fr) + g1 * fr + kHalf;
+    out[0] = static_cast<uint8_t>((v & kLaneMask) >> 9);
+    out[1] = static_cast<uint8_t>(((v >> kLaneBits) & kLaneMask) >> 9);
+    out[2] = static_cast<uint8_t>((v >> 2 * kLaneBits) >> 9);
+}
 
 int gridInput(int index) {
     return index == 0 ? 0 : 8 * index + 7;
@@ -79,28 +120,23 @@ int HoldStep(int step) {
     return std::clamp(step, -7, 7);
 }
 
+// The eight weights (8 - f or f on each axis) applied axis by axis: blue, then green, then red.
+// The sum is the same integer as the sum of the eight products, at 14 multiplications a channel.
+// A node at index 32 is read with weight 0; the table blocks are large enough for it.
 void LookupLut32(uint8_t r, uint8_t g, uint8_t b, const uint8_t* table, uint8_t out[3]) {
-    const int ir = kCells.cell[r], ig = kCells.cell[g], ib = kCells.cell[b];
+    const uint8_t* n = table + kCells.offset[0][r] + kCells.offset[1][g] + kCells.offset[2][b];
     const int fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
-    const int wr[2] = {8 - fr, fr}, wg[2] = {8 - fg, fg}, wb[2] = {8 - fb, fb};
-    int sum[3] = {256, 256, 256};
-    for (int dr = 0; dr < 2; ++dr) {
-        if (wr[dr] == 0) continue;
-        for (int dg = 0; dg < 2; ++dg) {
-            const int wrg = wr[dr] * wg[dg];
-            if (wrg == 0) continue;
-            const uint8_t* node = table + (((ir + dr) * 32 + (ig + dg)) * 32 + ib) * 3;
-            for (int db = 0; db < 2; ++db) {
-                const int w = wrg * wb[db];
-                if (w == 0) continue;
-                const uint8_t* n = node + db * 3;
-                sum[0] += n[0] * w;
-                sum[1] += n[1] * w;
-                sum[2] += n[2] * w;
-            }
-        }
+    constexpr int G = 32 * 3, R = 32 * 32 * 3;
+    for (int c = 0; c < 3; ++c, ++n) {
+        const int b00 = n[0] * (8 - fb) + n[3] * fb;
+        const int b01 = n[G] * (8 - fb) + n[G + 3] * fb;
+        const int b10 = n[R] * (8 - fb) + n[R + 3] * fb;
+        const int b11 = n[R + G] * (8 - fb) + n[R + G + 3] * fb;
+        const int g0 = b00 * (8 - fg) + b01 * fg;
+        const int g1 = b10 * (8 - fg) + b11 * fg;
+        // At most 255 x 512 + 256: the shift gives 0..255.
+        out[c] = static_cast<uint8_t>((g0 * (8 - fr) + g1 * fr + 256) >> 9);
     }
-    for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::clamp(sum[c] >> 9, 0, 255));
 }
 
 void BuildDensityTable() {
@@ -242,9 +278,13 @@ int ConvertWithCombinedLut(uint8_t* bits, int width, int layout, const Rect& con
     const uint8_t* lut = s.combined_lut.get();
     const bool white = s.color_conv_mode == 0 || s.color_conv_mode == 2;
     const ChannelOrder o = OrderOf(layout);
+    const std::unique_ptr<uint64_t[]> wide = laneTable(lut);
     forRect(bits, width, layout, content, [&](uint8_t* p) {
         uint8_t out[3];
-        LookupLut32(p[o.r], p[o.g], p[o.b], lut, out);
+        if (wide)
+            lookupLanes(p[o.r], p[o.g], p[o.b], wide.get(), out);
+        else
+            LookupLut32(p[o.r], p[o.g], p[o.b], lut, out);
         if (white) whiteRule(out);
         p[o.r] = out[0];
         p[o.g] = out[1];

@@ -150,7 +150,7 @@ unsigned long NextRecord(char** cursor, unsigned long* remaining, char* line, si
 
 unsigned long NextField(char** cursor, char* field, size_t fieldSize) {
     if (!field || fieldSize == 0) return 0;
-    std::memset(field, 0, fieldSize);
+    field[0] = '\0';
     if (!cursor || !*cursor) return 0;
     const char* p = *cursor;
     const char* comma = std::strchr(p, ',');
@@ -158,6 +158,7 @@ unsigned long NextField(char** cursor, char* field, size_t fieldSize) {
     *cursor += comma ? len + 1 : len;
     if (len >= fieldSize) return kRecordTooLong;
     std::memcpy(field, p, len);
+    field[len] = '\0';
     return len;
 }
 
@@ -254,6 +255,7 @@ PRESETTA_API unsigned long Get_Next_Record(char** cursor, unsigned long* remaini
 }
 
 PRESETTA_API unsigned long Classify_String(char** cursor, char* field) {
+    if (field) std::memset(field, 0, kRecordBufferSize);
     return NextField(cursor, field, kRecordBufferSize);
 }
 

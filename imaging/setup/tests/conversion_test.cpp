@@ -61,6 +61,30 @@ TEST_F(ConversionTest, TrilinearLookupOnTheIdentityTable) {
     EXPECT_EQ(out[0], 0);
 }
 
+// The conversion pass gives every pixel exactly the lookup's bytes, on any table.
+TEST_F(ConversionTest, ConversionPassMatchesTheLookupOnAnyTable) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16);
+    };
+    uint8_t* lut = state().combined_lut.get();
+    for (size_t i = 0; i < presetta::kLut32Size; ++i) lut[i] = next();
+    std::vector<uint8_t> image(3 * 4096);
+    for (uint8_t& v : image) v = next();
+    image[0] = image[1] = image[2] = 255;
+    image[3] = image[4] = image[5] = 0;
+    const std::vector<uint8_t> before = image;
+    presetta::ConvertWithCombinedLut(image.data(), 4096, presetta::kLayoutRgb,
+                                     presetta::FullRect(4096, 1));
+    int mismatches = 0;
+    for (size_t i = 0; i < image.size(); i += 3) {
+        uint8_t want[3];
+        LookupLut32(before[i], before[i + 1], before[i + 2], lut, want);
+        mismatches += std::memcmp(want, &image[i], 3) != 0;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(ConversionTest, NeutralCombinedTableChangesOnlyBetweenGridPoints) {
     presetta::RebuildConversionTables();  // set-up mode 0, mode 3, steps 0
     std::vector<uint8_t> image;
