@@ -16,20 +16,15 @@ namespace presetta {
 namespace {
 
 // Grid cell and fraction of each input level: v' = (v + 1) >> 1 up to 13 (the first cell spans
-// 0..15), else v - 7; cell v' >> 3, fraction v' & 7. The cell is kept as its byte offset along
-// each axis of a 32-point table.
+// 0..15), else v - 7; cell v' >> 3, fraction v' & 7.
 struct Cells {
-    uint32_t offset[3][256];  // red, green, blue; in bytes
-    uint32_t node[3][256];    // the same in nodes
+    uint32_t node[3][256];  // red, green, blue: the cell's first node along the axis
     uint8_t frac[256];
     Cells() {
         for (int v = 0; v < 256; ++v) {
             const int p = v <= 13 ? (v + 1) >> 1 : v - 7;
             const int steps[3] = {32 * 32, 32, 1};
-            for (int a = 0; a < 3; ++a) {
-                node[a][v] = static_cast<uint32_t>((p >> 3) * steps[a]);
-                offset[a][v] = node[a][v] * 3;
-            }
+            for (int a = 0; a < 3; ++a) node[a][v] = static_cast<uint32_t>((p >> 3) * steps[a]);
             frac[v] = static_cast<uint8_t>(p & 7);
         }
     }
@@ -44,24 +39,30 @@ constexpr int kLaneBits = 21;
 constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
 constexpr size_t kTableNodes = kLutBlockSize / 3;
 
+uint64_t packNode(const uint8_t* n) {
+    return uint64_t{n[0]} | uint64_t{n[1]} << kLaneBits | uint64_t{n[2]} << 2 * kLaneBits;
+}
+
 std::unique_ptr<uint64_t[]> laneTable(const uint8_t* table) {
     std::unique_ptr<uint64_t[]> wide(new (std::nothrow) uint64_t[kTableNodes]);
     if (!wide) return wide;
-    for (size_t i = 0; i < kTableNodes; ++i) {
-        const uint8_t* n = table + 3 * i;
-        wide[i] = uint64_t{n[0]} | uint64_t{n[1]} << kLaneBits | uint64_t{n[2]} << 2 * kLaneBits;
-    }
+    for (size_t i = 0; i < kTableNodes; ++i) wide[i] = packNode(table + 3 * i);
     return wide;
 }
 
-void lookupLanes(uint8_t r, uint8_t g, uint8_t b, const uint64_t* wide, uint8_t out[3]) {
-    const uint64_t* n = wide + kCells.node[0][r] + kCells.node[1][g] + kCells.node[2][b];
+// The trilinear sum of the eight nodes around (r, g, b), weights in eighths applied axis by axis
+// (blue, green, red): the same integer per lane as the sum of the eight products. node(i) gives
+// node i of the table in lanes. A node at index 32 is read with weight 0; the table blocks are
+// large enough for it.
+template <class Node>
+void interpolate(uint8_t r, uint8_t g, uint8_t b, Node node, uint8_t out[3]) {
+    const uint32_t i = kCells.node[0][r] + kCells.node[1][g] + kCells.node[2][b];
     const uint64_t fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
-    constexpr int G = 32, R = 32 * 32;
-    const uint64_t b00 = n[0] * (8 - fb) + n[1] * fb;
-    const uint64_t b01 = n[G] * (8 - fb) + n[G + 1] * fb;
-    const uint64_t b10 = n[R] * (8 - fb) + n[R + 1] * fb;
-    const uint64_t b11 = n[R + G] * (8 - fb) + n[R + G + 1] * fb;
+    constexpr uint32_t G = 32, R = 32 * 32;
+    const uint64_t b00 = node(i) * (8 - fb) + node(i + 1) * fb;
+    const uint64_t b01 = node(i + G) * (8 - fb) + node(i + G + 1) * fb;
+    const uint64_t b10 = node(i + R) * (8 - fb) + node(i + R + 1) * fb;
+    const uint64_t b11 = node(i + R + G) * (8 - fb) + node(i + R + G + 1) * fb;
     const uint64_t g0 = b00 * (8 - fg) + b01 * fg;
     const uint64_t g1 = b10 * (8 - fg) + b11 * fg;
     constexpr uint64_t kHalf = 256 | uint64_t{256} << kLaneBits | uint64_t{256} << 2 * kLaneBits;
@@ -120,23 +121,9 @@ int HoldStep(int step) {
     return std::clamp(step, -7, 7);
 }
 
-// The eight weights (8 - f or f on each axis) applied axis by axis: blue, then green, then red.
-// The sum is the same integer as the sum of the eight products, at 14 multiplications a channel.
-// A node at index 32 is read with weight 0; the table blocks are large enough for it.
 void LookupLut32(uint8_t r, uint8_t g, uint8_t b, const uint8_t* table, uint8_t out[3]) {
-    const uint8_t* n = table + kCells.offset[0][r] + kCells.offset[1][g] + kCells.offset[2][b];
-    const int fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
-    constexpr int G = 32 * 3, R = 32 * 32 * 3;
-    for (int c = 0; c < 3; ++c, ++n) {
-        const int b00 = n[0] * (8 - fb) + n[3] * fb;
-        const int b01 = n[G] * (8 - fb) + n[G + 3] * fb;
-        const int b10 = n[R] * (8 - fb) + n[R + 3] * fb;
-        const int b11 = n[R + G] * (8 - fb) + n[R + G + 3] * fb;
-        const int g0 = b00 * (8 - fg) + b01 * fg;
-        const int g1 = b10 * (8 - fg) + b11 * fg;
-        // At most 255 x 512 + 256: the shift gives 0..255.
-        out[c] = static_cast<uint8_t>((g0 * (8 - fr) + g1 * fr + 256) >> 9);
-    }
+    interpolate(
+        r, g, b, [table](uint32_t i) { return packNode(table + 3 * size_t{i}); }, out);
 }
 
 void BuildDensityTable() {
@@ -282,7 +269,8 @@ int ConvertWithCombinedLut(uint8_t* bits, int width, int layout, const Rect& con
     forRect(bits, width, layout, content, [&](uint8_t* p) {
         uint8_t out[3];
         if (wide)
-            lookupLanes(p[o.r], p[o.g], p[o.b], wide.get(), out);
+            interpolate(
+                p[o.r], p[o.g], p[o.b], [&wide](uint32_t i) { return wide[i]; }, out);
         else
             LookupLut32(p[o.r], p[o.g], p[o.b], lut, out);
         if (white) whiteRule(out);
