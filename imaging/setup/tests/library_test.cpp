@@ -106,8 +106,12 @@ TEST_F(RoadTest, PrintManagerSequence) {
     WriteFile(photo, "jpeg bytes");
     EXPECT_EQ(Set3dFile("PRINTER1.DAT"), 0);
     EXPECT_EQ(SetColorConvMode(3), 0);
+    // The manager joins the folder and the file name with a backslash.
+    const std::string source = photo.parent_path().string() + "\\" + photo.filename().string();
     ExifParamEx rec;
-    if (GetExifParamEx(photo.c_str(), &rec) != 0) {
+    const int read = GetExifParamEx(source.c_str(), &rec);
+    EXPECT_EQ(read, 20);  // found, without Exif data
+    if (read != 0) {
         std::memset(&rec, 0, sizeof rec);
         rec.base.Flash = 255;
     }
