@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test,
-# then builds the fuzz targets and runs each one for a bounded number of executions.
+# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test, then
+# builds the fuzz targets and runs each one for a bounded number of executions. A test that fails
+# once fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,6 @@ jobs=$(nproc)
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
-# Timing tests run on a fast station clock; on a loaded machine a late wake-up can miss a bound,
-# so a failing test gets up to two more tries (a real fault fails all three).
-ctest --preset dev -j "$jobs" --repeat until-pass:3
+ctest --preset dev -j "$jobs"
 
 scripts/fuzz.sh

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <thread>
 
 namespace qel {
@@ -19,6 +20,9 @@ struct State {
     int64_t wallAtZero = 0;  // wall ms when station time was 0
     bool fixedOffset = false;
     int32_t utcOffset = 0;
+    std::map<uint64_t, uint64_t> holds;  // token -> station ms it holds time at
+    uint64_t nextToken = 1;
+    std::condition_variable released;  // a hold went (advance() waits for it)
 };
 
 int64_t systemWallMs() {
@@ -39,11 +43,25 @@ State& state() {
     return *s;
 }
 
-// Station ms now; caller holds s.mutex.
+// The earliest point a hold keeps time at; UINT64_MAX when none. Caller holds s.mutex.
+uint64_t holdLimit(const State& s) {
+    uint64_t limit = UINT64_MAX;
+    for (const auto& [token, at] : s.holds) limit = std::min(limit, at);
+    return limit;
+}
+
+// Station ms now; caller holds s.mutex. Time that reaches a hold stops there (and goes on from
+// there once the hold is released): the base moves to the stop.
 uint64_t nowLocked(State& s) {
     if (s.manual) return s.stationBase;
     auto real = std::chrono::duration<double, std::milli>(Real::now() - s.realBase).count();
-    return s.stationBase + static_cast<uint64_t>(real * s.speed);
+    const uint64_t t = s.stationBase + static_cast<uint64_t>(real * s.speed);
+    if (s.holds.empty()) return t;
+    const uint64_t limit = holdLimit(s);
+    if (t <= limit) return t;
+    s.stationBase = std::max(s.stationBase, limit);
+    s.realBase = Real::now();
+    return s.stationBase;
 }
 
 void rebase(State& s) {
@@ -69,7 +87,8 @@ std::chrono::microseconds Clock::realSliceUntil(uint64_t deadline,
                                                 std::chrono::microseconds maxSlice) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.manual) return std::min<std::chrono::microseconds>(maxSlice, std::chrono::milliseconds(1));
+    if (s.manual)
+        return std::min<std::chrono::microseconds>(maxSlice, std::chrono::milliseconds(1));
     uint64_t n = nowLocked(s);
     if (n >= deadline) return std::chrono::microseconds(0);
     double realUs = static_cast<double>(deadline - n) * 1000.0 / s.speed;
@@ -117,9 +136,54 @@ bool Clock::manual() {
 
 void Clock::advance(uint64_t ms) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     rebase(s);
-    s.stationBase += ms;
+    const uint64_t target = s.stationBase + ms;
+    for (;;) {
+        const uint64_t limit = holdLimit(s);
+        if (limit >= target) break;
+        if (limit > s.stationBase) s.stationBase = limit;
+        s.realBase = Real::now();
+        s.released.wait(lock);
+        rebase(s);
+    }
+    s.stationBase = std::max(s.stationBase, target);
+    s.realBase = Real::now();
+}
+
+uint64_t Clock::hold(uint64_t at) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    rebase(s);  // time up to now counts before the hold limits it
+    const uint64_t token = s.nextToken++;
+    s.holds.emplace(token, at);
+    return token;
+}
+
+uint64_t Clock::holdNow() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    const uint64_t token = s.nextToken++;
+    s.holds.emplace(token, nowLocked(s));
+    return token;
+}
+
+void Clock::release(uint64_t token) {
+    if (token == 0) return;
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        // Time held still goes on from where it stopped: the real time of the hold does not count.
+        rebase(s);
+        if (s.holds.erase(token) == 0) return;
+    }
+    s.released.notify_all();
+}
+
+bool Clock::held(uint64_t token) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.holds.count(token) != 0;
 }
 
 void Clock::setWall(int64_t wallMsUtc) {
@@ -152,7 +216,7 @@ int32_t Clock::utcOffsetSecondsAt(int64_t wallMsUtc) {
         if (s.fixedOffset) return s.utcOffset;
     }
     time_t t = static_cast<time_t>(wallMsUtc / 1000);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&t, &local);
     return static_cast<int32_t>(local.tm_gmtoff);
 }
@@ -161,7 +225,7 @@ SYSTEMTIME toSystemTime(int64_t wallMsUtc, int32_t offsetSeconds) {
     int64_t ms = wallMsUtc + static_cast<int64_t>(offsetSeconds) * 1000;
     int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     time_t t = static_cast<time_t>(secs);
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&t, &tm);
     SYSTEMTIME st{};
     st.wYear = static_cast<WORD>(tm.tm_year + 1900);
@@ -176,7 +240,7 @@ SYSTEMTIME toSystemTime(int64_t wallMsUtc, int32_t offsetSeconds) {
 }
 
 int64_t fromLocalSystemTime(const SYSTEMTIME& local) {
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_year = local.wYear - 1900;
     tm.tm_mon = local.wMonth - 1;
     tm.tm_mday = local.wDay;
@@ -196,9 +260,15 @@ int64_t unixTime() {
 
 }  // namespace qel
 
-void Sleep(DWORD ms) { qel::Clock::sleep(ms == INFINITE ? UINT64_MAX / 2 : ms); }
-DWORD GetTickCount() { return static_cast<DWORD>(qel::Clock::now()); }
-ULONGLONG GetTickCount64() { return qel::Clock::now(); }
+void Sleep(DWORD ms) {
+    qel::Clock::sleep(ms == INFINITE ? UINT64_MAX / 2 : ms);
+}
+DWORD GetTickCount() {
+    return static_cast<DWORD>(qel::Clock::now());
+}
+ULONGLONG GetTickCount64() {
+    return qel::Clock::now();
+}
 
 void GetLocalTime(SYSTEMTIME* st) {
     if (!st) return;

@@ -10,7 +10,7 @@ namespace {
 using qel::Clock;
 
 class ClockTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { Clock::reset(); }
 };
 
@@ -87,6 +87,52 @@ TEST_F(ClockTest, LocalTimeFollowsTheSetWallAndOffset) {
     GetLocalTime(&st);
     EXPECT_EQ(st.wDay, 16);
     EXPECT_EQ(st.wHour, 0);
+}
+
+TEST_F(ClockTest, AHoldStopsAFastClockAtItsPointUntilReleased) {
+    Clock::setSpeed(100000.0);  // a real ms is 100 s of station time
+    const uint64_t t0 = Clock::now();
+    qel::ClockHold hold = qel::ClockHold::at(t0 + 2000);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        Clock::sleep(5000);  // ends only past the hold
+        woke = true;
+    });
+    // Time reaches the hold within a few real ms and stays there.
+    while (Clock::now() < t0 + 2000) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Clock::now(), t0 + 2000);
+    EXPECT_FALSE(woke.load());
+    EXPECT_TRUE(Clock::held(hold.token()));
+
+    // Released from another thread through its token: time goes on from the point it stopped.
+    const uint64_t token = hold.token();
+    std::thread([token] { Clock::release(token); }).join();
+    EXPECT_FALSE(Clock::held(token));
+    sleeper.join();
+    EXPECT_TRUE(woke.load());
+    hold.release();  // already released: nothing
+}
+
+TEST_F(ClockTest, HoldsOfTheSamePointAndOneThatReplacesAnother) {
+    Clock::setManual(true);
+    const uint64_t t0 = Clock::now();
+    qel::ClockHold a = qel::ClockHold::atNow();
+    qel::ClockHold b = qel::ClockHold::at(t0 + 100);
+    // The replacement is in place before the old hold goes: advancing stops at the new point.
+    a = qel::ClockHold::at(t0 + 50);
+    std::thread mover([] { Clock::advance(1000); });
+    while (Clock::now() < t0 + 50) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Clock::now(), t0 + 50);
+    a.release();
+    while (Clock::now() < t0 + 100) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Clock::now(), t0 + 100);
+    b.release();
+    mover.join();
+    EXPECT_EQ(Clock::now(), t0 + 1000);
+    Clock::release(0);  // no hold: nothing
 }
 
 }  // namespace

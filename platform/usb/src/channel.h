@@ -1,6 +1,13 @@
 // One opened channel of a printer, as the back ends serve it. Calls block; interrupt() from
 // another thread makes the call that runs (or the next one, until clearInterrupt()) return
 // ERROR_OPERATION_ABORTED. A peer that goes away gives ERROR_DEVICE_NOT_CONNECTED.
+//
+// A channel whose peer runs on this process's station clock (an emulated printer served in this
+// process) shares the clock: each transfer takes no station time. The handle holds the clock from
+// the start of a transfer; read() passes that hold on to the peer (which releases it once it has
+// the request) and returns the hold of the answer in its place, which the handle keeps until the
+// transfer is complete. A reply due before the reader's time-out therefore always arrives before
+// it, however long the machine takes to run the threads between.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +16,7 @@
 #include <string>
 
 #include "qel/base/types.h"
+#include "qel/clock/clock.h"
 
 namespace qel::usb::detail {
 
@@ -16,10 +24,11 @@ class Channel {
   public:
     virtual ~Channel() = default;
     virtual DWORD write(const uint8_t* data, size_t length) = 0;
-    virtual DWORD read(uint8_t* buffer, size_t maxLength, size_t& got) = 0;
+    virtual DWORD read(uint8_t* buffer, size_t maxLength, size_t& got, ClockHold& hold) = 0;
     virtual DWORD softReset() = 0;
     virtual void interrupt() = 0;
     virtual void clearInterrupt() = 0;
+    virtual bool sharesClock() const { return false; }
 };
 
 // Emulated printer: connects to its endpoint socket. nullptr with *error set on failure.

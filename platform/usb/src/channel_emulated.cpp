@@ -35,7 +35,7 @@ namespace {
 
 class EmulatedChannel : public Channel {
   public:
-    explicit EmulatedChannel(int fd) : m_fd(fd) {}
+    EmulatedChannel(int fd, bool sameProcess) : m_fd(fd), m_sharesClock(sameProcess) {}
     ~EmulatedChannel() override { ::close(m_fd); }
 
     DWORD write(const uint8_t* data, size_t length) override {
@@ -52,14 +52,17 @@ class EmulatedChannel : public Channel {
         return awaitDone('w', id, nullptr, 0, nullptr);
     }
 
-    DWORD read(uint8_t* buffer, size_t maxLength, size_t& got) override {
+    DWORD read(uint8_t* buffer, size_t maxLength, size_t& got, ClockHold& hold) override {
         got = 0;
         if (takeStash(buffer, maxLength, got)) return ERROR_SUCCESS;
         uint32_t id = ++m_nextId;
         auto m = wire::message('R', id);
         wire::putU32(m, static_cast<uint32_t>(std::min(maxLength, wire::kMaxRead)));
+        // The endpoint releases the request's hold once it has the read; the reply's hold comes
+        // back in its place.
+        wire::putU64(m, m_sharesClock ? hold.token() : 0);
         if (!sendOrAbort(m)) return m_lastError;
-        DWORD e = awaitDone('r', id, buffer, maxLength, &got);
+        DWORD e = awaitDone('r', id, buffer, maxLength, &got, &hold);
         if (e == ERROR_OPERATION_ABORTED) wire::send(m_fd, wire::message('C', id));
         return e;
     }
@@ -72,6 +75,7 @@ class EmulatedChannel : public Channel {
 
     void interrupt() override { m_interrupt.raise(); }
     void clearInterrupt() override { m_interrupt.clear(); }
+    bool sharesClock() const override { return m_sharesClock; }
 
   private:
     bool sendOrAbort(const std::vector<uint8_t>& m) {
@@ -89,7 +93,8 @@ class EmulatedChannel : public Channel {
 
     // Waits for the answer of type `type` to request `id`; answers to earlier (cancelled)
     // requests are dropped.
-    DWORD awaitDone(char type, uint32_t id, uint8_t* buffer, size_t maxLength, size_t* got) {
+    DWORD awaitDone(char type, uint32_t id, uint8_t* buffer, size_t maxLength, size_t* got,
+                    ClockHold* hold = nullptr) {
         std::vector<uint8_t> m;
         for (;;) {
             if (m_gone) return ERROR_DEVICE_NOT_CONNECTED;
@@ -105,12 +110,20 @@ class EmulatedChannel : public Channel {
                 m_gone = true;
                 return ERROR_DEVICE_NOT_CONNECTED;
             }
-            if (static_cast<char>(m[0]) == 'r' && wire::getU32(&m[1]) != id) {
+            const bool readDone = static_cast<char>(m[0]) == 'r';
+            if (readDone && m.size() < wire::kReadDoneHeader) {
+                m_gone = true;
+                return ERROR_DEVICE_NOT_CONNECTED;
+            }
+            ClockHold replyHold;
+            if (readDone && m_sharesClock) replyHold = ClockHold::adopt(wire::getU64(&m[9]));
+            if (readDone && wire::getU32(&m[1]) != id) {
                 // The answer to a read cancelled too late: its bytes stay for the next read, as
                 // they would stay in the printer.
-                m_stash.insert(m_stash.end(), m.begin() + 9, m.end());
+                m_stash.insert(m_stash.end(), m.begin() + wire::kReadDoneHeader, m.end());
                 if (type == 'r' && takeStash(buffer, maxLength, *got)) {
                     wire::send(m_fd, wire::message('C', id));
+                    if (hold) *hold = std::move(replyHold);
                     return ERROR_SUCCESS;
                 }
                 continue;
@@ -118,10 +131,11 @@ class EmulatedChannel : public Channel {
             if (static_cast<char>(m[0]) != type || wire::getU32(&m[1]) != id) continue;
             DWORD error = wire::getU32(&m[5]);
             if (got) {
-                size_t n2 = std::min(m.size() - 9, maxLength);
-                std::memcpy(buffer, m.data() + 9, n2);
+                size_t n2 = std::min(m.size() - wire::kReadDoneHeader, maxLength);
+                std::memcpy(buffer, m.data() + wire::kReadDoneHeader, n2);
                 *got = n2;
             }
+            if (hold) *hold = std::move(replyHold);
             return error;
         }
     }
@@ -135,6 +149,7 @@ class EmulatedChannel : public Channel {
     }
 
     int m_fd;
+    bool m_sharesClock;
     std::vector<uint8_t> m_stash;
     uint32_t m_nextId = 0;
     bool m_gone = false;
@@ -165,7 +180,12 @@ std::unique_ptr<Channel> openEmulatedChannel(const std::string& socketPath, int 
         *error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    return std::make_unique<EmulatedChannel>(fd);
+    // An endpoint served by this process runs on this process's clock.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool sameProcess =
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
+    return std::make_unique<EmulatedChannel>(fd, sameProcess);
 }
 
 }  // namespace qel::usb::detail

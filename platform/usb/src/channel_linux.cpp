@@ -66,7 +66,7 @@ class LinuxChannel : public Channel {
         return ERROR_SUCCESS;
     }
 
-    DWORD read(uint8_t* buffer, size_t maxLength, size_t& got) override {
+    DWORD read(uint8_t* buffer, size_t maxLength, size_t& got, ClockHold&) override {
         got = 0;
         for (;;) {
             DWORD e = waitFor(POLLIN);

@@ -15,12 +15,14 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "endpoint_files.h"
 #include "qel/base/station_root.h"
+#include "qel/clock/clock.h"
 #include "qel/usb/usb.h"
 #include "wire.h"
 
@@ -142,10 +144,20 @@ struct PendingRead {
 };
 
 struct Connection {
+    Connection() = default;
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+
     int fd = -1;
     bool hello = false;
+    bool sameProcess = false;         // the client runs on this process's clock
     std::vector<uint8_t> assembling;  // a write arriving in several chunks
     std::deque<PendingRead> reads;
+    std::vector<std::vector<uint8_t>> answers;  // to send once the round's holds are in place
+    // The holds of read replies on their way: the client releases each once its read is done, and
+    // its next message shows that it has moved on (a reply to a read it cancelled is kept for its
+    // next read without holding time).
+    std::vector<ClockHold> replyHolds;
 };
 
 }  // namespace
@@ -225,10 +237,15 @@ struct Endpoint::Impl {
         listenFd = wakeFd = lockFd = -1;
     }
 
-    // Serves every connection on this thread.
+    // Serves every connection on this thread. A round takes the messages that came, answers
+    // what the device has for the pending reads, holds the clock at the time of the device's next
+    // reply, and only then answers the requests and releases the holds their clients took: no
+    // station time passes between a request and what it makes the printer send.
     void serve() {
         std::vector<Connection> conns;
         std::vector<uint8_t> msg;
+        ClockHold nextReply;  // station time stops at the device's next reply until it is asked
+        std::vector<uint64_t> taken;  // holds of the requests of this round
         while (!stop) {
             std::vector<pollfd> fds;
             fds.push_back({wakeFd, POLLIN, 0});
@@ -242,35 +259,70 @@ struct Endpoint::Impl {
             int n = ::poll(fds.data(), fds.size(), anyRead ? 2 : -1);
             if (n < 0 && errno != EINTR) break;
             if (stop) break;
+            const size_t polled = conns.size();
+            // Station time stands still for the round, so that what the device answers and when
+            // it answers next are seen at one time.
+            const bool shared = std::any_of(conns.begin(), conns.end(),
+                                            [](const Connection& c) { return c.sameProcess; });
+            ClockHold round = shared ? ClockHold::atNow() : ClockHold();
             if (fds[1].revents & POLLIN) {
                 int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (cfd >= 0) {
                     conns.emplace_back();
                     conns.back().fd = cfd;
+                    ucred peer{};
+                    socklen_t size = sizeof peer;
+                    conns.back().sameProcess =
+                        ::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                        peer.pid == ::getpid();
                 }
             }
-            for (size_t i = 0; i < conns.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 auto& c = conns[i];
-                short re = fds.size() > i + 2 ? fds[i + 2].revents : 0;
+                short re = fds[i + 2].revents;
                 bool alive = true;
-                if (re & POLLIN)
-                    alive = wire::receive(c.fd, msg) && handle(c, msg);
-                else if (re & (POLLHUP | POLLERR))
+                if (re & POLLIN) {
+                    c.replyHolds.clear();
+                    alive = wire::receive(c.fd, msg) && handle(c, msg, taken);
+                } else if (re & (POLLHUP | POLLERR)) {
                     alive = false;
-                if (alive) alive = answerReads(c);
-                if (!alive) {
-                    ::close(c.fd);
-                    c.fd = -1;
                 }
+                if (!alive) close(c);
             }
+            bool clientWaits = false;
+            for (auto& c : conns) {
+                if (c.fd >= 0 && !answerReads(c)) close(c);
+                clientWaits |=
+                    c.fd >= 0 && c.sameProcess && !c.reads.empty() && c.reads.front().maxLength > 0;
+            }
+            const std::optional<uint64_t> due = clientWaits ? device.nextReplyAt() : std::nullopt;
+            // A reply already due was answered above; one the device holds back anyway is asked
+            // for again next round without stopping time.
+            nextReply = due && *due > Clock::now() ? ClockHold::at(*due) : ClockHold();
+            for (auto& c : conns) {
+                for (const auto& a : c.answers)
+                    if (c.fd >= 0 && !wire::send(c.fd, a)) close(c);
+                c.answers.clear();
+            }
+            for (uint64_t token : taken) Clock::release(token);
+            taken.clear();
+            round.release();
             conns.erase(std::remove_if(conns.begin(), conns.end(),
                                        [](const Connection& c) { return c.fd < 0; }),
                         conns.end());
         }
-        for (auto& c : conns) ::close(c.fd);
+        for (auto& c : conns) close(c);
+        for (uint64_t token : taken) Clock::release(token);
     }
 
-    bool handle(Connection& c, const std::vector<uint8_t>& m) {
+    static void close(Connection& c) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+        c.reads.clear();
+        c.replyHolds.clear();
+    }
+
+    bool handle(Connection& c, const std::vector<uint8_t>& m, std::vector<uint64_t>& taken) {
         if (m.empty()) return false;
         char type = static_cast<char>(m[0]);
         if (!c.hello) {
@@ -289,11 +341,13 @@ struct Endpoint::Impl {
                 c.assembling.clear();
                 auto reply = wire::message('w', id);
                 wire::putU32(reply, error);
-                return wire::send(c.fd, reply);
+                c.answers.push_back(std::move(reply));
+                return true;
             }
             case 'R': {
                 if (m.size() < 9) return false;
                 size_t max = std::min<size_t>(wire::getU32(&m[5]), wire::kMaxRead);
+                if (m.size() >= 17 && c.sameProcess) taken.push_back(wire::getU64(&m[9]));
                 c.reads.push_back({id, max});
                 return true;
             }
@@ -306,7 +360,8 @@ struct Endpoint::Impl {
                 device.softReset();
                 auto reply = wire::message('s', id);
                 wire::putU32(reply, ERROR_SUCCESS);
-                return wire::send(c.fd, reply);
+                c.answers.push_back(std::move(reply));
+                return true;
             }
             default:
                 return false;
@@ -322,9 +377,12 @@ struct Endpoint::Impl {
             if (data.size() > r.maxLength) data.resize(r.maxLength);
             auto reply = wire::message('r', r.id);
             wire::putU32(reply, ERROR_SUCCESS);
+            ClockHold hold = c.sameProcess ? ClockHold::atNow() : ClockHold();
+            wire::putU64(reply, hold.token());
             reply.insert(reply.end(), data.begin(), data.end());
             c.reads.pop_front();
             if (!wire::send(c.fd, reply)) return false;
+            c.replyHolds.push_back(std::move(hold));
         }
         return true;
     }

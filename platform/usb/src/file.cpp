@@ -27,6 +27,7 @@ struct Request {
     bool done = false;
     DWORD error = ERROR_IO_PENDING;
     DWORD bytes = 0;
+    ClockHold hold;  // from the moment the transfer starts (channels that share the clock)
 };
 
 void publish(OVERLAPPED* ov, DWORD error, DWORD bytes) {
@@ -62,7 +63,10 @@ class DeviceFile : public KernelObject {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return FALSE;
             }
-            if (!r->overlapped && m_queue.empty() && !m_current) {
+            const bool idle = m_queue.empty() && !m_current;
+            // A transfer queued behind another starts, and holds the clock, when that one ends.
+            if (idle && m_channel->sharesClock()) r->hold = ClockHold::atNow();
+            if (!r->overlapped && idle) {
                 m_current = r;
                 m_channel->clearInterrupt();
                 inline_ = true;
@@ -137,6 +141,11 @@ class DeviceFile : public KernelObject {
     void perform(Request& r) {
         DWORD error = 0;
         size_t bytes = 0;
+        ClockHold hold;
+        {
+            std::lock_guard lock(m_mutex);
+            hold = std::move(r.hold);
+        }
         switch (r.kind) {
             case Kind::Write:
                 error = m_channel->write(r.data.data(), r.data.size());
@@ -144,7 +153,7 @@ class DeviceFile : public KernelObject {
                 break;
             case Kind::Read:
                 r.data.resize(r.length);
-                error = m_channel->read(r.data.data(), r.length, bytes);
+                error = m_channel->read(r.data.data(), r.length, bytes, hold);
                 break;
             case Kind::Reset:
                 error = m_channel->softReset();
@@ -153,7 +162,10 @@ class DeviceFile : public KernelObject {
         std::lock_guard lock(m_mutex);
         complete(r, error, static_cast<DWORD>(bytes));
         m_current.reset();
+        if (!m_queue.empty() && m_channel->sharesClock())
+            m_queue.front()->hold = ClockHold::atNow();
         m_cv.notify_all();
+        hold.release();  // the waiter has seen the end of the transfer on the clock
     }
 
     void run() {

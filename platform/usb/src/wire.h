@@ -3,12 +3,15 @@
 //
 // client -> endpoint                       endpoint -> client
 //   'H' pipe:u8                 (first)      'w' id:u32 error:u32          write done
-//   'W' id:u32 last:u8 bytes    a write      'r' id:u32 error:u32 bytes    read done
-//   'R' id:u32 max:u32          a read       's' id:u32 error:u32          soft reset done
-//   'C' id:u32                  cancel a read (0: every read of this connection)
+//   'W' id:u32 last:u8 bytes    a write      'r' id:u32 error:u32 hold:u64 bytes
+//   'R' id:u32 max:u32 hold:u64 a read                                     read done
+//   'C' id:u32                  cancel a read 's' id:u32 error:u32         soft reset done
+//                               (0: every read of this connection)
 //   'S' id:u32                  soft reset
 // A write larger than kChunk travels as several 'W' messages of one id, the last with last = 1;
-// the endpoint hands the device the whole write at once. Numbers are little-endian.
+// the endpoint hands the device the whole write at once. Numbers are little-endian. `hold` is the
+// token of a station-clock hold that the receiver releases once it has taken the message over
+// (qel::Clock::release); 0 between processes, whose clocks are their own.
 #pragma once
 
 #include <sys/socket.h>
@@ -29,6 +32,16 @@ inline void putU32(std::vector<uint8_t>& m, uint32_t v) {
 inline uint32_t getU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+inline void putU64(std::vector<uint8_t>& m, uint64_t v) {
+    for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline uint64_t getU64(const uint8_t* p) {
+    return uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32;
+}
+
+// The bytes before the data of a read-done message.
+inline constexpr size_t kReadDoneHeader = 17;
 
 inline std::vector<uint8_t> message(char type, uint32_t id) {
     std::vector<uint8_t> m{static_cast<uint8_t>(type)};

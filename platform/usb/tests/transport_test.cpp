@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "qel/clock/clock.h"
@@ -52,6 +54,41 @@ class ScriptedDevice : public qel::usb::EmulatedDevice {
     std::deque<uint8_t> replies;
     int resets = 0;
     bool failWrites = false;
+};
+
+// Answers each write with its bytes, due a fixed station time after the write, and says when.
+class DelayedEchoDevice : public qel::usb::EmulatedDevice {
+  public:
+    explicit DelayedEchoDevice(uint64_t delayMs) : m_delay(delayMs) {}
+    DWORD write(const uint8_t* data, size_t length) override {
+        std::lock_guard lock(m_mutex);
+        m_reply.assign(data, data + length);
+        m_due = qel::Clock::now() + m_delay;
+        return ERROR_SUCCESS;
+    }
+    bool read(size_t max, std::vector<uint8_t>& out) override {
+        std::lock_guard lock(m_mutex);
+        if (m_reply.empty() || qel::Clock::now() < m_due) return false;
+        out.assign(m_reply.begin(), m_reply.begin() + long(std::min(max, m_reply.size())));
+        m_reply.clear();
+        return true;
+    }
+    void softReset() override {}
+    std::optional<uint64_t> nextReplyAt() override {
+        std::lock_guard lock(m_mutex);
+        if (m_reply.empty()) return std::nullopt;
+        return m_due;
+    }
+    uint64_t due() {
+        std::lock_guard lock(m_mutex);
+        return m_due;
+    }
+
+  private:
+    std::mutex m_mutex;
+    uint64_t m_delay;
+    std::vector<uint8_t> m_reply;
+    uint64_t m_due = 0;
 };
 
 class TransportTest : public qel::test::StationRootTest {
@@ -193,6 +230,44 @@ TEST_F(TransportTest, OverlappedReadSignalsTheEventAndAnUnansweredOneTimesOutOnT
     EXPECT_EQ(n, 14u);
     EXPECT_EQ(buf[13], 0x5A);
     CloseHandle(event);
+    CloseHandle(rep);
+}
+
+// A channel of an endpoint in this process shares the station clock: a reply due before the
+// reader's time-out arrives before it, however fast the clock runs against the threads that carry
+// it (a real microsecond is a station second here), and not before the device makes it due.
+TEST_F(TransportTest, AReplyDueBeforeTheTimeOutArrivesBeforeItOnAnyClockSpeed) {
+    qel::ScopedClockSpeed fast(1000000.0);
+    DelayedEchoDevice dev(1000);
+    Endpoint ep(info("emu0001", 1), dev);
+    HANDLE cmd = open(ep.devicePath(), 0);
+    HANDLE rep = open(ep.devicePath(), 1);
+    ASSERT_NE(cmd, INVALID_HANDLE_VALUE);
+    ASSERT_NE(rep, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    for (bool readFirst : {false, true}) {
+        for (uint8_t round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(readFirst ? "read first, " : "write first, ") +
+                         std::to_string(round));
+            const uint8_t frame[3] = {0x1B, round, uint8_t(readFirst)};
+            OVERLAPPED ov{};
+            ov.hEvent = event;
+            uint8_t buf[3] = {};
+            DWORD n = 0;
+            auto write = [&] { ASSERT_TRUE(WriteFile(cmd, frame, sizeof frame, &n, nullptr)); };
+            if (!readFirst) write();
+            const BOOL now = ReadFile(rep, buf, sizeof buf, &n, &ov);
+            ASSERT_TRUE(now || GetLastError() == ERROR_IO_PENDING);
+            if (readFirst) write();
+            ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+            EXPECT_GE(qel::Clock::now(), dev.due());
+            ASSERT_TRUE(GetOverlappedResult(rep, &ov, &n, FALSE));
+            EXPECT_EQ(n, 3u);
+            EXPECT_EQ(buf[1], round);
+        }
+    }
+    CloseHandle(event);
+    CloseHandle(cmd);
     CloseHandle(rep);
 }
 

@@ -76,10 +76,9 @@ class PressgateE2e : public qel::linkwarden::test::EmulatedPrinters {
     std::vector<int> m_numbers;
 };
 
-// A job polls the printer for as long as it prints; a status reply that comes later than the
-// link library's read wait reads as an idle printer and makes the job count a copy that is still in
-// print. The clock runs slower than for the short exchanges of the other end-to-end tests, so
-// that the wait covers a loaded machine's delay for the whole of a job.
+// A job prepares its images in real time while the print runs on the clock; the clock runs slower
+// than for the short exchanges of the other end-to-end tests, so that a loaded machine prepares
+// the next copy well within the time the print of one copy takes on the clock.
 class PressgateJobs : public PressgateE2e {
   protected:
     PressgateJobs() : PressgateE2e(10.0) {}

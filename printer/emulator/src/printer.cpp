@@ -297,6 +297,12 @@ bool EmulatedPrinter::read(size_t maxLength, std::vector<uint8_t>& out) {
     return true;
 }
 
+std::optional<uint64_t> EmulatedPrinter::nextReplyAt() {
+    std::lock_guard lock(m_mutex);
+    if (m_replies.empty()) return std::nullopt;
+    return m_replies.front().availableAt;
+}
+
 void EmulatedPrinter::softReset() {
     std::lock_guard lock(m_mutex);
     log("USB soft reset: " + std::to_string(m_replies.size()) +

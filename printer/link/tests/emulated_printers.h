@@ -46,11 +46,11 @@ namespace qel::linkwarden::test {
 
 class EmulatedPrinters : public ::testing::Test {
   protected:
-    // The emulated channels answer in real time, through a thread of the endpoint: the clock may
-    // run only so fast that the library's 3 s reply wait still covers a busy machine's delay
-    // (120 ms at the default speed; 30 ms at 100 times was too little under full-suite load). A
-    // test that waits out long time-outs on purpose may raise the speed for that stretch
-    // (qel::ScopedClockSpeed).
+    // The emulated channels share the station clock (a transfer takes no station time, and a
+    // reply is never later on the clock than the printer makes it), so the speed bounds only what
+    // runs in real time against the library's waits: preparing print images and the threads
+    // between its calls. A test that waits out long time-outs on purpose may raise the speed for
+    // that stretch (qel::ScopedClockSpeed).
     explicit EmulatedPrinters(double clockSpeed = 25.0) : m_fast(clockSpeed) {}
 
     void SetUp() override {

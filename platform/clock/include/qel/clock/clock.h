@@ -7,6 +7,15 @@
 // still until a test calls Clock::advance(); waits then poll in 1 ms real slices and end as soon
 // as station time passes their deadline.
 //
+// Holds: a hold keeps station time from passing a point until it is released. now() stops there
+// (a waiter's time-out does not come while the hold lasts) and advance() waits for the release
+// before it moves past it. Work that takes no station time but real time, such as a message on its
+// way between two threads of the process, holds the clock, so that what is due before a waiter's
+// time-out reaches it before the time-out on a machine of any load. A hold is named by a token,
+// unique in the process, so that the thread that takes over the work can release the hold that
+// another thread took. A hold that is never released stops station time for good: holders release
+// on every path (ClockHold).
+//
 // Wall time (for GetLocalTime / GetSystemTime and file names with dates) is the real wall time at
 // process start plus elapsed station time, unless a test sets it with Clock::setWall().
 //
@@ -21,13 +30,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "qel/base/types.h"
 
 namespace qel {
 
 class Clock {
-public:
+  public:
     // Station time in ms.
     static uint64_t now();
     // Wall time, UTC, in ms since 1970-01-01.
@@ -52,6 +62,7 @@ public:
     static double speed();
     static void setManual(bool manual);  // manual: time moves only by advance()
     static bool manual();
+    // Moves time on by ms; waits (in real time) for the release of every hold before the target.
     static void advance(uint64_t ms);
     static void setWall(int64_t wallMsUtc);  // wall time now is this value
     static void reset();                     // real time, speed 1, wall from the system
@@ -60,17 +71,59 @@ public:
     // system's zone. Tests may fix it to make dates deterministic.
     static void setUtcOffsetSeconds(int32_t seconds);
     static int32_t utcOffsetSecondsAt(int64_t wallMsUtc);
+
+    // --- Holds (see above). ---
+    // Station time does not pass `at` until release(token); the token is never 0.
+    static uint64_t hold(uint64_t at);
+    // A hold at the station time now.
+    static uint64_t holdNow();
+    // Releases the hold; a token already released (or 0) is ignored.
+    static void release(uint64_t token);
+    // Whether the hold of the token still lasts.
+    static bool held(uint64_t token);
+};
+
+// Owns one hold; releases it when destroyed or assigned over. Move-only.
+class ClockHold {
+  public:
+    ClockHold() = default;
+    static ClockHold atNow() { return ClockHold(Clock::holdNow()); }
+    static ClockHold at(uint64_t stationMs) { return ClockHold(Clock::hold(stationMs)); }
+    // Takes over the hold of a token that another thread took (0: none).
+    static ClockHold adopt(uint64_t token) { return ClockHold(token); }
+    ~ClockHold() { release(); }
+    ClockHold(ClockHold&& o) noexcept : m_token(o.m_token) { o.m_token = 0; }
+    // The new hold is in place before the old one goes, so that time cannot slip between them.
+    ClockHold& operator=(ClockHold&& o) noexcept {
+        if (this != &o) {
+            const uint64_t old = m_token;
+            m_token = o.m_token;
+            o.m_token = 0;
+            Clock::release(old);
+        }
+        return *this;
+    }
+    ClockHold(const ClockHold&) = delete;
+    ClockHold& operator=(const ClockHold&) = delete;
+
+    uint64_t token() const { return m_token; }
+    explicit operator bool() const { return m_token != 0; }
+    void release() { Clock::release(std::exchange(m_token, 0)); }
+
+  private:
+    explicit ClockHold(uint64_t token) : m_token(token) {}
+    uint64_t m_token = 0;
 };
 
 // Sets a clock speed for one scope (tests).
 class ScopedClockSpeed {
-public:
+  public:
     explicit ScopedClockSpeed(double factor) : m_old(Clock::speed()) { Clock::setSpeed(factor); }
     ~ScopedClockSpeed() { Clock::setSpeed(m_old); }
     ScopedClockSpeed(const ScopedClockSpeed&) = delete;
     ScopedClockSpeed& operator=(const ScopedClockSpeed&) = delete;
 
-private:
+  private:
     double m_old;
 };
 

@@ -11,13 +11,22 @@
 //  - write() once per WriteFile on the command channel, with exactly the bytes written;
 //  - read() while a ReadFile on the reply channel is pending, at least every few milliseconds of
 //    real time, until it returns true (so a device can make a reply wait on the station clock);
+//  - nextReplyAt() after the calls of each round while a read is pending;
 //  - softReset() for the printer-class soft reset of either channel.
 // A client that goes away while it waits for a read makes the endpoint stop asking for it.
+//
+// A client in the same process shares the station clock with the device: a transfer takes no
+// station time. The clock stands still while a request is on its way to the device, while the
+// device handles it, and while its answer is on its way back; and it does not pass the time of the
+// device's next reply (nextReplyAt) until the device has been asked for it. A reader's time-out
+// on the clock therefore ends a read only when the device really had nothing to send in time,
+// however busy the machine. Between processes each side has its own clock.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,10 @@ class EmulatedDevice {
     virtual bool read(size_t maxLength, std::vector<uint8_t>& out) = 0;
     // The printer-class soft reset.
     virtual void softReset() = 0;
+    // The station time at which read() will answer a pending read if nothing more is written;
+    // nullopt when no reply waits for time alone (the default: then the device is asked every
+    // few milliseconds of real time only, and a reply that depends on the clock may come late).
+    virtual std::optional<uint64_t> nextReplyAt() { return std::nullopt; }
 };
 
 struct EndpointInfo {

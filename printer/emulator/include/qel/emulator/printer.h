@@ -113,6 +113,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     DWORD write(const uint8_t* data, size_t length) override;
     bool read(size_t maxLength, std::vector<uint8_t>& out) override;
     void softReset() override;
+    std::optional<uint64_t> nextReplyAt() override;
 
     // Faults set or cleared by a test or an operator.
     void setFault(Fault fault, bool on);
