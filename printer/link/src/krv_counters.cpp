@@ -113,6 +113,11 @@ KrvResult takesNextImage(int ID, int kind, bool& yes) {
     return GOOD;
 }
 
+// The humidity that reply byte 3 of the temperature query carries, offset by 10.
+WORD humidityOf(BYTE b) {
+    return b < 10 ? 0 : WORD(b - 10);
+}
+
 KrvResult temperatures(const char* name, int ID, WORD* t, int n) {
     trace(ID, "Call %s(ID=%d)", name, ID);
     if (!t) return refuse(name, ID);
@@ -120,7 +125,7 @@ KrvResult temperatures(const char* name, int ID, WORD* t, int n) {
     return query(name, ID, 0xC1, reply, 8, [&] {
         t[0] = be16(reply + 4);
         t[1] = be16(reply + 6);
-        if (n > 2) t[2] = WORD(reply[3]);
+        if (n > 2) t[2] = humidityOf(reply[3]);
         trace(ID, "OK %s(ID=%d head=%d room=%d)", name, ID, t[0], t[1]);
     });
 }
@@ -279,7 +284,7 @@ KrvResult mKRV_GetHumidity(int ID, WORD* h) {
     if (!h) return refuse(name, ID);
     BYTE reply[8] = {};
     return query(name, ID, 0xC1, reply, 8, [&] {
-        *h = reply[3] < 10 ? 0 : WORD(reply[3] - 10);
+        *h = humidityOf(reply[3]);
         trace(ID, "OK mKRV_GetHumidity(ID=%d h=%d)", ID, *h);
     });
 }

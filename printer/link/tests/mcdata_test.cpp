@@ -63,11 +63,22 @@ TEST_F(Items, ReadWriteAndSave) {
     p->clearWrites();
     EXPECT_EQ(mKRV_WriteMCdata(0, "ABCDEFGHIJKLMN"), SET_PARAM_ERROR);
     EXPECT_TRUE(p->writes.empty());
-    // Write and save in one: the counters' way.
-    ASSERT_EQ(GetMCdataV(0, "!CNT1+0000005", r, 0), GOOD);
-    EXPECT_EQ(p->writes.size(), 3u);
-    EXPECT_EQ(p->writes[1].size(), 15u);
-    EXPECT_EQ(p->writes[2], bytes({0x1B, 0x28, 0, 0, 0, 0, 0}));
+    // Write and save in one: the counters' way, and the adjustment tool's without a result.
+    for (int* result : {r, static_cast<int*>(nullptr)}) {
+        SCOPED_TRACE(result ? "with a result" : "without a result");
+        p->clearWrites();
+        ASSERT_EQ(GetMCdataV(0, "!CNT1+0000005", result, 0), GOOD);
+        EXPECT_EQ(p->writes.size(), 3u);
+        if (p->writes.size() < 3) continue;
+        EXPECT_EQ(p->writes[1].size(), 15u);
+        EXPECT_EQ(p->writes[2], bytes({0x1B, 0x28, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(p->items["!CNT1"], "+0000005");
+    }
+    // A read has somewhere to store its result or is refused.
+    p->clearWrites();
+    EXPECT_EQ(GetMCdataV(0, "!CNT0", nullptr, 1), SET_PARAM_ERROR);
+    EXPECT_TRUE(p->writes.empty());
+    EXPECT_EQ(GetMCdataV(0, nullptr, r, 0), SET_PARAM_ERROR);
 }
 
 TEST_F(Items, SaveReportsABusyPrinterFromTheRawStatus) {
@@ -162,13 +173,23 @@ TEST_F(Counters, RibbonTakeupTemperaturesAndCommands) {
     p->items["!RBND"] = "+0000000";
     ASSERT_EQ(mKRV_GetTakeupDiameter(0, &l), GOOD);
     EXPECT_EQ(l, -1);
-    WORD t[3] = {};
-    ASSERT_EQ(mKRV_GetTemperature2(0, t), GOOD);
-    EXPECT_EQ(t[0], 300);
-    EXPECT_EQ(t[1], 250);
-    WORD h = 0;
-    ASSERT_EQ(mKRV_GetHumidity(0, &h), GOOD);
-    EXPECT_EQ(h, 45);
+    // Byte 3 carries the humidity offset by 10; both calls read it alike.
+    struct Humidity {
+        uint8_t byte3;
+        WORD humidity;
+    } humidities[] = {{55, 45}, {10, 0}, {9, 0}, {0, 0}, {255, 245}};
+    for (const auto& c : humidities) {
+        SCOPED_TRACE(int(c.byte3));
+        p->temperatures[3] = c.byte3;
+        WORD t[3] = {};
+        ASSERT_EQ(mKRV_GetTemperature2(0, t), GOOD);
+        EXPECT_EQ(t[0], 300);
+        EXPECT_EQ(t[1], 250);
+        EXPECT_EQ(t[2], c.humidity);
+        WORD h = 0xFFFF;
+        ASSERT_EQ(mKRV_GetHumidity(0, &h), GOOD);
+        EXPECT_EQ(h, c.humidity);
+    }
     EXPECT_EQ(mKRV_CutPaper(0, 1001), SET_PARAM_ERROR);
     EXPECT_EQ(mKRV_CutPaper(0, -1), SET_PARAM_ERROR);
     p->clearWrites();
