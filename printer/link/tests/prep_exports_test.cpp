@@ -143,6 +143,62 @@ TEST_F(PrepExports, SmearVariantsAndBitmapFiles) {
     EXPECT_EQ(error, 3);
 }
 
+// Bitmap rows of width * 3 bytes padded to a multiple of 4, the padding bytes marked.
+constexpr uint8_t kPadMark = 0xA5;
+std::vector<uint8_t> padRows(const std::vector<uint8_t>& packed, size_t row, size_t stride) {
+    const size_t h = packed.size() / row;
+    std::vector<uint8_t> out(stride * h, kPadMark);
+    for (size_t y = 0; y < h; ++y) std::memcpy(&out[y * stride], &packed[y * row], row);
+    return out;
+}
+
+// The smear and unsharp exports address the caller's rows at the bitmap stride, which differs
+// from width * 3 for widths that are not a multiple of 4: each gives for the padded rows what its
+// kernel gives for packed ones, and leaves the padding alone.
+TEST_F(PrepExports, SmearAndUnsharpTakeBitmapRowsOfEveryWidth) {
+    uint8_t tone[prep::kToneTableSize];
+    prep::LoadToneTable(0, 4, tone, 0);
+    auto smear = bind<int (*)(BYTE*, int, int, int, int, const BYTE*)>("SmearControl");
+    auto unsharp = bind<int (*)(const Unsharp_Param*, BYTE*)>("fnUnsharp");
+    auto smearNew =
+        bind<int (*)(const BYTE*, int, int, int, int, const BYTE*, BYTE*, int)>("SmearControlNew");
+    auto smearFast = bind<int (*)(const BYTE*, int, int, int, int, const BYTE*, BYTE*, int, SHORT)>(
+        "SmearControlFast");
+    ASSERT_TRUE(smear && unsharp && smearNew && smearFast);
+    for (int w : {5, 6, 7, 8, 13}) {
+        SCOPED_TRACE(w);
+        const int h = 11;
+        const size_t row = size_t(w) * 3, stride = (row + 3) & ~size_t{3};
+        const std::vector<uint8_t> src = pattern(w, h);
+        const std::vector<uint8_t> bitmap = padRows(src, row, stride);
+
+        std::vector<uint8_t> viaExport = bitmap, viaKernel = src;
+        EXPECT_EQ(smear(viaExport.data(), w, h, 0, 4, tone), 0);
+        prep::SmearControl(viaKernel.data(), w, h, 0, 4, tone);
+        EXPECT_EQ(viaExport, padRows(viaKernel, row, stride)) << "SmearControl";
+
+        Unsharp_Param up;
+        up.Width = uint16_t(w);
+        up.Height = uint16_t(h);
+        up.iRange = 2;
+        up.dRef = 3;
+        up.iWeight = 0.5;
+        viaExport = bitmap, viaKernel = src;
+        EXPECT_EQ(unsharp(&up, viaExport.data()), 0);
+        prep::fnUnsharp(&up, viaKernel.data());
+        EXPECT_EQ(viaExport, padRows(viaKernel, row, stride)) << "fnUnsharp";
+
+        const int total = int(src.size());
+        std::vector<uint8_t> planesExport(src.size()), planesKernel(src.size());
+        EXPECT_EQ(smearNew(bitmap.data(), w, h, 0, 6, tone, planesExport.data(), total), 0);
+        prep::SmearControlNew(src.data(), w, h, 0, 6, tone, planesKernel.data(), total);
+        EXPECT_EQ(planesExport, planesKernel) << "SmearControlNew";
+        EXPECT_EQ(smearFast(bitmap.data(), w, h, 0, 10, tone, planesExport.data(), total, 3), 0);
+        prep::SmearControlFast(src.data(), w, h, 0, 10, tone, planesKernel.data(), total, 3);
+        EXPECT_EQ(planesExport, planesKernel) << "SmearControlFast";
+    }
+}
+
 TEST_F(PrepExports, ImageProcessingClassAssignsItself) {
     // The class holds no data; its assignment is exported under its C++ name.
     EXPECT_NE(GetProcAddress(lib, "_ZN9CImageProaSERKS_"), nullptr) << qel::lastLoadError();
