@@ -662,9 +662,10 @@ KrvResult firstPrinter(KrvDeviceScan& scan) {
 }
 
 // The print parameters of the single-printer image send: the multi-cut bits of modes 1 to 3 and
-// the divided sizes 2444 x 2504 and 3104 only.
-std::array<BYTE, 11> singleE1(int kind, int w, int h, int multiChop, int printMode) {
-    auto e1 = printParamE1(kind, w, h, 0, 0, printMode);
+// the divided sizes 2444 x 2504 and 3104 only; byte 2 as the print thread forms it.
+std::array<BYTE, 11> singleE1(int kind, int w, int h, int multiChop, int separationMode,
+                              int printMode) {
+    auto e1 = printParamE1(kind, w, h, 0, separationMode, printMode);
     BYTE b1 = (kind == 0 || kind == 1) ? 0x00 : 0x04;
     if (multiChop == 1) b1 |= 0xA0;
     if (multiChop == 2) b1 |= 0x20;
@@ -710,7 +711,8 @@ KrvResult Send_Image_Data(int Size, const BYTE* image) {
     const auto quantity = header(0xEE, 2);
     const BYTE one[2] = {0, 1};
     const auto e1Head = header(0xE1, 0x0B);
-    const auto e1 = singleE1(kind, width, height, u.iMultiChop, printMode);
+    const auto e1 =
+        singleE1(kind, width, height, u.iMultiChop, l.ports[0].iSeparationMode, printMode);
     const auto p15Head = header(0x15, 0x0D);
     const auto p15 = printParam15(width, height);
     KrvResult r = GOOD;

@@ -326,6 +326,27 @@ TEST_F(Print, SingleFormsBeforeInitialisation) {
     EXPECT_EQ(Start_Print(), START_DOC_E);
 }
 
+// The single-printer send forms E1 byte 2 as the print thread does: the print mode bits of the
+// kind and the separation bit of slot 0.
+TEST_F(Print, SingleImageSendCarriesTheSeparationBit) {
+    printer = fake->attach(6, "S", 0, 2);
+    const auto img = testPicture(1536, 1074, 7);
+    struct Case {
+        int separation;
+        BYTE byte2;
+    } cases[] = {{0, 0x0C}, {1, 0x2C}, {3, 0x2C}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.separation);
+        lib().ports[0].iSeparationMode = c.separation;
+        printer->clearWrites();
+        ASSERT_EQ(Send_Image_Data(int(img.size()), img.data()), GOOD);
+        const auto w = run();
+        ASSERT_GE(w.size(), 4u);
+        ASSERT_EQ(w[2], bytes({0x1B, 0xE1, 0, 0, 0, 0x0B, 0}));
+        EXPECT_EQ(w[3][2], c.byte2);
+    }
+}
+
 // --- Multi-panel pages ---
 
 TEST_F(Print, MultiPanelModesAreChecked) {
