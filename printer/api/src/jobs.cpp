@@ -1,6 +1,7 @@
 // Print jobs: the job list, the job threads and their bodies.
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "link_call.h"
 #include "linkwarden/linkwarden.h"
@@ -231,16 +232,38 @@ bool CPrinter::CreatePrintJob(PrintJobInfo& job, int jobKind) {
     return true;
 }
 
+namespace {
+
+// A copy of a caller's image block, freed with its last owner; throws std::bad_alloc when there
+// is no memory for it.
+std::shared_ptr<void> CopyImageBlock(HGLOBAL image) {
+    if (!image) return nullptr;
+    const SIZE_T size = GlobalSize(image);
+    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!copy) throw std::bad_alloc();
+    std::shared_ptr<void> owner(copy, [](void* block) { GlobalFree(block); });
+    const void* from = GlobalLock(image);
+    void* to = GlobalLock(copy);
+    if (from && to) std::memcpy(to, from, size);
+    GlobalUnlock(copy);
+    GlobalUnlock(image);
+    return owner;
+}
+
+}  // namespace
+
 PrintJobInfo CPrinter::NewJob(HGLOBAL image1, HGLOBAL image2, HGLOBAL image3,
                               PrintDispatcher dispatcher, VqpPrintCallback callback) {
+    PrintJobInfo job;
+    const HGLOBAL images[3] = {image1, image2, image3};
+    for (int i = 0; i < 3; ++i) job.imageCopies[i] = CopyImageBlock(images[i]);
     m_closeRequested = false;
     m_stopRequested = false;
-    PrintJobInfo job;
     job.jobId = m_nextJobId;
     job.setting = m_setting;
-    job.image1 = image1;
-    job.image2 = image2;
-    job.image3 = image3;
+    job.image1 = job.imageCopies[0].get();
+    job.image2 = job.imageCopies[1].get();
+    job.image3 = job.imageCopies[2].get();
     job.dispatcher = dispatcher;
     job.callback = callback;
     job.state = JOB_BEFORE_PRINT;

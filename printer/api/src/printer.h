@@ -112,9 +112,12 @@ using PrintDispatcher = void (*)(VqpPrintCallback callback, int printerNo, int e
 struct PrintJobInfo {
     uint16_t jobId = 0;
     VqpPrintSetting setting{};
+    // The job's own copies of the caller's blocks (the caller may free its blocks as soon as the
+    // call returns); each is freed with the last record of the job that holds it.
     HGLOBAL image1 = nullptr;
     HGLOBAL image2 = nullptr;
     HGLOBAL image3 = nullptr;
+    std::shared_ptr<void> imageCopies[3];
     std::shared_ptr<JobThread> thread;  // none once reaped
     uint32_t threadId = 0;
     PrintDispatcher dispatcher = nullptr;

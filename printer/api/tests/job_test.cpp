@@ -1,6 +1,7 @@
 // Print jobs over the stand-in link library: the events of a job, copies sent ahead, cancel,
 // stop, close, printer errors, the notification table and callbacks that call the library.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "printer.h"
@@ -57,6 +58,24 @@ TEST_F(PrinterApi, OneCopyJobReportsItsStepsInOrder) {
         EXPECT_EQ(link->printers[0].lastImage, picture.rgb()) << c.name;
         EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
     }
+}
+
+// The caller may free its bitmap as soon as the call returns (the print manager does): the job
+// prints the picture as it was handed over, whatever becomes of the block afterwards.
+TEST_F(PrinterApi, TheJobPrintsItsOwnCopyOfTheBitmap) {
+    const int n = printers({6})[0];
+    ready(n, 2);
+    std::vector<uint8_t> expected;
+    {
+        Picture picture(8, 4);
+        expected = picture.rgb();
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        auto* block = static_cast<uint8_t*>(GlobalLock(picture.handle()));
+        std::memset(block + 40, 0x5A, GlobalSize(picture.handle()) - 40);
+        GlobalUnlock(picture.handle());
+    }  // freed here
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
+    EXPECT_EQ(link->printers[0].lastImage, expected);
 }
 
 TEST_F(PrinterApi, ThreeCopyJobSendsTheNextCopyWhileOnePrints) {
