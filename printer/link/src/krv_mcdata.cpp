@@ -186,8 +186,10 @@ KrvResult mKRV_SaveAllMCdata(int ID) {
 KrvResult GetMCdataV(int ID, const char* code, int* result, int mode) {
     const char* name = "GetMCdataV";
     trace(ID, "Call GetMCdataV(ID=%d mode=%d)", ID, mode);
-    if (!code || !result) return nullArgument(name, ID);
+    if (!code) return nullArgument(name, ID);
     if (mode == 1) {
+        // Only a read has a result to store; a write may come without one.
+        if (!result) return nullArgument(name, ID);
         if (std::strlen(code) > 11) return nullArgument(name, ID, "_1");
         const auto select = itemPayload<12>(0xF3, code);
         return runExport(
