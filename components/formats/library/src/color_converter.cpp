@@ -1,10 +1,12 @@
 #include "zopfmt/color_converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "wide_vectors.h"
@@ -21,7 +23,8 @@ namespace {
 // The module's tables. Red and blue from Y and one chroma sample are kept as the chroma offset
 // alone, and green as the offset row of the clamp table: clamp(Y + offset) gives exactly the
 // entries of the full 256 x 256 tables (for a negative sum both forms clamp to 0).
-bool g_made = false;
+std::once_flag g_once;
+std::atomic<bool> g_made{false};
 int16_t g_redOffset[256];           // floor(1.402 (Cr - 128) + 0.5)
 int16_t g_blueOffset[256];          // floor(1.772 (Cb - 128) + 0.5)
 uint16_t g_greenOffset[256 * 256];  // [Cr][Cb], 0 to 269
@@ -910,7 +913,9 @@ Image_ColorConverter* makeFromYCC(const Image_Rational* c) {
 
 // ---- tables ----
 
-void Exif_MakeTable::makeTables() {
+namespace {
+
+void fillTables() {
     for (int c = 0; c < 256; ++c) {
         g_redOffset[c] = static_cast<int16_t>(std::floor(1.402 * (c - 128) + 0.5));
         g_blueOffset[c] = static_cast<int16_t>(std::floor(1.772 * (c - 128) + 0.5));
@@ -931,11 +936,19 @@ void Exif_MakeTable::makeTables() {
         g_cbTable[d + 255] = clamp255(static_cast<int>(0.5643340857787811 * d + 128.5));
         g_crTable[d + 255] = clamp255(static_cast<int>(0.7132667617689015 * d + 128.5));
     }
-    g_made = true;
+    g_made.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+// Decoders on several threads may each make sure of the tables: they are filled once, and a
+// converter that finds them made sees every entry.
+void Exif_MakeTable::makeTables() {
+    std::call_once(g_once, fillTables);
 }
 
 bool Exif_MakeTable::made() {
-    return g_made;
+    return g_made.load(std::memory_order_acquire);
 }
 uint8_t Exif_MakeTable::redTable(int y, int cr) {
     return clamp255(y + g_redOffset[cr]);
@@ -966,8 +979,8 @@ uint8_t Exif_MakeTable::CrTable(int d) {
 }
 
 bool tablesAvailable(const Image_Rational* c) {
-    return c && g_made && c[0] == kDefaultCoefficients[0] && c[1] == kDefaultCoefficients[1] &&
-           c[2] == kDefaultCoefficients[2];
+    return c && Exif_MakeTable::made() && c[0] == kDefaultCoefficients[0] &&
+           c[1] == kDefaultCoefficients[1] && c[2] == kDefaultCoefficients[2];
 }
 
 Image_ColorConverter* Image_ColorConverter::pix2ycc(const Image_Rational* c) {

@@ -15,7 +15,7 @@ namespace zopfmt {
 // The module's lookup tables, shared by every converter and only read after makeTables.
 class Exif_MakeTable {
   public:
-    // Fills every table; running it again rewrites the same values.
+    // Fills every table the first time; any later call, from any thread, finds them made.
     static void makeTables();
     static bool made();
 
