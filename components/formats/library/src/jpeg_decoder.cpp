@@ -630,6 +630,7 @@ JPEG_JIFReader::~JPEG_JIFReader() {
 void JPEG_JIFReader::initialize() {
     m_width = m_height = 0;
     m_restartInterval = 0;
+    m_adobeTransform = -1;
 }
 
 void JPEG_JIFReader::release() {
@@ -722,6 +723,8 @@ ZopResult JPEG_JIFReader::readSegment(uint16_t marker) {
             return defineQuantizTable();
         case 0xDD:
             return defineRestartInterval();
+        case 0xEE:
+            return adobeSegment();
         case 0xDA:
             m_scanPosition = m_stream.position();
             return kOk;
@@ -731,6 +734,23 @@ ZopResult JPEG_JIFReader::readSegment(uint16_t marker) {
         default:
             return unknownSegment();
     }
+}
+
+// APP14 "Adobe": version, two flag words and the colour transform (0 none, 1 YCbCr, 2 YCCK).
+ZopResult JPEG_JIFReader::adobeSegment() {
+    uint16_t length;
+    if (ZopResult r = segmentLength(length)) return r;
+    const uint32_t end = m_stream.position() + length - 2;
+    uint8_t b[12];
+    if (length >= 14 && !m_stream.readByte(12, b) && std::memcmp(b, "Adobe", 5) == 0)
+        m_adobeTransform = b[11];
+    return m_stream.movePosition(end);
+}
+
+bool JPEG_JIFReader::rgbComponents() const {
+    if (m_frameCount != 3) return false;
+    if (m_adobeTransform >= 0) return m_adobeTransform == 0;
+    return m_frame[0].id == 'R' && m_frame[1].id == 'G' && m_frame[2].id == 'B';
 }
 
 ZopResult JPEG_JIFReader::unknownSegment() {
@@ -832,6 +852,9 @@ ZopResult JPEG_JIFReader::checkComplete() {
     for (int i = 0; i < m_frameCount; ++i) {
         if (!m_quantize[m_frame[i].table]) return kBadMarker;
     }
+    // The decoder turns three components into colours as Y, Cb, Cr: components that hold R, G, B
+    // would come out as a plainly wrong picture, so such a file is refused.
+    if (rgbComponents()) return kUnsupported;
     return kOk;
 }
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "zopfmt/color_converter.h"
@@ -43,6 +46,14 @@ ZopResult decodeRGB(const Bytes& jpeg, Picture& out) {
            Bytes(rgb->pixels(), rgb->pixels() + rgb->rowBytes() * rgb->height())};
     delete rgb;
     return kOk;
+}
+
+// Both ways of decoding a file end in the same result.
+void expectDecodeResult(const char* name, const Bytes& file, ZopResult expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(decodeYCC(file).result, expected);
+    Picture rgb;
+    EXPECT_EQ(decodeRGB(file, rgb), expected);
 }
 
 class DecoderTest : public ::testing::Test {
@@ -241,12 +252,63 @@ TEST_F(DecoderTest, RefusesWhatIsNotBaseline) {
         {"missing_quant", noQuant, kBadMarker},
     };
     EXPECT_EQ(decodeYCC(restart).result, kOk);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeYCC(c.file).result, c.expected);
-        Picture rgb;
-        EXPECT_EQ(decodeRGB(c.file, rgb), c.expected);
+    for (const auto& c : cases) expectDecodeResult(c.name, c.file, c.expected);
+}
+
+// Three components that hold R, G, B (an "Adobe" segment without colour transform, or, without
+// such a segment, the component ids 'R', 'G', 'B') would decode as Y, Cb, Cr into wrong colours:
+// they are refused as unsupported. An "Adobe" segment that says YCbCr decodes as usual.
+TEST_F(DecoderTest, RefusesComponentsThatHoldRGB) {
+    const Picture picture = photoPicture(32, 24, 5);
+    const Bytes baseline = cjpeg(dir, picture, "-quality 85 -sample 1x1");
+    auto withAdobe = [](Bytes file, uint8_t transform) {
+        const uint8_t app14[] = {0xFF, 0xEE, 0,   14, 'A', 'd', 'o', 'b',
+                                 'e',  0,    100, 0,  0,   0,   0,   transform};
+        file.insert(file.begin() + 2, std::begin(app14), std::end(app14));
+        return file;
+    };
+    auto withIdsRGB = [](Bytes file) {
+        const size_t sof = findMarker(file, 0xC0), sos = findMarker(file, 0xDA);
+        for (int i = 0; i < 3; ++i) {
+            file[sof + 10 + 3 * size_t(i)] = uint8_t("RGB"[i]);
+            file[sos + 5 + 2 * size_t(i)] = uint8_t("RGB"[i]);
+        }
+        return file;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        ZopResult expected;
+    } cases[] = {
+        {"cjpeg -rgb", cjpeg(dir, picture, "-quality 85 -rgb"), kUnsupported},
+        {"Adobe, no transform", withAdobe(baseline, 0), kUnsupported},
+        {"ids R, G, B", withIdsRGB(baseline), kUnsupported},
+        {"Adobe, YCbCr", withAdobe(baseline, 1), kOk},
+        {"ids R, G, B under Adobe YCbCr", withAdobe(withIdsRGB(baseline), 1), kOk},
+        {"plain YCbCr", baseline, kOk},
+    };
+    for (const auto& c : cases) expectDecodeResult(c.name, c.file, c.expected);
+}
+
+// Decoders on several threads each make sure of the colour tables while others convert with them:
+// the tables are made once and every picture comes out the same.
+TEST_F(DecoderTest, DecodersOnSeveralThreadsShareTheColourTables) {
+    const Bytes jpeg = cjpeg(dir, photoPicture(40, 24, 3), "-quality 85 -sample 2x2");
+    Picture first;
+    ASSERT_EQ(decodeRGB(jpeg, first), kOk);
+    std::vector<std::thread> decoders;
+    std::atomic<int> same{0};
+    for (int t = 0; t < 3; ++t) {
+        decoders.emplace_back([&] {
+            for (int i = 0; i < 4; ++i) {
+                Exif_MakeTable::makeTables();
+                Picture p;
+                if (decodeRGB(jpeg, p) == kOk && p.rgb == first.rgb) ++same;
+            }
+        });
     }
+    for (auto& d : decoders) d.join();
+    EXPECT_EQ(same.load(), 12);
 }
 
 TEST_F(DecoderTest, StuffedBytesAreData) {

@@ -249,7 +249,10 @@ class JPEG_JIFReader {
     ZopResult defineQuantizTable();
     ZopResult defineHuffmanTable();
     ZopResult defineRestartInterval();
+    ZopResult adobeSegment();
     ZopResult unknownSegment();
+    // Whether the three components hold R, G, B rather than Y, Cb, Cr.
+    bool rgbComponents() const;
     ZopResult readInto(Image_RGB& target);
     // Reads a segment length and checks it against the stream.
     ZopResult segmentLength(uint16_t& length);
@@ -267,6 +270,7 @@ class JPEG_JIFReader {
     int16_t m_maxV = 0;
     uint32_t m_scanPosition = 0;
     uint16_t m_restartInterval = 0;
+    int16_t m_adobeTransform = -1;  // the colour transform of an APP14 "Adobe" segment; -1 none
     std::unique_ptr<JPEG_YCCInterleavedDecompressor> m_decompressor;
     int32_t m_linesDone = 0;
 };
