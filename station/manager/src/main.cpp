@@ -1,0 +1,76 @@
+// pressdeck: the print manager program.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pressdeck/app.h"
+#include "pressdeck/log.h"
+#include "qel/base/station_root.h"
+
+namespace {
+
+void printHelp() {
+    std::printf(
+        "Usage: pressdeck [--headless] [--help]\n"
+        "\n"
+        "The print manager of the photo print station: it watches the print folders configured\n"
+        "in the registry (HKEY_LOCAL_MACHINE\\SOFTWARE\\KESTOVAN\\Pressdeck) and prints their\n"
+        "pictures and order files on the station's printers.\n"
+        "\n"
+        "  --headless  run without a window (also when no display is set): the same start-up,\n"
+        "              logs to the log files and to standard error; SIGTERM or SIGINT stops it\n"
+        "              cleanly (queue state 4, printer status file removed).\n"
+        "  --help      show this text.\n"
+        "\n"
+        "With a display (DISPLAY or WAYLAND_DISPLAY set) the main dialog is shown; until the\n"
+        "dialog is installed the program runs headless there too.\n"
+        "\n"
+        "Station root: %s (QEL_STATION_ROOT; default %s). The registry is registry.db there,\n"
+        "the program folder Pressdeck/ with Info/, Log/ and Control/.\n",
+        qel::stationRoot().c_str(), qel::kDefaultStationRoot);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            printHelp();
+            return 0;
+        }
+        if (a == "--headless") {
+            headless = true;
+            continue;
+        }
+        // The component-server switches of the design ("/RegServer", "-UnregServer").
+        if (a.size() > 1 && (a[0] == '/' || (a[0] == '-' && a[1] != '-'))) {
+            args.push_back(a);
+            continue;
+        }
+        std::fprintf(stderr, "pressdeck: unknown argument '%s'. Run 'pressdeck --help'.\n",
+                     a.c_str());
+        return 2;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) headless = true;
+    (void)headless;  // the dialog front end joins here; until then every run is headless
+
+    // Stop signals are taken by the runner's own thread, never asynchronously.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    pressdeck::SetLogEcho(true);
+    pressdeck::CPMApp app;
+    pressdeck::CPMHeadlessRunner runner;
+    return app.Run(args, &runner);
+}

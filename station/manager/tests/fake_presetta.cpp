@@ -1,0 +1,72 @@
+// A stand-in for the image set-up library: it records what the print manager hands it, so that
+// the binding's tests can check the calls. Its own state is exposed through FakePresetta_*.
+#include <cstring>
+
+#include "pressdeck/presetta_binding.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+pressdeck::ExifParamEx g_exif;
+char g_lastPath[1024];
+int g_lastMode = -1;
+int g_lastLayout = -1;
+int g_exifResult = 20;  // "no Exif data" unless a test says otherwise
+}  // namespace
+
+EXPORT int Den2QJ_BGR(unsigned char*, int, int) {
+    return 0;
+}
+EXPORT int Vorn2QJ_BGR(unsigned char*, int, int) {
+    return 0;
+}
+EXPORT int ImageSetupExecEx(unsigned char* bits, int, int, int, int, int layout, int mode, int, int,
+                            int, int, int, int, int, int) {
+    g_lastMode = mode;
+    g_lastLayout = layout;
+    return bits ? 0 : 2;
+}
+EXPORT int GetExifParamEx(const char* path, pressdeck::ExifParamEx* out) {
+    std::strncpy(g_lastPath, path ? path : "", sizeof g_lastPath - 1);
+    if (g_exifResult == 0 && out) {
+        std::memset(static_cast<void*>(out), 0x11, sizeof *out);
+        out->exif.Flash = 1;
+    } else if (out) {
+        std::memset(static_cast<void*>(out), 0x77, sizeof *out);  // garbage the caller must drop
+    }
+    return g_exifResult;
+}
+EXPORT int SetExifParamEx(pressdeck::ExifParamEx record) {
+    g_exif = record;
+    return 0;
+}
+EXPORT int GetExifParam(const char*, zopfmt::tagZOP_EXIFPARAM*) {
+    return 20;
+}
+EXPORT int SetColorConvMode(short) {
+    return 0;
+}
+EXPORT int SetExifParam(zopfmt::tagZOP_EXIFPARAM) {
+    return 0;
+}
+#ifndef FAKE_WITHOUT_SET3DFILE
+EXPORT int Set3dFile(const char* name) {
+    return name && *name ? 0 : 18;
+}
+#endif
+
+EXPORT const pressdeck::ExifParamEx* FakePresetta_LastExif() {
+    return &g_exif;
+}
+EXPORT const char* FakePresetta_LastPath() {
+    return g_lastPath;
+}
+EXPORT int FakePresetta_LastMode() {
+    return g_lastMode;
+}
+EXPORT int FakePresetta_LastLayout() {
+    return g_lastLayout;
+}
+EXPORT void FakePresetta_SetExifResult(int result) {
+    g_exifResult = result;
+}
