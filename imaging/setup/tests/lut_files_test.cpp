@@ -245,3 +245,29 @@ TEST_F(LutFilesTest, ParsedFileIsKeptWhileUnchangedAndReadAgainWhenChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 33-point load fills the whole block in the file's layout; a later 32-point load of the same,
+// unchanged file gives the 32-point table again.
+TEST_F(LutFilesTest, ThirtyThreePointLoadAndBack) {
+    Attach();
+    WriteFile(data() / "p.dat", Lut3dText(MarkedNode));
+    ASSERT_EQ(Set3dFile("p.dat"), 0);
+    const std::vector<uint8_t> reduced(state().printer_lut.get(),
+                                       state().printer_lut.get() + presetta::kLutBlockSize);
+    state().lut3d_status = 18;
+    ASSERT_EQ(Set3dFile_old("p.dat"), 0);
+    EXPECT_EQ(state().lut3d_status, 0);
+    const uint8_t* t = state().printer_lut.get();
+    const uint8_t* node = t + ((1 * 33 + 2) * 33 + 3) * 3;  // file node (1, 2, 3) kept
+    EXPECT_EQ(node[0], 7);
+    EXPECT_EQ(node[1], 255 - 14);
+    EXPECT_EQ(node[2], 10);
+    EXPECT_EQ(t[presetta::kLutBlockSize - 3], 224);  // file node (32, 32, 32) is the last
+    ASSERT_EQ(Set3dFile("p.dat"), 0);
+    EXPECT_EQ(std::memcmp(state().printer_lut.get(), reduced.data(), reduced.size()), 0);
+    EXPECT_EQ(Set3dFile_old("missing.dat"), 18);
+}
+
+}  // namespace
