@@ -92,6 +92,7 @@ struct ThreadQueue {
     uint64_t changes = 0;                 // bumped by every arrival; WaitMessage waits for a change
     std::atomic<bool> objectWait{false};  // in MsgWaitForMultipleObjects: arrivals notify waiters
     std::function<void()> wakeHandler;
+    std::function<void()> toolkitPass;  // used only by the owning thread
 
     // Wakes the thread after an arrival. Called without the queue's mutex held.
     void wake();

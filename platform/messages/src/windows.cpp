@@ -153,13 +153,20 @@ bool take(const std::shared_ptr<ThreadQueue>& q, const Filter& f, bool remove, M
 }
 
 // Waits until something arrives after `seen` (or a timer is due, or the deadline passes).
-void waitForArrival(const std::shared_ptr<ThreadQueue>& q, uint64_t seen, uint64_t deadline) {
+void waitForArrival(const std::shared_ptr<ThreadQueue>& q, uint64_t seen, uint64_t deadline,
+                    bool toolkit) {
+    constexpr auto kToolkitSlice = std::chrono::milliseconds(20);
     std::unique_lock lock(q->mutex);
     for (;;) {
         if (q->changes != seen || !q->sent.empty()) return;
         const uint64_t now = Clock::now();
         const uint64_t due = std::min(deadline, earliestTimerDue(*q));
         if (now >= due) return;
+        if (toolkit) {
+            // Back to the caller, which runs the toolkit pass, at least every slice.
+            q->cv.wait_for(lock, sliceTo(due, kToolkitSlice));
+            return;
+        }
         if (due == UINT64_MAX) {
             q->cv.wait(lock);
         } else {
@@ -837,7 +844,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT min, UINT max) {
     for (;;) {
         const uint64_t seen = changesOf(q);
         if (take(q, f, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
-        waitForArrival(q, seen, UINT64_MAX);
+        waitForArrival(q, seen, UINT64_MAX, false);
     }
 }
 
@@ -882,7 +889,7 @@ BOOL WaitMessage() {
     const uint64_t seen = changesOf(q);
     MSG m;
     if (take(q, Filter{}, false, &m)) return TRUE;
-    waitForArrival(q, seen, UINT64_MAX);
+    waitForArrival(q, seen, UINT64_MAX, false);
     return TRUE;
 }
 
@@ -1041,8 +1048,9 @@ namespace qel {
 
 namespace {
 
-// Dispatches what is in the queue now. False on WM_QUIT (posted again).
-bool pumpPending(const std::shared_ptr<msg::ThreadQueue>&) {
+// Dispatches what is in the queue now, then runs the toolkit pass. False on WM_QUIT (posted
+// again).
+bool pumpPending(const std::shared_ptr<msg::ThreadQueue>& q) {
     MSG m;
     while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) {
@@ -1051,6 +1059,10 @@ bool pumpPending(const std::shared_ptr<msg::ThreadQueue>&) {
         }
         if (isInputMessage(m.message)) continue;
         DispatchMessage(&m);
+    }
+    if (q->toolkitPass) {
+        auto pass = q->toolkitPass;  // the pass may replace it
+        pass();
     }
     return true;
 }
@@ -1068,7 +1080,7 @@ bool pumpMessagesFor(DWORD ms) {
         const uint64_t seen = changesOf(q);
         if (!pumpPending(q)) return false;
         if (Clock::now() >= deadline) return true;
-        waitForArrival(q, seen, deadline);
+        waitForArrival(q, seen, deadline, bool(q->toolkitPass));
     }
 }
 
@@ -1082,7 +1094,7 @@ bool pumpUntil(const std::function<bool()>& pred, DWORD ms, DWORD pollMs) {
         if (pred()) return true;
         const uint64_t now = Clock::now();
         if (now >= deadline) return pred();
-        waitForArrival(q, seen, std::min(deadline, now + poll));
+        waitForArrival(q, seen, std::min(deadline, now + poll), bool(q->toolkitPass));
     }
 }
 
@@ -1090,6 +1102,10 @@ void setQueueWakeHandler(std::function<void()> handler) {
     auto q = currentQueue();
     std::lock_guard lock(q->mutex);
     q->wakeHandler = std::move(handler);
+}
+
+void setToolkitPass(std::function<void()> pass) {
+    currentQueue()->toolkitPass = std::move(pass);
 }
 
 DWORD nextTimerDue() {

@@ -527,6 +527,22 @@ TEST_F(Messages, WakeHandlerRunsForArrivals) {
     drain();
 }
 
+TEST_F(Messages, ToolkitPassRunsDuringPumpingWaits) {
+    // A wait with nothing arriving for an hour of station time still comes back to the toolkit
+    // in short real slices; the pass ends it here by posting what the predicate waits for.
+    int passes = 0;
+    HWND h = make();
+    qel::setToolkitPass([&] {
+        if (++passes == 3) PostMessage(h, WM_USER, 0, 0);
+    });
+    EXPECT_TRUE(qel::pumpUntil([&] { return messagesOf(h).back() == WM_USER; }, 3600000, 3600000));
+    EXPECT_GE(passes, 3);
+    qel::setToolkitPass({});
+    const int before = passes;
+    EXPECT_TRUE(qel::pumpMessages());
+    EXPECT_EQ(passes, before) << "removed";
+}
+
 TEST_F(Messages, RegisteredMessagesAreStableAndCaseInsensitive) {
     UINT a = RegisterWindowMessage("RA-ZI UpdateSetting");
     UINT b = RegisterWindowMessage("WM_PRESSDECK_SPOOL_REFRESH");

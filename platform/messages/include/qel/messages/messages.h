@@ -418,6 +418,13 @@ bool pumpUntil(const std::function<bool()>& pred, DWORD ms, DWORD pollMs);
 // PeekMessage pass on its own thread, and nextTimerDue() to schedule the next timer pass.
 void setQueueWakeHandler(std::function<void()> handler);
 
+// Installs (or, with an empty function, removes) the calling thread's toolkit pass: the pumping
+// waits above (pumpMessages, pumpMessagesFor, pumpUntil) on this thread call it after each pass
+// over the queue, and while they wait they wake at least every 20 ms of real time to call it, so
+// that a toolkit's windows keep painting during a wait. The pass runs on this thread, must not
+// block, and may read this thread's queue itself.
+void setToolkitPass(std::function<void()> pass);
+
 // Station ms until the calling thread's earliest timer is due (0 when due now), or INFINITE.
 DWORD nextTimerDue();
 
