@@ -23,24 +23,31 @@
 //
 // Paths handed in are native ("/"); a "\" in them is read as "/". Buffers that receive a path
 // hold at least VQP_MAX_PATH bytes; a path that would not fit them is refused.
+// The header is C as well as C++: a C program includes it as it is.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#define VQP_API extern "C" __attribute__((visibility("default")))
+#define VQP_STATIC_ASSERT(condition) static_assert(condition, #condition)
+#else
+#include <stdint.h>
+#define VQP_API __attribute__((visibility("default")))
+#define VQP_STATIC_ASSERT(condition) _Static_assert(condition, #condition)
+#endif
 
 #include "qel/base/global_memory.h"
 
-#define VQP_API extern "C" __attribute__((visibility("default")))
+typedef uint32_t VqpReturnCode;
+typedef uint32_t VqpDetailCode;
 
-using VqpReturnCode = uint32_t;
-using VqpDetailCode = uint32_t;
-
-constexpr VqpReturnCode VQP_OK = 0;
-constexpr VqpReturnCode VQP_UNKNOWN_ERROR = 0x243F3F00;
-constexpr VqpDetailCode VQP_UNKNOWN_DETAIL = 0x04FFFFFF;
-constexpr unsigned VQP_MAX_PATH = 260;  // a path buffer's documented size, NUL included
+static const VqpReturnCode VQP_OK = 0;
+static const VqpReturnCode VQP_UNKNOWN_ERROR = 0x243F3F00;
+static const VqpDetailCode VQP_UNKNOWN_DETAIL = 0x04FFFFFF;
+static const unsigned VQP_MAX_PATH = 260;  // a path buffer's documented size, NUL included
 
 // A 1D tone table: 256 entries of (R, G, B) output bytes, entry i for input value i.
-constexpr unsigned VQP_1D_TABLE_SIZE = 768;
+static const unsigned VQP_1D_TABLE_SIZE = 768;
 
 // Start and end of the API's use: loads and binds the printer link library, creates the
 // lookup-table locks, reads the colour-correction settings.
@@ -73,50 +80,50 @@ VQP_API VqpReturnCode VQP_LutConversionForPrinter(HGLOBAL image, char* path);
 // printer's link-library ID (0 to 7), which VqpPrinterInfo reports.
 
 // Filled by VQP_GetPrinterInfo; zeroed first.
-struct VqpPrinterInfo {
+typedef struct VqpPrinterInfo {
     uint16_t printerId;     // the link-library ID, 0 to 7
     uint16_t reserved;      // 0
     uint16_t productId;     // printer kind 0, 2, 4, 6, 9 or 11; 0xFFFF for any other
     uint16_t mediaType;     // media code 0 to 7 (1 to 7 when known); 0xFFFF when unknown
     char serialNumber[64];  // zero-padded text
-};
-static_assert(sizeof(VqpPrinterInfo) == 72);
+} VqpPrinterInfo;
+VQP_STATIC_ASSERT(sizeof(VqpPrinterInfo) == 72);
 
 // The print setting as the printer object keeps it.
-struct VqpPrintSetting {
+typedef struct VqpPrintSetting {
     uint16_t copies;
     int32_t paperSizeX, paperSizeY;
     int32_t imageSizeX, imageSizeY;
     int32_t offsetX, offsetY;
     int16_t sharpness;  // -1: none
     int32_t continuousPrint;
-};
+} VqpPrintSetting;
 
 // VQP_GetPrinterStatus: 0 ready, 1 busy or printing, 2 initialising or recovering with no job of
 // this library on the printer, 3 (never produced by the printers here).
-using VqpPrinterStatus = int32_t;
+typedef int32_t VqpPrinterStatus;
 
 // The record a print callback receives; it lives only during the call.
-struct VqpPrintStatusInfo {
+typedef struct VqpPrintStatusInfo {
     uint8_t type;  // one of VQP_PRINTERSTATUS_*
     uint8_t unused;
     uint16_t jobId;
     uint16_t copiesPrinted;
     uint16_t totalCopies;
-};
-static_assert(sizeof(VqpPrintStatusInfo) == 8);
+} VqpPrintStatusInfo;
+VQP_STATIC_ASSERT(sizeof(VqpPrintStatusInfo) == 8);
 
-constexpr uint8_t VQP_PRINTERSTATUS_READY = 0x00;       // the job ended, the printer takes the next
-constexpr uint8_t VQP_PRINTERSTATUS_PRINTING = 0x01;    // progress; with an error: recoverable
-                                                        // error or the job's failure
-constexpr uint8_t VQP_PRINTERSTATUS_JOB_CANCEL = 0xF0;  // ended early: stopped or cancelled
-constexpr uint8_t VQP_PRINTERSTATUS_SEND_COMPLETE = 0xF1;  // first copy sent, its print started
-constexpr uint8_t VQP_PRINTERSTATUS_IMAGE_READY = 0xF2;    // first copy's image processed
-constexpr uint8_t VQP_PRINTERSTATUS_RECOVERING = 0xF3;     // recovering from a recoverable error
+static const uint8_t VQP_PRINTERSTATUS_READY = 0x00;  // the job ended, the printer takes the next
+static const uint8_t VQP_PRINTERSTATUS_PRINTING = 0x01;    // progress; with an error: recoverable
+                                                           // error or the job's failure
+static const uint8_t VQP_PRINTERSTATUS_JOB_CANCEL = 0xF0;  // ended early: stopped or cancelled
+static const uint8_t VQP_PRINTERSTATUS_SEND_COMPLETE = 0xF1;  // first copy sent, its print started
+static const uint8_t VQP_PRINTERSTATUS_IMAGE_READY = 0xF2;    // first copy's image processed
+static const uint8_t VQP_PRINTERSTATUS_RECOVERING = 0xF3;     // recovering from a recoverable error
 
 // Called on the job's own thread, never on the caller's; it may call the exports again (also
 // VQP_ClosePrinter and VQP_CancelPrint of its own printer). errorCode: 0 or a VqpReturnCode.
-using VqpPrintCallback = void (*)(int printerNo, VqpPrintStatusInfo* status, uint32_t errorCode);
+typedef void (*VqpPrintCallback)(int printerNo, VqpPrintStatusInfo* status, uint32_t errorCode);
 
 // count: in the capacity of printerNos, out the numbers written. Fails while any printer is open.
 VQP_API VqpReturnCode VQP_EnumPrinter(int* count, int* printerNos);

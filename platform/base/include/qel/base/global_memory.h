@@ -8,21 +8,34 @@
 // call on a handle that GlobalAlloc did not give out (or that was freed) fails: NULL / 0 / FALSE
 // with ERROR_INVALID_HANDLE, so a caller can check a handle before it trusts the block. The blocks
 // never move, and any thread may use any handle.
+//
+// The header is C as well as C++ (C interfaces hand images over as these handles).
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 
 #include "qel/base/types.h"
+#define QEL_GLOBAL_MEMORY_API extern "C"
+#else
+#include <stddef.h>
+#include <stdint.h>
+typedef uint32_t UINT;
+typedef int32_t BOOL;
+typedef size_t SIZE_T;
+typedef void* LPVOID;
+#define QEL_GLOBAL_MEMORY_API
+#endif
 
-using HGLOBAL = void*;
+typedef void* HGLOBAL;
 
-constexpr UINT GMEM_FIXED = 0x0000;
-constexpr UINT GMEM_MOVEABLE = 0x0002;
-constexpr UINT GMEM_ZEROINIT = 0x0040;
-constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+static const UINT GMEM_FIXED = 0x0000;
+static const UINT GMEM_MOVEABLE = 0x0002;
+static const UINT GMEM_ZEROINIT = 0x0040;
+static const UINT GHND = 0x0042;  // GMEM_MOVEABLE | GMEM_ZEROINIT
 
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
-LPVOID GlobalLock(HGLOBAL mem);
-BOOL GlobalUnlock(HGLOBAL mem);
-SIZE_T GlobalSize(HGLOBAL mem);
-HGLOBAL GlobalFree(HGLOBAL mem);
+QEL_GLOBAL_MEMORY_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+QEL_GLOBAL_MEMORY_API LPVOID GlobalLock(HGLOBAL mem);
+QEL_GLOBAL_MEMORY_API BOOL GlobalUnlock(HGLOBAL mem);
+QEL_GLOBAL_MEMORY_API SIZE_T GlobalSize(HGLOBAL mem);
+QEL_GLOBAL_MEMORY_API HGLOBAL GlobalFree(HGLOBAL mem);
