@@ -1,5 +1,7 @@
 #include "receiver.h"
 
+#include <algorithm>
+
 #include "printer.h"
 #include "qel/clock/clock.h"
 #include "sdk_log.h"
@@ -9,6 +11,7 @@ namespace {
 
 constexpr UINT kEndReceiverLoop = 0x8000;
 constexpr UINT kLastNotifyMessage = 0xBFFF;
+constexpr uint64_t kStopSliceMs = 100;
 const char kWindowClass[] = "PressgateNotifyWindow";
 
 LRESULT receiveDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -52,6 +55,8 @@ bool CWndReceive::StartReceiveThread() {
 void CWndReceive::StopReceiveThread() {
     if (!m_thread.joinable()) return;
     m_running = false;
+    // The loop sleeps in its queue: the end message wakes it.
+    if (HWND hwnd = m_window.load()) PostMessage(hwnd, kEndReceiverLoop, 0, 0);
     m_thread.join();
 }
 
@@ -68,10 +73,11 @@ void CWndReceive::ReceiverThread() {
     // A hidden dialog's initialisation: it lets the start return.
     SendMessage(hwnd, WM_INITDIALOG, 0, 0);
     if (!hwnd) SetEvent(m_startEvent);
-    while (m_running.load()) {
-        Sleep(1);
+    // Waits in the queue for each message; the messages are taken one at a time in the order
+    // they came, as they were when the loop looked every millisecond.
+    while (hwnd && m_running.load()) {
         MSG msg;
-        if (!hwnd || !PeekMessage(&msg, hwnd, 0, 0, PM_REMOVE)) continue;
+        if (GetMessage(&msg, hwnd, 0, 0) <= 0) break;
         if (msg.message == kEndReceiverLoop) break;
         DispatchMessage(&msg);
     }
@@ -97,13 +103,20 @@ LRESULT CWndReceive::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     SdkLog50("\t\t\tPrint abort       : %s", (word >> 16) != 0 ? "YES" : "NO");
     SdkLog50("\t\t\tError code        : %d", static_cast<int>((word >> 16) & 0xFF));
     SdkLog50("\t\t\tStatus code       : %d", static_cast<int>(word & 0xFFFF));
-    CsLock lock(&m_lock);
-    for (auto& e : m_table)
-        if (e.inUse && e.printerId == printerId && e.messageId == message) {
-            e.received = 1;
-            e.result = static_cast<uint16_t>(word >> 16);
-            break;
-        }
+    {
+        CsLock lock(&m_lock);
+        for (auto& e : m_table)
+            if (e.inUse && e.printerId == printerId && e.messageId == message) {
+                e.received = 1;
+                e.result = static_cast<uint16_t>(word >> 16);
+                break;
+            }
+    }
+    {
+        std::lock_guard<std::mutex> wake(m_arrivalMutex);
+        ++m_arrivals;
+    }
+    m_arrival.notify_all();
     return TRUE;
 }
 
@@ -160,8 +173,14 @@ WaitOutcome CWndReceive::WaitNotification(int printerId, UINT messageId, uint64_
             return WaitOutcome::Received;
         }
         if (stop && stop()) return WaitOutcome::Interrupted;
-        if (GetTickCount64() - start >= deadlineMs) return WaitOutcome::TimedOut;
-        Sleep(10);
+        const uint64_t waited = GetTickCount64() - start;
+        if (waited >= deadlineMs) return WaitOutcome::TimedOut;
+        // Woken by the next message that arrives; the requests behind stop() are looked at
+        // every slice.
+        std::unique_lock<std::mutex> wake(m_arrivalMutex);
+        const uint64_t seen = m_arrivals;
+        qel::Clock::waitFor(wake, m_arrival, std::min(kStopSliceMs, deadlineMs - waited),
+                            [&] { return m_arrivals != seen; });
     }
 }
 

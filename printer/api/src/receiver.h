@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "qel/messages/messages.h"
@@ -46,8 +48,8 @@ class CWndReceive {
     // One id for a job step of the printer; 0 when the table is full.
     UINT resistPrintProgressInfoToArray(int printerId, int kind);
     void DeletePrintProgressInfo(int printerId, UINT messageId);
-    // Looks every 10 ms for the id's message until it came, deadlineMs of station time passed, or
-    // stop() holds. A received entry is freed.
+    // Waits for the id's message until it came, deadlineMs of station time passed, or stop()
+    // holds (looked at every 100 ms). A received entry is freed.
     WaitOutcome WaitNotification(int printerId, UINT messageId, uint64_t deadlineMs,
                                  const std::function<bool()>& stop, uint16_t* result);
 
@@ -63,6 +65,10 @@ class CWndReceive {
     std::thread m_thread;
     HANDLE m_startEvent = nullptr;
     std::atomic<bool> m_running{false};
+    // Counts the messages recorded, so that waiting steps wake when one arrives.
+    std::mutex m_arrivalMutex;
+    std::condition_variable m_arrival;
+    uint64_t m_arrivals = 0;
 };
 
 CWndReceive& Receiver();
