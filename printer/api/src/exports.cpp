@@ -6,42 +6,11 @@
 #include "paths.h"
 #include "printers.h"
 #include "qel/base/files.h"
-#include "receiver.h"
 
 namespace fs = std::filesystem;
 using namespace pressgate;
 
 namespace pressgate {
-
-LibraryState& Library() {
-    static LibraryState s;
-    return s;
-}
-
-void ProcessAttach(const fs::path& pressgateFile) {
-    Library().pressgateFile = pressgateFile;
-    Library().debug = ReadDebugSettings(pressgateFile.parent_path());
-    SdkLogOpen(pressgateFile);
-    SdkLog50("SDK DLL loaded");
-}
-
-void ProcessDetach() {
-    SdkLog50("SDK DLL unloaded");
-    SdkLogClose();
-}
-
-void StartNotificationThread() {
-    if (!Receiver().StartReceiveThread()) SdkLog50("\tFailed to create thread!!");
-}
-void StopNotificationThread() {
-    Receiver().StopReceiveThread();
-}
-
-CPrinterObject* LookupPrinter(int printerNo) {
-    CPrinterObject* p = Container().Find(printerNo);
-    if (!p) Raise(MapDetailCode(DETAIL_NO_SUCH_PRINTER, nullptr));
-    return p;
-}
 
 namespace {
 
@@ -119,6 +88,7 @@ bool isFile(const std::string& path) {
 VQP_API VqpReturnCode VQP_Init() {
     return ExportFrame("VQP_Init", [] {
         std::memset(Library().printingTable, 0, sizeof Library().printingTable);
+        RequireUsableStationRoot();
         StartNotificationThread();
         SetLastDetail(0);
         auto& container = Container();
@@ -153,7 +123,10 @@ VQP_API VqpReturnCode VQP_Finish() {
         Finish_1DLut();
         SdkLog50("\t\tFinish_1DLut() return");
         // A job thread that did not end in time may still be inside the link library.
-        if (EndAllJobThreads())
+        const bool ended = EndAllJobThreads();
+        // The numbers of this use of the library name nothing once it has finished.
+        Container().Clear();
+        if (ended)
             Container().UnloadLibrary();
         else
             SdkLog50("\tLink library kept loaded: a print job thread is still running.");

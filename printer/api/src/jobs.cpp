@@ -437,12 +437,39 @@ PRINTER_RET releaseImage(int printerId, uint16_t jobId, std::vector<uint8_t>& im
 
 }  // namespace
 
+// The printer lock of a job, from its first sent copy to its end, whichever way the job ends.
+class PrinterLockHold {
+  public:
+    explicit PrinterLockHold(CRITICAL_SECTION* cs) : m_cs(cs) {}
+    ~PrinterLockHold() { Release(); }
+    PrinterLockHold(const PrinterLockHold&) = delete;
+    PrinterLockHold& operator=(const PrinterLockHold&) = delete;
+    void Take() {
+        if (m_held) return;
+        EnterCriticalSection(m_cs);
+        m_held = true;
+    }
+    void Release() {
+        if (!m_held) return;
+        m_held = false;
+        LeaveCriticalSection(m_cs);
+    }
+
+  private:
+    CRITICAL_SECTION* m_cs;
+    bool m_held = false;
+};
+
 struct CPrinterKRVBrio::JobRun {
+    explicit JobRun(CRITICAL_SECTION* printerLock) : printer(printerLock) {}
     PrintJobInfo job;
     int total = 0;
     int done = 0;
     bool progressSent = false;
-    bool lockTaken = false;
+    int divisions = 1;
+    int cancelLimit = 0;  // the copies to print once the job was cancelled
+    int polls = 0;
+    PrinterLockHold printer;
     size_t size = 0;
     std::vector<uint8_t> rgb[3];
     uint32_t closeCount = 0;
@@ -462,7 +489,7 @@ bool CPrinterKRVBrio::StopOrClose(const JobRun& run) const {
 }
 
 int CPrinterKRVBrio::PrintJobThread(uint16_t jobId, int jobKind) {
-    JobRun run;
+    JobRun run(&m_printerLock);
     run.job.jobId = jobId;
     run.closeCount = m_closeCount.load();
     run.finishCount = FinishCount().load();
@@ -474,8 +501,7 @@ void CPrinterKRVBrio::EndQuietly(JobRun& run) {
     m_readyForSetting = true;
     for (auto& b : run.rgb) std::vector<uint8_t>().swap(b);
     ReapEndedJobThreads();
-    if (run.lockTaken) LeaveCriticalSection(&m_printerLock);
-    run.lockTaken = false;
+    run.printer.Release();
 }
 
 int CPrinterKRVBrio::EndJob(JobRun& run, PRINTER_RET code) {
@@ -813,125 +839,148 @@ int CPrinterKRVBrio::RunJob(JobRun& run, int divisions) {
     if (!converted) return EndJob(run, PRINTER_RET_BAD_IMAGE);
     run.size = static_cast<size_t>(run.job.setting.imageSizeX) *
                static_cast<size_t>(run.job.setting.imageSizeY) * 3;
-    int cancelLimit = run.total;
-    int polls = 0;
-    bool toEnd = false;
-    for (int k = 1; k <= run.total && !toEnd; ++k) {
+    run.divisions = divisions;
+    run.cancelLimit = run.total;
+    for (int k = 1; k <= run.total; ++k) {
         SdkLog50("\t\t==> Start 1 copy print ( Printer No. : %d, Job ID : %d , Copy index : %d )",
                  m_device.ID, id, k);
-        if (k == 1) {
-            const PRINTER_RET r = divisions == 1   ? SendAndStartCopy(run, 1)
-                                  : divisions == 2 ? SendMultiImages(run, 1)
+        int result = 0;
+        CopyStep step = SendCopies(run, k, &result);
+        if (step == CopyStep::Next) step = PollCopy(run, k, &result);
+        if (step == CopyStep::Ended) return result;
+        if (step == CopyStep::LastCopy) break;
+    }
+    return FinishJob(run);
+}
+
+// Copy k's sends: the first copy itself (after which the job holds the printer), then the next
+// copy ahead of the one in print, waiting out a recoverable error of the printer.
+CPrinterKRVBrio::CopyStep CPrinterKRVBrio::SendCopies(JobRun& run, int k, int* result) {
+    const uint16_t id = run.job.jobId;
+    const auto ended = [&](int code) {
+        *result = code;
+        return CopyStep::Ended;
+    };
+    if (k == 1) {
+        const PRINTER_RET r = run.divisions == 1   ? SendAndStartCopy(run, 1)
+                              : run.divisions == 2 ? SendMultiImages(run, 1)
                                                    : SendThreeImages(run, 1);
-            if (r != PRINTER_OK) return EndJob(run, r);
-            Event(run, EVENT_SEND_COMPLETE, 0, run.total, PRINTER_OK);
-            EnterCriticalSection(&m_printerLock);
-            run.lockTaken = true;
-            if (const PRINTER_RET e = m_lastJobError.load()) {
-                SdkLog50("\t\t\tError occured in before print !!");
-                return EndJob(run, e);
-            }
-        }
-        if (m_jobs.IsJobCanceled(id)) {
-            SdkLog50("\t\t<== Cancel print.");
-            cancelLimit = k;
-        } else if (k < run.total && divisions == 1) {
-            for (;;) {
-                const PRINTER_RET r = SendAndStartCopy(run, k + 1);
-                if (r == PRINTER_RET_ERROR_WHILE_PRINTING) {
-                    Event(run, EVENT_PROGRESS, run.done, run.total, r);
-                    bool finished = false;
-                    const PRINTER_RET w = WaitPrinterRecovery(run, k, &finished);
-                    if (finished) {
-                        ++run.done;
-                        toEnd = true;
-                        break;
-                    }
-                    if (w != PRINTER_OK) return EndJob(run, w);
-                    if (m_stopRequested) {
-                        SdkLog50("\t\t<== Abort checking print end.");
-                        Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
-                        EndQuietly(run);
-                        return 0;
-                    }
-                    if (m_closeRequested || !m_open) return EndJob(run, PRINTER_RET_ENDED);
-                    continue;
-                }
-                if (r != PRINTER_OK) return EndJob(run, r);
-                if (k + 1 == run.total) m_readyForSetting = true;
-                break;
-            }
-            if (toEnd) break;
-        }
-        // The poll loop: until the copy in print is finished.
-        if (divisions > 1) SdkLog50("\t\tStart Porling Loop.");
-        for (;;) {
-            Sleep(100);
-            if (m_closeRequested || !m_open || FinishCount().load() != run.finishCount) {
-                SdkLog50("\t\t<== Abort checking print end.");
-                m_closeRequested = false;
-                EndQuietly(run);
-                return 0;
-            }
-            if (m_stopRequested) {
-                SdkLog50("\t\t<== Abort checking print end.");
-                if (m_jobs.CountActiveJobs() == 0) {
-                    m_stopRequested = false;
-                    SdkLog50("<== Abort checking all print end.");
-                }
-                Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
-                EndQuietly(run);
-                return 0;
-            }
-            if (++polls % 20 == 0) UpdateTotalPrintedCount();
-            bool finished = false;
-            PRINTER_RET e = PRINTER_OK;
-            PollPrintedCopy(&finished, &e);
-            bool firstEvent = true;
-            if (!finished && e == PRINTER_RET_ERROR_WHILE_PRINTING && divisions > 1 &&
-                !m_autoRecovery)
-                return EndJob(run, e);
-            if (!finished && e == PRINTER_RET_ERROR_WHILE_PRINTING) {
-                Event(run, EVENT_PROGRESS, run.done, run.total, e);
-                const PRINTER_RET w = WaitPrinterRecovery(run, k, &finished);
-                if (!finished) {
-                    if (w != PRINTER_OK) return EndJob(run, w);
-                    continue;
-                }
-                e = w;
-                firstEvent = false;
-            }
-            if (!finished) {
-                if (e != PRINTER_OK) return EndJob(run, e);
-                if (!run.progressSent) {
-                    Event(run, EVENT_PROGRESS, 0, run.total, PRINTER_OK);
-                    run.progressSent = true;
-                }
-                continue;
-            }
-            ++run.done;
-            if (!run.progressSent && firstEvent)
-                Event(run, EVENT_PROGRESS, 0, run.total, PRINTER_OK);
-            run.progressSent = true;
-            if (run.done == run.total) m_jobs.UpdateJobStatus(id, JOB_PRINT_END);
-            Event(run, EVENT_PROGRESS, run.done, run.total, PRINTER_OK);
-            SdkLog50(
-                "\t\t<== End   1 copy print ( Printer No. : %d, Job ID : %d , Copy index : %d )",
-                m_device.ID, id, k);
-            if (e == PRINTER_OK)
-                UpdateTotalPrintedCount();
-            else if (m_printingCount.load() != 2)
-                return EndJob(run, e);
-            if (cancelLimit < run.total && run.done == cancelLimit) {
-                m_jobs.UpdateJobStatus(id, JOB_PRINT_END);
-                m_readyForSetting = true;
-                if (run.done < run.total)
-                    Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
-                toEnd = true;
-            }
-            break;
+        if (r != PRINTER_OK) return ended(EndJob(run, r));
+        Event(run, EVENT_SEND_COMPLETE, 0, run.total, PRINTER_OK);
+        run.printer.Take();
+        if (const PRINTER_RET e = m_lastJobError.load()) {
+            SdkLog50("\t\t\tError occured in before print !!");
+            return ended(EndJob(run, e));
         }
     }
+    if (m_jobs.IsJobCanceled(id)) {
+        SdkLog50("\t\t<== Cancel print.");
+        run.cancelLimit = k;
+        return CopyStep::Next;
+    }
+    if (k >= run.total || run.divisions != 1) return CopyStep::Next;
+    for (;;) {
+        const PRINTER_RET r = SendAndStartCopy(run, k + 1);
+        if (r == PRINTER_RET_ERROR_WHILE_PRINTING) {
+            Event(run, EVENT_PROGRESS, run.done, run.total, r);
+            bool finished = false;
+            const PRINTER_RET w = WaitPrinterRecovery(run, k, &finished);
+            if (finished) {
+                ++run.done;
+                return CopyStep::LastCopy;
+            }
+            if (w != PRINTER_OK) return ended(EndJob(run, w));
+            if (m_stopRequested) {
+                SdkLog50("\t\t<== Abort checking print end.");
+                Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
+                EndQuietly(run);
+                return ended(0);
+            }
+            if (m_closeRequested || !m_open) return ended(EndJob(run, PRINTER_RET_ENDED));
+            continue;
+        }
+        if (r != PRINTER_OK) return ended(EndJob(run, r));
+        if (k + 1 == run.total) m_readyForSetting = true;
+        return CopyStep::Next;
+    }
+}
+
+// The poll loop: until the copy in print is finished.
+CPrinterKRVBrio::CopyStep CPrinterKRVBrio::PollCopy(JobRun& run, int k, int* result) {
+    const uint16_t id = run.job.jobId;
+    const auto ended = [&](int code) {
+        *result = code;
+        return CopyStep::Ended;
+    };
+    if (run.divisions > 1) SdkLog50("\t\tStart Porling Loop.");
+    for (;;) {
+        Sleep(100);
+        if (m_closeRequested || !m_open || FinishCount().load() != run.finishCount) {
+            SdkLog50("\t\t<== Abort checking print end.");
+            m_closeRequested = false;
+            EndQuietly(run);
+            return ended(0);
+        }
+        if (m_stopRequested) {
+            SdkLog50("\t\t<== Abort checking print end.");
+            if (m_jobs.CountActiveJobs() == 0) {
+                m_stopRequested = false;
+                SdkLog50("<== Abort checking all print end.");
+            }
+            Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
+            EndQuietly(run);
+            return ended(0);
+        }
+        if (++run.polls % 20 == 0) UpdateTotalPrintedCount();
+        bool finished = false;
+        PRINTER_RET e = PRINTER_OK;
+        PollPrintedCopy(&finished, &e);
+        bool firstEvent = true;
+        if (!finished && e == PRINTER_RET_ERROR_WHILE_PRINTING && run.divisions > 1 &&
+            !m_autoRecovery)
+            return ended(EndJob(run, e));
+        if (!finished && e == PRINTER_RET_ERROR_WHILE_PRINTING) {
+            Event(run, EVENT_PROGRESS, run.done, run.total, e);
+            const PRINTER_RET w = WaitPrinterRecovery(run, k, &finished);
+            if (!finished) {
+                if (w != PRINTER_OK) return ended(EndJob(run, w));
+                continue;
+            }
+            e = w;
+            firstEvent = false;
+        }
+        if (!finished) {
+            if (e != PRINTER_OK) return ended(EndJob(run, e));
+            if (!run.progressSent) {
+                Event(run, EVENT_PROGRESS, 0, run.total, PRINTER_OK);
+                run.progressSent = true;
+            }
+            continue;
+        }
+        ++run.done;
+        if (!run.progressSent && firstEvent) Event(run, EVENT_PROGRESS, 0, run.total, PRINTER_OK);
+        run.progressSent = true;
+        if (run.done == run.total) m_jobs.UpdateJobStatus(id, JOB_PRINT_END);
+        Event(run, EVENT_PROGRESS, run.done, run.total, PRINTER_OK);
+        SdkLog50("\t\t<== End   1 copy print ( Printer No. : %d, Job ID : %d , Copy index : %d )",
+                 m_device.ID, id, k);
+        if (e == PRINTER_OK)
+            UpdateTotalPrintedCount();
+        else if (m_printingCount.load() != 2)
+            return ended(EndJob(run, e));
+        if (run.cancelLimit < run.total && run.done == run.cancelLimit) {
+            m_jobs.UpdateJobStatus(id, JOB_PRINT_END);
+            m_readyForSetting = true;
+            if (run.done < run.total) Event(run, EVENT_JOB_CANCEL, run.done, run.total, PRINTER_OK);
+            return CopyStep::LastCopy;
+        }
+        return CopyStep::Next;
+    }
+}
+
+// The end of a job whose copies are done: the ready event once the printer takes the next job.
+int CPrinterKRVBrio::FinishJob(JobRun& run) {
+    const uint16_t id = run.job.jobId;
     SdkLog50("\t<== End   print ( Printer No. : %d, Job ID : %d , Total copies : %d )", m_device.ID,
              id, run.total);
     if (m_jobs.LastJobNotPrinting()) {
@@ -952,7 +1001,7 @@ int CPrinterKRVBrio::RunJob(JobRun& run, int divisions) {
     m_lastJobError = 0;
     for (auto& b : run.rgb) std::vector<uint8_t>().swap(b);
     ReapEndedJobThreads();
-    if (run.lockTaken) LeaveCriticalSection(&m_printerLock);
+    run.printer.Release();
     return 0;
 }
 

@@ -39,8 +39,10 @@ VqpReturnCode ExportFrame(const char* name, Body body) {
     } catch (VqpReturnCode raised) {
         code = raised;
     } catch (const std::bad_alloc&) {
-        // No exception may cross the flat interface: memory is the one the library can meet.
         code = MapDetailCode(0x04020001, nullptr);
+    } catch (...) {
+        // No exception may cross the flat interface, whatever a layer below raised.
+        code = MapDetailCode(VQP_UNKNOWN_DETAIL, nullptr);
     }
     if (code != VQP_OK)
         SdkLog50("Error return!!  Return code = %08Xh", code);
@@ -48,6 +50,10 @@ VqpReturnCode ExportFrame(const char* name, Body body) {
         SdkLog50("return VQP_OK");
     return code;
 }
+
+// Raises the link-library detail, with a log line naming the folder, when the station root's run
+// folder cannot be written.
+void RequireUsableStationRoot();
 
 class CPrinterObject;
 // The printer object of a number; raises 0x04010301 when there is none.

@@ -288,7 +288,11 @@ class CPrinterKRVBrio : public CPrinter {
 
     // Job machinery.
     struct JobRun;
+    enum class CopyStep { Next, LastCopy, Ended };
     int RunJob(JobRun& run, int divisions);  // 1 single, 2 or 3 a divided print
+    CopyStep SendCopies(JobRun& run, int copyIndex, int* result);
+    CopyStep PollCopy(JobRun& run, int copyIndex, int* result);
+    int FinishJob(JobRun& run);
     PRINTER_RET SendDivided(JobRun& run, int copyIndex, int divisions);
     PRINTER_RET SendAndStartCopy(JobRun& run, int copyIndex);
     PRINTER_RET SendMultiImages(JobRun& run, int copyIndex);

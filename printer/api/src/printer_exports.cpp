@@ -1,5 +1,6 @@
 // The printer-scoped exports and the dispatcher through which every job reaches the
 // application's callback.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -21,6 +22,11 @@ std::shared_ptr<CPrinter> lookupPrinter(int printerNo) {
 
 void check(PRINTER_RET r, CPrinter& p) {
     if (r != PRINTER_OK) Raise(MapPrinterResult(r, &p));
+}
+
+// A result pointer the caller left out is refused before the printer is asked anything.
+void requireOut(const void* out, CPrinterObject* p) {
+    if (!out) Raise(MapDetailCode(DETAIL_BAD_ARGUMENT, p));
 }
 
 template <class Body>
@@ -89,23 +95,14 @@ void DispatchPrintCallback(VqpPrintCallback callback, int printerNo, int event, 
     if (callback) callback(printerNo, &info, code);
 }
 
-// Ends every printer's job threads before the link library goes: false when a thread did not
-// end in time, so that the library must stay loaded under it.
-bool EndAllJobThreads() {
-    ++FinishCount();
-    bool allEnded = true;
-    for (auto& object : Container().Printers())
-        if (auto p = std::dynamic_pointer_cast<CPrinter>(object))
-            if (!p->EndJobThreads()) allEnded = false;
-    return allEnded;
-}
-
 }  // namespace pressgate
 
 VQP_API VqpReturnCode VQP_EnumPrinter(int* count, int* printerNos) {
     return ExportFrame("VQP_EnumPrinter", [&] {
         if (!Library().initialised) Raise(MapDetailCode(DETAIL_NOT_INITIALISED, nullptr));
-        int n = *count;
+        requireOut(count, nullptr);
+        requireOut(printerNos, nullptr);
+        int n = std::max(*count, 0);
         const PRINTER_RET r = Container().EnumPrinter(&n, reinterpret_cast<int32_t*>(printerNos));
         if (r != PRINTER_OK) Raise(MapPrinterResult(r, nullptr));
         *count = n;
@@ -124,6 +121,7 @@ VQP_API VqpReturnCode VQP_ClosePrinter(int printerNo) {
 
 VQP_API VqpReturnCode VQP_GetPrinterInfo(int printerNo, VqpPrinterInfo* info) {
     return printerExport("VQP_GetPrinterInfo", printerNo, [&](CPrinter& p) {
+        requireOut(info, &p);
         PrinterDeviceInfo d{};
         check(p.GetPrinterInfo(&d), p);
         std::memset(info, 0, sizeof *info);
@@ -159,6 +157,11 @@ VQP_API VqpReturnCode VQP_SendPrintSetting(int printerNo, int copies, int paperS
         if (!p.ReadyForSetting()) {
             SdkLog50("\tCannot send next image because continue before print!!");
             Raise(MapDetailCode(0x01010003, &p));
+        }
+        // The job counts its copies in 16 bits; a count it cannot print is refused, never cut.
+        if (copies < 1 || copies > 0xFFFF) {
+            SdkLog50("\t\t< Copies out of range : %d >", copies);
+            Raise(MapDetailCode(0x04010302, &p));
         }
         const uint16_t copies16 = static_cast<uint16_t>(copies);
         SdkLog50("\t\t< SDK print setting parameters >");
@@ -225,6 +228,7 @@ VQP_API VqpReturnCode VQP_SendImageAndThreeDivPrint(int printerNo, HGLOBAL image
 
 VQP_API VqpReturnCode VQP_ReceivePrintedInfo(int printerNo, uint32_t* count) {
     return printerExport("VQP_ReceivePrintedInfo", printerNo, [&](CPrinter& p) {
+        requireOut(count, &p);
         uint32_t c = 0;
         check(p.ReceivePrintedInfo(&c), p);
         *count = c;
@@ -233,6 +237,7 @@ VQP_API VqpReturnCode VQP_ReceivePrintedInfo(int printerNo, uint32_t* count) {
 
 VQP_API VqpReturnCode VQP_ReceiveHeadPrintedInfo(int printerNo, uint32_t* count) {
     return printerExport("VQP_ReceiveHeadPrintedInfo", printerNo, [&](CPrinter& p) {
+        requireOut(count, &p);
         uint32_t c = 0;
         check(p.ReceiveHeadPrintedInfo(&c), p);
         *count = c;
@@ -241,12 +246,14 @@ VQP_API VqpReturnCode VQP_ReceiveHeadPrintedInfo(int printerNo, uint32_t* count)
 
 VQP_API VqpReturnCode VQP_ReceiveVerInfo(int printerNo, char* buffer) {
     return printerExport("VQP_ReceiveVerInfo", printerNo, [&](CPrinter& p) {
+        requireOut(buffer, &p);
         check(p.ReceiveVerInfo(64, buffer, buffer + 64, buffer + 128), p);
     });
 }
 
 VQP_API VqpReturnCode VQP_GetPrinterStatus(int printerNo, VqpPrinterStatus* status) {
     return printerExport("VQP_GetPrinterStatus", printerNo, [&](CPrinter& p) {
+        requireOut(status, &p);
         int s = 11;
         check(p.GetPrinterStatus(&s, 1), p);
         static const VqpPrinterStatus map[6] = {0, 1, 1, 2, 2, 3};
@@ -256,6 +263,7 @@ VQP_API VqpReturnCode VQP_GetPrinterStatus(int printerNo, VqpPrinterStatus* stat
 
 VQP_API VqpReturnCode VQP_GetPaperRemain(int printerNo, int* remain) {
     return printerExport("VQP_GetPaperRemain", printerNo, [&](CPrinter& p) {
+        requireOut(remain, &p);
         uint16_t r = 0;
         check(p.GetPaperRemain(&r), p);
         *remain = r == 0xFFFF ? -1 : static_cast<int16_t>(r);
@@ -289,6 +297,9 @@ VQP_API VqpReturnCode VQP_SetAutoRecoveryFlag(int printerNo, int flag) {
 }
 
 VQP_API VqpReturnCode VQP_GetPrinterError(int printerNo, char* text, uint32_t* detail) {
-    return printerExport("VQP_GetPrinterError", printerNo,
-                         [&](CPrinter& p) { check(p.GetPrinterError(text, detail), p); });
+    return printerExport("VQP_GetPrinterError", printerNo, [&](CPrinter& p) {
+        requireOut(text, &p);
+        requireOut(detail, &p);
+        check(p.GetPrinterError(text, detail), p);
+    });
 }

@@ -1,6 +1,8 @@
 // The printer objects over the stand-in link library: enumeration, information, paper remaining,
 // print settings, status and errors.
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "printer_fixture.h"
@@ -160,7 +162,12 @@ TEST_F(PrinterApi, PrintSettingChecks) {
         VqpReturnCode result;
         VqpDetailCode detail;
     } cases[] = {
-        {"copies cut to 16 bits", 0x10002, 1800, 1200, 1800, 1200, 0, 0, 0, 4, VQP_OK, 0},
+        {"copies up to 16 bits", 0xFFFF, 1800, 1200, 1800, 1200, 0, 0, 0, 4, VQP_OK, 0},
+        {"copies beyond 16 bits", 0x10002, 1800, 1200, 1800, 1200, 0, 0, 0, 4, 0x24012900,
+         0x04010302},
+        {"no copies", 0, 1800, 1200, 1800, 1200, 0, 0, 0, 4, 0x24012900, 0x04010302},
+        {"negative copies", -3, 1800, 1200, 1800, 1200, 0, 0, 0, 4, 0x24012900, 0x04010302},
+        {"two copies", 2, 1800, 1200, 1800, 1200, 0, 0, 0, 4, VQP_OK, 0},
         {"image beyond the paper", 1, 1800, 1200, 1800, 1200, 10, 0, 0, 4, 0x24012900, 0x04010303},
         {"negative offset", 1, 1800, 1200, 1800, 1200, -1, 0, 0, 4, 0x24012900, 0x04010303},
         {"image size differs from paper", 1, 1800, 1200, 1700, 1200, 0, 0, 0, 4, 0x24012900,
@@ -187,6 +194,62 @@ TEST_F(PrinterApi, PrintSettingChecks) {
     const size_t refused = text.find("\t\t\t\tDataType = 0x0000\r\n");
     EXPECT_TRUE(contains(text.substr(refused, text.find("SDK print setting", refused) - refused),
                          "Error return!!  Return code = 24012900h"));
+}
+
+TEST_F(PrinterApi, ResultPointersLeftOutAreRefused) {
+    const int n = printers({6})[0];
+    ASSERT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+    int count = 8, numbers[8];
+    char text[8];
+    uint32_t detail = 0;
+    struct Case {
+        const char* name;
+        std::function<VqpReturnCode()> call;
+    } cases[] = {
+        {"enumeration count", [&] { return VQP_EnumPrinter(nullptr, numbers); }},
+        {"enumeration numbers", [&] { return VQP_EnumPrinter(&count, nullptr); }},
+        {"printer info", [&] { return VQP_GetPrinterInfo(n, nullptr); }},
+        {"printed count", [&] { return VQP_ReceivePrintedInfo(n, nullptr); }},
+        {"head printed count", [&] { return VQP_ReceiveHeadPrintedInfo(n, nullptr); }},
+        {"version", [&] { return VQP_ReceiveVerInfo(n, nullptr); }},
+        {"status", [&] { return VQP_GetPrinterStatus(n, nullptr); }},
+        {"paper remaining", [&] { return VQP_GetPaperRemain(n, nullptr); }},
+        {"error text", [&] { return VQP_GetPrinterError(n, nullptr, &detail); }},
+        {"error detail", [&] { return VQP_GetPrinterError(n, text, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), 0x24012900u) << c.name;
+        EXPECT_EQ(VQP_GetLastError(0), 0x04010202u) << c.name;
+    }
+    // The printer is still there and answers.
+    VqpPrinterStatus status = -1;
+    EXPECT_EQ(VQP_GetPrinterStatus(n, &status), VQP_OK);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PrinterApi, FinishReleasesThePrinters) {
+    const int n = printers({6})[0];
+    ASSERT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+    ASSERT_EQ(VQP_Finish(), VQP_OK);
+    EXPECT_EQ(VQP_OpenPrinter(n, 0), 0x24012900u);
+    EXPECT_EQ(VQP_GetLastError(0), 0x04010301u);  // the number names no printer any more
+    ASSERT_EQ(VQP_Init(), VQP_OK);
+    EXPECT_EQ(enumerate(), std::vector<int>{n});
+    EXPECT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+}
+
+TEST_F(PrinterApi, InitRefusesAStationRootItCannotUse) {
+    ASSERT_EQ(VQP_Finish(), VQP_OK);
+    const auto file = qel::stationRoot() / "not-a-folder";
+    lut_test::writeFile(file, "x");
+    const std::string previous = qel::stationRoot().string();
+    setenv("QEL_STATION_ROOT", file.c_str(), 1);
+    EXPECT_EQ(VQP_Init(), 0x24012100u);
+    EXPECT_EQ(VQP_GetLastError(0), 0x04010001u);
+    setenv("QEL_STATION_ROOT", previous.c_str(), 1);
+    EXPECT_TRUE(contains(log(), "\tStation root not usable: cannot write to " + file.string()))
+        << log();
+    ASSERT_EQ(VQP_Init(), VQP_OK);
 }
 
 TEST_F(PrinterApi, StatusAndErrorOfThePrinter) {
