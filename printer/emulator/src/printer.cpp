@@ -24,30 +24,32 @@ constexpr size_t kKeptPictures = 16;
 constexpr uint8_t kParameterError = 0x01;
 constexpr uint8_t kCommandError = 0x02;
 constexpr uint8_t kTransferError = 0x04;
+constexpr uint8_t kRecovering = 0x10;
 
 struct FaultBits {
     Fault fault;
     const char* name;
     int byte;  // status byte, -1: none
     uint8_t bit;
-    char letter;  // status byte 1
+    char letter;       // status byte 1
+    bool recoverable;  // the printer holds its prints and goes on once the fault is cleared
 };
 
 // Where each fault shows in the status record, and its error letter.
 constexpr FaultBits kFaultBits[] = {
-    {Fault::PaperEnd, "paper-end", 4, 0x08, 'A'},
-    {Fault::RibbonEnd, "ribbon-end", 4, 0x04, 'B'},
-    {Fault::PaperDoorOpen, "paper-door", 4, 0x40, 'C'},
-    {Fault::RibbonDoorOpen, "ribbon-door", 4, 0x10, 'D'},
-    {Fault::PaperJam, "paper-jam", 4, 0x02, 'E'},
-    {Fault::MediaMismatch, "media-mismatch", 4, 0x01, 'F'},
-    {Fault::HardwareError, "hardware-error", 4, 0x80, 'H'},
-    {Fault::RibbonError, "ribbon-error", 4, 0x20, 'L'},
-    {Fault::SystemError, "system-error", 5, 0x04, 'M'},
-    {Fault::BufferFull, "buffer-full", 5, 0x80, 0},
-    {Fault::WriteFails, "write-fails", -1, 0, 0},
-    {Fault::NoReply, "no-reply", -1, 0, 0},
-    {Fault::SlowReply, "slow-reply", -1, 0, 0},
+    {Fault::PaperEnd, "paper-end", 4, 0x08, 'A', true},
+    {Fault::RibbonEnd, "ribbon-end", 4, 0x04, 'B', true},
+    {Fault::PaperDoorOpen, "paper-door", 4, 0x40, 'C', true},
+    {Fault::RibbonDoorOpen, "ribbon-door", 4, 0x10, 'D', true},
+    {Fault::PaperJam, "paper-jam", 4, 0x02, 'E', false},
+    {Fault::MediaMismatch, "media-mismatch", 4, 0x01, 'F', true},
+    {Fault::HardwareError, "hardware-error", 4, 0x80, 'H', false},
+    {Fault::RibbonError, "ribbon-error", 4, 0x20, 'L', false},
+    {Fault::SystemError, "system-error", 5, 0x04, 'M', false},
+    {Fault::BufferFull, "buffer-full", 5, 0x80, 0, false},
+    {Fault::WriteFails, "write-fails", -1, 0, 0, false},
+    {Fault::NoReply, "no-reply", -1, 0, 0, false},
+    {Fault::SlowReply, "slow-reply", -1, 0, 0, false},
 };
 
 // Payload length of each command that carries one.
@@ -574,7 +576,7 @@ void EmulatedPrinter::startPrint() {
         m_image.reset();
         return;
     }
-    if (blockingFault()) {
+    if (hardFault()) {
         log("start print refused: the printer reports an error");
         return;
     }
@@ -621,9 +623,13 @@ void EmulatedPrinter::startPrint() {
     m_jobs.push_back(std::move(job));
     m_image.reset();
     m_frames.clear();
+    // Taken into the buffer while a door is open or media is out: it waits with the others.
+    if (blockingFault()) pause("print taken while the printer reports an error");
 }
 
 void EmulatedPrinter::stopPrinting(const char* why) {
+    m_paused = false;
+    m_recoveredAt = 0;
     if (m_jobs.empty()) return;
     log(std::string("printing stopped (") + why + "): " + std::to_string(m_jobs.size()) +
         " jobs dropped");
@@ -633,6 +639,7 @@ void EmulatedPrinter::stopPrinting(const char* why) {
 
 void EmulatedPrinter::advance() {
     uint64_t now = Clock::now();
+    if (m_paused) return;  // nothing prints until the fault is cleared
     if (m_firmwareRestart && now >= m_readyAt) {
         m_firmwareRestart = false;
         log("restarted with firmware " + m_version);
@@ -644,7 +651,8 @@ void EmulatedPrinter::advance() {
             std::min<uint64_t>((now - job.start) / m_config.printTimeMs, job.record.copies));
         while (job.sheetsDone < due) {
             if (m_paper <= 0 || m_ribbon <= 0) {
-                stopPrinting(m_paper <= 0 ? "paper end" : "ribbon end");
+                // The sheet is not made: the printer holds its prints until media is loaded.
+                pause(m_paper <= 0 ? "paper end" : "ribbon end");
                 return;
             }
             ++job.sheetsDone;
@@ -676,6 +684,32 @@ void EmulatedPrinter::retire(Job& job) {
 
 bool EmulatedPrinter::initialising() const {
     return Clock::now() < m_readyAt;
+}
+
+bool EmulatedPrinter::hardFault() const {
+    for (const auto& f : kFaultBits)
+        if (f.letter && !f.recoverable && m_faults[static_cast<int>(f.fault)]) return true;
+    return false;
+}
+
+void EmulatedPrinter::pause(const char* why) {
+    if (m_paused || m_jobs.empty()) return;
+    m_paused = true;
+    log(std::string("printing paused (") + why + "): " + std::to_string(m_jobs.size()) +
+        " prints held");
+}
+
+void EmulatedPrinter::resumeIfCleared() {
+    if (!m_paused || blockingFault()) return;
+    // The printer recovers first; the sheet that was cut off is made again from its start.
+    const uint64_t now = Clock::now();
+    m_recoveredAt = now + m_config.recoveryTimeMs;
+    auto& front = m_jobs.front();
+    front.start = m_recoveredAt - uint64_t(m_config.printTimeMs) * front.sheetsDone;
+    for (size_t i = 1; i < m_jobs.size(); ++i)
+        m_jobs[i].start = std::max(m_jobs[i].start, m_recoveredAt);
+    log("fault cleared: recovering, then " + std::to_string(m_jobs.size()) + " held prints go on");
+    m_paused = false;
 }
 
 bool EmulatedPrinter::blockingFault() const {
@@ -747,6 +781,7 @@ std::array<uint8_t, 14> EmulatedPrinter::buildStatus() {
     if (m_image) s[5] |= 0x40;                                      // an image is held
     if (m_jobs.size() >= 2) s[5] |= 0x80;                           // no room for another image
     s[6] = m_latched;
+    if (Clock::now() < m_recoveredAt) s[6] |= kRecovering;
     m_latched = 0;
     s[8] = m_config.paperCode;
     s[9] = m_config.ribbonCode;
@@ -1064,7 +1099,12 @@ void EmulatedPrinter::setFault(Fault fault, bool on) {
     advance();
     m_faults[static_cast<int>(fault)] = on;
     log(std::string("fault ") + faultName(fault) + (on ? " on" : " off"));
-    if (on && blockingFault()) stopPrinting(faultName(fault));
+    if (hardFault())
+        stopPrinting(faultName(fault));
+    else if (on && blockingFault())
+        pause(faultName(fault));
+    else
+        resumeIfCleared();
 }
 
 bool EmulatedPrinter::fault(Fault fault) const {
@@ -1083,6 +1123,7 @@ void EmulatedPrinter::setMedia(int paper, int ribbon) {
     m_paper = paper;
     m_ribbon = ribbon;
     log("media set: paper " + std::to_string(paper) + ", ribbon " + std::to_string(ribbon));
+    resumeIfCleared();
     saveStore(false);
 }
 
@@ -1103,7 +1144,19 @@ void EmulatedPrinter::powerCycle() {
     m_copies = 1;
     m_firmwareEntered = m_firmwareRestart = false;
     m_readyAt = Clock::now() + m_config.powerOnTimeMs;
+    m_recoveredAt = 0;
     log("power cycle");
+}
+
+void EmulatedPrinter::connectionLost() {
+    std::lock_guard lock(m_mutex);
+    advance();
+    log("USB connection lost: " + std::to_string(m_replies.size()) + " replies dropped");
+    m_replies.clear();
+    if (m_mode != Mode::Idle) {
+        m_mode = Mode::Idle;
+        m_buffer.clear();
+    }
 }
 
 std::array<uint8_t, 14> EmulatedPrinter::status() {

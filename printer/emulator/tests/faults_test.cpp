@@ -34,7 +34,10 @@ TEST_F(FaultTest, EachFaultShowsInTheStatusAsTheStationDecodesIt) {
         ASSERT_EQ(emulator->command(std::string("fault 0 ") + tc.fault + " off"), "OK\n");
         EXPECT_EQ(decodeStatus(cl.status()), 0);
     }
-    EXPECT_EQ(emulator->command("fault 0 no-such on"), "ERR unknown fault \"no-such\"\n");
+    const std::string unknown = emulator->command("fault 0 no-such on");
+    EXPECT_EQ(unknown.rfind("ERR unknown fault \"no-such\"; faults: paper-end, ribbon-end,", 0), 0u)
+        << unknown;
+    EXPECT_NE(unknown.find("slow-reply\n"), std::string::npos) << unknown;
     EXPECT_EQ(emulator->command("fault 9 paper-end on"), "ERR no such printer\n");
 }
 
@@ -52,6 +55,60 @@ TEST_F(FaultTest, AFaultDuringAPrintStopsIt) {
     qel::Clock::advance(p.config().printTimeMs);
     EXPECT_EQ(decodeStatus(cl.status()), 20);
     EXPECT_EQ(p.totalPrintCount(), 0u);
+}
+
+// Paper, ribbon, door and media faults hold the print: it goes on after a recovery once the fault
+// is cleared. A jam or a hardware error drops it.
+TEST_F(FaultTest, AFaultDuringAPrintHoldsOrDropsIt) {
+    qel::Clock::setManual(true);
+    auto& p = add(11);
+    auto cl = client(0);
+    const uint64_t t = p.config().printTimeMs;
+    const struct {
+        const char* fault;
+        bool held;
+    } cases[] = {
+        {"paper-end", true},       {"ribbon-end", true},     {"paper-door", true},
+        {"ribbon-door", true},     {"media-mismatch", true}, {"paper-jam", false},
+        {"hardware-error", false}, {"ribbon-error", false},  {"system-error", false},
+    };
+    Bytes data(1536 * 1074 * 3, 7);
+    std::vector<Bytes> job = {header(0xE1, 0x0B), Client::e1(11, 1536, 1074)};
+    for (auto& w : Client::imageWrites(data)) job.push_back(w);
+    job.push_back(header(0x0A, 0));
+    uint32_t made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(cl.send(job));
+        qel::Clock::advance(t / 2);
+        ASSERT_EQ(emulator->command(std::string("fault 0 ") + c.fault + " on"), "OK\n");
+        qel::Clock::advance(2 * t);
+        EXPECT_EQ(p.totalPrintCount(), made) << "no sheet while the fault lasts";
+        ASSERT_EQ(emulator->command(std::string("fault 0 ") + c.fault + " off"), "OK\n");
+        if (c.held) {
+            EXPECT_EQ(decodeStatus(cl.status()), 6) << "RECOVERY";
+            qel::Clock::advance(p.config().recoveryTimeMs);
+            EXPECT_EQ(decodeStatus(cl.status()), 2) << "printing again";
+            qel::Clock::advance(t);
+            ++made;
+        }
+        EXPECT_EQ(p.totalPrintCount(), made);
+        EXPECT_EQ(decodeStatus(cl.status()), 0);
+    }
+}
+
+// Unplugging the printer loses the replies the host had not read: after plugging it in again
+// every query is answered by its own reply.
+TEST_F(FaultTest, AnUnplugDropsTheRepliesNotYetRead) {
+    add(11);
+    auto cl = client(0);
+    ASSERT_TRUE(cl.send({header(0xE0, 0x0E)}));  // the status reply is never read
+    ASSERT_EQ(emulator->command("disconnect 0"), "OK\n");
+    ASSERT_EQ(emulator->command("reconnect 0"), "OK\n");
+    auto inquiry = cl.query({header(0x12, 0x19, 0, 1)}, 25);
+    ASSERT_EQ(inquiry.size(), 25u);
+    EXPECT_EQ(inquiry[0], 2) << "the inquiry's own reply, not the stale status";
+    EXPECT_EQ(cl.status().size(), 14u);
 }
 
 TEST_F(FaultTest, AFailingWriteAndAReplyThatNeverComesEndWithErrorsOnTheClock) {

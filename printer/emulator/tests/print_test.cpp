@@ -141,22 +141,35 @@ TEST_F(EmulatorTest, PrintingRunsOnTheClockAndCountsPaperRibbonAndPrints) {
     EXPECT_EQ(emulator->printer(0).paperRemaining(), 697);
 }
 
-TEST_F(EmulatorTest, StopPrintEndsTheJobsAndPaperRunningOutStopsPrinting) {
+// Paper running out holds the print: once paper is loaded the printer recovers and makes the
+// sheets left. A stop print ends whatever it holds.
+TEST_F(EmulatorTest, PaperRunningOutHoldsThePrintAndStopPrintEndsIt) {
     qel::Clock::setManual(true);
     PrinterConfig c;
     c.paperRemaining = 1;
     auto& p = add(6, c);
     auto cl = client(0);
+    const uint64_t t = p.config().printTimeMs;
     ASSERT_TRUE(cl.send(printJob(6, 1536, 1074, asSent(p.kind(), picture(1536, 1074, 0)), 3)));
-    qel::Clock::advance(3 * p.config().printTimeMs);
-    auto s = cl.status();
-    EXPECT_EQ(decodeStatus(s), 10) << "PAPER_END";
+    qel::Clock::advance(3 * t);
+    EXPECT_EQ(decodeStatus(cl.status()), 10) << "PAPER_END";
     EXPECT_EQ(p.totalPrintCount(), 1u);
+    qel::Clock::advance(3 * t);
+    EXPECT_EQ(p.totalPrintCount(), 1u) << "nothing is made without paper";
     p.setMedia(100, 100);
+    EXPECT_EQ(decodeStatus(cl.status()), 6) << "RECOVERY";
+    qel::Clock::advance(p.config().recoveryTimeMs);
+    EXPECT_EQ(decodeStatus(cl.status()), 2);
+    qel::Clock::advance(2 * t);
+    EXPECT_EQ(p.totalPrintCount(), 3u);
+    EXPECT_EQ(decodeStatus(cl.status()), 0);
+
     ASSERT_TRUE(cl.send(printJob(6, 1536, 1074, asSent(p.kind(), picture(1536, 1074, 0)), 3)));
     EXPECT_EQ(decodeStatus(cl.status()), 2);
     ASSERT_TRUE(cl.send({header(0x1F, 0)}));
     EXPECT_EQ(decodeStatus(cl.status()), 0);
+    qel::Clock::advance(3 * t);
+    EXPECT_EQ(p.totalPrintCount(), 3u);
 }
 
 TEST_F(EmulatorTest, EachPrintRecordsWhenTheEngineRanIt) {

@@ -17,6 +17,12 @@
 // takes the parameter-error bit, image data that do not match the image frame the transfer-error
 // bit (reported once by the next status reply); a firmware image with a wrong checksum is refused
 // in the download reply. Nothing a client sends can make it crash or stop answering.
+//
+// Faults as a printer meets them: paper or ribbon running out, an open door or a media mismatch
+// hold the prints (nothing is made; prints sent meanwhile wait too) until the fault is cleared;
+// the printer then recovers (status "recovering" for recoveryTimeMs) and makes the sheets left,
+// the one cut off from its start. A jam or a hardware, ribbon or system error drops the prints,
+// as do a stop print, a reset and a power cycle. Unplugging loses the replies not yet read.
 #pragma once
 
 #include <array>
@@ -53,6 +59,7 @@ struct PrinterConfig {
     uint32_t resetTimeMs = 0;           // initialising after the reset frame
     uint32_t powerOnTimeMs = 2000;      // initialising after power on (power cycle)
     uint32_t firmwareRestartMs = 3000;  // restarting after a firmware download
+    uint32_t recoveryTimeMs = 1500;     // recovering after a cleared paper, ribbon or door fault
     std::filesystem::path stateDir;     // non-volatile store; empty: not kept across restarts
     std::filesystem::path outputDir;    // prints; empty: not written
     std::filesystem::path logFile;      // frame log; empty: no log
@@ -122,6 +129,9 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     void setMedia(int paperRemaining, int ribbonRemaining);
     // Power off and on: unsaved maintenance items are lost, prints stop, the printer initialises.
     void powerCycle();
+    // The USB connection went away (unplugged, or the printer reset its side): replies not yet
+    // read and a frame cut off in the middle are gone, so that the host starts clean.
+    void connectionLost();
 
     // What the printer holds now.
     std::array<uint8_t, 14> status();
@@ -164,6 +174,12 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     void advance();  // brings printing and initialising up to the clock
     bool initialising() const;
     bool blockingFault() const;
+    // Paper, ribbon, door and media faults (blockingFault without hardFault) hold the prints
+    // (printing pauses and goes on after a recovery once they are cleared); a jam or a hardware
+    // error drops them.
+    bool hardFault() const;
+    void pause(const char* why);
+    void resumeIfCleared();
     void stopPrinting(const char* why);
     void retire(Job& job);
     void latch(uint8_t bit, const std::string& why);
@@ -214,8 +230,10 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     std::vector<PrintRecord> m_done;
     uint32_t m_total = 0;
     int m_paper, m_ribbon;
-    uint8_t m_latched = 0;   // status byte 6 bits 0-2, reported once
-    uint64_t m_readyAt = 0;  // initialising until then
+    uint8_t m_latched = 0;       // status byte 6 bits 0-2, reported once
+    uint64_t m_readyAt = 0;      // initialising until then
+    bool m_paused = false;       // printing held by a fault
+    uint64_t m_recoveredAt = 0;  // recovering until then
     bool m_firmwareRestart = false;
     bool m_firmwareEntered = false;
     std::string m_version;
