@@ -46,7 +46,79 @@ sockaddr_un socketAddress(const std::filesystem::path& path) {
     return addr;
 }
 
+const char* const kCommands[][2] = {
+    {"list", "one line per printer, with its sheets made and whether it is unplugged"},
+    {"status <n>", "the 14 status bytes in hex, then the status in words"},
+    {"fault <n> <fault> on|off", "set or clear a fault (below)"},
+    {"slow-reply <n> <ms>", "the delay of replies while slow-reply is on"},
+    {"media <n> <paper> <ribbon>", "prints left on the paper roll and the ribbon"},
+    {"disconnect <n>", "unplug the printer"},
+    {"reconnect <n>", "plug it in again"},
+    {"power-cycle <n>", "off and on: unsaved items and held prints lost, it initialises"},
+};
+
+std::string faultList() {
+    std::string out;
+    for (int f = 0; f <= static_cast<int>(Fault::SlowReply); ++f)
+        out += std::string(f ? ", " : "") + faultName(static_cast<Fault>(f));
+    return out;
+}
+
+std::string commandList() {
+    std::string out;
+    for (const auto& c : kCommands) {
+        std::string verb = c[0];
+        out += (out.empty() ? "" : ", ") + verb.substr(0, verb.find(' '));
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string controlHelp() {
+    std::string out = "control commands (--send, or one line each on the control socket):\n";
+    char line[160];
+    for (const auto& c : kCommands) {
+        std::snprintf(line, sizeof line, "  %-28s %s\n", c[0], c[1]);
+        out += line;
+    }
+    out += "faults: " + faultList() + "\n";
+    out +=
+        "  paper, ribbon, door and media faults hold the prints until they are cleared;\n"
+        "  a jam or a hardware, ribbon or system error drops them.\n";
+    return out;
+}
+
+std::string statusWords(const std::array<uint8_t, 14>& s) {
+    std::string state;
+    if ((s[2] & 0xE0) == 0xE0)
+        state = "initialising";
+    else if ((s[2] & 0xE0) == 0)
+        state = "idle";
+    else
+        state = "printing";
+    if (s[5] & 0x80) state += ", buffer full";
+    if (s[5] & 0x40) state += ", image held";
+    if (s[6] & 0x10) state += ", recovering";
+    static const struct {
+        int byte;
+        uint8_t bit;
+        const char* words;
+    } bits[] = {
+        {4, 0x08, "paper end"},        {4, 0x04, "ribbon end"},    {4, 0x40, "paper door open"},
+        {4, 0x10, "ribbon door open"}, {4, 0x02, "paper jam"},     {4, 0x01, "media mismatch"},
+        {4, 0x80, "hardware error"},   {4, 0x20, "ribbon error"},  {5, 0x04, "system error"},
+        {6, 0x01, "parameter error"},  {6, 0x02, "command error"}, {6, 0x04, "transfer error"},
+    };
+    std::string faults;
+    for (const auto& b : bits)
+        if (s[b.byte] & b.bit) faults += (faults.empty() ? "" : ", ") + std::string(b.words);
+    if (s[1]) faults += std::string(faults.empty() ? "" : " ") + "(error " + char(s[1]) + ")";
+    char media[64];
+    std::snprintf(media, sizeof media, "paper %d, ribbon %d", s[10] << 8 | s[11],
+                  s[12] << 8 | s[13]);
+    return state + "; " + (faults.empty() ? "no error" : faults) + "; " + media;
+}
 
 Emulator::Emulator(EmulatorOptions options) : m_options(std::move(options)) {}
 
@@ -115,15 +187,19 @@ std::string Emulator::describe(size_t index) {
     const auto& c = e.printer->config();
     const auto& k = e.printer->kind();
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "printer %zu: %s (kind %d) port %d serial %s ID %d firmware %s path %s", index,
-                  k.modelName, k.kind, c.port, c.serial.c_str(), e.printer->printerId(),
-                  e.printer->firmwareVersion().c_str(), e.endpoint->devicePath().c_str());
+    std::snprintf(
+        line, sizeof line,
+        "printer %zu: %s (kind %d) port %d serial %s ID %d firmware %s sheets %u %s", index,
+        k.modelName, k.kind, c.port, c.serial.c_str(), e.printer->printerId(),
+        e.printer->firmwareVersion().c_str(), e.printer->totalPrintCount(),
+        e.endpoint->connected() ? ("path " + e.endpoint->devicePath()).c_str() : "unplugged");
     return line;
 }
 
 void Emulator::disconnect(size_t index) {
-    entry(index).endpoint->disconnect();
+    auto& e = entry(index);
+    e.endpoint->disconnect();
+    e.printer->connectionLost();
 }
 void Emulator::reconnect(size_t index) {
     entry(index).endpoint->reconnect();
@@ -146,17 +222,22 @@ std::string Emulator::command(const std::string& line) {
             for (size_t i = 0; i < size(); ++i) out += describe(i) + "\n";
             return out + "OK\n";
         }
+        bool known = false;
+        for (const auto& c : kCommands)
+            known |= verb == std::string(c[0]).substr(0, std::string(c[0]).find(' '));
+        if (!known)
+            return "ERR unknown command \"" + verb + "\"; commands: " + commandList() + "\n";
         size_t n = 0;
         if (!(in >> n) || n >= size()) return "ERR no such printer\n";
         if (verb == "status") {
             auto s = printer(n).status();
-            return hexBytes(s.data(), s.size()) + "\nOK\n";
+            return hexBytes(s.data(), s.size()) + "\n" + statusWords(s) + "\nOK\n";
         }
         if (verb == "fault") {
             std::string name, state;
             in >> name >> state;
             auto f = parseFault(name);
-            if (!f) return "ERR unknown fault \"" + name + "\"\n";
+            if (!f) return "ERR unknown fault \"" + name + "\"; faults: " + faultList() + "\n";
             if (state != "on" && state != "off") return "ERR say on or off\n";
             printer(n).setFault(*f, state == "on");
             return "OK\n";
@@ -179,11 +260,23 @@ std::string Emulator::command(const std::string& line) {
     } catch (const std::exception& e) {
         return std::string("ERR ") + e.what() + "\n";
     }
-    return "ERR unknown command \"" + verb + "\"\n";
+    return "ERR unknown command \"" + verb + "\"; commands: " + commandList() + "\n";
 }
 
 void Emulator::serveControl(const std::filesystem::path& socketPath) {
     auto addr = socketAddress(socketPath);
+    // A socket that answers belongs to a living emulator: taking it over would hide its printers
+    // from their operator and give the new ones the same printer IDs.
+    if (int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0) {
+        const bool live =
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(probe);
+        if (live)
+            throw std::runtime_error(
+                "another emulator already serves this station root (control "
+                "socket " +
+                socketPath.string() + "); stop it first");
+    }
     ::unlink(socketPath.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "client.h"
 
@@ -80,11 +81,77 @@ TEST_F(ProgramTest, OffersItsPrintersTakesControlAndStopsCleanlyOnEachSignal) {
     }
 }
 
-TEST_F(ProgramTest, RefusesAnUnknownKind) {
-    pid_t pid = start({"QEL-Nope"});
+TEST_F(ProgramTest, HelpListsKindsCommandsFaultsAndEnvironment) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        pid_t pid = start({flag});
+        auto text = readUntil("QEL_CLOCK_SPEED");
+        text += readUntil("\n");
+        EXPECT_EQ(wait(pid), 0);
+        for (const char* part : {"usage: qel-printer-emulator", "QEL-Dune", "QEL-Corvo",
+                                 "QEL-EbroA", "power-cycle <n>", "disconnect <n>", "media <n>",
+                                 "slow-reply <n> <ms>", "paper-door", "write-fails", "--print-time",
+                                 "--id", "QEL_STATION_ROOT", "QEL_CLOCK_SPEED", "print-NNNN.png"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+}
+
+TEST_F(ProgramTest, RefusesBadArgumentsWithAMessage) {
+    const auto file = root() / "a-file";
+    std::ofstream(file) << "x";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"QEL-Nope"}, "unknown printer kind \"QEL-Nope\""},
+        {{"--print-time", "-5", "dune"}, "--print-time needs a whole number"},
+        {{"--print-time", "abc", "dune"}, "--print-time needs a whole number"},
+        {{"--id", "9", "dune"}, "--id needs a printer ID 0..7"},
+        {{"--output", (file / "prints").string(), "dune"}, "cannot write to the --output folder"},
+        {{"--bogus", "dune"}, "unknown option \"--bogus\""},
+        {{"--output"}, "--output needs a value"},
+        {{}, "no printer kind given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        pid_t pid = start(c.args);
+        auto text = readUntil("--help");
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(wait(pid), 2);
+    }
+}
+
+// One emulator serves a station root: a second one is refused before any of its printers appear,
+// and the first one's printers stay listed.
+TEST_F(ProgramTest, ASecondEmulatorOnTheSameRootIsRefused) {
+    auto ctl = qel::usb::endpointDir() / "emulator.ctl";
+    pid_t first = start({"--output", (root() / "out").string(), "dune"});
+    readUntil("control socket");
+    const int firstOut = m_out;
+    pid_t second = start({"--output", (root() / "out").string(), "--id", "1", "corvo"});
     auto text = readUntil("\n");
-    EXPECT_NE(text.find("unknown printer kind \"QEL-Nope\""), std::string::npos) << text;
-    EXPECT_EQ(wait(pid), 2);
+    EXPECT_NE(text.find("another emulator already serves this station root"), std::string::npos)
+        << text;
+    EXPECT_EQ(wait(second), 1);
+    m_out = firstOut;
+    EXPECT_EQ(qel::usb::enumeratePrinters().size(), 1u);
+    auto list = sendControl(ctl, "list");
+    EXPECT_NE(list.find("printer 0: QEL-Dune (kind 11) port 1 serial Q11E00001 ID 0"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find(" sheets 0 path "), std::string::npos) << list;
+    EXPECT_EQ(sendControl(ctl, "disconnect 0"), "OK\n");
+    EXPECT_NE(sendControl(ctl, "list").find(" sheets 0 unplugged"), std::string::npos);
+    const auto status = sendControl(ctl, "status 0");
+    EXPECT_NE(status.find("idle; no error; paper 700, ribbon 700"), std::string::npos) << status;
+    const auto unknown = sendControl(ctl, "bogus 0");
+    EXPECT_NE(unknown.find("commands: list, status, fault, slow-reply, media, disconnect, "
+                           "reconnect, power-cycle"),
+              std::string::npos)
+        << unknown;
+    kill(first, SIGTERM);
+    readUntil("endpoints removed");
+    EXPECT_EQ(wait(first), 0);
 }
 
 }  // namespace

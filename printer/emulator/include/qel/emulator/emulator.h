@@ -3,15 +3,7 @@
 // run. The library runs in-process (tests) or behind the program qel-printer-emulator.
 //
 // Control commands (one line each; the answer ends with a line "OK" or is one line "ERR <why>"):
-//   list                              one line per printer
-//   status <n>                        the 14 status bytes in hex
-//   fault <n> <fault> on|off          paper-end, ribbon-end, paper-door, ribbon-door, paper-jam,
-//                                     media-mismatch, hardware-error, ribbon-error, system-error,
-//                                     buffer-full, write-fails, no-reply, slow-reply
-//   slow-reply <n> <ms>               the delay of replies while slow-reply is on
-//   media <n> <paper> <ribbon>        prints left on the paper roll and the ribbon
-//   disconnect <n> | reconnect <n>    unplug and plug in again
-//   power-cycle <n>                   off and on: unsaved items lost, printer initialises
+// see controlHelp().
 #pragma once
 
 #include <atomic>
@@ -49,7 +41,8 @@ class Emulator {
     size_t size() const;
     EmulatedPrinter& printer(size_t index);
     qel::usb::Endpoint& endpoint(size_t index);
-    // "printer 0: QEL-Dune (kind 11) port 1 serial Q11E00001 ID 0 firmware 1.000 path \\?\usb#..."
+    // "printer 0: QEL-Dune (kind 11) port 1 serial Q11E00001 ID 0 firmware 1.000 sheets 0
+    // path \\?\usb#...", with "unplugged" in place of the path while the printer is unplugged.
     std::string describe(size_t index);
 
     void disconnect(size_t index);
@@ -59,7 +52,9 @@ class Emulator {
     // Runs one control command (see above) and returns its answer.
     std::string command(const std::string& line);
 
-    // Serves control commands on a Unix stream socket at path until destruction.
+    // Serves control commands on a Unix stream socket at path until destruction. Throws
+    // std::runtime_error when another emulator already serves that socket (one emulator serves a
+    // station root).
     void serveControl(const std::filesystem::path& socketPath);
 
   private:
@@ -78,6 +73,12 @@ class Emulator {
     int m_wakeFd = -1;
     std::thread m_controlThread;
 };
+
+// The control commands and the fault names, as the usage text lists them.
+std::string controlHelp();
+
+// The status record in words: "printing, 2 prints held; paper door open; paper 698, ribbon 698".
+std::string statusWords(const std::array<uint8_t, 14>& status);
 
 // Sends one control command to a running emulator; the answer, or "ERR ..." when none came.
 std::string sendControl(const std::filesystem::path& socketPath, const std::string& line);
