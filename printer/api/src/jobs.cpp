@@ -1,4 +1,5 @@
 // Print jobs: the job list, the job threads and their bodies.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -498,6 +499,10 @@ int CPrinterKRVBrio::PrintJobThread(uint16_t jobId, int jobKind) {
 
 void CPrinterKRVBrio::EndQuietly(JobRun& run) {
     SetPrintingCount(0);
+    {
+        CsLock counters(&m_countersLock);
+        m_copiesInPrinter = 0;
+    }
     m_readyForSetting = true;
     for (auto& b : run.rgb) std::vector<uint8_t>().swap(b);
     ReapEndedJobThreads();
@@ -557,6 +562,23 @@ PRINTER_RET CPrinterKRVBrio::CheckStatusForJob() {
     }
 }
 
+CPrinterKRVBrio::Sheet CPrinterKRVBrio::CopyMade() {
+    uint32_t total = 0;
+    if (ReceivePrintedInfo(&total) != PRINTER_OK) return Sheet::Unknown;
+    if (total <= m_sheetsCounted) return Sheet::NotMade;
+    ++m_sheetsCounted;
+    if (m_copiesInPrinter > 0) --m_copiesInPrinter;
+    return Sheet::Made;
+}
+
+void CPrinterKRVBrio::CountSheetsFromNow() {
+    if (m_copiesInPrinter > 0) return;
+    // Read once the copy's print has started, long before a sheet can come out. A count that
+    // cannot be read keeps the one before.
+    uint32_t total = 0;
+    if (ReceivePrintedInfo(&total) == PRINTER_OK) m_sheetsCounted = total;
+}
+
 void CPrinterKRVBrio::PollPrintedCopy(bool* finished, PRINTER_RET* error) {
     *finished = false;
     *error = PRINTER_OK;
@@ -571,23 +593,51 @@ void CPrinterKRVBrio::PollPrintedCopy(bool* finished, PRINTER_RET* error) {
     SdkLog50("[%d]\t\tmKRV_Get_Status() return %d \"%s\" ( Status : %d \"%s\" )", m_device.ID, r,
              KrvResultName(r), s, KrvStatusName(s));
     if (r == KRV_PRINTER_BUSY) return;
+    // A status reply that came too late, or a write the printer did not take in time, says
+    // nothing about the copies in print: the job polls on, and fails only when the link keeps
+    // failing (a printer that is gone fails to open at once).
+    if ((r == KRV_TRANSFER_ERROR || r == KRV_RESPONSE_ERROR) &&
+        ++m_linkFailures < kLinkFailuresTolerated) {
+        SdkLog50("[%d]\t\tcontinue...", m_device.ID);
+        return;
+    }
     if (r != KRV_GOOD) {
+        m_linkFailures = 0;
         m_lastError = r;
         *error = PRINTER_RET_LINK_FAILED;
         return;
     }
+    m_linkFailures = 0;
     const int count = m_printingCount.load();
     switch (s) {
         case READY:
-            if (count >= 1) {
-                SetPrintingCount(count - 1);
-                *finished = true;
+            // Idle: the copy in print is done only if the printer made its sheet; an idle
+            // printer that made none has lost the copy (it was switched off or stopped).
+            switch (CopyMade()) {
+                case Sheet::Made:
+                    SetPrintingCount(std::max(count - 1, 0));
+                    *finished = true;
+                    break;
+                case Sheet::NotMade:
+                    SdkLog50("[%d]\t\tPrinter is ready without the sheet of the copy in print.",
+                             m_device.ID);
+                    SetPrintingCount(0);
+                    *error = PRINTER_RET_ERROR_STATUS;
+                    m_lastError = NO_PRNTR;
+                    break;
+                case Sheet::Unknown:
+                    break;
             }
             break;
         case READY1:
         case PRINTING:
-            *finished = count == 2;
-            SetPrintingCount(1);
+            // One copy left in the printer: the other one is done once its sheet is counted.
+            if (count != 2) {
+                SetPrintingCount(1);
+            } else if (CopyMade() == Sheet::Made) {
+                *finished = true;
+                SetPrintingCount(1);
+            }
             break;
         case INITIALIZING:
         case RECOVERY:
@@ -598,7 +648,7 @@ void CPrinterKRVBrio::PollPrintedCopy(bool* finished, PRINTER_RET* error) {
         case PAPER_END:
         case RIBBON_END:
             *error = m_autoRecovery ? PRINTER_RET_ERROR_WHILE_PRINTING : PRINTER_RET_ERROR_STATUS;
-            if (UpdateTotalPrintedCount()) {
+            if (CopyMade() == Sheet::Made) {
                 *finished = true;
                 if (m_printingCount.load() <= 1) *error = PRINTER_RET_ERROR_STATUS;
             }
@@ -674,7 +724,12 @@ PRINTER_RET CPrinterKRVBrio::WaitPrinterRecovery(JobRun& run, int copyIndex, boo
         }
         if (cls == 2 && notified) {
             m_lastError = s;
-            if ((s == PAPER_END || s == RIBBON_END) && UpdateTotalPrintedCount()) {
+            bool made = false;
+            if (s == PAPER_END || s == RIBBON_END) {
+                CsLock counters(&m_countersLock);
+                made = CopyMade() == Sheet::Made;
+            }
+            if (made) {
                 *copyFinished = true;
                 result = m_printingCount.load() <= 1 ? PRINTER_RET_ERROR_STATUS
                                                      : PRINTER_RET_ERROR_WHILE_PRINTING;
@@ -733,6 +788,8 @@ PRINTER_RET CPrinterKRVBrio::SendAndStartCopy(JobRun& run, int copyIndex) {
                            static_cast<HWND>(nullptr), 0u);
     if (r != PRINTER_OK) return StopOrClose(run) ? PRINTER_RET_ENDED : r;
     if (m_printingCount.load() < 2) SetPrintingCount(m_printingCount.load() + 1);
+    CountSheetsFromNow();
+    ++m_copiesInPrinter;
     return PRINTER_OK;
 }
 
@@ -809,6 +866,8 @@ PRINTER_RET CPrinterKRVBrio::SendDivided(JobRun& run, int copyIndex, int divisio
         return PRINTER_RET_LINK_FAILED;
     }
     if (m_printingCount.load() < 2) SetPrintingCount(m_printingCount.load() + 1);
+    CountSheetsFromNow();
+    ++m_copiesInPrinter;
     m_table.Call<FnId>(LinkEntry::mKRV_EndMultiPrint, &ignored, m_device.ID);
     return PRINTER_OK;
 }

@@ -48,6 +48,7 @@ constexpr PRINTER_RET PRINTER_RET_PORT_BUSY = 22;
 // Link-library results and printer states the printer objects look at.
 constexpr int32_t KRV_GOOD = 0;
 constexpr int32_t KRV_TRANSFER_ERROR = 1;
+constexpr int32_t KRV_RESPONSE_ERROR = 2;
 constexpr int32_t KRV_NO_PRINTER = 4;
 constexpr int32_t KRV_PRINTER_BUSY = 8;
 const char* KrvResultName(int32_t result);
@@ -284,6 +285,14 @@ class CPrinterKRVBrio : public CPrinter {
 
     // The total printed count refresh: true when the count grew.
     bool UpdateTotalPrintedCount();
+    // A copy counts as printed only when the printer's total print count shows its sheet, so
+    // that a printer that lost its prints (switched off, stopped by another job's failure) never
+    // reads as having printed them. Under the counters lock.
+    enum class Sheet { Made, NotMade, Unknown };
+    Sheet CopyMade();  // Made: one more sheet than counted so far (and now counted)
+    // Once a copy's print started on a printer that held none of this library's copies: the
+    // sheets made so far are not this job's.
+    void CountSheetsFromNow();
     void SetPrintingCount(int count);
 
     // Job machinery.
@@ -315,6 +324,9 @@ class CPrinterKRVBrio : public CPrinter {
     std::atomic<int> m_printingCount{0};
     std::atomic<int32_t> m_lastJobError{0};
     CRITICAL_SECTION m_countersLock;
+    uint32_t m_sheetsCounted = 0;  // the printer's total count as far as copies were counted
+    int m_copiesInPrinter = 0;     // copies sent and not yet counted or given up
+    int m_linkFailures = 0;        // status polls in a row that failed in the link
     uint32_t m_totalPrinted = 0;
     CRITICAL_SECTION m_totalLock;
 };
@@ -368,5 +380,7 @@ std::shared_ptr<CPrinter> CreatePrinterObject(CFuncTblLinkwarden& table,
 // as a transfer error, and how long a close or the library's end waits for a job thread.
 constexpr uint64_t kNotificationDeadlineMs = 5 * 60 * 1000;
 constexpr uint64_t kJobJoinLimitMs = 60 * 1000;
+// Status polls in a row whose exchange failed before a job gives its copies up.
+constexpr int kLinkFailuresTolerated = 3;
 
 }  // namespace pressgate

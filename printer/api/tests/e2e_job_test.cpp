@@ -419,4 +419,149 @@ TEST_F(PressgateJobs, AJobNeedsTwoFreeNotificationIds) {
     }
 }
 
+// What a job reports equals what the printer made, whatever fault meets it: the copies told
+// printed are the sheets the printer made, and a job that cannot make them all says so.
+struct FaultCase {
+    const char* name;
+    std::string on, off;  // control commands; "%" stands for the printer's index
+    bool autoRecovery;
+    uint8_t at;     // the event at which the fault comes
+    uint16_t done;  // with its copies done
+    bool recovers;  // the job goes on to print every copy
+};
+
+std::string forPrinter(std::string command, size_t i) {
+    const size_t at = command.find('%');
+    if (at != std::string::npos) command.replace(at, 1, std::to_string(i));
+    return command;
+}
+
+// Six printers print at once: the clock runs slower than for the one-printer jobs.
+class PressgateFaults : public PressgateE2e {
+  protected:
+    PressgateFaults() : PressgateE2e(2.5) {}
+
+    // Runs each case on a printer of its own, all at once: a three-copy job meets the fault at
+    // its moment, the operator clears it once the job reports it.
+    void run(const std::vector<FaultCase>& cases) {
+        ASSERT_LE(cases.size(), 8u);
+        for (size_t i = 0; i < cases.size(); ++i) add(6);
+        const std::vector<int> numbers = start();
+        ASSERT_EQ(numbers.size(), cases.size());
+        Recorder::get().clear();
+        // The job threads of all printers call back at once.
+        auto state = std::make_shared<std::vector<int>>(cases.size());
+        auto mutex = std::make_shared<std::mutex>();
+        Recorder::get().hook = [this, &cases, &numbers, state, mutex](const Callback& c) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            for (size_t i = 0; i < cases.size(); ++i) {
+                if (c.printerNo != numbers[i]) continue;
+                if ((*state)[i] == 0 && c.type == cases[i].at && c.done == cases[i].done) {
+                    (*state)[i] = 1;
+                    EXPECT_EQ(emulator().command(forPrinter(cases[i].on, i)), "OK\n");
+                } else if ((*state)[i] == 1 && c.error != 0 && !cases[i].off.empty()) {
+                    (*state)[i] = 2;
+                    EXPECT_EQ(emulator().command(forPrinter(cases[i].off, i)), "OK\n");
+                }
+            }
+        };
+        Picture picture(kW, kH);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_EQ(VQP_OpenPrinter(numbers[i], 0), VQP_OK);
+            ASSERT_EQ(VQP_SetAutoRecoveryFlag(numbers[i], cases[i].autoRecovery ? 1 : 0), VQP_OK);
+            ASSERT_EQ(setting(numbers[i], 3, kW, kH), VQP_OK);
+            ASSERT_EQ(VQP_SendImageAndPrint(numbers[i], picture.handle(), Recorder::callback),
+                      VQP_OK);
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const FaultCase& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const int n = numbers[i];
+            ASSERT_TRUE(ended(n)) << ::testing::PrintToString(Recorder::get().of(n));
+            auto object = pressgate::Container().FindPrinter(n);
+            ASSERT_TRUE(object);
+            EXPECT_TRUE(object->EndJobThreads());
+            const std::vector<Callback> seen = Recorder::get().of(n);
+            uint16_t told = 0;
+            bool failed = false, recovering = false;
+            for (const auto& e : seen) {
+                if (e.type == kPrinting) told = std::max(told, e.done);
+                failed |= e.type == kPrinting && e.error != 0 && (e.error >> 24) != 0x32;
+                recovering |= e.type == kRecovering;
+            }
+            printer(i).waitForOutput();
+            EXPECT_EQ(told, printer(i).totalPrintCount()) << ::testing::PrintToString(seen);
+            if (c.recovers) {
+                EXPECT_FALSE(failed) << ::testing::PrintToString(seen);
+                EXPECT_EQ(told, 3);
+                EXPECT_TRUE(recovering) << ::testing::PrintToString(seen);
+            } else {
+                EXPECT_TRUE(failed) << ::testing::PrintToString(seen);
+                EXPECT_LT(told, 3);
+            }
+        }
+    }
+
+    // Waits until the job of the printer has ended: the printer free again, or a failure.
+    static bool ended(int n) {
+        Recorder& r = Recorder::get();
+        std::unique_lock<std::mutex> lock(r.mutex);
+        return qel::Clock::waitFor(lock, r.cv, 60 * 60 * 1000, [&] {
+            for (const auto& c : r.calls)
+                if (c.printerNo == n && (c.type == kReady || (c.type == kPrinting && c.error != 0 &&
+                                                              (c.error >> 24) != 0x32)))
+                    return true;
+            return false;
+        });
+    }
+};
+
+// With automatic recovery the printer holds its prints through a paper, ribbon, door or media
+// fault and goes on once it is cleared; the job reports the recovery and every copy.
+TEST_F(PressgateFaults, RecoverableFaultsAreWaitedOutAndEveryCopyIsPrinted) {
+    std::vector<FaultCase> cases;
+    const struct {
+        const char* name;
+        const char* on;
+        const char* off;
+    } faults[] = {
+        {"paper end", "fault % paper-end on", "fault % paper-end off"},
+        {"ribbon end", "fault % ribbon-end on", "fault % ribbon-end off"},
+        {"paper door", "fault % paper-door on", "fault % paper-door off"},
+        {"ribbon door", "fault % ribbon-door on", "fault % ribbon-door off"},
+        {"media mismatch", "fault % media-mismatch on", "fault % media-mismatch off"},
+        {"media out", "media % 0 0", "media % 700 700"},
+    };
+    for (const auto& f : faults) cases.push_back({f.name, f.on, f.off, true, kSent, 0, true});
+    run(cases);
+}
+
+TEST_F(PressgateFaults, RecoverableFaultsAfterTheFirstSheetAreWaitedOut) {
+    std::vector<FaultCase> cases = {
+        {"paper door", "fault % paper-door on", "fault % paper-door off", true, kPrinting, 1, true},
+        {"ribbon door", "fault % ribbon-door on", "fault % ribbon-door off", true, kPrinting, 1,
+         true},
+        {"media out", "media % 0 0", "media % 700 700", true, kPrinting, 1, true},
+        // The ribbon door is waited out also without automatic recovery.
+        {"ribbon door, no automatic recovery", "fault % ribbon-door on", "fault % ribbon-door off",
+         false, kPrinting, 1, true},
+        {"ribbon door at the send, no automatic recovery", "fault % ribbon-door on",
+         "fault % ribbon-door off", false, kSent, 0, true},
+    };
+    run(cases);
+}
+
+// A printer that loses its prints (switched off, a jam, a fault the job does not wait out) never
+// reads as having printed them: the job fails with the copies made so far.
+TEST_F(PressgateFaults, LostPrintsAreReportedAsAFailure) {
+    std::vector<FaultCase> cases = {
+        {"power cycle after the first sheet", "power-cycle %", "", true, kPrinting, 1, false},
+        {"power cycle after the second sheet", "power-cycle %", "", true, kPrinting, 2, false},
+        {"paper door without automatic recovery", "fault % paper-door on", "fault % paper-door off",
+         false, kPrinting, 1, false},
+        {"paper jam after the first sheet", "fault % paper-jam on", "", true, kPrinting, 1, false},
+    };
+    run(cases);
+}
+
 }  // namespace
