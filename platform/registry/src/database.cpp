@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -32,6 +34,27 @@ constexpr const char* kSchema =
     "  (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE'),"
     "  (4, 0, 'HKEY_USERS'), (6, 0, 'HKEY_CURRENT_CONFIG');"
     "PRAGMA user_version = 1;";
+
+// The enumeration order: ASCII letters compared as upper case, other characters in UTF-16 unit
+// order. UTF-8 bytes already sort as code points, which is UTF-16 order except that the
+// characters U+E000..U+FFFF (lead bytes EE and EF) come after those beyond U+FFFF (F0..F4),
+// whose surrogate units are smaller; a lead byte of EE or EF is weighed above F4 to match.
+int compareUpper(void*, int n1, const void* p1, int n2, const void* p2) {
+    const auto* a = static_cast<const unsigned char*>(p1);
+    const auto* b = static_cast<const unsigned char*>(p2);
+    const int n = n1 < n2 ? n1 : n2;
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    auto weight = [](unsigned char c) { return c == 0xEE || c == 0xEF ? c + 0x10 : int(c); };
+    for (int i = 0; i < n; ++i) {
+        const int x = upper(a[i]), y = upper(b[i]);
+        if (x == y) continue;
+        // A difference at a continuation byte (10xxxxxx) lies inside one character whose lead
+        // bytes were equal: plain byte order holds there.
+        const bool leads = (a[i] & 0xC0) != 0x80 && (b[i] & 0xC0) != 0x80;
+        return leads ? weight(x) - weight(y) : x - y;
+    }
+    return n1 - n2;
+}
 
 LONG resultOf(int rc) {
     switch (rc & 0xFF) {
@@ -80,11 +103,18 @@ Database* Database::open(const std::string& path, LONG* result) {
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    *result = db->initialise();
+    rc = sqlite3_create_collation_v2(handle, "QEL_UPPER", SQLITE_UTF8, nullptr, compareUpper,
+                                     nullptr);
+    *result = rc == SQLITE_OK ? db->initialise() : db->fail(rc, "cannot set up the registry");
+    struct stat st {};
+    if (*result == ERROR_SUCCESS && ::stat(path.c_str(), &st) != 0)
+        *result = db->fail(SQLITE_CANTOPEN, "cannot open the registry database");
     if (*result != ERROR_SUCCESS) {
         delete db;
         return nullptr;
     }
+    db->m_device = st.st_dev;
+    db->m_inode = st.st_ino;
     return db;
 }
 
@@ -131,6 +161,18 @@ LONG Database::initialise() {
     sqlite3_free(err);
     if (rc != SQLITE_OK) return fail(rc, "cannot lay out the registry database");
     return txn.commit();
+}
+
+LONG Database::checkFile() {
+    if (!m_lost) {
+        struct stat st {};
+        m_lost = ::stat(m_path.c_str(), &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode;
+        if (!m_lost) return ERROR_SUCCESS;
+    }
+    setLastErrorText(m_path +
+                     ": the registry database was deleted or replaced while this program had it "
+                     "open; nothing more is read or written until the program is restarted");
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 Database::~Database() {

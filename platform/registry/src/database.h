@@ -5,10 +5,14 @@
 //   keys(id, parent, name, mtime): one row per key; the predefined roots have parent 0 and fixed
 //     ids (see rootId); ids are never reused, so a handle of a deleted key cannot reach a new key.
 //   vals(key, name, type, data): one row per value; data are the bytes as written.
-// Names compare with SQLite's NOCASE collation, which folds ASCII letters only.
+// Names compare with SQLite's NOCASE collation, which folds ASCII letters only. Enumerations sort
+// with QEL_UPPER (registered on every connection, used only in queries so that the file stays
+// readable by any SQLite): ASCII letters folded to upper case, then UTF-16 unit order, which is
+// the order in which Windows lists subkeys ("_x" after "Z", not before "a").
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstring>
@@ -39,6 +43,12 @@ class Database {
 
     const std::string& path() const { return m_path; }
 
+    // ERROR_SUCCESS while the file at path() is still the file this connection opened; else
+    // (deleted, or replaced by another file) ERROR_REGISTRY_IO_FAILED with a text that says so,
+    // for this and every later call: what such a connection wrote would be lost, and what it
+    // reads is no longer the station's registry.
+    LONG checkFile();
+
     // A cached prepared statement for sql (a string literal: its address is the cache key),
     // reset and cleared of bindings; nullptr with *rc set when it cannot be prepared.
     sqlite3_stmt* statement(const char* sql, int* rc);
@@ -55,6 +65,9 @@ class Database {
 
     sqlite3* m_db;
     std::string m_path;
+    dev_t m_device = 0;  // identity of the file opened
+    ino_t m_inode = 0;
+    bool m_lost = false;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 

@@ -1,6 +1,7 @@
 // Export and import of registry text files (see qel/registry/regfile.h).
 #include "qel/registry/regfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -361,9 +362,26 @@ std::string decodeFile(const std::string& text) {
     return text;
 }
 
+// Whether the text's last line that is not blank continues a value ("...,03,\"): the file was
+// cut off, and the value must not be written half. *line is that line's number.
+bool endsInsideValue(const std::string& text, int* line) {
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos || text[last] != '\\') return false;
+    const size_t start = text.rfind('\n', last);
+    const size_t first = text.find_first_not_of(" \t", start == std::string::npos ? 0 : start + 1);
+    if (text[first] == '[' || text[first] == ';') return false;
+    *line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + long(last), '\n'));
+    return true;
+}
+
 bool parse(const std::string& fileText, std::vector<Operation>* ops, std::string* error) {
     Parser p;
     const std::string text = decodeFile(fileText);
+    if (int cut = 0; endsInsideValue(text, &cut)) {
+        *error =
+            "line " + std::to_string(cut) + ": the file ends inside a value continued with \"\\\"";
+        return false;
+    }
     bool seenHeader = false;
     std::string currentKey, logical;
     int logicalStart = 0;

@@ -125,7 +125,7 @@ LONG resolve(HKEY key, Target* t) {
     }
     LONG result = ERROR_SUCCESS;
     t->db = database(s, *path, &result);
-    return result;
+    return t->db ? t->db->checkFile() : result;
 }
 
 // resolve() for a call that needs the right `right` on the handle.
@@ -354,7 +354,8 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;
     bool created = reached < pieces.size();
     if (created) {
-        if (!(t.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        // The parent handle's own rights do not matter: the key's security decides, and every
+        // station process may create keys.
         int64_t now = fileTimeNow();
         if ((r = touch(*t.db, id)) != ERROR_SUCCESS) return r;
         for (size_t i = reached; i < pieces.size(); ++i) {
@@ -424,11 +425,16 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     if (!validValueName(valueName)) return ERROR_INVALID_PARAMETER;
     Target t;
     LONG r = resolveFor(key, KEY_QUERY_VALUE, &t);
-    if (r != ERROR_SUCCESS) return r;
-    Statement s(*t.db, kSelectValue);
-    if ((r = selectValue(t, s, valueName)) != ERROR_SUCCESS) return r;
-    if (type) *type = static_cast<DWORD>(s.integer(0));
-    return copyData(s.blob(1), s.bytes(1), data, size);
+    if (r == ERROR_SUCCESS) {
+        Statement s(*t.db, kSelectValue);
+        if ((r = selectValue(t, s, valueName)) == ERROR_SUCCESS) {
+            if (type) *type = static_cast<DWORD>(s.integer(0));
+            return copyData(s.blob(1), s.bytes(1), data, size);
+        }
+    }
+    // No value: nothing to read, so a caller that sizes a buffer from *size gets 0.
+    if (size) *size = 0;
+    return r;
 }
 
 namespace {
@@ -511,6 +517,8 @@ LONG deleteKey(HKEY key, LPCSTR subKey, bool tree) {
 }  // namespace
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    // NULL is no name at all; only "" names the handle's own key.
+    if (!subKey) return ERROR_INVALID_PARAMETER;
     return deleteKey(key, subKey, false);
 }
 
@@ -521,7 +529,8 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
 namespace {
 
 // The shared part of the enumerations: the index-th row of sql (bound to the key's id and the
-// index) with its name, column 0, copied out; then `rest` takes the row.
+// index) with its name, column 0, copied out; then `rest` takes the row and the result of the
+// name's copy (ERROR_MORE_DATA when the name did not fit) and gives the call's result.
 template <class Rest>
 LONG enumerate(HKEY key, REGSAM right, const char* sql, DWORD index, LPSTR name, LPDWORD nameSize,
                Rest rest) {
@@ -532,8 +541,7 @@ LONG enumerate(HKEY key, REGSAM right, const char* sql, DWORD index, LPSTR name,
     s.bind(1, t.id);
     s.bind(2, index);
     if ((r = rowResult(t, s.step(), ERROR_NO_MORE_ITEMS)) != ERROR_SUCCESS) return r;
-    if ((r = copyName(s.text(0), name, nameSize)) != ERROR_SUCCESS) return r;
-    return rest(s);
+    return rest(s, copyName(s.text(0), name, nameSize));
 }
 
 }  // namespace
@@ -543,8 +551,10 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     if (!name || !nameSize || reserved || (keyClass && !classSize)) return ERROR_INVALID_PARAMETER;
     return enumerate(
         key, KEY_ENUMERATE_SUB_KEYS,
-        "SELECT name, mtime FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2", index,
-        name, nameSize, [&](Statement& s) -> LONG {
+        "SELECT name, mtime FROM keys WHERE parent = ?1 ORDER BY name COLLATE QEL_UPPER"
+        " LIMIT 1 OFFSET ?2",
+        index, name, nameSize, [&](Statement& s, LONG named) -> LONG {
+            if (named != ERROR_SUCCESS) return named;
             if (keyClass) {
                 if (*classSize == 0) return ERROR_MORE_DATA;
                 keyClass[0] = 0;
@@ -564,9 +574,16 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     if (!name || !nameSize || reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
     return enumerate(
         key, KEY_QUERY_VALUE,
-        "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2", index,
-        name, nameSize, [&](Statement& s) {
+        "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name COLLATE QEL_UPPER"
+        " LIMIT 1 OFFSET ?2",
+        index, name, nameSize, [&](Statement& s, LONG named) {
             if (type) *type = static_cast<DWORD>(s.integer(1));
+            // A name that does not fit still tells the data's size (without copying the data),
+            // so that one retry with both buffers grown succeeds.
+            if (named != ERROR_SUCCESS) {
+                if (dataSize) *dataSize = static_cast<DWORD>(s.bytes(2));
+                return named;
+            }
             return copyData(s.blob(2), s.bytes(2), data, dataSize);
         });
 }
@@ -621,6 +638,7 @@ LONG RegFlushKey(HKEY key) {
     Target t;
     LONG r = resolve(key, &t);
     if (r != ERROR_SUCCESS) return r;
+    if ((r = keyExists(*t.db, t.id)) != ERROR_SUCCESS) return r;
     // Every call already committed; a checkpoint carries the log into the database file.
     Statement s(*t.db, "PRAGMA wal_checkpoint(PASSIVE)");
     int rc = s.step();

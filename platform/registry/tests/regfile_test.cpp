@@ -187,6 +187,28 @@ TEST_F(RegFileTest, ABadFileChangesNothingAndNamesTheLine) {
     EXPECT_EQ(qel::regImport("[HKLM\\SOFTWARE\\Ok]\n", &error), ERROR_INVALID_DATA);
 }
 
+TEST_F(RegFileTest, AFileCutOffInsideAContinuedValueChangesNothing) {
+    const std::string start =
+        "Windows Registry Editor Version 5.00\n[HKLM\\SOFTWARE\\Ok]\n\"a\"=dword:1\n"
+        "\"x\"=hex:01,02,\\\n  03,\\";
+    const char* ends[] = {"", "\n", "\r\n\r\n  \n"};
+    for (const char* end : ends) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        std::string error;
+        EXPECT_EQ(qel::regImport(start + end, &error), ERROR_INVALID_DATA);
+        EXPECT_EQ(error.rfind("line 5: the file ends inside a value", 0), 0u) << error;
+        HKEY key = nullptr;
+        EXPECT_EQ(qel::regOpenPath("HKLM\\SOFTWARE\\Ok", KEY_READ, false, &key),
+                  ERROR_FILE_NOT_FOUND);
+    }
+    // The same value completed on its next line, and a comment ending in "\\", are whole.
+    std::string error;
+    EXPECT_EQ(qel::regImport(start + "\n  04\n; a note \\\n", &error), ERROR_SUCCESS) << error;
+    EXPECT_EQ(
+        valuesOf("HKLM\\SOFTWARE\\Ok"),
+        (std::vector<Value>{{"a", REG_DWORD, S("\1\0\0\0", 4)}, {"x", REG_BINARY, "\1\2\3\4"}}));
+}
+
 struct ToolRun {
     int status;
     std::string out, err;
@@ -247,6 +269,12 @@ TEST_F(RegFileTest, ToolSetsGetsListsDeletesExportsAndImports) {
     EXPECT_EQ(tool({"export", key}).out, exported.out);
     EXPECT_EQ(tool({"get", key + "\\child", "Y"}).out, "1\n");
     EXPECT_EQ(tool({"frobnicate"}).status, 2);
+    for (const char* help : {"--help", "-h"}) {
+        auto usage = tool({help});
+        EXPECT_EQ(usage.status, 0) << help;
+        EXPECT_EQ(usage.out.rfind("usage: qel-reg", 0), 0u) << help;
+        EXPECT_EQ(usage.err, "") << help;
+    }
 }
 
 }  // namespace

@@ -123,8 +123,10 @@ TEST_F(RegistryTest, MissingKeysValuesAndBadArgumentsGiveTheWindowsResults) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope\\Deeper", 0, KEY_READ, &out),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, nullptr),
+    DWORD missingSize = 123;
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &missingSize),
               ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missingSize, 0u) << "a caller sizing a buffer from it must get 0";
     EXPECT_EQ(RegDeleteValueA(key, "Missing"), ERROR_FILE_NOT_FOUND);
     BYTE buf[4];
     EXPECT_EQ(RegQueryValueExA(key, "x", nullptr, nullptr, buf, nullptr), ERROR_INVALID_PARAMETER);
@@ -236,14 +238,20 @@ TEST_F(RegistryTest, EnumerationIsInCaseInsensitiveNameOrderAndInfoCountsMatch) 
         EXPECT_STREQ(name, order[i]);
         EXPECT_EQ(type, REG_BINARY);
     }
-    // Too small a name buffer; too small a data buffer (the name still comes back).
+    // Too small a name buffer: the type and the needed data size still come back, the data do
+    // not. Too small a data buffer: the name still comes back.
     char name[4];
-    DWORD nameSize = 3;
-    EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
-              ERROR_MORE_DATA);
-    BYTE data[4];
-    nameSize = sizeof name;
+    DWORD nameSize = 3, nameType = 0;
+    BYTE data[4] = {9, 9, 9, 9};
     DWORD dataSize = sizeof data;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, &nameType, data, &dataSize),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(nameSize, 3u);
+    EXPECT_EQ(nameType, DWORD(REG_BINARY));
+    EXPECT_EQ(dataSize, 11u);
+    EXPECT_EQ(data[0], 9) << "nothing copied";
+    nameSize = sizeof name;
+    dataSize = sizeof data;
     EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, data, &dataSize),
               ERROR_MORE_DATA);
     EXPECT_STREQ(name, "eta");
@@ -269,6 +277,33 @@ TEST_F(RegistryTest, EnumerationIsInCaseInsensitiveNameOrderAndInfoCountsMatch) 
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, SubkeysListInWindowsOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> created;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"letters as upper case: punctuation between Z and a sorts after letters",
+         {"_under", "zulu", "Alpha", "[x", "^hat", "beta"},
+         {"Alpha", "beta", "zulu", "[x", "^hat", "_under"}},
+        {"digits and a prefix before its extensions",
+         {"b2", "B10", "b", "b-1"},
+         {"b", "b-1", "B10", "b2"}},
+        {"UTF-16 order: beyond U+FFFF before U+E000",
+         {"\xEE\x80\x80", "\xF0\x90\x80\x80", "\xC3\xA9", "z"},
+         {"z", "\xC3\xA9", "\xF0\x90\x80\x80", "\xEE\x80\x80"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Order");
+        for (const auto& name : c.created) RegCloseKey(createKey(key, name.c_str()));
+        EXPECT_EQ(subKeyNames(key), c.listed);
+        ASSERT_EQ(RegDeleteTreeA(key, nullptr), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+}
+
 TEST_F(RegistryTest, DeleteRulesFollowWindows) {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\Parent\\Child");
     DWORD one = 1;
@@ -285,6 +320,8 @@ TEST_F(RegistryTest, DeleteRulesFollowWindows) {
     };
     const Step steps[] = {
         {"a key with subkeys stays", RegDeleteKeyA, del, "Parent", ERROR_ACCESS_DENIED},
+        {"NULL names no key, not the handle's own", RegDeleteKeyA, key, nullptr,
+         ERROR_INVALID_PARAMETER},
         {"a predefined key stays", RegDeleteKeyA, HKEY_LOCAL_MACHINE, "", ERROR_ACCESS_DENIED},
         {"a missing key", RegDeleteKeyA, del, "Nope", ERROR_FILE_NOT_FOUND},
         {"a leaf goes", RegDeleteKeyA, del, "parent\\CHILD", ERROR_SUCCESS},
@@ -295,6 +332,7 @@ TEST_F(RegistryTest, DeleteRulesFollowWindows) {
     // The handle of the deleted key now fails; a new key of the same name is another key.
     EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, (BYTE*)&one, 4), ERROR_KEY_DELETED);
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegFlushKey(key), ERROR_KEY_DELETED);
     RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\Parent\\Child"));
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     RegCloseKey(key);
@@ -331,9 +369,18 @@ TEST_F(RegistryTest, OpenAndCreateResolvePathsAndDispositions) {
     EXPECT_NE(self, deep);
     ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, nullptr, 0, KEY_READ, &out), ERROR_SUCCESS);
     EXPECT_EQ(out, HKEY_USERS);
-    // Creating below a read-only handle is refused; opening what exists is not.
-    EXPECT_EQ(RegCreateKeyExA(self, "New", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
-              ERROR_ACCESS_DENIED);
+    // The parent handle's rights do not limit creating below it.
+    for (REGSAM access : {KEY_READ, KEY_NOTIFY, KEY_QUERY_VALUE, KEY_SET_VALUE}) {
+        SCOPED_TRACE(access);
+        HKEY limited = nullptr, created = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(deep, "", 0, access, &limited), ERROR_SUCCESS);
+        const std::string name = "New" + std::to_string(access);
+        EXPECT_EQ(RegCreateKeyExA(limited, name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &created,
+                                  &disposition),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+        for (HKEY k : {limited, created}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+    }
     HKEY parent = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &parent), ERROR_SUCCESS);
     ASSERT_EQ(RegCreateKeyExA(parent, "B", 0, nullptr, 0, KEY_READ, nullptr, &out, &disposition),
@@ -525,6 +572,45 @@ TEST_F(RegistryTest, AnUnusableDatabaseFailsClearlyAndIsLeftAsItIs) {
         if (!before.empty()) {
             EXPECT_EQ(fileBytes(db), before);
         }
+    }
+}
+
+TEST_F(RegistryTest, ADatabaseDeletedOrReplacedUnderTheProcessFailsItsNextCalls) {
+    struct Case {
+        const char* what;
+        void (*change)(const std::filesystem::path& db);
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::filesystem::path& db) { std::filesystem::remove(db); }},
+        {"replaced by a copy",
+         [](const std::filesystem::path& db) {
+             const auto copy = db.parent_path() / "copy.db";
+             std::filesystem::copy_file(db, copy);
+             std::filesystem::rename(copy, db);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::test::TempStationRoot station;  // a connection of its own, left unusable after
+        const auto db = station.path() / "registry.db";
+        ASSERT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Gone", "before", 1),
+                  ERROR_SUCCESS);
+        HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Gone");
+        ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+        c.change(db);
+        const std::string left = std::filesystem::exists(db) ? fileBytes(db) : "";
+        EXPECT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Gone", "after", 2),
+                  ERROR_REGISTRY_IO_FAILED);
+        EXPECT_NE(qel::registryLastErrorText().find("deleted or replaced"), std::string::npos)
+            << qel::registryLastErrorText();
+        EXPECT_NE(qel::registryLastErrorText().find(db.string()), std::string::npos);
+        DWORD two = 2;
+        EXPECT_EQ(RegSetValueExA(key, "after", 0, REG_DWORD, (BYTE*)&two, 4),
+                  ERROR_REGISTRY_IO_FAILED);
+        EXPECT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_REGISTRY_IO_FAILED);
+        EXPECT_EQ(std::filesystem::exists(db) ? fileBytes(db) : "", left) << "nothing written";
+        RegCloseKey(key);
     }
 }
 

@@ -21,7 +21,10 @@ constexpr const char* kUsage =
     "  set KEY NAME TYPE DATA...     TYPE: sz expand_sz dword qword binary multi_sz\n"
     "  delete KEY [NAME]             a value, or KEY with everything below it\n"
     "  export KEY [FILE]             KEY as .reg text (to standard output without FILE)\n"
-    "  import FILE|-                 a .reg text (- reads standard input)\n";
+    "  import FILE|-                 a .reg text (- reads standard input)\n"
+    "KEY is a full path such as HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker (HKLM, HKCU, HKCR, HKU and\n"
+    "HKCC name the roots); NAME @ is the default value. The station root is --root DIR, else\n"
+    "QEL_STATION_ROOT, else /var/lib/qel-station.\n";
 
 struct KeyCloser {
     void operator()(HKEY k) const { RegCloseKey(k); }
@@ -165,6 +168,10 @@ class Tool {
         if (args.size() >= 2 && args[0] == "--root") {
             setenv("QEL_STATION_ROOT", args[1].c_str(), 1);
             args.erase(args.begin(), args.begin() + 2);
+        }
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            m_out << kUsage;
+            return 0;
         }
         if (args.empty()) return usage();
         const std::string command = args[0];

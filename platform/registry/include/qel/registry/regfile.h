@@ -21,7 +21,8 @@
 // otherwise as hex(1). Export writes UTF-8 text with "\n" line ends; import also reads UTF-16LE
 // files (with their byte-order mark), "\r\n" line ends, ";" comment lines, hex data continued
 // over lines ending in "\", and the older "REGEDIT4" files (whose hex(2) and hex(7) data are
-// bytes, not UTF-16).
+// bytes, not UTF-16). A file whose last line continues a value ("...,03,\") was cut off and
+// is refused.
 #pragma once
 
 #include <string>

@@ -20,20 +20,26 @@
 //   which they were first written. Key paths use "\" as separator; empty pieces (a leading,
 //   doubled or trailing "\") are skipped. A key name piece longer than 255 characters or a value
 //   name longer than 16383 characters gives ERROR_INVALID_PARAMETER.
-// - Enumeration is in the order of the names compared without regard to ASCII case, so an index
-//   names the same item as long as the key is not changed.
+// - Enumeration is in Windows' order of subkeys: names compared with ASCII letters in upper case
+//   (so "_x" comes after "Zeta"), other characters in UTF-16 order. Values are listed in the same
+//   order (Windows lists them as created; callers rely on neither). An index names the same item
+//   as long as the key is not changed.
 // - Value data are stored exactly as given, whatever the type: a REG_SZ written without its
 //   terminating zero is read back without one (as on Windows). Use the qel:: helpers below to read
 //   texts and numbers whatever their form.
 // - The default value of a key is the value with the NULL or "" name.
 // - A handle opened with a right that does not cover a call fails that call with
 //   ERROR_ACCESS_DENIED (KEY_QUERY_VALUE to read values and key information, KEY_SET_VALUE to write
-//   or delete values, KEY_CREATE_SUB_KEY to create subkeys, KEY_ENUMERATE_SUB_KEYS to list
-//   subkeys). The predefined keys have every right.
+//   or delete values, KEY_ENUMERATE_SUB_KEYS to list subkeys). As on Windows, the rights of a
+//   parent handle do not limit creating or deleting keys below it. The predefined keys have every
+//   right.
 // - A handle whose key has been deleted (by any handle or process) fails with ERROR_KEY_DELETED.
 // - An unreadable or corrupt database fails every call with ERROR_REGISTRY_CORRUPT (not a
 //   registry database, damaged pages) or ERROR_REGISTRY_IO_FAILED (cannot open, read or write
 //   the file); the reason, naming the file, goes to stderr and to qel::registryLastErrorText().
+// - When registry.db is deleted or replaced by another file while a process has it open, every
+//   later call of that process on it fails with ERROR_REGISTRY_IO_FAILED and a text saying so (a
+//   write to the old file would report success and be lost); the process must be restarted.
 //
 // Names and sizes of the A ("ANSI") forms are UTF-8 text; every count is in bytes. The forms
 // without suffix are the same functions. Results are Windows error codes (qel/base/types.h) as
@@ -121,7 +127,8 @@ LONG RegCloseKey(HKEY key);
 // Reads a value. type (may be NULL) receives the type. With data NULL and size not NULL, *size
 // receives the data size. With data not NULL, size must be given: *size is the buffer size in,
 // the data size out; a buffer too small gives ERROR_MORE_DATA with the needed size in *size and
-// the buffer unchanged. reserved must be NULL.
+// the buffer unchanged. When the value cannot be read (missing, no such key, no right) *size
+// becomes 0. reserved must be NULL.
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size);
 
@@ -133,7 +140,8 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some, or when it is a
-// predefined key), with its values. An empty subKey deletes the key of the handle itself.
+// predefined key), with its values. An empty subKey deletes the key of the handle itself; a NULL
+// subKey gives ERROR_INVALID_PARAMETER and deletes nothing.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Deletes a key with every subkey and value below it. A NULL or empty subKey deletes the subkeys
 // and values of the handle's key but keeps the key.
@@ -149,7 +157,9 @@ LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
 
 // The index-th value (0 first): name as in RegEnumKeyExA, type and data as in RegQueryValueExA
 // (ERROR_MORE_DATA with the needed data size when the data buffer is too small; the name is
-// returned all the same). ERROR_NO_MORE_ITEMS past the last.
+// returned all the same). A name buffer too small gives ERROR_MORE_DATA with *nameSize unchanged,
+// the data not copied, but *type and *dataSize (the needed size) filled in. ERROR_NO_MORE_ITEMS
+// past the last.
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD dataSize);
 
@@ -162,7 +172,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reser
                       PFILETIME lastWrite);
 
 // Makes every change written so far durable on disk, also against a power failure (they are
-// already visible to every process and safe from a crash of any process).
+// already visible to every process and safe from a crash of any process). ERROR_KEY_DELETED when
+// the handle's key has been deleted.
 LONG RegFlushKey(HKEY key);
 
 // The forms without suffix.
