@@ -24,7 +24,9 @@ namespace {
 
 // One line of the file as read, without its line end.
 struct Line {
-    enum Kind { Other, Header, Entry } kind = Other;
+    // Bare: a line of a section that is neither blank, a comment nor "key=value"; section reads
+    // and writes treat it as an entry, key lookups do not.
+    enum Kind { Other, Header, Entry, Bare } kind = Other;
     std::string text;
     std::string_view name() const;   // section name (Header) or key (Entry)
     std::string_view value() const;  // Entry: trimmed value, quotes kept
@@ -54,7 +56,7 @@ std::string_view unquoted(std::string_view v) {
 class IniDocument {
   public:
     std::vector<Line> lines;
-    bool crlf = true;           // line-end style of the file
+    std::string eol = "\r\n";   // line-end style of the file
     bool lastLineEnded = true;  // the file ended with a line end
     std::string bom;
 
@@ -63,27 +65,26 @@ class IniDocument {
             bom = "\xEF\xBB\xBF";
             data.remove_prefix(3);
         }
+        // A line ends at CR LF, LF or a lone CR (files from old editors).
         bool styleSeen = false;
-        lastLineEnded = data.empty() || data.back() == '\n';
+        lastLineEnded = data.empty() || data.back() == '\n' || data.back() == '\r';
         size_t pos = 0;
         while (pos < data.size()) {
-            size_t end = data.find('\n', pos);
+            size_t end = data.find_first_of("\r\n", pos);
             if (end == std::string_view::npos) end = data.size();
-            std::string_view raw = data.substr(pos, end - pos);
-            const bool cr = raw.ends_with('\r');
+            size_t next = end + 1;
+            if (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n') ++next;
             if (!styleSeen && end < data.size()) {
-                crlf = cr;
+                eol = std::string(data.substr(end, next - end));
                 styleSeen = true;
             }
-            if (cr) raw.remove_suffix(1);
-            lines.push_back(classify(std::string(raw)));
-            pos = end + 1;
+            lines.push_back(classify(std::string(data.substr(pos, end - pos))));
+            pos = next;
         }
     }
 
     std::string serialise() const {
         std::string out = bom;
-        const char* eol = crlf ? "\r\n" : "\n";
         for (size_t i = 0; i < lines.size(); ++i) {
             out += lines[i].text;
             if (i + 1 < lines.size() || lastLineEnded) out += eol;
@@ -96,8 +97,8 @@ class IniDocument {
         const std::string_view t = trimmed(text);
         if (t.starts_with('['))
             line.kind = Line::Header;
-        else if (!t.empty() && t.front() != ';' && t.find('=') != std::string_view::npos)
-            line.kind = Line::Entry;
+        else if (!t.empty() && t.front() != ';')
+            line.kind = t.find('=') != std::string_view::npos ? Line::Entry : Line::Bare;
         line.text = std::move(text);
         return line;
     }
@@ -230,6 +231,7 @@ class FolderLock {
     ~FolderLock() {
         if (m_fd >= 0) ::close(m_fd);
     }
+    bool held() const { return m_fd >= 0; }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
@@ -249,11 +251,22 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// Replaces the file with the document atomically; false with GetLastError on failure.
-bool store(const fs::path& file, const IniDocument& doc, mode_t mode) {
+// Replaces the file with the document atomically; false with GetLastError on failure. Under the
+// folder lock no other writer is at work, so the temporary file has one fixed name per file and
+// what a writer killed before its rename left there is removed by the next write of the file.
+// Without the lock (a folder that cannot be opened for reading) a unique name keeps writers apart.
+bool store(const fs::path& file, const IniDocument& doc, mode_t mode, bool locked) {
     const fs::path folder = file.parent_path();
-    std::string tmp = (folder / ("." + file.filename().string() + ".qel-XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp = (folder / ("." + file.filename().string() + ".qel-")).string();
+    int fd = -1;
+    if (locked) {
+        tmp += "tmp";
+        ::unlink(tmp.c_str());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } else {
+        tmp += "XXXXXX";
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
         setLastErrorFromErrno(errno, file);
         return false;
@@ -298,7 +311,7 @@ bool modify(const fs::path& requested, Edit edit) {
         SetLastError(ERROR_SUCCESS);
         return true;
     }
-    if (!store(file, doc, mode)) return false;
+    if (!store(file, doc, mode, lock.held())) return false;
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -446,13 +459,17 @@ DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR
     if (!buffer || size == 0) return 0;
     IniDocument doc;
     std::vector<std::string> entries;
+    if (!section) SetLastError(ERROR_INVALID_PARAMETER);
     if (section && fileName && *fileName && load(resolve(fileName), doc)) {
         const size_t header = doc.findSection(section);
         if (header != std::string::npos)
-            for (size_t i = header + 1, end = doc.sectionEnd(header); i < end; ++i)
-                if (doc.lines[i].kind == Line::Entry)
-                    entries.push_back(std::string(doc.lines[i].name()) + "=" +
-                                      std::string(doc.lines[i].value()));
+            for (size_t i = header + 1, end = doc.sectionEnd(header); i < end; ++i) {
+                const Line& line = doc.lines[i];
+                if (line.kind == Line::Entry)
+                    entries.push_back(std::string(line.name()) + "=" + std::string(line.value()));
+                else if (line.kind == Line::Bare)
+                    entries.emplace_back(trimmed(line.text));
+            }
     }
     return copyList(entries, buffer, size);
 }
@@ -470,9 +487,11 @@ BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR entries, LPCSTR fileName
             doc.appendSection(section);
             header = doc.lines.size() - 1;
         }
-        // The old entries go; comments and blank lines of the section stay.
+        // The old entries (and lines without "=", which a section read returns as entries) go;
+        // comments and blank lines of the section stay.
         for (size_t i = doc.sectionEnd(header); i-- > header + 1;)
-            if (doc.lines[i].kind == Line::Entry) doc.lines.erase(doc.lines.begin() + long(i));
+            if (doc.lines[i].kind == Line::Entry || doc.lines[i].kind == Line::Bare)
+                doc.lines.erase(doc.lines.begin() + long(i));
         size_t at = doc.insertionPoint(header);
         for (const char* p = entries; *p; p += std::strlen(p) + 1)
             doc.lines.insert(doc.lines.begin() + long(at++), IniDocument::classify(p));

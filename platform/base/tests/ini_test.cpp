@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -94,7 +95,7 @@ TEST_F(Ini, ReadsValuesWithTheWindowsRules) {
 
 TEST_F(Ini, ListsAndCutsFollowTheBufferRules) {
     put(kSample);
-    char buffer[128];
+    char buffer[256];
     DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "d", buffer, sizeof buffer, file.c_str());
     EXPECT_EQ(std::string(buffer, n + 1), "Print\0Other\0print\0\0"s);
     n = GetPrivateProfileStringA("Other", nullptr, "d", buffer, sizeof buffer, file.c_str());
@@ -122,10 +123,69 @@ TEST_F(Ini, ListsAndCutsFollowTheBufferRules) {
     EXPECT_EQ(section.substr(0, 30), "Folder=/data/in\0Quoted=\"  spac"s);
     EXPECT_EQ(section.back(), '\0');
     EXPECT_NE(section.find("Empty=\0"s), std::string::npos);
-    EXPECT_EQ(section.find("no equals"), std::string::npos);
+    EXPECT_NE(section.find("\0no equals sign\0"s), std::string::npos) << "lines without = too";
+    EXPECT_EQ(section.find("station settings"), std::string::npos) << "comments left out";
     n = GetPrivateProfileSectionA("Print", buffer, 12, file.c_str());
     EXPECT_EQ(n, 10u);
     EXPECT_EQ(std::string(buffer, 12), "Folder=/da\0\0"s);
+
+    SetLastError(0);
+    EXPECT_EQ(GetPrivateProfileSectionA(nullptr, buffer, sizeof buffer, file.c_str()), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(std::string(buffer, 2), "\0\0"s);
+}
+
+TEST_F(Ini, EveryKindOfLineEndIsReadAndKept) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;  // once [B] n=9 is written
+    };
+    const Case cases[] = {
+        {"CR only", "[A]\rx=1\ry=2\r[B]\rm=3", "[A]\rx=1\ry=2\r[B]\rm=3\rn=9\r"},
+        {"CR LF", "[A]\r\nx=1\r\ny=2\r\n[B]\r\nm=3\r\n",
+         "[A]\r\nx=1\r\ny=2\r\n[B]\r\nm=3\r\nn=9\r\n"},
+        {"mixed, the first one sets the style", "[A]\rx=1\ny=2\r\n[B]\n\rm=3\n",
+         "[A]\rx=1\ry=2\r[B]\r\rm=3\rn=9\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.before);
+        EXPECT_EQ(GetPrivateProfileIntA("A", "x", 0, file.c_str()), 1u);
+        EXPECT_EQ(GetPrivateProfileIntA("A", "y", 0, file.c_str()), 2u);
+        EXPECT_EQ(GetPrivateProfileIntA("B", "m", 0, file.c_str()), 3u);
+        EXPECT_EQ(qel::readIniSections(file), (std::vector<std::string>{"A", "B"}));
+        ASSERT_TRUE(WritePrivateProfileStringA("B", "n", "9", file.c_str()));
+        EXPECT_EQ(content(), c.after);
+    }
+}
+
+TEST_F(Ini, ASectionReadAndWrittenBackIsUnchanged) {
+    put("[A]\nx=1\nbare line\n; note\n[B]\nk=v\n");
+    char buffer[64];
+    const DWORD n = GetPrivateProfileSectionA("A", buffer, sizeof buffer, file.c_str());
+    EXPECT_EQ(std::string(buffer, n + 1), "x=1\0bare line\0\0"s);
+    ASSERT_TRUE(WritePrivateProfileSectionA("A", buffer, file.c_str()));
+    EXPECT_EQ(content(), "[A]\n; note\nx=1\nbare line\n[B]\nk=v\n");
+}
+
+TEST_F(Ini, TheNextWriteRemovesWhatAKilledWriterLeft) {
+    put("[A]\r\nx=1\r\n");
+    const fs::path left = root() / ".Pressdeck.ini.qel-tmp";
+    std::ofstream(left, std::ios::binary) << "[A]\r\nx=ha";  // cut off before its rename
+    EXPECT_EQ(GetPrivateProfileIntA("A", "x", 0, file.c_str()), 1u) << "readers never see it";
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "y", "2", file.c_str()));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(content(), "[A]\r\nx=1\r\ny=2\r\n");
+    // A leftover that is a link elsewhere is removed, not followed.
+    const fs::path elsewhere = root() / "elsewhere";
+    std::ofstream(elsewhere) << "keep";
+    fs::create_symlink(elsewhere, left);
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "y", "3", file.c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "keep");
 }
 
 TEST_F(Ini, MissingFilesJunkAndBadArgumentsNeverFail) {

@@ -1,14 +1,14 @@
 // INI (profile) files with the Windows rules.
 //
 // A file is lines of "[section]" headers, "key=value" entries, ";" comment lines and blank lines;
-// CRLF and LF line ends are both read, a UTF-8 byte-order mark at the start is skipped, and a
-// last line without line end counts. Lines before the first header belong to no section.
-// Section and key names match without regard to ASCII case, with the spaces around them ignored;
-// when a section appears twice, the first one is used. Values lose their surrounding spaces and,
-// when the whole remaining value is enclosed in a pair of double or single quotes, the quotes.
-// Nothing else is special: a ";" after a value belongs to the value. Bytes that are not text
-// (NUL, control characters, invalid UTF-8) are read as they stand and never make a call fail;
-// a NUL inside a value ends it for the callers' buffers.
+// CRLF, LF and lone CR line ends are all read, a UTF-8 byte-order mark at the start is skipped, and
+// a last line without line end counts. Lines before the first header belong to no section. Section
+// and key names match without regard to ASCII case, with the spaces around them ignored; when a
+// section appears twice, the first one is used. Values lose their surrounding spaces and, when the
+// whole remaining value is enclosed in a pair of double or single quotes, the quotes. Nothing else
+// is special: a ";" after a value belongs to the value. Bytes that are not text (NUL, control
+// characters, invalid UTF-8) are read as they stand and never make a call fail; a NUL inside a
+// value ends it for the callers' buffers.
 //
 // A file name without a folder ("win.ini") names a file in the Windows folder of the station
 // root. When the named file does not exist, a file of the same name in another letter case is
@@ -19,9 +19,10 @@
 // after the last entry of its section, a new section is appended at the end of the file; a
 // missing file is created (its folder must exist). The file keeps its line-end style (new files
 // use CRLF, as the station's Windows files did). Each write replaces the file atomically (a
-// temporary file in the same folder renamed over it) under an exclusive lock on the folder, so
-// readers never see half a file and concurrent writers of any process do not lose each other's
-// changes.
+// temporary file ".<name>.qel-tmp" in the same folder renamed over it) under an exclusive lock on
+// the folder, so readers never see half a file and concurrent writers of any process do not lose
+// each other's changes; a temporary file left by a writer that was killed is removed by the next
+// write of that file.
 //
 // Buffer rules of the readers: the result is copied NUL-terminated; when it does not fit, a
 // single string is cut to size - 1 characters and size - 1 is returned, a list (several strings
@@ -55,11 +56,13 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
 
 // The entries of a section as a list of "key=value" strings (names and values trimmed, quotes
-// kept, comments and blank lines left out).
+// kept, comments and blank lines left out); a line without "=" comes as it stands (trimmed). A NULL
+// section gives 0 and an empty list with ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR fileName);
 
-// Replaces the entries of a section by a list of "key=value" strings (ended by an empty string);
-// the section is created when missing. A NULL list deletes the section.
+// Replaces the entries of a section (its "key=value" lines and lines without "=") by a list of
+// strings (ended by an empty string); comments and blank lines stay. The section is created when
+// missing. A NULL list deletes the section.
 BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR entries, LPCSTR fileName);
 
 namespace qel {
