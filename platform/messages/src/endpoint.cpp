@@ -10,7 +10,10 @@
 // queries and searches itself, so that those never wait for a busy GUI thread. Requests that wait
 // for an answer (SendMessage, IsWindow, FindWindow across processes) wait until the answer comes
 // or the peer process is gone; they need no time-out of their own, because a living peer's
-// receiver thread always answers.
+// receiver thread always answers. A post is answered too, with the result of queueing it, so
+// that a post to a full queue or a dead window of another process fails as it does in this one;
+// the poster waits for that answer without running its own window procedures (a post never
+// re-enters the caller).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -250,24 +253,34 @@ void complete(const WireMessage& w) {
 void handle(const PlacePtr& place, const WireMessage& w, const unsigned char* payload, pid_t from) {
     const DWORD now = GetTickCount();
     // A pointer from another process would point anywhere here; only copied data is accepted.
+    const bool answered =
+        w.kind == kSend || ((w.kind == kPost || w.kind == kThreadPost) && (w.flags & kFlagAnswer));
     if (carriesPointer(w.message) &&
         !((w.kind == kSend || w.kind == kSendNotify) && (w.flags & kFlagCopyData)) &&
         w.kind != kReply && w.kind != kQuery && w.kind != kFind) {
-        if (w.kind == kSend) answer(place, from, w, 0, ERROR_INVALID_PARAMETER);
+        if (answered) answer(place, from, w, 0, ERROR_INVALID_PARAMETER);
         return;
     }
     switch (w.kind) {
-        case kPost:
-            if (auto win = findWindow(toHwnd(w.hwnd)))
-                postLocal(win, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
+        case kPost: {
+            auto win = findWindow(toHwnd(w.hwnd));
+            const DWORD r =
+                win ? postLocal(win, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now)
+                    : ERROR_INVALID_WINDOW_HANDLE;
+            if (answered) answer(place, from, w, 0, r);
             break;
+        }
         case kBroadcast:
             broadcastLocal(w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
             break;
-        case kThreadPost:
-            if (auto q = findQueue(w.threadId))
-                postToQueue(q, nullptr, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now);
+        case kThreadPost: {
+            auto q = findQueue(w.threadId);
+            const DWORD r =
+                q ? postToQueue(q, nullptr, w.message, w.wParam, static_cast<LPARAM>(w.lParam), now)
+                  : ERROR_INVALID_THREAD_ID;
+            if (answered) answer(place, from, w, 0, r);
             break;
+        }
         case kSend:
         case kSendNotify: {
             auto win = findWindow(toHwnd(w.hwnd));
@@ -403,12 +416,18 @@ PlacePtr start() {
     return e;
 }
 
-// Registers a request, sends it and waits (serving the caller's queue) for its answer, the death
-// of the peer or the deadline. Returns the error code; the answer goes to *out.
+// How long a poster waits for the answer to its post, in real time: a living peer's receiver
+// thread answers at once, so only a peer that is stopped (or starved) takes longer.
+constexpr auto kPostAnswerLimit = std::chrono::seconds(5);
+
+// Registers a request, sends it and waits for its answer, the death of the peer or the deadline.
+// With serve, the wait serves the caller's queue (deadline on the station clock); without, the
+// caller waits on a private queue that nothing else reaches, for at most kPostAnswerLimit.
+// Returns the error code; the answer goes to *out.
 DWORD request(const Place& place, pid_t pid, WireMessage w, const void* payload, size_t payloadSize,
-              uint64_t deadline, WireMessage* out) {
+              uint64_t deadline, WireMessage* out, bool serve = true) {
     auto& e = endpoint();
-    auto q = currentQueue();
+    auto q = serve ? currentQueue() : std::make_shared<ThreadQueue>();
     auto p = std::make_shared<Pending>();
     p->waiter = q;
     {
@@ -426,9 +445,18 @@ DWORD request(const Place& place, pid_t pid, WireMessage w, const void* payload,
         return err;
     }
     bool peerGone = false;
-    // waitServing wakes in short slices, so a peer that dies is noticed soon.
-    waitServing(q, deadline, [&] { return p->done || (peerGone = !processAlive(pid)); });
-    std::lock_guard lock(q->mutex);
+    const auto answeredOrGone = [&] { return p->done || (peerGone = !processAlive(pid)); };
+    std::unique_lock lock(q->mutex, std::defer_lock);
+    if (serve) {
+        // waitServing wakes in short slices, so a peer that dies is noticed soon.
+        waitServing(q, deadline, answeredOrGone);
+        lock.lock();
+    } else {
+        lock.lock();
+        const auto limit = std::chrono::steady_clock::now() + kPostAnswerLimit;
+        while (!answeredOrGone() && std::chrono::steady_clock::now() < limit)
+            q->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
     if (p->done) {
         *out = p->answer;
         return ERROR_SUCCESS;
@@ -461,6 +489,18 @@ bool endpointUp(bool retry) {
     return current(retry) != nullptr;
 }
 
+namespace {
+
+// A post to another process and the result of queueing it there.
+DWORD answeredPost(const Place& place, pid_t pid, WireMessage w) {
+    w.flags |= kFlagAnswer;
+    WireMessage reply;
+    const DWORD e = request(place, pid, w, nullptr, 0, UINT64_MAX, &reply, false);
+    return e != ERROR_SUCCESS ? e : reply.status;
+}
+
+}  // namespace
+
 DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const PlacePtr place = current();
     if (!place) return ERROR_INVALID_WINDOW_HANDLE;
@@ -469,7 +509,7 @@ DWORD remotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
-    return sendTo(*place, hwndPid(hwnd), w, nullptr, 0);
+    return answeredPost(*place, hwndPid(hwnd), w);
 }
 
 DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -480,7 +520,7 @@ DWORD remoteThreadPost(pid_t pid, DWORD tid, UINT message, WPARAM wParam, LPARAM
     w.message = message;
     w.wParam = wParam;
     w.lParam = lParam;
-    DWORD e = sendTo(*place, pid, w, nullptr, 0);
+    DWORD e = answeredPost(*place, pid, w);
     return e == ERROR_INVALID_WINDOW_HANDLE ? ERROR_INVALID_THREAD_ID : e;
 }
 

@@ -26,6 +26,9 @@ enum Kind : uint16_t {
 constexpr uint32_t kFlagCopyData = 1;
 constexpr uint32_t kFlagClass = 2;
 constexpr uint32_t kFlagTitle = 4;
+// On a post: the sender waits for a kReply whose status is the result of queueing the message
+// (ERROR_TOO_MANY_POSTS for a full queue, ERROR_INVALID_WINDOW_HANDLE for a dead window, ...).
+constexpr uint32_t kFlagAnswer = 8;
 
 struct WireMessage {
     uint32_t magic;

@@ -1,5 +1,6 @@
 // Messaging between two station processes: the test and qel_messages_peer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,6 +272,49 @@ TEST_F(EchoPeer, EndpointsOfDeadProcessesAreSwept) {
     EXPECT_FALSE(IsWindow(neverMade));
     EXPECT_EQ(SendMessage(neverMade, WM_USER + 1, 1, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(CrossProcess, APostToAFullQueueOrADeadWindowOfAnotherProcessFailsAsInThisOne) {
+    qel::test::TempStationRoot root;
+    std::vector<Got> got;
+    g_got = &got;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = recordProc;
+    wc.lpszClassName = "QelFullQueue";
+    RegisterClass(&wc);
+    HWND mine =
+        CreateWindowEx(0, "QelFullQueue", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mine)));
+    const pid_t pid = spawnPeer({"still", text});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(qel::pumpUntil([&] { return !got.empty(); }, 20000, 5));
+    HWND peer = reinterpret_cast<HWND>(got[0].wParam);
+    const auto peerThread = static_cast<DWORD>(got[0].lParam);
+
+    // The peer never reads its queue: it holds 10000 messages, window and thread ones together.
+    constexpr int kQueueLimit = 10000;
+    for (int i = 0; i < kQueueLimit - 1; ++i)
+        ASSERT_TRUE(PostMessage(peer, WM_USER + 1, 0, i)) << i << " " << GetLastError();
+    ASSERT_TRUE(PostThreadMessage(peerThread, WM_USER + 2, 0, 0));
+    SetLastError(0);
+    EXPECT_FALSE(PostMessage(peer, WM_USER + 3, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessage(peerThread, WM_USER + 4, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+
+    // A window that the living peer does not have.
+    HWND neverMade = reinterpret_cast<HWND>((static_cast<uintptr_t>(pid) << 32) | 0x10);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessage(neverMade, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+
+    ::kill(pid, SIGKILL);
+    waitExit(pid);
+    DestroyWindow(mine);
+    g_got = nullptr;
 }
 
 // A process of another user and group posts to our window: the socket's mode keeps it out, and

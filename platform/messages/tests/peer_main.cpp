@@ -5,6 +5,8 @@
 //                                        "echo") and a message-only window, announces itself to
 //                                        HWND and echoes what arrives (see below) until told to
 //                                        quit or until its parent process is gone
+//   qel_messages_peer still HWND         creates the same windows, announces them and never
+//                                        reads its queue again (it ends with its parent)
 //
 // Echo protocol, all posted back to HWND:
 //   WM_APP+1 ready: wParam = the top-level window, lParam = the thread id of its message loop
@@ -12,6 +14,8 @@
 //   WM_APP+3 a message reached the message-only window: wParam = its id
 // Messages handled: WM_USER+1 (sent) answers wParam * 3; WM_COPYDATA answers the byte sum;
 // WM_USER+99 ends the program. Thread messages come back as WM_APP+2 too.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,7 +52,10 @@ LRESULT hiddenProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-int echo(const char* parentText) {
+// With still, the windows are made and announced, and the queue is never read again: posts pile
+// up until it is full.
+int echo(const char* parentText, bool still) {
+    if (still) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     g_parent =
         reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(parentText, nullptr, 16)));
     const pid_t parentPid = ::getppid();
@@ -66,6 +73,7 @@ int echo(const char* parentText) {
     if (!top || !hidden) return 2;
     if (!PostMessage(g_parent, kReady, reinterpret_cast<WPARAM>(top), qel::currentThreadId()))
         return 3;
+    while (still) ::pause();
     for (;;) {
         DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
         if (r == WAIT_TIMEOUT) {
@@ -88,7 +96,8 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) std::printf("%u\n", RegisterWindowMessage(argv[i]));
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "echo") == 0) return echo(argv[2]);
-    std::fprintf(stderr, "usage: qel_messages_peer register NAME... | echo HWND\n");
+    if (argc == 3 && std::strcmp(argv[1], "echo") == 0) return echo(argv[2], false);
+    if (argc == 3 && std::strcmp(argv[1], "still") == 0) return echo(argv[2], true);
+    std::fprintf(stderr, "usage: qel_messages_peer register NAME... | echo HWND | still HWND\n");
     return 1;
 }

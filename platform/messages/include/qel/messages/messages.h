@@ -39,7 +39,8 @@
 // by whoever finds it dead (a failed send, or the sweep that a broadcast makes). A process whose
 // QEL_STATION_ROOT changes (tests) moves its endpoint to the new root at its next window creation
 // or cross-process call. Calls that wait for another process (SendMessage, IsWindow, FindWindow)
-// wait until it answers or dies.
+// wait until it answers or dies; a post waits for that process's receiver thread to queue it
+// (microseconds: it is not the target thread), so that it reports the same results as in-process.
 //
 // Strings are UTF-8 (char). Names of classes and registered messages compare without regard to
 // ASCII case.
@@ -311,16 +312,18 @@ UINT RegisterWindowMessage(LPCSTR name);
 // the calling thread. HWND_BROADCAST: to every top-level window of every station process (this
 // one included), asynchronously; message-only and child windows are skipped. Fails with
 // ERROR_INVALID_WINDOW_HANDLE for a dead window, ERROR_TOO_MANY_POSTS when the target queue holds
-// 10000 messages. A window of another process is checked only as far as its process lives: a
-// post to a dead window of a living process succeeds and is dropped there. Pointers in
+// 10000 messages, in this process and in another alike: a post to another process returns once
+// that process has queued the message (or refused it), without running the caller's window
+// procedures meanwhile; ERROR_TIMEOUT when a living process does not answer within 5 s (it is
+// stopped: the message may still arrive when it runs again). Pointers in
 // wParam/lParam mean nothing in another process; messages whose lParam must point to data
 // (WM_CREATE, WM_NCCREATE, WM_SETTEXT, WM_GETTEXT, WM_COPYDATA) cannot be posted
 // (ERROR_INVALID_PARAMETER), and of them only WM_COPYDATA can be sent to another process.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Queues a thread message (hwnd NULL) for a thread of this or another station process. Fails
-// with ERROR_INVALID_THREAD_ID when the thread is gone or (in this process) has no queue yet; a
-// thread of another living process without a queue drops the message there.
+// with ERROR_INVALID_THREAD_ID when the thread is gone or has no queue yet, ERROR_TOO_MANY_POSTS
+// when its queue is full (another process is answered for as PostMessage).
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Posts WM_QUIT (wParam = exitCode) to the calling thread; it is read after all posted messages.
