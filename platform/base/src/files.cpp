@@ -103,6 +103,26 @@ int64_t unixMsFromFileTime(const FILETIME& ft) {
     return (v - kEpochDelta) / 10000;
 }
 
+bool appendToFile(const fs::path& file, std::string_view data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        setLastErrorFromErrno(errno == EISDIR ? EACCES : errno, file);
+        return false;
+    }
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            setLastErrorFromErrno(n < 0 ? errno : ENOSPC, file);
+            ::close(fd);
+            return false;
+        }
+        data.remove_prefix(size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 std::optional<uint64_t> fileSize(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {

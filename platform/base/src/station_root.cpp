@@ -40,6 +40,25 @@ std::filesystem::path runDir() {
     return ensured(rootPath() / "run");
 }
 
+std::filesystem::path nativePath(std::string_view designPath) {
+    std::string text(designPath);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    const bool drive = text.size() >= 2 && text[1] == ':' &&
+                       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    if (!drive) return text;
+    const char letter = static_cast<char>(text[0] & ~0x20);
+    const size_t rest = text.find_first_not_of('/', 2);
+    std::filesystem::path p = rootPath();
+    if (letter != 'C') p /= std::string{letter, ':'};
+    if (rest != std::string::npos) p /= text.substr(rest);
+    return p;
+}
+
+std::filesystem::path nativePath(const char* designPath) {
+    return nativePath(std::string_view(designPath ? designPath : ""));
+}
+
 }  // namespace qel
 
 namespace {

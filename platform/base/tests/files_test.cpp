@@ -191,4 +191,25 @@ TEST_F(Files, FileTimesAndCaseInsensitiveNames) {
     EXPECT_EQ(qel::findNoCase(root() / "none" / "x.ini"), root() / "none" / "x.ini");
 }
 
+TEST_F(Files, AppendsCreateThenExtendAndFailuresSayWhy) {
+    ASSERT_TRUE(qel::appendToFile(root() / "log.txt", "one\r\n"));
+    ASSERT_TRUE(qel::appendToFile(root() / "log.txt", "two\r\n"));
+    ASSERT_TRUE(qel::appendToFile(root() / "log.txt", ""));
+    EXPECT_EQ(read("log.txt"), "one\r\ntwo\r\n");
+    struct Case {
+        const char* what;
+        fs::path file;
+        DWORD error;
+    } cases[] = {
+        {"no folder", root() / "none" / "log.txt", ERROR_PATH_NOT_FOUND},
+        {"a folder in its place", root(), ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_FALSE(qel::appendToFile(c.file, "x"));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
 }  // namespace

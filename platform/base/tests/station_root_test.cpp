@@ -64,3 +64,35 @@ TEST(StationRootDefault, IsTheSystemDataFolder) {
 }
 
 }  // namespace
+
+TEST_F(StationRoot, DesignPathsMapToOneNativeForm) {
+    struct Case {
+        const char* design;
+        bool underRoot;  // expected is relative to the root
+        const char* expected;
+    } cases[] = {
+        {"C:\\Log", true, "Log"},
+        {"c:\\Station\\KRVSDKLog_", true, "Station/KRVSDKLog_"},
+        {"C:\\", true, ""},
+        {"C:", true, ""},
+        {"C:Log", true, "Log"},
+        {"C:\\\\doubled\\", true, "doubled/"},
+        {"D:\\WLPDlog", true, "D:/WLPDlog"},
+        {"d:/data\\Setup", true, "D:/data/Setup"},
+        {"E:\\", true, "E:"},
+        {"/var/log/x", false, "/var/log/x"},
+        {"Log\\a.txt", false, "Log/a.txt"},
+        {"\\\\server\\share", false, "//server/share"},
+        {"1:\\x", false, "1:/x"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.design);
+        const fs::path expected =
+            c.underRoot ? (*c.expected ? root() / c.expected : root()) : fs::path(c.expected);
+        EXPECT_EQ(qel::nativePath(c.design), expected);
+        EXPECT_EQ(qel::nativePath(std::string(c.design)), expected);
+    }
+    EXPECT_EQ(qel::nativePath(static_cast<const char*>(nullptr)), fs::path());
+    EXPECT_FALSE(fs::exists(root() / "D:")) << "nothing is created";
+}

@@ -1,18 +1,16 @@
-// Paths that callers hand in: native, with a "\" read as "/".
+// Paths that callers hand in, in the station's one native form (qel::nativePath).
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "qel/base/station_root.h"
 #include "sdk_log.h"
 
 namespace pressgate {
 
 inline std::filesystem::path NativePath(const char* path) {
-    std::string s(path ? path : "");
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
+    return qel::nativePath(path);
 }
 
 // An absolute path as given; any other path relative to the calling program's folder.

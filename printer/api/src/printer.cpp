@@ -587,7 +587,7 @@ std::shared_ptr<CPrinter> CPrinterContainer::FindPrinter(int number) {
 namespace {
 
 // The link library's log folder: the registry's data drive followed directly by "WLPDlog". The
-// drive is a folder of the station root (a "D:\" there names <root>/D:).
+// drive is a folder of the station root (qel::nativePath: "D:\" names <root>/D:).
 fs::path linkLogFolder() {
     std::string drive = "D:\\";
     HKEY key = nullptr;
@@ -602,10 +602,7 @@ fs::path linkLogFolder() {
             drive.assign(value, strnlen(value, 10));
         RegCloseKey(key);
     }
-    std::string text = drive + "WLPDlog";
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    const fs::path p(text);
+    const fs::path p = qel::nativePath(drive + "WLPDlog");
     return p.is_absolute() ? p : qel::stationRoot() / p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "lut.h"
 #include "qel/base/ini.h"
+#include "qel/base/station_root.h"
 #include "sdk_log.h"
 
 namespace fs = std::filesystem;
@@ -68,10 +69,7 @@ VqpDebugSettings ReadDebugSettings(const fs::path& folder) {
 
 std::string LinkLibraryFile(const VqpDebugSettings& s, const fs::path& folder) {
     if (s.dummyDllFileName.empty()) return "Linkwarden.dll";
-    std::string name = s.dummyDllFileName;
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    const fs::path p(name);
+    const fs::path p = qel::nativePath(s.dummyDllFileName);
     return (p.is_absolute() ? p : folder / p).string();
 }
 

@@ -1,15 +1,12 @@
 // The link log: one text file a day in the log folder, one line per message, serialised across
 // processes by the "DegugLog" lock event.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "krv_internal.h"
+#include "qel/base/files.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 
@@ -17,21 +14,6 @@ namespace qel::krv {
 namespace {
 
 constexpr DWORD kLogLockWaitMs = 1000;
-
-// A folder as the callers give it: a drive path ("C:\Log") lies under the station root, which
-// stands for the system drive, and backslashes are path separators.
-std::filesystem::path nativeFolder(const std::string& folder) {
-    std::string f = folder;
-    for (char& c : f) {
-        if (c == '\\') c = '/';
-    }
-    if (f.size() >= 2 && std::isalpha(static_cast<unsigned char>(f[0])) && f[1] == ':') {
-        std::string rest = f.substr(2);
-        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-        return rest.empty() ? qel::stationRoot() : qel::stationRoot() / rest;
-    }
-    return f;
-}
 
 bool passes(int logLevel, int level) {
     if (logLevel == 0) return false;
@@ -108,14 +90,7 @@ void DebugMessage(int level, int ID, const char* text) {
     if (!lock || !sys().waitLock(lock, kLogLockWaitMs)) return;
     char fileName[32];
     std::snprintf(fileName, sizeof fileName, "KRV_LOG_%02d%02d.TXT", t.wMonth, t.wDay);
-    const std::filesystem::path file = nativeFolder(logFolder()) / fileName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (::lseek(fd, 0, SEEK_END) >= 0) {
-            const size_t length = std::strlen(line);
-            [[maybe_unused]] ssize_t w = ::write(fd, line, length);
-        }
-        ::close(fd);
-    }
+    // The folder as the callers give it ("C:\Log" lies under the station root).
+    qel::appendToFile(qel::nativePath(logFolder()) / fileName, line);
     sys().setLock(lock);
 }

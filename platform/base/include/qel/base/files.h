@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "qel/base/types.h"
 
@@ -55,6 +56,12 @@ namespace qel {
 // FILETIME <-> UTC ms since 1970.
 FILETIME fileTimeFromUnixMs(int64_t unixMs);
 int64_t unixMsFromFileTime(const FILETIME& ft);
+
+// Appends data to the end of a file, creating it (mode 0666 less the umask) when missing; its
+// folder must exist. The data go in one append, so that lines that several processes append
+// are never interleaved inside one line. False with GetLastError on failure (a folder where the
+// file should be: ERROR_ACCESS_DENIED).
+bool appendToFile(const std::filesystem::path& file, std::string_view data);
 
 // The size of a file in bytes, or nothing (with GetLastError set) when it cannot be examined.
 std::optional<uint64_t> fileSize(const std::filesystem::path& file);

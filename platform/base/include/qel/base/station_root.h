@@ -39,6 +39,20 @@ std::filesystem::path programDir(std::string_view program);
 // <root>/run
 std::filesystem::path runDir();
 
+// The native path of a path as the design forms it, the one rule for every such path of the
+// station (folders and files from the registry, INI files, callers of the C exports):
+//   - "\" is a separator, as "/" is;
+//   - a drive letter names a folder of the station root: the system drive "C:" is the root
+//     itself, any other drive "X:" the folder "<root>/X:" (the letter in upper case, so that "d:"
+//     and "D:" are one folder). "C:\Log" is <root>/Log, "d:\WLPDlog" <root>/D:/WLPDlog, a bare
+//     "C:" or "C:\" the root; a drive-relative "C:Log" is read as "C:\Log";
+//   - every other path (native absolute "/var/x", relative "Log\a.txt") keeps its form, with
+//     "\" turned into "/"; a relative path stays relative for the caller to resolve.
+// NULL and "" give an empty path. Nothing is created and nothing on disk is looked at, except that
+// a drive path reads the station root (QEL_STATION_ROOT) at the call.
+std::filesystem::path nativePath(std::string_view designPath);
+std::filesystem::path nativePath(const char* designPath);
+
 }  // namespace qel
 
 // The Windows folder and the system folder with the Windows buffer rules: the length copied
