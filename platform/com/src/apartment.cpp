@@ -1,5 +1,6 @@
-// Apartments and marshalled references.
+// The calling thread's initialisation, apartments and marshalled references.
 //
+// CoInitialize records the thread's model and count; its last CoUninitialize ends the apartment.
 // An apartment-threaded thread that marshals a reference gets a hidden message-only window. A
 // marshalled reference is a stub: an entry in the apartment's table that holds the object's
 // interface pointer. A proxy on another thread posts each call (a record on the caller's stack)
@@ -121,6 +122,13 @@ struct Apartment : std::enable_shared_from_this<Apartment> {
 };
 
 namespace {
+
+// The calling thread's initialisation.
+struct ThreadState {
+    int initCount = 0;
+    DWORD model = COINIT_APARTMENTTHREADED;
+};
+thread_local ThreadState t_state;
 
 // The calling thread's apartment; a thread that ends without its last CoUninitialize still
 // fails the calls waiting for it and gives back the references it held.
@@ -286,11 +294,19 @@ bool addApartmentEndHook(const std::shared_ptr<Apartment>& apt, std::function<vo
     return true;
 }
 
-void endApartment() {
-    if (auto apt = std::exchange(t_holder.apt, nullptr)) apt->end();
+bool threadInitialized() {
+    return t_state.initCount > 0;
+}
+
+bool threadIsApartment() {
+    return t_state.initCount > 0 && t_state.model != COINIT_MULTITHREADED;
 }
 
 }  // namespace detail
+
+bool comInitialized() {
+    return detail::threadInitialized();
+}
 
 using namespace detail;
 
@@ -337,6 +353,31 @@ HRESULT createMemoryStream(IStream** stream) {
 
 using namespace qel;
 using namespace qel::detail;
+
+HRESULT CoInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
+    if (reserved) return E_INVALIDARG;
+    DWORD model =
+        (coInit & COINIT_APARTMENTTHREADED) ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
+    if (t_state.initCount > 0) {
+        if (t_state.model != model) return RPC_E_CHANGED_MODE;
+        ++t_state.initCount;
+        return S_FALSE;
+    }
+    t_state.model = model;
+    t_state.initCount = 1;
+    return S_OK;
+}
+
+void CoUninitialize() {
+    if (t_state.initCount == 0) return;
+    // The last one ends the thread's apartment.
+    if (--t_state.initCount == 0)
+        if (auto apt = std::exchange(t_holder.apt, nullptr)) apt->end();
+}
 
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* object, LPSTREAM* stream) {
     if (!stream) return E_POINTER;

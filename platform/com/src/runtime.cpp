@@ -1,4 +1,6 @@
-// Per-thread initialisation, class lookup in the registry, library loading and creation.
+// Class lookup in the registry, library loading and creation. The thread's initialisation lives
+// with its apartment (apartment.cpp); this unit builds on it and on the local servers, never the
+// other way round.
 #include <dlfcn.h>
 
 #include <map>
@@ -15,12 +17,6 @@ namespace qel::detail {
 
 namespace {
 
-struct ThreadState {
-    int initCount = 0;
-    DWORD model = COINIT_APARTMENTTHREADED;
-};
-thread_local ThreadState t_state;
-
 // A loaded component library.
 struct Library {
     void* handle = nullptr;
@@ -35,10 +31,6 @@ std::mutex& libraryMutex() {
 std::map<std::string, Library>& libraries() {
     static auto* table = new std::map<std::string, Library>;  // lives as long as the libraries
     return *table;
-}
-
-std::string classKey(REFCLSID clsid) {
-    return "CLSID\\" + guidToString(clsid);
 }
 
 // The library of path, loaded once. Never searched: only an absolute path is loaded.
@@ -67,7 +59,7 @@ HRESULT loadLibrary(const std::string& path, Library* out) {
 }
 
 HRESULT inprocClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    auto path = regReadString(HKEY_CLASSES_ROOT, classKey(clsid) + "\\InprocServer32", "");
+    auto path = regReadString(HKEY_CLASSES_ROOT, classKeyOf(clsid) + "\\InprocServer32", "");
     if (!path) return REGDB_E_CLASSNOTREG;
     Library lib;
     HRESULT hr = loadLibrary(*path, &lib);
@@ -77,43 +69,9 @@ HRESULT inprocClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
 }  // namespace
 
-bool threadInitialized() {
-    return t_state.initCount > 0;
-}
-bool threadIsApartment() {
-    return t_state.initCount > 0 && t_state.model != COINIT_MULTITHREADED;
-}
-
-std::string classKeyOf(REFCLSID clsid) {
-    return classKey(clsid);
-}
-
 }  // namespace qel::detail
 
 using namespace qel::detail;
-
-HRESULT CoInitialize(LPVOID reserved) {
-    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
-}
-
-HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
-    if (reserved) return E_INVALIDARG;
-    DWORD model =
-        (coInit & COINIT_APARTMENTTHREADED) ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
-    if (t_state.initCount > 0) {
-        if (t_state.model != model) return RPC_E_CHANGED_MODE;
-        ++t_state.initCount;
-        return S_FALSE;
-    }
-    t_state.model = model;
-    t_state.initCount = 1;
-    return S_OK;
-}
-
-void CoUninitialize() {
-    if (t_state.initCount == 0) return;
-    if (--t_state.initCount == 0) endApartment();
-}
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
@@ -182,7 +140,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
     if (!progId) return E_INVALIDARG;
     *progId = nullptr;
-    auto name = qel::regReadString(HKEY_CLASSES_ROOT, classKey(clsid) + "\\ProgID", "");
+    auto name = qel::regReadString(HKEY_CLASSES_ROOT, classKeyOf(clsid) + "\\ProgID", "");
     if (!name || name->empty()) return REGDB_E_CLASSNOTREG;
     std::u16string w = qel::utf8ToUtf16(*name);
     auto* s = static_cast<LPOLESTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(OLECHAR)));
@@ -192,9 +150,3 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
     *progId = s;
     return S_OK;
 }
-
-namespace qel {
-bool comInitialized() {
-    return detail::threadInitialized();
-}
-}  // namespace qel

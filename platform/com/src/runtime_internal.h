@@ -1,4 +1,8 @@
-// What the parts of the component runtime share.
+// What the parts of the component runtime share. The units depend on each other in one
+// direction only:
+//   runtime.cpp (creation) -> localserver.cpp (server programs) -> apartment.cpp (threads)
+// apartment.cpp owns the calling thread's state (CoInitialize) and its apartment, and calls no
+// other unit; localserver.cpp uses the apartments; runtime.cpp uses both.
 #pragma once
 
 #include <functional>
@@ -6,16 +10,20 @@
 #include <string>
 
 #include "qel/com/com.h"
+#include "qel/com/guid.h"
 
 namespace qel::detail {
+
+// The registry key of a class under HKEY_CLASSES_ROOT: "CLSID\{...}".
+inline std::string classKeyOf(REFCLSID clsid) {
+    return "CLSID\\" + guidToString(clsid);
+}
+
+// --- apartment.cpp: the calling thread ---
 
 bool threadInitialized();
 // Initialised apartment-threaded (owns a message queue for marshalled calls).
 bool threadIsApartment();
-std::string classKeyOf(REFCLSID clsid);
-
-// The end of the calling thread's apartment (its last CoUninitialize).
-void endApartment();
 
 struct Apartment;
 // The calling thread's apartment (made on first use); null for a multithreaded thread.
@@ -26,8 +34,12 @@ HRESULT runInApartment(const std::shared_ptr<Apartment>& apt, const std::functio
 // Runs hook on the owner thread when the apartment ends; false when it has ended already.
 bool addApartmentEndHook(const std::shared_ptr<Apartment>& apt, std::function<void()> hook);
 
+// --- categories.cpp ---
+
 // The built-in component categories manager.
 HRESULT categoriesManagerFactory(REFIID riid, void** ppv);
+
+// --- localserver.cpp ---
 
 // A factory offered by CoRegisterClassObject in this process; REGDB_E_CLASSNOTREG when none.
 HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv);
