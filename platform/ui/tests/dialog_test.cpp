@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "qel/clock/clock.h"
 #include "qel/testsupport/temp_station_root.h"
+#include "qel/ui/application.h"
 #include "qel/ui/host.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/tray.h"
@@ -372,6 +373,44 @@ TEST_F(DialogTest, TrayIconRestoresOnLeftDoubleClickOnly) {
     pumpMessages();
     EXPECT_EQ(d.events.size(), 4u);
     TrayIcon::clearTestNotificationArea();
+}
+
+}  // namespace
+}  // namespace qel::ui
+
+namespace qel::ui {
+namespace {
+
+TEST_F(DialogTest, HeadlessApplicationRunsThePlatformQueue) {
+    int argc = 1;
+    char name[] = "qel_ui_tests";
+    char* argv[] = {name, nullptr};
+    Application app(argc, argv, Application::Mode::Headless);
+    EXPECT_EQ(currentHost(), nullptr) << "headless installs no toolkit";
+    Recorder d(testTemplate());
+    ASSERT_TRUE(d.Create());
+    d.PostMessage(d.registered, 5);
+    PostQuitMessage(9);
+    EXPECT_EQ(app.exec(), 9);
+    EXPECT_EQ(d.events, (std::vector<std::string>{"init", "registered 5"}));
+
+    EXPECT_EQ(Application::chooseMode(true), Application::Mode::Headless);
+    const char* names[] = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        unsetenv(n);
+    }
+    EXPECT_EQ(Application::chooseMode(false), Application::Mode::Headless) << "no display";
+    setenv("DISPLAY", ":0", 1);
+    EXPECT_EQ(Application::chooseMode(false), Application::Mode::Window);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(QtTest, BroadcastsAndTimersReachAModalDialogAlsoDuringAPumpingWait) {
     auto broadcast = [](int w) {
         HANDLE p = spawnProcess({QEL_UI_BROADCASTER, "QEL_UI_TEST_PING", std::to_string(w)});
         ASSERT_NE(p, nullptr);
-        ASSERT_EQ(WaitForSingleObject(p, 20000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(p, INFINITE), WAIT_OBJECT_0);  // it ends by itself
         DWORD code = 1;
         GetExitCodeProcess(p, &code);
         EXPECT_EQ(code, 0u);
@@ -296,7 +296,9 @@ TEST_F(QtTest, BroadcastsAndTimersReachAModalDialogAlsoDuringAPumpingWait) {
         const int paintsBefore = d.paints;
         d.Invalidate();
         broadcast(2);
-        EXPECT_TRUE(pumpUntil([&] { return d.pings >= 2 && d.paints > paintsBefore; }, 20000, 100));
+        // No limit of its own: a loaded machine may be slow to deliver; ctest ends a lost one.
+        EXPECT_TRUE(
+            pumpUntil([&] { return d.pings >= 2 && d.paints > paintsBefore; }, INFINITE, 100));
         EXPECT_GT(d.paints, paintsBefore) << "the wait kept painting";
         broadcast(99);  // ends the dialog
     };

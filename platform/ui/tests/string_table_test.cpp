@@ -87,9 +87,10 @@ TEST(StringTableLoad, MissingLanguageFileIsEnglishOnlyAndMissingEnglishFails) {
     EXPECT_EQ(none.text(606), "");
 }
 
-TEST(StringTableGlobal, LoadResStringUsesTheProgramTable) {
+TEST(StringTableGlobal, LoadResStringUsesTheProgramTableFromTheSharedFolder) {
     StringTable t;
-    ASSERT_TRUE(t.load(dataFolder(), "UiTest", Language::English));
+    // The build puts the tables where an installed program finds them.
+    ASSERT_TRUE(t.load(defaultStringFolder(), "UiTest", Language::English));
     setProgramStrings(t);
     EXPECT_EQ(LoadResString(302), "QEL Test Dialog");
     setProgramStrings(StringTable{});

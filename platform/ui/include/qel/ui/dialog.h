@@ -17,8 +17,10 @@
 // when the template says dlg::Visible (or the code shows it). DoModal() makes a modal dialog: the
 // window, OnInitDialog, then a message loop until EndDialog; the dialog is shown when the loop
 // first finds its queue empty unless it is visible by then, so a dialog that posts WM_CLOSE from
-// OnInitDialog closes without ever being shown. DestroyWindow() (and the destructor) runs
-// OnDestroy and releases the window; the Dialog object itself stays and can be created again.
+// OnInitDialog closes without ever being shown. DestroyWindow() runs OnDestroy and releases the
+// window; the Dialog object itself stays and can be created again. The destructor destroys a
+// window that is still there, but by then only Dialog's own handlers run: destroy the window
+// first where an OnDestroy override must run.
 //
 // Enable rules are the caller's: a disabled control or a disabled dialog takes no user input (the
 // view greys it and clickButton refuses), but every call of the code still works on it.
