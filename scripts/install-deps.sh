@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev                               # dialog programs
   fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
   libimage-exiftool-perl                     # Exif test oracle
+  imagemagick                                # BMP test oracle
 )
 
 missing=()
