@@ -61,7 +61,29 @@ class CTestImage : public qel::ComObject<IZOPImage, IZOPImageEx, IZOPImageExif22
     HRESULT SetPaletteTable(SHORT, SHORT, BYTE*, BYTE*, BYTE*) override { return E_NOTIMPL; }
     HRESULT Create(BYTE*, LONG, LONG, LONG, SHORT, SHORT, SHORT) override { return E_NOTIMPL; }
     HRESULT CvColor32() override { return E_NOTIMPL; }
-    HRESULT CvColor24() override { return E_NOTIMPL; }
+    // Any held depth to 24 bits through the colour table (clears the metadata, as a new block).
+    HRESULT CvColor24() override {
+        if (!m_header) return E_FAIL;
+        const LONG w = m_header->biWidth, h = m_header->biHeight, bits = m_header->biBitCount;
+        const LONG from = ZOPStride(w, bits), to = ZOPStride(w, 24);
+        auto* block = static_cast<BYTE*>(CoTaskMemAlloc(40 + size_t(to) * h));
+        BITMAPINFOHEADER out{40, w, h, 1, 24, 0, 0, 0, 0, 0, 0};
+        std::memcpy(block, &out, 40);
+        const BYTE* table = reinterpret_cast<const BYTE*>(m_header) + 40;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                const BYTE* row = m_bits + size_t(y) * from;
+                const BYTE* s =
+                    bits >= 24
+                        ? row + x * (bits / 8)
+                        : table + 4 * (bits == 8   ? row[x]
+                                       : bits == 4 ? (x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4)
+                                                   : (row[x / 8] >> (7 - x % 8)) & 1);
+                BYTE* d = block + 40 + size_t(y) * to + 3 * x;
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            }
+        return Attach(reinterpret_cast<BITMAPINFOHEADER*>(block), block + 40);
+    }
     HRESULT CvColor8() override { return S_FALSE; }
     HRESULT CvColor4() override { return S_FALSE; }
     HRESULT CvColor1(SHORT) override { return S_FALSE; }

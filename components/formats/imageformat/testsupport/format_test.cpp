@@ -40,14 +40,17 @@ Bytes packed(const Picture& p) {
 }
 }  // namespace
 
-void FormatTest::SetUp() {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    ASSERT_TRUE(qel::test::registerComponents({"Faultdesk", "Kitroster"}));
+bool FormatTest::registerImageKit() {
     // The station's own image object and deformation component where they are built; the
     // stand-in otherwise.
-    if (!qel::test::registerComponents({"Canvasleaf", "Davivarizer"})) {
-        ASSERT_TRUE(registerPath(QEL_TEST_CANVAS));
-    }
+    return qel::test::registerComponents({"Faultdesk", "Kitroster"}) &&
+           (qel::test::registerComponents({"Canvasleaf", "Davivarizer"}) ||
+            registerPath(QEL_TEST_CANVAS));
+}
+
+void FormatTest::SetUp() {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(registerImageKit());
     ASSERT_TRUE(qel::test::registerComponents(
         {"Tagleaf", "Jpegleaf", "Lumaleaf", "Chromaleaf", "Bitleaf"}));
     std::filesystem::create_directories(root() / "files");

@@ -31,6 +31,9 @@ class FormatTest : public qel::test::StationRootTest {
     void SetUp() override;
     void TearDown() override;
 
+    // Registers the error-message and list components and the image object and deformation
+    // component into the current station root.
+    static bool registerImageKit();
     qel::ComPtr<IZOPImageFormat> format(const CLSID& clsid);
     qel::ComPtr<IZOPImage> image();
     // A file path inside the test's own folder.
