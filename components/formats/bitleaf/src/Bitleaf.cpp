@@ -105,7 +105,7 @@ class CZOPImageFormat final : public CZOPImageFormatBase {
         header.biHeight = l.height;
         header.biCompression = bitleaf::kBiRgb;
         header.biSizeImage = 0;
-        header.biClrUsed = l.entries;
+        header.biClrUsed = l.blockEntries;
         std::memcpy(block, &header, sizeof header);
         BYTE* pixels = block + l.headerPart();
         const uint32_t tableAt = bitleaf::kFileHeaderSize + l.infoSize;

@@ -44,7 +44,8 @@ BmpFault ParseBmpHeaders(const uint8_t (&h)[kHeadersSize], uint32_t fileSize, Bm
     if (width <= 0 || height == 0 || width > kZOPMaxImageSide || height > kZOPMaxImageSide)
         return BmpFault::kSize;
     if (compression == kBiRle8 && rawHeight < 0) return BmpFault::kSize;  // RLE is bottom-up
-    const uint64_t block = ZOPBlockSize(width, height, bits, entries);
+    const uint32_t blockEntries = bits <= 8 ? 1u << bits : 0;
+    const uint64_t block = ZOPBlockSize(width, height, bits, blockEntries);
     if (block == 0) return BmpFault::kSize;
 
     out.fileSize = fileSize;
@@ -56,6 +57,7 @@ BmpFault ParseBmpHeaders(const uint8_t (&h)[kHeadersSize], uint32_t fileSize, Bm
     out.bitCount = bits;
     out.compression = compression;
     out.entries = entries;
+    out.blockEntries = blockEntries;
     out.xPelsPerMeter = int32_t(u32(h + 38));
     out.yPelsPerMeter = int32_t(u32(h + 42));
     out.rowBytes = uint32_t(ZOPStride(width, bits));

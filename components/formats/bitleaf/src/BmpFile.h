@@ -23,11 +23,14 @@ struct BmpLayout {
     bool topDown = false;      // biHeight was negative: the first row in the file is the top one
     uint16_t bitCount = 0;     // 1, 4, 8, 16, 24 or 32
     uint32_t compression = 0;  // kBiRgb or kBiRle8
-    uint32_t entries = 0;      // colour-table entries the picture carries
+    uint32_t entries = 0;      // colour-table entries the file carries
+    // Entries of the image block: the whole table of the depth (2^bits, those past the file's
+    // black), so that no pixel index of the file points outside the block.
+    uint32_t blockEntries = 0;
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
     uint32_t rowBytes = 0;   // one row, padded to 4 bytes
     uint64_t blockSize = 0;  // the image block: 40-byte header, colour table, rows
-    uint32_t headerPart() const { return kInfoHeaderSize + 4 * entries; }
+    uint32_t headerPart() const { return kInfoHeaderSize + 4 * blockEntries; }
 };
 
 // Why the headers are refused (kOk when they are sound).

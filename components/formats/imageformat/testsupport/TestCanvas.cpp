@@ -70,15 +70,20 @@ class CTestImage : public qel::ComObject<IZOPImage, IZOPImageEx, IZOPImageExif22
         BITMAPINFOHEADER out{40, w, h, 1, 24, 0, 0, 0, 0, 0, 0};
         std::memcpy(block, &out, 40);
         const BYTE* table = reinterpret_cast<const BYTE*>(m_header) + 40;
+        const uint32_t entries = bits > 8              ? 0
+                                 : m_header->biClrUsed ? m_header->biClrUsed
+                                                       : 1u << bits;
+        static const BYTE black[4] = {};
         for (LONG y = 0; y < h; ++y)
             for (LONG x = 0; x < w; ++x) {
                 const BYTE* row = m_bits + size_t(y) * from;
-                const BYTE* s =
-                    bits >= 24
-                        ? row + x * (bits / 8)
-                        : table + 4 * (bits == 8   ? row[x]
-                                       : bits == 4 ? (x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4)
-                                                   : (row[x / 8] >> (7 - x % 8)) & 1);
+                const uint32_t index = bits == 8 ? row[x]
+                                       : bits == 4
+                                           ? uint32_t(x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4)
+                                           : uint32_t((row[x / 8] >> (7 - x % 8)) & 1);
+                const BYTE* s = bits >= 24        ? row + x * (bits / 8)
+                                : index < entries ? table + 4 * index
+                                                  : black;
                 BYTE* d = block + 40 + size_t(y) * to + 3 * x;
                 d[0] = s[0], d[1] = s[1], d[2] = s[2];
             }
