@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/register_modules.h"
 #include "qel/com/bstr.h"
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
-#include "qel/com/regsvr.h"
 #include "zop/ZOPImage.h"
 #include "zop/ZOPMediaControl.h"
 
@@ -33,16 +33,7 @@ struct Setup {
         if (!mkdtemp(dir)) std::abort();
         root = dir;
         setenv("QEL_STATION_ROOT", dir, 1);
-        std::string modules = QEL_BENCH_MODULES;
-        for (size_t start = 0; start <= modules.size();) {
-            size_t end = modules.find('|', start);
-            if (end == std::string::npos) end = modules.size();
-            std::string module = modules.substr(start, end - start);
-            char tool[] = "qel-regsvr", silent[] = "/s";
-            char* argv[] = {tool, silent, module.data()};
-            if (qel::registrationTool(3, argv) != 0) std::abort();
-            start = end + 1;
-        }
+        cardbay::registerModules(QEL_BENCH_MODULES);
         // A photo-like picture: gradients with texture, as a PPM for cjpeg.
         const auto ppm = root / "in.ppm";
         FILE* f = std::fopen(ppm.c_str(), "wb");

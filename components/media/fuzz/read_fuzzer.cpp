@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/register_modules.h"
 #include "qel/com/bstr.h"
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
-#include "qel/com/regsvr.h"
 #include "zop/ZOPImage.h"
 #include "zop/ZOPMediaControl.h"
 
@@ -35,16 +35,7 @@ struct Station {
             std::error_code ec;
             std::filesystem::remove_all(s_root, ec);
         });
-        std::string modules = QEL_FUZZ_MODULES;
-        for (size_t start = 0; start <= modules.size();) {
-            size_t end = modules.find('|', start);
-            if (end == std::string::npos) end = modules.size();
-            std::string module = modules.substr(start, end - start);
-            char tool[] = "qel-regsvr", silent[] = "/s";
-            char* argv[] = {tool, silent, module.data()};
-            if (qel::registrationTool(3, argv) != 0) std::abort();
-            start = end + 1;
-        }
+        cardbay::registerModules(QEL_FUZZ_MODULES);
         if (CoInitialize(nullptr) != S_OK) std::abort();
         qel::ComPtr<IZOPMediaControl> control;
         if (FAILED(CoCreateInstance(CLSID_ZOPMediaControl, nullptr, CLSCTX_INPROC_SERVER,
