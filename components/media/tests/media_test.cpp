@@ -341,6 +341,53 @@ TEST_F(MediaTest, WritesOfEachFormatReadBack) {
     EXPECT_FALSE(std::filesystem::exists(root() / "none"));
 }
 
+TEST_F(MediaTest, ExifFailureWithoutAJfifComponentIsBrokenData) {
+    // Only the Exif component: its failed decode of a "JPG" file has no JFIF read to fall
+    // back on, and the read fails as broken data.
+    qel::test::TempStationRoot exifOnly;
+    ASSERT_TRUE(registerImageKit());
+    ASSERT_TRUE(qel::test::registerComponents({"Tagleaf", "Cardbay"}));
+    Bytes b = exifJpeg(photoPicture(40, 30, 8));
+    b[b.size() - 20] = 0xFF, b[b.size() - 19] = 0xD3;
+    std::filesystem::create_directories(exifOnly.path() / "f");
+    zopfmt::test::writeFile(exifOnly.path() / "f" / "a.JPG", b);
+    auto m = media();
+    EXPECT_EQ(readEx3(m.get(), exifOnly.path() / "f" / "a.JPG"), MEDIA_ERR_BROKEN_DATA);
+}
+
+TEST_F(MediaTest, ReadsByPathChooseByTheLastThreeCharacters) {
+    const Picture photo = photoPicture(24, 16, 2);
+    auto m = media();
+    auto img = image();
+    LONG id = 0;
+    // "jpeg" ends in PEG: no component for it.
+    EXPECT_EQ(m->ReadImageEx(bstr(write("a.jpeg", exifJpeg(photo))).get(), 0, 0, img.get(), &id),
+              E_FAIL);
+    EXPECT_EQ(errorCode(m.get()), MEDIA_ERR_UNSUPPORTED_FORMAT);
+    // A plain JPEG falls back from the Exif component to the JFIF one.
+    EXPECT_EQ(m->ReadImageEx(bstr(write("b.jpg", jfifJpeg(photo))).get(), 0, 0, img.get(), &id),
+              S_OK);
+    ULONG format = 0;
+    img->get_SourceFileFormat(&format);
+    EXPECT_EQ(format, ZOP_FORMAT_JFIF);
+    // The thumbnail of an Exif file and the size of the main picture.
+    auto ex2 = m.as<IZOPMediaControlEx2>();
+    LONG w = -1, h = -1;
+    m->SetMaxImageSize(5000, 5000);
+    ASSERT_EQ(ex2->ReadThumbnailEx(bstr(write("c.jpg", exifJpeg(photo))).get(), img.get(), &id,
+                                   &w, &h),
+              S_OK);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 16);
+    LONG thumbWidth = 0;
+    img->get_ImageWidth(&thumbWidth);
+    EXPECT_EQ(thumbWidth, 160);
+    LONG sw = 0, sh = 0;
+    ASSERT_EQ(m.as<IZOPMediaControlEx>()->GetImageSize(bstr(file("c.jpg")).get(), &sw, &sh), S_OK);
+    EXPECT_EQ(sw, 24);
+    EXPECT_EQ(sh, 16);
+}
+
 TEST_F(MediaTest, StationWithoutFormatComponents) {
     // A fresh root with only what the media control itself needs.
     qel::test::TempStationRoot bare;

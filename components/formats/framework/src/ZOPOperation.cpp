@@ -48,7 +48,9 @@ class CIZOPEventProxy : public qel::Proxy<IZOPEvent> {
 // Lives in this translation unit so that every module that starts operations registers it.
 const qel::ProxyRegistration s_eventProxy(IZOPEvent::iid, &qel::makeProxy<CIZOPEventProxy>);
 
-thread_local CZOPOperation* t_current = nullptr;
+// Static TLS: kit modules are loaded and unloaded at run time, and a dynamic TLS block of an
+// unloaded module is left for the sanitizers to trip over.
+__attribute__((tls_model("initial-exec"))) thread_local CZOPOperation* t_current = nullptr;
 
 }  // namespace
 
