@@ -374,9 +374,9 @@ TEST_F(MediaTest, ReadsByPathChooseByTheLastThreeCharacters) {
     auto ex2 = m.as<IZOPMediaControlEx2>();
     LONG w = -1, h = -1;
     m->SetMaxImageSize(5000, 5000);
-    ASSERT_EQ(ex2->ReadThumbnailEx(bstr(write("c.jpg", exifJpeg(photo))).get(), img.get(), &id,
-                                   &w, &h),
-              S_OK);
+    ASSERT_EQ(
+        ex2->ReadThumbnailEx(bstr(write("c.jpg", exifJpeg(photo))).get(), img.get(), &id, &w, &h),
+        S_OK);
     EXPECT_EQ(w, 24);
     EXPECT_EQ(h, 16);
     LONG thumbWidth = 0;
@@ -386,6 +386,24 @@ TEST_F(MediaTest, ReadsByPathChooseByTheLastThreeCharacters) {
     ASSERT_EQ(m.as<IZOPMediaControlEx>()->GetImageSize(bstr(file("c.jpg")).get(), &sw, &sh), S_OK);
     EXPECT_EQ(sw, 24);
     EXPECT_EQ(sh, 16);
+}
+
+TEST_F(MediaTest, FormatComponentEventsReachTheMediaControlsSinks) {
+    auto m = media();
+    auto events = adviseRecorder(m.get());
+    const auto path = write("e.jpg", exifJpeg(photoPicture(64, 48)));
+    ASSERT_EQ(readEx3(m.get(), path), 0);
+    ASSERT_FALSE(events->seen.empty());
+    EXPECT_EQ(events->seen.back().kind, "process");
+    EXPECT_EQ(events->seen.back().value, 100);
+    // Held while frozen, fired when the freeze ends.
+    events->seen.clear();
+    auto sink = m.as<IZOPEvent>();
+    sink->FreezeEvent(1, 0);
+    ASSERT_EQ(readEx3(m.get(), path), 0);
+    EXPECT_TRUE(events->seen.empty());
+    sink->FreezeEvent(0, 0);
+    EXPECT_FALSE(events->seen.empty());
 }
 
 TEST_F(MediaTest, StationWithoutFormatComponents) {
