@@ -44,7 +44,7 @@ bool FormatTest::registerImageKit() {
     // The station's own image object and deformation component where they are built; the
     // stand-in otherwise.
     return qel::test::registerComponents({"Faultdesk", "Kitroster"}) &&
-           (qel::test::registerComponents({"Canvasleaf", "Davivarizer"}) ||
+           (qel::test::registerComponents({"Canvasleaf", "Davivarizer", "Warpgrid"}) ||
             registerPath(QEL_TEST_CANVAS));
 }
 
