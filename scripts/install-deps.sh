@@ -14,6 +14,7 @@ packages=(
   libcups2-dev libcupsimage2-dev             # the raster filter
   qt6-base-dev                               # dialog programs
   fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
+  fonts-wqy-zenhei                           # Japanese and Chinese glyphs of the dialogs' string tables
   libimage-exiftool-perl                     # Exif test oracle
   imagemagick                                # BMP test oracle
 )
