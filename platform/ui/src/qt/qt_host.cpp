@@ -62,13 +62,22 @@ class QueuePump : public QObject {
     QueuePump() {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { pass(); });
-        qel::setQueueWakeHandler([this] { schedule(); });
+        // Posting threads reach the pump through this, which the pump's end clears: a thread
+        // that took the handler just before may still call it afterwards.
+        m_link = std::make_shared<Link>();
+        m_link->pump = this;
+        qel::setQueueWakeHandler([link = m_link] {
+            std::lock_guard lock(link->mutex);
+            if (link->pump) link->pump->schedule();
+        });
         qel::setToolkitPass([this] { toolkitPass(); });
         schedule();
     }
     ~QueuePump() override {
         qel::setToolkitPass({});
         qel::setQueueWakeHandler({});
+        std::lock_guard lock(m_link->mutex);
+        m_link->pump = nullptr;
     }
 
     // Any thread: ask for a pass on the GUI thread.
@@ -131,6 +140,11 @@ class QueuePump : public QObject {
         --m_waitDepth;
     }
 
+    struct Link {
+        std::mutex mutex;
+        QueuePump* pump = nullptr;
+    };
+    std::shared_ptr<Link> m_link;
     std::atomic<bool> m_scheduled{false};
     QTimer m_timer;
     bool m_quit = false;

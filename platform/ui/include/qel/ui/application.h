@@ -8,7 +8,9 @@
 // The pumping waits of the messages layer (pumpUntil and the others) run on this thread keep the
 // toolkit painting: they call it back at least every 20 ms while they wait; user input that
 // arrives meanwhile waits until the wait is over. WM_QUIT on this thread ends every modal loop
-// (DoModal returns -1) and exec().
+// (DoModal returns -1) and exec(). To drain the queue dropping the clicks and keys queued there
+// (after a busy window), call qel::pumpMessages(); input to the toolkit's widgets is already kept
+// from a disabled dialog and, while a dialog holds the capture, from every other dialog.
 //
 // Headless mode creates no window and needs no display: dialogs keep their whole state and logic,
 // message boxes are logged and answered (see message_box.h), and exec() runs the platform queue.
