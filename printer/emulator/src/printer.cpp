@@ -610,16 +610,14 @@ void EmulatedPrinter::startPrint() {
         }
     }
     r.rgb = std::move(rgb);
-    std::string details = m_frames;
-    writePrintFiles(r, details);
+    job.frames = m_frames;
     uint64_t now = Clock::now();
     job.start = m_jobs.empty()
                     ? now
                     : std::max(now, m_jobs.back().start + uint64_t(m_config.printTimeMs) *
                                                               m_jobs.back().record.copies);
     log("print " + std::to_string(r.sequence) + ": " + std::to_string(r.width) + " x " +
-        std::to_string(r.height) + ", " + std::to_string(r.copies) + " copies" +
-        (r.png.empty() ? "" : ", " + r.png.string()));
+        std::to_string(r.height) + ", " + std::to_string(r.copies) + " copies");
     m_jobs.push_back(std::move(job));
     m_image.reset();
     m_frames.clear();
@@ -655,6 +653,8 @@ void EmulatedPrinter::advance() {
                 pause(m_paper <= 0 ? "paper end" : "ribbon end");
                 return;
             }
+            // The print's files show what was made: written with its first sheet.
+            if (job.sheetsDone == 0) writePrintFiles(job.record, job.frames);
             ++job.sheetsDone;
             ++m_total;
             --m_paper;
@@ -1034,11 +1034,12 @@ void EmulatedPrinter::writePrintFiles(PrintRecord& r, const std::string& details
     char base[32];
     std::snprintf(base, sizeof base, "print-%04d", r.sequence);
     r.png = dir / (std::string(base) + ".png");
+    r.preview = dir / (std::string(base) + ".preview.png");
     r.text = dir / (std::string(base) + ".txt");
     {
         // Encoded on the output thread, so that the printer keeps answering meanwhile.
         std::lock_guard lock(m_outputMutex);
-        m_outputQueue.push_back({r.png, r.width, r.height, r.rgb});
+        m_outputQueue.push_back({r.png, r.preview, !m_kind->planes, r.width, r.height, r.rgb});
         if (!m_outputThread.joinable()) m_outputThread = std::thread([this] { writeOutputs(); });
     }
     m_outputCv.notify_all();
@@ -1065,6 +1066,16 @@ void EmulatedPrinter::writeOutputs() {
         std::error_code ec;
         bool ok = writePng(tmp, job.width, job.height, job.rgb->data(), &error);
         if (ok) std::filesystem::rename(tmp, job.file, ec);
+        if (ok && !ec) {
+            // The plane kinds receive densities (white paper is 0): the preview turns them back.
+            std::vector<uint8_t> light(*job.rgb);
+            if (!job.positive)
+                for (uint8_t& v : light) v = static_cast<uint8_t>(255 - v);
+            tmp = job.preview;
+            tmp += ".tmp";
+            ok = writePng(tmp, job.width, job.height, light.data(), &error);
+            if (ok) std::filesystem::rename(tmp, job.preview, ec);
+        }
         if (!ok || ec) {
             std::lock_guard logLock(m_mutex);
             log("cannot write " + job.file.string() + ": " + (ok ? ec.message() : error));
@@ -1076,6 +1087,20 @@ void EmulatedPrinter::writeOutputs() {
 }
 
 void EmulatedPrinter::waitForOutput() {
+    // On a running clock the first sheet of each print still held is awaited (a test on the
+    // manual clock advances it first); a print held by a fault is not.
+    const uint64_t limit = Clock::now() + 10 * 60 * 1000;
+    for (;;) {
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_mutex);
+            advance();
+            waiting = !m_paused && std::any_of(m_jobs.begin(), m_jobs.end(),
+                                               [](const Job& j) { return j.sheetsDone == 0; });
+        }
+        if (!waiting || Clock::manual() || Clock::now() >= limit) break;
+        Clock::sleep(10);
+    }
     std::unique_lock lock(m_outputMutex);
     m_outputCv.wait(lock, [&] { return m_outputQueue.empty(); });
 }

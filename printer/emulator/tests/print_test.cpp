@@ -65,15 +65,21 @@ TEST_P(EveryKind, EverySizeIsReceivedByteExactAndWrittenAsTheSentPicture) {
         EXPECT_EQ(r.width, size.width);
         EXPECT_EQ(r.height, size.height);
         EXPECT_TRUE(*r.rgb == rgb) << "received picture differs";
+        EXPECT_TRUE(r.png.empty()) << "no file before the sheet is made";
+        qel::Clock::advance(p.config().printTimeMs);
         p.waitForOutput();
+        const auto made = p.prints().back();
         int w = 0, h = 0;
         Bytes png;
-        ASSERT_TRUE(readPng(r.png, w, h, png)) << r.png;
+        ASSERT_TRUE(readPng(made.png, w, h, png)) << made.png;
         EXPECT_EQ(w, size.width);
         EXPECT_EQ(h, size.height);
         EXPECT_TRUE(png == rgb) << "PNG differs";
-        EXPECT_TRUE(std::filesystem::exists(r.text));
-        qel::Clock::advance(p.config().printTimeMs);
+        Bytes preview;
+        ASSERT_TRUE(readPng(made.preview, w, h, preview)) << made.preview;
+        for (size_t i = 0; i < rgb.size(); i += 997)
+            EXPECT_EQ(preview[i], p.kind().planes ? 255 - rgb[i] : rgb[i]) << i;
+        EXPECT_TRUE(std::filesystem::exists(made.text));
     }
     EXPECT_EQ(p.totalPrintCount(), p.kind().sizes.size());
 }

@@ -34,8 +34,10 @@ void usage(FILE* out) {
         out,
         "\n"
         "options:\n"
-        "  --output DIR      prints: print-NNNN.raw.png (the planes as received, for byte\n"
-        "                    comparisons), print-NNNN.png (a preview) and print-NNNN.txt\n"
+        "  --output DIR      prints, each written when its first sheet is made:\n"
+        "                    print-NNNN.png (the planes as received, as R, G, B, for byte\n"
+        "                    comparisons), print-NNNN.preview.png (a positive picture to look\n"
+        "                    at) and print-NNNN.txt (parameters and frames)\n"
         "                    (default <station root>/run/usb/prints)\n"
         "  --state DIR       non-volatile stores (default <station root>/run/usb/state)\n"
         "  --log DIR         frame logs (default: the state folder)\n"

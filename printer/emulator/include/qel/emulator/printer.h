@@ -97,7 +97,11 @@ struct PrintRecord {
     // The picture as received, packed R, G, B, top row first (shared: records are copied often);
     // kept for the last 16 prints, null for older ones.
     std::shared_ptr<const std::vector<uint8_t>> rgb;
+    // Written when the print's first sheet is made (empty until then, and for a print dropped
+    // before): the planes as received, as R, G, B (for byte comparisons); a positive preview (the
+    // densities of the plane kinds turned back into light); the parameters and frames.
     std::filesystem::path png;
+    std::filesystem::path preview;
     std::filesystem::path text;
     // Station clock (ms) at which the print engine began this record's first sheet and finished
     // its last one: what an idle-time measurement of the engine adds up. Both 0 until the record
@@ -135,9 +139,11 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
 
     // What the printer holds now.
     std::array<uint8_t, 14> status();
-    // Every print so far, oldest first. A print's PNG is encoded in the background: call
-    // waitForOutput() before reading it.
+    // Every print so far, oldest first. A print's files are written once its first sheet is
+    // made, its PNGs in the background: call waitForOutput() before reading them.
     std::vector<PrintRecord> prints() const;
+    // Waits until the files of every print made so far are written; on a running clock also for
+    // the first sheet of each print the printer holds (unless a fault holds it).
     void waitForOutput();
     uint32_t totalPrintCount();
     int paperRemaining();
@@ -152,6 +158,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
   private:
     struct Job {
         PrintRecord record;
+        std::string frames;  // the frames of the print, for its text file
         uint64_t start = 0;
         int sheetsDone = 0;
     };
@@ -240,6 +247,8 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
 
     struct OutputJob {
         std::filesystem::path file;
+        std::filesystem::path preview;
+        bool positive;  // the data are light already (packed kinds): the preview is the picture
         int width, height;
         std::shared_ptr<const std::vector<uint8_t>> rgb;
     };
