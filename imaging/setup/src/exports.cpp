@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "conversion.h"
+#include "exif_param_reader.h"
 #include "presetta/presetta.h"
 #include "setup_run.h"
 #include "state.h"
@@ -43,29 +44,25 @@ bool readablePath(const char* path) {
     return path && strnlen(path, 261) <= 260;
 }
 
-// Until the library reads Exif blocks itself, a file that can be opened holds no Exif data it
-// can use: the output gets the fresh record and the result is 20.
+// Reads the file's Exif values into *out with the reader; see GetExifParam in the header.
 template <class Record>
-int readExif(const char* path, Record* out, void (*fresh)(Record*)) {
+int readExif(const char* path, Record* out, uint32_t (*load)(const char*, Record*)) {
     StateLock lock;
     State().exif_usable = 1;
     if (!readablePath(path) || !out) return PRESETTA_BAD_ARGUMENT;
     std::string native(path);
     std::replace(native.begin(), native.end(), '\\', '/');
-    std::ifstream in(native, std::ios::binary);
-    if (!in || std::filesystem::is_directory(native)) return PRESETTA_FILE_ERROR;
-    fresh(out);
-    return PRESETTA_NO_EXIF;
-}
-
-void freshRecord(tagZOP_EXIFPARAM* r) {
-    std::memset(r, 0, sizeof *r);
-    r->Flash = 255;
-}
-
-void freshRecordEx(ExifParamEx* r) {
-    std::memset(r, 0, sizeof *r);
-    r->base.Flash = 255;
+    switch (load(native.c_str(), out)) {
+        case kExifReadOk:
+            break;
+        case kExifCannotOpen:
+            return PRESETTA_FILE_ERROR;
+        case kExifNoMemory:
+            return PRESETTA_NO_MEMORY;
+        default:
+            return PRESETTA_NO_EXIF;
+    }
+    return PRESETTA_OK;
 }
 
 }  // namespace
@@ -140,9 +137,9 @@ PRESETTA_API int SetExifParamEx(ExifParamEx param) {
 }
 
 PRESETTA_API int GetExifParam(const char* path, tagZOP_EXIFPARAM* out) {
-    return readExif(path, out, freshRecord);
+    return readExif(path, out, LoadExifParam);
 }
 
 PRESETTA_API int GetExifParamEx(const char* path, ExifParamEx* out) {
-    return readExif(path, out, freshRecordEx);
+    return readExif(path, out, LoadExifParamEx);
 }

@@ -320,9 +320,11 @@ ZopResult Exif_Reader::initializeSubfiles(TIFF_Storage& storage) {
     if (exifLongOne(*m_exif, kTagInteroperabilityPointer, offset)) {
         if (ZopResult r = read(m_interoperability, offset, kNotExif)) return fail(pointed(r));
     }
+#ifndef ZOPFMT_NO_EXIF_VERSION_CHECK
     uint8_t version[4];
     if (Exif_ExifTags->get(kTagExifVersion, version, *m_exif)) return fail(kNotExif);
     if (version[0] != '0' || (version[1] != '1' && version[1] != '2')) return fail(kExifVersion);
+#endif
     if (m_primary->nextIFDOffset() != 0) {
         if (ZopResult r = read(m_thumbnail, m_primary->nextIFDOffset(), kNoMemory)) return fail(r);
     }
@@ -338,6 +340,26 @@ ZopResult Exif_Reader::initializeSubfiles(TIFF_Storage& storage) {
         }
     }
     return kOk;
+}
+
+namespace {
+
+int32_t pixelDimension(TIFF_Subfile* exif, uint16_t tag) {
+    if (!exif) return -1;
+    const TIFF_DirectoryEntry* e = exif->search(tag);
+    if (!e || e->count != 1 || (e->type != kTiffShort && e->type != kTiffLong)) return -1;
+    uint32_t value = 0;
+    return exifIntegerOne(*exif, tag, value) ? int32_t(value) : 0;
+}
+
+}  // namespace
+
+int32_t Exif_Reader::pixelXDimension() const {
+    return pixelDimension(m_exif.get(), kTagPixelXDimension);
+}
+
+int32_t Exif_Reader::pixelYDimension() const {
+    return pixelDimension(m_exif.get(), kTagPixelYDimension);
 }
 
 // ---- thumbnails ----
@@ -796,6 +818,8 @@ void Exif_CompReader::close() {
     m_jpeg.reset();
     m_app2.reset();
     m_app2Count = 0;
+    m_exifBlockOffset = m_exifBlockSize = 0;
+    m_sizeFlag = 0;
 }
 
 ZopResult Exif_CompReader::open() {
@@ -829,6 +853,8 @@ ZopResult Exif_CompReader::app1Segment() {
             m_substream.reset();
             return r;
         }
+        m_exifBlockOffset = start + 8;
+        m_exifBlockSize = length - 8u;
     }
     return m_stream.movePosition(start + length);
 }
@@ -871,6 +897,7 @@ int16_t Exif_CompReader::maxVerticalFactor() const {
 
 uint32_t Exif_CompReader::imageWidth() {
     if (!m_exif) return kBadState;
+    if (m_sizeFlag == 1) return frameWidth();
     uint32_t x = frameWidth(), y = frameHeight();
     exifIntegerOne(*m_exif, kTagPixelXDimension, x);
     exifIntegerOne(*m_exif, kTagPixelYDimension, y);
@@ -879,6 +906,7 @@ uint32_t Exif_CompReader::imageWidth() {
 
 uint32_t Exif_CompReader::imageHeight() {
     if (!m_exif) return kBadState;
+    if (m_sizeFlag == 1) return frameHeight();
     uint32_t x = frameWidth(), y = frameHeight();
     exifIntegerOne(*m_exif, kTagPixelXDimension, x);
     exifIntegerOne(*m_exif, kTagPixelYDimension, y);

@@ -297,6 +297,14 @@ TEST(ExifReader, ImageSizeComesFromPixelDimensionsWithinTheFrame) {
         ASSERT_EQ(reader.open(), kOk);
         EXPECT_EQ(reader.imageWidth(), c.width);
         EXPECT_EQ(reader.imageHeight(), c.height);
+        EXPECT_EQ(reader.pixelXDimension(), int32_t(c.x));
+        EXPECT_EQ(reader.pixelYDimension(), int32_t(c.y));
+        // While the size flag is 1 the frame gives the size.
+        reader.setSizeFlag(1);
+        EXPECT_EQ(reader.sizeFlag(), 1);
+        EXPECT_EQ(reader.imageWidth(), 160u);
+        EXPECT_EQ(reader.imageHeight(), 120u);
+        reader.setSizeFlag(0);
         // The buffer is sized by the frame height; one byte less is refused untouched.
         const uint32_t size = uint32_t(exifDIBSize(c.width, 120));
         Bytes dib(size, 0xAB);
@@ -308,6 +316,35 @@ TEST(ExifReader, ImageSizeComesFromPixelDimensionsWithinTheFrame) {
         EXPECT_EQ(uint32_t(header.width), c.width);
         EXPECT_EQ(uint32_t(header.height), c.height);
     }
+}
+
+TEST(ExifReader, PixelDimensionsSizeFlagAndExifBlock) {
+    const Bytes thumbnail = plainJpeg(photoPicture(16, 16, 2));
+    auto items = cameraItems(thumbnail);
+    items[kExif].entries.push_back(longValue(kTagPixelXDimension, {160, 2}));  // count 2
+    const std::vector<int> order = {kIfd0, kExif, kInterop, kGps, kIfd1, kThumb};
+    const Bytes tiff = buildTiff(items, order, kIfd0, false);
+    const Bytes file = exifJpeg(tiff, plainJpeg(photoPicture(160, 120, 6)), {true, false, 0});
+    MemoStream stream;
+    load(stream, file);
+    Exif_CompReader reader(stream);
+    EXPECT_EQ(reader.pixelXDimension(), -1);  // no Exif IFD before open
+    EXPECT_EQ(reader.frameWidth(), 0);
+    EXPECT_EQ(reader.exifBlockSize(), 0u);
+    reader.setSizeFlag(1);
+    ASSERT_EQ(reader.open(), kOk);
+    EXPECT_EQ(reader.sizeFlag(), 0);  // open clears the flag
+    EXPECT_EQ(reader.pixelXDimension(), -1);
+    EXPECT_EQ(reader.pixelYDimension(), -1);  // absent
+    EXPECT_EQ(reader.frameWidth(), 160);
+    EXPECT_EQ(reader.frameHeight(), 120);
+    // The TIFF structure of the Exif segment (after an XMP segment) as it stands in the file.
+    ASSERT_EQ(reader.exifBlockSize(), tiff.size());
+    ASSERT_LE(reader.exifBlockOffset() + tiff.size(), file.size());
+    EXPECT_TRUE(std::equal(tiff.begin(), tiff.end(), file.begin() + reader.exifBlockOffset()));
+    reader.close();
+    EXPECT_EQ(reader.exifBlockSize(), 0u);
+    EXPECT_EQ(reader.frameWidth(), 0);
 }
 
 TEST(ExifReader, YCbCrDescriptionChecks) {

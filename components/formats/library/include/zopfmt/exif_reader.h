@@ -86,8 +86,15 @@ class Exif_Reader : public Exif_SubfileSet {
     Exif_Reader(const Exif_Reader&) = delete;
     Exif_Reader& operator=(const Exif_Reader&) = delete;
 
-    // Finds the IFDs of the structure in the storage; any failure frees all of them.
+    // Finds the IFDs of the structure in the storage; any failure frees all of them. A build
+    // with ZOPFMT_NO_EXIF_VERSION_CHECK defined opens every Exif version (and none), so 1101
+    // never occurs there.
     ZopResult initializeSubfiles(TIFF_Storage& storage);
+
+    // PixelXDimension and PixelYDimension of the Exif IFD when SHORT or LONG with count 1 (0
+    // when the value cannot be read); -1 without an Exif IFD or such an entry.
+    int32_t pixelXDimension() const;
+    int32_t pixelYDimension() const;
 
     // Thumbnail of the 1st IFD. Sizes are 0 when there is none or it cannot be determined.
     uint32_t thumbnailWidth();
@@ -162,8 +169,9 @@ class Exif_CompReader final : public Exif_Reader {
     ZopResult open();
     void close();
 
-    // PixelXDimension and PixelYDimension when both lie within the frame, else the frame size;
-    // 1001 in place of the value when no Exif IFD is open.
+    // PixelXDimension and PixelYDimension when both lie within the frame, else the frame size
+    // (always the frame size while the size flag is 1); 1001 in place of the value when no Exif
+    // IFD is open.
     uint32_t imageWidth();
     uint32_t imageHeight();
     uint16_t imageOrientation();
@@ -171,6 +179,13 @@ class Exif_CompReader final : public Exif_Reader {
     uint16_t frameHeight() const;
     int16_t maxHorizontalFactor() const;
     int16_t maxVerticalFactor() const;
+    // The size flag: 0 after construction, open and close.
+    void setSizeFlag(uint16_t flag) { m_sizeFlag = flag; }
+    uint16_t sizeFlag() const { return m_sizeFlag; }
+    // Where the TIFF structure of the Exif APP1 segment lies in the stream (offset and bytes);
+    // both 0 before a successful open.
+    uint32_t exifBlockOffset() const { return m_substream ? m_exifBlockOffset : 0; }
+    uint32_t exifBlockSize() const { return m_substream ? m_exifBlockSize : 0; }
 
     // Checks the YCbCr description: order[i] is the plane (0 Y, 1 Cb, 2 Cr) of scan component i.
     ZopResult readParams(uint8_t order[4], Image_Rational coefficients[3], uint16_t& positioning);
@@ -203,6 +218,9 @@ class Exif_CompReader final : public Exif_Reader {
     static constexpr uint16_t kMaxApp2 = 512;
     std::unique_ptr<App2[]> m_app2;
     uint16_t m_app2Count = 0;
+    uint32_t m_exifBlockOffset = 0;
+    uint32_t m_exifBlockSize = 0;
+    uint16_t m_sizeFlag = 0;
 };
 
 }  // namespace zopfmt
