@@ -1,6 +1,7 @@
 // Jpegleaf: the JFIF format component. Reads baseline JPEG files (with or without a JFIF header)
 // and writes JFIF files with 2 x 2 chroma subsampling.
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "qel/messages/messages.h"
@@ -38,13 +39,17 @@ class CZOPImageFormat final : public CZOPImageFormatBase {
     }
 
     HRESULT get_ImageXResolution(SHORT* pVal) override {
+        if (m_aspectOnly) return Give(SHORT(m_aspectX), pVal);
         return Give(m_reader ? SHORT(m_reader->horizontalDensity()) : 72, pVal);
     }
     HRESULT get_ImageYResolution(SHORT* pVal) override {
+        if (m_aspectOnly) return Give(SHORT(m_aspectY), pVal);
         return Give(m_reader ? SHORT(m_reader->verticalDensity()) : 72, pVal);
     }
+    // 4 for dots per inch; dots per centimetre and a header that gives only the aspect ratio
+    // (units 0) report 2.
     HRESULT get_ImageResolutionUnit(SHORT* pVal) override {
-        return Give(!m_reader || m_reader->densityUnit() == 1 ? 4 : 2, pVal);
+        return Give(!m_reader || (m_reader->densityUnit() == 1 && !m_aspectOnly) ? 4 : 2, pVal);
     }
 
   protected:
@@ -63,7 +68,23 @@ class CZOPImageFormat final : public CZOPImageFormatBase {
         }
         m_imageWidth = m_thumbnailWidth = m_reader->width();
         m_imageLength = m_thumbnailLength = m_reader->height();
+        ReadAspectOnlyHeader();
         return S_OK;
+    }
+
+    // A JFIF header right after the start of image whose units are 0 gives an aspect ratio, not
+    // a density; the reader keeps its defaults for it, so it is looked at here.
+    void ReadAspectOnlyHeader() {
+        m_aspectOnly = false;
+        uint8_t h[18];
+        const uint32_t at = m_stream->position();
+        if (m_stream->movePosition(0) == kOk && m_stream->readByte(sizeof h, h) == kOk &&
+            h[2] == 0xFF && h[3] == 0xE0 && std::memcmp(h + 6, "JFIF", 5) == 0 && h[13] == 0) {
+            m_aspectOnly = true;
+            m_aspectX = uint16_t(h[14] << 8 | h[15]);
+            m_aspectY = uint16_t(h[16] << 8 | h[17]);
+        }
+        m_stream->movePosition(at);
     }
 
     HRESULT WriterOpen() override {
@@ -78,6 +99,7 @@ class CZOPImageFormat final : public CZOPImageFormatBase {
         if (m_writer) ok = m_writer->Close() == kOk;
         m_writer.reset();
         m_reader.reset();
+        m_aspectOnly = false;
         return ok;
     }
     bool Reading() const override { return m_mode == kModeRead; }
@@ -121,6 +143,8 @@ class CZOPImageFormat final : public CZOPImageFormatBase {
 
   private:
     std::unique_ptr<JFIFReader> m_reader;
+    bool m_aspectOnly = false;
+    uint16_t m_aspectX = 0, m_aspectY = 0;
     std::unique_ptr<JFIFWriter> m_writer;
 };
 

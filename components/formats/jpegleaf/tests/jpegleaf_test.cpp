@@ -34,7 +34,9 @@ TEST_F(JpegleafTest, ResolutionFromTheJfifHeader) {
         const char* name;
         uint8_t unit;
         SHORT x, y, reported;
-    } cases[] = {{"dots per inch", 1, 300, 200, 4}, {"dots per centimetre", 2, 118, 59, 2}};
+    } cases[] = {{"dots per inch", 1, 300, 200, 4},
+                 {"dots per centimetre", 2, 118, 59, 2},
+                 {"aspect ratio only", 0, 1, 1, 2}};
     const Bytes plain = jfifJpeg(photoPicture(24, 16));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
