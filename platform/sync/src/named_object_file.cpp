@@ -272,12 +272,17 @@ NamedObjectFile::OpenResult NamedObjectFile::open(
     OpenResult result;
     const int flags = O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrOpen ? O_CREAT : 0);
     for (;;) {
-        const int fd = ::open(path.c_str(), flags, 0666);
+        // Station processes share these files through the station's group, nobody else: owner
+        // and group read and write, whatever the umask.
+        const int fd = ::open(path.c_str(), flags, 0660);
         if (fd < 0) {
             result.error = (errno == ENOENT && mode == Mode::OpenExisting) ? ERROR_FILE_NOT_FOUND
                                                                            : errorFromErrno(errno);
             return result;
         }
+        struct stat own;
+        if (::fstat(fd, &own) == 0 && own.st_uid == ::geteuid() && (own.st_mode & 07777) != 0660)
+            ::fchmod(fd, 0660);
         // From here on the destructor leaves (and, when nobody else has it, deletes) the file.
         std::unique_ptr<NamedObjectFile> file(new NamedObjectFile);
         file->m_path = path;

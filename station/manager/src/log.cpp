@@ -139,11 +139,14 @@ void DailyLogFile::BeforeWrite() {
 }
 
 BOOL WriteLogLine(LogFileBase* log, const std::string& message) {
-    if (!log || !log->m_enabled || log->m_path.empty()) return TRUE;
+    if (!log) return TRUE;
+    const bool toFile = log->m_enabled && !log->m_path.empty();
+    if (!toFile && !g_echo.load()) return TRUE;
     qel::LockGuard guard(LogLock());
-    log->BeforeWrite();
+    if (toFile) log->BeforeWrite();
     const std::string line = stampText(LocalWallMs()) + " " + message + "\n";
     if (g_echo.load()) std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!toFile) return TRUE;
     const int fd = ::open(log->m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
     if (fd < 0) {
         log->m_lastError = std::strerror(errno);
@@ -164,7 +167,7 @@ BOOL WriteLogLine(LogFileBase* log, const std::string& message) {
 }
 
 BOOL WriteLog(LogFileBase* log, const char* format, ...) {
-    if (!log || !log->enabled()) return TRUE;
+    if (!log || (!log->enabled() && !g_echo.load())) return TRUE;
     va_list args;
     va_start(args, format);
     va_list copy;

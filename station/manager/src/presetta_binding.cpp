@@ -73,7 +73,7 @@ int PresettaApiTable::SetExifParamFromSource(const PresettaImage* image) {
     std::memset(static_cast<void*>(&record), 0, sizeof record);
     if (GetExifParamEx(path.c_str(), &record) != 0) {
         std::memset(static_cast<void*>(&record), 0, sizeof record);
-        record.exif.Flash = 255;
+        record.base.Flash = 255;
     }
     return SetExifParamEx(record);
 }

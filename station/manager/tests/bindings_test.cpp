@@ -60,6 +60,18 @@ TEST_F(SharedTableTest, WritesEndBeforeTheLastByte) {
     EXPECT_EQ(WriteSharedMemory(record, 72, 4023), 1);
     EXPECT_EQ(WriteSharedMemory(record, 1, 4095), 0);
     EXPECT_EQ(WriteSharedMemory(record, -1, 0), 0);
+    // The table and the station's lock files: owner and group only.
+    ASSERT_TRUE(LockNamedMutex(names::kPrinterSdkMutex));
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root() / "run")) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(e.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0660))
+            << e.path();
+    }
+    EXPECT_GE(files, 2);
+    UnlockNamedMutex(names::kPrinterSdkMutex);
 }
 
 TEST_F(SharedTableTest, ASecondProcessReadsTheTableWithItsCountClamped) {
@@ -96,8 +108,9 @@ TEST_F(SharedTableTest, ASecondProcessReadsTheTableWithItsCountClamped) {
 class NamedMutexTest : public qel::test::StationRootTest {};
 
 TEST_F(NamedMutexTest, PresentWhileAChildHoldsItAndGoneWhenTheChildIsKilled) {
-    int ready[2];
+    int ready[2], hold[2];  // child -> parent: the mutex is held; parent -> child: never written
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -105,7 +118,7 @@ TEST_F(NamedMutexTest, PresentWhileAChildHoldsItAndGoneWhenTheChildIsKilled) {
         const char c = h ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1) _exit(2);
         char never;
-        if (read(ready[0], &never, 1) < 0) _exit(3);  // blocks until killed
+        if (read(hold[0], &never, 1) < 0) _exit(3);  // blocks until killed
         _exit(0);
     }
     char c = 0;
@@ -118,8 +131,7 @@ TEST_F(NamedMutexTest, PresentWhileAChildHoldsItAndGoneWhenTheChildIsKilled) {
     waitpid(child, &status, 0);
     EXPECT_FALSE(IsNamedMutexPresent(names::kSettingsToolMutex));
     EXPECT_FALSE(IsNamedMutexPresent(names::kSettingsToolMutex));  // the probe kept nothing
-    close(ready[0]);
-    close(ready[1]);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
 }
 
 TEST_F(NamedMutexTest, TwoThreadsLockTwoNamesAndReleaseTheirOwn) {
@@ -183,13 +195,37 @@ TEST_F(PresettaBindingTest, SetUpModesAndExifRecord) {
     EXPECT_EQ(api.SetExifParamFromSource(&image), 0);
     EXPECT_STREQ(fake<const char* (*)()>("FakePresetta_LastPath")(), "/print/in/pic.jpg");
     const ExifParamEx* got = fake<const ExifParamEx* (*)()>("FakePresetta_LastExif")();
-    EXPECT_EQ(got->exif.Flash, 255);
+    EXPECT_EQ(got->base.Flash, 255);
     EXPECT_EQ(got->Make[0], 0);
-    EXPECT_EQ(got->reserved[100], 0);
+    EXPECT_EQ(got->reserved2[100], 0);
 
     fake<void (*)(int)>("FakePresetta_SetExifResult")(0);
     EXPECT_EQ(api.SetExifParamFromSource(&image), 0);
-    EXPECT_EQ(got->exif.Flash, 1);  // the library's own record goes through
+    EXPECT_EQ(got->base.Flash, 1);  // the library's own record goes through
+    api.Unlock();
+}
+
+}  // namespace
+}  // namespace pressdeck
+
+namespace pressdeck {
+namespace {
+
+TEST(PresettaRealLibrary, BindsAndRunsANeutralSetUp) {
+    qel::test::TempStationRoot root;
+    PresettaApiTable api;
+    ASSERT_TRUE(api.LoadPresetta());
+    EXPECT_EQ(qel::moduleFileOf(reinterpret_cast<const void*>(api.ImageSetupExecEx)),
+              qel::libraryFileFor("Presetta"));
+    ASSERT_TRUE(api.Lock());
+    EXPECT_EQ(api.LoadPrinter3dFile("NO_SUCH_3D.DAT"), 18);
+    EXPECT_EQ(api.SetColorMode(3), 0);
+    std::vector<unsigned char> pixels(16 * 48, 128);
+    PresettaImage image{pixels.data(), 16, 16, 48, 24, root.path().string() + "/", "none.jpg"};
+    EXPECT_EQ(api.SetExifParamFromSource(&image), 0);  // no file: a neutral record
+    // The library answers itself: done, or its front end is not installed in this build.
+    const int result = api.ImageSetup(&image, 0);
+    EXPECT_TRUE(result == 0 || result == PRESETTA_NO_FRONT_END) << result;
     api.Unlock();
 }
 

@@ -2,71 +2,69 @@
 // the binding's tests can check the calls. Its own state is exposed through FakePresetta_*.
 #include <cstring>
 
-#include "pressdeck/presetta_binding.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "presetta/presetta.h"
 
 namespace {
-pressdeck::ExifParamEx g_exif;
+ExifParamEx g_exif;
 char g_lastPath[1024];
 int g_lastMode = -1;
 int g_lastLayout = -1;
 int g_exifResult = 20;  // "no Exif data" unless a test says otherwise
 }  // namespace
 
-EXPORT int Den2QJ_BGR(unsigned char*, int, int) {
+PRESETTA_API int Den2QJ_BGR(unsigned char*, int, int) {
     return 0;
 }
-EXPORT int Vorn2QJ_BGR(unsigned char*, int, int) {
+PRESETTA_API int Vorn2QJ_BGR(unsigned char*, int, int) {
     return 0;
 }
-EXPORT int ImageSetupExecEx(unsigned char* bits, int, int, int, int, int layout, int mode, int, int,
-                            int, int, int, int, int, int) {
+PRESETTA_API int ImageSetupExecEx(unsigned char* bits, int, int, int, int, int layout, int mode,
+                                  int, int, int, int, int, int, int, int) {
     g_lastMode = mode;
     g_lastLayout = layout;
     return bits ? 0 : 2;
 }
-EXPORT int GetExifParamEx(const char* path, pressdeck::ExifParamEx* out) {
+PRESETTA_API int GetExifParamEx(const char* path, ExifParamEx* out) {
     std::strncpy(g_lastPath, path ? path : "", sizeof g_lastPath - 1);
     if (g_exifResult == 0 && out) {
         std::memset(static_cast<void*>(out), 0x11, sizeof *out);
-        out->exif.Flash = 1;
+        out->base.Flash = 1;
     } else if (out) {
         std::memset(static_cast<void*>(out), 0x77, sizeof *out);  // garbage the caller must drop
     }
     return g_exifResult;
 }
-EXPORT int SetExifParamEx(pressdeck::ExifParamEx record) {
+PRESETTA_API int SetExifParamEx(ExifParamEx record) {
     g_exif = record;
     return 0;
 }
-EXPORT int GetExifParam(const char*, zopfmt::tagZOP_EXIFPARAM*) {
+PRESETTA_API int GetExifParam(const char*, tagZOP_EXIFPARAM*) {
     return 20;
 }
-EXPORT int SetColorConvMode(short) {
+PRESETTA_API int SetColorConvMode(short) {
     return 0;
 }
-EXPORT int SetExifParam(zopfmt::tagZOP_EXIFPARAM) {
+PRESETTA_API int SetExifParam(tagZOP_EXIFPARAM) {
     return 0;
 }
 #ifndef FAKE_WITHOUT_SET3DFILE
-EXPORT int Set3dFile(const char* name) {
+PRESETTA_API int Set3dFile(const char* name) {
     return name && *name ? 0 : 18;
 }
 #endif
 
-EXPORT const pressdeck::ExifParamEx* FakePresetta_LastExif() {
+PRESETTA_API const ExifParamEx* FakePresetta_LastExif() {
     return &g_exif;
 }
-EXPORT const char* FakePresetta_LastPath() {
+PRESETTA_API const char* FakePresetta_LastPath() {
     return g_lastPath;
 }
-EXPORT int FakePresetta_LastMode() {
+PRESETTA_API int FakePresetta_LastMode() {
     return g_lastMode;
 }
-EXPORT int FakePresetta_LastLayout() {
+PRESETTA_API int FakePresetta_LastLayout() {
     return g_lastLayout;
 }
-EXPORT void FakePresetta_SetExifResult(int result) {
+PRESETTA_API void FakePresetta_SetExifResult(int result) {
     g_exifResult = result;
 }

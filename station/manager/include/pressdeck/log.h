@@ -69,8 +69,9 @@ BOOL CreateFolderPath(const std::string& filePath);
 // are made writable first. 0 when the folder does not exist.
 BOOL PurgeOldLogs(const std::string& folder, const std::string& pattern, int64_t limitMs);
 
-// Every line of every log is also written to standard error while this is on (the headless
-// program turns it on so that a service's journal holds the log).
+// Every line of every log is also written to standard error while this is on, also the lines of
+// a log whose files are off (the headless program turns it on so that a service's journal holds
+// the log).
 void SetLogEcho(bool on);
 
 // The station clock's local time as ms since 1970 of a clock that runs on local time.

@@ -10,28 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "presetta/presetta.h"
 #include "pressdeck/file_lock.h"
 #include "qel/base/types.h"
-#include "zopfmt/exif_param.h"
 
 namespace pressdeck {
-
-// The library's extended Exif record, exchanged by value and by pointer (3296 bytes).
-#pragma pack(push, 1)
-struct ExifParamEx {
-    zopfmt::tagZOP_EXIFPARAM exif;
-    char Make[260];
-    char Model[260];
-    uint16_t ISOSpeedRatings;
-    uint16_t reserved0;
-    uint32_t ExposureTimeNumerator, ExposureTimeDenominator;
-    uint32_t FNumberNumerator, FNumberDenominator;
-    int32_t ShutterSpeedValueNumerator, ShutterSpeedValueDenominator;
-    uint32_t ApertureValueNumerator, ApertureValueDenominator;
-    uint8_t reserved[2700];
-};
-#pragma pack(pop)
-static_assert(sizeof(ExifParamEx) == 3296);
 
 // What the set-up needs of an image object: its bottom-up, 4-byte-padded BGR bitmap and the
 // folder and name of the file it was read from.
@@ -52,9 +35,9 @@ class PresettaApiTable {
                                        int, int, int, int, int);
     using GetExifParamEx_t = int (*)(const char*, ExifParamEx*);
     using SetExifParamEx_t = int (*)(ExifParamEx);
-    using GetExifParam_t = int (*)(const char*, zopfmt::tagZOP_EXIFPARAM*);
+    using GetExifParam_t = int (*)(const char*, tagZOP_EXIFPARAM*);
     using SetColorConvMode_t = int (*)(short);
-    using SetExifParam_t = int (*)(zopfmt::tagZOP_EXIFPARAM);
+    using SetExifParam_t = int (*)(tagZOP_EXIFPARAM);
     using Set3dFile_t = int (*)(const char*);
 
     ~PresettaApiTable();
