@@ -3,6 +3,7 @@
 // other way round.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -150,3 +151,14 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
     *progId = s;
     return S_OK;
 }
+
+namespace qel {
+LONG nextOperationNumber() {
+    static std::atomic<uint32_t> counter{0};
+    uint32_t n;
+    do {
+        n = counter.fetch_add(1) + 1;
+    } while ((n & 0x7FFFFFFFu) == 0);
+    return static_cast<LONG>(n & 0x7FFFFFFFu);
+}
+}  // namespace qel

@@ -1,6 +1,5 @@
 #include "zop/ZOPOperation.h"
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -113,12 +112,9 @@ HRESULT CZOPOperation::Start(IZOPEvent* self, CZOPErrorRecord& record, LONG enab
 
     if (enableProcess == 0) {
         CZOPOperation op;
-        if (requested != 0) {
-            op.m_processID = requested;
-        } else {
-            std::srand(static_cast<unsigned>(qel::unixTime()));
-            op.m_processID = std::rand();
-        }
+        // One counter for the whole process: operations started in the same second (by any
+        // component) never share a number.
+        op.m_processID = requested != 0 ? requested : qel::nextOperationNumber();
         if (pProcessID) *pProcessID = op.m_processID;
         BOOL result = FALSE;
         RunWork(op, stream, record, work, &result);

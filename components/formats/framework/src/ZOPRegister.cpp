@@ -74,3 +74,24 @@ HRESULT ZOPUnregisterModule(const ZOPModuleRegistration& reg) {
     HRESULT lib = reg.typeLib.libid == GUID_NULL ? S_OK : qel::unregisterTypeLib(reg.typeLib);
     return FAILED(hr) ? hr : lib;
 }
+
+ZOPModuleRegistration ZOPOtherComponentRegistration(
+    REFCLSID clsid, const char* module, const char* className, const GUID& libid,
+    std::vector<std::pair<IID, std::string>> interfaces) {
+    ZOPModuleRegistration reg;
+    reg.categories = {{CATID_IZOPOtherComponent, ZOP_CATEGORY_NAME_OTHER},
+                      {CATID_IZOPComponentRequired, ZOP_CATEGORY_NAME_REQUIRED}};
+    qel::ClassRegistration c;
+    c.clsid = clsid;
+    c.description = std::string(className) + " Class";
+    c.versionIndependentProgId = std::string(module) + "." + className;
+    c.progId = c.versionIndependentProgId + ".1";
+    c.typeLib = &libid;
+    c.implementedCategories = {CATID_IZOPOtherComponent};
+    c.requiredCategories = {CATID_IZOPComponentRequired};
+    reg.classes = {c};
+    reg.typeLib.libid = libid;
+    reg.typeLib.description = std::string(module) + " 1.0 Type Library";
+    reg.typeLib.interfaces = std::move(interfaces);
+    return reg;
+}

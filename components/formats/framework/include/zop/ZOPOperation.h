@@ -15,8 +15,9 @@
 // OnEndThread (the work returned TRUE) or OnAbortThread (FALSE) through the marshalled
 // reference, so that they (and every OnProcess) run on the component's thread while that thread
 // dispatches messages. With enableProcess 0 the work runs at once on the caller's thread (the
-// process id is *pProcessID, or a pseudo-random number when that is 0) and no end or abort
-// event is fired; Start returns S_OK when the work returned TRUE, else E_FAIL.
+// process id is *pProcessID, or the next number of the process-wide operation counter when that
+// is 0) and no end or abort event is fired; Start returns S_OK when the work returned TRUE, else
+// E_FAIL.
 //
 // Failures to prepare (the reference cannot be marshalled, the thread cannot be made) record
 // ZOP_ERR_THREAD with level hint 2 and return E_FAIL without events; a work thread that cannot

@@ -143,4 +143,9 @@ bool comInitialized();
 // A new empty in-memory stream (one reference).
 HRESULT createMemoryStream(IStream** stream);
 
+// The next number of one counter shared by every module of the process (1, 2, ...; never 0, and
+// after 2^31 - 1 it starts again at 1). Thread-safe. Components number their operations with it,
+// so that two operations started at once never share a number.
+LONG nextOperationNumber();
+
 }  // namespace qel
