@@ -17,6 +17,7 @@ packages=(
   fonts-wqy-zenhei                           # Japanese and Chinese glyphs of the dialogs' string tables
   libimage-exiftool-perl                     # Exif test oracle
   imagemagick                                # BMP test oracle
+  libvips-tools                              # vips resize: the scaling benchmark's yardstick
 )
 
 missing=()

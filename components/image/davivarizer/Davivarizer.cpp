@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "Resample.h"
 #include "qel/com/alloc.h"
@@ -36,16 +37,17 @@ int64_t stride64(int64_t width, int64_t bits) {
     return ((width * bits + 31) >> 3) & ~int64_t{3};
 }
 
-// A new block: the source's header (and colour table) with the new size, rows zeroed. Null when
-// it would pass 2 GiB or memory is short.
+// A new block: the source's header (and colour table) with the new size, the rows zeroed when
+// asked. Null when it would pass 2 GiB or memory is short.
 BITMAPINFOHEADER* newBlock(const BITMAPINFOHEADER& from, LONG entries, int64_t width,
-                           int64_t height) {
+                           int64_t height, bool zeroRows) {
     const int64_t size = 40 + 4 * int64_t{entries} + stride64(width, from.biBitCount) * height;
     if (size > kMaxBlock) return nullptr;
     auto* block = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(size)));
     if (!block) return nullptr;
-    std::memset(block, 0, static_cast<size_t>(size));
-    std::memcpy(block, &from, 40 + 4 * static_cast<size_t>(entries));
+    const size_t head = 40 + 4 * static_cast<size_t>(entries);
+    std::memcpy(block, &from, head);
+    if (zeroRows) std::memset(block + head, 0, static_cast<size_t>(size) - head);
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block);
     header->biWidth = static_cast<LONG>(width);
     header->biHeight = static_cast<LONG>(height);
@@ -276,6 +278,28 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
         return header;
     }
 
+    // The destination block of a scaling: the source's header with the new size, the rows
+    // written by the kernels bottom row last, their padding zeroed.
+    struct BlockOutput : Output {
+        const BITMAPINFOHEADER& from;
+        BITMAPINFOHEADER* block = nullptr;
+        explicit BlockOutput(const BITMAPINFOHEADER& header) : from(header) {}
+        ~BlockOutput() override { CoTaskMemFree(block); }
+        uint8_t* rows(int32_t w, int32_t h, int bpp, ptrdiff_t* step) override {
+            block = newBlock(from, 0, w, h, false);
+            if (!block) return nullptr;
+            block->biClrUsed = 0;
+            const int64_t stride = stride64(w, from.biBitCount);
+            BYTE* bottom = rowsOf(block, 0);
+            const int64_t used = int64_t{w} * bpp;
+            if (stride > used)
+                for (int32_t y = 0; y < h; ++y)
+                    std::memset(bottom + y * stride + used, 0, static_cast<size_t>(stride - used));
+            *step = -static_cast<ptrdiff_t>(stride);
+            return bottom + (h - 1) * stride;
+        }
+    };
+
     BOOL ScaleWork(const Job& job, CZOPOperation&) {
         BITMAPINFOHEADER* header = SourceHeader(job, false);
         if (!header) return FALSE;
@@ -285,7 +309,7 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
         BYTE* top = nullptr;
         job.src->GetPosition(job.x, job.y, &top);
         const Plane plane{top, -static_cast<ptrdiff_t>(stride), job.dx, job.dy, bpp};
-        Picture out;
+        BlockOutput out(*header);
         switch (scale(plane, job.ax, job.ay, out)) {
             case Result::Ok:
                 break;
@@ -294,21 +318,12 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
             case Result::Empty:
                 return FailWork(ZOPErrorCode(ZOP_ERR_INVALID_ARG, 1), 2);
         }
-        BITMAPINFOHEADER* block = newBlock(*header, 0, out.width, out.height);
-        if (!block) return FailWork(ZOP_ERR_NO_MEMORY, 1);
-        block->biClrUsed = 0;
-        BYTE* rows = rowsOf(block, 0);
-        const int64_t outStride = stride64(out.width, header->biBitCount);
-        const size_t rowBytes = static_cast<size_t>(out.width) * bpp;
-        for (int32_t y = 0; y < out.height; ++y)
-            std::memcpy(rows + (out.height - 1 - y) * outStride, out.pixels.data() + y * rowBytes,
-                        rowBytes);
-        return Hand(job, block, rows);
+        return Hand(job, std::exchange(out.block, nullptr));
     }
 
     // Gives the finished block to the destination.
-    BOOL Hand(const Job& job, BITMAPINFOHEADER* block, BYTE* rows) {
-        if (FAILED(job.dst->Attach(block, rows))) {
+    BOOL Hand(const Job& job, BITMAPINFOHEADER* block) {
+        if (FAILED(job.dst->Attach(block, rowsOf(block, ColourEntries(*block))))) {
             CoTaskMemFree(block);
             return FailWork(ZOP_ERR_NO_MEMORY, 1);
         }
@@ -340,7 +355,7 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
                 ? (header->biClrUsed ? static_cast<LONG>(std::min<DWORD>(header->biClrUsed, 256))
                                      : 1 << bits)
                 : 0;
-        BITMAPINFOHEADER* block = newBlock(*header, entries, W, H);
+        BITMAPINFOHEADER* block = newBlock(*header, entries, W, H, true);
         if (!block) return FailWork(ZOP_ERR_NO_MEMORY, 1);
         BYTE* rows = rowsOf(block, entries);
         if (FAILED(m->Inverse())) {
@@ -387,7 +402,14 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
                 }
             }
         }
-        return Hand(job, block, rows);
+        return Hand(job, block);
+    }
+
+    // The colour-table entries of a block's header (none at 24 and 32 bits).
+    static LONG ColourEntries(const BITMAPINFOHEADER& h) {
+        if (h.biBitCount > 8) return 0;
+        return h.biClrUsed ? static_cast<LONG>(std::min<DWORD>(h.biClrUsed, 256))
+                           : LONG{1} << h.biBitCount;
     }
 
     static void PutIndex(BYTE* row, int64_t x, LONG bits, BYTE index) {

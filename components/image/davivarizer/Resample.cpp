@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <new>
+#include <vector>
 
 namespace davivarizer {
 
@@ -37,6 +39,22 @@ struct Plan {
     std::vector<int64_t> weight;
     int64_t bias = 0, divisor = 1;
     bool shift16 = false;
+    // Division by the divisor as a multiply and shift, exact for every sum below 2^31
+    // (ceil(2^(31 + l) / d) with 2^l >= d): the interpolating kernels' sums stay below that
+    // while 2 * child is at most 2^23.
+    uint64_t magic = 0;
+    int magicShift = 0;
+
+    bool narrow() const { return shift16 || divisor <= (int64_t{1} << 23); }
+    void setDivisor(int64_t d) {
+        divisor = d;
+        int l = 0;
+        while ((int64_t{1} << l) < d) ++l;
+        magicShift = 31 + l;
+        const unsigned __int128 top = static_cast<unsigned __int128>(1) << magicShift;
+        magic =
+            static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d));
+    }
 
     void add(int64_t i, int64_t w, int64_t n) {
         index.push_back(static_cast<int32_t>(std::clamp<int64_t>(i, 0, n - 1)));
@@ -73,7 +91,7 @@ Plan interpolatePlan(int64_t c, int64_t m, int64_t n, int64_t out, bool reduce) 
     Plan plan;
     plan.out = out;
     plan.bias = c;
-    plan.divisor = 2 * c;
+    plan.setDivisor(2 * c);
     for (int64_t k = 0; k < plan.out; ++k) {
         const int64_t p = std::max<int64_t>(0, m * (2 * k + 1) - (reduce ? c : 0));
         const int64_t j = p / (2 * c);
@@ -171,13 +189,27 @@ Plan planFor(const Axis& a, int64_t n, bool vertical) {
     return {};
 }
 
-inline uint8_t finish(int64_t acc, const Plan& plan) {
-    const int64_t v = plan.shift16 ? acc >> 16 : acc / plan.divisor;
-    return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+// How a sum becomes a byte: a shift (averaging kernels), the multiply-and-shift division
+// (interpolating kernels), or, for a divisor too large for 32-bit sums, a division in doubles
+// (the sums are exact there, and so is the truncated quotient: a quotient below 256 is never
+// within 2^-45 of an integer it does not equal).
+enum class Finish { Shift, Magic, Double };
+
+template <Finish F, class Acc>
+inline uint8_t finish(Acc acc, const Plan& plan) {
+    if constexpr (F == Finish::Shift) {
+        return static_cast<uint8_t>(std::min<int32_t>(acc >> 16, 255));
+    } else if constexpr (F == Finish::Magic) {
+        const uint64_t v = (static_cast<uint64_t>(acc) * plan.magic) >> plan.magicShift;
+        return static_cast<uint8_t>(std::min<uint64_t>(v, 255));
+    } else {
+        const double v = acc / static_cast<double>(plan.divisor);
+        return static_cast<uint8_t>(v < 255 ? v : 255);
+    }
 }
 
 // Along the rows: every source row into one work row.
-template <int BPP, class Acc>
+template <int BPP, Finish F, class Acc>
 void horizontal(const Plane& src, const Plan& plan, uint8_t* work) {
     const int64_t outBytes = plan.out * BPP;
     std::vector<Acc> w(plan.weight.begin(), plan.weight.end());
@@ -191,14 +223,15 @@ void horizontal(const Plane& src, const Plan& plan, uint8_t* work) {
                 const uint8_t* p = s + static_cast<ptrdiff_t>(plan.index[t]) * BPP;
                 for (int ch = 0; ch < BPP; ++ch) acc[ch] += w[t] * p[ch];
             }
-            for (int ch = 0; ch < BPP; ++ch) o[ch] = finish(acc[ch], plan);
+            for (int ch = 0; ch < BPP; ++ch) o[ch] = finish<F>(acc[ch], plan);
         }
     }
 }
 
 // Down the columns: whole work rows weighted into each output row.
-template <class Acc>
-void vertical(const uint8_t* work, int64_t rowBytes, const Plan& plan, uint8_t* out) {
+template <Finish F, class Acc>
+void vertical(const uint8_t* work, int64_t rowBytes, const Plan& plan, uint8_t* out,
+              ptrdiff_t step) {
     std::vector<Acc> acc(rowBytes);
     for (int64_t k = 0; k < plan.out; ++k) {
         std::fill(acc.begin(), acc.end(), static_cast<Acc>(plan.bias));
@@ -208,21 +241,29 @@ void vertical(const uint8_t* work, int64_t rowBytes, const Plan& plan, uint8_t* 
             Acc* a = acc.data();
             for (int64_t j = 0; j < rowBytes; ++j) a[j] += w * row[j];
         }
-        uint8_t* o = out + k * rowBytes;
-        if (plan.shift16)
-            for (int64_t j = 0; j < rowBytes; ++j)
-                o[j] = static_cast<uint8_t>(std::min<Acc>(acc[j] >> 16, 255));
-        else
-            for (int64_t j = 0; j < rowBytes; ++j) o[j] = finish(acc[j], plan);
+        uint8_t* o = out + k * step;
+        for (int64_t j = 0; j < rowBytes; ++j) o[j] = finish<F>(acc[j], plan);
     }
 }
 
 template <int BPP>
 void horizontalPass(const Plane& src, const Plan& plan, uint8_t* work) {
     if (plan.shift16)
-        horizontal<BPP, int32_t>(src, plan, work);
+        horizontal<BPP, Finish::Shift, int32_t>(src, plan, work);
+    else if (plan.narrow())
+        horizontal<BPP, Finish::Magic, int32_t>(src, plan, work);
     else
-        horizontal<BPP, int64_t>(src, plan, work);
+        horizontal<BPP, Finish::Double, double>(src, plan, work);
+}
+
+void verticalPass(const uint8_t* work, int64_t rowBytes, const Plan& plan, uint8_t* out,
+                  ptrdiff_t step) {
+    if (plan.shift16)
+        vertical<Finish::Shift, int32_t>(work, rowBytes, plan, out, step);
+    else if (plan.narrow())
+        vertical<Finish::Magic, int32_t>(work, rowBytes, plan, out, step);
+    else
+        vertical<Finish::Double, double>(work, rowBytes, plan, out, step);
 }
 
 bool needsStages(const Axis& a) {
@@ -251,7 +292,14 @@ int64_t scaledLength(const Axis& axis, int32_t n) {
     return first > kMaxBuffer ? 0 : scaledLength({1, 10, Kernel::Box}, static_cast<int32_t>(first));
 }
 
-Result scale(const Plane& src, const Axis& ax, const Axis& ay, Picture& out) {
+uint8_t* Picture::rows(int32_t w, int32_t h, int b, ptrdiff_t* step) {
+    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(w) * h * b]);
+    width = w, height = h, bpp = b;
+    *step = static_cast<ptrdiff_t>(w) * b;
+    return pixels.get();
+}
+
+Result scale(const Plane& src, const Axis& ax, const Axis& ay, Output& out) {
     const bool sx = needsStages(ax), sy = needsStages(ay);
     if (sx || sy) {
         // An axis without its own two stages is scaled whole in the first stage and copied
@@ -270,24 +318,18 @@ Result scale(const Plane& src, const Axis& ax, const Axis& ay, Picture& out) {
     const int64_t rowBytes = px.out * src.bpp;
     if (rowBytes * src.height > kMaxBuffer || rowBytes * py.out > kMaxBuffer)
         return Result::NoMemory;
-    std::vector<uint8_t> work;
-    try {
-        work.resize(static_cast<size_t>(rowBytes * src.height));
-        out.pixels.resize(static_cast<size_t>(rowBytes * py.out));
-    } catch (const std::bad_alloc&) {
-        return Result::NoMemory;
-    }
+    // Every byte of the work buffer is written before it is read.
+    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[rowBytes * src.height]);
+    if (!work) return Result::NoMemory;
     if (src.bpp == 4)
-        horizontalPass<4>(src, px, work.data());
+        horizontalPass<4>(src, px, work.get());
     else
-        horizontalPass<3>(src, px, work.data());
-    if (py.shift16)
-        vertical<int32_t>(work.data(), rowBytes, py, out.pixels.data());
-    else
-        vertical<int64_t>(work.data(), rowBytes, py, out.pixels.data());
-    out.width = static_cast<int32_t>(px.out);
-    out.height = static_cast<int32_t>(py.out);
-    out.bpp = src.bpp;
+        horizontalPass<3>(src, px, work.get());
+    ptrdiff_t step = 0;
+    uint8_t* rows =
+        out.rows(static_cast<int32_t>(px.out), static_cast<int32_t>(py.out), src.bpp, &step);
+    if (!rows) return Result::NoMemory;
+    verticalPass(work.get(), rowBytes, py, rows, step);
     return Result::Ok;
 }
 

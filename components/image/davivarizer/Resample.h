@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace davivarizer {
 
@@ -27,13 +27,22 @@ struct Plane {
     const uint8_t* row(int32_t y) const { return top + y * step; }
 };
 
-// A packed top-down picture owned by the kernels.
-struct Picture {
-    std::vector<uint8_t> pixels;
+// Where a result goes, asked for once its size is known.
+struct Output {
+    virtual ~Output() = default;
+    // Rows for a width x height result of bpp bytes a pixel: the top row, and in *step the
+    // bytes to the next row down. Null when there is no memory for them.
+    virtual uint8_t* rows(int32_t width, int32_t height, int bpp, ptrdiff_t* step) = 0;
+};
+
+// A packed top-down picture owned by the kernels (the first stage of a two-stage reduction).
+struct Picture : Output {
+    std::unique_ptr<uint8_t[]> pixels;
     int32_t width = 0, height = 0;
     int bpp = 3;
+    uint8_t* rows(int32_t w, int32_t h, int b, ptrdiff_t* step) override;
     Plane plane() const {
-        return {pixels.data(), static_cast<ptrdiff_t>(width) * bpp, width, height, bpp};
+        return {pixels.get(), static_cast<ptrdiff_t>(width) * bpp, width, height, bpp};
     }
 };
 
@@ -55,6 +64,6 @@ enum class Result { Ok, NoMemory, Empty };
 // Scales src by ax along the rows and ay down the columns into out. Box reductions below 1/10
 // run in two stages (first to 1/L, L = (mother / child) / 10, then 1/10), as the kernels were
 // designed; the work and result buffers are limited to 2 GiB each (NoMemory beyond).
-Result scale(const Plane& src, const Axis& ax, const Axis& ay, Picture& out);
+Result scale(const Plane& src, const Axis& ax, const Axis& ay, Output& out);
 
 }  // namespace davivarizer

@@ -285,6 +285,36 @@ TEST_F(DavivarizerTest, WarpOfAnIndexedPictureKeepsItsColourTable) {
     EXPECT_EQ(pixelOf(flipped.get(), 3, 0), (RGB{0, 255, 0}));
 }
 
+TEST_F(DavivarizerTest, TentWeightsOfWidePicturesDoNotOverflow) {
+    // 12000/30000 is 2/5 again: its first two outputs take the weights of the small case. The
+    // second one's raw weight 42000 times 65536 passes 2^31, so they match only when the
+    // products are taken in 64 bits.
+    auto src = picture(30000, 1, 24, [](LONG x, LONG) {
+        return RGB{BYTE(x < 5 ? 10 * (x + 1) : 0), 0, 77};
+    });
+    auto dst = newImage();
+    ASSERT_EQ(scale(12000, 30000, 1, 1, src.get(), dst.get()), 0);
+    ASSERT_EQ(width(dst.get()), 12000);
+    EXPECT_EQ(pixelOf(dst.get(), 0, 0), (RGB{19, 0, 77}));
+    EXPECT_EQ(pixelOf(dst.get(), 1, 0), (RGB{44, 0, 77}));
+}
+
+TEST_F(DavivarizerTest, WarpSamplesLeftOfThePictureReadItsFirstColumn) {
+    // A rectangle starting one column left of the picture: the first output column samples at
+    // x = -1, which rounds into the picture, and takes column 0 (never the byte before it);
+    // the others take the nearest column, whatever the float noise of the fit.
+    auto src = picture(2, 2, 24, [](LONG x, LONG y) { return RGB{BYTE(100 + x), BYTE(y), 7}; });
+    auto dst = newImage();
+    ASSERT_EQ(m_dv->ScaleEx(-1, 0, 3, 2, 3, 2, src.get(), dst.get(), 0, nullptr), S_OK);
+    ASSERT_EQ(errorCode(m_dv.get()), 0);
+    ASSERT_EQ(width(dst.get()), 3);
+    for (LONG y = 0; y < 2; ++y) {
+        EXPECT_EQ(pixelOf(dst.get(), 0, y), (RGB{100, BYTE(y), 7}));
+        EXPECT_EQ(pixelOf(dst.get(), 1, y), (RGB{100, BYTE(y), 7}));
+        EXPECT_EQ(pixelOf(dst.get(), 2, y), (RGB{101, BYTE(y), 7}));
+    }
+}
+
 TEST_F(DavivarizerTest, ScalingOntoTheSourceItself) {
     auto image = picture(4, 4, 24, [](LONG x, LONG y) { return RGB{BYTE(60 * x), BYTE(y), 0}; });
     ASSERT_EQ(scale(3, 1, 3, 1, image.get(), image.get()), 0);
