@@ -1,11 +1,14 @@
 // The set-up entries, the modes and the Exif parameter exports.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "conversion.h"
 #include "exif_param_reader.h"
+#include "maker_note_check.h"
 #include "presetta/presetta.h"
 #include "setup_run.h"
 #include "state.h"
@@ -44,6 +47,19 @@ bool readablePath(const char* path) {
     return path && strnlen(path, 261) <= 260;
 }
 
+int resultOf(uint32_t status) {
+    switch (status) {
+        case kExifReadOk:
+            return PRESETTA_OK;
+        case kExifCannotOpen:
+            return PRESETTA_FILE_ERROR;
+        case kExifNoMemory:
+            return PRESETTA_NO_MEMORY;
+        default:
+            return PRESETTA_NO_EXIF;
+    }
+}
+
 // Reads the file's Exif values into *out with the reader; see GetExifParam in the header.
 template <class Record>
 int readExif(const char* path, Record* out, uint32_t (*load)(const char*, Record*)) {
@@ -52,15 +68,21 @@ int readExif(const char* path, Record* out, uint32_t (*load)(const char*, Record
     if (!readablePath(path) || !out) return PRESETTA_BAD_ARGUMENT;
     std::string native(path);
     std::replace(native.begin(), native.end(), '\\', '/');
-    switch (load(native.c_str(), out)) {
-        case kExifReadOk:
-            break;
-        case kExifCannotOpen:
-            return PRESETTA_FILE_ERROR;
-        case kExifNoMemory:
-            return PRESETTA_NO_MEMORY;
-        default:
-            return PRESETTA_NO_EXIF;
+    if (int r = resultOf(load(native.c_str(), out))) return r;
+    if (native.empty()) return PRESETTA_OK;
+    // The maker-note check reads the file's Exif block. The values just read stay valid when
+    // the block cannot be had a second time, so the picture keeps its Exif-driven set-up.
+    std::vector<uint8_t> block;
+    if (int r = resultOf(ReadExifBlock(native.c_str(), block))) {
+        std::fprintf(stderr,
+                     "Presetta: the Exif block of \"%s\" cannot be read again (result %d); the "
+                     "maker-note check is skipped and the Exif values are kept\n",
+                     native.c_str(), r);
+        return PRESETTA_OK;
+    }
+    if (CheckMakerNoteProcessed(block.data(), uint32_t(block.size())) == 1) {
+        State().exif_usable = 0;
+        return PRESETTA_MAKER_PROCESSED;
     }
     return PRESETTA_OK;
 }

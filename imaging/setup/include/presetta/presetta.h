@@ -138,8 +138,13 @@ PRESETTA_API int SetColorConvMode(short mode);
 PRESETTA_API int SetExifParam(struct tagZOP_EXIFPARAM param);
 PRESETTA_API int SetExifParamEx(struct ExifParamEx param);
 /* Read the Exif shooting data of a JPEG or TIFF file into *out; they do not change the state
- * (pass the record on with SetExifParam(Ex)). 0, 1 (already set up by the maker's software), 2,
- * 3, 7 (file cannot be opened: *out not written), 20 (no Exif: *out gets a fresh record). */
+ * (pass the record on with SetExifParam(Ex)). A backslash in the path separates folders. Results:
+ * 0; 1 when the maker-note check finds the picture already set up by the maker's software (the
+ * record is filled, and the next set-up runs apply the manual adjustments only); 2; 3; 7 (the
+ * file cannot be opened: *out not written); 20 (no Exif: *out gets a fresh record, all zero with
+ * Flash 255; Exif data that cannot be parsed: *out not written). When the values were read but
+ * the Exif block cannot be read a second time for the maker-note check, the result is 0 with the
+ * values kept and a line on standard error. */
 PRESETTA_API int GetExifParam(const char* path, struct tagZOP_EXIFPARAM* out);
 PRESETTA_API int GetExifParamEx(const char* path, struct ExifParamEx* out);
 
