@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "qel/com/alloc.h"
 #include "qel/com/com.h"
+#include "zop/DispatchArgs.h"
 #include "zop/ZOPComponent.h"
 #include "zop/ZOPImage.h"
 #include "zop/ZOPRegister.h"
@@ -37,6 +39,47 @@ LONG paletteEntriesFor(LONG bits) {
 int64_t stride64(LONG width, LONG bits) {
     return ((int64_t{width} * bits + 31) >> 3) & ~int64_t{3};
 }
+
+constexpr qel::DispatchMember kMembers[] = {
+    {DISPID_ZOPIMAGE_Attach, "Attach"},
+    {DISPID_ZOPIMAGE_Detach, "Detach"},
+    {DISPID_ZOPIMAGE_Destroy, "Destroy"},
+    {DISPID_ZOPIMAGE_GetPixel, "GetPixel"},
+    {DISPID_ZOPIMAGE_GetIndex, "GetIndex"},
+    {DISPID_ZOPIMAGE_SetPixel, "SetPixel"},
+    {DISPID_ZOPIMAGE_SetIndex, "SetIndex"},
+    {DISPID_ZOPIMAGE_GetPosition, "GetPosition"},
+    {DISPID_ZOPIMAGE_GetBitmapInfo, "GetBitmapInfo"},
+    {DISPID_ZOPIMAGE_GetImageBits, "GetImageBits"},
+    {DISPID_ZOPIMAGE_SetPaletteTable, "SetPaletteTable"},
+    {DISPID_ZOPIMAGE_Create, "Create"},
+    {DISPID_ZOPIMAGE_CvColor32, "CvColor32"},
+    {DISPID_ZOPIMAGE_CvColor24, "CvColor24"},
+    {DISPID_ZOPIMAGE_CvColor8, "CvColor8"},
+    {DISPID_ZOPIMAGE_CvColor4, "CvColor4"},
+    {DISPID_ZOPIMAGE_CvColor1, "CvColor1"},
+    {DISPID_ZOPIMAGE_CreateRGBRowData, "CreateRGBRowData"},
+    {DISPID_ZOPIMAGE_CopyZOPImage, "CopyZOPImage"},
+    {DISPID_ZOPIMAGE_ImageWidth, "ImageWidth"},
+    {DISPID_ZOPIMAGE_ImageHeight, "ImageHeight"},
+    {DISPID_ZOPIMAGE_storageWidth, "storageWidth"},
+    {DISPID_ZOPIMAGE_bitsPerPixel, "bitsPerPixel"},
+    {DISPID_ZOPIMAGE_GetPixelEx, "GetPixelEx"},
+    {DISPID_ZOPIMAGE_CreateCanvas24, "CreateCanvas24"},
+    {DISPID_ZOPIMAGE_CreateCanvas32, "CreateCanvas32"},
+    {DISPID_ZOPIMAGE_CreateCanvasIndex, "CreateCanvasIndex"},
+    {DISPID_ZOPIMAGE_Flash, "Flash"},
+    {DISPID_ZOPIMAGE_BrightnessValueChild, "BrightnessValueChild"},
+    {DISPID_ZOPIMAGE_BrightnessValueMother, "BrightnessValueMother"},
+    {DISPID_ZOPIMAGE_AutoSetupParam, "AutoSetupParam"},
+    {DISPID_ZOPIMAGE_AutosetupParamFlg, "AutosetupParamFlg"},
+    {DISPID_ZOPIMAGE_SourceFileFormat, "SourceFileFormat"},
+    {DISPID_ZOPIMAGE_SourceFileName, "SourceFileName"},
+    {DISPID_ZOPIMAGE_SourceFileDirectory, "SourceFileDirectory"},
+    {DISPID_ZOPIMAGE_DCFName, "DCFName"},
+    {DISPID_ZOPIMAGE_SourcrFileDateTime, "SourcrFileDateTime"},
+    {DISPID_ZOPIMAGE_AutoSetupExecFlg, "AutoSetupExecFlg"},
+};
 
 class CZOPImage : public CZOPComponent<IZOPImage, IZOPImageEx, IZOPImageExif22> {
   public:
@@ -362,6 +405,183 @@ class CZOPImage : public CZOPComponent<IZOPImage, IZOPImageEx, IZOPImageExif22> 
         if (!p) return E_FAIL;
         std::memcpy(m_param.ExifParam, static_cast<const void*>(p), ZOP_EXIFPARAM_SIZE);
         return S_OK;
+    }
+
+    // --- Late binding (IDispatch) of IZOPImage, by the dispatch ids of its slots ---
+    // Members whose arguments are raw memory (blocks, rows, colour arrays, the record) cannot
+    // travel in a VARIANT and answer DISP_E_TYPEMISMATCH.
+
+    qel::DispatchMembers dispatchMembers() const override { return kMembers; }
+
+    HRESULT invokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) override {
+        CDispatchArgs a(params);
+        const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+        LONG l = 0;
+        SHORT s = 0;
+        ULONG u = 0;
+        BSTR b = nullptr;
+        VARTYPE vt = VT_EMPTY;  // what a get hands back
+        HRESULT hr = DISP_E_MEMBERNOTFOUND;
+        auto ready = [&] { return SUCCEEDED(a.result()); };
+        switch (id) {
+            case DISPID_ZOPIMAGE_Detach:
+                hr = Detach();
+                break;
+            case DISPID_ZOPIMAGE_Destroy:
+                hr = Destroy();
+                break;
+            case DISPID_ZOPIMAGE_GetPixel:
+            case DISPID_ZOPIMAGE_GetPixelEx: {
+                const bool ex = id == DISPID_ZOPIMAGE_GetPixelEx;
+                const float fx = ex ? a.R4(0) : 0, fy = ex ? a.R4(1) : 0;
+                const LONG x = ex ? 0 : a.I4(0), y = ex ? 0 : a.I4(1);
+                BYTE *r = a.Ref<BYTE>(2, VT_UI1), *g = a.Ref<BYTE>(3, VT_UI1),
+                     *bl = a.Ref<BYTE>(4, VT_UI1);
+                if (ready()) hr = ex ? GetPixelEx(fx, fy, r, g, bl) : GetPixel(x, y, r, g, bl);
+                break;
+            }
+            case DISPID_ZOPIMAGE_GetIndex: {
+                const LONG x = a.I4(0), y = a.I4(1);
+                BYTE* index = a.Ref<BYTE>(2, VT_UI1);
+                if (ready()) hr = GetIndex(x, y, index);
+                break;
+            }
+            case DISPID_ZOPIMAGE_SetPixel: {
+                const LONG x = a.I4(0), y = a.I4(1);
+                const BYTE r = a.UI1(2), g = a.UI1(3), bl = a.UI1(4);
+                if (ready()) hr = SetPixel(x, y, r, g, bl);
+                break;
+            }
+            case DISPID_ZOPIMAGE_SetIndex: {
+                const LONG x = a.I4(0), y = a.I4(1);
+                const BYTE index = a.UI1(2);
+                if (ready()) hr = SetIndex(x, y, index);
+                break;
+            }
+            case DISPID_ZOPIMAGE_CvColor32:
+                hr = CvColor32();
+                break;
+            case DISPID_ZOPIMAGE_CvColor24:
+                hr = CvColor24();
+                break;
+            case DISPID_ZOPIMAGE_CvColor8:
+                hr = CvColor8();
+                break;
+            case DISPID_ZOPIMAGE_CvColor4:
+                hr = CvColor4();
+                break;
+            case DISPID_ZOPIMAGE_CvColor1: {
+                const SHORT level = a.I2(0);
+                if (ready()) hr = CvColor1(level);
+                break;
+            }
+            case DISPID_ZOPIMAGE_CopyZOPImage: {
+                IUnknown* other = a.Unknown(0);
+                if (ready()) hr = CopyZOPImage(other);
+                break;
+            }
+            case DISPID_ZOPIMAGE_ImageWidth:
+                hr = get_ImageWidth(&l), vt = VT_I4;
+                break;
+            case DISPID_ZOPIMAGE_ImageHeight:
+                hr = get_ImageHeight(&l), vt = VT_I4;
+                break;
+            case DISPID_ZOPIMAGE_storageWidth:
+                hr = get_storageWidth(&l), vt = VT_I4;
+                break;
+            case DISPID_ZOPIMAGE_bitsPerPixel:
+                hr = get_bitsPerPixel(&s), vt = VT_I2;
+                break;
+            case DISPID_ZOPIMAGE_CreateCanvas24:
+            case DISPID_ZOPIMAGE_CreateCanvas32: {
+                const bool four = id == DISPID_ZOPIMAGE_CreateCanvas32;
+                const LONG cx = a.I4(0), cy = a.I4(1);
+                const BYTE r = a.UI1(2), g = a.UI1(3), bl = a.UI1(4), al = four ? a.UI1(5) : 0;
+                if (ready())
+                    hr = four ? CreateCanvas32(cx, cy, r, g, bl, al)
+                              : CreateCanvas24(cx, cy, r, g, bl);
+                break;
+            }
+            case DISPID_ZOPIMAGE_Flash:
+                if (put) {
+                    const SHORT v = a.I2(0);
+                    if (ready()) hr = put_Flash(v);
+                } else {
+                    hr = get_Flash(&s), vt = VT_I2;
+                }
+                break;
+            case DISPID_ZOPIMAGE_BrightnessValueChild:
+            case DISPID_ZOPIMAGE_BrightnessValueMother:
+            case DISPID_ZOPIMAGE_AutosetupParamFlg:
+            case DISPID_ZOPIMAGE_AutoSetupExecFlg: {
+                using Get = HRESULT (CZOPImage::*)(LONG*);
+                using Put = HRESULT (CZOPImage::*)(LONG);
+                const Get getter = id == DISPID_ZOPIMAGE_BrightnessValueChild
+                                       ? &CZOPImage::get_BrightnessValueChild
+                                   : id == DISPID_ZOPIMAGE_BrightnessValueMother
+                                       ? &CZOPImage::get_BrightnessValueMother
+                                   : id == DISPID_ZOPIMAGE_AutosetupParamFlg
+                                       ? &CZOPImage::get_AutosetupParamFlg
+                                       : &CZOPImage::get_AutoSetupExecFlg;
+                const Put putter = id == DISPID_ZOPIMAGE_BrightnessValueChild
+                                       ? &CZOPImage::put_BrightnessValueChild
+                                   : id == DISPID_ZOPIMAGE_BrightnessValueMother
+                                       ? &CZOPImage::put_BrightnessValueMother
+                                   : id == DISPID_ZOPIMAGE_AutosetupParamFlg
+                                       ? &CZOPImage::put_AutosetupParamFlg
+                                       : &CZOPImage::put_AutoSetupExecFlg;
+                if (put) {
+                    const LONG v = a.I4(0);
+                    if (ready()) hr = (this->*putter)(v);
+                } else {
+                    hr = (this->*getter)(&l), vt = VT_I4;
+                }
+                break;
+            }
+            case DISPID_ZOPIMAGE_SourceFileFormat:
+                if (put) {
+                    const ULONG v = a.UI4(0);
+                    if (ready()) hr = put_SourceFileFormat(v);
+                } else {
+                    hr = get_SourceFileFormat(&u), vt = VT_UI4;
+                }
+                break;
+            case DISPID_ZOPIMAGE_SourceFileName:
+            case DISPID_ZOPIMAGE_SourceFileDirectory:
+            case DISPID_ZOPIMAGE_DCFName:
+            case DISPID_ZOPIMAGE_SourcrFileDateTime: {
+                const int i = id - DISPID_ZOPIMAGE_SourceFileName;
+                if (put) {
+                    BSTR v = a.Bstr(0);
+                    if (ready()) hr = PutString(i, v);
+                } else {
+                    hr = GetString(i, &b), vt = VT_BSTR;
+                }
+                break;
+            }
+            case DISPID_ZOPIMAGE_Attach:
+            case DISPID_ZOPIMAGE_GetPosition:
+            case DISPID_ZOPIMAGE_GetBitmapInfo:
+            case DISPID_ZOPIMAGE_GetImageBits:
+            case DISPID_ZOPIMAGE_SetPaletteTable:
+            case DISPID_ZOPIMAGE_Create:
+            case DISPID_ZOPIMAGE_CreateRGBRowData:
+            case DISPID_ZOPIMAGE_CreateCanvasIndex:
+            case DISPID_ZOPIMAGE_AutoSetupParam:
+                hr = DISP_E_TYPEMISMATCH;
+                break;
+        }
+        if (FAILED(a.result())) return a.result();
+        if (SUCCEEDED(hr) && result && vt != VT_EMPTY) {
+            VariantClear(result);
+            result->vt = vt;
+            if (vt == VT_I4) result->lVal = l;
+            if (vt == VT_I2) result->iVal = s;
+            if (vt == VT_UI4) result->ulVal = u;
+            if (vt == VT_BSTR) result->bstrVal = std::exchange(b, nullptr);
+        }
+        SysFreeString(b);
+        return hr;
     }
 
   private:

@@ -12,6 +12,7 @@
 #include "Resample.h"
 #include "qel/com/alloc.h"
 #include "qel/com/com.h"
+#include "zop/DispatchArgs.h"
 #include "zop/ZOPComponent.h"
 #include "zop/ZOPDavivarizer.h"
 #include "zop/ZOPImage.h"
@@ -65,6 +66,18 @@ struct Job {
     LONG x = 0, y = 0, dx = 0, dy = 0;  // the rectangle of the source the operation reads
     BYTE r = 0, g = 0, b = 0;           // background
     Axis ax{}, ay{};                    // scaling operations
+};
+
+constexpr qel::DispatchMember kMembers[] = {
+    {1, "Rotate"},
+    {2, "Scale"},
+    {3, "SkewHorizontal"},
+    {4, "SkewVertical"},
+    {5, "FlipHorizontal"},
+    {6, "FlipVertical"},
+    {7, "ScaleEx"},
+    {8, "ScaleInterpolation"},
+    {9, "ScaleInterpolationEx"},
 };
 
 class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
@@ -169,6 +182,69 @@ class CZOPDavivarizerImage : public CZOPEventComponent<IZOPDavivarizerImage> {
         const LONG rect[4] = {srcX, srcY, srcDX, srcDY};
         return Interpolate(child_x, mother_x, child_y, mother_y, rect, pSrcImage, pDstImage,
                            threadFlg, threadID);
+    }
+
+    // --- Late binding (IDispatch): the methods by their dispatch ids; the process id is an
+    // in/out argument passed by reference (VT_I4) ---
+
+    qel::DispatchMembers dispatchMembers() const override { return kMembers; }
+
+    HRESULT invokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT*) override {
+        if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        CDispatchArgs a(params);
+        // The images, the thread flag and the process id, from argument `first` on.
+        auto tail = [&](UINT first, IUnknown** src, IUnknown** dst, SHORT* flag) {
+            *src = a.Unknown(first);
+            *dst = a.Unknown(first + 1);
+            *flag = a.I2(first + 2);
+            return a.Ref<LONG>(first + 3, VT_I4);
+        };
+        IUnknown *src = nullptr, *dst = nullptr;
+        SHORT flag = 0;
+        HRESULT hr = DISP_E_MEMBERNOTFOUND;
+        switch (id) {
+            case 1:
+            case 3:
+            case 4: {
+                const SHORT theta = a.I2(0);
+                const BYTE r = a.UI1(1), g = a.UI1(2), b = a.UI1(3);
+                LONG* pid = tail(4, &src, &dst, &flag);
+                if (FAILED(a.result())) break;
+                hr = id == 1   ? Rotate(theta, r, g, b, src, dst, flag, pid)
+                     : id == 3 ? SkewHorizontal(theta, r, g, b, src, dst, flag, pid)
+                               : SkewVertical(theta, r, g, b, src, dst, flag, pid);
+                break;
+            }
+            case 2: {
+                const float h = a.R4(0), v = a.R4(1);
+                LONG* pid = tail(2, &src, &dst, &flag);
+                if (SUCCEEDED(a.result())) hr = Scale(h, v, src, dst, flag, pid);
+                break;
+            }
+            case 5:
+            case 6: {
+                LONG* pid = tail(0, &src, &dst, &flag);
+                if (SUCCEEDED(a.result()))
+                    hr = id == 5 ? FlipHorizontal(src, dst, flag, pid)
+                                 : FlipVertical(src, dst, flag, pid);
+                break;
+            }
+            case 7:
+            case 8:
+            case 9: {
+                const UINT n = id == 7 ? 6 : id == 8 ? 4 : 8;
+                LONG v[8] = {};
+                for (UINT i = 0; i < n; ++i) v[i] = a.I4(i);
+                LONG* pid = tail(n, &src, &dst, &flag);
+                if (FAILED(a.result())) break;
+                hr = id == 7   ? ScaleEx(v[0], v[1], v[2], v[3], v[4], v[5], src, dst, flag, pid)
+                     : id == 8 ? ScaleInterpolation(v[0], v[1], v[2], v[3], src, dst, flag, pid)
+                               : ScaleInterpolationEx(v[0], v[1], v[2], v[3], v[4], v[5], v[6],
+                                                      v[7], src, dst, flag, pid);
+                break;
+            }
+        }
+        return FAILED(a.result()) ? a.result() : hr;
     }
 
   private:

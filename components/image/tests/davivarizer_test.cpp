@@ -526,4 +526,28 @@ TEST_F(DavivarizerTest, CreatedByProgIdAndDescribesItself) {
     }
 }
 
+TEST_F(DavivarizerTest, LateBoundScaling) {
+    auto src = picture(4, 4, 24, [](LONG x, LONG) { return RGB{BYTE(60 * x), 0, 0}; });
+    auto dst = newImage();
+    qel::ComPtr<IDispatch> d;
+    ASSERT_EQ(m_dv->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.out())), S_OK);
+    LONG id = 0;
+    VARIANT pid;
+    VariantInit(&pid);
+    pid.vt = VT_BYREF | VT_I4;
+    pid.byref = &id;
+    auto i4 = [](LONG v) { return qel::Variant::fromI4(v); };
+    ASSERT_EQ(qel::invokeById(d.get(), 8, DISPATCH_METHOD,
+                              {i4(3), i4(1), i4(3), i4(1), qel::Variant::fromUnknown(src.get()),
+                               qel::Variant::fromUnknown(dst.get()), qel::Variant::fromI2(0), pid}),
+              S_OK);
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(width(dst.get()), 9);
+    EXPECT_EQ(pixelOf(dst.get(), 8, 0).r, 170);
+    LPOLESTR name = const_cast<LPOLESTR>(u"ScaleInterpolationEx");
+    DISPID member = 0;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &name, 1, 0, &member), S_OK);
+    EXPECT_EQ(member, 9);
+}
+
 }  // namespace

@@ -519,4 +519,49 @@ TEST_F(ImageTest, BadInputIsRefusedWithoutHarm) {
     }
 }
 
+TEST_F(ImageTest, LateBoundPropertiesAndMethods) {
+    auto image = newImage();
+    qel::ComPtr<IDispatch> d;
+    ASSERT_EQ(image->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.out())), S_OK);
+    qel::Variant cx = qel::Variant::fromI4(3), cy = qel::Variant::fromI4(2);
+    VARIANT red, green, blue;
+    VariantInit(&red), VariantInit(&green), VariantInit(&blue);
+    red.vt = green.vt = blue.vt = VT_UI1;
+    red.bVal = 10, green.bVal = 20, blue.bVal = 30;
+    ASSERT_EQ(qel::invokeById(d.get(), DISPID_ZOPIMAGE_CreateCanvas24, DISPATCH_METHOD,
+                              {cx, cy, red, green, blue}),
+              S_OK);
+    qel::Variant w;
+    ASSERT_EQ(qel::invokeById(d.get(), DISPID_ZOPIMAGE_ImageWidth, DISPATCH_PROPERTYGET, {}, &w),
+              S_OK);
+    EXPECT_EQ(w.vt, VT_I4);
+    EXPECT_EQ(w.lVal, 3);
+    ASSERT_EQ(qel::invokeById(d.get(), DISPID_ZOPIMAGE_SourceFileName, DISPATCH_PROPERTYPUT,
+                              {qel::Variant::fromUtf8("a.jpg")}),
+              S_OK);
+    qel::Variant name;
+    ASSERT_EQ(
+        qel::invokeById(d.get(), DISPID_ZOPIMAGE_SourceFileName, DISPATCH_PROPERTYGET, {}, &name),
+        S_OK);
+    std::string text;
+    ASSERT_TRUE(qel::variantToUtf8(name, &text));
+    EXPECT_EQ(text, "a.jpg");
+    BYTE r = 0, g = 0, b = 0;
+    VARIANT pr, pg, pb;
+    VariantInit(&pr), VariantInit(&pg), VariantInit(&pb);
+    pr.vt = pg.vt = pb.vt = VT_BYREF | VT_UI1;
+    pr.byref = &r, pg.byref = &g, pb.byref = &b;
+    ASSERT_EQ(qel::invokeById(d.get(), DISPID_ZOPIMAGE_GetPixel, DISPATCH_METHOD,
+                              {qel::Variant::fromI4(2), qel::Variant::fromI4(1), pr, pg, pb}),
+              S_OK);
+    EXPECT_EQ((RGB{r, g, b}), (RGB{10, 20, 30}));
+    // Raw memory does not travel in a VARIANT.
+    EXPECT_EQ(qel::invokeById(d.get(), DISPID_ZOPIMAGE_GetImageBits, DISPATCH_METHOD, {}),
+              DISP_E_TYPEMISMATCH);
+    LPOLESTR member = const_cast<LPOLESTR>(u"AutoSetupExecFlg");
+    DISPID id = 0;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &member, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 38);
+}
+
 }  // namespace

@@ -227,4 +227,41 @@ TEST_F(WarpgridTest, CreatedByProgIdAndDescribesItself) {
     EXPECT_EQ(category, 0);
 }
 
+VARIANT r4(float v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_R4;
+    x.fltVal = v;
+    return x;
+}
+VARIANT r4ref(float* p) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_BYREF | VT_R4;
+    x.byref = p;
+    return x;
+}
+
+TEST_F(WarpgridTest, LateBoundCallsReachTheMethodsByTheirIds) {
+    auto t = newTransform();
+    qel::ComPtr<IDispatch> d;
+    ASSERT_EQ(t->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.out())), S_OK);
+    const char16_t* names[] = {u"Translate", u"GetPosition", u"Set4Points"};
+    const DISPID ids[] = {6, 14, 13};
+    for (int i = 0; i < 3; ++i) {
+        LPOLESTR name = const_cast<LPOLESTR>(names[i]);
+        DISPID id = 0;
+        ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, ids[i]);
+    }
+    ASSERT_EQ(qel::invokeById(d.get(), 6, DISPATCH_METHOD, {r4(10), r4(0)}), S_OK);
+    float x = 0, y = 1;
+    ASSERT_EQ(qel::invokeById(d.get(), 14, DISPATCH_METHOD, {r4(0), r4(0), r4ref(&x), r4ref(&y)}),
+              S_OK);
+    EXPECT_EQ(x, -10);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(qel::invokeById(d.get(), 14, DISPATCH_METHOD, {r4(0), r4(0)}), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(qel::invokeById(d.get(), 15, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
+}
+
 }  // namespace

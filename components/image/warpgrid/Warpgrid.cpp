@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qel/com/com.h"
+#include "zop/DispatchArgs.h"
 #include "zop/ZOPComponent.h"
 #include "zop/ZOPRegister.h"
 #include "zop/ZOPWarpgrid.h"
@@ -118,6 +119,23 @@ bool solve8(float a[8][8], float rhs[8]) {
         if (!std::isfinite(rhs[i])) return false;
     return true;
 }
+
+constexpr qel::DispatchMember kMembers[] = {
+    {1, "SetAffineTransform"},
+    {2, "GetAffineTransform"},
+    {3, "SetWarpgrid"},
+    {4, "GetWarpgrid"},
+    {5, "Inverse"},
+    {6, "Translate"},
+    {7, "Rotate"},
+    {8, "Scale"},
+    {9, "ShearHorizontal"},
+    {10, "ShearVertical"},
+    {11, "FlipHorizontal"},
+    {12, "FlipVertical"},
+    {13, "Set4Points"},
+    {14, "GetPosition"},
+};
 
 class CZOPWarpgrid : public CZOPComponent<IZOPWarpgrid> {
   public:
@@ -246,6 +264,83 @@ class CZOPWarpgrid : public CZOPComponent<IZOPWarpgrid> {
         *x1 = x / w;
         *y1 = y / w;
         return S_OK;
+    }
+
+    // --- Late binding (IDispatch): the methods by their dispatch ids ---
+
+    qel::DispatchMembers dispatchMembers() const override { return kMembers; }
+
+    HRESULT invokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT*) override {
+        if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        CDispatchArgs a(params);
+        auto f = [&](UINT i) { return a.R4(i); };
+        auto out = [&](UINT i) { return a.Ref<float>(i, VT_R4); };
+        HRESULT hr = DISP_E_MEMBERNOTFOUND;
+        switch (id) {
+            case 1:
+                if (IUnknown* other = a.Unknown(0); SUCCEEDED(a.result()))
+                    hr = SetAffineTransform(other);
+                break;
+            case 2:
+                if (IUnknown* other = a.Unknown(0); SUCCEEDED(a.result()))
+                    hr = GetAffineTransform(other);
+                break;
+            case 3: {
+                const float v[6] = {f(0), f(1), f(2), f(3), f(4), f(5)};
+                if (SUCCEEDED(a.result())) hr = SetWarpgrid(v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            }
+            case 4: {
+                float* v[6] = {out(0), out(1), out(2), out(3), out(4), out(5)};
+                if (SUCCEEDED(a.result())) hr = GetWarpgrid(v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            }
+            case 5:
+                hr = Inverse();
+                break;
+            case 6: {
+                const float v[2] = {f(0), f(1)};
+                if (SUCCEEDED(a.result())) hr = Translate(v[0], v[1]);
+                break;
+            }
+            case 7:
+            case 9:
+            case 10: {
+                const float v[3] = {f(0), f(1), f(2)};
+                if (SUCCEEDED(a.result()))
+                    hr = id == 7   ? Rotate(v[0], v[1], v[2])
+                         : id == 9 ? ShearHorizontal(v[0], v[1], v[2])
+                                   : ShearVertical(v[0], v[1], v[2]);
+                break;
+            }
+            case 8: {
+                const float v[4] = {f(0), f(1), f(2), f(3)};
+                if (SUCCEEDED(a.result())) hr = Scale(v[0], v[1], v[2], v[3]);
+                break;
+            }
+            case 11:
+            case 12: {
+                const float v[2] = {f(0), f(1)};
+                if (SUCCEEDED(a.result()))
+                    hr = id == 11 ? FlipHorizontal(v[0], v[1]) : FlipVertical(v[0], v[1]);
+                break;
+            }
+            case 13: {
+                float v[16];
+                for (UINT i = 0; i < 16; ++i) v[i] = f(i);
+                if (SUCCEEDED(a.result()))
+                    hr = Set4Points(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                    v[10], v[11], v[12], v[13], v[14], v[15]);
+                break;
+            }
+            case 14: {
+                const float x = f(0), y = f(1);
+                float *x1 = out(2), *y1 = out(3);
+                if (SUCCEEDED(a.result())) hr = GetPosition(x, y, x1, y1);
+                break;
+            }
+        }
+        return FAILED(a.result()) ? a.result() : hr;
     }
 
   private:
