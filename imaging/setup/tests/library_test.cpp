@@ -21,14 +21,14 @@ using namespace presetta_test;
 namespace {
 
 const std::set<std::string> kExports = {
-    "ImageSetupExecEx", "AutoSetupExecEx", "ImageDataConvert", "SetColorConvMode",
-    "SetExifParam",     "SetExifParamEx",  "GetExifParam",     "GetExifParamEx",
-    "Set3dFile",        "Set3dFile_old",   "Set1dFile",        "Load3dpFile",
-    "Get_Next_Record",  "Load_3D_LUT",     "Load_1D_LUT",      "Classify_String",
-    "Den2QJ",           "Vorn2QJ",         "Den2Vorn",         "Den2QJ_BGR",
-    "Vorn2QJ_BGR",      "Den2Vorn_BGR",    "Den2QJEx",         "Den2VornEx",
-    "Den2QJ_BGREx",     "Den2Vorn_BGREx",  "ColorBalanceAdj",  "ColorBalanceAdj_BGR",
-    "BgrRgbConversion", "RgbBgrConversion"};
+    "ImageSetupExecEx", "AutoSetupExecEx",  "ImageDataConvert", "SetColorConvMode",
+    "SetExifParam",     "SetExifParamEx",   "GetExifParam",     "GetExifParamEx",
+    "Set3dFile",        "Set3dFile_old",    "Set1dFile",        "Load3dpFile",
+    "Get_Next_Record",  "Load_3D_LUT",      "Load_1D_LUT",      "Classify_String",
+    "Den2QJ",           "Vorn2QJ",          "Den2Vorn",         "Den2QJ_BGR",
+    "Vorn2QJ_BGR",      "Den2Vorn_BGR",     "Den2QJEx",         "Den2VornEx",
+    "Den2QJ_BGREx",     "Den2Vorn_BGREx",   "ColorBalanceAdj",  "ColorBalanceAdj_BGR",
+    "BgrRgbConversion", "RgbBgrConversion", "ResizeExec"};
 
 // The print manager's nine entries.
 const char* const kManagerEntries[] = {"Den2QJ_BGR",       "Vorn2QJ_BGR",    "ImageSetupExecEx",

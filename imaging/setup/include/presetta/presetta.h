@@ -57,6 +57,24 @@ enum PresettaResult {
     PRESETTA_3DP_FILE_ERROR = -1 /* Load3dpFile only */
 };
 
+#ifndef QEL_BITMAPINFOHEADER_DEFINED
+#define QEL_BITMAPINFOHEADER_DEFINED
+/* The 40-byte header of a device-independent bitmap. */
+typedef struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight; /* positive: rows stored bottom-up */
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BITMAPINFOHEADER;
+#endif
+
 #pragma pack(push, 1)
 /* The Exif 2.2 shooting data of a picture, 40 bytes, little-endian. Flash 255 = no flash
  * information; a rational whose denominator is 0 counts as absent. */
@@ -196,5 +214,16 @@ PRESETTA_API int ColorBalanceAdj_BGR(unsigned char* bits, int width, int height,
  * layout-1 size. Nothing happens for a null buffer or a width or height below 1. */
 PRESETTA_API void BgrRgbConversion(unsigned char* bits, int width, int height);
 PRESETTA_API void RgbBgrConversion(unsigned char* bits, int width, int height);
+
+/* Scales a 24-bit bottom-up bitmap (rows of B, G, R filled to 4 bytes) so that it fills
+ * newWidth x newHeight: the source is cropped around its centre to the target's aspect ratio and
+ * the window resampled by the scale s = newWidth / window width: s > 1 enlarges, 0.5 < s <= 1
+ * interpolates linearly, 1/3 < s <= 0.5 averages runs of 2 or 3 pixels, s <= 1/3 averages boxes
+ * (whose output size can differ from the one asked by a pixel). dstBits must hold the output
+ * rows; *dstHeader becomes *srcHeader with the output width and height. Takes no lock.
+ * 0; 2 for a null pointer, a size below 1 or a window without a pixel; 3 no memory. */
+PRESETTA_API int ResizeExec(const BITMAPINFOHEADER* srcHeader, const void* srcBits,
+                            BITMAPINFOHEADER* dstHeader, void* dstBits, int newWidth,
+                            int newHeight);
 
 #endif /* PRESETTA_PRESETTA_H */
