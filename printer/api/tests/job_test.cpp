@@ -135,6 +135,8 @@ TEST_F(PrinterApi, CancelAfterTheSecondCopyWasSent) {
 TEST_F(PrinterApi, StopDuringPollingEndsTheJobWithoutAnError) {
     const int n = printers({6})[0];
     ready(n, 1);
+    // The copy is still in print at the first poll, however late the job thread gets there.
+    link->printTimeMs = 60 * 60 * 1000;
     Picture picture(8, 4);
     Recorder::get().hook = [&](const Callback& c) {
         if (c.type == kPrinting && c.done == 0) {
