@@ -403,6 +403,7 @@ void KRV_Close_All() {
             // lock it held is released here so that no caller stays blocked on it.
             p.hThread->requestAbort();
             p.hThread->releaseLock();
+            p.hThread->abandon();
             static auto* orphans = new std::vector<std::unique_ptr<KrvThread>>;
             orphans->push_back(std::move(p.hThread));
         }
@@ -414,6 +415,7 @@ void KRV_Close_All() {
             t->requestAbort();
             if (!t->stop(10000)) {
                 t->releaseLock();
+                t->abandon();
                 static auto* orphans = new std::vector<std::unique_ptr<KrvThread>>;
                 orphans->push_back(std::move(t));
             }

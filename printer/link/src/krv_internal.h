@@ -58,6 +58,10 @@ class KrvThread {
     void releaseLock();
 
     DWORD id() const { return m_id; }
+    // Lets a body that did not stop run on by itself; the object must outlive it.
+    void abandon() {
+        if (m_thread.joinable()) m_thread.detach();
+    }
 
   private:
     std::thread m_thread;
