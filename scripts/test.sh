@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test, then
-# builds the fuzz targets and runs each one for a bounded number of executions. A test that fails
-# once fails the run.
+# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test, runs
+# the suites with threads under ThreadSanitizer (tsan preset), then builds the fuzz targets and
+# runs each one for a bounded number of executions. A test that fails once fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,5 +21,12 @@ jobs=$(nproc)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+# The suites with threads once more under ThreadSanitizer (their test programs only). The tests
+# of large print images and of print jobs over emulated printers run in the dev run only: their
+# images, prepared in real time at the sanitizer's pace, overrun the waits of the fast clock.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 scripts/fuzz.sh

@@ -246,6 +246,9 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
 }
 
 TEST_F(RuntimeTest, UnusedLibrariesAreUnloadedAndUsedOnesKept) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps a library mapped after its last dlclose";
+#endif
     // Registered by hand: the registration tool keeps the libraries it ran loaded.
     ASSERT_EQ(qel::regWriteString(HKEY_CLASSES_ROOT, kWidgetKey + "\\InprocServer32", "",
                                   std::filesystem::canonical(kLibrary).string()),

@@ -16,8 +16,9 @@ namespace qel::krv::prep {
 long readOverride(const char* name, long offset, uint8_t* buffer, size_t maxBytes);
 
 // The row loops that vectorise are also built for AVX2 and chosen when the processor has it
-// (the baseline x86-64 has no 32-bit vector multiplication).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (the baseline x86-64 has no 32-bit vector multiplication). Not under ThreadSanitizer, which
+// instruments the choosing resolvers, and they run before its runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QEL_PREP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QEL_PREP_VECTOR_CLONES
