@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -317,6 +318,49 @@ TEST_F(ExifReadTest, FileOfTheLibraryWriter) {
         EXPECT_EQ(o["EXIF:Flash"], "25");
         EXPECT_EQ(o["EXIF:BrightnessValue"], "-1.5");
         EXPECT_EQ(o["IFD0:Model"], "QEL Station");
+    }
+}
+
+// Files tagged by ExifTool, which writes its own layout and a newer Exif version.
+TEST_F(ExifReadTest, FilesTaggedByExifTool) {
+    if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+    const Bytes tiff = []() {
+        std::vector<TiffItem> items(2);
+        items[0].entries = {shortValue(zt::kTagImageWidth, {1}),
+                            shortValue(zt::kTagImageLength, {1}),
+                            shortValue(zt::kTagBitsPerSample, {8, 8, 8}),
+                            shortValue(zt::kTagCompression, {1}),
+                            shortValue(zt::kTagPhotometric, {2}),
+                            pointerValue(zt::kTagStripOffsets, 1),
+                            shortValue(0x0115, {3}),  // SamplesPerPixel
+                            longValue(zt::kTagRowsPerStrip, {1}),
+                            longValue(zt::kTagStripByteCounts, {3})};
+        items[1].blob = {10, 20, 30};
+        return buildTiff(items, {0, 1}, 0, false);
+    }();
+    const std::vector<std::pair<const char*, Bytes>> sources = {
+        {"jpg", plainJpeg(photoPicture(16, 16))}, {"tif", tiff}};
+    for (const auto& [extension, bytes] : sources) {
+        SCOPED_TRACE(extension);
+        const std::string in = file(std::string("in.") + extension, bytes);
+        const std::string out = m_dir.path(std::string("out.") + extension).string();
+        const std::string command =
+            "exiftool -q -q -o '" + out + "' -EXIF:Make=Corvid -EXIF:Model='CX 7' " +
+            "-EXIF:Flash#=9 -EXIF:BrightnessValue=-1.25 -EXIF:ISO=800 " +
+            "-EXIF:SceneCaptureType#=2 -EXIF:WhiteBalance#=1 -EXIF:ExposureTime=0.004 '" + in +
+            "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const ExifParamEx r = readEx(out);
+        EXPECT_EQ(r.base.Flash, 9);
+        EXPECT_EQ(double(r.base.BrightnessValueNumerator) / r.base.BrightnessValueDenominator,
+                  -1.25);
+        EXPECT_EQ(r.base.SceneCaptureType, 2);
+        EXPECT_EQ(r.base.WhiteBalance, 1);
+        EXPECT_EQ(r.base.LightSource, 0);
+        EXPECT_EQ(r.ISOSpeedRatings, 800);
+        EXPECT_EQ(double(r.ExposureTimeNumerator) / r.ExposureTimeDenominator, 0.004);
+        EXPECT_STREQ(r.Make, "Corvid");
+        EXPECT_STREQ(r.Model, "CX 7");
     }
 }
 
