@@ -15,6 +15,9 @@ mkdir -p "$QEL_STATION_ROOT"
 if command -v ccache >/dev/null; then
   export QEL_CCACHE=ccache
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/qel-ccache}
+  # Paths relative to the checkout and no working folder in the hash, so that every clone and
+  # worktree of the repository shares one cache.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 jobs=$(nproc)
 
