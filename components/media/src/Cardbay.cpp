@@ -45,15 +45,4 @@ ZOPModuleRegistration registration() {
 
 }  // namespace
 
-QEL_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    return qel::getClassObject(kClasses, clsid, riid, ppv);
-}
-QEL_COM_EXPORT HRESULT DllCanUnloadNow() {
-    return qel::moduleCanUnloadNow();
-}
-QEL_COM_EXPORT HRESULT DllRegisterServer() {
-    return ZOPRegisterModule(registration(), reinterpret_cast<const void*>(&DllRegisterServer));
-}
-QEL_COM_EXPORT HRESULT DllUnregisterServer() {
-    return ZOPUnregisterModule(registration());
-}
+ZOP_MODULE_ENTRY_POINTS(kClasses, registration)
