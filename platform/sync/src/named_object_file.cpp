@@ -131,14 +131,21 @@ struct NamedObjectTable {
     std::recursive_mutex mutex;
     std::unordered_map<std::string, std::weak_ptr<KernelObject>> objects;
     uint64_t generation = 0;
+    NamedObjectTable* parent = nullptr;  // kept reachable: its handles are the parent's
 };
 
 NamedObjectTable& namedObjects() {
-    static NamedObjectTable* t = nullptr;  // never destroyed: handles may be closed at exit
-    if (!t || t->generation != forkGeneration()) {
-        t = new NamedObjectTable;
-        t->generation = forkGeneration();
-    }
+    // Never destroyed: handles may be closed at exit. Two threads that meet the first use (or the
+    // first use after fork) at once must end with one table, or each would guard its own.
+    static std::atomic<NamedObjectTable*> current{nullptr};
+    NamedObjectTable* t = current.load(std::memory_order_acquire);
+    const uint64_t generation = forkGeneration();
+    if (t && t->generation == generation) return *t;
+    auto* fresh = new NamedObjectTable;
+    fresh->generation = generation;
+    fresh->parent = t;
+    if (current.compare_exchange_strong(t, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread installed its table first
     return *t;
 }
 

@@ -17,6 +17,13 @@
 #include "qel/sync/named_object_file.h"
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QEL_LEAKS_FOUND() (__lsan_do_recoverable_leak_check() != 0)
+#else
+#define QEL_LEAKS_FOUND() false
+#endif
+
 namespace {
 
 using qel::ScopedHandle;
@@ -456,6 +463,30 @@ TEST_F(SyncTest, ForkedChildOfADeadOwnerDoesNotKeepItsLocks) {
     ReleaseMutex(m.get());
     ::kill(helper, SIGKILL);
     ::waitpid(helper, nullptr, 0);
+}
+
+// The first named object of a process (and the first after fork) sets up the table of named
+// objects; threads that meet it at once must share one table, or each guards names of its own
+// and one table leaks. Each child is a new first use.
+TEST_F(SyncTest, ThreadsMeetingTheFirstNamedObjectShareOneTable) {
+    for (int round = 0; round < 20; ++round) {
+        Child child([](Child::Channel&) {
+            std::atomic<int> waiting{8};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&waiting, i] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0) {
+                    }
+                    const std::string name = "FirstUse" + std::to_string(i % 2);
+                    HANDLE h = CreateMutex(nullptr, FALSE, name.c_str());
+                    if (h) CloseHandle(h);
+                });
+            for (auto& t : threads) t.join();
+            return QEL_LEAKS_FOUND() ? 1 : 0;
+        });
+        ASSERT_EQ(child.join(), 0) << "round " << round;
+    }
 }
 
 TEST_F(SyncTest, DeadProcessLeavesNoObjectBehind) {
