@@ -1,0 +1,42 @@
+// Helpers shared by the print core's sources.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "pressdeck/core/main_core.h"
+#include "pressdeck/iif_order.h"
+#include "pressdeck/settings.h"
+#include "pressdeck/strings.h"
+
+namespace pressdeck::core {
+
+inline bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Deletes a file that exists (attributes made normal first). 0 deleted or missing, else errno.
+int deleteSourceFile(const std::string& path, bool* existed);
+
+// The state word of a string id in the running language.
+inline std::string stateText(unsigned id) {
+    return LoadResString(id);
+}
+inline bool hasState(const std::string& status, unsigned id) {
+    return status == LoadResString(id);
+}
+// "Printing" or "Spooling".
+inline bool isPrintingState(const std::string& status) {
+    return hasState(status, ids::kPrinting) || hasState(status, ids::kSpooling);
+}
+
+// A list of the settings' spool list or receive history, set up for one use.
+void openSpoolList(CPMOrderList& list, LogFileBase* log);
+void openHistoryList(CPMOrderList& list, LogFileBase* log);
+
+}  // namespace pressdeck::core
+
+namespace pressdeck {
+using core::fileExists;
+}

@@ -1,0 +1,230 @@
+// Job scheduling, print events, pause, the printer check and the core's printer state tests.
+#include <algorithm>
+#include <filesystem>
+
+#include "core_fixture.h"
+#include "pressdeck/iif_order.h"
+
+namespace pressdeck::test {
+namespace {
+
+using Scheduling = CoreTest;
+
+const PMOrderRecord* find(const std::vector<PMOrderRecord>& list, const std::string& name) {
+    for (const auto& r : list)
+        if (r.Fname == name) return &r;
+    return nullptr;
+}
+
+// A job whose image making ran and failed ("201:..." for a file that is no picture).
+bool imageTried(const std::string& status) {
+    return status.size() > 4 && status[0] == '2' && status[3] == ':';
+}
+
+// Files that are no pictures: a selected job fails its image, so the statuses show
+// which jobs a tick selected.
+TEST_F(Scheduling, CompetingJobsArePreparedOnlyUpToTwicePerUsablePrinter) {
+    std::vector<PMOrderRecord> records;
+    for (const char* n : {"j1.jpg", "j2.jpg", "j3.jpg", "j4.jpg", "j5.jpg"}) {
+        drop(1, n);
+        records.push_back(record(n, 1));
+    }
+    // Folder 2 prints on printer 5 only: its job does not compete.
+    setNumber("SpoolInfo\\SpoolInfo2", "UsePrinterID0", 0);
+    setNumber("SpoolInfo\\SpoolInfo2", "UsePrinterID1", 0);
+    setNumber("SpoolInfo\\SpoolInfo2", "UsePrinterID5", 1);
+    GetSetting()->LoadSetting();
+    drop(2, "other.jpg");
+    records.push_back(record("other.jpg", 2));
+    drop(1, "zero.jpg");
+    records.push_back(record("zero.jpg", 1, 0, 0));
+    drop(1, "over.iif", "[PrintInfo]\r\nPrintNum=5\r\n");
+    records.push_back(record("over.iif", 1, 5, 7));
+    writeSpool(records);
+    manager->totalPrinters = 1;
+    ASSERT_TRUE(core->RunJobManagement());
+    const auto list = spool();
+    for (const char* n : {"j1.jpg", "j2.jpg", "j3.jpg", "other.jpg"}) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(imageTried(find(list, n)->Status)) << find(list, n)->Status;
+    }
+    EXPECT_EQ(find(list, "j4.jpg")->Status, "Waiting");  // Skip-0
+    EXPECT_EQ(find(list, "j5.jpg")->Status, "Waiting");  // Skip-1
+    EXPECT_EQ(find(list, "zero.jpg")->Status, "Print completion");
+    EXPECT_EQ(find(list, "over.iif")->Status, LoadResString(206));
+    IifOrderFile order;
+    order.ReadIifFile((folder(1) / "over.iif").string());
+    EXPECT_EQ(order.ErrorCode, 206);
+}
+
+TEST_F(Scheduling, CapacityIsTheSmallerOfFreeJobEntriesAndFreeSlots) {
+    std::vector<PMOrderRecord> records;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = "p" + std::to_string(i) + ".jpg";
+        drop(1, n);
+        records.push_back(record(n, 1));
+    }
+    writeSpool(records);
+    manager->totalPrinters = 6;
+    for (int i = 0; i < 9; ++i) core->job(i) = record("held" + std::to_string(i) + ".jpg", 3);
+    for (int i = 0; i < 9; ++i) core->job(i).mspool.CurrentPrinter = "Other";
+    ASSERT_TRUE(core->RunJobManagement());
+    const auto list = spool();
+    const auto tried = std::count_if(list.begin(), list.end(),
+                                     [](const PMOrderRecord& r) { return imageTried(r.Status); });
+    EXPECT_EQ(tried, 3);
+}
+
+TEST_F(Scheduling, APrinterErrorJobMovesToTheReplacementPrinter) {
+    drop(1, "e.jpg");
+    writeSpool({record("e.jpg", 1, 1, 0, ids::kPrinterError)});
+    manager->replacement = false;
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(spool()[0].Status, "printer error");
+    manager->replacement = true;
+    manager->replacementName = "QEL-Ebro-2";
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(spool()[0].PrinterName, "QEL-Ebro-2");
+}
+
+// --- Print events -------------------------------------------------------------------------------
+
+using Events = CoreTest;
+
+TEST_F(Events, AThreeCopyOrderJobEndsInTheHistoryAndLosesItsOrderFile) {
+    const auto orderPath =
+        drop(1, "o.iif", "[PrintInfo]\r\nPrintNum=3\r\nImageFilePath=pic.jpg\r\n");
+    const auto picture = drop(1, "pic.jpg");
+    auto r = record("o.iif", 1, 3, 0);
+    writeSpool({r});
+    core->job(2) = r;
+    ASSERT_EQ(core->OnJobStsChange(2), 0);
+    EXPECT_EQ(spool()[0].Status, "Spooling");
+    core->OnPrintStart(1, 2);
+    EXPECT_EQ(spool()[0].Status, "Printing");
+    for (int copy = 1; copy <= 3; ++copy) {
+        core->OnPrintCompleteOne(1, 2);
+        EXPECT_EQ(spool()[0].PrintedCount, copy);
+        IifOrderFile order;
+        order.ReadIifFile(orderPath.string());
+        EXPECT_EQ(order.PrintedNum, copy);
+    }
+    core->OnPrintComplete(1, 2);
+    EXPECT_TRUE(spool().empty());
+    EXPECT_FALSE(std::filesystem::exists(orderPath));
+    EXPECT_TRUE(std::filesystem::exists(picture));
+    const auto h = history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].Status, "Print completion");
+    EXPECT_EQ(h[0].PrintedCount, 3);
+    EXPECT_FALSE(h[0].PrintEndTime.empty());
+    EXPECT_TRUE(core->job(2).Fname.empty());
+    // A repeated completion and job ids out of range change nothing.
+    core->OnPrintComplete(1, 2);
+    core->OnPrintComplete(1, 12);
+    core->OnPrintStart(1, -1);
+    EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(Events, ACancelledJobEndsAsDeletedWithCopiesLeft) {
+    struct Case {
+        int printed;
+        const char* state;
+    } cases[] = {{1, "Deleted"}, {3, "Print completion"}};
+    int slot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const std::string name = "c" + std::to_string(c.printed) + ".jpg";
+        drop(1, name);
+        auto r = record(name, 1, 3, c.printed, ids::kCancelling);
+        writeSpool({r});
+        core->job(slot) = r;
+        core->OnPrintComplete(1, slot);
+        EXPECT_EQ(history().back().Status, c.state);
+        ++slot;
+    }
+}
+
+TEST_F(Events, AJobErrorReturnsTheJobToTheScheduler) {
+    drop(1, "e.jpg");
+    auto r = record("e.jpg", 1, 2, 1, ids::kPrinting);
+    writeSpool({r});
+    core->job(4) = r;
+    core->OnPrintJobErr(1, 4);
+    EXPECT_EQ(spool()[0].Status, "printer error");
+    EXPECT_EQ(spool()[0].PrintedCount, 1);
+    EXPECT_TRUE(core->job(4).Fname.empty());
+}
+
+TEST_F(Events, PauseReturnsPrintingJobsToWaitingAndReleasesEverySlot) {
+    std::vector<PMOrderRecord> records;
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = "p" + std::to_string(i) + ".jpg";
+        drop(1, n);
+        records.push_back(record(n, 1, 2, 0, i ? ids::kSpooling : ids::kPrinting));
+        core->job(i) = records.back();
+    }
+    writeSpool(records);
+    core->Pause();
+    core->End();  // refused while the pause runs
+    EXPECT_TRUE(core->pausing());
+    EXPECT_FALSE(core->ending());
+    core->OnStopAllComplete(0, 0);
+    EXPECT_FALSE(core->pausing());
+    for (const auto& r : spool()) {
+        EXPECT_EQ(r.Status, "Waiting");
+        EXPECT_FALSE(r.PrintEndTime.empty());
+    }
+    EXPECT_EQ(core->CountFreePrintJobs(), kJobCount);
+    EXPECT_EQ(manager->ctrlUninits, 1);
+}
+
+// --- Printer state ------------------------------------------------------------------------------
+
+using PrinterState = CoreTest;
+
+TEST_F(PrinterState, ErrorAndUnusableTests) {
+    struct Case {
+        DWORD status1, status2, id2;
+        int error;
+        int unusable;
+    } cases[] = {
+        {0x4, 0x0, 1, 104, 0},
+        {0x2, 0x2, 1, 103, 1},
+        {0x0, 0x0, 1, 0, 0},
+        {0x4, 0x0, 9, 103, 0},  // ID 9 is not a usable printer
+    };
+    for (const auto& c : cases) {
+        setPrinterStatus(1, 1, 0, c.status1);
+        setPrinterStatus(2, 1, c.id2, c.status2);
+        EXPECT_EQ(core->IsPrinterError(), c.error);
+        EXPECT_EQ(core->IsAllPrinterUnusable(), c.unusable);
+    }
+    for (int n = 1; n <= 6; ++n) setPrinterStatus(n, 0, 0, 0x4);
+    core->UpdatePrinterInfo(FALSE);
+    EXPECT_EQ(core->IsAllPrinterUnusable(), 0);
+}
+
+TEST_F(PrinterState, TheRecoveryCycleResumesOnceAndEndsWhenTheErrorClears) {
+    const UINT done = GetCoreMessages().hwCheckComplete;
+    setPrinterStatus(1, 1, 0, 0x4);
+    setPrinterStatus(2, 1, 1, 0x0);
+    core->RunHwCheck();  // printing stopped: resumed, one printer still in error
+    EXPECT_EQ(manager->startPrints, 1);
+    EXPECT_EQ(core->hwCheckError(), 104);
+    MSG msg;
+    bool broadcast = false;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == done) broadcast = broadcast || (msg.wParam == 0 && msg.lParam == 1);
+    EXPECT_TRUE(broadcast);
+    core->RunHwCheck();  // printing runs: only re-checked
+    setPrinterStatus(1, 1, 0, 0x0);
+    core->RunHwCheck();
+    EXPECT_EQ(core->hwCheckResult(), 2);
+    EXPECT_EQ(core->hwCheckError(), 0);
+    core->End();
+    core->OnStopAllComplete(0, 0);
+}
+
+}  // namespace
+}  // namespace pressdeck::test
