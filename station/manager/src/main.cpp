@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pressdeck/app.h"
+#include "pressdeck/control/headless.h"
 #include "pressdeck/log.h"
 #include "qel/base/station_root.h"
 
@@ -20,9 +21,12 @@ void printHelp() {
         "in the registry (HKEY_LOCAL_MACHINE\\SOFTWARE\\KESTOVAN\\Pressdeck) and prints their\n"
         "pictures and order files on the station's printers.\n"
         "\n"
-        "  --headless  run without a window (also when no display is set): the same start-up,\n"
-        "              logs to the log files and to standard error; SIGTERM or SIGINT stops it\n"
-        "              cleanly (queue state 4, printer status file removed).\n"
+        "  --headless  run without a window (also when no display is set): the same start-up\n"
+        "              and external control (registered messages, the command file\n"
+        "              Control/ProgramCommand.txt answered in Control/ProgramStatus.txt, the\n"
+        "              settings update), logs to the log files and to standard error; SIGTERM or\n"
+        "              SIGINT ends printing and stops it cleanly (queue state 4, printer status\n"
+        "              file removed); a second signal stops it at once.\n"
         "  --help      show this text.\n"
         "\n"
         "With a display (DISPLAY or WAYLAND_DISPLAY set) the main dialog is shown; until the\n"
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
 
     pressdeck::SetLogEcho(true);
     pressdeck::CPMApp app;
-    pressdeck::CPMHeadlessRunner runner;
+    // Until the station's print core is built in, the program runs on the standby core: the
+    // external control works, no printer is used.
+    pressdeck::CPMHeadlessControl runner(nullptr);
     return app.Run(args, &runner);
 }
