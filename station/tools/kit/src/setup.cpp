@@ -1,0 +1,317 @@
+#include "qelkit/setup.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "qel/base/module.h"
+#include "qel/base/station_root.h"
+#include "qel/com/regsvr.h"
+#include "qel/registry/registry.h"
+#include "qelkit/neutral_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace qelkit {
+
+namespace {
+
+constexpr const char* kRootKey = "SOFTWARE\\KESTOVAN\\Pressdeck";
+constexpr int kFolderCount = 10;
+constexpr int kPrinterIds = 8;
+
+// The station root as QEL_STATION_ROOT names it, without creating it.
+fs::path rootFromEnvironment() {
+    const char* env = std::getenv("QEL_STATION_ROOT");
+    return fs::path(env && *env ? env : qel::kDefaultStationRoot);
+}
+
+class Setup {
+  public:
+    Setup(const SetupOptions& options, SetupResult& result)
+        : m_options(options), m_result(result) {}
+
+    void run();
+
+  private:
+    void say(const std::string& line) {
+        if (m_options.progress) m_options.progress(line);
+    }
+    bool fail(const std::string& error) {
+        if (m_result.ok) m_result.error = error;
+        m_result.ok = false;
+        return false;
+    }
+
+    void own(const fs::path& path, mode_t mode);
+    bool folder(const fs::path& path);
+    bool registryTree(const ModelDefault& model, const std::string& paper);
+    template <class Write>
+    bool value(const std::string& key, const std::string& name, Write write);
+    bool number(const std::string& key, const std::string& name, uint32_t v);
+    bool text(const std::string& key, const std::string& name, const std::string& v);
+    bool neutralFile(const fs::path& path, const std::string& text);
+    bool tables(const fs::path& programFolder, const fs::path& dataFolder);
+    bool components();
+
+    const SetupOptions& m_options;
+    SetupResult& m_result;
+    std::optional<gid_t> m_gid;
+};
+
+// Mode and group of something setup made.
+void Setup::own(const fs::path& path, mode_t mode) {
+    ::chmod(path.c_str(), mode);
+    if (m_gid) (void)!::chown(path.c_str(), static_cast<uid_t>(-1), *m_gid);
+}
+
+// Makes the folder and any missing parent, each 0770.
+bool Setup::folder(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return true;
+    if (path.has_parent_path() && path.parent_path() != path && !folder(path.parent_path()))
+        return false;
+    if (::mkdir(path.c_str(), 0770) != 0 && errno != EEXIST)
+        return fail("cannot create the folder " + path.string() + ": " + std::strerror(errno));
+    if (!fs::is_directory(path, ec)) return fail(path.string() + " exists and is not a folder");
+    own(path, 0770);
+    return true;
+}
+
+// Writes the value only when it is missing.
+template <class Write>
+bool Setup::value(const std::string& key, const std::string& name, Write write) {
+    const std::string full = key.empty() ? kRootKey : std::string(kRootKey) + "\\" + key;
+    if (qel::regReadString(HKEY_LOCAL_MACHINE, full, name)) {
+        ++m_result.valuesKept;
+        return true;
+    }
+    if (write(full) != ERROR_SUCCESS)
+        return fail("cannot write the registry value " + full + "\\" + name + " in " +
+                    qel::registryDatabasePath() + " " + qel::registryLastErrorText());
+    ++m_result.valuesWritten;
+    return true;
+}
+
+bool Setup::number(const std::string& key, const std::string& name, uint32_t v) {
+    return value(key, name, [&](const std::string& full) {
+        return qel::regWriteDword(HKEY_LOCAL_MACHINE, full, name, v);
+    });
+}
+
+bool Setup::text(const std::string& key, const std::string& name, const std::string& v) {
+    return value(key, name, [&](const std::string& full) {
+        return qel::regWriteString(HKEY_LOCAL_MACHINE, full, name, v);
+    });
+}
+
+bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
+    bool ok = number("", "PopupOnError", 1);
+    ok = ok && number("LogInfo", "LifeTimeDate", 31) && number("LogInfo", "UseLog", 1);
+
+    // Spool and folder watch. Files are taken oldest first, so prints come out in the order the
+    // pictures were dropped.
+    const std::string spool = "SpoolInfo";
+    ok = ok && number(spool, "FolderCheckTime", 3000) && number(spool, "SpoolCheckTime", 1000) &&
+         number(spool, "JobProcessTime", 100) && number(spool, "AutoSort", 1) &&
+         number(spool, "HistoryLife", 10) && number(spool, "HistoryLifeCheck", 60) &&
+         text(spool, "ColorName1", "DSC (automatic set-up)") && text(spool, "ColorName2", "sRGB") &&
+         text(spool, "ColorName3", "DSC (no automatic set-up)") &&
+         text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");
+
+    // Print folder 1 is the one enabled folder; 2 to 10 are there, disabled, for the settings.
+    for (int n = 1; ok && n <= kFolderCount; ++n) {
+        const std::string key = spool + "\\SpoolInfo" + std::to_string(n);
+        ok = number(key, "CheckEnable", n == 1 ? 1 : 0);
+        if (n != 1 || !ok) continue;
+        ok = text(key, "Folder", m_result.printFolder.string()) && number(key, "ColorType", 1) &&
+             number(key, "EnableResize", 0) && text(key, "CurrentPrinter", model.name) &&
+             text(key, "CurrentPaperSize", paper) && number(key, "PrinterPrintMode", 0);
+        for (int id = 0; ok && id < kPrinterIds; ++id)
+            ok = number(key, "UsePrinterID" + std::to_string(id), 1);
+    }
+
+    const std::vector<ModelDefault>& models = Models();
+    ok = ok && text("Printer", "CurrentPrinter", model.name) &&
+         text("Printer", "CurrentPaperSize", paper) &&
+         number("Printer", "PrinterNum", static_cast<uint32_t>(models.size()));
+    for (size_t i = 0; ok && i < models.size(); ++i)
+        ok = text("Printer", "PrinterName" + std::to_string(i + 1), models[i].name);
+    for (const ModelDefault& m : models) {
+        if (!ok) break;
+        const std::string key = std::string("Printer\\") + m.name;
+        const std::string overlap = key + "\\OverLap";
+        int32_t shortest = 0;
+        for (const PaperDefault& p : m.papers)
+            if (shortest == 0 || p.height < shortest) shortest = p.height;
+        // "AUTO" names the automatic-size papers; the defaults have none, so every print is
+        // scaled to cover its paper.
+        ok = number(key, "ProductID", m.productId) && text(key, "AutoSize", "AUTO") &&
+             number(key, "Sharpness", m.sharpness) && text(key, "LutName", m.lutName) &&
+             text(key, "HQLutName", m.hqLutName) && number(key, "HighQuality", 0) &&
+             number(key, "PaperSizeMin", static_cast<uint32_t>(shortest)) &&
+             number(key, "MarginMain", 3) && number(key, "MarginSub", 3) &&
+             number(key, "PaperNum", static_cast<uint32_t>(m.papers.size()));
+        for (size_t j = 0; ok && j < m.papers.size(); ++j) {
+            const PaperDefault& p = m.papers[j];
+            const std::string name = p.name;
+            ok = text(key, "PaperSize" + std::to_string(j + 1), name) &&
+                 number(key, name + "_Width", static_cast<uint32_t>(p.width)) &&
+                 number(key, name + "_Height", static_cast<uint32_t>(p.height)) &&
+                 number(overlap, name + "_OverLapMain", static_cast<uint32_t>(p.overlapMain)) &&
+                 number(overlap, name + "_OverLapSub", static_cast<uint32_t>(p.overlapSub));
+        }
+    }
+
+    // A printer that reports an error is checked again every 20 s and printing resumes when it
+    // recovers.
+    ok = ok && number("Printer\\Status\\Setting", "AutoResetTimer", 20) &&
+         number("Printer\\Status\\Setting", "EnableAutoReset", 1);
+    return ok;
+}
+
+bool Setup::neutralFile(const fs::path& path, const std::string& text) {
+    std::string error;
+    switch (WriteNewFile(path, text, &error)) {
+        case WriteOutcome::Written:
+            own(path, 0660);
+            ++m_result.filesWritten;
+            return true;
+        case WriteOutcome::Kept:
+            ++m_result.filesKept;
+            return true;
+        case WriteOutcome::Failed:
+            break;
+    }
+    return fail(error);
+}
+
+// The print manager checks a model's table in its own folder; the image set-up library and the
+// printer control API read it from the folder named like the running program. Both get one.
+bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
+    const std::string table3d = Neutral3dTableText();
+    std::vector<fs::path> folders{programFolder};
+    std::error_code ec;
+    if (!fs::equivalent(programFolder, dataFolder, ec)) folders.push_back(dataFolder);
+    for (const fs::path& f : folders)
+        for (const ModelDefault& m : Models())
+            if (!neutralFile(f / m.lutName, table3d) || !neutralFile(f / m.hqLutName, table3d))
+                return false;
+    return neutralFile(dataFolder / "VX3DDATA.DAT", table3d) &&
+           neutralFile(dataFolder / "VX1DDATA.DAT", Neutral1dTableText());
+}
+
+bool Setup::components() {
+    for (const std::string& c : m_options.components) {
+        const fs::path lib = fs::path(c).is_absolute() ? fs::path(c) : qel::libraryFolder() / c;
+        std::string path = lib.string();
+        char tool[] = "qel-regsvr", silent[] = "/s";
+        char* argv[] = {tool, silent, path.data(), nullptr};
+        const int rc = qel::registrationTool(3, argv);
+        if (rc != 0)
+            return fail("cannot register the component library " + path + " (qel-regsvr " +
+                        "exit code " + std::to_string(rc) + ")");
+        ++m_result.componentsRegistered;
+    }
+    return true;
+}
+
+void Setup::run() {
+    const ModelDefault* model = FindModel(m_options.model);
+    if (!model) {
+        fail("unknown printer model \"" + m_options.model + "\"");
+        return;
+    }
+    const std::string paper = m_options.paper.empty() ? model->defaultPaper : m_options.paper;
+    bool paperKnown = false;
+    for (const PaperDefault& p : model->papers) paperKnown |= paper == p.name;
+    if (!paperKnown) {
+        fail("the model " + std::string(model->name) + " has no paper size \"" + paper + "\"");
+        return;
+    }
+    if (!m_options.group.empty()) {
+        const group* g = ::getgrnam(m_options.group.c_str());
+        if (!g) {
+            fail("no group \"" + m_options.group + "\" on this machine");
+            return;
+        }
+        m_gid = g->gr_gid;
+    }
+
+    const fs::path root = rootFromEnvironment();
+    const fs::path program = root / "Pressdeck";
+    // The program file of the print manager is "pressdeck": where the folder of that name is not
+    // there, it is the same folder.
+    const fs::path data = root / "pressdeck";
+    m_result.printFolder = root / "print";
+    say("station root " + root.string());
+    for (const fs::path& f :
+         {root, root / "run", root / "windows", root / "windows/system32", m_result.printFolder,
+          program, program / "Info", program / "Log", program / "Control"})
+        if (!folder(f)) return;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(data, ec))) {
+        fs::create_directory_symlink("Pressdeck", data, ec);
+        if (ec) {
+            fail("cannot create " + data.string() + ": " + ec.message());
+            return;
+        }
+    }
+
+    const fs::path registry = root / "registry.db";
+    const bool newRegistry = !fs::exists(registry, ec);
+    if (!registryTree(*model, paper)) return;
+    if (newRegistry)
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const fs::path f = registry.string() + suffix;
+            if (fs::exists(f, ec)) own(f, 0660);
+        }
+    say("registry: " + std::to_string(m_result.valuesWritten) + " values written, " +
+        std::to_string(m_result.valuesKept) + " kept");
+
+    if (!tables(program, data)) return;
+    say("colour tables: " + std::to_string(m_result.filesWritten) + " neutral tables written, " +
+        std::to_string(m_result.filesKept) + " kept");
+
+    if (!components()) return;
+    say("components: " + std::to_string(m_result.componentsRegistered) + " libraries registered");
+    say("print folder " + m_result.printFolder.string() + " (" + model->name + ", " + paper + ")");
+}
+
+}  // namespace
+
+SetupResult SetupStation(const SetupOptions& options) {
+    SetupResult result;
+    Setup(options, result).run();
+    return result;
+}
+
+fs::path DefaultComponentList() {
+    return qel::programFolder().parent_path() / "share" / "qel-station" / "components.txt";
+}
+
+bool ReadComponentList(const fs::path& file, std::vector<std::string>* components,
+                       std::string* error) {
+    std::ifstream in(file);
+    if (!in) {
+        if (error) *error = "cannot read the component list " + file.string();
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line[start] == '#') continue;
+        components->push_back(line.substr(start));
+    }
+    return true;
+}
+
+}  // namespace qelkit
