@@ -309,6 +309,11 @@ void CPMMainCore::End() {
     stopPrinting(m_bEnd);
 }
 
+CRITICAL_SECTION* CPMMainCore::PrintingLock() {
+    static qel::CriticalSection lock;
+    return lock.get();
+}
+
 void CPMMainCore::StartPrinterCancelTimer() {
     if (const UINT_PTR old = m_uTimerID_PrinterCancel.exchange(0)) KillTimer(nullptr, old);
     m_uTimerID_PrinterCancel = SetTimer(nullptr, 1000, 1000, printerCancelTimerProc);

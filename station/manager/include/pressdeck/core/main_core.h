@@ -33,6 +33,7 @@
 #include "pressdeck/log.h"
 #include "pressdeck/order_list.h"
 #include "pressdeck/presetta_binding.h"
+#include "pressdeck/printer/print_core_services.h"
 #include "pressdeck/spool_area.h"
 #include "qel/com/ptr.h"
 #include "qel/messages/messages.h"
@@ -96,10 +97,10 @@ struct CutRect {
     LONG left = 0, top = 0, right = 0, bottom = 0;
 };
 
-class CPMMainCore {
+class CPMMainCore : public CPrintCoreServices {
   public:
     CPMMainCore();
-    ~CPMMainCore();
+    ~CPMMainCore() override;
     CPMMainCore(const CPMMainCore&) = delete;
     CPMMainCore& operator=(const CPMMainCore&) = delete;
 
@@ -139,6 +140,16 @@ class CPMMainCore {
     // thread (which must pump messages) until the stop is reported.
     void StartPrinterCancelTimer();
     int HasActiveJobs();
+
+    // The same services through the printer side's interface.
+    void BeginDispatchTurn() override { HoldCoreTimers(); }
+    void EndDispatchTurn() override { ReleaseCoreTimers(); }
+    int OnJobStsChange(uint16_t jobId, int) override { return OnJobStsChange(int(jobId)); }
+    void RestartPrinterCancelTimer() override { StartPrinterCancelTimer(); }
+    DWORD HwCheckFlag() const override { return m_hwCheckFlag; }
+    CRITICAL_SECTION* PrintingLock() override;
+    // Set by the dialog while the operator's hardware check runs.
+    void setHwCheckFlag(DWORD on) { m_hwCheckFlag = on; }
 
     // Job deletion.
     int DeleteJob(const std::string& fileName, int folderNo);
@@ -279,6 +290,7 @@ class CPMMainCore {
     std::string m_strMakeImageMutex = "KRV_MAKEPRINTERIMAG_MUTEX";
     bool m_initialized = false;
     std::string m_presettaFile;
+    std::atomic<DWORD> m_hwCheckFlag{0};
 };
 
 // The one core of the process (null when none exists).
