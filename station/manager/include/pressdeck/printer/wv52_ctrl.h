@@ -111,6 +111,20 @@ inline int32_t DibStride(int32_t width) {
 int RotateImageClockwise(const DibHeader* srcHeader, DibHeader* dstHeader, const uint8_t* srcBits,
                          std::vector<uint8_t>* dstBits);
 
+// Holds "PrintStatus_Mutex" for one access or one read-modify-write of printer status values
+// (the mutex is recursive for its owning thread, so single accesses inside a held
+// read-modify-write take it again).
+class StatusMutexHold {
+  public:
+    StatusMutexHold();
+    ~StatusMutexHold();
+    StatusMutexHold(const StatusMutexHold&) = delete;
+    StatusMutexHold& operator=(const StatusMutexHold&) = delete;
+
+  private:
+    HANDLE m_handle;
+};
+
 // "SOFTWARE\KESTOVAN\Pressdeck\Printer\Status\Printer<n>" and "...\Setting".
 std::string CtrlStatusKey(int slot);
 std::string CtrlSettingKey();
@@ -171,6 +185,8 @@ class CWV52Ctrl {
     // Status and errors.
     uint32_t WV52_MakeErrorCodeAndWrite(uint32_t code, int bRefresh);
     uint32_t WV52_MakeErrorCodeAndWriteAny(uint32_t code);  // detail of any printer
+    // Writes an error code already made (steps after the detail lookup).
+    uint32_t WV52_WriteErrorResult(uint32_t result, int bRefresh);
     void WV52_RefreshStatus(uint32_t code);
     void WV52_WritePrinterStatus(int bSet, DWORD bits);
     void WV52_WriteWarningCode(int bSet, DWORD bits);
@@ -233,6 +249,9 @@ class CWV52Ctrl {
 
   private:
     static LRESULT WndProc(HWND, UINT, WPARAM, LPARAM);
+    // Turns the picture into the rotated buffers and swaps the sizes.
+    void TurnImage(PrintInfo* info, const DibHeader* header, const uint8_t* bits, int32_t* w,
+                   int32_t* h);
     void Broadcast(UINT message, WPARAM wParam, LPARAM lParam);
     CRITICAL_SECTION* printingLock();
     bool IsUsed() const;

@@ -44,12 +44,25 @@ struct ManagerPrinterInfo {
     int32_t nIdIndex = -1;
 };
 
+class CWV52Manager;
+
 struct CancelJobInfo {
     int32_t bCancel = 0;
     CWV52Ctrl* pCtrl = nullptr;
     uint16_t wJobID = 0xFFFF;
     uint16_t wScsiID = 0xFFFF;
+    CWV52Manager* pManager = nullptr;  // set by CancelJobExec
 };
+
+// A job's print picture as the dispatch thread reads it from the job's image object.
+struct PrintImage {
+    DibHeader header;
+    const uint8_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+// Reads the picture of a spool slot's image object; false when it has none.
+using PrintImageReader = bool (*)(IUnknown* image, PrintImage* out);
 
 struct HwCheckInfo {
     int32_t bCheck = 0;
@@ -70,6 +83,8 @@ class CWV52Manager {
     // Nonzero when the window exists (1 when it existed already).
     BOOL Initialize();
     void SetCoreServices(CPrintCoreServices* services) { m_pServices = services; }
+    // The reader of the jobs' pictures (null: the image object's IZOPImage); tests give their own.
+    static void SetPrintImageReader(PrintImageReader reader);
 
     int WV52CtrlInit();
     void WV52CtrlUninit();
@@ -146,6 +161,7 @@ class CWV52Manager {
     std::vector<CancelJobInfo> m_aCancelJob;
     CPrtStatusFile m_PrtStatusFile;
     CPrintCoreServices* m_pServices = nullptr;
+    std::atomic<bool> m_bClosing{false};
     HWND m_hWnd = nullptr;
     DailyLogFile m_log;
     UINT m_msgComplete = 0, m_msgCompleteOne = 0, m_msgJobErr = 0, m_msgJobCancel = 0,
