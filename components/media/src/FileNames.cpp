@@ -5,6 +5,11 @@
 
 namespace cardbay {
 
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 namespace {
 bool digit(char c) {
     return c >= '0' && c <= '9';
@@ -64,6 +69,43 @@ bool IsCiffFileName(const std::string& path) {
     const long f = folder % 2000;
     if (file < 50 * f + 1 || file > 50 * f + 50) return false;
     return same(path, 26, "JPG", true);
+}
+
+bool IsExifFileName(const std::string& path) {
+    // X: \ folder(8) \ name . ext
+    if (path.size() < 2 || path[1] != ':') return false;
+    const size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos || slash != 11 || path[2] != '\\') return false;
+    if (!same(path, 3, "IM", true)) return false;
+    for (size_t i = 3; i < 11; ++i)
+        if (!alnum(path[i])) return false;
+    const std::string file = path.substr(12);
+    const size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || dot > 8) return false;
+    for (size_t i = 0; i < dot; ++i)
+        if (!alnum(file[i])) return false;
+    const std::string ext = file.substr(dot + 1);
+    return ext.size() == 3 && (same(ext, 0, "JPG", true) || same(ext, 0, "TIF", true));
+}
+
+bool IsCiffThumbnailFileName(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    return file.size() >= 3 && same(file, 0, "THM", true);
+}
+
+bool IsRootTrashDir(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    const std::string name = Upper(slash == std::string::npos ? path : path.substr(slash + 1));
+    return name == "TRASH" || name == "RECYCLED";
+}
+
+bool IsCameraPreviewDir(const std::string& path) {
+    if (path.size() != 24 || !same(path, 3, "DCIM", true)) return false;
+    if (!digit(path[8]) || path[8] == '0' || number(path, 8, 3) < 0) return false;
+    for (size_t i = 11; i <= 15; ++i)
+        if (!inTable(path[i])) return false;
+    return same(path, 17, "PREVIEW", true);
 }
 
 }  // namespace cardbay

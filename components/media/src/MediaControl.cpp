@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 
+#include "EventWnd.h"
 #include "FileNames.h"
 #include "qel/com/categories.h"
 #include "qel/com/com.h"
@@ -28,12 +30,8 @@ constexpr ULONG kTypes[8] = {ZOP_FORMAT_BMP,      ZOP_FORMAT_EXIF,    ZOP_FORMAT
                              ZOP_FORMAT_CIFF,     ZOP_FORMAT_FPX,     ZOP_FORMAT_JFIF,
                              ZOP_FORMAT_TIFF_RGB, ZOP_FORMAT_TIFF_YCC};
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 bool is(const std::string& ext, const char* name) {
-    return upper(ext) == name;
+    return Upper(ext) == name;
 }
 
 // The extension list of a DefaultExt text: cut at backslashes, each token at most 4
@@ -96,7 +94,13 @@ class CMediaEventSink : public qel::ComObject<IZOPEvent> {
     IZOPEvent* m_owner;
 };
 
-CZOPMediaControl::CZOPMediaControl() : CZOPEventComponent(kMediaInfo) {}
+CZOPMediaControl::CZOPMediaControl() : CZOPEventComponent(kMediaInfo) {
+    // Tells the insertion events of several media controls apart.
+    static std::atomic<LONG> s_instances{0};
+    m_instance = ++s_instances;
+}
+
+CZOPMediaControl::~CZOPMediaControl() = default;
 
 HRESULT CZOPMediaControl::FinalConstruct() {
     if (!CreateFaultdesk()) return E_FAIL;
@@ -121,7 +125,9 @@ void CZOPMediaControl::FinalRelease() {
     m_components.clear();
     if (m_list) m_list->RemoveAll();
     m_list.reset();
-    m_cuControl.reset();
+    StopWatch();
+    m_cuControl = nullptr;
+    m_cuStatus = nullptr;
     CZOPEventComponent::FinalRelease();
 }
 
@@ -183,7 +189,7 @@ void CZOPMediaControl::FileExtensions(IZOPImageFormat* component, LONG position)
     qel::Bstr text;
     if (FAILED(component->get_DefaultExt(text.out()))) return;
     for (const std::string& token : analyzeExt(text.utf8())) {
-        const std::string ext = upper(token);
+        const std::string ext = Upper(token);
         const bool known = std::any_of(m_extensions.begin(), m_extensions.end(),
                                        [&](const Extension& e) { return e.ext == ext; });
         if (!known) m_extensions.push_back({ext, position});
@@ -306,8 +312,12 @@ LONG CZOPMediaControl::DriveCode(char drive, DWORD systemError) const {
 
 BOOL CZOPMediaControl::IsExistDrive(const PathParts& parts) {
     const DWORD error = m_drives->DriveError(parts.drive);
-    if (error == 0) return TRUE;
-    Record(DriveCode(parts.drive, error), 1);
+    const bool blocked = BlockFlag() == 1;
+    if (error == 0 && !blocked) return TRUE;
+    if (error != 21 && blocked)
+        Record(ZOPErrorCode(MEDIA_ERR_DRIVE_BLOCKED, 2), 1);
+    else
+        Record(DriveCode(parts.drive, error), 1);
     return FALSE;
 }
 
@@ -316,6 +326,10 @@ BOOL CZOPMediaControl::CheckMediaOut(const PathParts* parts, const std::string* 
     const LONG d = std::toupper(static_cast<unsigned char>(parts->drive)) - 'A' + 1;
     if (m_drives->DriveError(parts->drive) != 0) {
         Record(ZOPErrorCode(MEDIA_ERR_DRIVE_NOT_READY, d), 1);
+        return FALSE;
+    }
+    if (BlockFlag() != 0) {
+        Record(ZOPErrorCode(MEDIA_ERR_DRIVE_BLOCKED, 2), 1);
         return FALSE;
     }
     if (file && ::access(file->c_str(), F_OK) != 0) {
@@ -357,12 +371,13 @@ BOOL CZOPMediaControl::IsEnableImage(IZOPImageFormat* component, const PathParts
     return TRUE;
 }
 
-IZOPImageFormat* CZOPMediaControl::Choose(const PathParts& file, Choice choice, bool& broke) {
+IZOPImageFormat* CZOPMediaControl::Choose(const PathParts& file, Choice choice, bool& broke,
+                                          ULONG recordedType) {
     broke = false;
     std::vector<ULONG> order;
     bool normalTiffRefused = false;
     if (choice == Choice::kByExtension) {
-        const std::string ext = upper(file.ext);
+        const std::string ext = Upper(file.ext);
         if (ext == "JPG" || ext == "JPEG" || ext == "JPE")
             order = {ZOP_FORMAT_EXIF, ZOP_FORMAT_JFIF};
         else if (ext == "TIF" || ext == "TIFF")
@@ -377,9 +392,11 @@ IZOPImageFormat* CZOPMediaControl::Choose(const PathParts& file, Choice choice, 
             if (std::find(order.begin(), order.end(), t) == order.end()) order.push_back(t);
     } else {
         const std::string last =
-            upper(file.path.size() >= 3 ? file.path.substr(file.path.size() - 3) : file.path);
+            Upper(file.path.size() >= 3 ? file.path.substr(file.path.size() - 3) : file.path);
         ULONG first = 0;
-        if (last == "JPG")
+        if (choice == Choice::kRecorded)
+            first = recordedType;
+        else if (last == "JPG")
             first = Present(ZOP_FORMAT_EXIF) ? ZOP_FORMAT_EXIF : ZOP_FORMAT_JFIF;
         else if (last == "TIF")
             first = Present(ZOP_FORMAT_EXIF)       ? ZOP_FORMAT_EXIF
@@ -421,12 +438,14 @@ IZOPImageFormat* CZOPMediaControl::Choose(const PathParts& file, Choice choice, 
     }
     const bool recorded =
         choice == Choice::kByExtension ? (m_ErrorCode & 0xFFFF) != 0 : normalTiffRefused;
+    // A recorded component of a type the registry does not file (none of the eight) is tried
+    // as it stands.
     if (!recorded) Record(MEDIA_ERR_UNSUPPORTED_FORMAT, 2);
     return nullptr;
 }
 
 bool CZOPMediaControl::SizeLimits(IZOPImageFormat* component, const PathParts& file, LONG& width,
-                                  LONG& height) {
+                                  LONG& height, bool record) {
     width = height = 0;
     const bool general = m_minWidth || m_minHeight || m_maxWidth || m_maxHeight;
     const bool noCmp =
@@ -437,17 +456,17 @@ bool CZOPMediaControl::SizeLimits(IZOPImageFormat* component, const PathParts& f
     // Each bound of 0 sets no limit on its side.
     if (general) {
         if ((m_minWidth && width < m_minWidth) || (m_minHeight && height < m_minHeight)) {
-            Record(ZOPErrorCode(MEDIA_ERR_IMAGE_SIZE, 1), 1, kCategorySize);
+            if (record) Record(ZOPErrorCode(MEDIA_ERR_IMAGE_SIZE, 1), 1, kCategorySize);
             return false;
         }
         if ((m_maxHeight && height > m_maxHeight) || (m_maxWidth && width > m_maxWidth)) {
-            Record(MEDIA_ERR_IMAGE_SIZE, 1, kCategorySize);
+            if (record) Record(MEDIA_ERR_IMAGE_SIZE, 1, kCategorySize);
             return false;
         }
     }
     if (noCmp && ((m_noCmpMaxWidth && width > m_noCmpMaxWidth) ||
                   (m_noCmpMaxHeight && height > m_noCmpMaxHeight))) {
-        Record(MEDIA_ERR_IMAGE_SIZE, 1, kCategorySize);
+        if (record) Record(MEDIA_ERR_IMAGE_SIZE, 1, kCategorySize);
         return false;
     }
     return true;
@@ -838,46 +857,4 @@ HRESULT CZOPMediaControl::put_CheckDrive(ULONG newVal) {
     m_checkDrive = newVal;
     return S_OK;
 }
-HRESULT CZOPMediaControl::get_CuCtrl(IUnknown** pVal) {
-    if (!pVal) return E_POINTER;
-    return m_cuControl.copyTo(pVal);
-}
-HRESULT CZOPMediaControl::put_CuCtrl(IUnknown* newVal) {
-    m_cuControl = newVal;
-    return S_OK;
-}
-
-// --- File lists, drives and the insertion watch: not served by this media control ---
-
-HRESULT CZOPMediaControl::SetCurrentPath(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::GetCurrentPath(BSTR*, BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::GetImageFileName(LONG, BSTR*, ULONG*) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::StartCheckInsertMedia(ULONG) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::EndCheckInsertMedia() {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::get_NumImage(SHORT*) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::SetCurrentDrive(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::GetNumImageEx(SHORT*, SHORT*) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::IsAccessFile(BSTR, ULONG*) {
-    return E_NOTIMPL;
-}
-HRESULT CZOPMediaControl::GetFileInfo(LONG, void*, ULONG*, ULONG*, BSTR*, LONG*, LONG*) {
-    return E_NOTIMPL;
-}
-
 }  // namespace cardbay

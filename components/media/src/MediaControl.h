@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "qel/clock/clock.h"
 #include "qel/com/ptr.h"
 #include "zop/MediaDrives.h"
 #include "zop/ZOPComponent.h"
@@ -26,6 +28,20 @@ struct PathParts {
 };
 
 class CMediaEventSink;
+class CEventWnd;
+struct WatchState;
+
+// One entry of the file lists.
+struct FileInfo {
+    std::string ext;        // without the dot, as on disk
+    std::string fullPath;   // the Linux path the reads use
+    std::string driveForm;  // "X:\..." (MediaDrives.h): the name rules and the list order see this
+    LONG position = -1;     // the chosen component's position in the component list
+    ULONG size = 0;
+    ULONG attributes = 0;  // FILE_ATTRIBUTE_* bits
+    SYSTEMTIME time{};     // last write, local time
+};
+using CFileInfoArray = std::vector<FileInfo>;
 
 class CZOPMediaControl final
     : public CZOPEventComponent<IZOPMediaControl, IZOPMediaControl2, IZOPMediaControl3,
@@ -34,6 +50,7 @@ class CZOPMediaControl final
                                 IDriverInfo, IZOPErrInfo2> {
   public:
     CZOPMediaControl();
+    ~CZOPMediaControl() override;
     HRESULT FinalConstruct() override;
     void FinalRelease() override;
 
@@ -123,6 +140,10 @@ class CZOPMediaControl final
     HRESULT put_ErrorStringEx(BSTR v) override;
     // IZOPLanguage: stored, and passed on to every listed format component.
     HRESULT put_LanguageCode(SHORT code) override;
+    // The event window's handlers (on the thread that started the watch).
+    void OnZOPCommand(WPARAM wParam, LPARAM lParam);
+    void OnZOPAbort(WPARAM wParam, LPARAM lParam);
+
     // ISupportErrorInfo: IZOPMediaControl only.
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
         return riid == IID_IZOPMediaControl ? S_OK : S_FALSE;
@@ -144,8 +165,10 @@ class CZOPMediaControl final
         std::string ext;     // upper case
         LONG position = -1;  // the first component that declared it
     };
-    // How a read chooses its component.
-    enum class Choice { kByExtension, kByLastThree };
+    // How a read chooses its component: by the extension (ReadImageEx3), by the last three
+    // characters of the path, or the component recorded in the list entry; the last two with the
+    // fallback chain.
+    enum class Choice { kByExtension, kByLastThree, kRecorded };
     struct ReadRequest {
         Choice choice;
         bool thumbnail = false;
@@ -176,11 +199,33 @@ class CZOPMediaControl final
                        LONG& error);
     // The component that takes the file, or null (error recorded); broke is set when a test
     // broke off.
-    IZOPImageFormat* Choose(const PathParts& file, Choice choice, bool& broke);
-    bool SizeLimits(IZOPImageFormat* component, const PathParts& file, LONG& width, LONG& height);
+    IZOPImageFormat* Choose(const PathParts& file, Choice choice, bool& broke,
+                            ULONG recordedType = 0);
+    // False when the picture lies outside the size limits (recorded as 1006 when record is set).
+    bool SizeLimits(IZOPImageFormat* component, const PathParts& file, LONG& width, LONG& height,
+                    bool record = true);
     void PutMetadata(IZOPImage* image, IZOPImageFormat* component, const PathParts& file);
     HRESULT Read(BSTR filePath, IUnknown* pUnknown, LONG* pProcessID, const ReadRequest& request);
     HRESULT ReadByListPosition(LONG id, SHORT imageArgument);
+
+    // --- The file lists (MediaList.cpp) ---
+    // The card unit's block flag (0 without a card unit).
+    LONG BlockFlag() const;
+    // The current path's drive as the medium test sees it.
+    PathParts CurrentParts() const;
+    void ClearLists();
+    bool IsEnableExtension(const std::string& ext) const;
+    bool CreateFileList(const std::string& folder, bool recursive);
+    void Classify(FileInfo&& file, bool recursive);
+    void CheckDCFNumber();
+    void CheckMaxDirectories();
+    void CheckListSizeLimit();
+    // The path error of SetCurrentPath / SetCurrentDrive; lastRow is the code of the table's last
+    // row (1007 without a drive number, or 1001 with it).
+    void RecordPathError(char drive, DWORD systemError, bool blocked, LONG lastRow);
+
+    // --- The insertion watch (MediaWatch.cpp) ---
+    void StopWatch();
 
     qel::ComPtr<IZOPKitroster> m_list;
     std::vector<Component> m_components;
@@ -196,8 +241,19 @@ class CZOPMediaControl final
     LONG m_sortListFlg = 0;
     ULONG m_checkDrive = 0;
     LONG m_cdDcim = 0;
-    std::string m_currentPath;
-    qel::ComPtr<IUnknown> m_cuControl;
+    std::string m_currentPath;  // a Linux folder (SetCurrentPath) or "X:" (SetCurrentDrive)
+    bool m_driveMode = false;
+    char m_currentDrive = 0;
+    CFileInfoArray m_imageList, m_dcfList, m_exifList, m_otherList;
+    // The card unit: borrowed, the host keeps it alive while it is attached.
+    ICuControl* m_cuControl = nullptr;
+    ICuStatus* m_cuStatus = nullptr;
+    // The insertion watch.
+    ULONG m_interval = 0;
+    std::thread m_watch;
+    std::shared_ptr<WatchState> m_watchState;
+    std::unique_ptr<CEventWnd> m_eventWnd;
+    LONG m_instance = 0;
 };
 
 }  // namespace cardbay

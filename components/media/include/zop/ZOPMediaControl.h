@@ -15,6 +15,8 @@
 
 struct IZOPMediaControl : IDispatch {
     static constexpr IID iid = qel::guid("{EF661E71-BA49-11D2-930E-00C04F9C428D}");
+    // The image list of one folder (its files only; a Linux path). GetImageFileName then gives
+    // the bare file names; GetCurrentPath the folder (pExt always null).
     virtual HRESULT SetCurrentPath(BSTR pathName) = 0;
     virtual HRESULT GetCurrentPath(BSTR* pPathName, BSTR* pExt) = 0;
     virtual HRESULT GetImageFileName(LONG id, BSTR* pFileName, ULONG* pFormatType) = 0;
@@ -24,6 +26,12 @@ struct IZOPMediaControl : IDispatch {
     virtual HRESULT WriteImage(BSTR filePath, ULONG formatType, IUnknown* pUnknown,
                                LONG* pProcessID) = 0;
     virtual HRESULT GetNumSupportFormat(SHORT* numSupport, ULONG* pFormatType) = 0;
+    // The insertion watch: polls the drives of CheckDrive (bit n: letter A + n), interval ms
+    // apart, until one holds a readable medium, then fires OnCommand(0,
+    // ZOP_EVENT_MEDIA_INSERTED, drive number, instance) on the starting thread (which must
+    // dispatch messages) and ends; a drive error fires OnAbortThread once per pass. One watch
+    // per process: S_FALSE while one runs. End stops and joins this component's watch (S_FALSE
+    // without one); releasing the media control does the same.
     virtual HRESULT StartCheckInsertMedia(ULONG interval) = 0;
     virtual HRESULT EndCheckInsertMedia() = 0;
     // The first listed component of the type, with a reference for the caller.
@@ -34,6 +42,9 @@ struct IZOPMediaControl : IDispatch {
     virtual HRESULT get_CheckDrive(ULONG* pVal) = 0;
     virtual HRESULT put_CheckDrive(ULONG newVal) = 0;
     virtual HRESULT get_NumImage(SHORT* pVal) = 0;
+    // The image list of a whole drive (the first character names it): DCF pictures by folder and
+    // file number, then the older camera folders, then the other pictures; GetImageFileName gives
+    // paths below the drive in its "X:\" form ("DCIM\100ABCDE\ABCD0001.JPG").
     virtual HRESULT SetCurrentDrive(BSTR drive) = 0;
     virtual HRESULT ReadImageEx(BSTR filePath, LONG width, LONG height, IUnknown* pUnknown,
                                 LONG* pProcessID) = 0;
@@ -153,6 +164,35 @@ struct ICuOperation : IDispatch {
     ~ICuOperation() = default;
 };
 
+// The card unit, an outside object a host may attach through ICuOperation. Only the calls named
+// here are made.
+struct ICuControl : IDispatch {
+    static constexpr IID iid = qel::guid("{054057DE-8DBF-4B82-8612-722F1BD6CE05}");
+    virtual HRESULT Reserved1() = 0;
+    virtual HRESULT Reserved2() = 0;
+    virtual HRESULT Reserved3() = 0;
+    virtual HRESULT Reserved4() = 0;
+    virtual HRESULT Reserved5() = 0;
+    virtual HRESULT Reserved6() = 0;
+    virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved8() = 0;
+    // 9. Called before every read by list position; the result is not looked at.
+    virtual HRESULT PrepareRead() = 0;
+
+  protected:
+    ~ICuControl() = default;
+};
+
+struct ICuStatus : IDispatch {
+    static constexpr IID iid = qel::guid("{55B9E13E-9344-4A4E-823D-9FC27B001333}");
+    virtual HRESULT Reserved1() = 0;
+    // 2. 1 when the card unit does not allow its drive to be used.
+    virtual HRESULT GetBlockFlag(LONG* pBlock) = 0;
+
+  protected:
+    ~ICuStatus() = default;
+};
+
 struct IDriverInfo : IDispatch {
     static constexpr IID iid = qel::guid("{F9008BDE-DDF8-4348-87D8-12D788BE39BB}");
     virtual HRESULT GetErrInfo(IUnknown* pErrInfo) = 0;
@@ -172,6 +212,12 @@ inline constexpr IID IID_IFileOperation2 = IFileOperation2::iid;
 inline constexpr IID IID_IFileInformation = IFileInformation::iid;
 inline constexpr IID IID_ICuOperation = ICuOperation::iid;
 inline constexpr IID IID_IDriverInfo = IDriverInfo::iid;
+inline constexpr IID IID_ICuControl = ICuControl::iid;
+inline constexpr IID IID_ICuStatus = ICuStatus::iid;
+
+// The insertion watch's event: OnCommand(0, ZOP_EVENT_MEDIA_INSERTED, drive number (1 = A:),
+// the media control's instance number).
+constexpr LONG ZOP_EVENT_MEDIA_INSERTED = 101;
 
 inline constexpr CLSID CLSID_ZOPMediaControl = qel::guid("{EE751DBF-5638-4736-8D70-63915C9F50BA}");
 inline constexpr GUID LIBID_CARDBAYLib = qel::guid("{42E0DF55-223C-4D95-95E3-90E793BC820D}");
