@@ -40,6 +40,12 @@ std::unique_ptr<uint8_t[]> zeroedBlock(size_t size) {
 PresettaState::PresettaState() {
     for (int i = 0; i < 256; ++i) tone[i] = gamma_table[i] = static_cast<uint8_t>(i);
     for (auto& c : sat_coef) c = 1024;
+    // The density table that the start values build (step 0 on every channel, no 1D table), so
+    // that a conversion by a stored analysis before any set-up run does not turn every pixel
+    // black.
+    for (int v = 0; v < 256; ++v)
+        for (auto& c : density_table[v]) c = static_cast<uint8_t>(v);
+    work.reset(new (std::nothrow) AnalysisWork{});
 }
 
 PresettaState& State() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_state.h"
 #include "presetta/presetta.h"
 #include "qel/sync/sync.h"
 
@@ -79,6 +80,11 @@ struct PresettaState {
     float density_curve[256] = {};
 
     uint8_t density_table[256][3] = {};
+
+    // The library's own analysis: its results, and its work areas (null when they could not be
+    // allocated at load; the analysis exports then return 3).
+    AnalysisResults analysis;
+    std::unique_ptr<AnalysisWork> work;
 
     PresettaState();
 };

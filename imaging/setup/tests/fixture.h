@@ -69,6 +69,18 @@ inline std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
+// Top-down R, G, B rows of a w x h picture as the rows of a bottom-up 24-bit bitmap (B, G, R,
+// each row filled to 4 bytes with zeros).
+inline std::vector<uint8_t> BitmapRows(const std::vector<uint8_t>& rgb, int w, int h) {
+    const size_t row = (size_t(w) * 3 + 3) & ~size_t{3};
+    std::vector<uint8_t> dib(row * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                dib[row * (h - 1 - y) + x * 3 + c] = rgb[(size_t(y) * w + x) * 3 + 2 - c];
+    return dib;
+}
+
 // The folder of the stand-in front end: "full" or "partial".
 inline fs::path StandInFolder(const char* kind) {
     return fs::path(PRESETTA_STANDIN_DIR) / kind;

@@ -75,6 +75,18 @@ typedef struct BITMAPINFOHEADER {
 } BITMAPINFOHEADER;
 #endif
 
+#ifndef QEL_RECT_DEFINED
+#define QEL_RECT_DEFINED
+/* A rectangle in pixels. Presetta's rectangles are inclusive: the full rectangle of a w x h
+ * picture is 0, 0, w - 1, h - 1. */
+typedef struct RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} RECT;
+#endif
+
 #pragma pack(push, 1)
 /* The Exif 2.2 shooting data of a picture, 40 bytes, little-endian. Flash 255 = no flash
  * information; a rational whose denominator is 0 counts as absent. */
@@ -118,12 +130,36 @@ struct ExifParamEx {
 };
 #pragma pack(pop)
 
+/* The result of the library's own analysis, 460 bytes: the tone curve (output level per input
+ * level), the estimated Cr and Cb cast of the picture, and the saturation gain of chroma step
+ * k = 1..100 at index k - 1 (1024 = gain 1.0). */
+struct AutoSetupParam {
+    uint8_t tone[256];
+    int16_t cr_ofs;
+    int16_t cb_ofs;
+    uint16_t sat_coef[100];
+};
+
+/* The analysis thumbnail, 47,104 bytes: four planes of 128 x 92 bytes, row-major, row 0 first.
+ * yy is the luminance of each block's neighbourhood; ch1, ch2, ch3 hold the R, G, B of each
+ * block's sample pixel when built, and Cr + 128, Y, Cb + 128 after the analysis. */
+struct _ThumbnailData {
+    uint8_t yy[128 * 92];
+    uint8_t ch1[128 * 92];
+    uint8_t ch2[128 * 92];
+    uint8_t ch3[128 * 92];
+};
+
 #ifdef __cplusplus
 static_assert(sizeof(tagZOP_EXIFPARAM) == 40, "Exif record layout");
 static_assert(sizeof(ExifParamEx) == 3296, "extended Exif record layout");
+static_assert(sizeof(AutoSetupParam) == 460, "analysis result layout");
+static_assert(sizeof(_ThumbnailData) == 47104, "analysis thumbnail layout");
 #else
 _Static_assert(sizeof(struct tagZOP_EXIFPARAM) == 40, "Exif record layout");
 _Static_assert(sizeof(struct ExifParamEx) == 3296, "extended Exif record layout");
+_Static_assert(sizeof(struct AutoSetupParam) == 460, "analysis result layout");
+_Static_assert(sizeof(struct _ThumbnailData) == 47104, "analysis thumbnail layout");
 #endif
 
 /* The set-up run.
@@ -214,6 +250,60 @@ PRESETTA_API int ColorBalanceAdj_BGR(unsigned char* bits, int width, int height,
  * layout-1 size. Nothing happens for a null buffer or a width or height below 1. */
 PRESETTA_API void BgrRgbConversion(unsigned char* bits, int width, int height);
 PRESETTA_API void RgbBgrConversion(unsigned char* bits, int width, int height);
+
+/* The library's own two-step automatic set-up.
+ * GetAtParamEx analyses a picture of top-down R, G, B rows (width x 3 bytes a row) with the
+ * set-up mode in force (the bits of ImageSetupExecEx) and the given Exif Flash (255 = unknown)
+ * and BrightnessValue (brightnessChild / brightnessMother; denominator 0 = unknown), and writes
+ * the result into *out. The analysis stays in the library's state (curves, gains, levels), the
+ * mode may lose automatic bits the picture does not suit, and flash and brightness are stored
+ * as the current picture's. Results: 0; 2 (null pointer, width or height outside 1..32767);
+ * 3 (no memory); 4 (not at least 128 x 92 or 92 x 128, or a side above 6144). The content
+ * rectangle (the bounding box of the pixels that are not pure white) is analysed.
+ * GetAtParam is GetAtParamEx with Flash 255 and no BrightnessValue. The FromDIBits forms do the
+ * same on the rows of a bottom-up 24-bit bitmap (B, G, R, rows filled to 4 bytes). */
+PRESETTA_API int GetAtParam(const unsigned char* rgb, int width, int height,
+                            struct AutoSetupParam* out);
+PRESETTA_API int GetAtParamEx(const unsigned char* rgb, int width, int height,
+                              struct AutoSetupParam* out, short flash, long brightnessMother,
+                              long brightnessChild);
+PRESETTA_API int GetAtParamFromDIBits(unsigned char* bits, int width, int height,
+                                      struct AutoSetupParam* out);
+PRESETTA_API int GetAtParamFromDIBitsEx(unsigned char* bits, int width, int height,
+                                        struct AutoSetupParam* out, short flash,
+                                        long brightnessMother, long brightnessChild);
+
+/* The three planes of a YCbCr picture for ImageDataConvertEx layout 1. The Y plane holds
+ * width x height bytes row by row; Cb and Cr one byte per sample, a sample for each
+ * hFactor x vFactor block (factors 1 or 2), ceil(width / hFactor) samples a row. */
+struct YCbCrPlanes {
+    unsigned char* y;
+    unsigned char* cb;
+    unsigned char* cr;
+    uint32_t ySize;
+    uint32_t cbSize;
+    uint32_t crSize;
+    int16_t hFactor;
+    int16_t vFactor;
+};
+
+/* Applies a stored analysis (*autoSetupParam, as GetAtParamEx wrote it) to a picture through the
+ * combined table, with the rest of the state (gamma curve, channel gains, levels, density table)
+ * as the last table build or analysis left it. Layout 0: top-down R, G, B rows; 2: bottom-up
+ * bitmap rows; both converted inside *content. Layout 1: image is a struct YCbCrPlanes, and the
+ * picture's size is that of *full. Results: 0; 2 (null pointer, layout not 0..2, a rectangle
+ * outside the picture or empty); 3 (tables not allocated); 4 (size as GetAtParamEx); 9 (a plane
+ * missing, smaller than the picture needs or above 2^31 - 1 bytes, or a factor not 1 or 2). */
+PRESETTA_API int ImageDataConvertEx(void* image, int width, int height, int layout,
+                                    void* autoSetupParam, RECT* content, RECT* full);
+
+/* Writes the last analysis for inspection, the file names joined to folder without a separator
+ * (folder + baseName + suffix): "_AutoSetupParam.txt" (the analysis values, tone curve and
+ * saturation gains), then "_ThumbYCC128x92.raw" (the thumbnail's ch1, ch2, ch3 as triples),
+ * "_ThumbRGB128x92.raw" (the generic builders' RGB copy) and "_th_yy128x92.raw" (the yy plane).
+ * Stops silently at the first file that cannot be created. */
+PRESETTA_API void DumpAutoSetupParam(const char* folder, const char* baseName, RECT* content,
+                                     struct _ThumbnailData* thumbnail);
 
 /* Scales a 24-bit bottom-up bitmap (rows of B, G, R filled to 4 bytes) so that it fills
  * newWidth x newHeight: the source is cropped around its centre to the target's aspect ratio and
