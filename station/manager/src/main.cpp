@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
 
     pressdeck::SetLogEcho(true);
     pressdeck::CPMApp app;
-    // Until the station's print core is built in, the program runs on the standby core: the
-    // external control works, no printer is used.
+    // The print core once a multi-printer manager is built in; until then the standby core,
+    // on which the external control works and no printer is used.
     pressdeck::CPMHeadlessControl runner(nullptr);
     return app.Run(args, &runner);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pressdeck/control/core_control.h"
 #include "pressdeck/log.h"
 
 namespace pressdeck {
@@ -15,6 +16,11 @@ constexpr const char* kWindowClass = "PressdeckHeadlessControl";
 std::atomic<HWND> g_running{nullptr};
 
 }  // namespace
+
+std::unique_ptr<IPrintCoreControl> CreateProgramCore() {
+    if (CreatePrintManager()) return std::make_unique<CPMCoreControl>();
+    return std::make_unique<CPMStandbyCore>();
+}
 
 void CPMStandbyCore::Pause() {
     PostMessage(HWND_BROADCAST, RegisterWindowMessage("WM_PRESSDECK_PAUSE_COMPLETE"), 0, 0);
@@ -68,7 +74,7 @@ void CPMHeadlessControl::Run(CPMApp& app) {
         return RegisterClass(&wc);
     }();
     (void)atom;
-    m_core = m_factory ? m_factory() : std::make_unique<CPMStandbyCore>();
+    m_core = m_factory ? m_factory() : CreateProgramCore();
     m_control = std::make_unique<CPMControl>(app, *m_core, *this);
     m_window = CreateWindowEx(0, kWindowClass, "Pressdeck", 0, 0, 0, 0, 0, nullptr, nullptr,
                               nullptr, this);

@@ -19,6 +19,7 @@ class CPMHeadlessControl : public CPMFrontEnd, public IControlView {
     using CoreFactory = std::function<std::unique_ptr<IPrintCoreControl>()>;
     explicit CPMHeadlessControl(CoreFactory factory) : m_factory(std::move(factory)) {}
 
+    // factory: the core to run on (null: CreateProgramCore).
     // Runs until the end sequence has completed (or the window was closed).
     void Run(CPMApp& app) override;
     // Asks a running instance to end, from any thread (what a stop signal does).
