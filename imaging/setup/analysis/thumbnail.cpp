@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis_state.h"
+#include "state.h"
 
 namespace presetta {
 
@@ -112,7 +113,134 @@ void build(const PictureView& view, const Rect& content, _ThumbnailData& thumb) 
         }
 }
 
+// The disk cells of a radius and size: the table row that has them.
+const DiskRow& diskOf(int pixels, int radius, int size) {
+    for (const DiskRow& d : kDisks)
+        if (d.pixels == pixels && d.radius == radius && d.size == size) return d;
+    return kDisks[0];
+}
+
+// The disk of a generic member's step: one pixel for step 0, the largest above 32.
+DiskNeighbourhood genericDisk(int step) {
+    return GetDiskNeighbourhood(std::clamp(step, 1, 32));
+}
+
+// The region of a generic member, centred in the picture: its step, origin and orientation.
+struct Region {
+    bool landscape;
+    int step, x0, y0;
+};
+
+Region regionOf(int width, int height) {
+    Region r{width >= height, 0, 0, 0};
+    const int across = r.landscape ? kThumbWidth : kThumbHeight;
+    const int down = r.landscape ? kThumbHeight : kThumbWidth;
+    r.step = std::min(width / across, height / down);
+    r.x0 = (width - across * r.step) / 2;
+    r.y0 = (height - down * r.step) / 2;
+    return r;
+}
+
+// Calls op(block column, block row, thumbnail index) for every block of the region.
+template <class Op>
+void forBlocks(const Region& r, Op op) {
+    const int across = r.landscape ? kThumbWidth : kThumbHeight;
+    const int down = r.landscape ? kThumbHeight : kThumbWidth;
+    for (int by = 0; by < down; ++by)
+        for (int bx = 0; bx < across; ++bx)
+            op(bx, by, r.landscape ? by * kThumbWidth + bx : (91 - bx) * kThumbWidth + by);
+}
+
+void copyRgb(const _ThumbnailData& thumb) {
+    AnalysisWork* w = State().work.get();
+    if (!w) return;
+    std::memcpy(w->thumb_rgb_copy[0], thumb.ch1, kThumbPixels);
+    std::memcpy(w->thumb_rgb_copy[1], thumb.ch2, kThumbPixels);
+    std::memcpy(w->thumb_rgb_copy[2], thumb.ch3, kThumbPixels);
+}
+
+uint8_t clampLevel(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// A generic member over rows of bytesPerPixel pixels; rowStep is +stride for top-down rows and
+// -stride for bottom-up rows read from the last one.
+void buildGeneric(const uint8_t* first, int width, int height, long rowStep, int bytesPerPixel,
+                  bool bgr, _ThumbnailData& thumb) {
+    const Region region = regionOf(width, height);
+    const DiskNeighbourhood d = genericDisk(region.step);
+    const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+    forBlocks(region, [&](int bx, int by, int index) {
+        const uint8_t* corner = first + rowStep * (region.y0 + by * region.step) +
+                                static_cast<long>(region.x0 + bx * region.step) * bytesPerPixel;
+        thumb.yy[index] = clampLevel(SumDiskLuminance(
+            corner, static_cast<int>(rowStep < 0 ? -rowStep : rowStep), bgr, bytesPerPixel,
+            d.pixels, d.radius, d.size, d.pixels * 10000 / 2, d.pixels * 10000));
+        const uint8_t* centre = corner + rowStep * d.radius + d.radius * bytesPerPixel;
+        thumb.ch1[index] = centre[r];
+        thumb.ch2[index] = centre[1];
+        thumb.ch3[index] = centre[b];
+    });
+    copyRgb(thumb);
+}
+
 }  // namespace
+
+int SumDiskLuminance(const uint8_t* corner, int stride, int bgr, int bytesPerPixel, int pixels,
+                     int radius, int size, int addend, int divisor) {
+    const DiskCells cells(diskOf(pixels, radius, size));
+    const long rowStep = bgr ? -static_cast<long>(stride) : stride;
+    const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+    long sum = 0;
+    for (int k = 0; k < cells.count; ++k) {
+        const uint8_t* p = corner + rowStep * cells.row[k] + cells.col[k] * bytesPerPixel;
+        sum += 2990L * p[r] + 5870L * p[1] + 1140L * p[b];
+    }
+    return divisor ? static_cast<int>((sum + addend) / divisor) : 0;
+}
+
+int SumDiskPlane(const uint8_t* corner, int stride, int pixels, int radius, int size) {
+    const DiskCells cells(diskOf(pixels, radius, size));
+    long sum = 0;
+    for (int k = 0; k < cells.count; ++k) sum += corner[long{stride} * cells.row[k] + cells.col[k]];
+    return pixels ? static_cast<int>(sum / pixels) : 0;
+}
+
+void BuildThumbnailGeneric(const uint8_t* bits, int width, int height, int stride,
+                           int bytesPerPixel, int bottomUp, _ThumbnailData& thumb) {
+    if (bottomUp == 1) {
+        BuildThumbnailBottomUp(bits, width, height, stride, bytesPerPixel, thumb);
+        return;
+    }
+    buildGeneric(bits, width, height, stride, bytesPerPixel, false, thumb);
+}
+
+void BuildThumbnailBottomUp(const uint8_t* bits, int width, int height, int stride,
+                            int bytesPerPixel, _ThumbnailData& thumb) {
+    buildGeneric(bits + static_cast<long>(stride) * (height - 1), width, height, -long{stride},
+                 bytesPerPixel, true, thumb);
+}
+
+void BuildThumbnailFromYcc(const YccPicture& p, int width, int height, _ThumbnailData& thumb) {
+    Region region = regionOf(width, height);
+    region.x0 &= ~1;  // the chroma origin must fall on a sample
+    region.y0 &= ~1;
+    const DiskNeighbourhood d = genericDisk(region.step);
+    const int cx0 = region.x0 / p.hFactor, cy0 = region.y0 / p.vFactor;
+    forBlocks(region, [&](int bx, int by, int index) {
+        const int x = bx * region.step, y = by * region.step;  // within the region
+        const uint8_t* corner = p.y + long{p.yStride} * (region.y0 + y) + region.x0 + x;
+        thumb.yy[index] = clampLevel(SumDiskPlane(corner, p.yStride, d.pixels, d.radius, d.size));
+        const int Y = corner[long{p.yStride} * d.radius + d.radius];
+        const long crow = cy0 + y / p.vFactor + d.radius, ccol = cx0 + x / p.hFactor + d.radius;
+        const int cb = p.cb[crow * p.cbStride + ccol] - 128,
+                  cr = p.cr[crow * p.crStride + ccol] - 128;
+        thumb.ch1[index] = clampLevel(Y + cr * 140200 / 100000);
+        thumb.ch2[index] = clampLevel(Y + (cr * -71414 + cb * -34414) / 100000);
+        thumb.ch3[index] = clampLevel(Y + cb * 177200 / 100000);
+    });
+    copyRgb(thumb);
+}
 
 DiskNeighbourhood GetDiskNeighbourhood(int step) {
     if (step < 1 || step > 32) return {0, 0, 0};

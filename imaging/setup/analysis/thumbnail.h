@@ -25,4 +25,32 @@ void BuildThumbnailFromRgb(const uint8_t* rgb, const Rect& content, const Rect& 
 void BuildThumbnailFromDib(const uint8_t* bits, const Rect& content, const Rect& full,
                            _ThumbnailData& thumb);
 
+// The generic members: pictures of any bytes per pixel and row stride, the sampled region
+// centred in the whole picture, the disk laid unmirrored at every block's top-left pixel and
+// yy from SumDiskLuminance (SumDiskPlane for YCbCr), for every step. Each also copies the
+// thumbnail's R, G, B into the state's thumb_rgb_copy. Steps above 32 use the largest disk and
+// a step of 0 one pixel. The Generic form reads top-down R, G, B rows, or with bottomUp 1
+// hands the picture to the BottomUp form, which reads bottom-up B, G, R rows.
+void BuildThumbnailGeneric(const uint8_t* bits, int width, int height, int stride,
+                           int bytesPerPixel, int bottomUp, _ThumbnailData& thumb);
+void BuildThumbnailBottomUp(const uint8_t* bits, int width, int height, int stride,
+                            int bytesPerPixel, _ThumbnailData& thumb);
+
+// Three planes of a YCbCr picture with their strides and subsampling factors (1 or 2).
+struct YccPicture {
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    int yStride, cbStride, crStride;
+    int hFactor, vFactor;
+};
+void BuildThumbnailFromYcc(const YccPicture& picture, int width, int height, _ThumbnailData& thumb);
+
+// (2990 R + 5870 G + 1140 B summed over the disk at corner + addend) / divisor. With bgr set,
+// R is byte 2 and B byte 0 and the disk's rows step backwards in memory.
+int SumDiskLuminance(const uint8_t* corner, int stride, int bgr, int bytesPerPixel, int pixels,
+                     int radius, int size, int addend, int divisor);
+// The mean of one byte plane over the disk at corner, truncated.
+int SumDiskPlane(const uint8_t* corner, int stride, int pixels, int radius, int size);
+
 }  // namespace presetta

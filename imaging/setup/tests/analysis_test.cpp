@@ -154,6 +154,81 @@ TEST_F(AnalysisTest, BitmapRowsGiveTheSameThumbnail) {
     }
 }
 
+// The generic builders: any pixel size and stride, rounding integer luminance, the disk
+// unmirrored in both orientations, and the RGB copy kept in the state.
+TEST_F(AnalysisTest, GenericBuildersAgreeAcrossLayouts) {
+    struct Case {
+        int w, h;
+    } cases[] = {{128, 92}, {700, 500}, {470, 650}, {92, 128}};
+    for (const Case& c : cases) {
+        const auto rgb = NoisePicture(c.w, c.h);
+        // The same picture with 4 bytes a pixel and 16 spare bytes a row, and bottom-up.
+        const int stride4 = c.w * 4 + 16;
+        std::vector<uint8_t> wide(size_t(stride4) * c.h, 7), flipped(size_t(stride4) * c.h, 7);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t v = rgb[(size_t(y) * c.w + x) * 3 + k];
+                    wide[size_t(y) * stride4 + x * 4 + k] = v;
+                    flipped[size_t(c.h - 1 - y) * stride4 + x * 4 + 2 - k] = v;
+                }
+        presetta::BuildThumbnailGeneric(rgb.data(), c.w, c.h, c.w * 3, 3, 0, *thumb);
+        auto other = std::make_unique<_ThumbnailData>();
+        presetta::BuildThumbnailGeneric(wide.data(), c.w, c.h, stride4, 4, 0, *other);
+        EXPECT_EQ(std::memcmp(thumb.get(), other.get(), sizeof *thumb), 0) << c.w << "x" << c.h;
+        presetta::BuildThumbnailGeneric(flipped.data(), c.w, c.h, stride4, 4, 1, *other);
+        EXPECT_EQ(std::memcmp(thumb.get(), other.get(), sizeof *thumb), 0) << c.w << "x" << c.h;
+        EXPECT_EQ(std::memcmp(work().thumb_rgb_copy[0], thumb->ch1, kN), 0);
+        EXPECT_EQ(std::memcmp(work().thumb_rgb_copy[2], thumb->ch3, kN), 0);
+    }
+    // Step 1: each thumbnail pixel is one pixel, its luminance rounded.
+    const auto rgb = NoisePicture(kW, kH);
+    presetta::BuildThumbnailGeneric(rgb.data(), kW, kH, kW * 3, 3, 0, *thumb);
+    for (int i = 0; i < kN; ++i) {
+        const uint8_t* p = &rgb[size_t(i) * 3];
+        ASSERT_EQ(thumb->yy[i], (2990 * p[0] + 5870 * p[1] + 1140 * p[2] + 5000) / 10000) << i;
+        ASSERT_EQ(thumb->ch2[i], p[1]) << i;
+    }
+    // Portrait at step 5: the sample is one row down and one column in from the block's
+    // top-left pixel (not mirrored).
+    const int w = 460, h = 640;
+    const auto tall = NoisePicture(w, h);
+    presetta::BuildThumbnailGeneric(tall.data(), w, h, w * 3, 3, 0, *thumb);
+    for (int bx : {0, 50, 91})
+        for (int by : {0, 127}) {
+            const uint8_t* p = &tall[(size_t(by * 5 + 1) * w + bx * 5 + 1) * 3];
+            EXPECT_EQ(thumb->ch1[(91 - bx) * kW + by], p[0]) << bx << "," << by;
+        }
+}
+
+TEST_F(AnalysisTest, YccBuilderReadsItsBlocksSample) {
+    // 4:2:0 planes of 260 x 190 (step 2, region origin rounded down to (2, 2)): Y by position,
+    // chroma by sample.
+    const int w = 260, h = 190, cw = w / 2, ch = h / 2;
+    std::vector<uint8_t> y(size_t(w) * h), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(60 + i % 97);
+    for (size_t i = 0; i < cb.size(); ++i) {
+        cb[i] = static_cast<uint8_t>(100 + i % 50);
+        cr[i] = static_cast<uint8_t>(110 + i % 30);
+    }
+    const presetta::YccPicture picture{y.data(), cb.data(), cr.data(), w, cw, cw, 2, 2};
+    presetta::BuildThumbnailFromYcc(picture, w, h, *thumb);
+    for (int by : {0, 40, 91})
+        for (int bx : {0, 63, 127}) {
+            const int px = 2 + bx * 2, py = 2 + by * 2;  // the block's corner pixel
+            const int Y = y[size_t(py) * w + px];
+            const size_t c = size_t(py / 2) * cw + px / 2;
+            const int vcb = cb[c] - 128, vcr = cr[c] - 128;
+            const int i = by * kW + bx;
+            EXPECT_EQ(thumb->yy[i], Y);
+            EXPECT_EQ(thumb->ch1[i], std::clamp(Y + vcr * 140200 / 100000, 0, 255));
+            EXPECT_EQ(thumb->ch2[i],
+                      std::clamp(Y + (vcr * -71414 + vcb * -34414) / 100000, 0, 255));
+            EXPECT_EQ(thumb->ch3[i], std::clamp(Y + vcb * 177200 / 100000, 0, 255));
+        }
+    EXPECT_EQ(std::memcmp(work().thumb_rgb_copy[1], thumb->ch2, kN), 0);
+}
+
 // A thumbnail of neutral samples whose levels are given per pixel.
 void FillNeutral(_ThumbnailData& t, const std::function<int(int)>& level) {
     for (int i = 0; i < kN; ++i) {
