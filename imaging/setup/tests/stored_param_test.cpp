@@ -141,6 +141,32 @@ TEST_F(StoredParamTest, LabelOverflowRetriesWithWiderTolerances) {
     EXPECT_TRUE(state().setup_mode & 0x10);
 }
 
+TEST_F(StoredParamTest, SkinPatchBecomesTheSubjectOfTheWholeAnalysis) {
+    // A 128 x 92 picture (step 1): a neutral background whose neighbours differ by multiples of
+    // 3 (grouping needs the widened tolerance) and a skin-coloured disk in the centre.
+    const int w = 128, h = 92;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    int disk = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            if ((x - 64) * (x - 64) + (y - 46) * (y - 46) <= 64) {
+                p[0] = 212, p[1] = 132, p[2] = 79;  // Y 149, Cb -41, Cr 44
+                ++disk;
+            } else {
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(100 + 3 * ((x + 2 * y) % 5));
+            }
+        }
+    state().setup_mode = 0x1F;
+    ASSERT_EQ(GetAtParamEx(rgb.data(), w, h, &param, 0, 0, 0), 0);
+    ASSERT_TRUE(state().setup_mode & 0x10);
+    EXPECT_EQ(state().analysis.toler, 3);
+    EXPECT_EQ(state().sel_count, disk);
+    EXPECT_EQ(state().work->subject.meanY, 149);
+    EXPECT_EQ(state().work->subject.meanCb, -41);
+    EXPECT_EQ(state().analysis.yy_select, 149);
+}
+
 // YCbCr planes of a w x h picture with the given factors, every sample set to (y, cb, cr).
 struct Planes {
     std::vector<uint8_t> y, cb, cr;
