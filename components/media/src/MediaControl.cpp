@@ -473,7 +473,7 @@ bool CZOPMediaControl::SizeLimits(IZOPImageFormat* component, const PathParts& f
 }
 
 void CZOPMediaControl::PutMetadata(IZOPImage* image, IZOPImageFormat* component,
-                                   const PathParts& file) {
+                                   const PathParts& file, bool byType) {
     const ULONG type = TypeOf(component);
     image->put_SourceFileFormat(type);
     std::string date;
@@ -490,11 +490,11 @@ void CZOPMediaControl::PutMetadata(IZOPImage* image, IZOPImageFormat* component,
     image->put_SourceFileDirectory(qel::Bstr(file.directory).get());
     image->put_SourceFileName(
         qel::Bstr(file.ext.empty() ? file.name : file.name + "." + file.ext).get());
-    if (IsDCFFileName(file.driveForm)) {
+    if (byType ? type == ZOP_FORMAT_DCF : IsDCFFileName(file.driveForm)) {
         const std::string dcf = file.driveForm.substr(8, 3) + "-" + file.driveForm.substr(21, 4);
         image->put_DCFName(qel::Bstr(dcf).get());
         image->put_SourceFileFormat(ZOP_FORMAT_DCF);
-    } else if (IsCiffFileName(file.driveForm)) {
+    } else if (byType ? type == ZOP_FORMAT_CIFF : IsCiffFileName(file.driveForm)) {
         image->put_SourceFileFormat(ZOP_FORMAT_CIFF);
     }
     if (auto ex = qel::ComPtr<IZOPImage>(image).as<IZOPImageEx>())
@@ -522,9 +522,11 @@ HRESULT CZOPMediaControl::Read(BSTR filePath, IUnknown* pUnknown, LONG* pProcess
     }
     if (request.clearFirst) ClearMediaComError();
     const PathParts file = Split(qel::utf8FromBstr(filePath));
-    if (!IsExistDrive(file)) return E_FAIL;
+    // A read by list position has tested the current path's drive already.
+    if (!request.current && !IsExistDrive(file)) return E_FAIL;
+    const PathParts& medium = request.current ? *request.current : file;
     bool broke = false;
-    IZOPImageFormat* component = Choose(file, request.choice, broke);
+    IZOPImageFormat* component = Choose(file, request.choice, broke, request.recordedType);
     if (!component) return E_FAIL;
 
     qel::Bstr path(file.path), read("R");
@@ -562,14 +564,14 @@ HRESULT CZOPMediaControl::Read(BSTR filePath, IUnknown* pUnknown, LONG* pProcess
         ok = bits == 24 || SUCCEEDED(image->CvColor24());
     }
     if (ok) {
-        PutMetadata(image.get(), component, file);
+        PutMetadata(image.get(), component, file, request.current != nullptr);
         const HRESULT closed = component->close();
         if (FAILED(closed) && request.closeCounts) ok = false;
         if (ok) return S_OK;
     } else {
         component->close();
     }
-    if (CheckMediaOut(&file, &file.path))
+    if (CheckMediaOut(&medium, &file.path))
         Record(MEDIA_ERR_BROKEN_DATA, 1, ZOP_CATEGORY_MEDIA, LONG(TypeOf(component)));
     return E_FAIL;
 }
@@ -635,27 +637,75 @@ HRESULT CZOPMediaControl::GetImageSize(BSTR filePath, LONG* pImageWidth, LONG* p
 
 // --- Reads by list position: the list is built by SetCurrentPath / SetCurrentDrive ---
 
-HRESULT CZOPMediaControl::ReadByListPosition(LONG, SHORT) {
+HRESULT CZOPMediaControl::ReadByListPosition(LONG id, IUnknown* pUnknown, LONG* pProcessID,
+                                             ReadRequest request) {
     if (m_currentPath.empty()) {
         Record(ZOP_ERR_NOT_READY, 1);
         return E_FAIL;
     }
-    return E_NOTIMPL;
+    if (m_cuControl) m_cuControl->PrepareRead();
+    const PathParts current = CurrentParts();
+    if (!IsExistDrive(current)) return E_FAIL;
+    if (id < 0 || size_t(id) >= m_imageList.size()) {
+        Record(ZOPErrorCode(ZOP_ERR_INVALID_ARG, 1), 2);
+        return E_FAIL;
+    }
+    qel::ComPtr<IZOPImage> image;
+    if (!pUnknown || FAILED(pUnknown->QueryInterface(IID_IZOPImage, image.out())) || !image) {
+        Record(ZOPErrorCode(ZOP_ERR_INVALID_ARG, request.imageArgument), 2);
+        return E_FAIL;
+    }
+    if (!m_list) {
+        Record(MEDIA_ERR_NO_COMPONENT_LIST, 1);
+        return E_FAIL;
+    }
+    const FileInfo& entry = m_imageList[size_t(id)];
+    if (entry.position < 0 || size_t(entry.position) >= m_components.size()) {
+        Record(kErrorNoComponentAtPosition, 1);
+        return E_FAIL;
+    }
+    request.choice = Choice::kRecorded;
+    request.recordedType = m_components[size_t(entry.position)].type;
+    request.current = &current;
+    qel::Bstr path(entry.fullPath);
+    return Read(path.get(), pUnknown, pProcessID, request);
 }
-HRESULT CZOPMediaControl::ReadThumbnailImage(LONG id, IUnknown*, LONG*) {
-    return ReadByListPosition(id, 2);
+
+HRESULT CZOPMediaControl::ReadThumbnailImage(LONG id, IUnknown* pUnknown, LONG* pProcessID) {
+    ReadRequest r{Choice::kRecorded};
+    r.thumbnail = true;
+    r.imageArgument = 2;
+    return ReadByListPosition(id, pUnknown, pProcessID, r);
 }
-HRESULT CZOPMediaControl::ReadImage(LONG id, LONG, LONG, IUnknown*, LONG*) {
-    return ReadByListPosition(id, 4);
+HRESULT CZOPMediaControl::ReadImage(LONG id, LONG width, LONG height, IUnknown* pUnknown,
+                                    LONG* pProcessID) {
+    ReadRequest r{Choice::kRecorded};
+    r.width = width, r.height = height;
+    return ReadByListPosition(id, pUnknown, pProcessID, r);
 }
-HRESULT CZOPMediaControl::ReadImage2(LONG id, LONG, LONG, IUnknown*, LONG*) {
-    return ReadByListPosition(id, 4);
+HRESULT CZOPMediaControl::ReadImage2(LONG id, LONG width, LONG height, IUnknown* pUnknown,
+                                     LONG* pProcessID) {
+    ReadRequest r{Choice::kRecorded};
+    r.width = width, r.height = height;
+    r.retryJfif = true;
+    return ReadByListPosition(id, pUnknown, pProcessID, r);
 }
-HRESULT CZOPMediaControl::ReadThumbnail(LONG id, IUnknown*, LONG*, LONG*, LONG*) {
-    return ReadByListPosition(id, 2);
+HRESULT CZOPMediaControl::ReadThumbnail(LONG id, IUnknown* pUnknown, LONG* pProcessID,
+                                        LONG* lplMainW, LONG* lplMainH) {
+    ReadRequest r{Choice::kRecorded};
+    r.thumbnail = true;
+    r.imageArgument = 2;
+    r.mainWidth = lplMainW, r.mainHeight = lplMainH;
+    return ReadByListPosition(id, pUnknown, pProcessID, r);
 }
-HRESULT CZOPMediaControl::ReadThumbnail2(LONG id, IUnknown*, LONG*, LONG*, LONG*) {
-    return ReadByListPosition(id, 2);
+HRESULT CZOPMediaControl::ReadThumbnail2(LONG id, IUnknown* pUnknown, LONG* pProcessID,
+                                         LONG* lplMainW, LONG* lplMainH) {
+    ReadRequest r{Choice::kRecorded};
+    r.thumbnail = true;
+    r.imageArgument = 2;
+    r.retryJfif = true;
+    r.mainWidth = lplMainW, r.mainHeight = lplMainH;
+    return ReadByListPosition(id, pUnknown, pProcessID, r);
 }
 
 // --- Writes ---

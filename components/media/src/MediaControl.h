@@ -180,6 +180,10 @@ class CZOPMediaControl final
         LONG width = 0, height = 0;
         LONG* mainWidth = nullptr;
         LONG* mainHeight = nullptr;
+        // A read by list position: the entry's recorded component type (kRecorded), the medium
+        // test on the current path, and the DCF and CIFF metadata by the component's type.
+        const PathParts* current = nullptr;
+        ULONG recordedType = 0;
     };
 
     BOOL Connect();
@@ -204,9 +208,10 @@ class CZOPMediaControl final
     // False when the picture lies outside the size limits (recorded as 1006 when record is set).
     bool SizeLimits(IZOPImageFormat* component, const PathParts& file, LONG& width, LONG& height,
                     bool record = true);
-    void PutMetadata(IZOPImage* image, IZOPImageFormat* component, const PathParts& file);
+    void PutMetadata(IZOPImage* image, IZOPImageFormat* component, const PathParts& file,
+                     bool byType = false);
     HRESULT Read(BSTR filePath, IUnknown* pUnknown, LONG* pProcessID, const ReadRequest& request);
-    HRESULT ReadByListPosition(LONG id, SHORT imageArgument);
+    HRESULT ReadByListPosition(LONG id, IUnknown* pUnknown, LONG* pProcessID, ReadRequest request);
 
     // --- The file lists (MediaList.cpp) ---
     // The card unit's block flag (0 without a card unit).

@@ -265,4 +265,43 @@ TEST_F(MediaListTest, WalkLeavesTheCurrentFolderToOtherThreads) {
     std::filesystem::current_path(before);
 }
 
+TEST_F(MediaListTest, ReadsByListPosition) {
+    const auto folder = root() / "reads";
+    const Picture photo = zopfmt::test::photoPicture(48, 32, 6);
+    touch(folder, "a.jpg", exifJpeg(photo));
+    touch(folder, "b.jpg", exifJpeg(photo));
+    auto m = media();
+    auto img = image();
+    LONG id = 0;
+    EXPECT_EQ(m->ReadImage(0, 0, 0, img.get(), &id), E_FAIL);  // no list yet
+    EXPECT_EQ(errorCode(m.get()), ZOP_ERR_NOT_READY);
+
+    ASSERT_EQ(m->SetCurrentPath(bstr(folder).get()), S_OK);
+    ASSERT_EQ(m->ReadImage(0, 0, 0, img.get(), &id), S_OK);
+    LONG width = 0;
+    img->get_ImageWidth(&width);
+    EXPECT_EQ(width, 48);
+    ULONG format = 0;
+    img->get_SourceFileFormat(&format);
+    EXPECT_EQ(format, ZOP_FORMAT_EXIF);
+    qel::Bstr name;
+    img->get_SourceFileName(name.out());
+    EXPECT_EQ(name.utf8(), "a.jpg");
+
+    LONG w = 0, h = 0;
+    auto thumb = image();
+    auto m4 = m.as<IZOPMediaControl4>();
+    EXPECT_EQ(m4->ReadThumbnail2(1, thumb.get(), &id, &w, &h), S_OK);
+    EXPECT_EQ(w, 0);  // no size limit in force
+
+    EXPECT_EQ(m->ReadImage(2, 0, 0, img.get(), &id), E_FAIL);
+    EXPECT_EQ(errorCode(m.get()), ZOPErrorCode(ZOP_ERR_INVALID_ARG, 1));
+    EXPECT_EQ(m->ReadThumbnailImage(0, m.get(), &id), E_FAIL);
+    EXPECT_EQ(errorCode(m.get()), ZOPErrorCode(ZOP_ERR_INVALID_ARG, 2));
+    // A file taken away after the list was made.
+    std::filesystem::remove(folder / "b.jpg");
+    EXPECT_EQ(m->ReadImage(1, 0, 0, img.get(), &id), E_FAIL);
+    EXPECT_EQ(errorCode(m.get()) & 0xFFFF, MEDIA_ERR_FILE_GONE);
+}
+
 }  // namespace
