@@ -357,7 +357,7 @@ TEST_F(ControllerTest, OverheatAndPauseTimersRearmFromTheirPeriods) {
     script->fire(p, VQP_PRINTERSTATUS_READY, 0, 0, 0);
     EXPECT_EQ(status(1, "PrinterStatus") & 0x20, 0x20u);
     EXPECT_TRUE(
-        qel::pumpUntil([&] { return (status(1, "PrinterStatus") & 0x20) == 0; }, 60000, 10));
+        qel::pumpUntil([&] { return (status(1, "PrinterStatus") & 0x20) == 0; }, kLongWait, 10));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ namespace pressdeck::test {
 
 inline constexpr const char* kModel = "QEL-Ebro";
 inline constexpr const char* kPaper = "4x6";
+// A wait for something that must come: long in station time (registry writes and image copies
+// take real time, which the fast clock multiplies), so that only a fault reaches its end.
+inline constexpr DWORD kLongWait = 3600000;
 
 // A picture of the spool area: a reference-counted object holding a packed 24-bit bitmap.
 class FakeImage final : public IUnknown {
@@ -178,6 +181,7 @@ class PrinterSideTest : public qel::test::StationRootTest {
   protected:
     void SetUp() override {
         qel::Clock::setSpeed(200);
+        if (getenv("PRINTER_TEST_ECHO")) SetLogEcho(true);
         static HMODULE keep = LoadLibraryA(SCRIPT_PRESSGATE_FILE);  // the state outlives reloads
         script = qel::getProc<ScriptPressgate* (*)()>(keep, "ScriptPressgate_Control")();
         script->reset();
@@ -244,8 +248,8 @@ class PrinterSideTest : public qel::test::StationRootTest {
     }
 
     // A job in spool slot index: copies of the picture for folder 1.
-    void addJob(uint16_t index, int copies, uint16_t printerId = kNoPrinterId, int w = 1200,
-                int h = 1800) {
+    void addJob(uint16_t index, int copies, uint16_t printerId = kNoPrinterId, int w = 400,
+                int h = 600) {
         PMOrderRecord job;
         InitOrderRecord(&job);
         job.Fname = "job" + std::to_string(index) + ".jpg";
