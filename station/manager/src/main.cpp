@@ -8,6 +8,7 @@
 
 #include "pressdeck/app.h"
 #include "pressdeck/control/headless.h"
+#include "pressdeck/core/print_manager.h"
 #include "pressdeck/log.h"
 #include "qel/base/station_root.h"
 
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
 
     pressdeck::SetLogEcho(true);
     pressdeck::CPMApp app;
-    // The print core once a multi-printer manager is built in; until then the standby core,
-    // on which the external control works and no printer is used.
+    // The print core over the station's printers (the multi-printer manager of the printer
+    // side).
+    pressdeck::SetPrintManagerFactory(&pressdeck::CreateWV52ManagerPort);
     pressdeck::CPMHeadlessControl runner(nullptr);
     return app.Run(args, &runner);
 }

@@ -221,7 +221,7 @@ bool CPMMainCore::RunJobManagement() {
                     continue;
                 }
                 qel::ComPtr<IZOPImage> copy;
-                if (FAILED(createImage(&copy)) || FAILED(copy->CopyZOPImage(m_pCanvas.get()))) {
+                if (FAILED(createImage(&copy)) || FAILED(m_pCanvas->CopyZOPImage(copy.get()))) {
                     // Tried again on a later tick, like a job that found no slot.
                     WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] Spool Err: %d", -1);
                     continue;

@@ -67,5 +67,7 @@ using PrintManagerFactory = std::function<std::unique_ptr<CPrintManagerPort>()>;
 // The manager the cores of this process create; null: Initialize fails (no printer side).
 void SetPrintManagerFactory(PrintManagerFactory factory);
 std::unique_ptr<CPrintManagerPort> CreatePrintManager();
+// The printer side's multi-printer manager (CWV52Manager) as the core sees it.
+std::unique_ptr<CPrintManagerPort> CreateWV52ManagerPort();
 
 }  // namespace pressdeck
