@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -61,14 +62,19 @@ struct Recorder {
             if (c.printerNo == printerNo) out.push_back(c);
         return out;
     }
-    // Waits (station time) until the printer has a callback of the type; false when none came.
+    // Waits until the printer has a callback of the type; false when none came within ms of
+    // station time and at least two real minutes. The real floor matters on a loaded machine:
+    // the job's own work costs real time, which a fast station clock turns into many station
+    // seconds, so a station bound alone fails a callback that was merely late.
     bool waitFor(int printerNo, uint8_t type, uint64_t ms = 10 * 60 * 1000, size_t count = 1) {
+        const auto realFloor = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         std::unique_lock<std::mutex> lock(mutex);
-        return qel::Clock::waitFor(lock, cv, ms, [&] {
+        auto arrived = [&] {
             size_t n = 0;
             for (const auto& c : calls) n += c.printerNo == printerNo && c.type == type;
             return n >= count;
-        });
+        };
+        return qel::Clock::waitFor(lock, cv, ms, arrived) || cv.wait_until(lock, realFloor, arrived);
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
