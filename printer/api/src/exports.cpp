@@ -126,9 +126,10 @@ VQP_API VqpReturnCode VQP_Finish() {
         const bool ended = EndAllJobThreads();
         // The numbers of this use of the library name nothing once it has finished.
         Container().Clear();
-        if (ended)
+        if (ended) {
             Container().UnloadLibrary();
-        else
+            ReleaseKeptNotificationIds();
+        } else
             SdkLog50("\tLink library kept loaded: a print job thread is still running.");
         StopNotificationThread();
         Library().initialised = false;

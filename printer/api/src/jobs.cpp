@@ -400,39 +400,18 @@ PRINTER_RET awaitNotification(int printerId, StepIds& ids, UINT id,
 
 // The link library reads the image it was handed on its own thread until it reports the image
 // processed or the transfer done (its copy is made once it holds the port lock). A job that gave
-// up its wait before either message waits on for one of them, whatever the requests; false when
-// none came in time.
-bool awaitImageReleased(int printerId, StepIds& ids, std::initializer_list<UINT> awaited) {
-    const uint64_t start = GetTickCount64();
-    while (GetTickCount64() - start < kNotificationDeadlineMs) {
-        for (UINT id : awaited) {
-            uint16_t result = 0;
-            if (Receiver().WaitNotification(printerId, id, 10, nullptr, &result) ==
-                WaitOutcome::Received) {
-                ids.Awaited(id);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Images the link library may still read after their job gave up on it: kept for the process's
-// lifetime rather than freed under the library's thread.
-void keepWithLibrary(std::vector<uint8_t>& image) {
-    static std::mutex mutex;
-    static std::vector<std::vector<uint8_t>> kept;
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.push_back(std::move(image));
-}
-
-// A send step's first wait failed (given up or run out) while the link library may still read
-// the image: the job ends only once the library is done with it, or leaves the image to it.
+// up its wait before either message ends at once and leaves its image, with the ids still
+// awaited, to the receiver, which frees it when the library is done; an image whose messages did
+// not come in time is kept for the process's lifetime.
 PRINTER_RET releaseImage(int printerId, uint16_t jobId, std::vector<uint8_t>& image, StepIds& ids,
                          std::initializer_list<UINT> awaited, PRINTER_RET failed) {
-    if (failed == PRINTER_RET_ENDED && awaitImageReleased(printerId, ids, awaited)) return failed;
+    if (failed == PRINTER_RET_ENDED) {
+        for (UINT id : awaited) ids.Awaited(id);
+        Receiver().KeepImageUntilNotified(printerId, awaited, std::move(image));
+        return failed;
+    }
     SdkLog50("[%d]\t\tImage left with the link library ( Job ID : %d )", printerId, jobId);
-    keepWithLibrary(image);
+    Receiver().KeepImage(std::move(image));
     return failed;
 }
 

@@ -35,6 +35,9 @@ void StartNotificationThread() {
 void StopNotificationThread() {
     Receiver().StopReceiveThread();
 }
+void ReleaseKeptNotificationIds() {
+    Receiver().ReleaseKeptIds();
+}
 
 // Printers are reached through the station root's run folder (their endpoints, the link
 // library's locks); without it every enumeration would find nothing and say nothing.

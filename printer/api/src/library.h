@@ -25,6 +25,8 @@ void ProcessDetach();
 // Seams of the notification window (its thread runs from VQP_Init to VQP_Finish).
 void StartNotificationThread();
 void StopNotificationThread();
+// The link library was unloaded: the notification ids its late messages would free are free.
+void ReleaseKeptNotificationIds();
 // Asks every job thread to end and waits for each a bounded time: false when one is still running.
 bool EndAllJobThreads();
 

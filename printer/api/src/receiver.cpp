@@ -103,6 +103,7 @@ LRESULT CWndReceive::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     SdkLog50("\t\t\tPrint abort       : %s", (word >> 16) != 0 ? "YES" : "NO");
     SdkLog50("\t\t\tError code        : %d", static_cast<int>((word >> 16) & 0xFF));
     SdkLog50("\t\t\tStatus code       : %d", static_cast<int>(word & 0xFFFF));
+    std::vector<uint8_t> freed;  // a kept image, freed outside the lock
     {
         CsLock lock(&m_lock);
         for (auto& e : m_table)
@@ -111,6 +112,7 @@ LRESULT CWndReceive::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
                 e.result = static_cast<uint16_t>(word >> 16);
                 break;
             }
+        FreeKeptId(printerId, message, freed);
     }
     {
         std::lock_guard<std::mutex> wake(m_arrivalMutex);
@@ -122,6 +124,7 @@ LRESULT CWndReceive::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 UINT CWndReceive::resistPrintProgressInfoToArray(int printerId, int kind) {
     CsLock lock(&m_lock);
+    ExpireKept();
     for (auto& e : m_table)
         if (!e.inUse) {
             e.inUse = 1;
@@ -142,6 +145,65 @@ void CWndReceive::DeletePrintProgressInfo(int printerId, UINT messageId) {
             e.inUse = 0;
             return;
         }
+}
+
+void CWndReceive::KeepImageUntilNotified(int printerId, const std::vector<UINT>& ids,
+                                         std::vector<uint8_t> image) {
+    std::vector<uint8_t> freed;
+    CsLock lock(&m_lock);
+    m_kept.push_back({printerId, {}, std::move(image), GetTickCount64()});
+    // A message that came since the job gave up its wait is taken at once.
+    for (UINT id : ids) {
+        bool received = false;
+        for (const auto& e : m_table)
+            if (e.inUse && e.printerId == printerId && e.messageId == id) received = e.received;
+        m_kept.back().ids.push_back(id);
+        if (received) FreeKeptId(printerId, id, freed);
+    }
+}
+
+void CWndReceive::KeepImage(std::vector<uint8_t> image) {
+    CsLock lock(&m_lock);
+    m_leftKept.push_back(std::move(image));
+}
+
+void CWndReceive::ReleaseKeptIds() {
+    CsLock lock(&m_lock);
+    for (auto& k : m_kept) {
+        for (UINT id : k.ids) DeletePrintProgressInfo(k.printerId, id);
+        if (!k.image.empty()) m_leftKept.push_back(std::move(k.image));
+    }
+    m_kept.clear();
+}
+
+void CWndReceive::FreeKeptId(int printerId, UINT messageId, std::vector<uint8_t>& freed) {
+    for (auto k = m_kept.begin(); k != m_kept.end(); ++k) {
+        if (k->printerId != printerId) continue;
+        auto id = std::find(k->ids.begin(), k->ids.end(), messageId);
+        if (id == k->ids.end()) continue;
+        DeletePrintProgressInfo(printerId, messageId);
+        k->ids.erase(id);
+        // Either message says that the link library no longer reads the image.
+        if (freed.empty()) freed.swap(k->image);
+        if (k->ids.empty()) m_kept.erase(k);
+        return;
+    }
+}
+
+void CWndReceive::ExpireKept() {
+    const uint64_t now = GetTickCount64();
+    for (auto k = m_kept.begin(); k != m_kept.end();) {
+        if (now - k->since < kNotificationDeadlineMs) {
+            ++k;
+            continue;
+        }
+        for (UINT id : k->ids) DeletePrintProgressInfo(k->printerId, id);
+        if (!k->image.empty()) {
+            SdkLog50("[%d]\t\tImage left with the link library", k->printerId);
+            m_leftKept.push_back(std::move(k->image));
+        }
+        k = m_kept.erase(k);
+    }
 }
 
 WaitOutcome CWndReceive::WaitNotification(int printerId, UINT messageId, uint64_t deadlineMs,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qel/messages/messages.h"
 #include "qel/sync/sync.h"
@@ -53,14 +54,38 @@ class CWndReceive {
     WaitOutcome WaitNotification(int printerId, UINT messageId, uint64_t deadlineMs,
                                  const std::function<bool()>& stop, uint16_t* result);
 
+    // Takes over the image of a job that ends before the link library reported it done with it,
+    // and the step's ids that it still awaits. The image is freed when the first of their
+    // messages comes; each id is freed by its own message, or once the deadline of a notification
+    // passed since the hand-over (the image is then kept for the process's lifetime).
+    void KeepImageUntilNotified(int printerId, const std::vector<UINT>& ids,
+                                std::vector<uint8_t> image);
+    // Keeps an image the link library may still read for the process's lifetime.
+    void KeepImage(std::vector<uint8_t> image);
+    // The link library was unloaded: no message comes for the ids of kept images any more.
+    void ReleaseKeptIds();
+
     // Records a notification as the window procedure does (the receiver thread calls it).
     LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
+    struct KeptImage {
+        int printerId;
+        std::vector<UINT> ids;  // awaited, still taken in the table
+        std::vector<uint8_t> image;
+        uint64_t since;
+    };
+
     void ReceiverThread();
+    // With m_lock held: frees the table entry of the id (its kept image with it, moved to freed).
+    void FreeKeptId(int printerId, UINT messageId, std::vector<uint8_t>& freed);
+    // With m_lock held: frees the ids of kept images whose deadline passed.
+    void ExpireKept();
 
     PrintProgressInfo m_table[kNotifyTableSize];
     CRITICAL_SECTION m_lock;
+    std::vector<KeptImage> m_kept;                 // under m_lock
+    std::vector<std::vector<uint8_t>> m_leftKept;  // under m_lock
     std::atomic<HWND> m_window{nullptr};
     std::thread m_thread;
     HANDLE m_startEvent = nullptr;

@@ -29,6 +29,13 @@ void advance(FakePrinter& p) {
     }
 }
 
+void notify(FakePrinter& p, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (p.holdMessages)
+        g_link.held.push_back({hwnd, msg, wParam, lParam});
+    else
+        PostMessage(hwnd, msg, wParam, lParam);
+}
+
 // Looks the printer up, records the call and answers busy when the printer says so; the caller
 // goes on only when the result is good.
 int enter(const char* name, int id, FakePrinter** out) {
@@ -172,9 +179,9 @@ FAKE_EXPORT int mKRV_Send_Image_Data_Plus(int ID, int size, const uint8_t* image
     ++p->sends;
     p->lastImage.assign(image, image + size);
     if (!p->dropMessages) {
-        if (hwnd2 && msg2) PostMessage(hwnd2, msg2, static_cast<WPARAM>(ID), 0);
-        PostMessage(hwnd, msg, static_cast<WPARAM>(ID),
-                    static_cast<LPARAM>(static_cast<uint32_t>(p->transferResult) << 16));
+        if (hwnd2 && msg2) notify(*p, hwnd2, msg2, static_cast<WPARAM>(ID), 0);
+        notify(*p, hwnd, msg, static_cast<WPARAM>(ID),
+               static_cast<LPARAM>(static_cast<uint32_t>(p->transferResult) << 16));
     }
     return kGood;
 }
@@ -186,8 +193,8 @@ FAKE_EXPORT int mKRV_Send_Image_Data_And_Print(int ID, int size, const uint8_t* 
     ++p->sends;
     p->lastImage.assign(image, image + size);
     if (!p->dropMessages && hwnd)
-        PostMessage(hwnd, msg, static_cast<WPARAM>(ID),
-                    static_cast<LPARAM>(static_cast<uint32_t>(p->transferResult) << 16 | 1));
+        notify(*p, hwnd, msg, static_cast<WPARAM>(ID),
+               static_cast<LPARAM>(static_cast<uint32_t>(p->transferResult) << 16 | 1));
     return kGood;
 }
 

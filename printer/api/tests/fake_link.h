@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "qel/base/types.h"
 
 struct FakePrinter {
     int id = 0;
@@ -20,6 +23,7 @@ struct FakePrinter {
     bool alwaysBusy = false;    // every call of this printer answers PRINTER_BUSY
     int busyCalls = 0;          // the next calls of this printer answering PRINTER_BUSY
     bool dropMessages = false;  // no notification is ever posted
+    bool holdMessages = false;  // notifications wait in held until the test posts them
     int transferResult = 0;     // the result word of the transfer message, bits 16 to 31
     int sendResult = 0;         // result of the image sends
     int printCount = 0;
@@ -32,6 +36,13 @@ struct FakePrinter {
     std::vector<uint8_t> lastImage;
 };
 
+struct HeldMessage {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
 struct FakeLink {
     std::recursive_mutex mutex;
     int initResult = 0;
@@ -39,6 +50,7 @@ struct FakeLink {
     FakePrinter printers[8];
     uint32_t printTimeMs = 2000;
     std::vector<std::string> calls;  // "name(ID)" of every call, in order
+    std::vector<HeldMessage> held;   // notifications of printers that hold them, in order
 
     void reset() {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -50,6 +62,11 @@ struct FakeLink {
         }
         printTimeMs = 2000;
         calls.clear();
+        held.clear();
+    }
+    std::vector<HeldMessage> takeHeld() {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return std::exchange(held, {});
     }
     size_t countCalls(const std::string& call) {
         std::lock_guard<std::recursive_mutex> lock(mutex);

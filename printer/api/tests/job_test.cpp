@@ -257,6 +257,56 @@ TEST_F(PrinterApi, CloseDuringAJobReturnsAndTheJobEndsQuietly) {
     }
 }
 
+// The ids of the notification table that no step holds; the table is left as it was.
+size_t freeNotificationIds() {
+    std::vector<UINT> taken;
+    while (const UINT id = pressgate::Receiver().resistPrintProgressInfoToArray(7, 0))
+        taken.push_back(id);
+    for (UINT id : taken) pressgate::Receiver().DeletePrintProgressInfo(7, id);
+    return taken.size();
+}
+
+// A job closed while the link library may still read its image ends at once and leaves the image
+// with the ids it awaited to the receiver: the library's late messages free them, and without
+// messages they are free once a notification's deadline has passed.
+TEST_F(PrinterApi, AJobClosedBeforeTheLibraryIsDoneWithItsImageLeavesItsIdsToTheLateMessages) {
+    const int n = printers({6})[0];
+    link->printers[0].holdMessages = true;
+    Picture picture(8, 4);
+    for (const bool messagesCome : {true, false}) {
+        SCOPED_TRACE(messagesCome ? "the messages come late" : "no message comes");
+        {
+            // Real time: the deadline cannot pass while the jobs are closed.
+            qel::ScopedClockSpeed real(1.0);
+            for (int job = 0; job < 3; ++job) {
+                ready(n, 1);
+                const size_t sends = link->countCalls("mKRV_Send_Image_Data_Plus(0)");
+                ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+                while (link->countCalls("mKRV_Send_Image_Data_Plus(0)") == sends)
+                    std::this_thread::yield();
+                ASSERT_EQ(VQP_ClosePrinter(n), VQP_OK);
+            }
+            EXPECT_EQ(freeNotificationIds(), pressgate::kNotifyTableSize - 6u);
+        }
+        const std::vector<HeldMessage> held = link->takeHeld();
+        ASSERT_EQ(held.size(), 6u);
+        if (messagesCome) {
+            for (const HeldMessage& m : held) PostMessage(m.hwnd, m.message, m.wParam, m.lParam);
+            const uint64_t start = GetTickCount64();
+            while (freeNotificationIds() != pressgate::kNotifyTableSize &&
+                   GetTickCount64() - start < 60000)
+                Sleep(1);
+        } else {
+            qel::Clock::setManual(true);
+            qel::Clock::advance(pressgate::kNotificationDeadlineMs);
+            qel::Clock::setManual(false);
+        }
+        EXPECT_EQ(freeNotificationIds(), size_t{pressgate::kNotifyTableSize});
+    }
+    EXPECT_EQ(log().find("did not end in time"), std::string::npos);
+    EXPECT_TRUE(Recorder::get().of(n).empty()) << Recorder::get().of(n)[0];
+}
+
 TEST_F(PrinterApi, AMessageThatNeverComesFailsTheJobAsATransferError) {
     const int n = printers({6})[0];
     ready(n, 1);
