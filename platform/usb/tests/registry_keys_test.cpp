@@ -8,6 +8,7 @@
 #include "qel/registry/registry.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "qel/usb/endpoint.h"
+#include "qel/usb/printer_kinds.h"
 #include "qel/usb/usb.h"
 
 namespace {
@@ -19,18 +20,7 @@ class NullDevice : public qel::usb::EmulatedDevice {
     void softReset() override {}
 };
 
-struct Kind {
-    uint16_t vid, pid;
-    const char* name;
-};
-constexpr Kind kKinds[] = {
-    {0x5a3e, 0xc000, "BRAXOKRV-Avla"},  {0x5a3e, 0xc002, "Vantor_MX31"},
-    {0x5a3e, 0xc005, "BRAXO_KRV-Brio"}, {0x5a3e, 0xc006, "Vantor_MX32"},
-    {0x5a3e, 0xc007, "BRAXO_KRV-Ebro"}, {0x5a3e, 0xc008, "Vantor_MX51"},
-    {0x5a3e, 0xc009, "BRAXO_KRV-Fjel"}, {0x5a3e, 0xc00a, "Vantor_MX41"},
-    {0x6b1d, 0x02c9, "ORNEX_LX-HS9"},   {0x5a3e, 0xc00f, "BRAXO_KRV-EbroA4"},
-    {0x5a3e, 0xc010, "BRAXO-KRV-Gala"}, {0x5a3e, 0xc011, "KESTOVAN-QEL-Dune"},
-};
+using qel::usb::kPrinterKinds;
 
 // Discovery's walk, from the path alone.
 int discoveredPort(const std::string& path, int kind) {
@@ -44,7 +34,7 @@ int discoveredPort(const std::string& path, int kind) {
     for (int n = 0; n < 128; ++n) {
         char key[512];
         std::snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\%s\\%s&USB%03d",
-                      kKinds[kind].name, prefix->c_str(), n);
+                      kPrinterKinds[kind].deviceName, prefix->c_str(), n);
         HKEY h;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
         RegCloseKey(h);
@@ -59,11 +49,8 @@ int discoveredPort(const std::string& path, int kind) {
 }
 
 int kindOf(const std::string& path) {
-    for (int k = 0; k < 12; ++k) {
-        char ids[32];
-        std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", kKinds[k].vid, kKinds[k].pid);
-        if (path.find(ids) != std::string::npos) return k;
-    }
+    for (int k = 0; k < qel::usb::kPrinterKindCount; ++k)
+        if (path.find(kPrinterKinds[k].idText.data()) != std::string::npos) return k;
     return -1;
 }
 
@@ -91,7 +78,8 @@ class RegistryKeysTest : public qel::test::StationRootTest {
     void TearDown() override { qel::usb::setLinuxBackendEnabled(true); }
 
     qel::usb::EndpointInfo info(int kind, int port, const std::string& instance) {
-        return {kKinds[kind].vid, kKinds[kind].pid, instance, port, "SN" + instance};
+        return {kPrinterKinds[kind].vendorId, kPrinterKinds[kind].productId, instance, port,
+                "SN" + instance};
     }
 };
 

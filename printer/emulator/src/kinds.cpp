@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 namespace qel::emulator {
 namespace {
@@ -19,31 +20,20 @@ const std::vector<PrintSize> kKind8Sizes = {{2444, 2444}, {2444, 3044}, {2444, 3
 const std::vector<PrintSize> kKind9Sizes = {{2528, 1800}, {2528, 3556}, {2528, 3616}};
 
 const KindInfo kKinds[] = {
-    {0, 0x5a3e, 0xc000, "BRAXOKRV-Avla", "QEL-Brio", "AvlaC1   ", false, false, false, false, 20000,
-     k1832Sizes},
-    {1, 0x5a3e, 0xc002, "Vantor_MX31", "Vantor_MX31", "AvlaMC31 ", false, false, false, false,
-     20000, k1832Sizes},
-    {2, 0x5a3e, 0xc005, "BRAXO_KRV-Brio", "QEL-Brio", "AvlaE    ", true, true, false, false, 15000,
-     k1832Sizes},
-    {3, 0x5a3e, 0xc006, "Vantor_MX32", "Vantor_MX32", "AvlaE1MC ", true, true, false, false, 15000,
-     k1832Sizes},
-    {4, 0x5a3e, 0xc007, "BRAXO_KRV-Ebro", "QEL-Ebro", "EbroF1   ", true, true, true, true, 25000,
-     kKind4Sizes},
-    {5, 0x5a3e, 0xc008, "Vantor_MX51", "Vantor_MX51", "EbroMC1  ", true, true, true, true, 25000,
-     kKind5Sizes},
-    {6, 0x5a3e, 0xc009, "BRAXO_KRV-Fjel", "QEL-Corvo", "FjelC1   ", true, true, false, true, 12000,
-     k1832Sizes},
-    {7, 0x5a3e, 0xc00a, "Vantor_MX41", "Vantor_MX41", "FjelMC1  ", false, true, false, true, 12000,
-     k1832Sizes},
-    {8, 0x6b1d, 0x02c9, "ORNEX_LX-HS9", "ORNEX_LX-HS9", "EbroC1S1 ", true, true, true, true, 25000,
-     kKind8Sizes},
-    {9, 0x5a3e, 0xc00f, "BRAXO_KRV-EbroA4", "QEL-EbroA", "EbroA4   ", false, true, true, true,
-     25000, kKind9Sizes},
-    {10, 0x5a3e, 0xc010, "BRAXO-KRV-Gala", "BRAXO-KRV-Gala", "GalaC1   ", true, true, false, true,
-     10000, k1832Sizes},
-    {11, 0x5a3e, 0xc011, "KESTOVAN-QEL-Dune", "QEL-Dune", "DuneF1   ", true, true, false, true,
-     10000, k1832Sizes},
+    {qel::usb::kPrinterKinds[0], 0, "AvlaC1   ", false, false, false, false, 20000, k1832Sizes},
+    {qel::usb::kPrinterKinds[1], 1, "AvlaMC31 ", false, false, false, false, 20000, k1832Sizes},
+    {qel::usb::kPrinterKinds[2], 2, "AvlaE    ", true, true, false, false, 15000, k1832Sizes},
+    {qel::usb::kPrinterKinds[3], 3, "AvlaE1MC ", true, true, false, false, 15000, k1832Sizes},
+    {qel::usb::kPrinterKinds[4], 4, "EbroF1   ", true, true, true, true, 25000, kKind4Sizes},
+    {qel::usb::kPrinterKinds[5], 5, "EbroMC1  ", true, true, true, true, 25000, kKind5Sizes},
+    {qel::usb::kPrinterKinds[6], 6, "FjelC1   ", true, true, false, true, 12000, k1832Sizes},
+    {qel::usb::kPrinterKinds[7], 7, "FjelMC1  ", false, true, false, true, 12000, k1832Sizes},
+    {qel::usb::kPrinterKinds[8], 8, "EbroC1S1 ", true, true, true, true, 25000, kKind8Sizes},
+    {qel::usb::kPrinterKinds[9], 9, "EbroA4   ", false, true, true, true, 25000, kKind9Sizes},
+    {qel::usb::kPrinterKinds[10], 10, "GalaC1   ", true, true, false, true, 10000, k1832Sizes},
+    {qel::usb::kPrinterKinds[11], 11, "DuneF1   ", true, true, false, true, 10000, k1832Sizes},
 };
+static_assert(std::size(kKinds) == qel::usb::kPrinterKindCount);
 
 bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -57,7 +47,7 @@ bool sameText(std::string_view a, std::string_view b) {
 }  // namespace
 
 const KindInfo* kindInfo(int kind) {
-    return kind >= 0 && kind < 12 ? &kKinds[kind] : nullptr;
+    return kind >= 0 && kind < qel::usb::kPrinterKindCount ? &kKinds[kind] : nullptr;
 }
 
 std::optional<int> parseKind(std::string_view text) {

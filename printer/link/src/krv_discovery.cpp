@@ -219,7 +219,7 @@ int GetSymbolicName(KrvDeviceScan* scan) {
     char key[600];
     for (int n = 0; n < 128; ++n) {
         std::snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\%s\\%s&USB%03d",
-                      kKindNames[scan->iKind], prefix.c_str(), n);
+                      kPrinterKinds[scan->iKind].deviceName, prefix.c_str(), n);
         if (!sys().regKeyExists(key)) continue;
         scan->iPortNo = n;
         if (sys().regKeyExists(std::string(key) + "\\Control")) return 1;

@@ -5,21 +5,11 @@
 
 namespace qel::krv {
 
-const char* const kKindIds[kKinds] = {
-    "vid_5a3e&pid_c000", "vid_5a3e&pid_c002", "vid_5a3e&pid_c005", "vid_5a3e&pid_c006",
-    "vid_5a3e&pid_c007", "vid_5a3e&pid_c008", "vid_5a3e&pid_c009", "vid_5a3e&pid_c00a",
-    "vid_6b1d&pid_02c9", "vid_5a3e&pid_c00f", "vid_5a3e&pid_c010", "vid_5a3e&pid_c011"};
-
-const char* const kKindNames[kKinds] = {"BRAXOKRV-Avla",    "Vantor_MX31",    "BRAXO_KRV-Brio",
-                                        "Vantor_MX32",      "BRAXO_KRV-Ebro", "Vantor_MX51",
-                                        "BRAXO_KRV-Fjel",   "Vantor_MX41",    "ORNEX_LX-HS9",
-                                        "BRAXO_KRV-EbroA4", "BRAXO-KRV-Gala", "KESTOVAN-QEL-Dune"};
-
 int kindOfPath(const char* path) {
     const char* hash = std::strchr(path, '#');
     if (!hash) return -1;
     for (int k = 0; k < kKinds; ++k) {
-        if (std::strncmp(hash + 1, kKindIds[k], 17) == 0) return k;
+        if (std::strncmp(hash + 1, kPrinterKinds[k].idText.data(), 17) == 0) return k;
     }
     return -1;
 }

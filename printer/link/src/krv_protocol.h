@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "linkwarden/linkwarden.h"
+#include "qel/usb/printer_kinds.h"
 
 namespace qel::krv {
 
-constexpr int kKinds = 12;
-extern const char* const kKindIds[kKinds];    // "vid_5a3e&pid_c000", ...
-extern const char* const kKindNames[kKinds];  // device names under the USBPRINT key
+// The kinds, their id texts and device names: the station's table of printer kinds.
+constexpr int kKinds = qel::usb::kPrinterKindCount;
+using qel::usb::kPrinterKinds;
 
 // The kind whose id text equals the 17 characters after the first '#' of a device path
 // (compared as given); -1 when none.

@@ -55,7 +55,7 @@ FakePrinter::FakePrinter(int k, std::string inst, int printerId, int port)
 
 std::string FakePrinter::path() const {
     // Vendor and product in upper case, as some systems report them.
-    std::string vidPid = lower(kKindIds[kind]);
+    std::string vidPid = lower(kPrinterKinds[kind].idText.data());
     for (char& c : vidPid) c = char(std::toupper(static_cast<unsigned char>(c)));
     return "\\\\?\\usb#" + vidPid + "#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
@@ -227,12 +227,13 @@ std::shared_ptr<FakePrinter> FakeSystem::attach(int kind, std::string instance, 
     std::lock_guard lock(m_mutex);
     m_printers.push_back(p);
     const std::string usbKey = "SYSTEM\\CurrentControlSet\\Enum\\USB\\" +
-                               std::string(lower(kKindIds[kind])) + "\\" + p->instance;
+                               std::string(lower(kPrinterKinds[kind].idText.data())) + "\\" +
+                               p->instance;
     registryKeys.insert(lower(usbKey));
     registryValues[lower(usbKey) + "|ParentIdPrefix"] = p->prefix;
     char key[400];
     std::snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\%s\\%s&USB%03d",
-                  kKindNames[kind], p->prefix.c_str(), usbPort);
+                  kPrinterKinds[kind].deviceName, p->prefix.c_str(), usbPort);
     registryKeys.insert(lower(key));
     registryKeys.insert(lower(std::string(key) + "\\Control"));
     return p;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/usb/printer_kinds.h"
+
 namespace qel::emulator {
 
 struct PrintSize {
@@ -16,12 +18,10 @@ struct PrintSize {
     uint16_t height;
 };
 
-struct KindInfo {
+// A kind's USB ids and names (the station's table of printer kinds), with what the emulator
+// plays of it.
+struct KindInfo : qel::usb::PrinterKind {
     int kind;
-    uint16_t vendorId;
-    uint16_t productId;
-    const char* deviceName;   // under the USB printer registry key
-    const char* modelName;    // "QEL-Dune", or the device name for kinds without a model name
     const char* modelCode;    // nine characters, the firmware model code of the kind
     bool modelCodeChecked;    // false: the kind takes firmware of any model code
     bool planes;              // true: three planes B, G, R; false: packed R, G, B
