@@ -10,6 +10,7 @@
 
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
+#include "zop/DispatchArgs.h"
 #include "zop/ZOPAutoSetup.h"
 #include "zop/ZOPComponent.h"
 #include "zop/ZOPDavivarizer.h"
@@ -94,6 +95,23 @@ int pixelBytes(IZOPImage* image) {
     if (!header || (header->biBitCount != 24 && header->biBitCount != 32)) return 0;
     return header->biBitCount / 8;
 }
+
+constexpr qel::DispatchMember kMembers[] = {
+    {1, "GetLayoutData"},
+    {2, "AddLayoutData"},
+    {3, "ClearLayoutData"},
+    {4, "SetImage"},
+    {5, "Exec"},
+    {6, "BaseLayoutWidth"},
+    {7, "BaseLayoutHeight"},
+    {8, "LayoutNum"},
+    {9, "SetBaseLayoutColor"},
+    {10, "ScaleFactor"},
+    {11, "ClearImage"},
+    {12, "CreateEditImage"},
+    {13, "Sharpness"},
+    {14, "EnableSharpness"},
+};
 
 class CZOPLayoutImage : public CZOPEventComponent<IZOPLayoutImage, IZOPLayoutImageEX> {
   public:
@@ -243,6 +261,105 @@ class CZOPLayoutImage : public CZOPEventComponent<IZOPLayoutImage, IZOPLayoutIma
 
     HRESULT get_EnableColorSetup(LONG* p) override { return get(p, m_EnableColorSetup); }
     HRESULT put_EnableColorSetup(LONG v) override { return put(m_EnableColorSetup, v); }
+
+    // --- Late binding (IDispatch) of IZOPLayoutImage, by the dispatch ids of its slots ---
+
+    qel::DispatchMembers dispatchMembers() const override { return kMembers; }
+
+    HRESULT invokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) override {
+        CDispatchArgs a(params);
+        const bool isPut = (flags & DISPATCH_PROPERTYPUT) != 0;
+        auto ready = [&] { return SUCCEEDED(a.result()); };
+        qel::Variant out;  // what a get hands back
+        HRESULT hr = DISP_E_MEMBERNOTFOUND;
+        switch (id) {
+            case 1: {
+                const SHORT index = a.I2(0);
+                LONG* v[6];
+                for (UINT i = 0; i < 6; ++i) v[i] = a.Ref<LONG>(1 + i, VT_I4);
+                if (ready()) hr = GetLayoutData(index, v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            }
+            case 2: {
+                LONG v[6];
+                for (UINT i = 0; i < 6; ++i) v[i] = a.I4(i);
+                if (ready()) hr = AddLayoutData(v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            }
+            case 3:
+                hr = ClearLayoutData();
+                break;
+            case 4: {
+                const SHORT index = a.I2(0);
+                IUnknown* image = a.Unknown(1);
+                if (ready()) hr = SetImage(index, image);
+                break;
+            }
+            case 5: {
+                const SHORT flag = a.I2(0);
+                IUnknown* image = a.Unknown(1);
+                LONG* pid = a.Ref<LONG>(2, VT_I4);
+                if (ready()) hr = Exec(flag, image, pid);
+                break;
+            }
+            case 6:
+            case 7:
+            case 14: {
+                LONG& field = id == 6   ? m_BaseLayoutWidth
+                              : id == 7 ? m_BaseLayoutHeight
+                                        : m_EnableSharpness;
+                if (isPut) {
+                    const LONG v = a.I4(0);
+                    if (ready()) hr = id == 14 ? put_EnableSharpness(v) : put(field, v);
+                } else {
+                    out = qel::Variant::fromI4(field), hr = S_OK;
+                }
+                break;
+            }
+            case 8:
+                if (isPut) {
+                    const SHORT v = a.I2(0);
+                    if (ready()) hr = put_LayoutNum(v);
+                } else {
+                    out = qel::Variant::fromI2(m_LayoutNum), hr = S_OK;
+                }
+                break;
+            case 9: {
+                const BYTE r = a.UI1(0), g = a.UI1(1), b = a.UI1(2);
+                if (ready()) hr = SetBaseLayoutColor(r, g, b);
+                break;
+            }
+            case 10:
+                if (isPut) {
+                    const float v = a.R4(0);
+                    if (ready()) hr = put_ScaleFactor(v);
+                } else {
+                    out.vt = VT_R4, out.fltVal = m_ScaleFactor, hr = S_OK;
+                }
+                break;
+            case 11: {
+                const SHORT index = a.I2(0);
+                if (ready()) hr = ClearImage(index);
+                break;
+            }
+            case 12: {
+                IUnknown* image = a.Unknown(0);
+                if (ready()) hr = CreateEditImage(image);
+                break;
+            }
+            case 13:
+                if (isPut) {
+                    IUnknown* sharpness = a.Unknown(0);
+                    if (ready()) hr = put_Sharpness(sharpness);
+                } else {
+                    out = qel::Variant::fromUnknown(m_sharpness.get()), hr = S_OK;
+                }
+                break;
+        }
+        if (FAILED(a.result())) return a.result();
+        if (SUCCEEDED(hr) && result && out.vt != VT_EMPTY) VariantCopy(result, &out);
+        return hr;
+    }
 
   private:
     template <class T>

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "kit_fixture.h"
+#include "qel/com/dispatch.h"
 #include "qel/messages/messages.h"
 #include "test_component.h"
+#include "zop/ZOPAutoSetup.h"
 #include "zop/ZOPDavivarizer.h"
 #include "zop/ZOPLayoutImage.h"
 
@@ -420,6 +422,95 @@ TEST_F(PlotboardTest, ThreadedRunReportsProgressAndEndOnTheCallersThread) {
     const std::filesystem::path task = "/proc/self/task/" + std::to_string(id);
     EXPECT_TRUE(qel::pumpUntil([&] { return !std::filesystem::exists(task); }, 60000, 1));
     qel::connectionUnadvise(m_layout.get(), IZOPEvent::iid, cookie);
+}
+
+// The auto set-up component, standing in for the outside one: notes each picture it is given.
+class CNotingAutoSetup : public qel::ComObject<IZOPAutoSetup> {
+  public:
+    HRESULT GetAutoSetupParam(IUnknown*) override { return S_OK; }
+    HRESULT AutoSetup(IUnknown* image) override {
+        qel::ComPtr<IZOPImage> picture;
+        image->QueryInterface(IID_IZOPImage, picture.out());
+        LONG w = 0, h = 0, flag = 0;
+        picture->get_ImageWidth(&w);
+        picture->get_ImageHeight(&h);
+        picture->get_AutosetupParamFlg(&flag);
+        seen.push_back(std::to_string(w) + "x" + std::to_string(h) + " flag " +
+                       std::to_string(flag));
+        return S_OK;
+    }
+    HRESULT AutoSetupEx(IUnknown*) override { return S_OK; }
+    HRESULT Initialize() override {
+        seen.push_back("initialize");
+        return S_OK;
+    }
+    static inline std::vector<std::string> seen;
+};
+
+class CNotingFactory : public qel::ComObject<IClassFactory> {
+  public:
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+        return qel::createInstance<CNotingAutoSetup>(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(PlotboardTest, ColourSetupRunsOnTheSmallerOfPictureAndFrame) {
+    qel::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(qel::createInstance<CNotingFactory>(IID_IClassFactory, factory.out()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ZOPAutoSetup, factory.get(), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    CNotingAutoSetup::seen.clear();
+    m_layout.reset();
+    ASSERT_EQ(CoCreateInstance(CLSID_ZOPLayoutImage, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IZOPLayoutImage, m_layout.out()),
+              S_OK);
+    auto src = positions(40, 20);
+    ASSERT_EQ(src->put_AutosetupParamFlg(7), S_OK);
+    // A smaller frame: the scaled copy, after the picture's record went onto it. A larger one:
+    // the caller's picture itself, before scaling.
+    compose(100, 40, {{0, 0, 20, 10, 0, 1, src.get()}, {20, 0, 80, 40, 0, 1, src.get()}});
+    EXPECT_EQ(CNotingAutoSetup::seen,
+              (std::vector<std::string>{"initialize", "20x10 flag 7", "40x20 flag 7"}));
+
+    // Switched off, it is not called.
+    CNotingAutoSetup::seen.clear();
+    ASSERT_EQ(m_layout.as<IZOPLayoutImageEX>()->put_EnableColorSetup(0), S_OK);
+    m_layout->ClearLayoutData();
+    compose(20, 10, {{0, 0, 20, 10, 0, 1, src.get()}});
+    EXPECT_TRUE(CNotingAutoSetup::seen.empty());
+    m_layout.reset();
+    CoRevokeClassObject(cookie);
+}
+
+TEST_F(PlotboardTest, LateBoundCallsReachTheSlots) {
+    auto dispatch = m_layout.as<IDispatch>();
+    auto call = [&](DISPID id, WORD flags, std::initializer_list<VARIANT> args,
+                    VARIANT* result = nullptr) {
+        return qel::invokeById(dispatch.get(), id, flags, args, result);
+    };
+    EXPECT_EQ(call(8, DISPATCH_PROPERTYPUT, {qel::Variant::fromI2(1)}), S_OK);
+    EXPECT_EQ(call(6, DISPATCH_PROPERTYPUT, {qel::Variant::fromI4(64)}), S_OK);
+    qel::Variant width;
+    EXPECT_EQ(call(6, DISPATCH_PROPERTYGET, {}, &width), S_OK);
+    EXPECT_EQ(width.vt, VT_I4);
+    EXPECT_EQ(width.lVal, 64);
+    using V = qel::Variant;
+    EXPECT_EQ(
+        call(2, DISPATCH_METHOD,
+             {V::fromI4(1), V::fromI4(2), V::fromI4(3), V::fromI4(4), V::fromI4(0), V::fromI4(9)}),
+        E_FAIL);  // no orientation 9
+    EXPECT_EQ(errorCode(m_layout.get()), ZOPErrorCode(32756, 6));
+    EXPECT_EQ(
+        call(2, DISPATCH_METHOD,
+             {V::fromI4(1), V::fromI4(2), V::fromI4(3), V::fromI4(4), V::fromI4(0), V::fromI4(8)}),
+        S_OK);
+    LONG sx = 0, sy = 0, w = 0, h = 0, rotate = -1, orientation = 0;
+    ASSERT_EQ(m_layout->GetLayoutData(0, &sx, &sy, &w, &h, &rotate, &orientation), S_OK);
+    EXPECT_EQ(orientation, 8);
+    EXPECT_EQ(call(13, DISPATCH_PROPERTYPUT, {V::fromI4(1)}), DISP_E_TYPEMISMATCH);
 }
 
 }  // namespace
