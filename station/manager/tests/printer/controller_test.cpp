@@ -330,13 +330,13 @@ TEST_F(ControllerTest, OverheatAndPauseTimersRearmFromTheirPeriods) {
     startManager({{0x01000001, 1}});
     CWV52Ctrl* ctrl = manager->controller(0);
     const int p = ctrl->m_nPrinterNo;
-    // The printer reports overheat twice, then idle: the overheat wait runs twice and ends with
-    // the overheat-cancel broadcast.
-    int overheats = 2;
+    // The printer reports overheat at the first two checks, then idle: the overheat wait runs
+    // three periods and ends with the overheat-cancel broadcast.
+    std::atomic<int> checks{0};
     script->onGetPrinterStatus = [&](int, VqpPrinterStatus* s) {
         *s = 0;
-        if (overheats > 0) {
-            --overheats;
+        if (++checks <= 2) {
+            std::lock_guard g(script->lock);
             script->printerErrors[p] = 0x02551D00;
             return VqpReturnCode(0x22550000);
         }
@@ -345,19 +345,21 @@ TEST_F(ControllerTest, OverheatAndPauseTimersRearmFromTheirPeriods) {
     script->printerErrors[p] = 0x02551D00;
     const uint64_t start = qel::Clock::now();
     ctrl->WV52_MakeErrorCodeAndWrite(0x22550000, 1);
-    EXPECT_EQ(status(1, "WarningCode") & 0x04, 0x04u);
     ASSERT_TRUE(qel::pumpUntil([&] { return listener.count("WM_PRESSDECK_OVERHEAT_CANCEL") == 1; },
-                               60000, 10));
+                               kLongWait, 10));
     EXPECT_GE(qel::Clock::now() - start, 9000u);
+    EXPECT_EQ(checks.load(), 3);
     EXPECT_EQ(status(1, "WarningCode") & 0xEC, 0u);
 
-    // The continuous-print pause: the ready report starts timer 1000, which clears bit 0x20.
+    // The continuous-print pause: the ready report starts timer 1000, which clears bit 0x20
+    // once its period has passed.
     ctrl->WV52_WritePrinterStatus(1, 0x20);
     script->callbacks[p] = &CWV52Ctrl::CallbackProc;
+    const uint64_t ready = qel::Clock::now();
     script->fire(p, VQP_PRINTERSTATUS_READY, 0, 0, 0);
-    EXPECT_EQ(status(1, "PrinterStatus") & 0x20, 0x20u);
     EXPECT_TRUE(
         qel::pumpUntil([&] { return (status(1, "PrinterStatus") & 0x20) == 0; }, kLongWait, 10));
+    EXPECT_GE(qel::Clock::now() - ready, 2000u);
 }
 
 }  // namespace

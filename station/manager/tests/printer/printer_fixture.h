@@ -171,12 +171,54 @@ class Listener {
     std::vector<Heard> m_heard;
 };
 
+inline std::string FolderKey(int n) {
+    return "SpoolInfo\\SpoolInfo" + std::to_string(n);
+}
+inline std::string StatusKey(int slot) {
+    return "Printer\\Status\\Printer" + std::to_string(slot);
+}
+inline void WriteModel(const std::string& model, DWORD product, const std::string& autoSize = "-",
+                       DWORD paperW = 1844, DWORD paperH = 1240) {
+    const std::string key = "Printer\\" + model;
+    setNumber(key, "ProductID", product);
+    setNumber(key, "PaperNum", 2);
+    setText(key, "PaperSize1", kPaper);
+    setNumber(key, kPaper + std::string("_Width"), paperW);
+    setNumber(key, kPaper + std::string("_Height"), paperH);
+    setText(key, "PaperSize2", "5x7");
+    setNumber(key, "5x7_Width", 1548);
+    setNumber(key, "5x7_Height", 2140);
+    setNumber(key, "PaperSizeMin", paperH);
+    setText(key, "LutName", "VX3D_A.DAT");
+    setText(key, "AutoSize", autoSize);
+}
+// One model, print folder 1 enabled on it with every printer ID, six enabled slots.
+inline void ConfigurePrinterSide(const std::filesystem::path& root, DWORD paperW = 1844,
+                                 DWORD paperH = 1240) {
+    setNumber("Printer", "PrinterNum", 1);
+    setText("Printer", "PrinterName1", kModel);
+    WriteModel(kModel, 6, "-", paperW, paperH);
+    for (int n = 1; n <= kFolderCount; ++n) setNumber(FolderKey(n), "CheckEnable", n == 1);
+    setText(FolderKey(1), "Folder", (root / "in").string());
+    setText(FolderKey(1), "CurrentPrinter", kModel);
+    setText(FolderKey(1), "CurrentPaperSize", kPaper);
+    for (int id = 0; id < kPrinterIdCount; ++id)
+        setNumber(FolderKey(1), "UsePrinterID" + std::to_string(id), 1);
+    for (int slot = 1; slot <= kMaxPrinters; ++slot) setNumber(StatusKey(slot), "EnablePrinter", 1);
+}
+
+// A value of a slot's status key.
+inline DWORD SlotValue(int slot, const char* name) {
+    return ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey(StatusKey(slot)), name);
+}
+
 // Slot printers: (number, printer ID).
 struct SlotPrinter {
     int number;
     uint16_t id;
 };
 
+#ifdef SCRIPT_PRESSGATE_FILE
 class PrinterSideTest : public qel::test::StationRootTest {
   protected:
     void SetUp() override {
@@ -198,38 +240,9 @@ class PrinterSideTest : public qel::test::StationRootTest {
         qel::Clock::reset();
     }
 
-    virtual void configure() {
-        setNumber("Printer", "PrinterNum", 1);
-        setText("Printer", "PrinterName1", kModel);
-        writeModel(kModel, 6);
-        for (int n = 1; n <= kFolderCount; ++n) setNumber(folderKey(n), "CheckEnable", n == 1);
-        setText(folderKey(1), "Folder", (root() / "in").string());
-        setText(folderKey(1), "CurrentPrinter", kModel);
-        setText(folderKey(1), "CurrentPaperSize", kPaper);
-        for (int id = 0; id < kPrinterIdCount; ++id)
-            setNumber(folderKey(1), "UsePrinterID" + std::to_string(id), 1);
-        for (int slot = 1; slot <= kMaxPrinters; ++slot)
-            setNumber(statusKey(slot), "EnablePrinter", 1);
-    }
-    static std::string folderKey(int n) { return "SpoolInfo\\SpoolInfo" + std::to_string(n); }
-    static std::string statusKey(int slot) {
-        return "Printer\\Status\\Printer" + std::to_string(slot);
-    }
-    static void writeModel(const std::string& model, DWORD product,
-                           const std::string& autoSize = "-") {
-        const std::string key = "Printer\\" + model;
-        setNumber(key, "ProductID", product);
-        setNumber(key, "PaperNum", 2);
-        setText(key, "PaperSize1", kPaper);
-        setNumber(key, kPaper + std::string("_Width"), 1844);
-        setNumber(key, kPaper + std::string("_Height"), 1240);
-        setText(key, "PaperSize2", "5x7");
-        setNumber(key, "5x7_Width", 1548);
-        setNumber(key, "5x7_Height", 2140);
-        setNumber(key, "PaperSizeMin", 1240);
-        setText(key, "LutName", "VX3D_A.DAT");
-        setText(key, "AutoSize", autoSize);
-    }
+    virtual void configure() { ConfigurePrinterSide(root()); }
+    static std::string folderKey(int n) { return FolderKey(n); }
+    static std::string statusKey(int slot) { return StatusKey(slot); }
     DWORD status(int slot, const char* name) const {
         return ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey(statusKey(slot)), name);
     }
@@ -270,5 +283,6 @@ class PrinterSideTest : public qel::test::StationRootTest {
     SpoolArea spool;
     std::unique_ptr<CWV52Manager> manager;
 };
+#endif
 
 }  // namespace pressdeck::test

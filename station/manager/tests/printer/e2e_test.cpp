@@ -1,0 +1,141 @@
+// The printer side over the real Pressgate, the real link library and in-process emulated
+// printers: a job's copies spread over three printers, and a paper end on one of them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "../../../../printer/api/tests/lut_helpers.h"
+#include "../../../../printer/link/tests/emulated_printers.h"
+#include "pressdeck/strings.h"
+#include "printer_fixture.h"
+#include "qel/base/station_root.h"
+
+namespace pressdeck::test {
+namespace {
+
+constexpr int kW = 1088, kH = 766;  // the picture, also the paper: printed as it is
+
+class PrinterSideE2e : public qel::linkwarden::test::EmulatedPrinters {
+  protected:
+    PrinterSideE2e() : EmulatedPrinters(10.0) {}
+
+    void SetUp() override {
+        EmulatedPrinters::SetUp();
+        // The link library keeps a record it never frees; held loaded, it stays reachable.
+        static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(held, nullptr) << dlerror();
+        CWV52Ctrl::SetPressgateLibraryFile(PRESSGATE_FILE);
+        CWV52Manager::SetPrintImageReader(&FakeImage::Read);
+        ConfigurePrinterSide(root(), kW, kH);
+        lut_test::writeFile(qel::programDir("Pressdeck") / "VX3D_A.DAT", lut_test::identity3d());
+        CreateSetting();
+        LoadSetting();
+    }
+
+    // The controllers close their printers and Pressgate lets go of the link library while the
+    // emulated printers still exist.
+    void closeLibrary() override {
+        if (manager) {
+            manager->SuspendPrint();
+            manager->WV52CtrlUninit();
+        }
+        manager.reset();
+        CWV52Ctrl::FinishPrinterApi();
+        CloseSharedMemory();
+        DeleteSetting();
+    }
+
+    void startManager() {
+        manager = std::make_unique<CWV52Manager>();
+        ASSERT_TRUE(manager->Initialize());
+        manager->SetCoreServices(&services);
+        services.manager = manager.get();
+        ASSERT_EQ(manager->WV52CtrlInit(), 1);
+        ASSERT_EQ(manager->printerCount(), 3);
+        spool.InitSlots(12);
+        manager->m_pSpoolArea = &spool;
+        EXPECT_EQ(manager->HWCheckAll(), 1);
+    }
+
+    void addJob(uint16_t index, int copies) {
+        PMOrderRecord job;
+        InitOrderRecord(&job);
+        job.Fname = "job.jpg";
+        job.FolderNo = 1;
+        job.OrderCount = copies;
+        job.PrintSize = kPaper;
+        job.mspool = GetSetting()->folders[0];
+        qel::LockGuard lock(SpoolAreaLock());
+        spool.SetSlotJob(new FakeImage(kW, kH), job, index);
+    }
+
+    int printedOf(uint16_t index) {
+        qel::LockGuard lock(SpoolAreaLock());
+        return spool.GetSlot(index)->job.PrintedCount;
+    }
+
+    uint32_t sheetsMade() {
+        uint32_t n = 0;
+        for (size_t i = 0; i < emulator().size(); ++i) n += printer(i).totalPrintCount();
+        return n;
+    }
+
+    TestServices services;
+    SpoolArea spool;
+    std::unique_ptr<CWV52Manager> manager;
+};
+
+qel::emulator::PrinterConfig quick(int paper = 700) {
+    qel::emulator::PrinterConfig c;
+    c.printTimeMs = 3000;
+    c.paperRemaining = paper;
+    return c;
+}
+
+TEST_F(PrinterSideE2e, SevenCopiesAreSpreadThreeTwoTwoAndEachSheetIsMadeOnce) {
+    for (int i = 0; i < 3; ++i) add(6, quick());
+    Listener listener;
+    startManager();
+    // Pressgate's program folder is the manager's own.
+    const auto pressgateFolder = qel::stationRoot() / qel::programFile().filename();
+    EXPECT_TRUE(std::filesystem::is_symlink(pressgateFolder));
+    EXPECT_EQ(std::filesystem::canonical(pressgateFolder),
+              std::filesystem::canonical(qel::programDir("Pressdeck")));
+
+    manager->StartPrint();
+    addJob(0, 7);
+    ASSERT_TRUE(qel::pumpUntil([&] { return printedOf(0) == 7; }, kLongWait, 20))
+        << printedOf(0) << " printed";
+    manager->SuspendPrint();
+    EXPECT_EQ(sheetsMade(), 7u);
+    std::vector<uint32_t> perPrinter;
+    for (size_t i = 0; i < 3; ++i) perPrinter.push_back(printer(i).totalPrintCount());
+    std::sort(perPrinter.begin(), perPrinter.end());
+    EXPECT_EQ(perPrinter, (std::vector<uint32_t>{2, 2, 3}));
+    EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_COMPLETE_ONE"), 7);
+    EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_ERROR"), 0);
+}
+
+TEST_F(PrinterSideE2e, PaperEndOnOnePrinterMovesItsCopiesToTheOthers) {
+    add(6, quick(1));  // ID 0: takes the part of three, has paper for one
+    add(6, quick());
+    add(6, quick());
+    Listener listener;
+    startManager();
+    manager->StartPrint();
+    addJob(0, 7);
+    ASSERT_TRUE(qel::pumpUntil([&] { return printedOf(0) == 7; }, kLongWait, 20))
+        << printedOf(0) << " printed, " << sheetsMade() << " made";
+    manager->SuspendPrint();
+    qel::pumpMessages();
+    // Every copy made once: none lost, none doubled.
+    EXPECT_EQ(sheetsMade(), 7u);
+    EXPECT_EQ(printer(0).totalPrintCount(), 1u);
+    EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_COMPLETE_ONE"), 7);
+    EXPECT_GE(listener.count("WM_PRESSDECK_PRINT_ERROR"), 1);
+    EXPECT_EQ(SlotValue(1, "PrinterStatus") & 0x02, 0x02u) << "the printer out of paper";
+}
+
+}  // namespace
+}  // namespace pressdeck::test
