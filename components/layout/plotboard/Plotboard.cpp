@@ -409,6 +409,8 @@ class CZOPLayoutImage : public CZOPEventComponent<IZOPLayoutImage, IZOPLayoutIma
     void PrepareFrameImage(const LayoutFrame& f, IZOPImage* src, Work& work) {
         work.current = nullptr;
         const LONG sw = widthOf(src), sh = heightOf(src), fw = f.width, fh = f.height;
+        // Nothing to draw: no pixels in the picture or no area in the frame.
+        if (sw <= 0 || sh <= 0 || fw <= 0 || fh <= 0 || !pixelBytes(src)) return;
         ULONG fmt = 0;
         src->get_SourceFileFormat(&fmt);
         const bool swap = f.orientation > 4;

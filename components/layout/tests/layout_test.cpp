@@ -513,4 +513,12 @@ TEST_F(PlotboardTest, LateBoundCallsReachTheSlots) {
     EXPECT_EQ(call(13, DISPATCH_PROPERTYPUT, {V::fromI4(1)}), DISP_E_TYPEMISMATCH);
 }
 
+TEST_F(PlotboardTest, EmptyPictureOrFrameDrawsNothing) {
+    auto empty = newImage();
+    auto src = positions(4, 4);
+    auto out = compose(4, 4, {{0, 0, 4, 4, 0, 1, empty.get()}, {0, 0, 0, 4, 0, 1, src.get()}});
+    for (LONG y = 0; y < 4; ++y)
+        for (LONG x = 0; x < 4; ++x) EXPECT_EQ(pixelOf(out.get(), x, y), (RGB{255, 255, 255}));
+}
+
 }  // namespace

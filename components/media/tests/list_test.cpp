@@ -1,6 +1,7 @@
 // The media control's file lists: a card presented as drive E: with camera folders, trash,
 // preview and hidden items; the DCF numbering checks; the folder and size limits; folder lists;
 // and the methods that read the list.
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -302,6 +303,35 @@ TEST_F(MediaListTest, ReadsByListPosition) {
     std::filesystem::remove(folder / "b.jpg");
     EXPECT_EQ(m->ReadImage(1, 0, 0, img.get(), &id), E_FAIL);
     EXPECT_EQ(errorCode(m.get()) & 0xFFFF, MEDIA_ERR_FILE_GONE);
+}
+
+TEST_F(MediaListTest, PictureCDListsItsDCFPicturesOnly) {
+    offerDCFComponent();
+    const auto cd = root() / "cd";
+    setDrive('H', cd);
+    for (const char* f :
+         {"DCIM/100ABCDE/ABCD0001.JPG", "DCIM/100ABCDE/ABCD0002.TIF", "DCIM/misc.jpg", "top.jpg"})
+        touch(cd, f);
+    const auto mounts = root() / "mounts";
+    std::ofstream(mounts) << "/dev/sr0 " << cd.string() << " iso9660 ro 0 0\n";
+    ASSERT_EQ(::setenv("QEL_MEDIA_MOUNTS", mounts.c_str(), 1), 0);
+    struct Case {
+        int value;  // at offset 2 of Image.inf: its tens digit 3 or 4 marks a picture CD
+        std::vector<std::string> listed;
+    } cases[] = {
+        {35, {"DCIM\\100ABCDE\\ABCD0001.JPG"}},
+        {350,
+         {"DCIM\\100ABCDE\\ABCD0001.JPG", "DCIM\\100ABCDE\\ABCD0002.TIF", "top.jpg",
+          "DCIM\\misc.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        touch(cd, "IMAGE.INF", Bytes{1, 0, uint8_t(c.value & 0xFF), uint8_t(c.value >> 8)});
+        auto m = media();
+        ASSERT_EQ(m->SetCurrentDrive(bstr("H:").get()), S_OK);
+        EXPECT_EQ(names(m.get()), c.listed);
+    }
+    ::unsetenv("QEL_MEDIA_MOUNTS");
 }
 
 }  // namespace
