@@ -9,8 +9,10 @@
 #include "pressdeck/app.h"
 #include "pressdeck/control/headless.h"
 #include "pressdeck/core/print_manager.h"
+#include "pressdeck/dialog/main_dialog.h"
 #include "pressdeck/log.h"
 #include "qel/base/station_root.h"
+#include "qel/ui/application.h"
 
 namespace {
 
@@ -30,8 +32,8 @@ void printHelp() {
         "              file removed); a second signal stops it at once.\n"
         "  --help      show this text.\n"
         "\n"
-        "With a display (DISPLAY or WAYLAND_DISPLAY set) the main dialog is shown; until the\n"
-        "dialog is installed the program runs headless there too.\n"
+        "With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set) the main dialog is\n"
+        "shown, with the same control; it lives in the tray while printing runs.\n"
         "\n"
         "Station root: %s (QEL_STATION_ROOT; default %s). The registry is registry.db there,\n"
         "the program folder Pressdeck/ with Info/, Log/ and Control/.\n",
@@ -62,10 +64,7 @@ int main(int argc, char** argv) {
                      a.c_str());
         return 2;
     }
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) headless = true;
-    (void)headless;  // the dialog front end joins here; until then every run is headless
+    const auto mode = qel::ui::Application::chooseMode(headless);
 
     // Stop signals are taken by the runner's own thread, never asynchronously.
     sigset_t set;
@@ -74,11 +73,16 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    pressdeck::SetLogEcho(true);
     pressdeck::CPMApp app;
     // The print core over the station's printers (the multi-printer manager of the printer
     // side).
     pressdeck::SetPrintManagerFactory(&pressdeck::CreateWV52ManagerPort);
+    if (mode == qel::ui::Application::Mode::Window) {
+        qel::ui::Application ui(argc, argv, mode);
+        pressdeck::CPMDialogFrontEnd dialog(nullptr);
+        return app.Run(args, &dialog);
+    }
+    pressdeck::SetLogEcho(true);
     pressdeck::CPMHeadlessControl runner(nullptr);
     return app.Run(args, &runner);
 }

@@ -20,40 +20,13 @@
 #include "qel/base/ini.h"
 #include "qel/clock/clock.h"
 #include "qel/sync/sync.h"
+#include "scripted_core.h"
 
 namespace pressdeck {
 namespace {
 
 namespace fs = std::filesystem;
 using test::setNumber;
-
-// A core whose answers the test sets; pause and end complete at once (as the standby core).
-class ScriptedCore : public CPMStandbyCore {
-  public:
-    std::atomic<int> startResult{0};
-    std::atomic<int> resumeResult{0};
-    std::atomic<bool> activeJobs{false};
-    std::atomic<int> resumes{0};
-    std::atomic<int> hwChecksStarted{0};
-    std::atomic<int> hwChecksStopped{0};
-    std::vector<int> printed;
-
-    int Start() override { return startResult; }
-    int Resume() override {
-        ++resumes;
-        return resumeResult;
-    }
-    bool HasActiveJobs() override { return activeJobs; }
-    void StartHwCheckThread() override { ++hwChecksStarted; }
-    void StopHwCheckThread() override { ++hwChecksStopped; }
-    std::vector<int> DeletePrintedCounts() override { return printed; }
-    // With holdEnd the end completes only when the test says so.
-    bool holdEnd = false;
-    void End() override {
-        if (!holdEnd) CPMStandbyCore::End();
-    }
-    const std::vector<std::string>& deleteList() const { return m_deleteList; }
-};
 
 class RecordingView : public IControlView {
   public:
@@ -129,15 +102,6 @@ class ControlTest : public qel::test::StationRootTest {
         DeleteSetting();
     }
 
-    // Pumps the test thread's queue until pred holds (at most 20 s of real time).
-    bool waitFor(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            qel::pumpUntil(pred, 20, 5);
-        }
-        return true;
-    }
 
     // Starts with the core's start result; the command poller's timer is stopped so that the
     // test polls by hand.

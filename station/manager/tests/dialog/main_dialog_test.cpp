@@ -1,0 +1,269 @@
+// The main dialog on the dialog layer's offscreen view: start, buttons, busy window, tray, keys,
+// and its pictures compared with the committed ones. QEL_UI_UPDATE_SCREENSHOTS=1 writes new
+// pictures after a deliberate change of the view.
+#include "pressdeck/dialog/main_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "../control/scripted_core.h"
+#include "../test_registry.h"
+#include "pressdeck/dialog/templates.h"
+#include "pressdeck/order_list.h"
+#include "pressdeck/strings.h"
+#include "qel/ui/application.h"
+#include "qel/ui/message_box.h"
+#include "qel/ui/screenshot.h"
+
+namespace pressdeck {
+namespace {
+
+namespace fs = std::filesystem;
+using test::setNumber;
+using test::setText;
+
+// The window-mode application, made by the first dialog test of the program and ended with the
+// program's tests (other tests of the program run without it).
+class UiEnvironment : public ::testing::Environment {
+  public:
+    static void ensure() {
+        if (s_ui) return;
+        static int argc = 1;
+        static char name[] = "pressdeck_tests";
+        static char* argv[] = {name, nullptr};
+        s_ui =
+            std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
+    }
+    void TearDown() override { s_ui.reset(); }
+
+  private:
+    static inline std::unique_ptr<qel::ui::Application> s_ui;
+};
+const auto* const g_uiEnvironment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+void ensureApplication() {
+    UiEnvironment::ensure();
+}
+
+class MainDialogTest : public qel::test::StationRootTest {
+  protected:
+    void SetUp() override {
+        ensureApplication();
+        SetUiLanguage(UiLanguage::English);
+        test::writeValidConfiguration(root() / "print1");
+        CreateSetting()->LoadSetting();
+        fs::create_directories(root() / "Pressdeck" / "Info");
+        app.SetMessageSink([this](const std::string& caption, const std::string& text) {
+            qel::ui::MessageBox(dialog.exists() ? &dialog : nullptr, text, caption, MB_OK);
+        });
+        qel::ui::TrayIcon::setTestNotificationArea(true);
+    }
+    void TearDown() override {
+        if (dialog.exists()) dialog.DestroyWindow();
+        qel::ui::TrayIcon::clearTestNotificationArea();
+        DeleteSetting();
+    }
+
+    // Creates the dialog and waits for the start's completion.
+    void start(int result) {
+        core.startResult = result;
+        ASSERT_TRUE(dialog.Create());
+        ASSERT_TRUE(waitFor([&] { return !dialog.busyWindow() && queueStatus() != 2; }));
+        KillTimer(dialog.GetSafeHwnd(), kCommandTimer);
+    }
+    DWORD queueStatus() const { return ReadRegNumber("SpoolInfo", "QueueStatus"); }
+    static void printer(int n, DWORD status, DWORD paper) {
+        const std::string key = "Printer\\Status\\Printer" + std::to_string(n);
+        setNumber(key, "EnablePrinter", 1);
+        setNumber(key, "SCSI-ID", DWORD(n - 1));
+        setNumber(key, "PaperRest", paper);
+        setNumber(key, "PrinterStatus", status);
+    }
+    void writeSpool(const std::vector<std::pair<std::string, std::string>>& jobs) {
+        CPMOrderList list;
+        list.Initialize(GetSetting()->spoolFilePath, kSpoolListMutex, nullptr, nullptr);
+        ASSERT_TRUE(list.Lock());
+        ASSERT_TRUE(list.Open());
+        for (const auto& [name, state] : jobs) {
+            PMOrderRecord r;
+            InitOrderRecord(&r);
+            r.Fname = name;
+            r.FolderNo = 1;
+            r.PrinterName = "QEL-Ebro";
+            r.PrintSize = "4x6";
+            r.OrderCount = 1;
+            r.ReceiveTime = "2026/12/15 20:30:00";
+            r.Status = state;
+            list.AddData(r);
+        }
+        ASSERT_TRUE(list.Save());
+        list.Unlock();
+    }
+    qel::ui::ListCtrl& spool() { return *dialog.GetListCtrl(ctl::kSpoolList); }
+    bool enabled(int id) { return dialog.GetDlgItem(id)->IsWindowEnabled(); }
+
+    // The picture of a dialog against the committed one (at most 0.5 % of the pixels off).
+    void expectPicture(qel::ui::Dialog& d, const std::string& name) {
+        const fs::path committed = fs::path(PRESSDECK_TEST_DATA) / name;
+        if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
+            ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
+            return;
+        }
+        const fs::path actual = fs::path(::testing::TempDir()) / ("actual_" + name);
+        ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
+        const double off = qel::ui::pictureDifference(actual, committed, 8);
+        EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed
+                              << "; see " << actual;
+    }
+
+    CPMApp app;
+    ScriptedCore core;
+    CMainDlg dialog{app, core};
+};
+
+TEST_F(MainDialogTest, StartWithoutPrinterStaysShownAndShowsMessage300) {
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);
+    start(1);
+    EXPECT_TRUE(dialog.IsWindowVisible());
+    EXPECT_FALSE(dialog.tray().shown());
+    EXPECT_EQ(dialog.GetDlgItemText(ctl::kStartStop), "Print restart");
+    EXPECT_TRUE(dialog.GetDlgItem(ctl::kMessageArea)->IsWindowVisible());
+    EXPECT_EQ(queueStatus(), 1u);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].text.rfind("No QEL Printer was found.", 0), 0u);
+    EXPECT_EQ(answers.unanswered(), 0);
+    EXPECT_TRUE(enabled(ctl::kStartStop));
+    EXPECT_TRUE(dialog.IsWindowEnabled());
+    const qel::ui::Rect r = dialog.GetWindowRect();
+    EXPECT_EQ(r.width(), 800);
+    EXPECT_EQ(r.height(), 600);
+}
+
+TEST_F(MainDialogTest, RunningGoesToTrayAndADoubleClickBringsItBack) {
+    printer(1, 0x20, 100);
+    start(0);
+    EXPECT_FALSE(dialog.IsWindowVisible());
+    ASSERT_TRUE(dialog.tray().shown());
+    EXPECT_EQ(dialog.tray().tip(), "RA-ZI Ver.6.0 QEL Print Manager");
+    dialog.tray().activated(WM_LBUTTONUP);
+    dialog.tray().activated(WM_RBUTTONDBLCLK);
+    qel::pumpMessages();
+    EXPECT_FALSE(dialog.IsWindowVisible());
+    dialog.tray().activated(WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(waitFor([&] { return dialog.IsWindowVisible(); }));
+    EXPECT_FALSE(dialog.tray().shown());
+}
+
+TEST_F(MainDialogTest, WithoutNotificationAreaTheWindowStaysShown) {
+    qel::ui::TrayIcon::setTestNotificationArea(false);
+    printer(1, 0x20, 100);
+    start(0);
+    EXPECT_TRUE(dialog.IsWindowVisible());
+    EXPECT_EQ(queueStatus(), 0u);
+}
+
+TEST_F(MainDialogTest, ExitAsksOnceAndCloseIsIgnoredWhileExitIsDisabled) {
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);  // message 300
+    start(1);
+    answers.push(IDCANCEL);
+    EXPECT_TRUE(dialog.clickButton(ctl::kExit));
+    EXPECT_FALSE(dialog.control().ending());
+    core.holdEnd = true;
+    answers.push(IDOK);
+    EXPECT_TRUE(dialog.clickButton(ctl::kExit));
+    EXPECT_TRUE(dialog.control().ending());
+    EXPECT_EQ(answers.shown().size(), 3u);
+    for (int id : {ctl::kStartStop, ctl::kDelete, ctl::kRefresh, ctl::kTray, ctl::kColorTool})
+        EXPECT_FALSE(enabled(id)) << id;
+    EXPECT_EQ(queueStatus(), 3u);
+    // The end completes: the dialog closes, print state 4.
+    PostMessage(HWND_BROADCAST, dialog.control().messages().endComplete, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return dialog.modalEnded() || !dialog.IsWindowVisible(); }));
+    EXPECT_EQ(queueStatus(), 4u);
+}
+
+TEST_F(MainDialogTest, CloseRequestBeforeTheStartCompletedIsIgnored) {
+    core.startResult = 1;
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_FALSE(enabled(ctl::kHiddenExit));  // the template's and the busy window's
+    dialog.userClose();
+    EXPECT_FALSE(dialog.control().ending());
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);
+    ASSERT_TRUE(waitFor([&] { return queueStatus() == 1; }));
+}
+
+TEST_F(MainDialogTest, KeysNeitherCloseTheDialogButCtrlASelectsAllJobs) {
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);
+    writeSpool({{"a.jpg", "Waiting"}, {"b.jpg", "Waiting"}, {"c.jpg", "Waiting"}});
+    start(1);
+    dialog.pressKey(VK_RETURN);
+    dialog.pressKey(VK_ESCAPE);
+    EXPECT_TRUE(dialog.IsWindowVisible());
+    EXPECT_FALSE(dialog.control().ending());
+    dialog.userFocus(ctl::kSpoolList);
+    dialog.pressKey('A', true);
+    EXPECT_EQ(spool().GetSelectedCount(), 3);
+    // Only one job list shows a selection.
+    dialog.userFocus(ctl::kHistoryList);
+    EXPECT_EQ(spool().GetSelectedCount(), 0);
+}
+
+TEST_F(MainDialogTest, DeleteSkipsTheJobBeingPrinted) {
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);
+    writeSpool({{"a.jpg", "Printing"}, {"b.jpg", "Waiting"}});
+    start(1);
+    core.deleteAnswers = {{"a.jpg", -1}};
+    spool().SetItemState(-1, qel::ui::LVIS_SELECTED, qel::ui::LVIS_SELECTED);
+    EXPECT_TRUE(dialog.clickButton(ctl::kDelete));
+    EXPECT_EQ(core.deleted, (std::vector<std::string>{"a.jpg/1", "b.jpg/1"}));
+    EXPECT_FALSE(dialog.control().ending());
+}
+
+TEST_F(MainDialogTest, BusyWindowWhileMinimisedAppearsOnRestore) {
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);
+    start(1);
+    dialog.userMinimize(true);
+    dialog.control().ShowMessageDialog(ids::kCheckingPrinter, true, true);
+    ASSERT_NE(dialog.busyWindow(), nullptr);
+    EXPECT_FALSE(dialog.busyWindow()->IsWindowVisible());
+    EXPECT_TRUE(dialog.IsWindowEnabled());
+    dialog.userMinimize(false);
+    EXPECT_TRUE(dialog.busyWindow()->IsWindowVisible());
+    EXPECT_FALSE(dialog.IsWindowEnabled());
+    const qel::ui::Rect d = dialog.GetWindowRect(), b = dialog.busyWindow()->GetWindowRect();
+    EXPECT_EQ(b.left - d.left, (d.width() - b.width()) / 2);
+    dialog.control().DeleteMessageDialog(true);
+    EXPECT_EQ(dialog.busyWindow(), nullptr);
+    EXPECT_TRUE(dialog.IsWindowEnabled());
+}
+
+TEST_F(MainDialogTest, PicturesOfTheDialogPrintingAndOfTheBusyWindow) {
+    qel::ui::TrayIcon::setTestNotificationArea(false);  // stays shown while printing
+    printer(1, 0x10, 87);
+    printer(2, 0x10, 112);
+    writeSpool(
+        {{"IMG_0001.jpg", "Printing"}, {"IMG_0002.jpg", "Printing"}, {"IMG_0003.jpg", "Waiting"}});
+    start(0);
+    dialog.MoveWindow(qel::ui::rectXYWH(0, 0, 800, 600));
+    dialog.control().RefreshPrinterStatus();
+    ASSERT_TRUE(dialog.RefreshSpoolList());
+    ASSERT_EQ(spool().GetItemCount(), 3);
+    EXPECT_EQ(dialog.GetListCtrl(ctl::kPrinterList)->GetItemText(1, 3), "Printing");
+    expectPicture(dialog, "main_dialog.png");
+    dialog.control().ShowMessageDialog(ids::kStopsAfterJob, true, true);
+    ASSERT_NE(dialog.busyWindow(), nullptr);
+    ASSERT_TRUE(dialog.busyWindow()->IsWindowVisible());
+    expectPicture(*dialog.busyWindow(), "busy_window.png");
+    dialog.control().DeleteMessageDialog(true);
+}
+
+}  // namespace
+}  // namespace pressdeck
