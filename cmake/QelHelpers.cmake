@@ -7,6 +7,8 @@ function(qel_add_gtest name)
   endif()
   cmake_parse_arguments(ARG "QT_OFFSCREEN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Marks a test program, whatever its sources, so that the installation leaves it out.
+  set_target_properties(${name} PROPERTIES QEL_TEST_PROGRAM TRUE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(extra)
   if(ARG_QT_OFFSCREEN)
