@@ -631,6 +631,7 @@ int CQoroExifData::WriteBlock(CQoroIOStream& s) {
     return 0;
 }
 
+#if QORO_SETUP_BUILD
 int CQoroExifData::DumpSet(CQoroIOStream& s, const CQoroDirectorySet& set) const {
     const struct {
         const char* banner;
@@ -653,6 +654,8 @@ int CQoroExifData::DumpSet(CQoroIOStream& s, const CQoroDirectorySet& set) const
     }
     return result;
 }
+
+#endif
 
 // ---- the EXIF attribute ----
 

@@ -154,10 +154,15 @@ class CQoroExifData {
     uint32_t BlockSize() const;
     // Fills the thumbnail pointers and writes the block (header, set A, set B, thumbnail) at 0.
     int WriteBlock(CQoroIOStream& stream);
-    // Prints the four directories of a set with their banners (main, EXIF, GPS, interop).
+#if QORO_SETUP_BUILD
+    // Prints the four directories of a set with their banners (main, EXIF, GPS, interop); the
+    // banners always, the entries until the first that fails.
     int DumpSet(CQoroIOStream& stream, const CQoroDirectorySet& set) const;
+#endif
 
-    bool HasThumbnail() const { return !m_thumbnail.Empty(); }
+    bool HasThumbnail() const {
+        return !m_thumbnail.Empty();
+    }
 
     CQoroDirectorySet m_setA;
     CQoroDirectorySet m_setB;
