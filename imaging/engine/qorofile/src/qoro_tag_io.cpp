@@ -20,6 +20,10 @@ constexpr uint16_t kThumbnailLength = 514;
 constexpr uint16_t kPixelXDimension = 40962;
 constexpr uint16_t kPixelYDimension = 40963;
 
+uint64_t TypeWidth(uint16_t type) {
+    return TagValueSize(type, 1);
+}
+
 void Reverse(uint8_t* p, int n) {
     std::reverse(p, p + n);
 }
@@ -252,30 +256,29 @@ int WriteEntry(CQoroIOStream& s, const CQoroTagEntry& entry, bool bigEndian, uin
         WriteU32(s, *valuePosition, bigEndian);
         s.Seek(long(*valuePosition), 0);
     }
-    std::vector<uint8_t> values(entry.GetData(), entry.GetData() + size);
-    switch (entry.Type()) {
-        case kQoroAscii:
-            WriteAscii(s, values.data(), uint32_t(size));
-            break;
-        case kQoroShort:
-        case kQoroSShort:
-            WriteShorts(s, values.data(), entry.Count(), bigEndian);
-            break;
-        case kQoroLong:
-        case kQoroSLong:
-        case kQoroFloat:
-            WriteLongs(s, values.data(), entry.Count(), bigEndian);
-            break;
-        case kQoroRational:
-        case kQoroSRational:
-            WriteRationals(s, values.data(), entry.Count(), bigEndian);
-            break;
-        case kQoroDouble:
-            WriteDoubles(s, values.data(), entry.Count(), bigEndian);
-            break;
-        default:
-            WriteBytes(s, values.data(), uint32_t(size));
-            break;
+    if (entry.Type() == kQoroAscii) {
+        WriteAscii(s, entry.GetData(), uint32_t(size));
+    } else if (!bigEndian || TypeWidth(entry.Type()) == 1) {
+        // Values are held little-endian: written as they stand.
+        WriteBytes(s, entry.GetData(), uint32_t(size));
+    } else {
+        std::vector<uint8_t> values(entry.GetData(), entry.GetData() + size);
+        switch (entry.Type()) {
+            case kQoroShort:
+            case kQoroSShort:
+                WriteShorts(s, values.data(), entry.Count(), bigEndian);
+                break;
+            case kQoroRational:
+            case kQoroSRational:
+                WriteRationals(s, values.data(), entry.Count(), bigEndian);
+                break;
+            case kQoroDouble:
+                WriteDoubles(s, values.data(), entry.Count(), bigEndian);
+                break;
+            default:  // LONG, SLONG, FLOAT
+                WriteLongs(s, values.data(), entry.Count(), bigEndian);
+                break;
+        }
     }
     const uint8_t zeros[4] = {};
     if (size < 4) {

@@ -364,6 +364,22 @@ TEST(QoroTagIo, ByteOrderAndAsciiOnWrite) {
     EXPECT_EQ(std::memcmp(out, want, 12), 0);
     EXPECT_EQ(position, 100u);
 
+    // Written big-endian, each value's bytes are reversed by its unit; the entry is unchanged.
+    CQoroTagDirectory mmd;
+    const uint16_t shorts[2] = {0x0102, 0x0304};
+    const uint32_t ratio[2] = {0x01020304, 0x05060708};
+    mmd.SetTag(258, kQoroShort, 2, shorts);
+    mmd.SetTag(282, kQoroRational, 1, ratio);
+    uint8_t mmOut[64] = {};
+    CQoroMemoryStream mmStream(mmOut, sizeof mmOut, "wb");
+    uint32_t mmEnd = 0;
+    EXPECT_EQ(WriteIfd(mmStream, mmd, true, 0, &mmEnd, 0), 0);
+    const uint8_t wantShorts[4] = {1, 2, 3, 4};
+    const uint8_t wantRatio[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(mmOut + 2 + 8, wantShorts, 4), 0);
+    EXPECT_EQ(std::memcmp(mmOut + 30, wantRatio, 8), 0);
+    EXPECT_EQ(mmd.Find(258)->GetShorts()[0], 0x0102);
+
     // An ASCII value without its NUL is written with the last byte zero, in the field or not.
     CQoroTagDirectory d;
     d.SetTag(305, kQoroAscii, 4, "ABCD");
