@@ -102,7 +102,6 @@ class ControlTest : public qel::test::StationRootTest {
         DeleteSetting();
     }
 
-
     // Starts with the core's start result; the command poller's timer is stopped so that the
     // test polls by hand.
     void start(int result) {
@@ -286,7 +285,21 @@ TEST_F(ControlTest, ExitIsAnsweredWhenTheWindowIsDestroyed) {
     EXPECT_FALSE(fs::exists(commandFile()));
 }
 
-TEST_F(ControlTest, CommandDuringAutomaticPrinterCheckStopsItAndWaits) {
+// While the automatic printer check runs (state 5) any command stops it (state 6) and waits;
+// Stop and Exit also stop the folder watch and the job management. Once the check has completed
+// the command goes its usual way.
+struct DuringCheckCase {
+    const char* command;
+    bool stopsThreads;
+    int stateAfter;      // operation state after the first poll once the check completed
+    const char* answer;  // the answer of that poll
+};
+
+class CommandDuringCheckTest : public ControlTest,
+                               public ::testing::WithParamInterface<DuringCheckCase> {};
+
+TEST_P(CommandDuringCheckTest, StopsTheCheckAndWaitsForIt) {
+    const DuringCheckCase& c = GetParam();
     setNumber("Printer\\Status\\Setting", "EnableAutoReset", 1);
     setNumber("Printer\\Status\\Printer1", "EnablePrinter", 1);
     setNumber("Printer\\Status\\Printer1", "SCSI-ID", 0);
@@ -295,16 +308,36 @@ TEST_F(ControlTest, CommandDuringAutomaticPrinterCheckStopsItAndWaits) {
     poll();
     EXPECT_EQ(control->operationState(), 5);
     ASSERT_TRUE(waitFor([&] { return core.hwChecksStarted == 1; }));
-    writeCommand("[Cmd]\nCmdID=GetStatus\n");
+    const int checkStops = core.hwChecksStopped, watchStops = core.watchStops,
+              jobStops = core.jobStops;
+    writeCommand(std::string("[Cmd]\nCmdID=") + c.command + "\n");
     poll();
     EXPECT_EQ(control->operationState(), 6);
-    EXPECT_GE(core.hwChecksStopped, 1);
+    EXPECT_EQ(core.hwChecksStopped, checkStops + 1);
+    EXPECT_EQ(core.watchStops - watchStops, c.stopsThreads ? 1 : 0);
+    EXPECT_EQ(core.jobStops - jobStops, c.stopsThreads ? 1 : 0);
     EXPECT_EQ(answer(), "<none>");
+    EXPECT_TRUE(fs::exists(commandFile()));
+    // Still checking: the command stays pending.
+    poll();
+    EXPECT_EQ(control->operationState(), 6);
+    EXPECT_EQ(control->pendingCommand(), CPMControl::ParseCommand(c.command));
+
+    setNumber("Printer\\Status\\Printer1", "PrinterStatus", 0x20);
     PostMessage(window, control->messages().hwCheckComplete, WPARAM(-1), 0);
     ASSERT_TRUE(waitFor([&] { return control->operationState() == 0; }));
     poll();
-    EXPECT_EQ(answer(), "Started");
+    EXPECT_EQ(control->operationState(), c.stateAfter);
+    EXPECT_EQ(answer(), c.answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandDuringCheckTest,
+                         ::testing::Values(DuringCheckCase{"Stop", true, 1, "<none>"},
+                                           DuringCheckCase{"Start", false, 0, "Started"},
+                                           DuringCheckCase{"Exit", true, 7, "<none>"},
+                                           DuringCheckCase{"Delete", false, 3, "<none>"},
+                                           DuringCheckCase{"GetStatus", false, 0, "Started"}),
+                         [](const auto& info) { return std::string(info.param.command); });
 
 TEST_F(ControlTest, AutomaticRecoveryTestReadsThePrinterKeys) {
     struct Case {

@@ -50,6 +50,10 @@ class ScriptedCore : public CPMStandbyCore {
     bool HasActiveJobs() override { return activeJobs; }
     void StartHwCheckThread() override { ++hwChecksStarted; }
     void StopHwCheckThread() override { ++hwChecksStopped; }
+    std::atomic<int> watchStops{0};
+    std::atomic<int> jobStops{0};
+    void StopSpoolWatchThread() override { ++watchStops; }
+    void StopJobMngThread() override { ++jobStops; }
     std::vector<int> DeletePrintedCounts() override { return printed; }
     // With holdEnd the end completes only when the test says so.
     bool holdEnd = false;

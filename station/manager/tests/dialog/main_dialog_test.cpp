@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "../control/scripted_core.h"
 #include "../test_registry.h"
 #include "pressdeck/dialog/templates.h"
 #include "pressdeck/order_list.h"
 #include "pressdeck/strings.h"
+#include "qel/clock/clock.h"
+#include "qel/registry/registry.h"
 #include "qel/ui/application.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/screenshot.h"
@@ -243,6 +247,113 @@ TEST_F(MainDialogTest, BusyWindowWhileMinimisedAppearsOnRestore) {
     dialog.control().DeleteMessageDialog(true);
     EXPECT_EQ(dialog.busyWindow(), nullptr);
     EXPECT_TRUE(dialog.IsWindowEnabled());
+}
+
+// The tone-curve program's path is taken from the machine's configuration only, and only as an
+// absolute path.
+TEST_F(MainDialogTest, ToneToolPathComesFromTheMachineOnly) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"machine key, absolute", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tone", "/opt/tone/bin/tone",
+         "/opt/tone/bin/tone"},
+        {"user key", "HKEY_CURRENT_USER\\SOFTWARE\\Tone", "/opt/tone/bin/tone", ""},
+        {"relative path", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tone", "bin/tone", ""},
+        {"no key", "", "/opt/tone/bin/tone", ""},
+    };
+    for (const Case& c : cases) {
+        setText("QELCalib", "1DCreaterKey", c.key);
+        setText("QELCalib", "1DCreaterExeValName", "Exe");
+        qel::regWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tone", "Exe", c.path);
+        qel::regWriteString(HKEY_CURRENT_USER, "SOFTWARE\\Tone", "Exe", c.path);
+        EXPECT_EQ(MachineToneToolPath(), c.expected) << c.name;
+    }
+}
+
+// The colour-correction tool runs while the dialog waits in the tray: commands wait (operation
+// state 9), but the thread's other messages and the dialog's own refreshes go on; when the tool
+// ends the dialog comes back.
+TEST_F(MainDialogTest, ColourToolRunsWhileMessagesGoOn) {
+    const fs::path release = root() / "tool-release";
+    const fs::path tool = root() / "tone-tool.sh";
+    test::writeFile(tool, "#!/bin/sh\ntouch '" + (root() / "tool-started").string() +
+                              "'\nwhile [ ! -e '" + release.string() +
+                              "' ]; do sleep 0.01; done\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    setText("QELCalib", "1DCreaterKey", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tone");
+    setText("QELCalib", "1DCreaterExeValName", "Exe");
+    qel::regWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tone", "Exe", tool.string());
+
+    qel::ui::MessageBoxAnswers answers;
+    answers.push(IDOK);  // message 300
+    start(1);
+    ASSERT_TRUE(dialog.GetDlgItem(ctl::kColorTool)->IsWindowVisible());
+    // Stopped, idle and not meant to run: the next poll enables the tool's button.
+    PostMessage(dialog.GetSafeHwnd(), dialog.control().messages().stopQueue, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !dialog.control().queueShouldRun(); }));
+    dialog.control().CheckOperationFile();
+    ASSERT_TRUE(enabled(ctl::kColorTool));
+
+    // A window of the test on the dialog's thread sees its messages while the tool runs.
+    struct Seen {
+        int operationState = -1;
+        bool dialogHidden = false;
+        int spoolRows = -1;
+    };
+    static Seen seen;
+    static CMainDlg* running = nullptr;
+    static fs::path releaseFile;
+    seen = {};
+    running = &dialog;
+    releaseFile = release;
+    static const ATOM atom = [] {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+            if (message == WM_USER + 1) {
+                seen.operationState = running->control().operationState();
+                seen.dialogHidden = !running->IsWindowVisible();
+                // The dialog's own refresh is handled before the next message of this window.
+                PostMessage(running->GetSafeHwnd(), running->control().messages().spoolRefresh, 0,
+                            0);
+                PostMessage(hwnd, WM_USER + 2, 0, 0);
+                return 0;
+            }
+            if (message == WM_USER + 2) {
+                seen.spoolRows = running->GetListCtrl(ctl::kSpoolList)->GetItemCount();
+                std::ofstream(releaseFile.string()).put('x');
+                return 0;
+            }
+            return DefWindowProc(hwnd, message, w, l);
+        };
+        wc.lpszClassName = "PressdeckToolTest";
+        return RegisterClass(&wc);
+    }();
+    ASSERT_NE(atom, 0);
+    HWND probe = CreateWindowEx(0, "PressdeckToolTest", "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(probe, nullptr);
+    writeSpool({{"late.jpg", "Waiting"}});
+    // Once the tool has started, a thread of the test pokes the window.
+    std::thread poke([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(root() / "tool-started") && std::chrono::steady_clock::now() < end)
+            qel::Clock::sleep(5);
+        PostMessage(probe, WM_USER + 1, 0, 0);
+    });
+    EXPECT_TRUE(dialog.clickButton(ctl::kColorTool));
+    poke.join();
+    EXPECT_EQ(seen.operationState, 9);
+    EXPECT_TRUE(seen.dialogHidden);
+    EXPECT_EQ(seen.spoolRows, 1);
+    EXPECT_EQ(dialog.control().operationState(), 0);
+    EXPECT_TRUE(dialog.IsWindowVisible());
+    EXPECT_FALSE(dialog.tray().shown());
+    EXPECT_TRUE(enabled(ctl::kColorTool));
+    DestroyWindow(probe);
+    running = nullptr;
 }
 
 TEST_F(MainDialogTest, PicturesOfTheDialogPrintingAndOfTheBusyWindow) {
