@@ -1,6 +1,6 @@
 // The main dialog on the dialog layer's offscreen view: start, buttons, busy window, tray, keys,
-// and its pictures compared with the committed ones. QEL_UI_UPDATE_SCREENSHOTS=1 writes new
-// pictures after a deliberate change of the view.
+// and the colour-correction tool. Its pictures while printing are taken over the whole print
+// road (printing_picture_test.cpp).
 #include "pressdeck/dialog/main_dialog.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,8 @@
 #include "pressdeck/strings.h"
 #include "qel/clock/clock.h"
 #include "qel/registry/registry.h"
-#include "qel/ui/application.h"
 #include "qel/ui/message_box.h"
-#include "qel/ui/screenshot.h"
+#include "ui_support.h"
 
 namespace pressdeck {
 namespace {
@@ -28,33 +27,10 @@ namespace fs = std::filesystem;
 using test::setNumber;
 using test::setText;
 
-// The window-mode application, made by the first dialog test of the program and ended with the
-// program's tests (other tests of the program run without it).
-class UiEnvironment : public ::testing::Environment {
-  public:
-    static void ensure() {
-        if (s_ui) return;
-        static int argc = 1;
-        static char name[] = "pressdeck_tests";
-        static char* argv[] = {name, nullptr};
-        s_ui =
-            std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
-    }
-    void TearDown() override { s_ui.reset(); }
-
-  private:
-    static inline std::unique_ptr<qel::ui::Application> s_ui;
-};
-const auto* const g_uiEnvironment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-void ensureApplication() {
-    UiEnvironment::ensure();
-}
-
 class MainDialogTest : public qel::test::StationRootTest {
   protected:
     void SetUp() override {
-        ensureApplication();
+        test::UiEnvironment::ensure();
         SetUiLanguage(UiLanguage::English);
         test::writeValidConfiguration(root() / "print1");
         CreateSetting()->LoadSetting();
@@ -107,20 +83,6 @@ class MainDialogTest : public qel::test::StationRootTest {
     }
     qel::ui::ListCtrl& spool() { return *dialog.GetListCtrl(ctl::kSpoolList); }
     bool enabled(int id) { return dialog.GetDlgItem(id)->IsWindowEnabled(); }
-
-    // The picture of a dialog against the committed one (at most 0.5 % of the pixels off).
-    void expectPicture(qel::ui::Dialog& d, const std::string& name) {
-        const fs::path committed = fs::path(PRESSDECK_TEST_DATA) / name;
-        if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-            ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-            return;
-        }
-        const fs::path actual = fs::path(::testing::TempDir()) / ("actual_" + name);
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-        const double off = qel::ui::pictureDifference(actual, committed, 8);
-        EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed
-                              << "; see " << actual;
-    }
 
     CPMApp app;
     ScriptedCore core;
@@ -354,26 +316,6 @@ TEST_F(MainDialogTest, ColourToolRunsWhileMessagesGoOn) {
     EXPECT_TRUE(enabled(ctl::kColorTool));
     DestroyWindow(probe);
     running = nullptr;
-}
-
-TEST_F(MainDialogTest, PicturesOfTheDialogPrintingAndOfTheBusyWindow) {
-    qel::ui::TrayIcon::setTestNotificationArea(false);  // stays shown while printing
-    printer(1, 0x10, 87);
-    printer(2, 0x10, 112);
-    writeSpool(
-        {{"IMG_0001.jpg", "Printing"}, {"IMG_0002.jpg", "Printing"}, {"IMG_0003.jpg", "Waiting"}});
-    start(0);
-    dialog.MoveWindow(qel::ui::rectXYWH(0, 0, 800, 600));
-    dialog.control().RefreshPrinterStatus();
-    ASSERT_TRUE(dialog.RefreshSpoolList());
-    ASSERT_EQ(spool().GetItemCount(), 3);
-    EXPECT_EQ(dialog.GetListCtrl(ctl::kPrinterList)->GetItemText(1, 3), "Printing");
-    expectPicture(dialog, "main_dialog.png");
-    dialog.control().ShowMessageDialog(ids::kStopsAfterJob, true, true);
-    ASSERT_NE(dialog.busyWindow(), nullptr);
-    ASSERT_TRUE(dialog.busyWindow()->IsWindowVisible());
-    expectPicture(*dialog.busyWindow(), "busy_window.png");
-    dialog.control().DeleteMessageDialog(true);
 }
 
 }  // namespace
