@@ -13,6 +13,7 @@
 #include "../control/scripted_core.h"
 #include "../test_registry.h"
 #include "pressdeck/dialog/templates.h"
+#include "pressdeck/names.h"
 #include "pressdeck/order_list.h"
 #include "pressdeck/strings.h"
 #include "qel/clock/clock.h"
@@ -209,6 +210,43 @@ TEST_F(MainDialogTest, BusyWindowWhileMinimisedAppearsOnRestore) {
     dialog.control().DeleteMessageDialog(true);
     EXPECT_EQ(dialog.busyWindow(), nullptr);
     EXPECT_TRUE(dialog.IsWindowEnabled());
+}
+
+// The condition set-up button sends the dialog to the tray; "RA-ZI OPT Finished" of the settings
+// program brings it back and sets the button by its mode: 1 enabled unless the settings program
+// still runs, 3 enabled without that test, 2 unchanged.
+TEST_F(MainDialogTest, SettingsProgramsFinishBringsTheDialogBack) {
+    printer(1, 0x20, 100);
+    start(0);
+    ASSERT_TRUE(dialog.tray().shown());
+    dialog.tray().activated(WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(waitFor([&] { return dialog.IsWindowVisible(); }));
+    ASSERT_TRUE(enabled(ctl::kConditionSetup));
+    EXPECT_TRUE(dialog.clickButton(ctl::kConditionSetup));
+    EXPECT_FALSE(enabled(ctl::kConditionSetup));
+    EXPECT_FALSE(dialog.IsWindowVisible());
+    EXPECT_TRUE(dialog.tray().shown());
+
+    const UINT finished = dialog.control().messages().optFinished;
+    HANDLE settingsProgram = CreateMutex(nullptr, FALSE, names::kSettingsToolMutex);
+    ASSERT_NE(settingsProgram, nullptr);
+    struct Step {
+        LPARAM mode;
+        bool enabledAfter;
+    } steps[] = {{3, true}, {1, false}, {2, false}};
+    for (const Step& step : steps) {
+        dialog.OnButtonTray();
+        PostMessage(HWND_BROADCAST, finished, 0, step.mode);
+        ASSERT_TRUE(waitFor([&] { return dialog.IsWindowVisible(); })) << step.mode;
+        EXPECT_EQ(enabled(ctl::kConditionSetup), step.enabledAfter) << step.mode;
+        EXPECT_FALSE(dialog.tray().shown());
+    }
+    // The settings program has ended: mode 1 enables the button again.
+    CloseHandle(settingsProgram);
+    dialog.OnButtonTray();
+    PostMessage(HWND_BROADCAST, finished, 0, 1);
+    ASSERT_TRUE(waitFor([&] { return dialog.IsWindowVisible(); }));
+    EXPECT_TRUE(enabled(ctl::kConditionSetup));
 }
 
 // The tone-curve program's path is taken from the machine's configuration only, and only as an
