@@ -926,6 +926,9 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
             generation = signal.generation;
         }
         serveSent(q);
+        // Read before looking, so that what came before the deadline is taken (see
+        // WaitForMultipleObjects).
+        const uint64_t now = qel::Clock::now();
         if (waitAll) {
             std::vector<size_t> taken;
             for (size_t i = 0; i < objects.size(); ++i) {
@@ -943,7 +946,6 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
         }
         MSG m;
         if (wakeMask && take(q, Filter{}, false, &m)) return WAIT_OBJECT_0 + count;
-        const uint64_t now = qel::Clock::now();
         if (now >= deadline) return WAIT_TIMEOUT;
         uint64_t until = deadline;
         if (wakeMask) {

@@ -82,9 +82,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             std::lock_guard lock(signal.mutex);
             generation = signal.generation;
         }
+        // The time is read before the objects are looked at: an object signalled before the
+        // deadline is taken even when the clock passes the deadline while we look (a hold that
+        // kept time still until the signal may be released just after it).
+        const bool late = !forever && qel::Clock::now() >= deadline;
         const DWORD result = attempt(objects.data(), count, waitAll != FALSE);
         if (result != kNotYet) return result;
-        if (milliseconds == 0 || (!forever && qel::Clock::now() >= deadline)) return WAIT_TIMEOUT;
+        if (milliseconds == 0 || late) return WAIT_TIMEOUT;
 
         // Objects of this process wake us by notifyWaiters(); others are polled.
         const std::chrono::microseconds maxSlice =

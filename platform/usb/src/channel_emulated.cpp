@@ -157,6 +157,21 @@ class EmulatedChannel : public Channel {
     Interrupter m_interrupt;
 };
 
+// Says which channel this is and waits for the endpoint to take it: ERROR_SUCCESS, the refusal
+// it answered (another process holds the printer), or ERROR_FILE_NOT_FOUND when it went away or
+// did not answer within kHelloWaitMs of real time (a serving process that hangs).
+DWORD hello(int fd, int pipe) {
+    constexpr int kHelloWaitMs = 10000;
+    if (!wire::send(fd, {'H', static_cast<uint8_t>(pipe)})) return ERROR_FILE_NOT_FOUND;
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, kHelloWaitMs)) < 0 && errno == EINTR) {
+    }
+    std::vector<uint8_t> m;
+    if (n <= 0 || !wire::receive(fd, m) || m.size() < 9 || m[0] != 'h') return ERROR_FILE_NOT_FOUND;
+    return wire::getU32(&m[5]);
+}
+
 }  // namespace
 
 std::unique_ptr<Channel> openEmulatedChannel(const std::string& socketPath, int pipe,
@@ -174,17 +189,19 @@ std::unique_ptr<Channel> openEmulatedChannel(const std::string& socketPath, int 
         *error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    std::vector<uint8_t> hello{'H', static_cast<uint8_t>(pipe)};
-    if (!wire::send(fd, hello)) {
-        ::close(fd);
-        *error = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    // An endpoint served by this process runs on this process's clock.
+    // An endpoint served by this process runs on this process's clock: the open takes no
+    // station time.
     ucred peer{};
     socklen_t size = sizeof peer;
     const bool sameProcess =
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
+    ClockHold hold = sameProcess ? ClockHold::atNow() : ClockHold();
+    const DWORD answer = hello(fd, pipe);
+    if (answer != ERROR_SUCCESS) {
+        ::close(fd);
+        *error = answer;
+        return nullptr;
+    }
     return std::make_unique<EmulatedChannel>(fd, sameProcess);
 }
 

@@ -150,6 +150,7 @@ struct Connection {
 
     int fd = -1;
     bool hello = false;
+    pid_t pid = 0;                    // the host: the process that opened the channel
     bool sameProcess = false;         // the client runs on this process's clock
     std::vector<uint8_t> assembling;  // a write arriving in several chunks
     std::deque<PendingRead> reads;
@@ -272,20 +273,25 @@ struct Endpoint::Impl {
                     conns.back().fd = cfd;
                     ucred peer{};
                     socklen_t size = sizeof peer;
-                    conns.back().sameProcess =
-                        ::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-                        peer.pid == ::getpid();
+                    if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+                        conns.back().pid = peer.pid;
+                    conns.back().sameProcess = conns.back().pid == ::getpid();
                 }
             }
+            // In accept order, and a client that hung up is closed in the round that shows it:
+            // a host that closed its channels before the next one opened is gone by the time the
+            // next one's hello is taken, so the next one starts clean.
             for (size_t i = 0; i < polled; ++i) {
                 auto& c = conns[i];
                 short re = fds[i + 2].revents;
                 bool alive = true;
-                if (re & POLLIN) {
-                    c.replyHolds.clear();
-                    alive = wire::receive(c.fd, msg) && handle(c, msg, taken);
-                } else if (re & (POLLHUP | POLLERR)) {
+                if (re & (POLLHUP | POLLERR)) {
+                    // What it sent before it went is still taken, then it is closed.
+                    while (alive && wire::receive(c.fd, msg)) alive = handle(c, conns, msg, taken);
                     alive = false;
+                } else if (re & POLLIN) {
+                    c.replyHolds.clear();
+                    alive = wire::receive(c.fd, msg) && handle(c, conns, msg, taken);
                 }
                 if (!alive) close(c);
             }
@@ -301,7 +307,7 @@ struct Endpoint::Impl {
             nextReply = due && *due > Clock::now() ? ClockHold::at(*due) : ClockHold();
             for (auto& c : conns) {
                 for (const auto& a : c.answers)
-                    if (c.fd >= 0 && !wire::send(c.fd, a)) close(c);
+                    if (c.fd >= 0 && !wire::sendNow(c.fd, a)) close(c);
                 c.answers.clear();
             }
             for (uint64_t token : taken) Clock::release(token);
@@ -322,13 +328,13 @@ struct Endpoint::Impl {
         c.replyHolds.clear();
     }
 
-    bool handle(Connection& c, const std::vector<uint8_t>& m, std::vector<uint64_t>& taken) {
+    bool handle(Connection& c, const std::vector<Connection>& conns, const std::vector<uint8_t>& m,
+                std::vector<uint64_t>& taken) {
         if (m.empty()) return false;
         char type = static_cast<char>(m[0]);
         if (!c.hello) {
             if (type != 'H' || m.size() < 2) return false;
-            c.hello = true;
-            return true;
+            return hello(c, conns);
         }
         if (m.size() < 5) return false;
         uint32_t id = wire::getU32(&m[1]);
@@ -368,6 +374,27 @@ struct Endpoint::Impl {
         }
     }
 
+    // A channel opens: refused while another process holds the printer; the first channel of
+    // a host tells the device that a new connection starts.
+    bool hello(Connection& c, const std::vector<Connection>& conns) {
+        bool others = false, otherHost = false;
+        for (const auto& o : conns)
+            if (&o != &c && o.fd >= 0 && o.hello) {
+                others = true;
+                otherHost |= o.pid != c.pid;
+            }
+        auto answer = wire::message('h', 0);
+        wire::putU32(answer, otherHost ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS);
+        if (otherHost) {
+            wire::sendNow(c.fd, answer);
+            return false;
+        }
+        c.hello = true;
+        if (!others) device.connected();
+        c.answers.push_back(std::move(answer));
+        return true;
+    }
+
     bool answerReads(Connection& c) {
         std::vector<uint8_t> data;
         while (!c.reads.empty()) {
@@ -381,7 +408,7 @@ struct Endpoint::Impl {
             wire::putU64(reply, hold.token());
             reply.insert(reply.end(), data.begin(), data.end());
             c.reads.pop_front();
-            if (!wire::send(c.fd, reply)) return false;
+            if (!wire::sendNow(c.fd, reply)) return false;
             c.replyHolds.push_back(std::move(hold));
         }
         return true;

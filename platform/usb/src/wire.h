@@ -2,7 +2,9 @@
 // Unix seqpacket socket (datagram boundaries are kept, so each message is read whole).
 //
 // client -> endpoint                       endpoint -> client
-//   'H' pipe:u8                 (first)      'w' id:u32 error:u32          write done
+//   'H' pipe:u8                 (first)      'h' id:u32 error:u32          open answered (id 0;
+//                                                                          error: refused)
+//                                            'w' id:u32 error:u32          write done
 //   'W' id:u32 last:u8 bytes    a write      'r' id:u32 error:u32 hold:u64 bytes
 //   'R' id:u32 max:u32 hold:u64 a read                                     read done
 //   'C' id:u32                  cancel a read 's' id:u32 error:u32         soft reset done
@@ -53,6 +55,17 @@ inline std::vector<uint8_t> message(char type, uint32_t id) {
 inline bool send(int fd, const std::vector<uint8_t>& m) {
     for (;;) {
         ssize_t n = ::send(fd, m.data(), m.size(), MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(m.size())) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// Sends one message without waiting for room; false when the peer is gone or has left so many
+// messages unread that no more fit (a peer that stopped reading).
+inline bool sendNow(int fd, const std::vector<uint8_t>& m) {
+    for (;;) {
+        ssize_t n = ::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(m.size())) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;

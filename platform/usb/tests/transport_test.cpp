@@ -1,7 +1,13 @@
 // The transport against a small scripted device: one-piece writes, fixed-length reads,
 // overlapped completion on events, cancel, soft reset, and a peer that goes away.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -40,6 +46,14 @@ class ScriptedDevice : public qel::usb::EmulatedDevice {
         replies.clear();
         ++resets;
     }
+    void connected() override {
+        std::lock_guard lock(mutex);
+        ++connections;
+    }
+    int connectionCount() {
+        std::lock_guard lock(mutex);
+        return connections;
+    }
     void queue(std::vector<uint8_t> bytes) {
         std::lock_guard lock(mutex);
         replies.insert(replies.end(), bytes.begin(), bytes.end());
@@ -53,8 +67,33 @@ class ScriptedDevice : public qel::usb::EmulatedDevice {
     std::vector<std::vector<uint8_t>> writes;
     std::deque<uint8_t> replies;
     int resets = 0;
+    int connections = 0;
     bool failWrites = false;
 };
+
+std::string socketOf(const std::string& instance) {
+    return (qel::usb::endpointDir() / (instance + ".sock")).string();
+}
+
+// A bare client of an endpoint's socket: says hello for a channel and gives the endpoint's
+// answer (0 when taken, else the error of the refusal; -1 when none came). Makes no allocation,
+// so that a child forked from the threaded test may call it.
+int rawConnect(const std::string& sock, int* fdOut) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    const uint8_t hello[2] = {'H', 0};
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, hello, 2, MSG_NOSIGNAL) != 2)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    uint8_t answer[16] = {};
+    if (::poll(&p, 1, 10000) != 1 || ::recv(fd, answer, sizeof answer, 0) < 9 || answer[0] != 'h')
+        return -1;
+    *fdOut = fd;
+    return answer[5] | answer[6] << 8 | answer[7] << 16 | answer[8] << 24;
+}
 
 // Answers each write with its bytes, due a fixed station time after the write, and says when.
 class DelayedEchoDevice : public qel::usb::EmulatedDevice {
@@ -313,6 +352,96 @@ TEST_F(TransportTest, FailedWriteSoftResetAndDisconnectEndTransfersWithErrors) {
     EXPECT_TRUE(WriteFile(cmd, frame, 7, &n, nullptr));
     CloseHandle(cmd);
     CloseHandle(event);
+}
+
+// Each host's first open is a new connection for the device; channels opened beside an open one,
+// or one after the other while another stays open, are not.
+TEST_F(TransportTest, TheFirstOpenOfEachHostTellsTheDevice) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    for (int round = 1; round <= 30; ++round) {
+        HANDLE cmd = open(ep.devicePath(), 0);
+        HANDLE rep = open(ep.devicePath(), 1);
+        ASSERT_NE(cmd, INVALID_HANDLE_VALUE);
+        ASSERT_NE(rep, INVALID_HANDLE_VALUE);
+        CloseHandle(cmd);
+        HANDLE again = open(ep.devicePath(), 0);
+        CloseHandle(again);
+        CloseHandle(rep);
+        ASSERT_EQ(dev.connectionCount(), round) << "closed and reopened at once";
+    }
+    ep.disconnect();
+    ep.reconnect();
+    HANDLE cmd = open(ep.devicePath(), 0);
+    EXPECT_EQ(dev.connectionCount(), 31);
+    CloseHandle(cmd);
+}
+
+// A printer serves one host: another process's open is refused while a channel is open, and
+// taken once every channel is closed.
+TEST_F(TransportTest, AnotherProcessIsRefusedWhileTheHostHasTheChannelsOpen) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    // The other process says hello on a bare socket only (no threads after fork).
+    const std::string sock = socketOf("emu0001");
+    auto other = [&sock] {
+        int answer[2];
+        EXPECT_EQ(::pipe(answer), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = -1;
+            const int r = rawConnect(sock, &fd);
+            (void)!::write(answer[1], &r, sizeof r);
+            ::_exit(0);
+        }
+        int r = -2;
+        EXPECT_EQ(::read(answer[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return r;
+    };
+    HANDLE rep = open(ep.devicePath(), 1);
+    ASSERT_NE(rep, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(other(), static_cast<int>(ERROR_SHARING_VIOLATION));
+    HANDLE cmd = open(ep.devicePath(), 0);
+    EXPECT_NE(cmd, INVALID_HANDLE_VALUE) << "the host itself opens more channels";
+    CloseHandle(cmd);
+    EXPECT_EQ(other(), static_cast<int>(ERROR_SHARING_VIOLATION));
+    CloseHandle(rep);
+    EXPECT_EQ(other(), 0);
+    EXPECT_EQ(dev.connectionCount(), 2);
+    // The other process's channel went with it: this one opens again.
+    cmd = open(ep.devicePath(), 0);
+    EXPECT_NE(cmd, INVALID_HANDLE_VALUE);
+    CloseHandle(cmd);
+}
+
+// A client that sends requests and never takes the answers is dropped; the printer goes on
+// serving the others and can be unplugged.
+TEST_F(TransportTest, AClientThatStopsTakingAnswersIsDropped) {
+    ScriptedDevice dev;
+    Endpoint ep(info("emu0001", 1), dev);
+    HANDLE cmd = open(ep.devicePath(), 0);
+    ASSERT_NE(cmd, INVALID_HANDLE_VALUE);
+    int fd = -1;
+    ASSERT_EQ(rawConnect(socketOf("emu0001"), &fd), 0);
+    // Without the drop the endpoint would stop in its send, and so would these sends once the
+    // socket is full: a send that waits this long is taken as that wedge.
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    const uint8_t write[7] = {'W', 1, 0, 0, 0, 1, 0x55};
+    int sent = 0;
+    while (sent < 1000000 && ::send(fd, write, sizeof write, MSG_NOSIGNAL) == sizeof write) ++sent;
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno) << " after " << sent;
+    ::close(fd);
+    const uint8_t frame[7] = {0x1B, 0xE0, 0, 0, 0, 0x0E, 0};
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(cmd, frame, 7, &n, nullptr));
+    CloseHandle(cmd);
+    ep.disconnect();
+    EXPECT_FALSE(ep.connected());
 }
 
 TEST_F(TransportTest, ClosingAHandleWithAReadPendingEndsIt) {

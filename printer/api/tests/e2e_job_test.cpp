@@ -312,6 +312,80 @@ TEST_F(PressgateJobs, PaperJamFailsTheJobAndEveryLaterOneUntilASettingIsSent) {
     EXPECT_EQ(printer(0).totalPrintCount(), 1u);
 }
 
+// The copies a job is told printed, and whether it ended with an error (a recoverable one it
+// waited out aside).
+struct Told {
+    uint16_t printed = 0;
+    bool failed = false;
+};
+Told told(const std::vector<Callback>& all, uint16_t job) {
+    Told t;
+    for (const auto& c : ofJob(all, job)) {
+        if (c.type != kPrinting) continue;
+        if (c.error == 0)
+            t.printed = std::max(t.printed, c.done);
+        else if ((c.error >> 24) != 0x32)
+            t.failed = true;
+    }
+    return t;
+}
+
+// Waits until the job has ended: its last copy reported, or a failure.
+bool jobEnded(uint16_t job, uint16_t copies) {
+    Recorder& r = Recorder::get();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    const auto realFloor = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto ended = [&] {
+        const Told t = told(r.calls, job);
+        return t.failed || t.printed == copies;
+    };
+    return qel::Clock::waitFor(lock, r.cv, 60 * 60 * 1000, ended) ||
+           r.cv.wait_until(lock, realFloor, ended);
+}
+
+// The print setting as the print manager sends it: again while the printer is busy.
+VqpReturnCode settingOnceFree(int n, int copies) {
+    const uint64_t deadline = qel::Clock::now() + 10 * 60 * 1000;
+    VqpReturnCode r;
+    while ((r = VQP_SendPrintSetting(n, copies, kW, kH, kW, kH, 0, 0, -1, 0, 0)) != VQP_OK &&
+           qel::Clock::now() < deadline)
+        Sleep(100);
+    return r;
+}
+
+// A job whose image cannot be sent while the job before prints its last copy: the job before is
+// told what the printer made of it, the failing job fails, and the next job prints all its
+// copies; none of them is left waiting.
+TEST_F(PressgateJobs, AJobFailingWhileTheOneBeforePrintsLeavesTheOthersTold) {
+    const int n = startOne(6, 3, kW, kH);
+    ASSERT_NE(n, 0);
+    Picture picture(kW, kH);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    // The second copy is done: the third, the last one, is in print.
+    ASSERT_TRUE(Recorder::get().waitFor(n, kPrinting, 60 * 60 * 1000, 3));
+    ASSERT_EQ(settingOnceFree(n, 1), VQP_OK);
+    ASSERT_EQ(emulator().command("fault 0 write-fails on"), "OK\n");
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(failed(2));
+    ASSERT_EQ(emulator().command("fault 0 write-fails off"), "OK\n");
+    ASSERT_EQ(settingOnceFree(n, 3), VQP_OK);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(jobEnded(1, 3)) << ::testing::PrintToString(Recorder::get().of(n));
+    ASSERT_TRUE(jobEnded(3, 3)) << ::testing::PrintToString(Recorder::get().of(n));
+    const auto all = Recorder::get().of(n);
+    auto object = pressgate::Container().FindPrinter(n);
+    ASSERT_TRUE(object);
+    EXPECT_TRUE(object->EndJobThreads());
+    const Told first = told(all, 1), second = told(all, 2), third = told(all, 3);
+    EXPECT_TRUE(second.failed);
+    EXPECT_EQ(second.printed, 0);
+    EXPECT_EQ(third.printed, 3) << ::testing::PrintToString(all);
+    EXPECT_FALSE(third.failed) << ::testing::PrintToString(all);
+    EXPECT_TRUE(first.printed == 3 || first.failed) << ::testing::PrintToString(all);
+    EXPECT_EQ(printer(0).totalPrintCount(), first.printed + third.printed)
+        << ::testing::PrintToString(all);
+}
+
 // Closing the printer during a job returns, the job ends without a further event, whichever
 // thread closes and wherever the job is.
 TEST_F(PressgateJobs, CloseDuringAJobReturnsAndEndsItQuietly) {

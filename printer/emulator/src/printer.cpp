@@ -1176,7 +1176,18 @@ void EmulatedPrinter::powerCycle() {
 void EmulatedPrinter::connectionLost() {
     std::lock_guard lock(m_mutex);
     advance();
-    log("USB connection lost: " + std::to_string(m_replies.size()) + " replies dropped");
+    dropHostState("USB connection lost");
+}
+
+void EmulatedPrinter::connected() {
+    std::lock_guard lock(m_mutex);
+    advance();
+    if (!m_replies.empty() || m_mode != Mode::Idle) dropHostState("new connection");
+}
+
+void EmulatedPrinter::dropHostState(const char* why) {
+    log(std::string(why) + ": " + std::to_string(m_replies.size()) + " replies dropped" +
+        (m_mode != Mode::Idle ? ", a frame cut off dropped" : ""));
     m_replies.clear();
     if (m_mode != Mode::Idle) {
         m_mode = Mode::Idle;

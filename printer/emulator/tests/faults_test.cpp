@@ -111,6 +111,25 @@ TEST_F(FaultTest, AnUnplugDropsTheRepliesNotYetRead) {
     EXPECT_EQ(cl.status().size(), 14u);
 }
 
+// A host that closes the printer with replies unread, or in the middle of a frame, leaves
+// nothing for the next connection; channels opened beside an open one keep what it waits for.
+TEST_F(FaultTest, ANewConnectionStartsClean) {
+    auto& p = add(11);
+    auto cl = client(0);
+    ASSERT_TRUE(cl.send({header(0x12, 0x19, 0, 1)}));  // the inquiry's reply is never read
+    auto s = cl.status();
+    const auto expected = p.status();
+    EXPECT_EQ(s, Bytes(expected.begin(), expected.end())) << "the status, not the inquiry";
+    ASSERT_TRUE(cl.send({header(0xE1, 0x0B)}));  // the payload never comes
+    s = cl.status();
+    ASSERT_EQ(s.size(), 14u);
+    EXPECT_EQ(s[6] & 0x01, 0) << "the next header is no payload of the last one";
+    HANDLE rep = cl.open(1);
+    ASSERT_TRUE(cl.send({header(0xE0, 0x0E)}));
+    EXPECT_EQ(Client::read(rep, 14, 5000).size(), 14u) << "kept while the reply channel is open";
+    CloseHandle(rep);
+}
+
 TEST_F(FaultTest, AFailingWriteAndAReplyThatNeverComesEndWithErrorsOnTheClock) {
     qel::ScopedClockSpeed fast(100.0);
     auto& p = add(10);

@@ -247,6 +247,28 @@ void ClosePort(HANDLE port) {
     }
 }
 
+void drainStaleReplies(HANDLE reply) {
+    for (int i = 0; i < kStaleRepliesDrained; ++i) {
+        BYTE buffer[64];
+        KrvIo io;
+        bool got = false;
+        switch (sys().startRead(reply, buffer, sizeof buffer, io)) {
+            case IoStart::Done:
+                got = true;
+                break;
+            case IoStart::Pending:
+                got = sys().waitIo(reply, io, kStaleReplyWaitMs) == IoWait::Completed;
+                if (!got) sys().cancelIo(reply, &io);
+                break;
+            case IoStart::Failed:
+                break;
+        }
+        sys().endIo(io);
+        if (!got) return;
+        logLine(kLevelWarning, -1, "USB port stale reply dropped");
+    }
+}
+
 void cancelPending(HANDLE port) {
     sys().cancelIo(port, nullptr);
 }
@@ -449,6 +471,8 @@ HANDLE OpenPort(int pipe, const char* devicePath) {
     HANDLE h = sys().openPipe(std::string(devicePath) + suffix, error);
     if (h == INVALID_HANDLE_VALUE) {
         logLine(kLevelError, -1, "USB port Open error. ErrorCode=%d", int(error));
+    } else if (pipe == 1) {
+        drainStaleReplies(h);
     }
     return h;
 }

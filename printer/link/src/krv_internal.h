@@ -148,6 +148,12 @@ KrvResult ReadUSBPort(HANDLE port, BYTE* buffer, DWORD length, DWORD* read);
 // what the buffer holds): the drain at initialisation.
 KrvResult ReadUSBPortTolerant(HANDLE port, BYTE* buffer, DWORD length, DWORD* read);
 void ClosePort(HANDLE port);
+// A reply that came after its read gave up stays in the printer and would be taken as the
+// answer to the next command: opening the reply pipe reads and drops what the printer already
+// holds (at most kStaleRepliesDrained replies, each looked for kStaleReplyWaitMs).
+constexpr int kStaleRepliesDrained = 8;
+constexpr DWORD kStaleReplyWaitMs = 5;
+void drainStaleReplies(HANDLE reply);
 void cancelPending(HANDLE port);
 bool isResetKind(int kind);  // kinds 6, 7, 10, 11
 

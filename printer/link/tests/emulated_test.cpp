@@ -1,5 +1,6 @@
 // The link library on its real transport against emulated printers: discovery and the IDs, the
-// status of every fault the printers report, and what a failing channel costs per kind.
+// status of every fault the printers report, what a failing channel costs per kind, and replies
+// left behind by a late printer or another process.
 #include <iterator>
 
 #include "emulated_printers.h"
@@ -165,6 +166,42 @@ TEST_F(Emulated, WriteFailureCostsResetKindsOneAttemptAndOneResetWait) {
         fault(n, "write-fails", false);
         EXPECT_EQ(mKRV_GetPrintCount(int(n), &count), GOOD);
     }
+}
+
+// A reply that comes after its read gave up is gone with the exchange: the next query reads
+// its own reply, not the one a step late.
+TEST_F(Emulated, AReplyThatCameTooLateIsNotTheNextQuerysAnswer) {
+    add(4);
+    ASSERT_EQ(init(), 1);
+    printer(0).setSlowReplyMs(10 * 60 * 1000);  // long after a read gives up
+    fault(0, "slow-reply");
+    int count = -1;
+    EXPECT_EQ(mKRV_GetPrintCount(0, &count), RESPONSE_ERROR);
+    fault(0, "slow-reply", false);
+    fault(0, "paper-end");
+    int status = -1;
+    EXPECT_EQ(mKRV_Get_Status(0, &status), GOOD);
+    EXPECT_EQ(status, PAPER_END);
+    EXPECT_EQ(mKRV_GetPrintCount(0, &count), GOOD);
+    EXPECT_EQ(count, 0);
+}
+
+// A printer serves one host: another process that holds it open and never reads its replies
+// makes the opens fail at once, and once it lets go nothing of its exchange is left.
+TEST_F(Emulated, AnotherProcessHoldingThePrinterIsRefusedAndLeavesNothingBehind) {
+    add(4);
+    ASSERT_EQ(init(), 1);
+    qel::krv::test::HelperProcess other({"stall", emulator().endpoint(0).devicePath()}, true);
+    ASSERT_EQ(other.readLine(), "stalled");
+    int status = -1;
+    EXPECT_EQ(mKRV_Get_Status(0, &status), PRINTER_OPEN_E);
+    other.closeInput();
+    EXPECT_EQ(other.wait(), 0);
+    int count = -1;
+    EXPECT_EQ(mKRV_GetPrintCount(0, &count), GOOD);
+    EXPECT_EQ(count, 0) << "its status replies are not read as the count";
+    EXPECT_EQ(mKRV_Get_Status(0, &status), GOOD);
+    EXPECT_EQ(status, READY);
 }
 
 }  // namespace

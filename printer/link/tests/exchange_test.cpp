@@ -60,6 +60,26 @@ TEST_F(Exchange, SilentPrinterIsAResponseErrorNotReady) {
     }
 }
 
+// Replies that came after their reads gave up are dropped when the reply pipe is opened, so the
+// next query reads its own reply.
+TEST_F(Exchange, StaleRepliesAreDroppedWhenTheReplyPipeOpens) {
+    logToFolder(2);
+    auto p = fake->attach(4, "S", 0, 1);
+    ASSERT_EQ(init(), 1);
+    p->printCount = 0x01020304;
+    p->silent = true;
+    int count = 0;
+    EXPECT_EQ(mKRV_GetPrintCount(0, &count), RESPONSE_ERROR);
+    p->silent = false;    // the three count replies are still in the printer
+    p->status[4] = 0x08;  // paper end, which the count's bytes do not read as
+    int status = 0;
+    EXPECT_EQ(mKRV_Get_Status(0, &status), GOOD);
+    EXPECT_EQ(status, PAPER_END);
+    EXPECT_EQ(mKRV_GetPrintCount(0, &count), GOOD);
+    EXPECT_EQ(count, 0x01020304);
+    EXPECT_NE(logText().find("USB port stale reply dropped"), std::string::npos) << logText();
+}
+
 TEST_F(Exchange, WriteThatNeverCompletesIsATransferError) {
     auto p = fake->attach(4, "W", 0, 1);
     ASSERT_EQ(init(), 1);

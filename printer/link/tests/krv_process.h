@@ -61,6 +61,11 @@ class HelperProcess {
         while (::read(m_out[0], &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
+    // Closes the helper's input (a helper that waits for it ends).
+    void closeInput() {
+        if (m_in[1] >= 0) ::close(m_in[1]);
+        m_in[1] = -1;
+    }
     void kill() {
         if (m_pid > 0) ::kill(m_pid, SIGKILL);
         wait();

@@ -12,8 +12,15 @@
 //  - read() while a ReadFile on the reply channel is pending, at least every few milliseconds of
 //    real time, until it returns true (so a device can make a reply wait on the station clock);
 //  - nextReplyAt() after the calls of each round while a read is pending;
-//  - softReset() for the printer-class soft reset of either channel.
+//  - softReset() for the printer-class soft reset of either channel;
+//  - connected() when a host opens the printer: its first channel while no other is open.
 // A client that goes away while it waits for a read makes the endpoint stop asking for it.
+//
+// One host at a time: a printer serves the process that has a channel open, and an open from
+// another process is refused (ERROR_SHARING_VIOLATION at CreateFile) until every channel of the
+// first one is closed, as the Linux printer class does. A client that stops taking the answers
+// to its requests is dropped (its channels fail with ERROR_DEVICE_NOT_CONNECTED) instead of
+// stopping the printer for everyone.
 //
 // A client in the same process shares the station clock with the device: a transfer takes no
 // station time. The clock stands still while a request is on its way to the device, while the
@@ -49,6 +56,10 @@ class EmulatedDevice {
     // nullopt when no reply waits for time alone (the default: then the device is asked every
     // few milliseconds of real time only, and a reply that depends on the clock may come late).
     virtual std::optional<uint64_t> nextReplyAt() { return std::nullopt; }
+    // A host opened the printer after every channel of the one before was closed (or the
+    // endpoint was plugged in): a new connection starts clean, so a printer drops what the host
+    // before left (replies it did not read, a frame cut off).
+    virtual void connected() {}
 };
 
 struct EndpointInfo {

@@ -22,7 +22,8 @@
 // hold the prints (nothing is made; prints sent meanwhile wait too) until the fault is cleared;
 // the printer then recovers (status "recovering" for recoveryTimeMs) and makes the sheets left,
 // the one cut off from its start. A jam or a hardware, ribbon or system error drops the prints,
-// as do a stop print, a reset and a power cycle. Unplugging loses the replies not yet read.
+// as do a stop print, a reset and a power cycle. Unplugging loses the replies not yet read, and
+// so does a host that closes the printer: the next connection starts clean.
 #pragma once
 
 #include <array>
@@ -125,6 +126,9 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     bool read(size_t maxLength, std::vector<uint8_t>& out) override;
     void softReset() override;
     std::optional<uint64_t> nextReplyAt() override;
+    // A new host connection starts clean, as after a reset of the printer's USB side: the
+    // replies an earlier host left unread and a frame it cut off are gone.
+    void connected() override;
 
     // Faults set or cleared by a test or an operator.
     void setFault(Fault fault, bool on);
@@ -190,6 +194,8 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     void stopPrinting(const char* why);
     void retire(Job& job);
     void latch(uint8_t bit, const std::string& why);
+    // Drops the replies not read and a frame cut off (m_mutex held).
+    void dropHostState(const char* why);
 
     std::vector<uint8_t> inquiry() const;
     std::array<uint8_t, 14> buildStatus();
