@@ -8,9 +8,15 @@
 // scales with the clock, while the host's work per copy (image preparation, transfer) does not:
 // the higher the speed, the more of a copy's print time that work takes, until it no longer
 // fits and the engine waits for it. The speed arguments show where that happens.
+//
+// Beside the idle fraction it reports the process's CPU time per printed sheet (user and system)
+// and its peak resident size, and idleCost the CPU that Pressgate with six open printers and no
+// job costs a second. The emulated printers run in the same process: their share is in these
+// figures (they write no pictures here, but keep the last prints' pictures in memory).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +46,24 @@ namespace {
 constexpr int kPrinters = 6;
 constexpr int kCopies = 3;
 constexpr uint64_t kRunDeadlineMs = 10 * 60 * 1000;  // station time
+
+// CPU seconds of the process so far, user and system.
+struct Cpu {
+    double user = 0, system = 0;
+    static Cpu now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {s(u.ru_utime), s(u.ru_stime)};
+    }
+    Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+};
+
+double peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
 
 // A fresh station root for one run, removed afterwards.
 class TempRoot {
@@ -183,6 +207,7 @@ void printersBusy(benchmark::State& state) {
 
     std::vector<Idle> idle(kPrinters);
     double wallSeconds = 0;
+    Cpu cpu;
     for (auto _ : state) {
         TempRoot root;
         const auto lib = root.path() / "lib";
@@ -230,6 +255,7 @@ void printersBusy(benchmark::State& state) {
         }
 
         const auto wallStart = std::chrono::steady_clock::now();
+        const Cpu cpuStart = Cpu::now();
         std::vector<uint32_t> results(kPrinters, 0);
         std::vector<std::thread> drivers;
         for (int i = 0; i < kPrinters; ++i)
@@ -249,6 +275,7 @@ void printersBusy(benchmark::State& state) {
         }
         wallSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        cpu = Cpu::now() - cpuStart;
         for (int i = 0; i < kPrinters; ++i)
             if (results[i] || g_progress[numbers[i] & 0xF].error) ok = false;
 
@@ -280,6 +307,59 @@ void printersBusy(benchmark::State& state) {
     state.counters["sheet_every_ms"] = double(all.span) / (kPrinters * jobs * kCopies) / speed;
     state.counters["print_ms"] = qel::emulator::kindInfo(kind)->printTimeMs / speed;
     state.counters["wall_s"] = wallSeconds;
+    const double sheets = double(kPrinters * jobs * kCopies);
+    state.counters["cpu_per_sheet_s"] = (cpu.user + cpu.system) / sheets;
+    state.counters["system_share"] = cpu.system / std::max(cpu.user + cpu.system, 1e-9);
+    state.counters["peak_rss_mb"] = peakRssMb();
+}
+
+// Six open printers and no job, on the real clock: the CPU share of a core that the process
+// spends while it waits.
+void idleCost(benchmark::State& state) {
+    static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (!held) {
+        state.SkipWithError(dlerror());
+        return;
+    }
+    qel::usb::setLinuxBackendEnabled(false);
+    double share = 0;
+    for (auto _ : state) {
+        TempRoot root;
+        const auto lib = root.path() / "lib";
+        std::filesystem::create_directories(lib);
+        std::filesystem::create_directories(
+            qel::programDir(qel::programFile().filename().string()));
+        std::ofstream(lib / "Pressgate_Debug.ini")
+            << "[Debug]\r\nDummyDllFileName=" << LINKWARDEN_FILE << "\r\n";
+        pressgate::ProcessAttach(lib / "libPressgate.so");
+        qel::emulator::EmulatorOptions options;
+        options.stateDir = root.path() / "state";
+        auto emulator = std::make_unique<qel::emulator::Emulator>(options);
+        for (int i = 0; i < kPrinters; ++i) {
+            qel::emulator::PrinterConfig c;
+            c.kind = 6;
+            emulator->add(c);
+        }
+        std::vector<int> numbers(8, 0);
+        int count = 8;
+        if (VQP_Init() != VQP_OK || VQP_EnumPrinter(&count, numbers.data()) != VQP_OK) {
+            state.SkipWithError("no printers");
+            break;
+        }
+        numbers.resize(static_cast<size_t>(std::max(count, 0)));
+        for (int n : numbers) VQP_OpenPrinter(n, 0);
+        const Cpu start = Cpu::now();
+        const auto wallStart = std::chrono::steady_clock::now();
+        Sleep(static_cast<DWORD>(state.range(0)) * 1000);
+        const Cpu used = Cpu::now() - start;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        share = (used.user + used.system) / wall;
+        for (int n : numbers) VQP_ClosePrinter(n);
+        VQP_Finish();
+        pressgate::ProcessDetach();
+    }
+    state.counters["core_share"] = share;
 }
 
 }  // namespace
@@ -291,11 +371,16 @@ BENCHMARK(printersBusy)
     ->Args({6, 2, 3})
     ->Args({6, 4, 3})
     ->Args({6, 8, 3})
+    ->Args({6, 10, 3})
     ->Args({6, 25, 3})
     ->Args({4, 4, 3})
     ->Args({4, 10, 3})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// Seconds of waiting.
+BENCHMARK(idleCost)->ArgNames({"seconds"})->Arg(10)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kSecond);
 
 BENCHMARK_MAIN();
