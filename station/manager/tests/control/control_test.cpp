@@ -523,18 +523,9 @@ class HeadlessProgramTest : public qel::test::StationRootTest {
 };
 
 TEST_F(HeadlessProgramTest, AnswersTheCommandFilesAndEndsOnExit) {
-    // The printer control API leaves the records of its enumerations behind at exit, which the
-    // leak check would turn into the exit code 1; the leak is not the control's to mend here.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanBefore = asan ? asan : "";
-    ASSERT_EQ(::setenv("ASAN_OPTIONS", (asanBefore + ":detect_leaks=0").c_str(), 1), 0);
     ASSERT_EQ(::setenv("QEL_CLOCK_SPEED", "10", 1), 0);
     process = qel::spawnProcess({PRESSDECK_PROGRAM, "--headless"});
     ::unsetenv("QEL_CLOCK_SPEED");
-    if (asan)
-        ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-    else
-        ::unsetenv("ASAN_OPTIONS");
     ASSERT_NE(process, nullptr);
     // No printer: printing stays stopped.
     ASSERT_TRUE(whileRunning([] { return ReadRegNumber("SpoolInfo", "QueueStatus") == 1; }))
