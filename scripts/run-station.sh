@@ -2,7 +2,8 @@
 # Runs the photo print station on this machine: installs the packages it needs, builds the
 # release preset, installs it under build/release/install, sets up a station root, starts
 # emulated printers and the print manager, and tells where to drop pictures and where the
-# printed sheets appear. Ctrl-C stops everything it started.
+# printed sheets appear. Ctrl-C stops everything it started. --build-dir runs an existing build
+# tree in place instead (the tests run the dev build that scripts/test.sh made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -10,7 +11,7 @@ source_dir=$PWD
 usage() {
   cat <<'EOF'
 Usage: scripts/run-station.sh [--printers N] [--kinds K[,K...]] [--headless] [--root DIR]
-                              [--installed PREFIX] [--help]
+                              [--build-dir DIR | --installed PREFIX] [--help]
 
 Runs the photo print station with emulated printers: installs the Debian packages the build
 needs, builds the release preset (progress on the terminal), installs it under
@@ -26,6 +27,9 @@ pictures and where the printed sheets appear. Ctrl-C stops the printers and the 
                       DISPLAY nor WAYLAND_DISPLAY is set)
   --root DIR          the station root (default: ./station, or QEL_STATION_ROOT and else
                       /var/lib/qel-station when run as root)
+  --build-dir DIR     run the programs of the configured build tree DIR where they are (for
+                      instance build/dev, made by scripts/test.sh) instead of the release
+                      build: DIR is brought up to date, no package is installed
   --installed PREFIX  run the station installed under PREFIX (cmake --install); installs no
                       package and builds nothing
   --help              this text
@@ -46,23 +50,31 @@ kinds=6,4
 headless=0
 root=
 installed=
+build_dir=
 while (($#)); do
   case $1 in
     --help | -h) usage; exit 0 ;;
     --headless) headless=1 ;;
-    --printers | --kinds | --root | --installed)
+    --printers | --kinds | --root | --installed | --build-dir)
       (($# >= 2)) && [[ -n $2 ]] || refuse "$1 needs a value"
       case $1 in
         --printers) printers=$2 ;;
         --kinds) kinds=$2 ;;
         --root) root=$2 ;;
         --installed) installed=$2 ;;
+        --build-dir) build_dir=$2 ;;
       esac
       shift ;;
     *) refuse "unknown argument '$1'" ;;
   esac
   shift
 done
+[[ -z $installed || -z $build_dir ]] || refuse "give --build-dir or --installed, not both"
+if [[ -n $build_dir ]]; then
+  [[ -f $build_dir/CMakeCache.txt ]] ||
+    refuse "$build_dir is not a configured build tree (run 'cmake --preset dev' or give another folder)"
+  build_dir=$(cd "$build_dir" && pwd)
+fi
 
 # Printer kinds: numbers or model names of the kinds the station prints on.
 IFS=, read -r -a kind_list <<<"$kinds"
@@ -106,21 +118,29 @@ progress() {
   printf '\n'
 }
 
-if [[ -z $installed ]]; then
-  echo "run-station: checking the Debian packages (scripts/install-deps.sh)"
-  scripts/install-deps.sh
-  command -v ccache >/dev/null && export QEL_CCACHE=ccache
-  echo "run-station: configuring the release build (build/release)"
-  cmake --preset release >/dev/null
-  log=$source_dir/build/release/run-station-build.log
+# Builds the station target of a configured build tree, showing progress; exits on failure.
+build_station() {
+  local dir=$1 log=$1/run-station-build.log
   : >"$log"
-  echo "run-station: building the station's programs and libraries (log: $log)"
-  if ! cmake --build --preset release --target station -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" 2>&1 |
+  echo "run-station: building the station's programs and libraries in $dir (log: $log)"
+  if ! cmake --build "$dir" --target station -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" 2>&1 |
     progress "$log"; then
     tail -n 30 "$log" >&2
     echo "run-station: the build failed; the whole log is $log" >&2
     exit 1
   fi
+}
+
+if [[ -n $build_dir ]]; then
+  build_station "$build_dir"
+  installed=$build_dir
+elif [[ -z $installed ]]; then
+  echo "run-station: checking the Debian packages (scripts/install-deps.sh)"
+  scripts/install-deps.sh
+  command -v ccache >/dev/null && export QEL_CCACHE=ccache
+  echo "run-station: configuring the release build (build/release)"
+  cmake --preset release >/dev/null
+  build_station "$source_dir/build/release"
   installed=$source_dir/build/release/install
   echo "run-station: installing into $installed"
   cmake --install build/release --prefix "$installed" >"$source_dir/build/release/run-station-install.log"
@@ -149,7 +169,7 @@ trap 'stop; exit 0' INT TERM
 wait_for() {
   local pid=$1 log=$2 what=$3
   shift 3
-  for ((i = 0; i < 1200; ++i)); do
+  for ((i = 0; i < 3000; ++i)); do
     "$@" && return 0
     if ! kill -0 "$pid" 2>/dev/null; then
       tail -n 20 "$log" >&2
@@ -159,7 +179,7 @@ wait_for() {
     fi
     sleep 0.1
   done
-  echo "run-station: $what did not start within 2 minutes (log: $log)" >&2
+  echo "run-station: $what did not start within 5 minutes (log: $log)" >&2
   stop
   exit 1
 }
@@ -179,11 +199,11 @@ manager=("$bin/pressdeck")
 ((headless)) && manager+=(--headless)
 "${manager[@]}" >"$manager_log" 2>&1 &
 pids+=($!)
-# The print manager is up when its queue runs, or, headless without a print core, when the
-# headless runner waits.
+# The print manager is ready when its queue runs (queue state 0): it found a ready printer and
+# watches the print folder.
 manager_up() {
   [[ $("$bin/qel-reg" --root "$root" get 'HKEY_LOCAL_MACHINE\SOFTWARE\KESTOVAN\Pressdeck\SpoolInfo' \
-    QueueStatus 2>/dev/null) == 0 ]] || grep -q "CPMHeadlessRunner::Run" "$manager_log"
+    QueueStatus 2>/dev/null) == 0 ]]
 }
 wait_for "${pids[1]}" "$manager_log" "the print manager" manager_up
 cat <<EOF

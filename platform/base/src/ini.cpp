@@ -333,7 +333,11 @@ bool setKey(IniDocument& doc, std::string_view section, std::string_view key,
     const size_t at = doc.findKey(header, key);
     if (at != std::string::npos) {
         const std::string kept(doc.lines[at].name());
-        doc.lines[at] = IniDocument::classify(kept + "=" + std::string(*value));
+        const std::string line = kept + "=" + std::string(*value);
+        // The same line again leaves the file as it is: callers that write a whole status file
+        // on every change then touch only the keys that changed.
+        if (doc.lines[at].text == line && doc.lastLineEnded) return false;
+        doc.lines[at] = IniDocument::classify(line);
     } else {
         doc.lines.insert(doc.lines.begin() + long(doc.insertionPoint(header)),
                          IniDocument::classify(std::string(key) + "=" + std::string(*value)));

@@ -255,6 +255,27 @@ TEST_F(Ini, WritesChangeOnlyWhatTheyMust) {
         EXPECT_EQ(e.path().filename(), "Pressdeck.ini") << "temporary left behind";
 }
 
+// A status file rewritten key by key on every change is only replaced where a value changed.
+TEST_F(Ini, WritingTheSameValueAgainLeavesTheFileAlone) {
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    put("[A]\r\nx=1\r\n");
+    const auto before = inode();
+    EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "1", file.c_str()));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(content(), "[A]\r\nx=1\r\n");
+    EXPECT_TRUE(WritePrivateProfileStringA("A", "x", "2", file.c_str()));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(content(), "[A]\r\nx=2\r\n");
+    // The same value in another spelling of the line is written in the writer's form.
+    put("[A]\nx = 2\n");
+    EXPECT_TRUE(WritePrivateProfileStringA("A", "x", "2", file.c_str()));
+    EXPECT_EQ(content(), "[A]\nx=2\n");
+}
+
 TEST_F(Ini, FileNamesResolveLikeWindows) {
     // A bare name lives in the Windows folder.
     ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "v", "station.ini"));

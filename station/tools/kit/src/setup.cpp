@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kRootKey = "SOFTWARE\\KESTOVAN\\Pressdeck";
 constexpr int kFolderCount = 10;
 constexpr int kPrinterIds = 8;
+constexpr int kPrinterSlots = 6;
 
 // The station root as QEL_STATION_ROOT names it, without creating it.
 fs::path rootFromEnvironment() {
@@ -127,12 +128,16 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
          text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");
 
     // Print folder 1 is the one enabled folder; 2 to 10 are there, disabled, for the settings.
+    // Its pictures print as they are (colour type 2, sRGB): the automatic set-up of type 1 needs
+    // the image set-up front end, which a station may not have. They are centred on the paper
+    // without scaling (EnableResize 1): otherwise a picture larger than the paper, as a camera
+    // makes them, is refused.
     for (int n = 1; ok && n <= kFolderCount; ++n) {
         const std::string key = spool + "\\SpoolInfo" + std::to_string(n);
         ok = number(key, "CheckEnable", n == 1 ? 1 : 0);
         if (n != 1 || !ok) continue;
-        ok = text(key, "Folder", m_result.printFolder.string()) && number(key, "ColorType", 1) &&
-             number(key, "EnableResize", 0) && text(key, "CurrentPrinter", model.name) &&
+        ok = text(key, "Folder", m_result.printFolder.string()) && number(key, "ColorType", 2) &&
+             number(key, "EnableResize", 1) && text(key, "CurrentPrinter", model.name) &&
              text(key, "CurrentPaperSize", paper) && number(key, "PrinterPrintMode", 0);
         for (int id = 0; ok && id < kPrinterIds; ++id)
             ok = number(key, "UsePrinterID" + std::to_string(id), 1);
@@ -174,6 +179,10 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
     // recovers.
     ok = ok && number("Printer\\Status\\Setting", "AutoResetTimer", 20) &&
          number("Printer\\Status\\Setting", "EnableAutoReset", 1);
+    // The print manager only writes the status of a printer slot a site enabled; every slot is
+    // enabled, so each printer found is used.
+    for (int slot = 1; ok && slot <= kPrinterSlots; ++slot)
+        ok = number("Printer\\Status\\Printer" + std::to_string(slot), "EnablePrinter", 1);
     return ok;
 }
 

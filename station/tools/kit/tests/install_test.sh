@@ -54,8 +54,10 @@ registrations=$("$prefix/bin/qel-reg" --root "$root" export HKEY_CLASSES_ROOT)
 grep -q "$prefix/lib/lib" <<<"$registrations" || fail "no component is registered from $prefix/lib"
 if grep -q "$build" <<<"$registrations"; then fail "a registration names the build tree"; fi
 
-env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/pressdeck" --headless \
-  2>"$work/pressdeck.err" &
+# Leaks are the unit tests' business: the sanitizer's report at this program's exit, after its
+# printer libraries were unloaded, cannot be symbolised and crashes the sanitizer itself.
+env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$prefix/bin/pressdeck" --headless 2>"$work/pressdeck.err" &
 pid=$!
 # The start-up ends in the headless runner's first log line; the wait is bounded.
 for ((i = 0; i < 1200; ++i)); do

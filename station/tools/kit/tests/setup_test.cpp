@@ -61,6 +61,14 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
     pressdeck::CreateSetting()->LoadSetting();
     EXPECT_TRUE(app.CheckPrinterReg()) << shown;
     EXPECT_TRUE(app.CheckSpoolReg()) << shown;
+    // Every printer slot is enabled, or the printers found are never used.
+    for (int slot = 1; slot <= 6; ++slot)
+        EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE,
+                                    "SOFTWARE\\KESTOVAN\\Pressdeck\\Printer\\Status\\Printer" +
+                                        std::to_string(slot),
+                                    "EnablePrinter"),
+                  1u)
+            << slot;
 
     pressdeck::DeleteSetting();
     pressdeck::CPMSetting* s = pressdeck::CreateSetting();
@@ -74,6 +82,8 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
     EXPECT_TRUE(s->HasPaperSize(f.CurrentPrinter, f.CurrentPaperSize));
     for (int id = 0; id < 8; ++id) EXPECT_TRUE(s->IsPrinterIdUsed("QEL-Corvo", id)) << id;
     for (int n = 2; n <= 10; ++n) EXPECT_EQ(s->folders[n - 1].CheckEnable, 0) << n;
+    EXPECT_EQ(f.ColorType, 2);     // printed as they are: no automatic set-up
+    EXPECT_EQ(f.EnableResize, 1);  // centred: pictures larger than the paper print too
     EXPECT_EQ(s->colorNames[f.ColorType - 1].empty(), false);
     EXPECT_TRUE(s->IsAcceptedExtension("photo.JPG"));
 
