@@ -2,8 +2,8 @@
 # Runs the photo print station on this machine: installs the packages it needs, builds the
 # release preset, installs it under build/release/install, sets up a station root, starts
 # emulated printers and the print manager, and tells where to drop pictures and where the
-# printed sheets appear. Ctrl-C stops everything it started. --build-dir runs an existing build
-# tree in place instead (the tests run the dev build that scripts/test.sh made).
+# printed sheets appear. Ctrl-C stops everything it started. --build-dir runs the programs of a
+# built tree in place instead (the tests run the dev build that scripts/test.sh made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -27,9 +27,9 @@ pictures and where the printed sheets appear. Ctrl-C stops the printers and the 
                       DISPLAY nor WAYLAND_DISPLAY is set)
   --root DIR          the station root (default: ./station, or QEL_STATION_ROOT and else
                       /var/lib/qel-station when run as root)
-  --build-dir DIR     run the programs of the configured build tree DIR where they are (for
-                      instance build/dev, made by scripts/test.sh) instead of the release
-                      build: DIR is brought up to date, no package is installed
+  --build-dir DIR     run the programs of the build tree DIR where they are (for instance
+                      build/dev, made by scripts/test.sh) instead of the release build;
+                      installs no package and builds nothing (build DIR first)
   --installed PREFIX  run the station installed under PREFIX (cmake --install); installs no
                       package and builds nothing
   --help              this text
@@ -132,7 +132,7 @@ build_station() {
 }
 
 if [[ -n $build_dir ]]; then
-  build_station "$build_dir"
+  # Tests run this beside others that use the same tree: nothing here may build in it.
   installed=$build_dir
 elif [[ -z $installed ]]; then
   echo "run-station: checking the Debian packages (scripts/install-deps.sh)"
@@ -145,7 +145,7 @@ elif [[ -z $installed ]]; then
   echo "run-station: installing into $installed"
   cmake --install build/release --prefix "$installed" >"$source_dir/build/release/run-station-install.log"
 fi
-[[ -x $installed/bin/pressdeck ]] || refuse "no station is installed under $installed (bin/pressdeck is missing)"
+[[ -x $installed/bin/pressdeck ]] || refuse "no station is built or installed under $installed (bin/pressdeck is missing)"
 bin=$installed/bin
 
 echo "run-station: setting up the station root $root"

@@ -362,6 +362,9 @@ void CPMMainCore::startWorker(std::atomic<bool>& run, std::atomic<bool>& stop,
         WriteLog(&log, "[CPMMainCore::Start%sThread] スレッドは起動済み", name);
         return;
     }
+    // A thread that ended by itself (its run flag cleared) is still joinable until someone waits
+    // for it; replacing it unjoined would end the program.
+    if (thread && thread->joinable()) thread->join();
     run = true;
     stop = false;
     in = false;

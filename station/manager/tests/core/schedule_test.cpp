@@ -4,6 +4,7 @@
 
 #include "core_fixture.h"
 #include "pressdeck/iif_order.h"
+#include "qel/messages/messages.h"
 
 namespace pressdeck::test {
 namespace {
@@ -224,6 +225,19 @@ TEST_F(PrinterState, TheRecoveryCycleResumesOnceAndEndsWhenTheErrorClears) {
     EXPECT_EQ(core->hwCheckError(), 0);
     core->End();
     core->OnStopAllComplete(0, 0);
+}
+
+// The printer check's thread ends by itself once asked to stop; a check started after that
+// takes its place instead of ending the program on the old, unjoined thread.
+TEST_F(PrinterState, ACheckStartedAfterTheLastOneEndedByItselfRuns) {
+    for (int round = 0; round < 2; ++round) {
+        core->StartHwCheckThread();
+        ASSERT_TRUE(core->hwCheckRunning()) << round;
+        core->StopHwCheckThread();
+        ASSERT_TRUE(qel::pumpUntil([&] { return !core->hwCheckRunning(); }, 600000, 10)) << round;
+    }
+    core->WaitHwCheckThread();
+    EXPECT_FALSE(core->hwCheckRunning());
 }
 
 }  // namespace

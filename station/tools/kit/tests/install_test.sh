@@ -50,14 +50,32 @@ env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/qel-station-setup" 
   cat "$work/setup.log" >&2
   fail "the installed qel-station-setup failed"
 }
+# Run again, it changes nothing; a value a site changed survives it.
+snapshot() {
+  "$prefix/bin/qel-reg" --root "$root" export HKEY_LOCAL_MACHINE
+  "$prefix/bin/qel-reg" --root "$root" export HKEY_CLASSES_ROOT
+  (cd "$root" && find . -path ./run -prune -o -type f ! -name 'registry.db*' -print0 |
+    sort -z | xargs -0 sha256sum)
+}
+setup_again() {
+  env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/qel-station-setup" --quiet ||
+    fail "the installed qel-station-setup failed on its second run"
+}
+before=$(snapshot)
+setup_again
+[[ $(snapshot) == "$before" ]] || fail "a second qel-station-setup changed the station root"
+spool='HKEY_LOCAL_MACHINE\SOFTWARE\KESTOVAN\Pressdeck\SpoolInfo'
+"$prefix/bin/qel-reg" --root "$root" set "$spool" FolderCheckTime dword 7000
+setup_again
+[[ $("$prefix/bin/qel-reg" --root "$root" get "$spool" FolderCheckTime) == 7000 ]] ||
+  fail "qel-station-setup did not keep a changed value"
+
 registrations=$("$prefix/bin/qel-reg" --root "$root" export HKEY_CLASSES_ROOT)
 grep -q "$prefix/lib/lib" <<<"$registrations" || fail "no component is registered from $prefix/lib"
 if grep -q "$build" <<<"$registrations"; then fail "a registration names the build tree"; fi
 
-# Leaks are the unit tests' business: the sanitizer's report at this program's exit, after its
-# printer libraries were unloaded, cannot be symbolised and crashes the sanitizer itself.
-env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  "$prefix/bin/pressdeck" --headless 2>"$work/pressdeck.err" &
+env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/pressdeck" --headless \
+  2>"$work/pressdeck.err" &
 pid=$!
 # The start-up ends in the headless runner's first log line; the wait is bounded.
 for ((i = 0; i < 1200; ++i)); do
