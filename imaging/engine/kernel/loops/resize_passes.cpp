@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/loops/cpu_features.h"
+#include "kernel/loops/resize_passes_avx2.h"
+
 std::int32_t KernelTruncToInt32(double value) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
     return static_cast<std::int32_t>(value);
@@ -272,12 +275,13 @@ void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vert
     static constexpr ResizeRowH16 kHorizontal[6] = {ResizeRowH16_Tap4, ResizeRowH16_Tap5,
                                                     ResizeRowH16_Tap6, ResizeRowH16_Tap7,
                                                     ResizeRowH16_Tap8, ResizeRowH16_Tap16};
-    SelectPasses(taps, kHorizontal, ResizeRowH16_TapN, ResizeRowV16_Taps, ResizeRowV16_TapN,
+    SelectPasses(taps, kHorizontal, ResizeRowH16_TapN,
+                 HasKernelAVX2() ? ResizeRowV16_Taps_AVX2 : ResizeRowV16_Taps, ResizeRowV16_TapN,
                  horizontal, vertical);
 }
 
 ResizeRowV8 SelectReduceVertical8() {
-    return ResizeRowV8_Taps;
+    return HasMMX() && HasKernelAVX2() ? ResizeRowV8_Taps_AVX2 : ResizeRowV8_Taps;
 }
 
 void CopyRingRow16(std::int16_t* ring, int fromRow, int toRow, int width, int channels) {

@@ -60,7 +60,8 @@ void ResizeRowV16_TapN(std::uint16_t*, int, const std::int32_t*, int, int, const
 void SelectResizePasses8(int taps, ResizeRowH8* horizontal, ResizeRowV8* vertical);
 void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vertical);
 
-// The vertical pass of the strong reduction (8 taps): fast twin when available.
+// The unrolled 8-bit vertical pass (also the strong reduction's): its fast twin when the
+// processor has one, asked on every call.
 ResizeRowV8 SelectReduceVertical8();
 
 // Copies ring row `fromRow` onto `toRow`.

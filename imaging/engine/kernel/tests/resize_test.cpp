@@ -401,29 +401,44 @@ TEST(ResizeMemory, EveryFailedAllocationGives40AndLeavesNothing) {
 
 TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
     // Every tap count of the unrolled and generic passes, widths leaving every tail length of a
-    // vector group, both depths and every channel count.
-    auto table = CubicTable();
-    for (int taps : {4, 5, 6, 7, 8, 9, 16}) {
-        for (int bits : {8, 12, 16}) {
-            for (int channels : {1, 3, 4}) {
-                for (int dstW = 16; dstW < 33; dstW += 3) {
-                    SCOPED_TRACE(testing::Message() << taps << " taps " << bits << " bits "
-                                                    << channels << " ch " << dstW);
-                    const QoroImageType type = MakeType(bits, channels);
-                    TestImage src = RandomImage(40, 36, type, taps * 100 + dstW);
-                    TestImage fast(dstW, 19, type), plain(dstW, 19, type);
-                    ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, fast.data(), dstW, 19, type, 0,
-                                                 0, 40, 36, table.get(), 1.3f, taps),
-                              0);
-                    SetKernelPlainLoopsOnly(true);
-                    ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, plain.data(), dstW, 19, type,
-                                                 0, 0, 40, 36, table.get(), 1.3f, taps),
-                              0);
-                    SetKernelPlainLoopsOnly(false);
-                    ASSERT_EQ(fast.bytes, plain.bytes);
+    // vector group, both depths and every channel count; a wild B-spline table makes the sums
+    // wrap, which both forms must do alike.
+    auto cubic = CubicTable();
+    auto wild = std::make_unique<ResizeKernelTable>();
+    CreateBsplineTable(4000.0f, wild.get());
+    for (ResizeKernelTable* table : {cubic.get(), wild.get()}) {
+        for (int taps : {4, 5, 6, 7, 8, 9, 16}) {
+            for (int bits : {8, 12, 16}) {
+                for (int channels : {1, 3, 4}) {
+                    for (int dstW = 16; dstW < 34; dstW += 3) {
+                        SCOPED_TRACE(testing::Message() << taps << " taps " << bits << " bits "
+                                                        << channels << " ch " << dstW);
+                        const QoroImageType type = MakeType(bits, channels);
+                        TestImage src = RandomImage(40, 36, type, taps * 100 + dstW);
+                        TestImage fast(dstW, 19, type), plain(dstW, 19, type);
+                        ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, fast.data(), dstW, 19,
+                                                     type, 0, 0, 40, 36, table, 1.3f, taps),
+                                  0);
+                        SetKernelPlainLoopsOnly(true);
+                        ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, plain.data(), dstW, 19,
+                                                     type, 0, 0, 40, 36, table, 1.3f, taps),
+                                  0);
+                        SetKernelPlainLoopsOnly(false);
+                        ASSERT_EQ(fast.bytes, plain.bytes);
+                    }
                 }
             }
         }
+    }
+    // The strong reduction's vertical passes, 8 and 12 bits.
+    for (QoroImageType type : {0x120u, 0x1200220u, 0x04u}) {
+        TestImage src = RandomImage(157, 83, type, 12);
+        TestImage fast(37, 19, type), plain(37, 19, type);
+        ASSERT_EQ(ExecuteResize(src.data(), 157, 83, fast.data(), 37, 19, type, 0, 0, 157, 83), 0);
+        SetKernelPlainLoopsOnly(true);
+        ASSERT_EQ(ExecuteResize(src.data(), 157, 83, plain.data(), 37, 19, type, 0, 0, 157, 83), 0);
+        SetKernelPlainLoopsOnly(false);
+        EXPECT_EQ(fast.bytes, plain.bytes);
     }
 }
 
