@@ -76,10 +76,12 @@ void Transpose(const void* src, void* dst, int w, int h, int align) {
     auto s = MakeRows<T, CH>(src, w, align);
     auto d = MakeRows<T, CH>(dst, h, align);
     auto run = [&](int x0, int x1) {
+        const Pixel<T, CH>* rows[kBandRows];
+        for (int x = x0; x < x1; ++x) rows[x - x0] = s.row(ROW_FROM_END ? h - 1 - x : x);
         for (int r = 0; r < w; ++r) {
             const int column = COLUMN_FROM_END ? w - 1 - r : r;
-            Pixel<T, CH>* out = d.row(r);
-            for (int x = x0; x < x1; ++x) out[x] = s.row(ROW_FROM_END ? h - 1 - x : x)[column];
+            Pixel<T, CH>* out = d.row(r) + x0;
+            for (int i = 0; i < x1 - x0; ++i) out[i] = rows[i][column];
         }
     };
     const int bands = h / kBandRows;
