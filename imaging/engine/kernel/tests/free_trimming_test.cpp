@@ -257,3 +257,17 @@ TEST(FreeTrimming, BottomUpRowsGiveTheSameGeometryAndPaddingIsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FreeTrimming, PositionsFarOutsideTheSourceTakeTheBackground) {
+    // A region of 2^32 - 1 pixels makes the scale about 4e8: every pixel but the centre maps
+    // far beyond any 32-bit position.
+    TestImage src = Flat(16, 16, 0x00, 100);
+    const std::uint16_t bg[1] = {7};
+    TestImage out = Trim(src, 9, 9, 0xFFFFFFFF, 0xFFFFFFFF, 8, 8, 0, false, bg);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x) EXPECT_EQ(out.pic(x, y, 0), x == 4 && y == 4 ? 100 : 7);
+}
+
+}  // namespace

@@ -373,6 +373,17 @@ TEST(ResizeReduce, ExecuteResizeHandsLowScalesOverAndDeepSamplesStayInRange) {
     }
 }
 
+TEST(ResizeReduce, LargeBoxesOfDeepSamplesKeepTheirSums) {
+    // 2900 x 2900 to 8 x 8: boxes of about 181 x 181 samples of 65535 exceed 32-bit sums.
+    TestImage src(2900, 2900, 0x08);
+    for (int r = 0; r < 2900; ++r)
+        for (int x = 0; x < 2900; ++x) src.set(x, r, 0, 65535);
+    TestImage out(8, 8, 0x08);
+    ASSERT_EQ(ExecuteResize(src.data(), 2900, 2900, out.data(), 8, 8, 0x08, 0, 0, 2900, 2900), 0);
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(out.at(x, r, 0), 65535) << x << "," << r;
+}
+
 TEST(ResizeMemory, EveryFailedAllocationGives40AndLeavesNothing) {
     auto table = CubicTable();
     TestImage src = RandomImage(90, 80, 0x120, 5);
