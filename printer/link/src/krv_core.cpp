@@ -463,7 +463,7 @@ int Get_DLL_Version() {
     return 3210;
 }
 
-HANDLE OpenPort(int pipe, const char* devicePath) {
+HANDLE qel::krv::openPortPipe(int pipe, const char* devicePath, bool drainStale) {
     if (!devicePath) return INVALID_HANDLE_VALUE;
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "\\%02d", pipe);
@@ -471,10 +471,14 @@ HANDLE OpenPort(int pipe, const char* devicePath) {
     HANDLE h = sys().openPipe(std::string(devicePath) + suffix, error);
     if (h == INVALID_HANDLE_VALUE) {
         logLine(kLevelError, -1, "USB port Open error. ErrorCode=%d", int(error));
-    } else if (pipe == 1) {
+    } else if (pipe == 1 && drainStale) {
         drainStaleReplies(h);
     }
     return h;
+}
+
+HANDLE OpenPort(int pipe, const char* devicePath) {
+    return openPortPipe(pipe, devicePath, true);
 }
 
 void ResetUSBPortNow(HANDLE port) {

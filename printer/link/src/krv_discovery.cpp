@@ -124,7 +124,8 @@ KrvResult InitPorts(int* count, LockRule rule) {
         if (takeLock(p.PortNo)) {
             HANDLE cmd = OpenPort(0, scan.szDevicePath);
             HANDLE reply =
-                cmd == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : OpenPort(1, scan.szDevicePath);
+                cmd == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE
+                                           : openPortPipe(1, scan.szDevicePath, false);
             if (reply == INVALID_HANDLE_VALUE) {
                 ClosePort(cmd);
                 releaseLock(p.PortNo);

@@ -154,6 +154,9 @@ void ClosePort(HANDLE port);
 constexpr int kStaleRepliesDrained = 8;
 constexpr DWORD kStaleReplyWaitMs = 5;
 void drainStaleReplies(HANDLE reply);
+// OpenPort with the choice of dropping stale replies on the reply pipe; discovery opens without
+// it, as it reads and reports what a printer still had itself.
+HANDLE openPortPipe(int pipe, const char* devicePath, bool drainStale);
 void cancelPending(HANDLE port);
 bool isResetKind(int kind);  // kinds 6, 7, 10, 11
 
