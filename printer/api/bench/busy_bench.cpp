@@ -123,6 +123,27 @@ class Picture {
     HGLOBAL m_handle;
 };
 
+// Pressgate loaded with the link library of the build in the root, and six emulated printers of
+// the kind (no PNG output, no frame log: host work only).
+std::unique_ptr<qel::emulator::Emulator> attachSixPrinters(const TempRoot& root, int kind) {
+    const auto lib = root.path() / "lib";
+    std::filesystem::create_directories(lib);
+    // Pressgate writes its log into the calling program's folder, as it does in the station.
+    std::filesystem::create_directories(qel::programDir(qel::programFile().filename().string()));
+    std::ofstream(lib / "Pressgate_Debug.ini")
+        << "[Debug]\r\nDummyDllFileName=" << LINKWARDEN_FILE << "\r\n";
+    pressgate::ProcessAttach(lib / "libPressgate.so");
+    qel::emulator::EmulatorOptions options;
+    options.stateDir = root.path() / "state";
+    auto emulator = std::make_unique<qel::emulator::Emulator>(options);
+    for (int i = 0; i < kPrinters; ++i) {
+        qel::emulator::PrinterConfig c;
+        c.kind = kind;
+        emulator->add(c);
+    }
+    return emulator;
+}
+
 // What the callbacks of one printer told: jobs whose last copy is printing (the print manager
 // hands the next job over then), jobs whose last copy came out, and the first error.
 struct Progress {
@@ -210,25 +231,9 @@ void printersBusy(benchmark::State& state) {
     Cpu cpu;
     for (auto _ : state) {
         TempRoot root;
-        const auto lib = root.path() / "lib";
-        std::filesystem::create_directories(lib);
-        // Pressgate writes its log into the calling program's folder, as it does in the station.
-        std::filesystem::create_directories(
-            qel::programDir(qel::programFile().filename().string()));
-        std::ofstream(lib / "Pressgate_Debug.ini")
-            << "[Debug]\r\nDummyDllFileName=" << LINKWARDEN_FILE << "\r\n";
-        pressgate::ProcessAttach(lib / "libPressgate.so");
+        auto emulator = attachSixPrinters(root, kind);
         qel::ScopedClockSpeed fast(speed);
         for (auto& p : g_progress) p.lastCopyPrinting = 0, p.jobsDone = 0, p.error = 0;
-
-        qel::emulator::EmulatorOptions options;  // no PNG output, no frame log: host work only
-        options.stateDir = root.path() / "state";
-        auto emulator = std::make_unique<qel::emulator::Emulator>(options);
-        for (int i = 0; i < kPrinters; ++i) {
-            qel::emulator::PrinterConfig c;
-            c.kind = kind;
-            emulator->add(c);
-        }
         std::vector<int> numbers(8, 0);
         int count = 8;
         // Closes the printers and lets Pressgate unload the link library while the emulated
@@ -325,21 +330,7 @@ void idleCost(benchmark::State& state) {
     double share = 0;
     for (auto _ : state) {
         TempRoot root;
-        const auto lib = root.path() / "lib";
-        std::filesystem::create_directories(lib);
-        std::filesystem::create_directories(
-            qel::programDir(qel::programFile().filename().string()));
-        std::ofstream(lib / "Pressgate_Debug.ini")
-            << "[Debug]\r\nDummyDllFileName=" << LINKWARDEN_FILE << "\r\n";
-        pressgate::ProcessAttach(lib / "libPressgate.so");
-        qel::emulator::EmulatorOptions options;
-        options.stateDir = root.path() / "state";
-        auto emulator = std::make_unique<qel::emulator::Emulator>(options);
-        for (int i = 0; i < kPrinters; ++i) {
-            qel::emulator::PrinterConfig c;
-            c.kind = 6;
-            emulator->add(c);
-        }
+        auto emulator = attachSixPrinters(root, 6);
         std::vector<int> numbers(8, 0);
         int count = 8;
         if (VQP_Init() != VQP_OK || VQP_EnumPrinter(&count, numbers.data()) != VQP_OK) {
