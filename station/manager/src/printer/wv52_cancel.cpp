@@ -32,6 +32,7 @@ int CWV52Manager::CancelPrintJob(uint16_t wJobID, uint16_t wScsiID) {
     for (int i = 0; i < m_nPrinterNum; ++i) {
         CWV52Ctrl* c = m_pWV52Ctrl[size_t(i)].get();
         if (c->m_wPrinterID != wScsiID) continue;
+        std::lock_guard queue(m_cancelRunLock);
         m_aCancelJob.push_back({1, c, wJobID, wScsiID});
         break;
     }
@@ -58,8 +59,11 @@ int CWV52Manager::ThreadCancelJob(CancelJobInfo* r) {
 }
 
 int CWV52Manager::CancelJobExec() {
+    std::lock_guard running(m_cancelRunLock);
     std::vector<CancelJobInfo> requests;
     requests.swap(m_aCancelJob);
+    // Requests of printers that have been stopped since are dropped.
+    if (m_bClosing) requests.clear();
     std::vector<std::function<int()>> bodies;
     for (size_t i = 0; i < requests.size(); ++i) {
         CancelJobInfo* r = &requests[i];

@@ -30,6 +30,7 @@ CWV52Manager::CWV52Manager() {
 
 CWV52Manager::~CWV52Manager() {
     m_bClosing = true;
+    std::lock_guard wait(m_cancelRunLock);
     if (m_pJobWatchThread) {
         SetEvent(m_hStopEvent);
         if (m_pJobWatchThread->joinable()) m_pJobWatchThread->join();
@@ -104,7 +105,13 @@ int CWV52Manager::WV52CtrlInit() {
 }
 
 void CWV52Manager::WV52CtrlUninit() {
+    // A cancel thread waiting for its job gives up at the stop; the controllers go only once it
+    // has, together with the requests that name them.
     m_bClosing = true;
+    {
+        std::lock_guard wait(m_cancelRunLock);
+        m_aCancelJob.clear();
+    }
     for (int i = 0; i < m_nPrinterNum; ++i) {
         const uint32_t r = m_pWV52Ctrl[size_t(i)]->Uninitialize();
         WriteLog(&m_log, "[CWV52Manager::WV52CtrlUninit] Printer%d Uninitialize [戻り値]%u", i + 1,

@@ -2,7 +2,9 @@
 // progress callback, the status words and the timed waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "pressdeck/printer/printer_event_thread.h"
 #include "printer_fixture.h"
@@ -16,18 +18,6 @@ using ControllerTest = PrinterSideTest;
 constexpr uint8_t kReady = VQP_PRINTERSTATUS_READY;
 constexpr uint8_t kPrinting = VQP_PRINTERSTATUS_PRINTING;
 constexpr uint8_t kSent = VQP_PRINTERSTATUS_SEND_COMPLETE;
-
-PrintInfo printOf(uint16_t job, int sheets, int w = 1200, int h = 1800,
-                  const std::string& paper = kPaper) {
-    PrintInfo info;
-    info.sheets = sheets;
-    info.imageWidth = w;
-    info.imageHeight = h;
-    info.jobId = job;
-    info.printerName = kModel;
-    info.paperName = paper;
-    return info;
-}
 
 TEST_F(ControllerTest, EnumerationNumbersSlotsByIdAndFillsTheTables) {
     // Eight printers, two of a kind no model entry has: six slots.
@@ -113,7 +103,7 @@ TEST_F(ControllerTest, PrintSettingsForFixedAndAutomaticSize) {
         CWV52Ctrl* ctrl = manager->controller(0);
         ASSERT_NE(ctrl, nullptr);
         FakeImage* image = new FakeImage(c.w, c.h);
-        ASSERT_EQ(ctrl->SendImageAndStartPrint(printOf(0, 2, c.w, c.h), &image->header,
+        ASSERT_EQ(ctrl->SendImageAndStartPrint(PrintOf(0, 2, c.w, c.h), &image->header,
                                                image->bits.data()),
                   0u);
         ASSERT_EQ(script->settings.size(), 1u);
@@ -131,6 +121,15 @@ TEST_F(ControllerTest, PrintSettingsForFixedAndAutomaticSize) {
         std::memcpy(static_cast<void*>(&sent), script->images[0].dib.data(), 40);
         EXPECT_EQ(sent.biWidth, c.turned ? c.h : c.w);
         EXPECT_EQ(sent.biHeight, c.turned ? c.w : c.h);
+        // The pixel block handed over is the turned picture, or the picture itself.
+        std::vector<uint8_t> expected = image->bits;
+        if (c.turned) {
+            DibHeader turnedHeader;
+            RotateImageClockwise(&image->header, &turnedHeader, image->bits.data(), &expected);
+        }
+        ASSERT_GE(script->images[0].dib.size(), 40 + expected.size());
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.end(), script->images[0].dib.begin() + 40));
         image->Release();
     }
 }
@@ -173,7 +172,7 @@ TEST_F(ControllerTest, MissingOneDDataIsIgnoredAndSharpnessComesFromThePrintPara
     CWV52Ctrl* ctrl = manager->controller(0);
     FakeImage* image = new FakeImage(1800, 1200);
     EXPECT_EQ(
-        ctrl->SendImageAndStartPrint(printOf(3, 1, 1800, 1200), &image->header, image->bits.data()),
+        ctrl->SendImageAndStartPrint(PrintOf(3, 1, 1800, 1200), &image->header, image->bits.data()),
         0u);
     ASSERT_EQ(script->settings.size(), 1u);
     EXPECT_EQ(script->settings[0].sharpness, 5);
@@ -184,11 +183,85 @@ TEST_F(ControllerTest, MissingOneDDataIsIgnoredAndSharpnessComesFromThePrintPara
 // Hands a print of `sheets` to controller 0 and returns it.
 CWV52Ctrl* handOver(CWV52Manager& m, uint16_t job, int sheets) {
     CWV52Ctrl* ctrl = m.controller(0);
-    FakeImage image(1800, 1200);
-    EXPECT_EQ(ctrl->SendImageAndStartPrint(printOf(job, sheets, 1800, 1200), &image.header,
-                                           image.bits.data()),
-              0u);
+    EXPECT_EQ(HandOver(ctrl, job, sheets), 0u);
     return ctrl;
+}
+
+TEST_F(ControllerTest, APrintForAnotherModelIsRefusedBeforeAnythingIsSent) {
+    Listener listener;
+    startManager({{0x01000001, 3}});
+    CWV52Ctrl* ctrl = manager->controller(0);
+    FakeImage image(1800, 1200);
+    PrintInfo info = PrintOf(7, 2, 1800, 1200);
+    info.printerName = "QEL-Brio";
+    EXPECT_EQ(ctrl->SendImageAndStartPrint(info, &image.header, image.bits.data()), 8u);
+    EXPECT_TRUE(script->settings.empty());
+    EXPECT_TRUE(script->images.empty());
+    EXPECT_EQ(ctrl->m_wPrintingID1.load(), 0xFFFF);
+    EXPECT_EQ(ctrl->PrintingJobSlots[0].bPrint, 0);
+    EXPECT_EQ(status(1, "ErrorCode"), 8u);
+    qel::pumpMessages();
+    // The dispatch thread's part goes back to waiting through the print error.
+    EXPECT_EQ(listener.heard(), (std::vector<Heard>{{"WM_PRESSDECK_PRINT_ERROR", 3, 7}}));
+}
+
+TEST_F(ControllerTest, AReportDuringTheHandOverFindsThePrintRecorded) {
+    startManager({{0x01000001, 1}});
+    CWV52Ctrl* ctrl = manager->controller(0);
+    const int p = ctrl->m_nPrinterNo;
+    // Pressgate's job thread reports the transfer before VQP_SendImageAndPrint returns, and the
+    // call waits for that report.
+    script->onSendImage = [this](int printerNo) { script->fire(printerNo, kSent, 9, 0, 1); };
+    auto handOver = std::async(std::launch::async, [&] { return HandOver(ctrl, 4); });
+    ASSERT_EQ(handOver.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+        << "the hand-over waits for a report that waits for it";
+    EXPECT_EQ(handOver.get(), 0u);
+    EXPECT_EQ(ctrl->m_wPrintingID1.load(), 4);
+    EXPECT_EQ(ctrl->PrintingJobSlots[0].PrinterJobNum, 9);
+    EXPECT_EQ(ctrl->m_bIsCancelEnable.load(), 1);
+    EXPECT_EQ(status(1, "PrinterStatus"), 0x40u) << "the last image is in the printer";
+    script->fire(p, kReady, 0, 0, 0);
+}
+
+TEST_F(ControllerTest, EveryWayOutOfTheStopLeavesThePrintingLockFree) {
+    Listener listener;
+    startManager({{0x01000001, 2}});
+    CWV52Ctrl* ctrl = manager->controller(0);
+    const int p = ctrl->m_nPrinterNo;
+    const auto lockIsFree = [this] {
+        return std::async(std::launch::async,
+                          [this] {
+                              CRITICAL_SECTION* cs = services.PrintingLock();
+                              if (!TryEnterCriticalSection(cs)) return false;
+                              LeaveCriticalSection(cs);
+                              return true;
+                          })
+            .get();
+    };
+    struct Case {
+        const char* name;
+        bool printing;
+        bool used;  // a print folder allows the printer's ID
+        uint32_t result;
+    } cases[] = {
+        {"nothing in print", false, true, 0},
+        {"in print, allowed by no folder", true, false, 8},
+        {"in print", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.printing) {
+            handOver(*manager, 1, 1);
+            script->fire(p, kSent, 1, 0, 1);
+        }
+        setNumber(folderKey(1), "UsePrinterID2", c.used ? 1 : 0);
+        LoadSetting();
+        EXPECT_EQ(ctrl->CancelPrint(), c.result);
+        EXPECT_TRUE(lockIsFree());
+        setNumber(folderKey(1), "UsePrinterID2", 1);
+        LoadSetting();
+        if (c.printing) script->fire(p, kReady, 0, 0, 0);
+    }
 }
 
 TEST_F(ControllerTest, ProgressGivesStartOneCompletionPerSheetAndTheStatusSteps) {
@@ -298,11 +371,8 @@ TEST_F(ControllerTest, BusyPrinterWhenSettingsAreSentGivesNineAfterOneWait) {
         script->printerErrors[p] = 0x01010003;
         return VqpReturnCode(0x21010300);
     };
-    FakeImage image(1800, 1200);
     const uint64_t before = qel::Clock::now();
-    EXPECT_EQ(
-        ctrl->SendImageAndStartPrint(printOf(1, 1, 1800, 1200), &image.header, image.bits.data()),
-        9u);
+    EXPECT_EQ(HandOver(ctrl, 1), 9u);
     EXPECT_GE(qel::Clock::now() - before, 1000u);
     EXPECT_EQ(script->settings.size(), 1u);
     EXPECT_TRUE(script->images.empty());

@@ -103,6 +103,20 @@ TEST_F(PrinterSideE2e, SevenCopiesAreSpreadThreeTwoTwoAndEachSheetIsMadeOnce) {
     EXPECT_EQ(std::filesystem::canonical(pressgateFolder),
               std::filesystem::canonical(qel::programDir("Pressdeck")));
 
+    // The slots by printer ID, the slots left over not connected.
+    EXPECT_EQ(ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey("Printer\\Status\\Setting"), "PrinterNum"),
+              3u);
+    for (int slot = 1; slot <= kMaxPrinters; ++slot) {
+        SCOPED_TRACE(slot);
+        if (slot <= 3) {
+            EXPECT_EQ(SlotValue(slot, "SCSI-ID"), DWORD(slot - 1));
+            EXPECT_EQ(SlotValue(slot, "PrinterStatus"), 1u);
+        } else {
+            EXPECT_EQ(SlotValue(slot, "PrinterStatus"), 4u);
+            EXPECT_EQ(SlotValue(slot, "ErrorCode"), 0x01020001u);
+        }
+    }
+
     manager->StartPrint();
     addJob(0, 7);
     ASSERT_TRUE(qel::pumpUntil([&] { return printedOf(0) == 7; }, kLongWait, 20))
@@ -135,6 +149,29 @@ TEST_F(PrinterSideE2e, PaperEndOnOnePrinterMovesItsCopiesToTheOthers) {
     EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_COMPLETE_ONE"), 7);
     EXPECT_GE(listener.count("WM_PRESSDECK_PRINT_ERROR"), 1);
     EXPECT_EQ(SlotValue(1, "PrinterStatus") & 0x02, 0x02u) << "the printer out of paper";
+}
+
+TEST_F(PrinterSideE2e, APauseWhilePrintingStopsEveryPrinterOnceAndLosesNoCopy) {
+    for (int i = 0; i < 3; ++i) add(6, quick());
+    Listener listener;
+    startManager();
+    manager->StartPrint();
+    addJob(0, 30);
+    ASSERT_TRUE(qel::pumpUntil([&] { return listener.count("WM_PRESSDECK_PRINT_START") == 3; },
+                               kLongWait, 20));
+    ASSERT_EQ(manager->CancelPrint(), 1);
+    ASSERT_TRUE(qel::pumpUntil([&] { return listener.count("WM_PRESSDECK_STOPALL_COMPLETE") == 1; },
+                               kLongWait, 20));
+    qel::pumpMessages();
+    EXPECT_EQ(listener.count("WM_PRESSDECK_STOP_COMPLETE"), 3);
+    EXPECT_EQ(listener.count("WM_PRESSDECK_STOPALL_COMPLETE"), 1);
+    // Every sheet counted was made; a printer may have made one more, the sheet it had in
+    // work when the stop came, before it reported it.
+    for (size_t i = 0; i < 3; ++i) printer(i).waitForOutput();
+    qel::pumpMessages();
+    const uint32_t made = sheetsMade(), counted = uint32_t(printedOf(0));
+    EXPECT_GE(made, counted);
+    EXPECT_LE(made, counted + 3);
 }
 
 }  // namespace

@@ -133,6 +133,14 @@ TEST_F(ManagerTest, JobNamingAMissingPrinterIsAJobError) {
         EXPECT_EQ(listener.count("WM_PRESSDECK_PAUSE_START"), c.pause ? 1 : 0);
         EXPECT_FALSE(spool.GetSlot(3)->inUse()) << "the job error handler frees the job";
         EXPECT_TRUE(script->settings.empty());
+        // After the pause the dispatch thread has ended: it takes no further turn.
+        const int turns = services.turns;
+        if (c.pause) {
+            qel::pumpMessagesFor(2000);
+            EXPECT_EQ(services.turns.load(), turns);
+        } else {
+            EXPECT_TRUE(qel::pumpUntil([&] { return services.turns > turns; }, kLongWait, 10));
+        }
         manager->SuspendPrint();
     }
 }
@@ -203,20 +211,13 @@ TEST_F(ManagerTest, StopAllIsAnnouncedOnceWhenEveryPrinterAnswered) {
 TEST_F(ManagerTest, TheThirtyTickFallbackWorksAtASecondPause) {
     Listener listener;
     startManager({{0x01000001, 0}, {0x01000002, 1}});
-    FakeImage image(1800, 1200);
-    PrintInfo info;
-    info.imageWidth = 1800;
-    info.imageHeight = 1200;
-    info.printerName = kModel;
-    info.paperName = kPaper;
     for (int pause = 1; pause <= 2; ++pause) {
         SCOPED_TRACE(pause);
         manager->StartPrint();
         // Both printers print, so neither answers the stop at once.
         for (int i = 0; i < 2; ++i) {
             CWV52Ctrl* c = manager->controller(i);
-            info.jobId = uint16_t(i);
-            ASSERT_EQ(c->SendImageAndStartPrint(info, &image.header, image.bits.data()), 0u);
+            ASSERT_EQ(HandOver(c, uint16_t(i)), 0u);
             script->fire(c->m_nPrinterNo, kSent, 1, 0, 1);
         }
         qel::pumpMessages();
@@ -238,51 +239,67 @@ TEST_F(ManagerTest, TheThirtyTickFallbackWorksAtASecondPause) {
     }
 }
 
-TEST_F(ManagerTest, CancelOfAQueuedJobWaitsUntilItPrints) {
-    Listener listener;
-    startManager({{0x01000001, 3}});
-    manager->StartPrint();
-    CWV52Ctrl* c = manager->controller(0);
-    FakeImage image(1800, 1200);
-    PrintInfo info;
-    info.imageWidth = 1800;
-    info.imageHeight = 1200;
-    info.printerName = kModel;
-    info.paperName = kPaper;
-    info.jobId = 2;
-    ASSERT_EQ(c->SendImageAndStartPrint(info, &image.header, image.bits.data()), 0u);
-    info.jobId = 6;
-    ASSERT_EQ(c->SendImageAndStartPrint(info, &image.header, image.bits.data()), 0u);
-    const int p = c->m_nPrinterNo;
-    script->fire(p, kSent, 1, 0, 1);
-    EXPECT_EQ(manager->CancelPrintJob(6, 3), 1);
-    auto exec = std::async(std::launch::async, [&] { return manager->CancelJobExec(); });
-    qel::Clock::sleep(1000);
-    EXPECT_TRUE(script->cancels.empty()) << "job 6 is only queued";
-    script->fire(p, kPrinting, 1, 0, 1);
-    script->fire(p, kPrinting, 1, 1, 1);  // job 2 printed: job 6 moves up
-    EXPECT_EQ(exec.get(), 1);
-    EXPECT_EQ(script->cancels, std::vector<int>{p});
-    EXPECT_EQ(manager->IsCancelClear(), 0);
-    script->fire(p, VQP_PRINTERSTATUS_JOB_CANCEL, 2, 0, 1);
-    qel::pumpMessages();
-    EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_JOB_CANCEL"), 1);
-    EXPECT_EQ(manager->IsCancelClear(), 1);
-    manager->CancelPrint();
+TEST_F(ManagerTest, TheCancelOfAQueuedJobWaitsForItToPrintAndEndsWithTheJobOrTheStop) {
+    enum class Then { Prints, Ends, Stop };
+    struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {{"the job moves up and is cancelled", Then::Prints},
+                 {"the job ends without printing", Then::Ends},
+                 {"the printers stop", Then::Stop}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        manager.reset();
+        CWV52Ctrl::FinishPrinterApi();
+        script->reset();
+        Listener listener;
+        startManager({{0x01000001, 3}});
+        manager->StartPrint();
+        CWV52Ctrl* c = manager->controller(0);
+        ASSERT_EQ(HandOver(c, 2), 0u);
+        ASSERT_EQ(HandOver(c, 6), 0u);
+        const int p = c->m_nPrinterNo;
+        script->fire(p, kSent, 1, 0, 1);
+        EXPECT_EQ(manager->CancelPrintJob(6, 3), 1);
+        auto exec = std::async(std::launch::async, [&] { return manager->CancelJobExec(); });
+        qel::Clock::sleep(1000);
+        EXPECT_TRUE(script->cancels.empty()) << "job 6 is only queued";
+        switch (k.then) {
+            case Then::Prints:
+                script->fire(p, kPrinting, 1, 0, 1);
+                script->fire(p, kPrinting, 1, 1, 1);  // job 2 printed: job 6 moves up
+                break;
+            case Then::Ends:
+                // A jam forgets both prints: job 6 will never print here.
+                script->printerErrors[p] = 0x02000014;
+                script->fire(p, kPrinting, 1, 0, 1, 0x22000400);
+                break;
+            case Then::Stop:
+                manager->SuspendPrint();
+                manager->WV52CtrlUninit();
+                break;
+        }
+        ASSERT_EQ(exec.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        EXPECT_EQ(exec.get(), 1);
+        if (k.then != Then::Prints) {
+            EXPECT_TRUE(script->cancels.empty()) << "nothing to cancel on the printer";
+            continue;
+        }
+        EXPECT_EQ(script->cancels, std::vector<int>{p});
+        EXPECT_EQ(manager->IsCancelClear(), 0);
+        script->fire(p, VQP_PRINTERSTATUS_JOB_CANCEL, 2, 0, 1);
+        qel::pumpMessages();
+        EXPECT_EQ(listener.count("WM_PRESSDECK_PRINT_JOB_CANCEL"), 1);
+        EXPECT_EQ(manager->IsCancelClear(), 1);
+        manager->CancelPrint();
+    }
 }
 
 TEST_F(ManagerTest, PressgatesCancelMayWaitForACallbackWithoutDeadlock) {
     startManager({{0x01000001, 0}});
     manager->StartPrint();
     CWV52Ctrl* c = manager->controller(0);
-    FakeImage image(1800, 1200);
-    PrintInfo info;
-    info.imageWidth = 1800;
-    info.imageHeight = 1200;
-    info.printerName = kModel;
-    info.paperName = kPaper;
-    info.jobId = 1;
-    ASSERT_EQ(c->SendImageAndStartPrint(info, &image.header, image.bits.data()), 0u);
+    ASSERT_EQ(HandOver(c, 1), 0u);
     const int p = c->m_nPrinterNo;
     script->fire(p, kSent, 1, 0, 1);
     // A Pressgate whose cancel returns only after the job thread's callback for it has run.

@@ -212,6 +212,26 @@ inline DWORD SlotValue(int slot, const char* name) {
     return ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey(StatusKey(slot)), name);
 }
 
+// A print order of the model's paper.
+inline PrintInfo PrintOf(uint16_t job, int sheets, int w = 1200, int h = 1800,
+                         const std::string& paper = kPaper) {
+    PrintInfo info;
+    info.sheets = sheets;
+    info.imageWidth = w;
+    info.imageHeight = h;
+    info.jobId = job;
+    info.printerName = kModel;
+    info.paperName = paper;
+    return info;
+}
+
+// Hands a landscape picture of `sheets` copies to the controller; its result.
+inline uint32_t HandOver(CWV52Ctrl* c, uint16_t job, int sheets = 1) {
+    FakeImage image(1800, 1200);
+    return c->SendImageAndStartPrint(PrintOf(job, sheets, 1800, 1200), &image.header,
+                                     image.bits.data());
+}
+
 // Slot printers: (number, printer ID).
 struct SlotPrinter {
     int number;

@@ -75,11 +75,17 @@ VQP_API VqpReturnCode VQP_SendPrintSetting(int printerNo, int copies, int px, in
 }
 VQP_API VqpReturnCode VQP_SendImageAndPrint(int printerNo, HGLOBAL image,
                                             VqpPrintCallback callback) {
-    std::lock_guard g(g_script.lock);
-    const auto* block = static_cast<const uint8_t*>(GlobalLock(image));
-    g_script.images.push_back({printerNo, std::vector<uint8_t>(block, block + GlobalSize(image))});
-    GlobalUnlock(image);
-    g_script.callbacks[printerNo] = callback;
+    std::function<void(int)> hook;
+    {
+        std::lock_guard g(g_script.lock);
+        const auto* block = static_cast<const uint8_t*>(GlobalLock(image));
+        g_script.images.push_back(
+            {printerNo, std::vector<uint8_t>(block, block + GlobalSize(image))});
+        GlobalUnlock(image);
+        g_script.callbacks[printerNo] = callback;
+        hook = g_script.onSendImage;
+    }
+    if (hook) hook(printerNo);
     return VQP_OK;
 }
 VQP_API VqpReturnCode VQP_GetPrinterStatus(int printerNo, VqpPrinterStatus* s) {

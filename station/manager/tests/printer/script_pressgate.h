@@ -52,6 +52,9 @@ class ScriptPressgate {
     std::function<VqpReturnCode(int printerNo, VqpPrinterStatus* status)> onGetPrinterStatus;
     std::function<VqpReturnCode(int printerNo)> onExec1d;
     std::function<void(int printerNo)> onCancel;  // runs inside VQP_CancelPrint
+    // Runs inside VQP_SendImageAndPrint once the callback is known (a job thread reporting
+    // before the call returns).
+    std::function<void(int printerNo)> onSendImage;
 
     void reset() {
         std::lock_guard g(lock);
@@ -67,6 +70,7 @@ class ScriptPressgate {
         onGetPrinterStatus = nullptr;
         onExec1d = nullptr;
         onCancel = nullptr;
+        onSendImage = nullptr;
     }
 
     ScriptPrinter* find(int number) {

@@ -162,6 +162,9 @@ class CWV52Manager {
     CPrtStatusFile m_PrtStatusFile;
     CPrintCoreServices* m_pServices = nullptr;
     std::atomic<bool> m_bClosing{false};
+    // Held by CancelJobExec while its threads run; the stop of the printers takes it before it
+    // lets go of the controllers those threads use.
+    std::mutex m_cancelRunLock;
     HWND m_hWnd = nullptr;
     DailyLogFile m_log;
     UINT m_msgComplete = 0, m_msgCompleteOne = 0, m_msgJobErr = 0, m_msgJobCancel = 0,
