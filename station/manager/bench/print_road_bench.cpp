@@ -403,4 +403,33 @@ BENCHMARK(SixBusyPrinters)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(
+                "usage: pressdeck_print_road_bench [--benchmark_filter=REGEX] "
+                "[--benchmark_out=FILE] [other Google Benchmark options]\n"
+                "\n"
+                "Measures the station's print road on emulated kind-6 printers:\n"
+                "  DropToFirstByte  a 12 MP JPEG renamed into the print folder of an idle "
+                "station,\n"
+                "                   from its close to the first image byte at the printer\n"
+                "  SixBusyPrinters  CPU time per print and peak resident size, 36 JPEGs over six\n"
+                "                   printers at the emulator's own speed (about 3 minutes)\n"
+                "\n"
+                "Each measurement sets up its own station root under /tmp (QEL_STATION_ROOT is\n"
+                "not used) and removes it afterwards. Needs cjpeg (libjpeg-turbo-progs), and the\n"
+                "station's libraries and qel-printer-emulator of the same build "
+                "(build/release/lib\n"
+                "and bin; the release preset builds them with this program).\n");
+            return 0;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        std::fprintf(stderr, "Try 'pressdeck_print_road_bench --help'.\n");
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
