@@ -10,6 +10,7 @@ char g_lastPath[1024];
 int g_lastMode = -1;
 int g_lastLayout = -1;
 int g_exifResult = 20;  // "no Exif data" unless a test says otherwise
+int g_setupResult = 0;
 }  // namespace
 
 PRESETTA_API int Den2QJ_BGR(unsigned char*, int, int) {
@@ -22,7 +23,7 @@ PRESETTA_API int ImageSetupExecEx(unsigned char* bits, int, int, int, int, int l
                                   int, int, int, int, int, int, int, int) {
     g_lastMode = mode;
     g_lastLayout = layout;
-    return bits ? 0 : 2;
+    return bits ? g_setupResult : 2;
 }
 PRESETTA_API int GetExifParamEx(const char* path, ExifParamEx* out) {
     std::strncpy(g_lastPath, path ? path : "", sizeof g_lastPath - 1);
@@ -67,4 +68,7 @@ PRESETTA_API int FakePresetta_LastLayout() {
 }
 PRESETTA_API void FakePresetta_SetExifResult(int result) {
     g_exifResult = result;
+}
+PRESETTA_API void FakePresetta_SetSetupResult(int result) {
+    g_setupResult = result;
 }

@@ -268,6 +268,15 @@ int CPMMainCore::PresettaSetup(IZOPImage* image, int colorType, const std::strin
     m_presetta.SetExifParamFromSource(&target);
     const int result = m_presetta.ImageSetup(&target, 1);
     m_presetta.Unlock();
+    // The automatic set-up runs in the front end that the library loads beside itself; a
+    // station without it cannot print this folder's colour type, and the operator must learn
+    // why from the log rather than from a bare set-up error.
+    if (result == PRESETTA_NO_FRONT_END)
+        WriteLog(m_pDebugLog,
+                 "[CPMMainCore::PresettaSetup] ColorType 1 (automatic set-up) needs the set-up "
+                 "front end Tagforge beside the image set-up library, which is not installed: "
+                 "the job fails (%d)",
+                 result);
     return result;
 }
 

@@ -1,8 +1,10 @@
 // Print-image making: the paper geometry, the scale plan, trimming, centring and the fitting of
 // pictures to the 4x6 paper of 1844 x 1240 with overlaps 18 and 12 (1880 x 1264).
 #include <cstring>
+#include <filesystem>
 
 #include "core_fixture.h"
+#include "qel/base/module.h"
 
 namespace pressdeck::test {
 namespace {
@@ -165,8 +167,8 @@ TEST_F(ImageMaking, CentringWithoutScalingLeavesWhiteBandsAndCutsTheSides) {
 }
 
 TEST_F(ImageMaking, AutoSizePicturesAreTrimmedBeforeTheyAreFitted) {
-    // A 1844 x 1240 picture (the auto-size paper has no overlap) inside a white frame of 30 pixels: trimmed, it fills the paper as
-    // it is.
+    // A 1844 x 1240 picture (the auto-size paper has no overlap) inside a white frame of 30 pixels:
+    // trimmed, it fills the paper as it is.
     auto inner = pattern(1844, 1240);
     auto framed = newImage();
     ASSERT_EQ(framed->CreateCanvas24(1904, 1300, 255, 255, 255), S_OK);
@@ -190,6 +192,38 @@ TEST_F(ImageMaking, TheSetUpNeedsThePrintersLookupTable) {
     std::filesystem::remove(GetSetting()->programFolder + "VX3D_A.DAT");
     EXPECT_EQ(core->PresettaSetup(image.get(), 0, "QEL-Ebro"), 101);
     EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 1), 204);
+}
+
+// Colour type 1 runs the automatic set-up, which needs the set-up front end: without it the
+// library answers 22, the job fails with 204 and the main log says what is missing.
+TEST_F(ImageMaking, AutomaticSetUpWithoutItsFrontEndFailsTheJobAndSaysWhy) {
+    const std::string logFile = GetSetting()->programFolder + "Log/setup-test.txt";
+    ASSERT_TRUE(log.OpenDailyLog(TRUE, 31, logFile));
+    HMODULE fake = LoadLibraryA(FAKE_PRESETTA_FILE);
+    ASSERT_NE(fake, nullptr);
+    auto setResult = qel::getProc<void (*)(int)>(fake, "FakePresetta_SetSetupResult");
+    ASSERT_NE(setResult, nullptr);
+    addFolder(2, 1, 0);
+    addFolder(3, 0, 0);
+    GetSetting()->LoadSetting();
+    setResult(PRESETTA_NO_FRONT_END);
+    auto image = pattern(1880, 1264);
+    EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 204);
+    EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 3), 0);  // no set-up run
+    setResult(4);
+    EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 205);
+    setResult(0);
+    EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 0);
+    FreeLibrary(fake);
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(GetSetting()->programFolder + "Log"))
+        if (e.path().filename().string().find("setup-test") != std::string::npos)
+            text += readFile(e.path());
+    size_t lines = 0;
+    for (size_t at = text.find("needs the set-up front end Tagforge"); at != std::string::npos;
+         at = text.find("needs the set-up front end Tagforge", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Job scheduling, print events, pause, the printer check and the core's printer state tests.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core_fixture.h"
 #include "pressdeck/iif_order.h"
@@ -238,6 +240,96 @@ TEST_F(PrinterState, ACheckStartedAfterTheLastOneEndedByItselfRuns) {
     }
     core->WaitHwCheckThread();
     EXPECT_FALSE(core->hwCheckRunning());
+}
+
+// The broadcasts of the check's end (and of its runs) that reached this thread's queue.
+std::vector<std::pair<int, int>> takeHwCheckBroadcasts() {
+    std::vector<std::pair<int, int>> out;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == GetCoreMessages().hwCheckComplete)
+            out.emplace_back(int(msg.wParam), int(msg.lParam));
+    return out;
+}
+
+// Polls (real time) until done; gives up only after both the station time and a real-time floor
+// have passed.
+template <class Done>
+bool waitFor(Done done, uint64_t stationMs) {
+    const uint64_t start = qel::Clock::now();
+    const auto realStart = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (qel::Clock::now() - start > stationMs &&
+            std::chrono::steady_clock::now() - realStart > std::chrono::seconds(120))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(PrinterState, TheCheckThreadReportsHowItEnded) {
+    qel::ScopedClockSpeed fast(50);
+    setNumber("Printer\\Status\\Setting", "AutoResetTimer", 1);
+    GetSetting()->LoadSetting();
+    // Stopped before its first run, on a first run of the program: (-1, 0).
+    {
+        qel::ClockHold hold = qel::ClockHold::atNow();
+        core->StartHwCheckThread();
+        core->StopHwCheckThread();
+    }
+    // The dialog's wait pumps (and would take the broadcast): the thread's end is awaited first.
+    ASSERT_TRUE(waitFor([&] { return !core->hwCheckRunning(); }, 60000));
+    EXPECT_EQ(takeHwCheckBroadcasts(), (std::vector<std::pair<int, int>>{{-1, 0}}));
+    core->WaitHwCheckThread();
+
+    // One of two usable printers in error and printing stopped: the first run resumes printing
+    // and reports (0, 1); the next runs find printing running; once the error is gone the check
+    // ends by itself with (2, 0).
+    setPrinterStatus(1, 1, 0, 0x4);
+    setPrinterStatus(2, 1, 1, 0x0);
+    core->StartHwCheckThread();
+    std::vector<std::pair<int, int>> seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (auto b : takeHwCheckBroadcasts()) seen.push_back(b);
+            return !seen.empty();
+        },
+        60000));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(manager->startPrints, 1);
+    setPrinterStatus(1, 1, 0, 0x0);
+    ASSERT_TRUE(waitFor([&] { return !core->hwCheckRunning(); }, 60000));
+    EXPECT_EQ(takeHwCheckBroadcasts(), (std::vector<std::pair<int, int>>{{2, 0}}));
+    core->WaitHwCheckThread();
+    EXPECT_EQ(manager->startPrints, 1);
+    core->End();
+    core->OnStopAllComplete(0, 0);
+}
+
+// A timer that no longer fires is noticed after five silent periods and replaced by one of
+// 5000 ms, whose run then checks the printers.
+TEST_F(PrinterState, ALostCheckTimerIsReplacedAfterFiveSilentPeriods) {
+    qel::ScopedClockSpeed fast(200);
+    setNumber("Printer\\Status\\Setting", "AutoResetTimer", 20);
+    GetSetting()->LoadSetting();
+    uint64_t start = 0;
+    {
+        // Time stands while the timer is lost, so that it cannot fire first.
+        qel::ClockHold hold = qel::ClockHold::atNow();
+        start = qel::Clock::now();
+        core->StartHwCheckThread();
+        ASSERT_TRUE(waitFor([&] { return core->hwCheckTimerId() != 0; }, 0));
+        ASSERT_TRUE(KillTimer(nullptr, core->hwCheckTimerId()));
+    }
+    ASSERT_TRUE(waitFor([&] { return !core->hwCheckRunning(); }, 600000));
+    const uint64_t ended = qel::Clock::now();
+    // No printer in error: the one run resumed printing and ended the check.
+    EXPECT_EQ(takeHwCheckBroadcasts(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    core->WaitHwCheckThread();
+    EXPECT_GE(ended - start, 100000u + 5000u);
+    EXPECT_EQ(manager->startPrints, 1);
+    core->End();
+    core->OnStopAllComplete(0, 0);
 }
 
 }  // namespace

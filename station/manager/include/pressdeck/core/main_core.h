@@ -209,6 +209,7 @@ class CPMMainCore : public CPrintCoreServices {
     DailyLogFile& hwCheckLog() { return m_logHwCheck; }
     int hwCheckResult() const { return m_nHwCheckResult; }
     int hwCheckError() const { return m_nHwCheckError; }
+    UINT_PTR hwCheckTimerId() const { return m_uTimerID_HwCheck; }
     int jobHoldCount() const { return m_nJobMngHoldCount; }
     void setHoldJobMng(bool on) { m_bHoldJobMng = on; }
     // The image set-up library to load (before Initialize; empty: the station's).
