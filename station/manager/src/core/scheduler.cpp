@@ -1,5 +1,7 @@
 // Job scheduling: the job-management tick, the hold of the core's timers by the dispatch
 // thread, and the printer check's thread and tick.
+#include <algorithm>
+
 #include "core_internal.h"
 #include "qel/com/com.h"
 #include "qel/sync/sync.h"
@@ -133,7 +135,15 @@ bool CPMMainCore::RunJobManagement() {
                 PMOrderRecord* r = list.GetData(i);
                 if (!r || r->Deleted == 1) continue;
                 const int o = r->OrderCount, p = r->PrintedCount;
+                // A job in hand whose last copy came out ends through its print events, which
+                // enter it in the history before its source is deleted; marked complete here,
+                // the folder scan would delete the source first, and a crash in between would
+                // lose the job's record.
+                const bool inHand = std::any_of(m_arJob.begin(), m_arJob.end(), [&](const auto& j) {
+                    return j.FolderNo == r->FolderNo && j.Fname == r->Fname;
+                });
                 if (o == p) {
+                    if (inHand) continue;
                     r->Status = core::stateText(ids::kPrintCompletion);
                     changed = true;
                     WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] 印刷完了。%s",

@@ -90,6 +90,25 @@ TEST_F(Scheduling, APrinterErrorJobMovesToTheReplacementPrinter) {
     EXPECT_EQ(spool()[0].PrinterName, "QEL-Ebro-2");
 }
 
+// The last copy's count reaches the list before the job's completion is handled: the job stays
+// for its print events, which enter it in the history before its source goes.
+TEST_F(Scheduling, AJobInHandWhoseLastCopyCameOutIsLeftToItsPrintEvents) {
+    const auto source = drop(1, "last.jpg");
+    const auto r = record("last.jpg", 1, 1, 1, ids::kPrinting);
+    writeSpool({r});
+    core->job(0) = r;
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(spool()[0].Status, "Printing");
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_TRUE(std::filesystem::exists(source));
+    EXPECT_TRUE(history().empty());
+    core->OnPrintComplete(1, 0);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].Status, "Print completion");
+    EXPECT_TRUE(spool().empty());
+}
+
 // --- Print events -------------------------------------------------------------------------------
 
 using Events = CoreTest;
