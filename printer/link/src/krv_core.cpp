@@ -385,22 +385,32 @@ KrvResult attempts(KrvPortInfo& port, AttemptRules rules,
     return attempts(port, rules, [&](Pipes& p, bool&) { return body(p); });
 }
 
+KrvResult lockedExchange(const char* name, int ID, int slot, AttemptRules rules,
+                         const std::function<KrvResult(Pipes&)>& body,
+                         const std::function<KrvResult(KrvPortInfo&)>& onGood, bool quietLock) {
+    KrvResult r = lockPort(name, ID, slot, quietLock);
+    if (r != GOOD) return r;
+    KrvPortInfo& p = lib().ports[slot];
+    r = attempts(p, rules, body);
+    if (r == GOOD) r = onGood(p);
+    if (r != GOOD) logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
+    releaseLock(p.PortNo);
+    return r;
+}
+
 KrvResult runExport(const char* name, int ID, AttemptRules rules,
                     const std::function<KrvResult(Pipes&)>& body,
                     const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt) {
     int slot = 0;
     KrvResult r = checkPort(name, ID, slot, opt);
     if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot, opt.quietBusy)) != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
-    r = attempts(p, rules, body);
-    if (r == GOOD) {
-        onGood(p);
-    } else {
-        logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    return lockedExchange(
+        name, ID, slot, rules, body,
+        [&](KrvPortInfo& p) {
+            onGood(p);
+            return GOOD;
+        },
+        opt.quietBusy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,27 +529,19 @@ KrvResult mKRV_SetCmdGetData(int ID, const BYTE* header6, int writeLength, BYTE*
         logLine(kLevelError, ID, "mKRV_SetCmdGetData error(SET_PARAM_ERROR)");
         return SET_PARAM_ERROR;
     }
-    int slot = 0;
-    KrvResult r = checkPort(name, ID, slot);
-    if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
     BYTE frame[7] = {0x1B};
     if (writeLength > 0) std::memcpy(frame + 1, header6, 6);
     // The frame has seven bytes; a longer write length sends the frame alone.
     const DWORD length = DWORD(std::min(writeLength, 7));
-    KrvPortInfo& p = lib().ports[slot];
-    r = attempts(p, {}, [&](Pipes& pipes) {
-        if (writeLength > 0 && sendFrame(pipes.cmd, frame, length) != GOOD) return TRANSFER_ERROR;
-        if (replyLength > 0) return readReply(pipes.reply, reply, DWORD(replyLength));
-        return GOOD;
-    });
-    if (r == GOOD) {
-        trace(ID, "OK mKRV_SetCmdGetData(ID=%d)", ID);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_SetCmdGetData sts=%d", int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    return runExport(
+        name, ID, {},
+        [&](Pipes& pipes) {
+            if (writeLength > 0 && sendFrame(pipes.cmd, frame, length) != GOOD)
+                return TRANSFER_ERROR;
+            if (replyLength > 0) return readReply(pipes.reply, reply, DWORD(replyLength));
+            return GOOD;
+        },
+        [&](KrvPortInfo&) { trace(ID, "OK mKRV_SetCmdGetData(ID=%d)", ID); });
 }
 
 KrvResult mKRV_Get_Thread_Status(int ID, DWORD* status) {

@@ -211,6 +211,13 @@ KrvResult getStatusEx(int ID, BYTE* record14, BYTE* raw14);
 KrvResult runExport(const char* name, int ID, AttemptRules rules,
                     const std::function<KrvResult(Pipes&)>& body,
                     const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt = {});
+// The pattern from the lock on, for exports whose checks of the slot differ: lock (quietLock as
+// CheckOptions::quietBusy), attempts of body, then onGood with the port still locked. What onGood
+// returns is the result; any result but GOOD gets the failure line. Release last.
+KrvResult lockedExchange(const char* name, int ID, int slot, AttemptRules rules,
+                         const std::function<KrvResult(Pipes&)>& body,
+                         const std::function<KrvResult(KrvPortInfo&)>& onGood,
+                         bool quietLock = false);
 void KRV_Close_All();
 
 // --- Print path ---

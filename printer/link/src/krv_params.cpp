@@ -85,24 +85,21 @@ KrvResult commandChecks(const char* name, int ID, int& slot) {
 KrvResult sendLocked(const char* name, int ID, int slot,
                      std::initializer_list<std::pair<const BYTE*, DWORD>> frames,
                      bool quietLock = false) {
-    KrvResult r = lockPort(name, ID, slot, quietLock);
-    if (r != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
     AttemptRules rules;
     rules.reply = false;
-    r = attempts(p, rules, [&](Pipes& pipes) {
-        for (const auto& [data, length] : frames) {
-            if (sendFrame(pipes.cmd, data, length) != GOOD) return TRANSFER_ERROR;
-        }
-        return GOOD;
-    });
-    if (r == GOOD) {
-        trace(ID, "OK %s(ID=%d)", name, ID);
-    } else {
-        logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    return lockedExchange(
+        name, ID, slot, rules,
+        [&](Pipes& pipes) {
+            for (const auto& [data, length] : frames) {
+                if (sendFrame(pipes.cmd, data, length) != GOOD) return TRANSFER_ERROR;
+            }
+            return GOOD;
+        },
+        [&](KrvPortInfo&) {
+            trace(ID, "OK %s(ID=%d)", name, ID);
+            return GOOD;
+        },
+        quietLock);
 }
 
 // The reset thread: waits for the printer to answer again and compares its identity.
@@ -345,24 +342,25 @@ KrvResult mKRV_ResetPrinter(int ID) {
         logLine(kLevelError, ID, "mKRV_ResetPrinter error(KRV_Get_Inquiry=%d)", int(r));
         return r;
     }
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
     AttemptRules rules;
     rules.reply = false;
-    r = attempts(p, rules,
-                 [&](Pipes& pipes) { return sendFrame(pipes.cmd, kResetFrame.data(), 7); });
-    if (r == GOOD) {
-        BYTE again[25] = {};
-        if (KRV_Get_Inquiry(slot, again, true) == GOOD && std::memcmp(again, saved, 25) == 0) {
-            p.bResetError = 0;
-            trace(ID, "OK mKRV_ResetPrinter(ID=%d)", ID);
-        } else {
+    r = lockedExchange(
+        name, ID, slot, rules,
+        [&](Pipes& pipes) { return sendFrame(pipes.cmd, kResetFrame.data(), 7); },
+        [&](KrvPortInfo&) {
+            // Reset only when the printer answers again as the same printer. A reset frame that
+            // did not go out is reported as such; the printer was not reset.
+            BYTE again[25] = {};
+            if (KRV_Get_Inquiry(slot, again, true) == GOOD && std::memcmp(again, saved, 25) == 0) {
+                p.bResetError = 0;
+                trace(ID, "OK mKRV_ResetPrinter(ID=%d)", ID);
+                return GOOD;
+            }
             p.bResetError = 1;
-            r = RESET_ERROR;
-        }
-    }
-    // A reset frame that did not go out is reported as such; the printer was not reset.
-    if (r != GOOD) logLine(kLevelError, ID, "NG mKRV_ResetPrinter sts=%d", int(r));
-    releaseLock(p.PortNo);
+            return RESET_ERROR;
+        });
+    // Only the lock gives PRINTER_BUSY here: a printer never sent the reset needs no wait.
+    if (r == PRINTER_BUSY) return r;
     Sleep(30000);
     return r;
 }
@@ -431,25 +429,18 @@ KrvResult mKRV_GetVersion(int ID, char* version) {
         logLine(kLevelError, ID, "mKRV_GetVersion error(SET_PARAM_ERROR)");
         return SET_PARAM_ERROR;
     }
-    int slot = 0;
-    KrvResult r = checkPort(name, ID, slot);
-    if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
     BYTE reply[48] = {};
-    r = attempts(p, {}, [&](Pipes& pipes) {
-        if (sendFrame(pipes.cmd, kVersionFrame.data(), 10) != GOOD) return TRANSFER_ERROR;
-        return readReply(pipes.reply, reply, 48);
-    });
-    if (r == GOOD) {
-        std::memcpy(version, reply + 14, 32);
-        version[32] = 0;
-        trace(ID, "OK mKRV_GetVersion(ID=%d)", ID);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_GetVersion sts=%d", int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    return runExport(
+        name, ID, {},
+        [&](Pipes& pipes) {
+            if (sendFrame(pipes.cmd, kVersionFrame.data(), 10) != GOOD) return TRANSFER_ERROR;
+            return readReply(pipes.reply, reply, 48);
+        },
+        [&](KrvPortInfo&) {
+            std::memcpy(version, reply + 14, 32);
+            version[32] = 0;
+            trace(ID, "OK mKRV_GetVersion(ID=%d)", ID);
+        });
 }
 
 KrvResult mKRV_GetPrintCount(int ID, int* count) {
@@ -459,23 +450,16 @@ KrvResult mKRV_GetPrintCount(int ID, int* count) {
         logLine(kLevelError, ID, "mKRV_GetPrintCount error(SET_PARAM_ERROR)");
         return SET_PARAM_ERROR;
     }
-    int slot = 0;
-    KrvResult r = checkPort(name, ID, slot);
-    if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
     BYTE reply[8] = {};
     const auto head = header(0x20, 8);
-    r = attempts(p, {}, [&](Pipes& pipes) {
-        if (sendFrame(pipes.cmd, head.data(), 7) != GOOD) return TRANSFER_ERROR;
-        return readReply(pipes.reply, reply, 8);
-    });
-    if (r == GOOD) {
-        *count = int(be32(reply + 4));
-        trace(ID, "OK mKRV_GetPrintCount(ID=%d count=%d)", ID, *count);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_GetPrintCount sts=%d", int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    return runExport(
+        name, ID, {},
+        [&](Pipes& pipes) {
+            if (sendFrame(pipes.cmd, head.data(), 7) != GOOD) return TRANSFER_ERROR;
+            return readReply(pipes.reply, reply, 8);
+        },
+        [&](KrvPortInfo&) {
+            *count = int(be32(reply + 4));
+            trace(ID, "OK mKRV_GetPrintCount(ID=%d count=%d)", ID, *count);
+        });
 }
