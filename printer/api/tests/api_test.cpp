@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "lut_helpers.h"
 #include "pressgate/pressgate.h"
 #include "qel/base/module.h"
 #include "qel/base/station_root.h"
+#include "qel/printertest/lut_helpers.h"
 #include "qel/testsupport/temp_station_root.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 // library lacks.
 #include <gtest/gtest.h>
 
-#include "lut_helpers.h"
 #include "printers.h"
+#include "qel/printertest/lut_helpers.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "sdk_log.h"
 

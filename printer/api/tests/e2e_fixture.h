@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "../../link/tests/emulated_printers.h"
 #include "library.h"
 #include "printer_fixture.h"
+#include "qel/printertest/emulated_printers.h"
 
 namespace printer_test {
 

@@ -3,12 +3,12 @@
 // notification ids a job needs.
 #include <gmock/gmock.h>
 
-#include "../../link/tests/print_support.h"
 #include "e2e_fixture.h"
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_plain.h"
 #include "printer.h"
 #include "qel/emulator/png.h"
+#include "qel/printertest/print_support.h"
 #include "receiver.h"
 
 using namespace printer_test;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "../../link/tests/krv_process.h"
 #include "e2e_fixture.h"
+#include "qel/printertest/krv_process.h"
 
 using namespace printer_test;
 

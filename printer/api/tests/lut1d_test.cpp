@@ -6,8 +6,8 @@
 #include "codes.h"
 #include "library.h"
 #include "lut.h"
-#include "lut_helpers.h"
 #include "printers.h"
+#include "qel/printertest/lut_helpers.h"
 #include "qel/testsupport/temp_station_root.h"
 
 using namespace pressgate;

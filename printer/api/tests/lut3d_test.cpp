@@ -5,7 +5,7 @@
 
 #include "codes.h"
 #include "lut.h"
-#include "lut_helpers.h"
+#include "qel/printertest/lut_helpers.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "sdk_log.h"
 

@@ -13,10 +13,10 @@
 
 #include "fake_link.h"
 #include "library.h"
-#include "lut_helpers.h"
 #include "pressgate/pressgate.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
+#include "qel/printertest/lut_helpers.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "sdk_log.h"
 
@@ -74,7 +74,8 @@ struct Recorder {
             for (const auto& c : calls) n += c.printerNo == printerNo && c.type == type;
             return n >= count;
         };
-        return qel::Clock::waitFor(lock, cv, ms, arrived) || cv.wait_until(lock, realFloor, arrived);
+        return qel::Clock::waitFor(lock, cv, ms, arrived) ||
+               cv.wait_until(lock, realFloor, arrived);
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <thread>
 
-#include "emulated_printers.h"
 #include "firmware_image.h"
 #include "qel/clock/clock.h"
+#include "qel/printertest/emulated_printers.h"
 
 namespace qel::linkwarden::test {
 namespace {

@@ -3,9 +3,10 @@
 // left behind by a late printer or another process.
 #include <iterator>
 
-#include "emulated_printers.h"
-#include "krv_process.h"
 #include "qel/clock/clock.h"
+#include "qel/printertest/emulated_printers.h"
+#include "qel/printertest/krv_process.h"
+#include "qel/usb/printer_kinds.h"
 
 namespace qel::linkwarden::test {
 namespace {
@@ -203,6 +204,22 @@ TEST_F(Emulated, AnotherProcessHoldingThePrinterIsRefusedAndLeavesNothingBehind)
     EXPECT_EQ(mKRV_Get_Status(0, &status), GOOD);
     EXPECT_EQ(status, READY);
 }
+
+// Whatever the ids and names in the USB layer's table of kinds, a printer that the emulator runs
+// as kind k is found by discovery, and reported, as kind k.
+class EmulatedKind : public EmulatedPrinters, public testing::WithParamInterface<int> {};
+
+TEST_P(EmulatedKind, IsFoundAsTheKindItEmulates) {
+    const int k = GetParam();
+    add(k, 3);
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(lib().ports[0].iPrinterKind, k);
+    int kind = -1;
+    ASSERT_EQ(mKRV_GetPrinterKind(3, &kind), GOOD);
+    EXPECT_EQ(kind, k);
+}
+
+INSTANTIATE_TEST_SUITE_P(KindTable, EmulatedKind, testing::Range(0, qel::usb::kPrinterKindCount));
 
 }  // namespace
 }  // namespace qel::linkwarden::test

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "krv_fixture.h"
-#include "krv_process.h"
+#include "qel/printertest/krv_process.h"
 
 namespace qel::krv::test {
 namespace {

@@ -1,8 +1,8 @@
 // The link log (file names, levels, line formats, two processes at once) and the bad-input
 // answers of the exports.
 #include "krv_fixture.h"
-#include "krv_process.h"
 #include "qel/base/station_root.h"
+#include "qel/printertest/krv_process.h"
 
 namespace qel::krv::test {
 namespace {

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "emulated_printers.h"
 #include "krv_protocol.h"
-#include "print_support.h"
 #include "qel/emulator/png.h"
 #include "qel/messages/messages.h"
+#include "qel/printertest/emulated_printers.h"
+#include "qel/printertest/print_support.h"
 
 namespace qel::linkwarden::test {
 namespace {

@@ -1,7 +1,7 @@
 // The print path on recording fake printers: the frames of a run byte for byte, the
 // notifications with their words, abort, the failures every run reports, and multi-panel pages.
 #include "krv_fixture.h"
-#include "print_support.h"
+#include "qel/printertest/print_support.h"
 
 namespace qel::krv::test {
 namespace {

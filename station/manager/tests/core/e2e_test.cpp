@@ -12,8 +12,6 @@
 #include <fstream>
 #include <set>
 
-#include "../../../../printer/link/tests/emulated_printers.h"
-#include "../../../../printer/link/tests/print_support.h"
 #include "../test_registry.h"
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_plain.h"
@@ -30,6 +28,8 @@
 #include "qel/com/testsupport.h"
 #include "qel/emulator/png.h"
 #include "qel/messages/messages.h"
+#include "qel/printertest/emulated_printers.h"
+#include "qel/printertest/print_support.h"
 #include "qelkit/neutral_tables.h"
 #include "zop/ZOPImage.h"
 

@@ -5,11 +5,11 @@
 
 #include <numeric>
 
-#include "../../../../printer/api/tests/lut_helpers.h"
-#include "../../../../printer/link/tests/emulated_printers.h"
 #include "pressdeck/strings.h"
 #include "printer_fixture.h"
 #include "qel/base/station_root.h"
+#include "qel/printertest/emulated_printers.h"
+#include "qel/printertest/lut_helpers.h"
 
 namespace pressdeck::test {
 namespace {

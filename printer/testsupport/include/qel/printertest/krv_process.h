@@ -1,4 +1,4 @@
-// Starting the helper process of the tests.
+// Starting the link library's helper process (Linkwarden_test_helper, beside the test programs).
 #pragma once
 
 #include <signal.h>
