@@ -28,6 +28,19 @@ CWndReceive::CWndReceive() {
 
 CWndReceive::~CWndReceive() {
     StopReceiveThread();
+    // The link library's threads may still read the images kept for them while the process
+    // exits (it ends no thread of its own at exit): they stay allocated to the very end, held
+    // where they remain reachable.
+    {
+        CsLock lock(&m_lock);
+        std::vector<std::vector<uint8_t>> left = std::move(m_leftKept);
+        for (auto& k : m_kept)
+            if (!k.image.empty()) left.push_back(std::move(k.image));
+        if (!left.empty()) {
+            static auto* const forever = new std::vector<std::vector<uint8_t>>;
+            for (auto& image : left) forever->push_back(std::move(image));
+        }
+    }
     DeleteCriticalSection(&m_lock);
 }
 

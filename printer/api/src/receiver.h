@@ -60,7 +60,8 @@ class CWndReceive {
     // passed since the hand-over (the image is then kept for the process's lifetime).
     void KeepImageUntilNotified(int printerId, const std::vector<UINT>& ids,
                                 std::vector<uint8_t> image);
-    // Keeps an image the link library may still read for the process's lifetime.
+    // Keeps an image the link library may still read for the process's lifetime (also past the
+    // receiver's own end at exit).
     void KeepImage(std::vector<uint8_t> image);
     // The link library was unloaded: no message comes for the ids of kept images any more.
     void ReleaseKeptIds();

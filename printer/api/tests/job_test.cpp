@@ -383,6 +383,27 @@ TEST_F(PrinterApi, DividedPrintChecks) {
               (std::vector<uint8_t>{kImage, kSent, kPrinting, kPrinting, kReady}));
 }
 
+// At exit the link library's print thread may still read an image that a job handed over: the
+// receiver's end leaves every kept image allocated (a read of freed memory fails this test under
+// the address sanitizer).
+TEST(Receiver, ImagesKeptForTheLinkLibraryOutliveTheReceiver) {
+    const uint8_t* kept = nullptr;
+    const uint8_t* awaited = nullptr;
+    {
+        pressgate::CWndReceive receiver;
+        std::vector<uint8_t> image(4096, 0x5A);
+        kept = image.data();
+        receiver.KeepImage(std::move(image));
+        const UINT id = receiver.resistPrintProgressInfoToArray(2, 0);
+        ASSERT_NE(id, 0u);
+        std::vector<uint8_t> other(4096, 0xA5);
+        awaited = other.data();
+        receiver.KeepImageUntilNotified(2, {id}, std::move(other));
+    }
+    EXPECT_EQ(kept[4095], 0x5A);
+    EXPECT_EQ(awaited[4095], 0xA5);
+}
+
 TEST_F(PrinterApi, NotificationTableOfTwentyIds) {
     auto& receiver = pressgate::Receiver();
     std::vector<UINT> ids;
