@@ -1,6 +1,8 @@
 // Pressgate over the real link library over emulated printers: enumeration, the printer record,
 // paper remaining per model and a print job's callbacks, each through the whole stack.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -51,9 +53,18 @@ TEST_F(PressgateE2e, EnumerationNumbersSupportedPrintersDenselyAndRecordsThem) {
 TEST_F(PressgateE2e, EnumerationSkipsBusyAndUnsupportedPrinters) {
     add(6);
     add(6);
-    // A kind the printer objects do not take, whose slow answers leave the other process the
-    // time to take the lock between the second printer's ID inquiry and its status query.
-    add(10);
+    // A kind the printer objects do not take, whose slow answers come between the second
+    // printer's ID inquiry and its status query. When armed, its ID inquiry stops the station
+    // clock, so that its reply, and with it the second printer's status query, waits until the
+    // other process holds the lock, however slowly that process starts.
+    std::atomic<bool> armed{false};
+    std::promise<qel::ClockHold> stopped;
+    qel::emulator::PrinterConfig slow;
+    slow.onLogLine = [&](const std::string& line) {
+        if (line.rfind("rx printer-ID inquiry", 0) == 0 && armed.exchange(false))
+            stopped.set_value(qel::ClockHold::atNow());
+    };
+    add(10, std::move(slow));
     fault(2, "slow-reply");
     add(4);
     add(11);
@@ -90,12 +101,15 @@ TEST_F(PressgateE2e, EnumerationSkipsBusyAndUnsupportedPrinters) {
             ASSERT_TRUE(holder->started());
             ASSERT_EQ(holder->readLine(), "held");
         } else if (r.lock == Lock::TakenAfterInquiry) {
+            armed = true;
             taker = std::thread([&] {
-                while (frameLogCount(1, "rx printer-ID inquiry") == inquiries) {
+                // Real-time looks: the station clock stands still once the inquiry came.
+                std::future<qel::ClockHold> inquired = stopped.get_future();
+                while (inquired.wait_for(std::chrono::milliseconds(10)) !=
+                       std::future_status::ready) {
                     if (enumerated) return;
-                    Sleep(10);
                 }
-                // Waits for the lock until the inquiry's exchange lets go of it.
+                const qel::ClockHold standing = inquired.get();
                 holder = std::make_unique<HelperProcess>(hold, true);
                 EXPECT_EQ(holder->readLine(), "held");
             });

@@ -1106,6 +1106,7 @@ void EmulatedPrinter::waitForOutput() {
 }
 
 void EmulatedPrinter::log(const std::string& line) {
+    if (m_config.onLogLine) m_config.onLogLine(line);
     if (!m_log.is_open()) return;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%10llu ", static_cast<unsigned long long>(Clock::now()));

@@ -32,6 +32,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ struct PrinterConfig {
     std::filesystem::path stateDir;     // non-volatile store; empty: not kept across restarts
     std::filesystem::path outputDir;    // prints; empty: not written
     std::filesystem::path logFile;      // frame log; empty: no log
+    // Called with each frame-log line (also without a log file) on the thread whose frame or
+    // call it records, before the printer goes on: lets a test act at an exact point of an
+    // exchange. It must not call the printer.
+    std::function<void(const std::string& line)> onLogLine;
 };
 
 enum class Fault {
