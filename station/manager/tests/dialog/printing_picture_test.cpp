@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../../../printer/link/tests/emulated_printers.h"
 #include "../test_registry.h"
 #include "pressdeck/control/core_control.h"
 #include "pressdeck/core/print_manager.h"
@@ -27,6 +26,7 @@
 #include "qel/com/com.h"
 #include "qel/com/testsupport.h"
 #include "qel/messages/messages.h"
+#include "qel/printertest/emulated_printers.h"
 #include "qel/ui/message_box.h"
 #include "qelkit/neutral_tables.h"
 #include "ui_support.h"
