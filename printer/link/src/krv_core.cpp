@@ -1,5 +1,6 @@
 // The library's state, its load and unload, worker threads, port locks, the overlapped
 // transport and the exchange pattern that every command export follows.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -176,7 +177,9 @@ Transfer finishTransfer(HANDLE port, KrvIo& io, const char* waitErrorText) {
     return Transfer::TimedOut;
 }
 
-Transfer readTransfer(HANDLE port, BYTE* buffer, DWORD length) {
+// One read of at most `length` bytes; `moved` says how many came.
+Transfer readOnce(HANDLE port, BYTE* buffer, DWORD length, DWORD& moved) {
+    moved = 0;
     if (length == 0) return Transfer::Failed;
     KrvIo io;
     Transfer t = Transfer::Failed;
@@ -193,8 +196,26 @@ Transfer readTransfer(HANDLE port, BYTE* buffer, DWORD length) {
             t = Transfer::Failed;
             break;
     }
+    if (t == Transfer::Done) moved = io.moved;
     sys().endIo(io);
     return t;
+}
+
+// Reads a whole reply of `length` bytes. A read may bring less than was asked for (what is left
+// of bytes the printer sent for a read that was cancelled too late, kept for the next read), so
+// the rest is read on until the reply is whole: a reply made of pieces keeps its bytes in
+// order instead of shifting every record after it. A read that completes empty ends the reply.
+Transfer readTransfer(HANDLE port, BYTE* buffer, DWORD length, DWORD& got) {
+    got = 0;
+    if (length == 0) return Transfer::Failed;
+    while (got < length) {
+        DWORD moved = 0;
+        const Transfer t = readOnce(port, buffer + got, length - got, moved);
+        if (t != Transfer::Done) return t;
+        if (moved == 0) break;
+        got += std::min(moved, length - got);
+    }
+    return Transfer::Done;
 }
 
 }  // namespace
@@ -225,17 +246,19 @@ DWORD WriteUSBPort(HANDLE port, const BYTE* data, DWORD length, DWORD* written) 
 
 KrvResult ReadUSBPort(HANDLE port, BYTE* buffer, DWORD length, DWORD* read) {
     if (read) *read = 0;
-    // A read that did not complete in time was cancelled: the buffer holds no reply.
-    if (readTransfer(port, buffer, length) != Transfer::Done) return RESPONSE_ERROR;
-    if (read) *read = length;
+    // A read that did not complete in time was cancelled: the buffer holds no whole reply.
+    DWORD got = 0;
+    if (readTransfer(port, buffer, length, got) != Transfer::Done) return RESPONSE_ERROR;
+    if (read) *read = got;
     return GOOD;
 }
 
 KrvResult ReadUSBPortTolerant(HANDLE port, BYTE* buffer, DWORD length, DWORD* read) {
     if (read) *read = 0;
-    Transfer t = readTransfer(port, buffer, length);
+    DWORD got = 0;
+    Transfer t = readOnce(port, buffer, length, got);
     if (t == Transfer::Failed) return RESPONSE_ERROR;
-    if (read) *read = length;
+    if (read) *read = got;
     return GOOD;
 }
 

@@ -106,7 +106,10 @@ class PlatformSystem final : public KrvSystem {
         t->ov.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         ResetEvent(t->ov.hEvent);
         DWORD read = 0;
-        if (ReadFile(pipe, buffer, length, &read, &t->ov)) return IoStart::Done;
+        if (ReadFile(pipe, buffer, length, &read, &t->ov)) {
+            io.moved = read;
+            return IoStart::Done;
+        }
         io.error = GetLastError();
         return io.error == ERROR_IO_PENDING ? IoStart::Pending : IoStart::Failed;
     }
@@ -124,7 +127,10 @@ class PlatformSystem final : public KrvSystem {
         }
         // The transfer ended: a transfer that ended with an error did not go through.
         DWORD moved = 0;
-        if (GetOverlappedResult(pipe, &t->ov, &moved, FALSE)) return IoWait::Completed;
+        if (GetOverlappedResult(pipe, &t->ov, &moved, FALSE)) {
+            io.moved = moved;
+            return IoWait::Completed;
+        }
         io.error = GetLastError();
         if (io.error == ERROR_IO_INCOMPLETE) return IoWait::TimedOut;
         return IoWait::Failed;

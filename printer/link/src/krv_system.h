@@ -32,6 +32,7 @@ enum class IoWait {
 struct KrvIo {
     void* token = nullptr;  // owned by the system implementation
     DWORD error = 0;
+    DWORD moved = 0;  // the bytes the transfer moved once it is done
 };
 
 class KrvSystem {

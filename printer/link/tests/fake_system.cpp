@@ -207,7 +207,8 @@ void FakePrinter::onPayload(const BYTE* data, size_t length) {
 bool FakePrinter::read(size_t maxLength, Bytes& out) {
     std::lock_guard lock(mutex);
     if (silent || m_out.empty()) return false;
-    const size_t n = std::min(maxLength, m_out.size());
+    size_t n = std::min(maxLength, m_out.size());
+    if (readPiece > 0) n = std::min(n, readPiece);
     out.assign(m_out.begin(), m_out.begin() + long(n));
     m_out.erase(m_out.begin(), m_out.begin() + long(n));
     return true;
@@ -354,6 +355,7 @@ IoStart FakeSystem::startRead(HANDLE pipe, BYTE* buffer, DWORD length, KrvIo& io
     Bytes out;
     if (p->read(length, out)) {
         std::memcpy(buffer, out.data(), out.size());
+        io.moved = DWORD(out.size());
         return IoStart::Done;
     }
     io.token = new PendingRead{p, buffer, length, false};
@@ -367,6 +369,7 @@ IoWait FakeSystem::waitIo(HANDLE, KrvIo& io, DWORD ms) {
         Bytes out;
         if (pending->printer->read(pending->length, out)) {
             std::memcpy(pending->buffer, out.data(), out.size());
+            io.moved = DWORD(out.size());
             return IoWait::Completed;
         }
     }

@@ -39,6 +39,7 @@ class FakePrinter {
 
     // --- Faults ---
     bool silent = false;            // reads never complete
+    size_t readPiece = 0;           // a read brings at most so many bytes (0: what was asked)
     bool openFails = false;         // the pipes cannot be opened
     DWORD writeError = 0;           // every write fails at once with this error
     bool writesPend = false;        // writes never complete

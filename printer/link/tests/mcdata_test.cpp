@@ -34,6 +34,30 @@ TEST_F(Items, ListingCountsAndCapsTheTable) {
     EXPECT_EQ(first, "M0013K0000+0001000");
 }
 
+// Bytes left of a read that was cancelled too late come back as a short read: the records after
+// them keep their place, and a short status reply is not taken for a whole one.
+TEST_F(Items, RepliesThatComeInPiecesAreReadWhole) {
+    auto p = fake->attach(4, "P", 0, 1);
+    ASSERT_EQ(init(), 1);
+    p->items["HDVLT"] = "0200";
+    p->items["PASNS"] = "0050";
+    p->readPiece = 7;
+    MCdataItem table[KRV_MCDATA_TABLE_SIZE] = {};
+    ASSERT_EQ(mKRV_ReadMCdata2(0, table), GOOD);
+    EXPECT_STREQ(table[0].key, "HDVLT");
+    EXPECT_EQ(table[0].value, 200);
+    EXPECT_STREQ(table[1].key, "PASNS");
+    EXPECT_EQ(table[1].value, 50);
+    EXPECT_EQ(table[2].key[0], 0);
+    int count = -1;
+    ASSERT_EQ(mKRV_GetMaxMC(0, &count), GOOD);
+    EXPECT_EQ(count, 2);
+    p->status[1] = 0x3D;
+    BYTE record[14] = {};
+    ASSERT_EQ(mKRV_Get_StatusEx(0, record), GOOD);
+    EXPECT_EQ(record[1], 0x3D);
+}
+
 TEST_F(Items, ReadWriteAndSave) {
     auto p = fake->attach(6, "W", 0, 1);
     ASSERT_EQ(init(), 1);
