@@ -134,47 +134,7 @@ uint32_t load(const char* path, void* record, size_t recordSize, bool extended) 
     return kExifReadOk;
 }
 
-// Reads size bytes at offset of the stream into block.
-uint32_t readBytes(zopfmt::IO_Stream& stream, uint32_t offset, uint32_t size,
-                   std::vector<uint8_t>& block) {
-    try {
-        block.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return kExifNoMemory;
-    }
-    if (stream.movePosition(offset) != zopfmt::kOk ||
-        (size && stream.readByte(size, block.data()) != zopfmt::kOk)) {
-        block.clear();
-        return kExifUnusable;
-    }
-    return kExifReadOk;
-}
-
 }  // namespace
-
-uint32_t ReadExifBlock(const char* path, std::vector<uint8_t>& block) {
-    block.clear();
-    std::error_code ec;
-    if (!path || std::filesystem::is_directory(path, ec)) return kExifCannotOpen;
-    zopfmt::FileStream stream;
-    if (stream.open(path, "rb") != zopfmt::kOk) return kExifCannotOpen;
-    uint32_t offset = 0, size = 0;
-    {
-        zopfmt::Exif_CompReader comp(stream);
-        if (comp.open() == zopfmt::kOk) {
-            offset = comp.exifBlockOffset();
-            size = comp.exifBlockSize();
-        }
-    }
-    if (size == 0) {
-        zopfmt::Exif_UncompReader uncomp(stream);
-        const zopfmt::ZopResult r = uncomp.open();
-        if (r == zopfmt::kNoMemory) return kExifNoMemory;
-        if (r != zopfmt::kOk) return kExifUnusable;
-        size = stream.size();
-    }
-    return readBytes(stream, offset, size, block);
-}
 
 void FreshExifRecord(tagZOP_EXIFPARAM* record) {
     std::memset(record, 0, sizeof *record);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "presetta/presetta.h"
 
@@ -28,9 +27,5 @@ void FreshExifRecord(ExifParamEx* record);
 // bytes. The path is a native file name.
 uint32_t LoadExifParam(const char* path, tagZOP_EXIFPARAM* record);
 uint32_t LoadExifParamEx(const char* path, ExifParamEx* record);
-
-// The file's Exif block as a TIFF structure: the payload of a JPEG file's Exif segment, or a
-// whole TIFF Exif file. The statuses above; kExifUnusable when the file holds no Exif data.
-uint32_t ReadExifBlock(const char* path, std::vector<uint8_t>& block);
 
 }  // namespace presetta

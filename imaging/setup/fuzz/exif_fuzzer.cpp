@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the Exif block scanner with the maker-note check, and, as the
-// contents of a file, to the Exif parameter reader and the block read of the maker-note check:
+// contents of a file, to the Exif parameter reader and the block rebuild of the maker-note check:
 // every damaged block must end in a result, never in a read outside it, a fault or a loop.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "exif_block.h"
 #include "exif_param_reader.h"
 #include "maker_note_check.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ExifParamEx record;
         presetta::LoadExifParamEx(path, &record);
         std::vector<uint8_t> block;
-        if (presetta::ReadExifBlock(path, block) == presetta::kExifReadOk)
+        if (presetta::RebuildExifBlock(path, block) == 0)
             presetta::CheckMakerNoteProcessed(block.data(), uint32_t(block.size()));
     }
     close(fd);

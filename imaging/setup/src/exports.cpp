@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "exif_block.h"
 #include "exif_param_reader.h"
 #include "maker_note_check.h"
 #include "presetta/presetta.h"
@@ -70,10 +71,11 @@ int readExif(const char* path, Record* out, uint32_t (*load)(const char*, Record
     std::replace(native.begin(), native.end(), '\\', '/');
     if (int r = resultOf(load(native.c_str(), out))) return r;
     if (native.empty()) return PRESETTA_OK;
-    // The maker-note check reads the file's Exif block. The values just read stay valid when
-    // the block cannot be had a second time, so the picture keeps its Exif-driven set-up.
+    // The maker-note check reads the file's Exif block as its tag classes rebuild it. The
+    // values just read stay valid when the block cannot be rebuilt, so the picture keeps its
+    // Exif-driven set-up.
     std::vector<uint8_t> block;
-    if (int r = resultOf(ReadExifBlock(native.c_str(), block))) {
+    if (int r = RebuildExifBlock(native.c_str(), block)) {
         std::fprintf(stderr,
                      "Presetta: the Exif block of \"%s\" cannot be read again (result %d); the "
                      "maker-note check is skipped and the Exif values are kept\n",

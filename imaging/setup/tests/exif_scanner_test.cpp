@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exif_block.h"
 #include "exif_block_scanner.h"
 #include "exif_param_reader.h"
 #include "exif_test_support.h"
@@ -303,6 +304,37 @@ class ProcessedPictureTest : public presetta_test::PresettaTest {
     ScratchDir m_dir;
 };
 
+enum PictureItem { kPictureIfd0, kPictureExif, kPictureStrip, kPictureItems };
+
+// A picture with Flash 1, Model "CX-100", a SceneType and an optional maker note: as a JPEG, or
+// as an uncompressed Exif TIFF of one pixel with the given SamplesPerPixel.
+Bytes picture(bool jpeg, int sceneType, const std::optional<MakerNote>& note,
+              uint16_t samplesPerPixel = 3) {
+    std::vector<TiffItem> items(kPictureItems);
+    items[kPictureIfd0].entries = {asciiValue(zt::kTagModel, "CX-100"),
+                                   pointerValue(zt::kTagExifPointer, kPictureExif)};
+    if (!jpeg) {
+        auto& e = items[kPictureIfd0].entries;
+        e.insert(e.begin(),
+                 {shortValue(zt::kTagImageWidth, {1}), shortValue(zt::kTagImageLength, {1}),
+                  shortValue(zt::kTagBitsPerSample, {8, 8, 8}),
+                  shortValue(zt::kTagCompression, {1}), shortValue(zt::kTagPhotometric, {2}),
+                  pointerValue(zt::kTagStripOffsets, kPictureStrip),
+                  shortValue(0x0115, {samplesPerPixel}), longValue(zt::kTagRowsPerStrip, {1}),
+                  longValue(zt::kTagStripByteCounts, {3})});
+        items[kPictureStrip].blob = {10, 20, 30};
+    }
+    items[kPictureExif].entries = {shortValue(0x9209, {1}),
+                                   undefinedValue(0xA301, {uint8_t(sceneType)})};
+    if (note) items[kPictureExif].entries.push_back(undefinedValue(0x927C, note->bytes()));
+    const Bytes tiff =
+        jpeg ? buildTiff(items, {kPictureIfd0, kPictureExif}, kPictureIfd0, true)
+             : buildTiff(items, {kPictureIfd0, kPictureExif, kPictureStrip}, kPictureIfd0, true);
+    return jpeg ? exifJpeg(tiff, plainJpeg(photoPicture(16, 16))) : tiff;
+}
+
+// The check reads the block that the Exif tag classes rebuild from the file's directories
+// (little-endian whatever the file's order, the maker note moved whole), not the file's bytes.
 TEST_F(ProcessedPictureTest, GetExifParamExReportsThePictureAndKeepsItsValues) {
     struct Case {
         const char* name;
@@ -315,25 +347,20 @@ TEST_F(ProcessedPictureTest, GetExifParamExReportsThePictureAndKeepsItsValues) {
         {"JPEG, processed by the maker", true, 1, makersNote("DSC", 3, 12), 1},
         {"TIFF, processed by the maker", false, 1, makersNote("APS_C", 1, 4), 1},
         {"JPEG, a camera's note", true, 1, makersNote("DSC", 1, 12), 0},
+        {"JPEG, code out of line, processed", true, 1, makersNote("KESTOVAN", 3, 12), 1},
         {"TIFF, scene type 3", false, 3, std::nullopt, 1},
+        {"TIFF, a camera's picture", false, 1, std::nullopt, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::vector<TiffItem> items(kItems);
-        items[kIfd0].entries = {shortValue(zt::kTagPhotometric, {2}),
-                                asciiValue(zt::kTagModel, "CX-100"),
-                                pointerValue(zt::kTagExifPointer, kExif)};
-        items[kExif].entries = {shortValue(0x9209, {1}),
-                                undefinedValue(0xA301, {uint8_t(c.sceneType)})};
-        if (c.note) items[kExif].entries.push_back(undefinedValue(0x927C, c.note->bytes()));
-        const Bytes tiff = buildTiff(items, {kIfd0, kExif}, kIfd0, true);
-        const Bytes bytes = c.jpeg ? exifJpeg(tiff, plainJpeg(photoPicture(16, 16))) : tiff;
         const std::string path = m_dir.path(c.jpeg ? "p.jpg" : "p.tif").string();
-        writeFile(path, bytes);
+        writeFile(path, picture(c.jpeg, c.sceneType, c.note));
 
         std::vector<uint8_t> block;
-        ASSERT_EQ(ReadExifBlock(path.c_str(), block), kExifReadOk);
-        EXPECT_EQ(block, tiff);
+        ASSERT_EQ(RebuildExifBlock(path.c_str(), block), PRESETTA_OK);
+        ASSERT_GE(block.size(), 8u);
+        EXPECT_EQ(std::string(block.begin(), block.begin() + 4), std::string("II*\0", 4));
+        EXPECT_EQ(CheckMakerNoteProcessed(block.data(), uint32_t(block.size())), c.expected);
 
         ExifParamEx r;
         EXPECT_EQ(GetExifParamEx(path.c_str(), &r), c.expected);
@@ -344,10 +371,28 @@ TEST_F(ProcessedPictureTest, GetExifParamExReportsThePictureAndKeepsItsValues) {
         EXPECT_EQ(GetExifParam(path.c_str(), &base), c.expected);
         EXPECT_EQ(base.Flash, 1);
     }
-    std::vector<uint8_t> block;
-    EXPECT_EQ(ReadExifBlock(m_dir.path("none.jpg").c_str(), block), kExifCannotOpen);
+}
+
+// Files whose Exif values are read but whose block the tag classes do not rebuild: the rebuild
+// says why, and the export keeps the values it read (result 0, exif_usable 1).
+TEST_F(ProcessedPictureTest, BlockThatCannotBeRebuiltKeepsTheValues) {
+    std::vector<uint8_t> block{1};
+    EXPECT_EQ(RebuildExifBlock(m_dir.path("none.jpg").c_str(), block), PRESETTA_FILE_ERROR);
+    EXPECT_TRUE(block.empty());
     writeFile(m_dir.path("plain.jpg"), plainJpeg(photoPicture(16, 16)));
-    EXPECT_EQ(ReadExifBlock(m_dir.path("plain.jpg").c_str(), block), kExifUnusable);
+    EXPECT_EQ(RebuildExifBlock(m_dir.path("plain.jpg").c_str(), block), PRESETTA_NO_EXIF);
+
+    // A grey TIFF: not the three samples of an uncompressed Exif file.
+    const std::string grey = m_dir.path("grey.tif").string();
+    writeFile(grey, picture(false, 3, std::nullopt, 1));
+    EXPECT_EQ(RebuildExifBlock(grey.c_str(), block), PRESETTA_FILE_ERROR);
+    EXPECT_TRUE(block.empty());
+    ExifParamEx r;
+    ASSERT_EQ(LoadExifParamEx(grey.c_str(), &r), kExifReadOk);
+    EXPECT_EQ(GetExifParamEx(grey.c_str(), &r), PRESETTA_OK);
+    EXPECT_EQ(state().exif_usable, 1);
+    EXPECT_EQ(r.base.Flash, 1);
+    EXPECT_STREQ(r.Model, "CX-100");
 }
 
 }  // namespace
