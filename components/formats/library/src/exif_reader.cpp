@@ -818,7 +818,6 @@ void Exif_CompReader::close() {
     m_jpeg.reset();
     m_app2.reset();
     m_app2Count = 0;
-    m_exifBlockOffset = m_exifBlockSize = 0;
     m_sizeFlag = 0;
 }
 
@@ -853,8 +852,6 @@ ZopResult Exif_CompReader::app1Segment() {
             m_substream.reset();
             return r;
         }
-        m_exifBlockOffset = start + 8;
-        m_exifBlockSize = length - 8u;
     }
     return m_stream.movePosition(start + length);
 }

@@ -318,7 +318,7 @@ TEST(ExifReader, ImageSizeComesFromPixelDimensionsWithinTheFrame) {
     }
 }
 
-TEST(ExifReader, PixelDimensionsSizeFlagAndExifBlock) {
+TEST(ExifReader, PixelDimensionsAndSizeFlag) {
     const Bytes thumbnail = plainJpeg(photoPicture(16, 16, 2));
     auto items = cameraItems(thumbnail);
     items[kExif].entries.push_back(longValue(kTagPixelXDimension, {160, 2}));  // count 2
@@ -330,7 +330,6 @@ TEST(ExifReader, PixelDimensionsSizeFlagAndExifBlock) {
     Exif_CompReader reader(stream);
     EXPECT_EQ(reader.pixelXDimension(), -1);  // no Exif IFD before open
     EXPECT_EQ(reader.frameWidth(), 0);
-    EXPECT_EQ(reader.exifBlockSize(), 0u);
     reader.setSizeFlag(1);
     ASSERT_EQ(reader.open(), kOk);
     EXPECT_EQ(reader.sizeFlag(), 0);  // open clears the flag
@@ -338,12 +337,7 @@ TEST(ExifReader, PixelDimensionsSizeFlagAndExifBlock) {
     EXPECT_EQ(reader.pixelYDimension(), -1);  // absent
     EXPECT_EQ(reader.frameWidth(), 160);
     EXPECT_EQ(reader.frameHeight(), 120);
-    // The TIFF structure of the Exif segment (after an XMP segment) as it stands in the file.
-    ASSERT_EQ(reader.exifBlockSize(), tiff.size());
-    ASSERT_LE(reader.exifBlockOffset() + tiff.size(), file.size());
-    EXPECT_TRUE(std::equal(tiff.begin(), tiff.end(), file.begin() + reader.exifBlockOffset()));
     reader.close();
-    EXPECT_EQ(reader.exifBlockSize(), 0u);
     EXPECT_EQ(reader.frameWidth(), 0);
 }
 

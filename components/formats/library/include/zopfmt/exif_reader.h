@@ -182,10 +182,6 @@ class Exif_CompReader final : public Exif_Reader {
     // The size flag: 0 after construction, open and close.
     void setSizeFlag(uint16_t flag) { m_sizeFlag = flag; }
     uint16_t sizeFlag() const { return m_sizeFlag; }
-    // Where the TIFF structure of the Exif APP1 segment lies in the stream (offset and bytes);
-    // both 0 before a successful open.
-    uint32_t exifBlockOffset() const { return m_substream ? m_exifBlockOffset : 0; }
-    uint32_t exifBlockSize() const { return m_substream ? m_exifBlockSize : 0; }
 
     // Checks the YCbCr description: order[i] is the plane (0 Y, 1 Cb, 2 Cr) of scan component i.
     ZopResult readParams(uint8_t order[4], Image_Rational coefficients[3], uint16_t& positioning);
@@ -218,8 +214,6 @@ class Exif_CompReader final : public Exif_Reader {
     static constexpr uint16_t kMaxApp2 = 512;
     std::unique_ptr<App2[]> m_app2;
     uint16_t m_app2Count = 0;
-    uint32_t m_exifBlockOffset = 0;
-    uint32_t m_exifBlockSize = 0;
     uint16_t m_sizeFlag = 0;
 };
 
