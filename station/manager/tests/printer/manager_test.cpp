@@ -127,7 +127,11 @@ TEST_F(ManagerTest, JobNamingAMissingPrinterIsAJobError) {
         manager->StartPrint();
         addJob(3, 1, 5);
         ASSERT_TRUE(qel::pumpUntil([&] { return listener.count("WM_PRESSDECK_PRINT_JOB_ERR") > 0; },
-                                   60000, 10));
+                                   kLongWait, 10));
+        if (c.pause) {
+            ASSERT_TRUE(qel::pumpUntil(
+                [&] { return listener.count("WM_PRESSDECK_PAUSE_START") > 0; }, kLongWait, 10));
+        }
         qel::pumpMessagesFor(2000);
         EXPECT_EQ(listener.heard()[0], (Heard{"WM_PRESSDECK_PRINT_JOB_ERR", 5, 3}));
         EXPECT_EQ(listener.count("WM_PRESSDECK_PAUSE_START"), c.pause ? 1 : 0);
