@@ -1,11 +1,16 @@
-# qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN])
+# qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN] [TIMEOUT seconds])
 # One GoogleTest program per deliverable or layer, registered with CTest test by test.
 # QT_OFFSCREEN runs the tests on Qt's offscreen platform (no display needed).
 function(qel_add_gtest name)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT_OFFSCREEN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_OFFSCREEN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # Whole print runs over emulated printers take minutes of machine time: their programs name a
+  # longer limit, so that a loaded machine slows them down without failing them.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   # Marks a test program, whatever its sources, so that the installation leaves it out.
   set_target_properties(${name} PROPERTIES QEL_TEST_PROGRAM TRUE)
@@ -17,7 +22,7 @@ function(qel_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     # A test that does not make its own temporary root still stays inside the build tree.
     ENVIRONMENT "QEL_BUILD_DIR=${CMAKE_BINARY_DIR};QEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QEL_STATION_ROOT=${CMAKE_BINARY_DIR}/test-station-root"
     ${extra})
