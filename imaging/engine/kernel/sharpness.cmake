@@ -1,0 +1,14 @@
+# Sharpening families: luminance unsharp mask, double unsharp mask, film sharpness.
+target_sources(LumaforgeKernel PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/yusm.cpp)
+
+qel_add_gtest(lumaforge_sharpness_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/yusm_test.cpp
+    $<TARGET_OBJECTS:LumaforgeKernel>
+  LIBS)
+if(TARGET lumaforge_sharpness_tests)
+  target_include_directories(lumaforge_sharpness_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
