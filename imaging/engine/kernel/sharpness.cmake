@@ -2,10 +2,12 @@
 target_sources(LumaforgeKernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows_avx2.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ops/yusm.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ops/yusm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/yusm_double.cpp)
 
 qel_add_gtest(lumaforge_sharpness_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/yusm_double_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/yusm_test.cpp
     $<TARGET_OBJECTS:LumaforgeKernel>
   LIBS)
