@@ -46,6 +46,7 @@ endfunction()
 # Programs of the build itself, not of the station.
 set(QELKIT_NOT_INSTALLED
   presetta_tables  # regenerates a source file of the image set-up library
+  make_tone_tables  # regenerates the tone loops' table source of the engine kernel
 )
 
 function(qelkit_install_tree)

@@ -1,0 +1,214 @@
+#include "kernel/loops/tone_filters.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kernel/loops/tone_tables.h"
+#include "kernel/ops/kernel_memory.h"
+
+namespace {
+
+template <std::uint32_t kMax>
+inline std::uint16_t Limit(std::uint32_t y) {
+    return static_cast<std::uint16_t>(y > kMax ? kMax : y);
+}
+
+template <std::uint32_t kMax>
+void RowFilter(std::uint32_t a, std::uint32_t h, std::uint32_t c, std::uint32_t D, std::uint32_t n,
+               const std::uint16_t* in, std::uint16_t* out) {
+    std::uint32_t e = h * in[0];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        e = ((a * e) >> 7) + 128u * in[i];
+        out[i] = Limit<kMax>((c * e) >> 14);
+    }
+    const std::uint32_t last = in[n - 1];
+    for (std::uint32_t i = n; i < n + D; ++i) {
+        e = ((a * e) >> 7) + 128u * last;
+        out[i] = Limit<kMax>((c * e) >> 14);
+    }
+    std::uint32_t b = h * out[n + D - 1];
+    for (std::uint32_t i = n + D; i-- > 0;) {
+        b = ((a * b) >> 7) + 128u * out[i];
+        out[i] = Limit<kMax>((c * b) >> 14);
+    }
+}
+
+template <std::uint32_t kMax>
+void ColumnStep(std::uint32_t a, std::uint32_t c, std::uint32_t n, const std::uint16_t* row,
+                std::uint32_t* state, std::uint16_t* out) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t s = ((a * state[i]) >> 7) + 128u * row[i];
+        state[i] = s;
+        out[i] = Limit<kMax>((c * s) >> 14);
+    }
+}
+
+// Running box sums. Virtual input rows run from -W/2 to height - 1 + W/2 - 1 (outside rows are
+// the edge rows); output row y is written once virtual row y + W/2 - 1 has been summed, which is
+// after every input row it needs has been read, so dst may be src.
+template <typename T>
+bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, std::uint32_t W,
+             std::uint32_t shift) {
+    if (width == 0 || height == 0) return true;
+    const std::size_t w = width;
+    const long half = static_cast<long>(W / 2);
+    std::uint32_t* ring = static_cast<std::uint32_t*>(KernelAllocArray((W + 1) * w, 4));
+    std::uint32_t* col = static_cast<std::uint32_t*>(KernelAllocArray(w, 4));
+    if (!ring || !col) {
+        KernelFree(ring);
+        KernelFree(col);
+        return false;
+    }
+    std::fill(col, col + w, 0u);
+    const long last = static_cast<long>(width) - 1;
+    auto at = [&](const T* row, long u) { return row[std::clamp(u, 0L, last)]; };
+    auto slot = [&](long v) { return ring + static_cast<std::size_t>((v + half) % (W + 1)) * w; };
+    const long rows = static_cast<long>(height);
+    for (long v = -half; v < rows + half - 1; ++v) {
+        std::uint32_t* sums = slot(v);
+        if (v > 0 && v >= rows) {
+            std::copy(slot(v - 1), slot(v - 1) + w, sums);  // the last row repeated
+        } else if (v < 0 && v > -half) {
+            std::copy(slot(v - 1), slot(v - 1) + w, sums);  // the first row repeated
+        } else {
+            const T* row = src + static_cast<std::size_t>(std::max(v, 0L)) * w;
+            std::uint32_t s = 0;
+            for (long u = -half; u < half; ++u) s += at(row, u);
+            sums[0] = s;
+            for (long x = 1; x <= last; ++x) {
+                s += at(row, x + half - 1);
+                s -= at(row, x - half - 1);
+                sums[x] = s;
+            }
+        }
+        for (std::size_t x = 0; x < w; ++x) col[x] += sums[x];
+        if (v - static_cast<long>(W) >= -half) {
+            const std::uint32_t* gone = slot(v - static_cast<long>(W));
+            for (std::size_t x = 0; x < w; ++x) col[x] -= gone[x];
+        }
+        const long y = v - (half - 1);
+        if (y >= 0 && y < rows) {
+            T* out = dst + static_cast<std::size_t>(y) * w;
+            for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<T>(col[x] >> shift);
+        }
+    }
+    KernelFree(ring);
+    KernelFree(col);
+    return true;
+}
+
+template <int kBits>
+bool MakeSkinWeights(const std::uint16_t* image, std::size_t rowStride, std::uint8_t* weights,
+                     std::uint32_t width, std::uint32_t height, std::int32_t AE,
+                     std::uint8_t flag) {
+    constexpr std::int64_t kMax = (1 << kBits) - 1;
+    const std::uint16_t* density = kBits == 12 ? DensityTable12 : DensityTable10;
+    const std::int64_t shift = kBits == 12 ? AE : AE / 2;
+    const std::int64_t magnitude = std::llabs(static_cast<long long>(AE));
+    const int passes = magnitude >= 308 ? 2 : magnitude >= 154 ? 1 : 0;
+    const bool refine = width >= 32 && height >= 32 && passes > 0 && flag != 1;
+    std::uint8_t* strength = nullptr;
+    if (refine) {
+        strength =
+            static_cast<std::uint8_t*>(KernelAllocArray(static_cast<std::size_t>(width), height));
+        if (!strength) return false;
+    }
+    auto code = [&](std::uint16_t s) {
+        const std::int64_t v = std::min<std::int64_t>(s, kMax) - shift;
+        return static_cast<int>(density[std::clamp<std::int64_t>(v, 0, kMax)]);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint16_t* p = image + y * rowStride;
+        std::uint8_t* wrow = weights + static_cast<std::size_t>(y) * width;
+        std::uint8_t* srow = strength ? strength + static_cast<std::size_t>(y) * width : nullptr;
+        for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+            const int r = code(p[0]), g = code(p[1]), b = code(p[2]);
+            wrow[x] = SkinWeightTable[((g - b) >> 1) + 128][((r - g) >> 1) + 128];
+            if (srow) {
+                const int m = std::min(std::abs(r - g), std::abs(g - b));
+                srow[x] = m <= 20 ? NeutralStrengthTable[m] : 0;
+            }
+        }
+    }
+    bool ok = true;
+    if (refine) ok = RefineSkinWeights(weights, strength, width, height, passes);
+    KernelFree(strength);
+    return ok;
+}
+
+}  // namespace
+
+void RecursiveRowFilter10(std::uint32_t a, std::uint32_t h, std::uint32_t c, std::uint32_t D,
+                          std::uint32_t n, const std::uint16_t* in, std::uint16_t* out) {
+    RowFilter<1023>(a, h, c, D, n, in, out);
+}
+
+void RecursiveRowFilter12(std::uint32_t a, std::uint32_t h, std::uint32_t c, std::uint32_t D,
+                          std::uint32_t n, const std::uint16_t* in, std::uint16_t* out) {
+    RowFilter<4095>(a, h, c, D, n, in, out);
+}
+
+void RecursiveColumnInit(std::uint32_t h, std::uint32_t n, const std::uint16_t* row,
+                         std::uint32_t* state) {
+    for (std::uint32_t i = 0; i < n; ++i) state[i] = h * row[i];
+}
+
+void RecursiveColumnStep10(std::uint32_t a, std::uint32_t c, std::uint32_t n,
+                           const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out) {
+    ColumnStep<1023>(a, c, n, row, state, out);
+}
+
+void RecursiveColumnStep12(std::uint32_t a, std::uint32_t c, std::uint32_t n,
+                           const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out) {
+    ColumnStep<4095>(a, c, n, row, state, out);
+}
+
+bool BoxMean8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
+              std::uint32_t W, std::uint32_t shift) {
+    return BoxMean(src, dst, width, height, W, shift);
+}
+
+bool BoxMean16(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t width,
+               std::uint32_t height, std::uint32_t W, std::uint32_t shift) {
+    return BoxMean(src, dst, width, height, W, shift);
+}
+
+bool MakeSkinWeights10(const std::uint16_t* image, std::size_t rowStride, std::uint8_t* weights,
+                       std::uint32_t width, std::uint32_t height, std::int32_t AE,
+                       std::uint8_t flag) {
+    return MakeSkinWeights<10>(image, rowStride, weights, width, height, AE, flag);
+}
+
+bool MakeSkinWeights12(const std::uint16_t* image, std::size_t rowStride, std::uint8_t* weights,
+                       std::uint32_t width, std::uint32_t height, std::int32_t AE,
+                       std::uint8_t flag) {
+    return MakeSkinWeights<12>(image, rowStride, weights, width, height, AE, flag);
+}
+
+bool RefineSkinWeights(std::uint8_t* weights, std::uint8_t* strength, std::uint32_t width,
+                       std::uint32_t height, int passes) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    std::uint8_t* support = static_cast<std::uint8_t*>(KernelAllocArray(count, 2));
+    std::uint16_t* product = static_cast<std::uint16_t*>(KernelAllocArray(count, 2));
+    bool ok = support && product && BoxMean8(strength, strength, width, height, 8, 6);
+    std::uint8_t* supportMean = support ? support + count : nullptr;
+    if (ok) {
+        for (std::size_t i = 0; i < count; ++i) support[i] = strength[i] > 0 ? 128 : 0;
+        ok = BoxMean8(support, supportMean, width, height, 32, 10);
+    }
+    for (int pass = 0; ok && pass < passes; ++pass) {
+        for (std::size_t i = 0; i < count; ++i)
+            product[i] = static_cast<std::uint16_t>(weights[i] * support[i]);
+        ok = BoxMean16(product, product, width, height, 32, 10);
+        if (!ok) break;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int m = supportMean[i];
+            if (m == 0) continue;
+            const int pull = strength[i] * (product[i] / m - weights[i]);
+            weights[i] = static_cast<std::uint8_t>(weights[i] + (pull >> 7));
+        }
+    }
+    KernelFree(support);
+    KernelFree(product);
+    return ok;
+}
