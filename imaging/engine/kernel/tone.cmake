@@ -1,6 +1,7 @@
 # Tone family (tone, light tone, hybrid tone, hybrid light tone) and the smoothing pyramid behind
 # noise reduction and skin smoothing.
 target_sources(LumaforgeKernel PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/loops/smooth_pyramid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_filters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_tables.cpp
@@ -17,6 +18,7 @@ endif()
 
 qel_add_gtest(lumaforge_tone_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/smooth_pyramid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/tone_filters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/tone_test.cpp
     $<TARGET_OBJECTS:LumaforgeKernel>

@@ -1,0 +1,270 @@
+#include "kernel/loops/smooth_pyramid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernel/ops/kernel_error.h"
+#include "kernel/ops/kernel_memory.h"
+
+namespace {
+
+constexpr int kPyramidNull = 266;
+
+// T[k] = (1 - 2 / p(u)) x 2^23 + 0.5, p(u) = 1 + e^u by its Taylor polynomial of degree 5 plus
+// one, u = k x 0.000976562 (each entry computed on its own, not accumulated): about
+// 2^23 tanh(k / 2048). One entry past the 32768 of the curve, so that the interpolation at the
+// very top never reads beyond the table.
+const std::int32_t* SaturationTable() {
+    static const std::vector<std::int32_t> table = [] {
+        std::vector<std::int32_t> t(32769);
+        for (int k = 0; k <= 32768; ++k) {
+            const double u = k * 0.000976562;
+            const double p = ((((u / 120 + 1.0 / 24) * u + 1.0 / 6) * u + 0.5) * u + 1) * u + 2;
+            t[k] = static_cast<std::int32_t>((1 - 2 / p) * 8388608.0 + 0.5);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+int ReciprocalShift(std::int64_t d) {
+    return d == 1      ? 23
+           : d < 16    ? 24
+           : d < 128   ? 27
+           : d < 2048  ? 30
+           : d < 8192  ? 34
+           : d < 16384 ? 36
+                       : 37;
+}
+
+// 2^S / d + 0.5 cut towards zero, exactly.
+std::int64_t Reciprocal(std::int64_t d, int S) {
+    return ((std::int64_t{1} << (S + 1)) + d) / (2 * d);
+}
+
+inline std::int16_t ReduceTap(const std::int16_t* in, std::int32_t n, std::int32_t i) {
+    auto at = [&](std::int32_t j) {
+        return static_cast<std::int32_t>(in[std::clamp(j, 0, n - 1)]);
+    };
+    return static_cast<std::int16_t>(
+        (3 * at(i - 2) + 16 * at(i - 1) + 26 * at(i) + 16 * at(i + 1) + 3 * at(i + 2)) >> 6);
+}
+
+double CubicBSpline(double t) {
+    t = std::fabs(t);
+    if (t < 1) return 2.0 / 3 - t * t + t * t * t / 2;
+    if (t < 2) return (2 - t) * (2 - t) * (2 - t) / 6;
+    return 0;
+}
+
+struct Weights {
+    std::int32_t w[4];
+};
+
+int BuildPyramidLevels(SmoothPyramid* p, const std::int16_t* in) {
+    const std::int16_t* src = in;
+    std::int32_t w = p->width, h = p->height;
+    for (int k = 0; k < p->levels; ++k) {
+        if (int rc = PyramidReduce(src, p->level[k].plane, w, h)) return rc;
+        src = p->level[k].plane;
+        w = p->level[k].width;
+        h = p->level[k].height;
+    }
+    return kKernelOk;
+}
+
+int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16_t* out) {
+    const int n = p->levels;
+    const std::size_t W = static_cast<std::size_t>(p->width);
+    std::int16_t* windows = static_cast<std::int16_t*>(KernelAllocArray(4 * W * n, 2));
+    if (!windows) return kKernelOutOfMemory;
+    // Vertical (and horizontal) weights of every phase of every level.
+    std::vector<Weights> phases[5];
+    for (int k = 1; k <= n; ++k) {
+        const int P = 1 << k;
+        phases[k - 1].resize(P);
+        for (int f = 0; f < P; ++f) ExpansionWeights(P, f, phases[k - 1][f].w);
+    }
+    // Window slot of virtual coarse row r of level k (rows beyond either end repeat the end row).
+    auto window = [&](int k, std::int64_t r) {
+        return windows +
+               (static_cast<std::size_t>(k - 1) * 4 + static_cast<std::size_t>((r + 4) % 4)) * W;
+    };
+    auto expand = [&](int k, std::int64_t r) {
+        const SmoothPyramidLevel& lv = p->level[k - 1];
+        const std::int64_t row = std::clamp<std::int64_t>(r, 0, lv.height - 1);
+        ExpandPyramidRow(lv.plane + row * lv.width, lv.width, window(k, r), p->width, k);
+    };
+    for (int k = 1; k <= n; ++k)
+        for (int r = -1; r <= 1; ++r) expand(k, r);
+
+    std::int32_t E[6];
+    for (std::int32_t y = 0; y < p->height; ++y) {
+        for (int k = 1; k <= n; ++k)
+            if ((y & ((1 << k) - 1)) == 0) expand(k, (y >> k) + 2);
+        const std::int16_t* src = in + static_cast<std::size_t>(y) * W;
+        const std::int16_t* lum = p->copy + static_cast<std::size_t>(y) * W;
+        std::int16_t* dst = out + static_cast<std::size_t>(y) * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            E[0] = src[x];
+            for (int k = 1; k <= n; ++k) {
+                const std::int64_t q = y >> k;
+                const std::int32_t* v = phases[k - 1][y & ((1 << k) - 1)].w;
+                E[k] = (v[0] * window(k, q - 1)[x] + v[1] * window(k, q)[x] +
+                        v[2] * window(k, q + 1)[x] + v[3] * window(k, q + 2)[x]) >>
+                       15;
+            }
+            std::int64_t s = 0;
+            for (int i = 0; i < n; ++i) {
+                const std::int32_t d = std::clamp(E[i] - E[i + 1], -32768, 32767);
+                s += p->coring[d + 32768][i];
+            }
+            const std::int64_t u = -s * p->gain[std::clamp<int>(lum[x], 0, 1023)];
+            const std::int64_t v = u >= 0 ? (u + 256) >> 9 : (u + 255) >> 9;
+            dst[x] = static_cast<std::int16_t>(std::clamp<std::int64_t>((E[0] >> 5) + v, 0, 1023));
+        }
+    }
+    KernelFree(windows);
+    return kKernelOk;
+}
+
+}  // namespace
+
+void ReducePyramidRow(const std::int16_t* in, std::int16_t* out, std::int32_t n) {
+    for (std::int32_t k = 0; 2 * k < n; ++k) out[k] = ReduceTap(in, n, 2 * k);
+}
+
+int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width,
+                  std::int32_t height) {
+    const std::int32_t ow = (width + 1) / 2, oh = (height + 1) / 2;
+    std::int16_t* ring =
+        static_cast<std::int16_t*>(KernelAllocArray(5 * static_cast<std::size_t>(ow), 2));
+    if (!ring) return kKernelOutOfMemory;
+    auto reduced = [&](std::int32_t r) { return ring + static_cast<std::size_t>(r % 5) * ow; };
+    std::int32_t ready = 0;  // rows reduced so far
+    for (std::int32_t k = 0; k < oh; ++k) {
+        const std::int32_t need = std::min(height - 1, 2 * k + 2);
+        for (; ready <= need; ++ready)
+            ReducePyramidRow(src + static_cast<std::size_t>(ready) * width, reduced(ready), width);
+        const std::int32_t r[5] = {std::max(2 * k - 2, 0), std::max(2 * k - 1, 0), 2 * k,
+                                   std::min(2 * k + 1, height - 1),
+                                   std::min(2 * k + 2, height - 1)};
+        std::int16_t* o = dst + static_cast<std::size_t>(k) * ow;
+        const std::int16_t *a = reduced(r[0]), *b = reduced(r[1]), *c = reduced(r[2]),
+                           *d = reduced(r[3]), *e = reduced(r[4]);
+        for (std::int32_t x = 0; x < ow; ++x)
+            o[x] = static_cast<std::int16_t>(
+                (3 * a[x] + 16 * b[x] + 26 * c[x] + 16 * d[x] + 3 * e[x]) >> 6);
+    }
+    KernelFree(ring);
+    return kKernelOk;
+}
+
+void ExpansionWeights(int P, int phase, std::int32_t w[4]) {
+    const double f = static_cast<double>(phase) / P;
+    const double t[4] = {1 + f, f, 1 - f, 2 - f};
+    int largest = 0;
+    std::int32_t sum = 0;
+    for (int j = 0; j < 4; ++j) {
+        w[j] = static_cast<std::int32_t>(std::lround(CubicBSpline(t[j]) * 32768));
+        sum += w[j];
+        if (w[j] > w[largest]) largest = j;
+    }
+    w[largest] += 32768 - sum;
+}
+
+void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out, std::int32_t W,
+                      int k) {
+    const int P = 1 << k;
+    std::int32_t weights[32][4];
+    for (int f = 0; f < P; ++f) ExpansionWeights(P, f, weights[f]);
+    auto at = [&](std::int32_t j) {
+        return static_cast<std::int32_t>(c[std::clamp(j, 0, cw - 1)]);
+    };
+    for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t q = x >> k;
+        const std::int32_t* v = weights[x & (P - 1)];
+        out[x] = static_cast<std::int16_t>(
+            (v[0] * at(q - 1) + v[1] * at(q) + v[2] * at(q + 1) + v[3] * at(q + 2)) >> 15);
+    }
+}
+
+void BuildCoringTable(std::int16_t (*table)[5], int level, float factor, std::int32_t threshold) {
+    const std::int64_t t = std::clamp(threshold, 0, 32767);
+    const auto a = static_cast<std::int64_t>(static_cast<double>(factor) * 32768 + 0.5);
+    const std::int32_t* T = SaturationTable();
+    auto G = [&](std::int64_t d) -> std::int16_t& { return table[d + 32768][level]; };
+    G(0) = 0;
+    for (std::int64_t d = 1; d <= t; ++d) G(d) = static_cast<std::int16_t>((a * d + 16384) >> 15);
+    std::int16_t rising = 0;
+    for (std::int64_t d = t + 1; d <= 32767; ++d) {
+        const int S = ReciprocalShift(d);
+        const std::int64_t P = 32 * t * Reciprocal(d, S);
+        const std::int64_t k = P >> (S - 10);
+        const std::int64_t phi = ((P + (std::int64_t{1} << (S - 21))) >> (S - 20)) - 1024 * k;
+        const std::int64_t h = phi == 0 ? T[k] : T[k] + ((phi * (T[k + 1] - T[k]) + 512) >> 10);
+        const std::int64_t q = (d * h + 16384) >> 15;
+        const auto v = static_cast<std::int16_t>((q * a + 4194304) >> 23);
+        rising = std::max(rising, v);
+        G(d) = rising;
+    }
+    for (std::int64_t d = 1; d <= 32767; ++d) G(-d) = static_cast<std::int16_t>(-G(d));
+    G(-32768) = static_cast<std::int16_t>(-G(32767));
+}
+
+SmoothPyramid* CreateSmoothPyramid(const std::int16_t* plane, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t n, const float* levelFactors,
+                                   double strength) {
+    // The synthesis is defined for four and five levels.
+    if (n < 4 || n > 5 || !plane || !levelFactors) return nullptr;
+    const std::uint32_t m = (4u << n) | 1u;
+    if (width < m || height < m || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return nullptr;
+    SmoothPyramid* p = KernelNewBlock<SmoothPyramid>();
+    if (!p) return nullptr;
+    p->copy = static_cast<std::int16_t*>(KernelAllocArray(std::size_t{width} * height, 2));
+    p->width = static_cast<std::int32_t>(width);
+    p->height = static_cast<std::int32_t>(height);
+    p->levels = static_cast<std::int32_t>(n);
+    bool ok = p->copy != nullptr;
+    if (ok) std::memcpy(p->copy, plane, std::size_t{width} * height * 2);
+    std::int32_t w = p->width, h = p->height;
+    for (std::uint32_t k = 0; ok && k < n; ++k) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        p->level[k] = {static_cast<std::int16_t*>(KernelAllocArray(std::size_t(w) * h, 2)), w, h};
+        ok = p->level[k].plane != nullptr;
+    }
+    if (!ok) {
+        DeleteSmoothPyramid(p);
+        return nullptr;
+    }
+    p->strength = strength;
+    for (std::uint32_t k = 0; k < n; ++k) p->factors[k] = levelFactors[k];
+    return p;
+}
+
+void DeleteSmoothPyramid(SmoothPyramid* pyramid) {
+    if (!pyramid) return;
+    for (auto& lv : pyramid->level) KernelFree(lv.plane);
+    KernelFree(pyramid->copy);
+    std::memset(static_cast<void*>(pyramid), 0, sizeof *pyramid);
+    KernelFree(pyramid);
+}
+
+int ExecuteSmoothPyramid(SmoothPyramid* pyramid, std::int16_t* in, std::int16_t* out,
+                         const std::int32_t* thresholds, const std::int32_t* gains) {
+    if (!pyramid || !in || !out || !thresholds || !gains) return kPyramidNull;
+    SmoothPyramid* p = pyramid;
+    for (int i = 0; i < 1024; ++i) {
+        const double g = std::clamp(gains[i] * p->strength + 0.5, -2147483648.0, 2147483647.0);
+        p->gain[i] = static_cast<std::int32_t>(g);
+    }
+    const std::size_t count = static_cast<std::size_t>(p->width) * p->height;
+    for (std::size_t i = 0; i < count; ++i) in[i] = static_cast<std::int16_t>(in[i] * 32);
+    for (int k = 0; k < p->levels; ++k)
+        BuildCoringTable(p->coring, k, p->factors[k], thresholds[k]);
+    if (int rc = BuildPyramidLevels(p, in)) return rc;
+    return SynthesizeSmoothPyramid(p, in, out);
+}
