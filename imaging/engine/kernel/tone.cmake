@@ -5,6 +5,7 @@ target_sources(LumaforgeKernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_filters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/noise_reduction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/tone.cpp)
 
 # Writes loops/tone_tables.cpp; run it by hand after changing its rules and commit the result.
@@ -18,6 +19,7 @@ endif()
 
 qel_add_gtest(lumaforge_tone_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/noise_reduction_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/smooth_pyramid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/tone_filters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/tone_test.cpp
