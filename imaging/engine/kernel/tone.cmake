@@ -28,3 +28,28 @@ qel_add_gtest(lumaforge_tone_tests
 if(TARGET lumaforge_tone_tests)
   target_include_directories(lumaforge_tone_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 endif()
+
+# The six tone creates from fuzzed records with their executes; noise reduction and skin
+# smoothing with fuzzed parameters.
+qel_add_fuzzer(LumaforgeTone_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/tone_fuzzer.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET LumaforgeTone_fuzzer)
+  target_include_directories(LumaforgeTone_fuzzer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
+
+# Tone and hybrid tone (12-bit) and noise reduction and skin smoothing (8-bit) on 2138 x 1536 and
+# 4000 x 3000 pictures, with libvips' Gaussian blur of the same data as the yardstick when the
+# benchmark-only libvips development package is installed.
+qel_add_bench(LumaforgeTone_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/tone_bench.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET LumaforgeTone_bench)
+  target_include_directories(LumaforgeTone_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(QEL_TONE_VIPS QUIET IMPORTED_TARGET vips)
+  endif()
+  if(QEL_TONE_VIPS_FOUND)
+    target_compile_definitions(LumaforgeTone_bench PRIVATE QEL_HAVE_VIPS)
+    target_link_libraries(LumaforgeTone_bench PRIVATE PkgConfig::QEL_TONE_VIPS)
+  endif()
+endif()
