@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
+#include "kernel/loops/smooth_pyramid_rows.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -78,15 +80,18 @@ int BuildPyramidLevels(SmoothPyramid* p, const std::int16_t* in) {
 int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16_t* out) {
     const int n = p->levels;
     const std::size_t W = static_cast<std::size_t>(p->width);
+    // Four expanded rows per level (a ring keyed by coarse row), and one row of expanded values
+    // per level.
     std::int16_t* windows = static_cast<std::int16_t*>(KernelAllocArray(4 * W * n, 2));
-    if (!windows) return kKernelOutOfMemory;
-    // Vertical (and horizontal) weights of every phase of every level.
-    std::vector<Weights> phases[5];
-    for (int k = 1; k <= n; ++k) {
-        const int P = 1 << k;
-        phases[k - 1].resize(P);
-        for (int f = 0; f < P; ++f) ExpansionWeights(P, f, phases[k - 1][f].w);
+    std::int32_t* expanded = static_cast<std::int32_t*>(KernelAllocArray(W * (n + 1), 4));
+    if (!windows || !expanded) {
+        KernelFree(windows);
+        KernelFree(expanded);
+        return kKernelOutOfMemory;
     }
+    Weights phases[5][32];
+    for (int k = 1; k <= n; ++k)
+        for (int f = 0; f < (1 << k); ++f) ExpansionWeights(1 << k, f, phases[k - 1][f].w);
     // Window slot of virtual coarse row r of level k (rows beyond either end repeat the end row).
     auto window = [&](int k, std::int64_t r) {
         return windows +
@@ -100,40 +105,49 @@ int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16
     for (int k = 1; k <= n; ++k)
         for (int r = -1; r <= 1; ++r) expand(k, r);
 
-    std::int32_t E[6];
+    // The vector rows when the processor has them; the core step's 32-bit products need gains
+    // within its limit.
+    const bool fast = HasKernelAVX2() != 0;
+    bool smallGains = true;
+    for (int i = 0; i < 1024; ++i)
+        smallGains = smallGains && p->gain[i] >= -kCoreRowAVX2GainLimit &&
+                     p->gain[i] <= kCoreRowAVX2GainLimit;
+    const auto vertical = fast ? VerticalExpandRow_AVX2 : VerticalExpandRow;
+    const auto core = fast && smallGains ? CoreRow_AVX2 : CoreRow;
+    std::int32_t* E[6];
+    for (int k = 0; k <= n; ++k) E[k] = expanded + static_cast<std::size_t>(k) * W;
     for (std::int32_t y = 0; y < p->height; ++y) {
-        for (int k = 1; k <= n; ++k)
-            if ((y & ((1 << k) - 1)) == 0) expand(k, (y >> k) + 2);
         const std::int16_t* src = in + static_cast<std::size_t>(y) * W;
-        const std::int16_t* lum = p->copy + static_cast<std::size_t>(y) * W;
-        std::int16_t* dst = out + static_cast<std::size_t>(y) * W;
-        for (std::size_t x = 0; x < W; ++x) {
-            E[0] = src[x];
-            for (int k = 1; k <= n; ++k) {
-                const std::int64_t q = y >> k;
-                const std::int32_t* v = phases[k - 1][y & ((1 << k) - 1)].w;
-                E[k] = (v[0] * window(k, q - 1)[x] + v[1] * window(k, q)[x] +
-                        v[2] * window(k, q + 1)[x] + v[3] * window(k, q + 2)[x]) >>
-                       15;
-            }
-            std::int64_t s = 0;
-            for (int i = 0; i < n; ++i) {
-                const std::int32_t d = std::clamp(E[i] - E[i + 1], -32768, 32767);
-                s += p->coring[d + 32768][i];
-            }
-            const std::int64_t u = -s * p->gain[std::clamp<int>(lum[x], 0, 1023)];
-            const std::int64_t v = u >= 0 ? (u + 256) >> 9 : (u + 255) >> 9;
-            dst[x] = static_cast<std::int16_t>(std::clamp<std::int64_t>((E[0] >> 5) + v, 0, 1023));
+        for (std::size_t x = 0; x < W; ++x) E[0][x] = src[x];
+        for (int k = 1; k <= n; ++k) {
+            const std::int32_t phase = y & ((1 << k) - 1);
+            const std::int64_t q = y >> k;
+            if (phase == 0) expand(k, q + 2);
+            vertical(window(k, q - 1), window(k, q), window(k, q + 1), window(k, q + 2),
+                     phases[k - 1][phase].w, E[k], W);
         }
+        core(E, n, p->coring, p->gain, p->copy + static_cast<std::size_t>(y) * W,
+             out + static_cast<std::size_t>(y) * W, W);
     }
     KernelFree(windows);
+    KernelFree(expanded);
     return kKernelOk;
 }
 
 }  // namespace
 
 void ReducePyramidRow(const std::int16_t* in, std::int16_t* out, std::int32_t n) {
-    for (std::int32_t k = 0; 2 * k < n; ++k) out[k] = ReduceTap(in, n, 2 * k);
+    const std::int32_t count = (n + 1) / 2;
+    // Outputs whose five taps lie inside the row need no end handling.
+    const std::int32_t first = std::min<std::int32_t>(1, count),
+                       last = std::max(first, (n - 3) / 2 + 1);
+    for (std::int32_t k = 0; k < first; ++k) out[k] = ReduceTap(in, n, 2 * k);
+    for (std::int32_t k = first; k < last; ++k) {
+        const std::int16_t* p = in + 2 * k;
+        out[k] = static_cast<std::int16_t>(
+            (3 * p[-2] + 16 * p[-1] + 26 * p[0] + 16 * p[1] + 3 * p[2]) >> 6);
+    }
+    for (std::int32_t k = last; k < count; ++k) out[k] = ReduceTap(in, n, 2 * k);
 }
 
 int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width,
@@ -183,11 +197,24 @@ void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
     auto at = [&](std::int32_t j) {
         return static_cast<std::int32_t>(c[std::clamp(j, 0, cw - 1)]);
     };
-    for (std::int32_t x = 0; x < W; ++x) {
+    for (std::int32_t x = 0; x < W;) {
         const std::int32_t q = x >> k;
-        const std::int32_t* v = weights[x & (P - 1)];
-        out[x] = static_cast<std::int16_t>(
-            (v[0] * at(q - 1) + v[1] * at(q) + v[2] * at(q + 1) + v[3] * at(q + 2)) >> 15);
+        const std::int32_t end = std::min(W, (q + 1) << k);
+        if (q >= 1 && q + 2 < cw) {
+            // The four coarse samples lie inside the row: one set for the phases of q.
+            const std::int32_t a = c[q - 1], b = c[q], d = c[q + 1], e = c[q + 2];
+            for (; x < end; ++x) {
+                const std::int32_t* v = weights[x & (P - 1)];
+                out[x] =
+                    static_cast<std::int16_t>((v[0] * a + v[1] * b + v[2] * d + v[3] * e) >> 15);
+            }
+            continue;
+        }
+        for (; x < end; ++x) {
+            const std::int32_t* v = weights[x & (P - 1)];
+            out[x] = static_cast<std::int16_t>(
+                (v[0] * at(q - 1) + v[1] * at(q) + v[2] * at(q + 1) + v[3] * at(q + 2)) >> 15);
+        }
     }
 }
 

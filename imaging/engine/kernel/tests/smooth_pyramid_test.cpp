@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace {
@@ -57,7 +58,8 @@ TEST(SmoothPyramid, ReduceRowEnds) {
 }
 
 TEST(SmoothPyramid, ReduceMatchesTheSeparableFilter) {
-    const int sizes[][2] = {{9, 9}, {10, 9}, {13, 10}, {40, 33}};
+    const int sizes[][2] = {{1, 1}, {2, 3},  {3, 2},   {4, 5},  {5, 4},
+                            {9, 9}, {10, 9}, {13, 10}, {40, 33}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
         const Plane in = RandomPlane(2, s[0], s[1], -32000, 32000);
@@ -221,25 +223,30 @@ TEST(SmoothPyramid, MatchesTheFullResolutionSynthesis) {
     const float f[5] = {1.2f, 1.2f, 1.2f, 0.8f, 0.4f};
     std::vector<std::int32_t> gains(1024);
     for (int i = 0; i < 1024; ++i) gains[i] = i < 100 ? 0 : (i * 37) % 33;  // gain 0 below 100
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
-        const Plane luma = RandomPlane(3, c.W, c.H, 0, 1023);
-        PyramidPtr p(CreateSmoothPyramid(luma.data(), c.W, c.H, c.n, f, c.strength));
-        ASSERT_TRUE(p);
-        const Plane chroma = RandomPlane(4, c.W, c.H, 200, 800);
-        const Plane want =
-            NaiveSmooth(luma, chroma, c.W, c.H, c.n, f, c.strength, c.thr, gains.data());
-        Plane in = chroma, out(chroma.size());
-        ASSERT_EQ(ExecuteSmoothPyramid(p.get(), in.data(), out.data(), c.thr, gains.data()), 0);
-        EXPECT_EQ(out, want);
-        Plane same = chroma;  // out may be in
-        ASSERT_EQ(ExecuteSmoothPyramid(p.get(), same.data(), same.data(), c.thr, gains.data()), 0);
-        EXPECT_EQ(same, want);
-        for (int i = 0; i < c.W * c.H; ++i)
-            if (luma[i] < 100) {
-                ASSERT_EQ(out[i], chroma[i]) << "gain 0 leaves pixel " << i;
-            }
-    }
+    for (int plain = 0; plain < 2; ++plain)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.W << " x " << c.H << (plain ? " plain loops" : ""));
+            SetKernelPlainLoopsOnly(plain == 1);
+            const Plane luma = RandomPlane(3, c.W, c.H, 0, 1023);
+            PyramidPtr p(CreateSmoothPyramid(luma.data(), c.W, c.H, c.n, f, c.strength));
+            ASSERT_TRUE(p);
+            const Plane chroma = RandomPlane(4, c.W, c.H, 200, 800);
+            const Plane want =
+                NaiveSmooth(luma, chroma, c.W, c.H, c.n, f, c.strength, c.thr, gains.data());
+            Plane in = chroma, out(chroma.size());
+            ASSERT_EQ(ExecuteSmoothPyramid(p.get(), in.data(), out.data(), c.thr, gains.data()), 0);
+            EXPECT_EQ(out, want);
+            Plane same = chroma;  // out may be in
+            ASSERT_EQ(ExecuteSmoothPyramid(p.get(), same.data(), same.data(), c.thr, gains.data()),
+                      0);
+            EXPECT_EQ(same, want);
+            for (int i = 0; i < c.W * c.H; ++i)
+                if (luma[i] < 100) {
+                    ASSERT_EQ(out[i], chroma[i]) << "gain 0 leaves pixel " << i;
+                }
+        }
+    SetKernelPlainLoopsOnly(false);
 }
 
 TEST(SmoothPyramid, FlatPlanesAndZeroThresholdsPassThrough) {
@@ -264,7 +271,7 @@ TEST(SmoothPyramid, FlatPlanesAndZeroThresholdsPassThrough) {
     EXPECT_EQ(ExecuteSmoothPyramid(p.get(), in.data(), out.data(), nullptr, gains.data()), 266);
     EXPECT_EQ(ExecuteSmoothPyramid(p.get(), in.data(), out.data(), thr, nullptr), 266);
     const long live = KernelLiveAllocations();
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= 7; ++n) {
         in = noisy;
         KernelFailAllocationAfter(n);
         EXPECT_EQ(ExecuteSmoothPyramid(p.get(), in.data(), out.data(), thr, gains.data()), 40) << n;

@@ -1,0 +1,25 @@
+// Row steps of the smoothing pyramid's synthesis, plain and AVX2. Both give the same values; the
+// AVX2 twins are chosen only when HasKernelAVX2() answers 1 and, for CoreRow, when the gains are
+// small enough for the 32-bit products (|gain| <= kCoreRowAVX2GainLimit).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// e[x] = (v[0] r0[x] + v[1] r1[x] + v[2] r2[x] + v[3] r3[x]) >> 15.
+void VerticalExpandRow(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,
+                       const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,
+                       std::size_t W);
+void VerticalExpandRow_AVX2(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,
+                            const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,
+                            std::size_t W);
+
+// One output row: s = the sum over levels i < n of coring[E[i] - E[i + 1] + 32768][i];
+// u = -s x gain[lum]; dst = (E[0] >> 5) + u / 512 rounded half away from zero, within 0..1023.
+// coring must be followed by at least 2 readable bytes (the AVX2 twin reads 32 bits a lookup).
+void CoreRow(const std::int32_t* const* E, int n, const std::int16_t (*coring)[5],
+             const std::int32_t* gain, const std::int16_t* lum, std::int16_t* dst, std::size_t W);
+void CoreRow_AVX2(const std::int32_t* const* E, int n, const std::int16_t (*coring)[5],
+                  const std::int32_t* gain, const std::int16_t* lum, std::int16_t* dst,
+                  std::size_t W);
+constexpr std::int32_t kCoreRowAVX2GainLimit = 13107;  // 5 x 32767 x 13107 < 2^31
