@@ -157,6 +157,7 @@ int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width
         static_cast<std::int16_t*>(KernelAllocArray(5 * static_cast<std::size_t>(ow), 2));
     if (!ring) return kKernelOutOfMemory;
     auto reduced = [&](std::int32_t r) { return ring + static_cast<std::size_t>(r % 5) * ow; };
+    const auto reduceColumns = HasKernelAVX2() ? ReduceColumns_AVX2 : ReduceColumns;
     std::int32_t ready = 0;  // rows reduced so far
     for (std::int32_t k = 0; k < oh; ++k) {
         const std::int32_t need = std::min(height - 1, 2 * k + 2);
@@ -165,12 +166,8 @@ int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width
         const std::int32_t r[5] = {std::max(2 * k - 2, 0), std::max(2 * k - 1, 0), 2 * k,
                                    std::min(2 * k + 1, height - 1),
                                    std::min(2 * k + 2, height - 1)};
-        std::int16_t* o = dst + static_cast<std::size_t>(k) * ow;
-        const std::int16_t *a = reduced(r[0]), *b = reduced(r[1]), *c = reduced(r[2]),
-                           *d = reduced(r[3]), *e = reduced(r[4]);
-        for (std::int32_t x = 0; x < ow; ++x)
-            o[x] = static_cast<std::int16_t>(
-                (3 * a[x] + 16 * b[x] + 26 * c[x] + 16 * d[x] + 3 * e[x]) >> 6);
+        reduceColumns(reduced(r[0]), reduced(r[1]), reduced(r[2]), reduced(r[3]), reduced(r[4]),
+                      dst + static_cast<std::size_t>(k) * ow, static_cast<std::size_t>(ow));
     }
     KernelFree(ring);
     return kKernelOk;

@@ -24,3 +24,10 @@ void CoreRow(const std::int32_t* const* E, int n, const std::int16_t (*coring)[5
         dst[x] = static_cast<std::int16_t>(std::clamp<std::int64_t>((E[0][x] >> 5) + v, 0, 1023));
     }
 }
+
+void ReduceColumns(const std::int16_t* a, const std::int16_t* b, const std::int16_t* c,
+                   const std::int16_t* d, const std::int16_t* e, std::int16_t* o, std::size_t W) {
+    for (std::size_t x = 0; x < W; ++x)
+        o[x] = static_cast<std::int16_t>(
+            (3 * a[x] + 16 * b[x] + 26 * c[x] + 16 * d[x] + 3 * e[x]) >> 6);
+}

@@ -14,6 +14,14 @@ void VerticalExpandRow_AVX2(const std::int16_t* r0, const std::int16_t* r1, cons
                             const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,
                             std::size_t W);
 
+// o[x] = (3 a[x] + 16 b[x] + 26 c[x] + 16 d[x] + 3 e[x]) >> 6: the vertical pass of the
+// reduction over five reduced rows.
+void ReduceColumns(const std::int16_t* a, const std::int16_t* b, const std::int16_t* c,
+                   const std::int16_t* d, const std::int16_t* e, std::int16_t* o, std::size_t W);
+void ReduceColumns_AVX2(const std::int16_t* a, const std::int16_t* b, const std::int16_t* c,
+                        const std::int16_t* d, const std::int16_t* e, std::int16_t* o,
+                        std::size_t W);
+
 // One output row: s = the sum over levels i < n of coring[E[i] - E[i + 1] + 32768][i];
 // u = -s x gain[lum]; dst = (E[0] >> 5) + u / 512 rounded half away from zero, within 0..1023.
 // coring must be followed by at least 2 readable bytes (the AVX2 twin reads 32 bits a lookup).

@@ -69,3 +69,21 @@ __attribute__((target("avx2"))) void CoreRow_AVX2(const std::int32_t* const* E, 
     for (int i = 0; i <= n; ++i) rest[i] = E[i] + x;
     CoreRow(rest, n, coring, gain, lum + x, dst + x, W - x);
 }
+
+__attribute__((target("avx2"))) void ReduceColumns_AVX2(
+    const std::int16_t* a, const std::int16_t* b, const std::int16_t* c, const std::int16_t* d,
+    const std::int16_t* e, std::int16_t* o, std::size_t W) {
+    const __m256i k3 = _mm256_set1_epi32(3), k16 = _mm256_set1_epi32(16),
+                  k26 = _mm256_set1_epi32(26);
+    std::size_t x = 0;
+    for (; x + 8 <= W; x += 8) {
+        __m256i s = _mm256_mullo_epi32(k3, _mm256_add_epi32(Widen(a + x), Widen(e + x)));
+        s = _mm256_add_epi32(s,
+                             _mm256_mullo_epi32(k16, _mm256_add_epi32(Widen(b + x), Widen(d + x))));
+        s = _mm256_add_epi32(s, _mm256_mullo_epi32(k26, Widen(c + x)));
+        s = _mm256_srai_epi32(s, 6);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(s, s), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm256_castsi256_si128(packed));
+    }
+    ReduceColumns(a + x, b + x, c + x, d + x, e + x, o + x, W - x);
+}

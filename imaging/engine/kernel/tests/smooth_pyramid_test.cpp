@@ -60,13 +60,17 @@ TEST(SmoothPyramid, ReduceRowEnds) {
 TEST(SmoothPyramid, ReduceMatchesTheSeparableFilter) {
     const int sizes[][2] = {{1, 1}, {2, 3},  {3, 2},   {4, 5},  {5, 4},
                             {9, 9}, {10, 9}, {13, 10}, {40, 33}};
-    for (const auto& s : sizes) {
-        SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
-        const Plane in = RandomPlane(2, s[0], s[1], -32000, 32000);
-        Plane out(static_cast<std::size_t>((s[0] + 1) / 2) * ((s[1] + 1) / 2));
-        ASSERT_EQ(PyramidReduce(in.data(), out.data(), s[0], s[1]), 0);
-        EXPECT_EQ(out, NaiveReduce(in, s[0], s[1]));
+    for (int plain = 0; plain < 2; ++plain) {
+        SetKernelPlainLoopsOnly(plain == 1);
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1] << (plain ? " plain" : ""));
+            const Plane in = RandomPlane(2, s[0], s[1], -32000, 32000);
+            Plane out(static_cast<std::size_t>((s[0] + 1) / 2) * ((s[1] + 1) / 2));
+            ASSERT_EQ(PyramidReduce(in.data(), out.data(), s[0], s[1]), 0);
+            EXPECT_EQ(out, NaiveReduce(in, s[0], s[1]));
+        }
     }
+    SetKernelPlainLoopsOnly(false);
     Plane in(81), out(25);
     KernelFailAllocationAfter(1);
     EXPECT_EQ(PyramidReduce(in.data(), out.data(), 9, 9), 40);
