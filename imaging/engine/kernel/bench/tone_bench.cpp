@@ -2,7 +2,7 @@
 // and hybrid tone on 12-bit RGB with a 63-sample extension, noise reduction and skin smoothing
 // on 8-bit RGB. The peer in the same run is libvips' Gaussian blur on one thread, when the build
 // found libvips: sigma 8 on the 16-bit luminance plane for tone, sigma 1.5 on the 8-bit picture
-// for the pyramid operations.
+// for the pyramid operations. fast:0 runs the plain loops only (the tone loops have no other).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 #include "kernel/ops/noise_reduction.h"
 #include "kernel/ops/tone.h"
@@ -106,6 +107,7 @@ void HybridTone12(benchmark::State& state) {
 
 void NoiseReduction(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
+    SetKernelPlainLoopsOnly(state.range(1) == 0);
     const auto& src = Picture<std::uint8_t>(which, 255);
     std::vector<std::uint8_t> dst(src.size());
     for (auto _ : state) {
@@ -114,10 +116,12 @@ void NoiseReduction(benchmark::State& state) {
             state.SkipWithError("noise reduction failed");
         benchmark::DoNotOptimize(dst.data());
     }
+    SetKernelPlainLoopsOnly(false);
 }
 
 void SkinSmoothing(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
+    SetKernelPlainLoopsOnly(state.range(1) == 0);
     const auto& src = Picture<std::uint8_t>(which, 255);
     std::vector<std::uint8_t> dst(src.size());
     for (auto _ : state) {
@@ -125,6 +129,7 @@ void SkinSmoothing(benchmark::State& state) {
             state.SkipWithError("skin smoothing failed");
         benchmark::DoNotOptimize(dst.data());
     }
+    SetKernelPlainLoopsOnly(false);
 }
 
 #ifdef QEL_HAVE_VIPS
@@ -181,6 +186,12 @@ BENCHMARK(VipsGaussBlur)
 
 BENCHMARK(Tone12)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(HybridTone12)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(NoiseReduction)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SkinSmoothing)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NoiseReduction)
+    ->ArgNames({"size", "fast"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinSmoothing)
+    ->ArgNames({"size", "fast"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
