@@ -28,6 +28,12 @@ void RecursiveColumnStep10(std::uint32_t a, std::uint32_t c, std::uint32_t n,
                            const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out);
 void RecursiveColumnStep12(std::uint32_t a, std::uint32_t c, std::uint32_t n,
                            const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out);
+// AVX2 twins of the column steps (eight columns in wrapping 32-bit lanes): the same values,
+// chosen only when HasKernelAVX2() answers 1.
+void RecursiveColumnStep10_AVX2(std::uint32_t a, std::uint32_t c, std::uint32_t n,
+                                const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out);
+void RecursiveColumnStep12_AVX2(std::uint32_t a, std::uint32_t c, std::uint32_t n,
+                                const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out);
 
 // out[y][x] = (sum of in over rows y - W/2 .. y + W/2 - 1 and columns x - W/2 .. x + W/2 - 1)
 // >> shift, indexes outside the plane replaced by the nearest edge. W is even and at least 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/loops/tone_filters.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
@@ -61,12 +62,14 @@ struct Depth {
         else
             RecursiveRowFilter10(a, h, 128u - a, D, n, in, out);
     }
-    static void ColumnStep(std::uint32_t a, std::uint32_t n, const std::uint16_t* row,
-                           std::uint32_t* state, std::uint16_t* out) {
+    using ColumnStepFn = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, const std::uint16_t*,
+                                  std::uint32_t*, std::uint16_t*);
+    static ColumnStepFn ColumnStep() {
+        const bool fast = HasKernelAVX2() != 0;
         if constexpr (kBits == 12)
-            RecursiveColumnStep12(a, 128u - a, n, row, state, out);
+            return fast ? RecursiveColumnStep12_AVX2 : RecursiveColumnStep12;
         else
-            RecursiveColumnStep10(a, 128u - a, n, row, state, out);
+            return fast ? RecursiveColumnStep10_AVX2 : RecursiveColumnStep10;
     }
 };
 
@@ -118,8 +121,8 @@ class SmoothPlanes {
                 RecursiveColumnInit(m_s.hinitSmall, n, m_rowS, m_stateS);
                 RecursiveColumnInit(m_s.hinitLarge, n, m_rowL, m_stateL);
             }
-            D::ColumnStep(m_s.alphaSmall, n, m_rowS, m_stateS, S(j));
-            D::ColumnStep(m_s.alphaLarge, n, m_rowL, m_stateL, L(j));
+            m_columnStep(m_s.alphaSmall, 128u - m_s.alphaSmall, n, m_rowS, m_stateS, S(j));
+            m_columnStep(m_s.alphaLarge, 128u - m_s.alphaLarge, n, m_rowL, m_stateL, L(j));
         }
         RecursiveColumnInit(m_s.hinitSmall, n, S(m_rows - 1), m_stateS);
         RecursiveColumnInit(m_s.hinitLarge, n, L(m_rows - 1), m_stateL);
@@ -127,9 +130,8 @@ class SmoothPlanes {
 
     // Runs the backward column step on row i of both planes (rows from the last one up).
     void BackRow(std::size_t i) {
-        using D = Depth<kBits>;
-        D::ColumnStep(m_s.alphaSmall, m_img.width, S(i), m_stateS, S(i));
-        D::ColumnStep(m_s.alphaLarge, m_img.width, L(i), m_stateL, L(i));
+        m_columnStep(m_s.alphaSmall, 128u - m_s.alphaSmall, m_img.width, S(i), m_stateS, S(i));
+        m_columnStep(m_s.alphaLarge, 128u - m_s.alphaLarge, m_img.width, L(i), m_stateL, L(i));
     }
 
     std::size_t Rows() const { return m_rows; }
@@ -140,6 +142,7 @@ class SmoothPlanes {
     const ToneImage& m_img;
     const ToneLoopState& m_s;
     bool m_minLuma;
+    typename Depth<kBits>::ColumnStepFn m_columnStep = Depth<kBits>::ColumnStep();
     std::size_t m_w, m_rows;
     std::uint16_t *m_luma = nullptr, *m_rowS = nullptr, *m_rowL = nullptr;
     std::uint32_t *m_stateS = nullptr, *m_stateL = nullptr;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/loops/tone_loops.h"
 #include "kernel/loops/tone_tables.h"
 #include "kernel/ops/kernel_memory.h"
@@ -90,6 +91,32 @@ TEST(ToneFilters, ColumnStepWrapsAndMayWriteItsInputRow) {
             EXPECT_EQ(state, ref);
             EXPECT_EQ(row, expect);
         }
+    }
+}
+
+TEST(ToneFilters, ColumnStepTwinsGiveThePlainValues) {
+    // Widths that leave every tail of the eight-column groups; states that wrap.
+    std::mt19937 rng(13);
+    for (int bits : {10, 12}) {
+        const auto plain = bits == 12 ? RecursiveColumnStep12 : RecursiveColumnStep10;
+        const auto twin = bits == 12 ? RecursiveColumnStep12_AVX2 : RecursiveColumnStep10_AVX2;
+        for (std::uint32_t n = 1; n <= 40; ++n)
+            for (std::uint32_t a : {0u, 63u, 127u}) {
+                std::vector<std::uint16_t> row(n), outA(n), outB(n);
+                std::vector<std::uint32_t> stA(n), stB(n);
+                for (auto& v : row) v = static_cast<std::uint16_t>(rng() % (1u << bits));
+                for (auto& v : stA) v = static_cast<std::uint32_t>(rng());
+                stB = stA;
+                for (int step = 0; step < 3; ++step) {
+                    plain(a, 128 - a, n, row.data(), stA.data(), outA.data());
+                    if (HasKernelAVX2())
+                        twin(a, 128 - a, n, row.data(), stB.data(), outB.data());
+                    else
+                        plain(a, 128 - a, n, row.data(), stB.data(), outB.data());
+                    ASSERT_EQ(stA, stB) << "width " << n << " a " << a;
+                    ASSERT_EQ(outA, outB) << "width " << n << " a " << a;
+                }
+            }
     }
 }
 

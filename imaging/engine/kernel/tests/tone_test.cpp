@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/loops/tone_filters.h"
 #include "kernel/loops/tone_tables.h"
 #include "kernel/ops/kernel_error.h"
@@ -353,24 +354,27 @@ TEST(Tone, MatchesTheWholePlaneDefinition) {
         {"12-bit min D 3 one row", 12, 17, 1, 1, 3, 0.3, 1.0, 0.6, 3.0},
         {"12-bit one column", 12, 1, 12, 0, 5, 0.3, 1.0, 0.6, 3.0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Params p;
-        p.entries = c.bits == 12 ? 4096 : 1024;
-        p.type = c.type;
-        p.delay = c.delay;
-        p.aS = c.aS, p.hS = c.hS, p.aL = c.aL, p.hL = c.hL;
-        p.tbl = RandomTable(1, p.entries, -600, 600);
-        p.lutw = RandomTable(2, p.entries, 0, 300);
-        auto st = MakeTone(p);
-        const int max = (1 << c.bits) - 1;
-        const Image src = RandomPixels(3, c.W, c.H, 0, max, 0, max);
-        Image dst(src.size(), 0xABCD);
-        ASSERT_EQ(ExecuteLumivex(src.data(), dst.data(), c.W, c.H, c.bits == 12 ? kRgb12 : kBgr10,
-                                 st.get()),
-                  0);
-        EXPECT_EQ(dst, RefTone(src, c.W, c.H, *st, c.bits));
-    }
+    for (int plain = 0; plain < 2; ++plain)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (plain ? ", plain loops" : ""));
+            SetKernelPlainLoopsOnly(plain == 1);
+            Params p;
+            p.entries = c.bits == 12 ? 4096 : 1024;
+            p.type = c.type;
+            p.delay = c.delay;
+            p.aS = c.aS, p.hS = c.hS, p.aL = c.aL, p.hL = c.hL;
+            p.tbl = RandomTable(1, p.entries, -600, 600);
+            p.lutw = RandomTable(2, p.entries, 0, 300);
+            auto st = MakeTone(p);
+            const int max = (1 << c.bits) - 1;
+            const Image src = RandomPixels(3, c.W, c.H, 0, max, 0, max);
+            Image dst(src.size(), 0xABCD);
+            ASSERT_EQ(ExecuteLumivex(src.data(), dst.data(), c.W, c.H,
+                                     c.bits == 12 ? kRgb12 : kBgr10, st.get()),
+                      0);
+            EXPECT_EQ(dst, RefTone(src, c.W, c.H, *st, c.bits));
+        }
+    SetKernelPlainLoopsOnly(false);
 }
 
 TEST(Tone, LutwPullsTowardsTheLargeScale) {
@@ -575,45 +579,50 @@ TEST(HybridTone, TwelveBitDilatesTheOffsetOverNineByNine) {
         int W, H;
         int lo, hi;
     } cases[] = {{23, 17, -500, 500}, {5, 3, -400, 300}, {1, 12, -300, 300}, {14, 9, -900, -1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
-        Params p;
-        p.delay = 7;
-        p.aS = 0.5, p.hS = 1.5, p.aL = 0.9, p.hL = 12;
-        p.tbl = RandomTable(17, 4096, c.lo, c.hi);
-        p.lutw = RandomTable(18, 4096, 0, 40);
-        p.skin1 = RandomTable(19, 4096, -999, 999);
-        p.skin2 = RandomTable(20, 4096, -999, 999);
-        auto hybrid = MakeHybrid(p);
-        const Image src = RandomPixels(21, c.W, c.H, 2500, 4095, 0, 768);
-        Image dst(src.size());
-        ASSERT_EQ(ExecuteHybridLumivex(src.data(), dst.data(), c.W, c.H, kRgb12, hybrid.get()), 0);
+    for (int plain = 0; plain < 2; ++plain)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.W << " x " << c.H << (plain ? ", plain loops" : ""));
+            SetKernelPlainLoopsOnly(plain == 1);
+            Params p;
+            p.delay = 7;
+            p.aS = 0.5, p.hS = 1.5, p.aL = 0.9, p.hL = 12;
+            p.tbl = RandomTable(17, 4096, c.lo, c.hi);
+            p.lutw = RandomTable(18, 4096, 0, 40);
+            p.skin1 = RandomTable(19, 4096, -999, 999);
+            p.skin2 = RandomTable(20, 4096, -999, 999);
+            auto hybrid = MakeHybrid(p);
+            const Image src = RandomPixels(21, c.W, c.H, 2500, 4095, 0, 768);
+            Image dst(src.size());
+            ASSERT_EQ(ExecuteHybridLumivex(src.data(), dst.data(), c.W, c.H, kRgb12, hybrid.get()),
+                      0);
 
-        LumivexState view{};
-        view.Delay = hybrid->Delay;
-        view.AlphaSmall = hybrid->AlphaSmall, view.HinitSmall = hybrid->HinitSmall;
-        view.AlphaLarge = hybrid->AlphaLarge, view.HinitLarge = hybrid->HinitLarge;
-        const Smoothed sm = RefSmooth(Luma(src, view, true), c.W, c.H, view, 12);
-        std::vector<int> offset(c.W * c.H);
-        for (int i = 0; i < c.W * c.H; ++i)
-            offset[i] = p.tbl[ToneIndex(sm.s[i], sm.l[i], hybrid->Lutw, 12)];
-        for (int y = 0; y < c.H; ++y)
-            for (int x = 0; x < c.W; ++x) {
-                ASSERT_EQ(Weight12(&src[3 * (y * c.W + x)]), 0);
-                int m = y < 4 ? 0 : -32768;
-                for (int v = y - 4; v <= std::min(c.H - 1, y + 4); ++v)
-                    for (int u = std::max(0, x - 4); u <= std::min(c.W - 1, x + 4); ++u)
-                        if (v >= 0) m = std::max(m, offset[v * c.W + u]);
-                for (int k = 0; k < 3; ++k) {
-                    const int i = 3 * (y * c.W + x) + k;
-                    ASSERT_EQ(dst[i], std::clamp(src[i] + m, 0, 4095))
-                        << "x " << x << " y " << y << " k " << k;
-                    if (y < 4) {
-                        ASSERT_GE(dst[i], src[i]);  // never a negative offset up there
+            LumivexState view{};
+            view.Delay = hybrid->Delay;
+            view.AlphaSmall = hybrid->AlphaSmall, view.HinitSmall = hybrid->HinitSmall;
+            view.AlphaLarge = hybrid->AlphaLarge, view.HinitLarge = hybrid->HinitLarge;
+            const Smoothed sm = RefSmooth(Luma(src, view, true), c.W, c.H, view, 12);
+            std::vector<int> offset(c.W * c.H);
+            for (int i = 0; i < c.W * c.H; ++i)
+                offset[i] = p.tbl[ToneIndex(sm.s[i], sm.l[i], hybrid->Lutw, 12)];
+            for (int y = 0; y < c.H; ++y)
+                for (int x = 0; x < c.W; ++x) {
+                    ASSERT_EQ(Weight12(&src[3 * (y * c.W + x)]), 0);
+                    int m = y < 4 ? 0 : -32768;
+                    for (int v = y - 4; v <= std::min(c.H - 1, y + 4); ++v)
+                        for (int u = std::max(0, x - 4); u <= std::min(c.W - 1, x + 4); ++u)
+                            if (v >= 0) m = std::max(m, offset[v * c.W + u]);
+                    for (int k = 0; k < 3; ++k) {
+                        const int i = 3 * (y * c.W + x) + k;
+                        ASSERT_EQ(dst[i], std::clamp(src[i] + m, 0, 4095))
+                            << "x " << x << " y " << y << " k " << k;
+                        if (y < 4) {
+                            ASSERT_GE(dst[i], src[i]);  // never a negative offset up there
+                        }
                     }
                 }
-            }
-    }
+        }
+    SetKernelPlainLoopsOnly(false);
 }
 
 TEST(HybridTone, FullSkinWeightUsesOnlyTheSkinTables) {
