@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qoro_format_text.h"
+
 namespace qoro {
 
 namespace {
@@ -59,14 +61,23 @@ void ThrowQoroErrorF(int code, const char* format, ...) {
     if (!format) throw CQoroException(code, 0, "", kUnknownModule, -1);
     va_list args;
     va_start(args, format);
+    const std::string text = QoroFormatText(format, args);
+    va_end(args);
+    throw CQoroException(code, 0, text.c_str(), kUnknownModule, -1);
+}
+
+std::string QoroFormatText(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::vector<char> text(length > 0 ? size_t(length) + 1 : 1, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+    std::string text;
+    if (length > 0) {
+        text.resize(size_t(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(size_t(length));
+    }
     va_end(again);
-    throw CQoroException(code, 0, text.data(), kUnknownModule, -1);
+    return text;
 }
 
 void ThrowQoroErrorSub(int code, int subCode) {
