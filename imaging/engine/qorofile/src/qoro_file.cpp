@@ -1,0 +1,41 @@
+#include "qorofile/qoro_file.h"
+
+#include "qorofile/qoro_jpeg_reader.h"
+#include "qorofile/qoro_raw_reader.h"
+#include "qorotool/qoro_exception.h"
+
+namespace qoro {
+
+std::unique_ptr<CQoroEngineReader> CreateJpegFileReader(const char* path, int errorMode) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroJpegReader>(kQoroLayoutRgb, errorMode);
+    format->OpenFile(path);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateScaledJpegReader(const char* path, uint32_t width,
+                                                          uint32_t height, int errorMode) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroScaledJpegReader>(kQoroLayoutRgb, errorMode, width, height);
+    format->OpenFile(path);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateRgbReader(const void* block, uint32_t size, int32_t width,
+                                                   int32_t height, int bitsPerSample) {
+    if (!block) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroRawReader>();
+    format->OpenMemory(block, size);
+    format->SetImageInfo(width, height, bitsPerSample);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t size, int32_t width,
+                                                   int32_t height, QoroImageType type) {
+    if (!block) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroRawReader>(width, height, type);
+    format->OpenMemory(block, size);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+}  // namespace qoro

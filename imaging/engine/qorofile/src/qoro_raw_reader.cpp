@@ -1,0 +1,73 @@
+#include "qorofile/qoro_raw_reader.h"
+
+#include "qorofile/qoro_attributes.h"
+#include "qorotool/qoro_exception.h"
+
+namespace qoro {
+
+CQoroRawReader::CQoroRawReader(int32_t width, int32_t height, QoroImageType type) {
+    SetWidth(width);
+    SetHeight(height);
+    SetType(type);
+}
+
+void CQoroRawReader::OpenFile(const char* path) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    m_stream.reset();
+    auto file = std::make_unique<CQoroFileStream>();
+    file->Open(path, "rb");
+    m_stream = std::move(file);
+}
+
+void CQoroRawReader::OpenMemory(const void* data, uint32_t size) {
+    if (!data) QORO_THROW(kQoroErrNullPointer);
+    m_stream.reset();
+    // A block beyond the stream's int sizes counts as no size at all (3).
+    const int length = size > uint32_t(INT32_MAX) ? 0 : int(size);
+    m_stream = std::make_unique<CQoroMemoryStream>(data, length, "rb");
+}
+
+void CQoroRawReader::ReadHeader(CQoroImageInfo& info) {
+    info.m_width = GetWidth();
+    info.m_height = GetHeight();
+    info.m_type = GetType();
+    CQoroRawTag raw;
+    info.CopyAttribute(&raw);
+}
+
+void CQoroRawReader::SetImageInfo(int32_t width, int32_t height, int bitsPerSample) {
+    SetWidth(width);
+    SetHeight(height);
+    QoroImageType type = kQoroTypeRgb8;
+    QoroTypeSetDepth(&type, bitsPerSample);
+    SetType(type);
+}
+
+uint32_t CQoroRawReader::CalcRowBytes() const {
+    return CalcImageByteSize(GetWidth(), 1, GetType());
+}
+
+uint32_t CQoroRawReader::CalcFrameBytes() const {
+    return uint32_t(GetHeight()) * CalcRowBytes();
+}
+
+void CQoroRawReader::BeginRows() {
+    if (GetWidth() == 0) QORO_THROW(kQoroErrWidthZero);
+    if (GetHeight() == 0) QORO_THROW(kQoroErrHeightZero);
+    if (QoroTypeDepthBits(GetType()) == 0) QORO_THROW(kQoroErrNoSampleDepth);
+}
+
+void CQoroRawReader::ReadRow(void* row) {
+    if (!row || !m_stream) QORO_THROW(kQoroErrNullPointer);
+    m_stream->Read(row, int(CalcRowBytes()), 1);
+}
+
+int CQoroRawReader::ReadAllRows(void* buffer) {
+    if (!buffer) QORO_THROW(kQoroErrNullPointer);
+    BeginRows();
+    auto* row = static_cast<uint8_t*>(buffer);
+    for (int32_t y = 0; y < GetHeight(); ++y, row += CalcRowBytes()) ReadRow(row);
+    return GetHeight();
+}
+
+}  // namespace qoro
