@@ -172,8 +172,15 @@ LRESULT CPMMainCore::OnPrintComplete(WPARAM printer, LPARAM job) {
         WriteLog(m_pDebugLog, "[CPMMainCore::OnPrintComplete] 想定外ジョブID。");
         return 0;
     }
+    // An empty entry was finished already: a repeated completion, or one that comes after the
+    // stop of printing finished the job (OnStopAllComplete).
+    if (m_arJob[size_t(job)].Fname.empty()) return 0;
+    if (finishJob(int(job))) printerCheck("OnPrintComplete");
+    return 0;
+}
+
+bool CPMMainCore::finishJob(int job) {
     PMOrderRecord& entry = m_arJob[size_t(job)];
-    if (entry.Fname.empty()) return 0;  // already finished (a repeated completion)
     PMOrderRecord h = entry;
     h.PrintEndTime = GetCurrentTimeText();
     h.Status =
@@ -186,8 +193,8 @@ LRESULT CPMMainCore::OnPrintComplete(WPARAM printer, LPARAM job) {
     if (!list.Open()) {
         WriteLog(m_pDebugLog,
                  "[CPMMainCore::OnPrintComplete] スプール一覧ファイルオープン時にエラー発生");
-        spoolFailure("OnPrintComplete", list, int(job));
-        return 0;
+        spoolFailure("OnPrintComplete", list, job);
+        return false;
     }
     WriteLog(m_pDebugLog, "[CPMMainCore::OnPrintComplete] 完了ジョブ %d:%s", h.FolderNo,
              h.Fname.c_str());
@@ -224,9 +231,9 @@ LRESULT CPMMainCore::OnPrintComplete(WPARAM printer, LPARAM job) {
             "[CPMMainCore::OnPrintComplete] 受付履歴ファイルアクセス中の例外発生通知を送信完了");
         history.Unlock();
         list.Unlock();
-        freeJob(int(job));
+        freeJob(job);
         WriteLog(m_pDebugLog, "[CPMMainCore::OnPrintComplete] End.");
-        return 0;
+        return false;
     }
     WriteLog(m_pDebugLog, "[CPMMainCore::OnPrintComplete] 受付履歴ファイルの更新完了");
 
@@ -250,8 +257,8 @@ LRESULT CPMMainCore::OnPrintComplete(WPARAM printer, LPARAM job) {
                      "[CPMMainCore::OnPrintComplete] スプール一覧ファイル更新時にエラー発生");
             history.Unlock();
             if (!error) journalRemove(h);
-            spoolFailure("OnPrintComplete", list, int(job));
-            return 0;
+            spoolFailure("OnPrintComplete", list, job);
+            return false;
         }
         WriteLog(m_pDebugLog, "[CPMMainCore::OnPrintComplete] スプール一覧ファイルの更新完了");
     } else {
@@ -265,9 +272,8 @@ LRESULT CPMMainCore::OnPrintComplete(WPARAM printer, LPARAM job) {
     if (!error) journalRemove(h);
     history.Unlock();
     list.Unlock();
-    freeJob(int(job));
-    printerCheck("OnPrintComplete");
-    return 0;
+    freeJob(job);
+    return true;
 }
 
 LRESULT CPMMainCore::OnPrintJobErr(WPARAM printer, LPARAM job) {
@@ -322,6 +328,17 @@ LRESULT CPMMainCore::OnStopAllComplete(WPARAM printer, LPARAM job) {
     }
     WaitSpoolWatchThread();
     WaitJobMngThread();
+    // A job whose last copy came out is finished, not returned to "Waiting": its completion
+    // message may still be queued behind this one and would find its entry freed below, so the
+    // job would leave the spool list without a history record (or print again after a restart).
+    for (int i = 0; i < kJobCount; ++i) {
+        const PMOrderRecord& j = m_arJob[size_t(i)];
+        if (!core::isPrintingState(j.Status) || j.OrderCount <= 0 || j.PrintedCount != j.OrderCount)
+            continue;
+        WriteLog(m_pDebugLog, "[CPMMainCore::OnStopAllComplete] 印刷済みのジョブを完了 %d:%s",
+                 j.FolderNo, j.Fname.c_str());
+        finishJob(i);
+    }
     bool failure = false;
     const bool anyActive = std::any_of(m_arJob.begin(), m_arJob.end(), [](const PMOrderRecord& j) {
         return core::isPrintingState(j.Status);

@@ -401,6 +401,7 @@ void CPMMainCore::DeleteCompleteJob(CPMOrderList& list, bool* changed) {
             WriteLog(&m_logWatch,
                      "[CPMMainCore::DeleteCompleteJob] [印刷完了]ジョブの実体は存在しない。");
         }
+        journalRemove(*r);
         list.DeleteData(i);
         *changed = true;
     }

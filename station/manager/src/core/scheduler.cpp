@@ -66,6 +66,31 @@ void CPMMainCore::writeOrderResult(const PMOrderRecord& record, int printed,
     order.UnlockIifFile();
 }
 
+bool CPMMainCore::enterCompletionInHistory(const PMOrderRecord& record) {
+    PMOrderRecord h = record;
+    h.Status = core::stateText(ids::kPrintCompletion);
+    h.PrintEndTime = GetCurrentTimeText();
+    h.Deleted = 0;
+    // Journalled like a completion by the print events: a crash after the history's save leaves
+    // a source that the next start deletes instead of taking it again.
+    journalAdd(h, GetSetting()->GetFolderFilePath(h.FolderNo, h.Fname));
+    CPMOrderList history;
+    core::openHistoryList(history, m_pDebugLog);
+    history.Lock();
+    bool ok = history.Open();
+    if (!ok) {
+        WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] 受付履歴ファイルオープン時に例外発生");
+    } else {
+        history.AddData(h);
+        ok = history.Save();
+        if (!ok)
+            WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] 受付履歴ファイル更新時に例外発生");
+    }
+    if (!ok) journalRemove(h);
+    history.Unlock();
+    return ok;
+}
+
 void CPMMainCore::TimerJobMng() {
     if (m_uTimerID_JobMng == 0) {
         WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng]タイマー停止済みである :%d ", 0);
@@ -144,6 +169,14 @@ bool CPMMainCore::RunJobManagement() {
                 });
                 if (o == p) {
                     if (inHand) continue;
+                    // A job finished by its print events is in the history already; one that
+                    // comes here finished otherwise (an order file whose copies were all printed
+                    // before a crash) enters it now, before its source can be deleted.
+                    if (!core::hasState(r->Status, ids::kPrintCompletion) &&
+                        !enterCompletionInHistory(*r)) {
+                        historyFailure = true;
+                        continue;
+                    }
                     r->Status = core::stateText(ids::kPrintCompletion);
                     changed = true;
                     WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] 印刷完了。%s",

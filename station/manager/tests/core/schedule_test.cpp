@@ -109,6 +109,36 @@ TEST_F(Scheduling, AJobInHandWhoseLastCopyCameOutIsLeftToItsPrintEvents) {
     EXPECT_TRUE(spool().empty());
 }
 
+// An order whose copies all came out before a crash is taken again at the next start with its
+// printed count: the scheduler completes it, entering it in the history once before the folder
+// scan deletes its order file. A job that its print events finished (its source could not be
+// deleted then) is not entered again.
+TEST_F(Scheduling, AnOrderPrintedBeforeACrashEntersTheHistoryOnce) {
+    const auto order =
+        drop(1, "done.iif", "[PrintInfo]\r\nPrintNum=2\r\n[PrinterStatus]\r\nPrintedNum=2\r\n");
+    const auto kept = drop(1, "kept.jpg");
+    writeSpool({record("kept.jpg", 1, 1, 1, ids::kPrintCompletion)});
+    ASSERT_TRUE(core->RunJobManagement());
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(history().empty());
+
+    ASSERT_TRUE(core->RunJobManagement());
+    auto h = history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].Fname, "done.iif");
+    EXPECT_EQ(h[0].Status, "Print completion");
+    EXPECT_EQ(h[0].PrintedCount, 2);
+    EXPECT_FALSE(h[0].PrintEndTime.empty());
+    EXPECT_TRUE(std::filesystem::exists(order));
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_FALSE(std::filesystem::exists(order));
+    EXPECT_TRUE(spool().empty());
+    EXPECT_FALSE(std::filesystem::exists(GetSetting()->infoFolder + "CompleteJournal.txt"));
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(history().size(), 1u);
+}
+
 // --- Print events -------------------------------------------------------------------------------
 
 using Events = CoreTest;
@@ -199,6 +229,34 @@ TEST_F(Events, PauseReturnsPrintingJobsToWaitingAndReleasesEverySlot) {
     }
     EXPECT_EQ(core->CountFreePrintJobs(), kJobCount);
     EXPECT_EQ(manager->ctrlUninits, 1);
+}
+
+// The last copy's completion can be queued behind the stop of printing: the stop finishes that
+// job (one history record, source deleted) instead of returning it to "Waiting", and the late
+// completion changes nothing.
+TEST_F(Events, AJobWhoseLastCopyCameOutBeforeTheStopIsFinishedOnce) {
+    const auto done = drop(1, "done.jpg");
+    const auto open = drop(1, "open.jpg");
+    const auto r0 = record("done.jpg", 1, 2, 2, ids::kPrinting);
+    const auto r1 = record("open.jpg", 1, 2, 1, ids::kPrinting);
+    writeSpool({r0, r1});
+    core->job(0) = r0;
+    core->job(1) = r1;
+    core->Pause();
+    core->OnStopAllComplete(0, 0);
+    core->OnPrintComplete(1, 0);
+    EXPECT_FALSE(std::filesystem::exists(done));
+    EXPECT_TRUE(std::filesystem::exists(open));
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].Fname, "done.jpg");
+    EXPECT_EQ(history()[0].Status, "Print completion");
+    const auto list = spool();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Fname, "open.jpg");
+    EXPECT_EQ(list[0].Status, "Waiting");
+    // Printing again, the scheduler does not enter it a second time.
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(history().size(), 1u);
 }
 
 // --- Printer state ------------------------------------------------------------------------------

@@ -237,6 +237,9 @@ class CPMMainCore : public CPrintCoreServices {
 
     // Helpers of the print events.
     void freeJob(int index);
+    // The end of a finished job: history, spool list, source (OnPrintComplete's body). False
+    // when a list failure ended it (reported, the entry freed).
+    bool finishJob(int job);
     void spoolFailure(const char* handler, CPMOrderList& list, int jobIndex);
     bool printerCheck(const char* handler);
     void writeOrderResult(const PMOrderRecord& record, int printed, const std::string& status,
@@ -248,6 +251,7 @@ class CPMMainCore : public CPrintCoreServices {
     void releaseSlotOf(const PMOrderRecord& record);
     static std::string historyState(const std::string& oldState);
     void waitForHold();
+    bool enterCompletionInHistory(const PMOrderRecord& record);
     void journalAdd(const PMOrderRecord& record, const std::string& path);
     void journalRemove(const PMOrderRecord& record);
 
