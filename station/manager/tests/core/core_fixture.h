@@ -29,6 +29,7 @@ struct FakeManagerState {
     bool replacement = true;
     std::string replacementName;
     bool cancelPrint = false;
+    bool folderPrinter = true;
     int ctrlInits = 0, ctrlUninits = 0, startPrints = 0;
     std::vector<std::pair<int, uint16_t>> cancels;
 };
@@ -45,7 +46,7 @@ class FakeManager : public CPrintManagerPort {
     void WV52CtrlUninit() override { ++m_state->ctrlUninits; }
     void HWCheckAll() override {}
     void HWCheck() override {}
-    BOOL CheckFolderPrinter() override { return TRUE; }
+    BOOL CheckFolderPrinter() override { return m_state->folderPrinter; }
     void StartPrint() override { ++m_state->startPrints; }
     BOOL CancelPrint() override { return m_state->cancelPrint; }
     int CheckPrinterCancel() override { return 1; }
@@ -150,6 +151,15 @@ class CoreTest : public ::testing::Test {
         for (int i = 0; i < list.GetCount(); ++i) out.push_back(*list.GetData(i));
         list.Unlock();
         return out;
+    }
+    // Everything a daily log of the program folder's Log folder whose name starts with stem
+    // holds (the log adds the date to its name).
+    std::string logText(const std::string& stem) {
+        std::string text;
+        for (const auto& e :
+             std::filesystem::directory_iterator(GetSetting()->programFolder + "Log"))
+            if (e.path().filename().string().rfind(stem, 0) == 0) text += readFile(e.path());
+        return text;
     }
     std::vector<PMOrderRecord> spool() { return readList(GetSetting()->spoolFilePath); }
     std::vector<PMOrderRecord> history() { return readList(GetSetting()->historyFilePath); }

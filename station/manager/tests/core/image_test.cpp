@@ -215,10 +215,7 @@ TEST_F(ImageMaking, AutomaticSetUpWithoutItsFrontEndFailsTheJobAndSaysWhy) {
     setResult(0);
     EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 0);
     FreeLibrary(fake);
-    std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(GetSetting()->programFolder + "Log"))
-        if (e.path().filename().string().find("setup-test") != std::string::npos)
-            text += readFile(e.path());
+    const std::string text = logText("setup-test");
     size_t lines = 0;
     for (size_t at = text.find("needs the set-up front end Tagforge"); at != std::string::npos;
          at = text.find("needs the set-up front end Tagforge", at + 1))

@@ -1,4 +1,5 @@
-// Job scheduling, print events, pause, the printer check and the core's printer state tests.
+// The core's lifecycle, job scheduling, print events, pause, the printer check and the core's
+// printer state tests.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -6,10 +7,91 @@
 
 #include "core_fixture.h"
 #include "pressdeck/iif_order.h"
+#include "qel/clock/clock.h"
 #include "qel/messages/messages.h"
 
 namespace pressdeck::test {
 namespace {
+
+// --- Lifecycle ----------------------------------------------------------------------------------
+
+using Lifecycle = CoreTest;
+
+TEST_F(Lifecycle, ASecondInitializeCreatesNothing) {
+    SpoolArea* area = core->spoolArea();
+    CPrintManagerPort* port = core->manager();
+    IZOPImage* canvas = core->canvas();
+    const HWND window = core->window();
+    EXPECT_EQ(core->Initialize(&log), 0);
+    EXPECT_EQ(core->spoolArea(), area);
+    EXPECT_EQ(core->manager(), port);
+    EXPECT_EQ(core->canvas(), canvas);
+    EXPECT_EQ(core->window(), window);
+}
+
+TEST_F(Lifecycle, AModelWithoutLookupTableNameFailsInitializeBesideACompleteOne) {
+    setNumber("Printer", "PrinterNum", 2);
+    setText("Printer", "PrinterName2", "QEL-Dune");
+    setNumber("Printer\\QEL-Dune", "ProductID", 7);
+    setText("Printer\\QEL-Dune", "LutName", "");
+    GetSetting()->LoadSetting();
+    core.reset();
+    ASSERT_TRUE(log.OpenDailyLog(TRUE, 31, GetSetting()->programFolder + "Log/init-test.txt"));
+    core = std::make_unique<CPMMainCore>();
+    core->setPresettaLibrary(FAKE_PRESETTA_FILE);
+    EXPECT_EQ(core->Initialize(&log), 101);
+    const std::string text = logText("init-test");
+    EXPECT_NE(
+        text.find("IDS_ERR_NO_MODULE09:[CPMMainCore::Initialize] プリンタ3Dデータが存在しない"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("IDS_ERR_NO_MODULE10"), std::string::npos);
+}
+
+TEST_F(Lifecycle, StartWhileTheThreadsRunOpensNoPrinter) {
+    qel::ScopedClockSpeed fast{20.0};
+    ASSERT_EQ(core->Start(), 0);
+    EXPECT_TRUE(core->spoolWatchRunning());
+    EXPECT_TRUE(core->jobMngRunning());
+    EXPECT_EQ(core->Start(), 0);
+    EXPECT_EQ(core->Resume(), 0);
+    EXPECT_EQ(manager->ctrlInits, 1);
+    EXPECT_EQ(manager->startPrints, 1);
+    // A print folder that lost its last usable printer: Start releases the controllers, Resume
+    // does not look.
+    manager->folderPrinter = false;
+    EXPECT_EQ(core->Start(), 1);
+    EXPECT_EQ(manager->ctrlUninits, 1);
+    EXPECT_EQ(core->Resume(), 0);
+    EXPECT_EQ(manager->ctrlUninits, 1);
+    manager->cancelPrint = true;  // the stop is completed below, not by a posted message
+    core->End();
+    core->OnStopAllComplete(0, 0);
+    EXPECT_FALSE(core->spoolWatchRunning());
+    EXPECT_FALSE(core->jobMngRunning());
+}
+
+TEST_F(Lifecycle, StartWithEveryPrinterUnusableLeavesNoControllerOpen) {
+    setPrinterStatus(1, 1, 0, 0x4);
+    setPrinterStatus(2, 1, 1, 0x2);
+    EXPECT_EQ(core->Start(), 1);
+    EXPECT_EQ(core->Resume(), 1);
+    EXPECT_EQ(manager->ctrlInits, 2);
+    EXPECT_EQ(manager->ctrlUninits, 2);
+    EXPECT_EQ(manager->startPrints, 0);
+    EXPECT_FALSE(core->spoolWatchRunning());
+    EXPECT_FALSE(core->jobMngRunning());
+}
+
+TEST_F(Lifecycle, AnEmptySpoolNeedsAFreeSlotAndAFreeJobEntry) {
+    EXPECT_EQ(core->GetEmptySpool(), 0);
+    for (int i = 0; i < kJobCount; ++i) core->job(i) = record("held" + std::to_string(i), 1);
+    EXPECT_EQ(core->GetEmptySpool(), -1);
+    CPMOrderList::ClearRecord(&core->job(7));
+    EXPECT_EQ(core->GetEmptySpool(), 7);
+}
+
+// --- Job scheduling -----------------------------------------------------------------------------
 
 using Scheduling = CoreTest;
 
