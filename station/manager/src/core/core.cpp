@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core_internal.h"
+#include "pressdeck/printer/print_messages.h"
 #include "pressdeck/strings.h"
 #include "pressdeck/utilities.h"
 #include "qel/base/files.h"
@@ -46,20 +47,21 @@ DWORD statusNumber(int position, const char* name) {
 
 const CoreMessages& GetCoreMessages() {
     static const CoreMessages messages = [] {
+        const PrintMessages p = GetPrintMessages();
         CoreMessages m{};
-        m.printStart = RegisterWindowMessage("WM_PRESSDECK_PRINT_START");
-        m.printComplete = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE");
-        m.printError = RegisterWindowMessage("WM_PRESSDECK_PRINT_ERROR");
-        m.stopAllComplete = RegisterWindowMessage("WM_PRESSDECK_STOPALL_COMPLETE");
-        m.printCompleteOne = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE_ONE");
-        m.printJobErr = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_ERR");
-        m.printJobCancel = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_CANCEL");
-        m.printerStatusRefresh = RegisterWindowMessage("PRESSDECK_PRINTERSTATUS_REFRESH");
+        m.printStart = p.printStart;
+        m.printComplete = p.printComplete;
+        m.printError = p.printError;
+        m.stopAllComplete = p.stopAllComplete;
+        m.printCompleteOne = p.printCompleteOne;
+        m.printJobErr = p.printJobErr;
+        m.printJobCancel = p.printJobCancel;
+        m.printerStatusRefresh = p.printerStatusRefresh;
         m.spoolException = RegisterWindowMessage("WM_PRESSDECK_SPOOL_EXCEPTION");
         m.historyException = RegisterWindowMessage("WM_PRESSDECK_HISTORY_EXCEPTION");
         m.hwCheckComplete = RegisterWindowMessage("WM_PRESSDECK_HWCHECK_COMPLETE");
         m.endComplete = RegisterWindowMessage("WM_PRESSDECK_END_COMPLETE");
-        m.pauseStart = RegisterWindowMessage("WM_PRESSDECK_PAUSE_START");
+        m.pauseStart = p.pauseStart;
         m.pauseComplete = RegisterWindowMessage("WM_PRESSDECK_PAUSE_COMPLETE");
         m.restartKrv = RegisterWindowMessage("WM_PM_RESTART_KRV");
         return m;

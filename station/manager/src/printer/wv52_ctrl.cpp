@@ -10,6 +10,7 @@
 #include "pressdeck/names.h"
 #include "pressdeck/pressgate_binding.h"
 #include "pressdeck/printer/print_core_services.h"
+#include "pressdeck/printer/print_messages.h"
 #include "pressdeck/printer/printer_event_thread.h"
 #include "pressdeck/settings.h"
 #include "pressdeck/strings.h"
@@ -77,14 +78,15 @@ CWV52Ctrl::CWV52Ctrl() {
                                 nullptr);
         if (m_hWnd) SetWindowLongPtr(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     });
-    m_msgCompleteOne = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE_ONE");
-    m_msgJobCancel = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_CANCEL");
-    m_msgStart = RegisterWindowMessage("WM_PRESSDECK_PRINT_START");
-    m_msgComplete = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE");
-    m_msgError = RegisterWindowMessage("WM_PRESSDECK_PRINT_ERROR");
-    m_msgOverheatCancel = RegisterWindowMessage("WM_PRESSDECK_OVERHEAT_CANCEL");
-    m_msgStopComplete = RegisterWindowMessage("WM_PRESSDECK_STOP_COMPLETE");
-    m_msgStatusRefresh = RegisterWindowMessage(names::kPrinterStatusRefresh);
+    const PrintMessages m = GetPrintMessages();
+    m_msgCompleteOne = m.printCompleteOne;
+    m_msgJobCancel = m.printJobCancel;
+    m_msgStart = m.printStart;
+    m_msgComplete = m.printComplete;
+    m_msgError = m.printError;
+    m_msgOverheatCancel = m.overheatCancel;
+    m_msgStopComplete = m.stopComplete;
+    m_msgStatusRefresh = m.printerStatusRefresh;
     const std::string setting = CtrlSettingKey();
     m_dwContinuitySleep = ReadStatusValue(HKEY_LOCAL_MACHINE, setting, "ContinuitySleep");
     m_dwOverheatWait = ReadStatusValue(HKEY_LOCAL_MACHINE, setting, "OverheatWait");

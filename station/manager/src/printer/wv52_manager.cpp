@@ -6,6 +6,7 @@
 
 #include "pressdeck/names.h"
 #include "pressdeck/printer/print_core_services.h"
+#include "pressdeck/printer/print_messages.h"
 #include "pressdeck/strings.h"
 #include "qel/sync/sync.h"
 
@@ -17,15 +18,32 @@ const char kManagerClass[] = "PressdeckWV52Manager";
 
 }  // namespace
 
+PrintMessages GetPrintMessages() {
+    PrintMessages m{};
+    m.printStart = RegisterWindowMessage("WM_PRESSDECK_PRINT_START");
+    m.printComplete = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE");
+    m.printCompleteOne = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE_ONE");
+    m.printError = RegisterWindowMessage("WM_PRESSDECK_PRINT_ERROR");
+    m.printJobErr = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_ERR");
+    m.printJobCancel = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_CANCEL");
+    m.overheatCancel = RegisterWindowMessage("WM_PRESSDECK_OVERHEAT_CANCEL");
+    m.stopComplete = RegisterWindowMessage("WM_PRESSDECK_STOP_COMPLETE");
+    m.stopAllComplete = RegisterWindowMessage("WM_PRESSDECK_STOPALL_COMPLETE");
+    m.pauseStart = RegisterWindowMessage("WM_PRESSDECK_PAUSE_START");
+    m.printerStatusRefresh = RegisterWindowMessage(names::kPrinterStatusRefresh);
+    return m;
+}
+
 CWV52Manager::CWV52Manager() {
-    m_msgComplete = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE");
-    m_msgCompleteOne = RegisterWindowMessage("WM_PRESSDECK_PRINT_COMPLETE_ONE");
-    m_msgJobErr = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_ERR");
-    m_msgJobCancel = RegisterWindowMessage("WM_PRESSDECK_PRINT_JOB_CANCEL");
-    m_msgError = RegisterWindowMessage("WM_PRESSDECK_PRINT_ERROR");
-    m_msgStopComplete = RegisterWindowMessage("WM_PRESSDECK_STOP_COMPLETE");
-    m_msgStopAllComplete = RegisterWindowMessage("WM_PRESSDECK_STOPALL_COMPLETE");
-    m_msgPauseStart = RegisterWindowMessage("WM_PRESSDECK_PAUSE_START");
+    const PrintMessages m = GetPrintMessages();
+    m_msgComplete = m.printComplete;
+    m_msgCompleteOne = m.printCompleteOne;
+    m_msgJobErr = m.printJobErr;
+    m_msgJobCancel = m.printJobCancel;
+    m_msgError = m.printError;
+    m_msgStopComplete = m.stopComplete;
+    m_msgStopAllComplete = m.stopAllComplete;
+    m_msgPauseStart = m.pauseStart;
 }
 
 CWV52Manager::~CWV52Manager() {
@@ -184,74 +202,68 @@ class SpoolStep {
     SpoolStep& operator=(const SpoolStep&) = delete;
 };
 
+// The frame of a relayed print event: its "called" line, one step on the spool area under the
+// spool-area lock followed by the step's line, then (outside the lock) what follows the step,
+// and the "end" line. Nothing but the two lines without a spool area.
+template <class Step, class Then>
+LRESULT spoolEvent(LogFileBase* log, SpoolArea* area, const char* handler, const char* done,
+                   WPARAM wParam, LPARAM lParam, Step step, Then then) {
+    WriteLog(log, "[CWV52Manager::%s] called [WPARAM]%u [LPARAM]%d", handler, unsigned(wParam),
+             int(lParam));
+    if (area) {
+        {
+            SpoolStep lock;
+            step(*area, uint16_t(wParam), uint16_t(lParam));
+            WriteLog(log, "[CWV52Manager::%s] %s", handler, done);
+        }
+        then();
+    }
+    WriteLog(log, "[CWV52Manager::%s] end", handler);
+    return 0;
+}
+template <class Step>
+LRESULT spoolEvent(LogFileBase* log, SpoolArea* area, const char* handler, const char* done,
+                   WPARAM wParam, LPARAM lParam, Step step) {
+    return spoolEvent(log, area, handler, done, wParam, lParam, step, [] {});
+}
+
 }  // namespace
 
 LRESULT CWV52Manager::OnPrintComplete(WPARAM wParam, LPARAM lParam) {
-    WriteLog(&m_log, "[CWV52Manager::OnPrintComplete] called [WPARAM]%u [LPARAM]%d",
-             unsigned(wParam), int(lParam));
-    if (m_pSpoolArea) {
-        SpoolStep step;
-        m_pSpoolArea->ReleaseSlot(uint16_t(lParam));
-        WriteLog(&m_log, "[CWV52Manager::OnPrintComplete] Job削除");
-    }
-    WriteLog(&m_log, "[CWV52Manager::OnPrintComplete] end");
-    return 0;
+    return spoolEvent(&m_log, m_pSpoolArea, "OnPrintComplete", "Job削除", wParam, lParam,
+                      [](SpoolArea& a, uint16_t, uint16_t job) { a.ReleaseSlot(job); });
 }
 
 LRESULT CWV52Manager::OnPrintCompleteOne(WPARAM wParam, LPARAM lParam) {
-    WriteLog(&m_log, "[CWV52Manager::OnPrintCompleteOne] called [WPARAM]%u [LPARAM]%d",
-             unsigned(wParam), int(lParam));
-    if (m_pSpoolArea) {
-        SpoolStep step;
-        m_pSpoolArea->CountPrintedCopy(uint16_t(wParam), uint16_t(lParam));
-        WriteLog(&m_log, "[CWV52Manager::OnPrintCompleteOne] 一部印刷完了");
-    }
-    WriteLog(&m_log, "[CWV52Manager::OnPrintCompleteOne] end");
-    return 0;
+    return spoolEvent(
+        &m_log, m_pSpoolArea, "OnPrintCompleteOne", "一部印刷完了", wParam, lParam,
+        [](SpoolArea& a, uint16_t printer, uint16_t job) { a.CountPrintedCopy(printer, job); });
 }
 
 LRESULT CWV52Manager::OnPrintError(WPARAM wParam, LPARAM lParam) {
-    WriteLog(&m_log, "[CWV52Manager::OnPrintError] called [WPARAM]%u [LPARAM]%d", unsigned(wParam),
-             int(lParam));
-    if (m_pSpoolArea) {
-        SpoolStep step;
-        m_pSpoolArea->CancelPrinterEntries(uint16_t(wParam), uint16_t(lParam));
-        WriteLog(&m_log, "[CWV52Manager::OnPrintError] Jobリセット");
-    }
-    WriteLog(&m_log, "[CWV52Manager::OnPrintError] end");
-    return 0;
+    return spoolEvent(
+        &m_log, m_pSpoolArea, "OnPrintError", "Jobリセット", wParam, lParam,
+        [](SpoolArea& a, uint16_t printer, uint16_t job) { a.CancelPrinterEntries(printer, job); });
 }
 
 LRESULT CWV52Manager::OnPrintJobErr(WPARAM wParam, LPARAM lParam) {
-    WriteLog(&m_log, "[CWV52Manager::OnPrintJobErr] called [WPARAM]%u [LPARAM]%d", unsigned(wParam),
-             int(lParam));
-    if (m_pSpoolArea) {
-        SpoolStep step;
-        m_pSpoolArea->ReleaseSlot(uint16_t(lParam));
-        WriteLog(&m_log, "[CWV52Manager::OnPrintJobErr] Job帰る");
-    }
-    WriteLog(&m_log, "[CWV52Manager::OnPrintJobErr] end");
-    return 0;
+    return spoolEvent(&m_log, m_pSpoolArea, "OnPrintJobErr", "Job帰る", wParam, lParam,
+                      [](SpoolArea& a, uint16_t, uint16_t job) { a.ReleaseSlot(job); });
 }
 
 LRESULT CWV52Manager::OnPrintJobCancel(WPARAM wParam, LPARAM lParam) {
-    WriteLog(&m_log, "[CWV52Manager::OnPrintJobCancel] called [WPARAM]%u [LPARAM]%d",
-             unsigned(wParam), int(lParam));
-    if (m_pSpoolArea) {
-        bool allDone;
-        {
-            SpoolStep step;
-            m_pSpoolArea->CancelPrinterEntries(uint16_t(wParam), uint16_t(lParam));
-            WriteLog(&m_log, "[CWV52Manager::OnPrintJobCancel] Jobリセット");
-            allDone = m_pSpoolArea->HasNoCancelling(uint16_t(lParam)) != 0;
-        }
-        if (allDone) {
+    bool allDone = false;
+    return spoolEvent(
+        &m_log, m_pSpoolArea, "OnPrintJobCancel", "Jobリセット", wParam, lParam,
+        [&](SpoolArea& a, uint16_t printer, uint16_t job) {
+            a.CancelPrinterEntries(printer, job);
+            allDone = a.HasNoCancelling(job) != 0;
+        },
+        [&] {
+            if (!allDone) return;
             WriteLog(&m_log, "[CWV52Manager::OnPrintJobCancel] ジョブ全て完了メッセージ発行。");
             PostMessage(HWND_BROADCAST, m_msgComplete, wParam, lParam);
-        }
-    }
-    WriteLog(&m_log, "[CWV52Manager::OnPrintJobCancel] end");
-    return 0;
+        });
 }
 
 LRESULT CWV52Manager::OnStopComplete(WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../order_lists.h"
 #include "../test_registry.h"
 #include "pressdeck/core/main_core.h"
 #include "pressdeck/order_list.h"
@@ -142,16 +143,6 @@ class CoreTest : public ::testing::Test {
         return p;
     }
 
-    std::vector<PMOrderRecord> readList(const std::string& path) {
-        CPMOrderList list;
-        list.Initialize(path, "TEST_LIST_READ", nullptr, nullptr);
-        list.Lock();
-        list.Open();
-        std::vector<PMOrderRecord> out;
-        for (int i = 0; i < list.GetCount(); ++i) out.push_back(*list.GetData(i));
-        list.Unlock();
-        return out;
-    }
     // Everything a daily log of the program folder's Log folder whose name starts with stem
     // holds (the log adds the date to its name).
     std::string logText(const std::string& stem) {
@@ -161,8 +152,8 @@ class CoreTest : public ::testing::Test {
             if (e.path().filename().string().rfind(stem, 0) == 0) text += readFile(e.path());
         return text;
     }
-    std::vector<PMOrderRecord> spool() { return readList(GetSetting()->spoolFilePath); }
-    std::vector<PMOrderRecord> history() { return readList(GetSetting()->historyFilePath); }
+    std::vector<PMOrderRecord> spool() { return readSpoolList(); }
+    std::vector<PMOrderRecord> history() { return readHistory(); }
     void writeSpool(const std::vector<PMOrderRecord>& records) {
         CPMOrderList list;
         list.Initialize(GetSetting()->spoolFilePath, kSpoolListMutex, nullptr, nullptr);

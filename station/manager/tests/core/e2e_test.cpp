@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "../order_lists.h"
 #include "../test_registry.h"
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_plain.h"
@@ -208,16 +209,7 @@ class CoreEndToEnd : public qel::linkwarden::test::EmulatedPrinters {
         return qel::krv::test::rgbOfPlanes(planes.data(), pixels);
     }
 
-    std::vector<PMOrderRecord> history() {
-        CPMOrderList list;
-        list.Initialize(GetSetting()->historyFilePath, kHistoryListMutex, nullptr, nullptr);
-        list.Lock();
-        list.Open();
-        std::vector<PMOrderRecord> out;
-        for (int i = 0; i < list.GetCount(); ++i) out.push_back(*list.GetData(i));
-        list.Unlock();
-        return out;
-    }
+    std::vector<PMOrderRecord> history() { return readHistory(); }
     // Pumps the core's window (this thread) until the history holds n records.
     bool waitForHistory(size_t n) {
         return qel::pumpUntil([&] { return history().size() >= n; }, 6000000, 50);

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "../order_lists.h"
 #include "../test_registry.h"
 #include "pressdeck/order_list.h"
 #include "pressdeck/settings.h"
@@ -295,26 +296,9 @@ class KillTest : public ::testing::Test {
         return true;
     }
 
-    std::vector<PMOrderRecord> history() {
-        CPMOrderList list;
-        list.Initialize(GetSetting()->historyFilePath, kHistoryListMutex, nullptr, nullptr);
-        list.Lock();
-        list.Open();
-        std::vector<PMOrderRecord> out;
-        for (int i = 0; i < list.GetCount(); ++i) out.push_back(*list.GetData(i));
-        list.Unlock();
-        return out;
-    }
+    std::vector<PMOrderRecord> history() { return readHistory(); }
 
-    int spoolRecords() {
-        CPMOrderList list;
-        list.Initialize(GetSetting()->spoolFilePath, kSpoolListMutex, nullptr, nullptr);
-        list.Lock();
-        list.Open();
-        const int n = list.GetCount();
-        list.Unlock();
-        return n;
-    }
+    int spoolRecords() { return int(readSpoolList().size()); }
 
     static std::string jobName(int n) {
         char name[32];
