@@ -169,10 +169,10 @@ bool CPMMainCore::RunJobManagement() {
                 });
                 if (o == p) {
                     if (inHand) continue;
-                    // A job finished by its print events is in the history already; one that
-                    // comes here finished otherwise (an order file whose copies were all printed
+                    // A job finished by its print events is in the history already; one whose
+                    // copies were printed otherwise (an order file whose copies all came out
                     // before a crash) enters it now, before its source can be deleted.
-                    if (!core::hasState(r->Status, ids::kPrintCompletion) &&
+                    if (o > 0 && !core::hasState(r->Status, ids::kPrintCompletion) &&
                         !enterCompletionInHistory(*r)) {
                         historyFailure = true;
                         continue;

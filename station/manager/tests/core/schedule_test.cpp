@@ -136,6 +136,7 @@ TEST_F(Scheduling, CompetingJobsArePreparedOnlyUpToTwicePerUsablePrinter) {
     EXPECT_EQ(find(list, "j4.jpg")->Status, "Waiting");  // Skip-0
     EXPECT_EQ(find(list, "j5.jpg")->Status, "Waiting");  // Skip-1
     EXPECT_EQ(find(list, "zero.jpg")->Status, "Print completion");
+    EXPECT_TRUE(history().empty());  // nothing was printed of it
     EXPECT_EQ(find(list, "over.iif")->Status, LoadResString(206));
     IifOrderFile order;
     order.ReadIifFile((folder(1) / "over.iif").string());
