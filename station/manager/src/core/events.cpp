@@ -328,14 +328,17 @@ LRESULT CPMMainCore::OnStopAllComplete(WPARAM printer, LPARAM job) {
     }
     WaitSpoolWatchThread();
     WaitJobMngThread();
-    // A job whose last copy came out is finished, not returned to "Waiting": its completion
-    // message may still be queued behind this one and would find its entry freed below, so the
-    // job would leave the spool list without a history record (or print again after a restart).
+    // A job whose last copy came out, and a job being cancelled, are finished here as their
+    // completion would finish them, not returned to "Waiting" or dropped: that completion may
+    // still be queued behind this message and would find the entry freed below, so the job would
+    // leave without a history record (and be printed again after a restart).
     for (int i = 0; i < kJobCount; ++i) {
         const PMOrderRecord& j = m_arJob[size_t(i)];
-        if (!core::isPrintingState(j.Status) || j.OrderCount <= 0 || j.PrintedCount != j.OrderCount)
+        const bool lastCopyOut =
+            core::isPrintingState(j.Status) && j.OrderCount > 0 && j.PrintedCount == j.OrderCount;
+        if (j.Fname.empty() || (!lastCopyOut && !core::hasState(j.Status, ids::kCancelling)))
             continue;
-        WriteLog(m_pDebugLog, "[CPMMainCore::OnStopAllComplete] 印刷済みのジョブを完了 %d:%s",
+        WriteLog(m_pDebugLog, "[CPMMainCore::OnStopAllComplete] 完了待ちのジョブを完了 %d:%s",
                  j.FolderNo, j.Fname.c_str());
         finishJob(i);
     }

@@ -314,32 +314,41 @@ TEST_F(Events, PauseReturnsPrintingJobsToWaitingAndReleasesEverySlot) {
     EXPECT_EQ(manager->ctrlUninits, 1);
 }
 
-// The last copy's completion can be queued behind the stop of printing: the stop finishes that
-// job (one history record, source deleted) instead of returning it to "Waiting", and the late
-// completion changes nothing.
-TEST_F(Events, AJobWhoseLastCopyCameOutBeforeTheStopIsFinishedOnce) {
+// The completion of a job whose last copy came out, or of a job being cancelled, can be queued
+// behind the stop of printing: the stop finishes those jobs (one history record each, source
+// deleted) instead of returning them to "Waiting" or dropping them, and the late completions
+// change nothing.
+TEST_F(Events, JobsWhoseCompletionComesAfterTheStopAreFinishedOnce) {
     const auto done = drop(1, "done.jpg");
+    const auto gone = drop(1, "gone.jpg");
     const auto open = drop(1, "open.jpg");
     const auto r0 = record("done.jpg", 1, 2, 2, ids::kPrinting);
-    const auto r1 = record("open.jpg", 1, 2, 1, ids::kPrinting);
-    writeSpool({r0, r1});
+    const auto r1 = record("gone.jpg", 1, 3, 1, ids::kCancelling);
+    const auto r2 = record("open.jpg", 1, 2, 1, ids::kPrinting);
+    writeSpool({r0, r1, r2});
     core->job(0) = r0;
     core->job(1) = r1;
+    core->job(2) = r2;
     core->Pause();
     core->OnStopAllComplete(0, 0);
     core->OnPrintComplete(1, 0);
+    core->OnPrintComplete(1, 1);
     EXPECT_FALSE(std::filesystem::exists(done));
+    EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_TRUE(std::filesystem::exists(open));
-    ASSERT_EQ(history().size(), 1u);
-    EXPECT_EQ(history()[0].Fname, "done.jpg");
-    EXPECT_EQ(history()[0].Status, "Print completion");
+    const auto h = history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].Fname, "done.jpg");
+    EXPECT_EQ(h[0].Status, "Print completion");
+    EXPECT_EQ(h[1].Fname, "gone.jpg");
+    EXPECT_EQ(h[1].Status, "Deleted");
     const auto list = spool();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Fname, "open.jpg");
     EXPECT_EQ(list[0].Status, "Waiting");
-    // Printing again, the scheduler does not enter it a second time.
+    // Printing again, the scheduler enters nothing a second time.
     ASSERT_TRUE(core->RunJobManagement());
-    EXPECT_EQ(history().size(), 1u);
+    EXPECT_EQ(history().size(), 2u);
 }
 
 // --- Printer state ------------------------------------------------------------------------------
