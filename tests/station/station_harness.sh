@@ -15,8 +15,18 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_abort=1"
 fail() {
   echo "$test_name: $*" >&2
   for f in "$work"/run-station.out "$root"/pressdeck.log "$root"/emulator.log; do
-    [[ -f $f ]] && { echo "--- last lines of $f" >&2; tail -n 60 "$f" >&2; }
+    [[ -f $f ]] || continue
+    # A program that died says why at the head of its report: shown whole, with its stacks.
+    local at
+    at=$(grep -n -m1 -E '^(==[0-9]+==ERROR|terminate called|.*runtime error:)' "$f" | cut -d: -f1 || true)
+    if [[ -n $at ]]; then
+      echo "--- what ended the program, from $f" >&2
+      tail -n "+$at" "$f" | head -n 150 >&2
+    fi
+    echo "--- last lines of $f" >&2
+    tail -n 60 "$f" >&2
   done
+  [[ -n ${QEL_KEEP_TEST_ROOTS:-} && ${QEL_KEEP_TEST_ROOTS:-} != 0 ]] && echo "$test_name: kept $work" >&2
   exit 1
 }
 
@@ -42,7 +52,7 @@ stop_station() {
 
 harness_cleanup() {
   stop_station || true
-  rm -rf "$work"
+  [[ -n ${QEL_KEEP_TEST_ROOTS:-} && ${QEL_KEEP_TEST_ROOTS:-} != 0 ]] || rm -rf "$work"
 }
 trap harness_cleanup EXIT
 

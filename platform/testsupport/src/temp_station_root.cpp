@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +25,11 @@ TempStationRoot::~TempStationRoot() {
         ::setenv("QEL_STATION_ROOT", m_previous->c_str(), 1);
     else
         ::unsetenv("QEL_STATION_ROOT");
+    // A developer chasing a rare failure keeps the logs and files of every test's station.
+    if (const char* keep = ::getenv("QEL_KEEP_TEST_ROOTS"); keep && *keep && *keep != '0') {
+        std::fprintf(stderr, "test station root kept: %s\n", m_path.c_str());
+        return;
+    }
     removeTree(m_path);
 }
 
