@@ -326,6 +326,31 @@ KrvResult GetPortIndex(int ID, int* slot) {
     return SET_PARAM_ERROR;
 }
 
+std::mutex& portThreadMutex(KrvPortInfo& p) {
+    KrvLibrary& l = lib();
+    return l.portThreadMutexes[static_cast<size_t>(&p - &l.ports[0])];
+}
+
+bool reapPortThread(KrvPortInfo& p, DWORD settleMs) {
+    std::lock_guard lock(portThreadMutex(p));
+    if (!p.hThread) return true;
+    if (p.bRunning) return false;
+    if (settleMs) Sleep(settleMs);
+    p.hThread->stop(INFINITE);
+    p.hThread.reset();
+    return true;
+}
+
+void setPortThread(KrvPortInfo& p, std::unique_ptr<KrvThread> thread) {
+    std::lock_guard lock(portThreadMutex(p));
+    p.hThread = std::move(thread);
+}
+
+bool portHasThread(KrvPortInfo& p) {
+    std::lock_guard lock(portThreadMutex(p));
+    return p.hThread != nullptr;
+}
+
 KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt) {
     KrvLibrary& l = lib();
     if (opt.initialisedCheck && !l.initialised) {
@@ -346,13 +371,9 @@ KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt) {
         logLine(kLevelError, ID, "%s error(RESET_ERROR)", name);
         return RESET_ERROR;
     }
-    if (p.hThread) {
-        if (p.bRunning) {
-            if (!opt.quietBusy) logLine(kLevelError, ID, "%s error(PRINTER_BUSY_1)", name);
-            return PRINTER_BUSY;
-        }
-        p.hThread->stop(INFINITE);
-        p.hThread.reset();
+    if (!reapPortThread(p)) {
+        if (!opt.quietBusy) logLine(kLevelError, ID, "%s error(PRINTER_BUSY_1)", name);
+        return PRINTER_BUSY;
     }
     return GOOD;
 }
@@ -446,6 +467,7 @@ void KRV_Close_All() {
     const int count = l.printerCount;
     for (int i = 0; i < count; ++i) {
         KrvPortInfo& p = l.ports[i];
+        std::lock_guard threadLock(portThreadMutex(p));
         if (!p.hThread) continue;
         p.bAbort = 1;
         left = 100;
@@ -594,14 +616,9 @@ KrvResult mKRV_Get_Thread_Status(int ID, DWORD* status) {
         logLine(kLevelError, ID, "%s error(RESET_ERROR)", name);
         return RESET_ERROR;
     }
-    if (p.hThread) {
-        if (p.bRunning) {
-            logLine(kLevelError, ID, "mKRV_Get_Thread_Status error(PRINTER_BUSY)");
-            return PRINTER_BUSY;
-        }
-        Sleep(20);
-        p.hThread->stop(INFINITE);
-        p.hThread.reset();
+    if (!reapPortThread(p, 20)) {
+        logLine(kLevelError, ID, "mKRV_Get_Thread_Status error(PRINTER_BUSY)");
+        return PRINTER_BUSY;
     }
     *status = p.dwThreadStatus;
     trace(ID, "OK mKRV_Get_Thread_Status(dwStatus=%d)", int(*status));

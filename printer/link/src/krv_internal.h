@@ -119,6 +119,7 @@ struct KrvLibrary {
     HANDLE locks[kLockCount] = {};
     HANDLE logLock = nullptr;
     std::mutex resetThreadsMutex;
+    std::mutex portThreadMutexes[kSlots];  // one per port record: see reapPortThread
     std::vector<std::unique_ptr<KrvThread>> resetThreads;
     // Tests make the allocation of a print buffer ("work", "send", "front") fail with this.
     std::function<bool(const char* what)> allocationFault;
@@ -177,6 +178,15 @@ struct CheckOptions {
     bool quietBusy = false;  // busy thread and lock failure are returned without a log line
 };
 KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt = {});
+
+// The exports of one printer are called from several threads at once (a status poll beside a
+// job's start), and each may find the last job's worker finished: the port's thread lock lets
+// exactly one of them join and drop it, and keeps the worker record whole while a new one is
+// handed over. False when the worker still runs (nothing is changed then).
+bool reapPortThread(KrvPortInfo& p, DWORD settleMs = 0);
+void setPortThread(KrvPortInfo& p, std::unique_ptr<KrvThread> thread);
+bool portHasThread(KrvPortInfo& p);
+std::mutex& portThreadMutex(KrvPortInfo& p);
 // Step 7: takes the lock of the slot's port, logging "<name> error(PRINTER_BUSY_2)".
 KrvResult lockPort(const char* name, int ID, int slot, bool quiet = false);
 

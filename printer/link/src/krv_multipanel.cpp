@@ -226,13 +226,9 @@ KrvResult mKRV_EndMultiPrint(int ID) {
         return r;
     }
     KrvPortInfo& p = lib().ports[slot];
-    if (p.hThread) {
-        if (p.bRunning) {
-            logLine(kLevelError, ID, "mKRV_EndMultiPrint error(PRINTER_BUSY_1)");
-            return PRINTER_BUSY;
-        }
-        p.hThread->stop(INFINITE);
-        p.hThread.reset();
+    if (!reapPortThread(p)) {
+        logLine(kLevelError, ID, "mKRV_EndMultiPrint error(PRINTER_BUSY_1)");
+        return PRINTER_BUSY;
     }
     if (p.iMultiPrint != 0) {
         if (p.pFrontBuffer && (p.iPageFlag == 1 || p.iPageFlag == 2)) {

@@ -381,13 +381,9 @@ KrvResult mKRV_ResetPrinter2(int ID, HWND hWnd, UINT Msg) {
         return NO_PRINTER;
     }
     KrvPortInfo& p = l.ports[slot];
-    if (p.hThread) {
-        if (p.bRunning) {
-            logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(PRINTER_BUSY_1)");
-            return PRINTER_BUSY;
-        }
-        p.hThread->stop(INFINITE);
-        p.hThread.reset();
+    if (!reapPortThread(p)) {
+        logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(PRINTER_BUSY_1)");
+        return PRINTER_BUSY;
     }
     BYTE saved[25] = {};
     r = KRV_Get_Inquiry(slot, saved);

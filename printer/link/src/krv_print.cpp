@@ -540,13 +540,9 @@ KrvResult mKRV_Send_Print(int Size, int slot, const BYTE* image, HWND hWnd, UINT
         logLine(kLevelError, ID, "mKRV_Send_Print error(SIZE_ERROR%s)", suffix);
         return SIZE_ERROR;
     }
-    if (p.hThread) {
-        if (p.bRunning) {
-            logLine(kLevelError, ID, "mKRV_Get_Status error(PRINTER_BUSY_3)");
-            return PRINTER_BUSY;
-        }
-        p.hThread->stop(INFINITE);
-        p.hThread.reset();
+    if (!reapPortThread(p)) {
+        logLine(kLevelError, ID, "mKRV_Get_Status error(PRINTER_BUSY_3)");
+        return PRINTER_BUSY;
     }
     p.Width = width;
     p.Height = height;
@@ -573,7 +569,7 @@ KrvResult mKRV_Send_Print(int Size, int slot, const BYTE* image, HWND hWnd, UINT
         return TRANSFER_ERROR;
     }
     p.dwThreadId = thread->id();
-    p.hThread = std::move(thread);
+    setPortThread(p, std::move(thread));
     return GOOD;
 }
 
@@ -646,7 +642,7 @@ KrvResult mKRV_Start_Print(int ID, HWND hWnd, UINT Msg) {
         return TRANSFER_ERROR;
     }
     p.dwThreadId = thread->id();
-    p.hThread = std::move(thread);
+    setPortThread(p, std::move(thread));
     trace(ID, "OK mKRV_Start_Print(thread start)");
     return GOOD;
 }

@@ -161,7 +161,7 @@ KrvResult KRV_GetAllStatus(int* status) {
         for (int s = 0; s < l.printerCount; ++s) {
             KrvPortInfo& p = l.ports[s];
             if (p.iPrinterID < 0 || p.iPrinterID > 7) continue;
-            if (p.hThread) {
+            if (portHasThread(p)) {
                 status[p.iPrinterID] = TRANS_DATA;
                 continue;
             }

@@ -1,5 +1,8 @@
 // The print path on recording fake printers: the frames of a run byte for byte, the
 // notifications with their words, abort, the failures every run reports, and multi-panel pages.
+#include <atomic>
+#include <thread>
+
 #include "krv_fixture.h"
 #include "qel/printertest/print_support.h"
 
@@ -308,6 +311,26 @@ TEST_F(Print, StartPrintWithPrintDone) {
     waitIdle();
     EXPECT_EQ(got[0].word, DWORD(READY1));
     EXPECT_EQ(printer->countHeaders(0x0A), 2);
+}
+
+// A status poll and a job's next call on two threads both find the last run's worker finished:
+// one of them joins it, and neither sees it half dropped.
+TEST_F(Print, TwoThreadsMeetingAFinishedWorkerEndItOnce) {
+    attachKind(6);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(mKRV_Start_Print(0, kWindow, kMsg), GOOD);
+        std::atomic<int> good{0};
+        auto poll = [&] {
+            int status = 0;
+            while (mKRV_Get_Status(0, &status) != GOOD) std::this_thread::yield();
+            ++good;
+        };
+        std::thread a(poll), b(poll);
+        a.join();
+        b.join();
+        EXPECT_EQ(good.load(), 2);
+        EXPECT_FALSE(lib().ports[0].hThread) << round;
+    }
 }
 
 // The single-printer forms work on the first printer before initialisation, under its port's lock.
