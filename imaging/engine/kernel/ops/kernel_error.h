@@ -59,6 +59,28 @@ enum : KernelErrorCode {
     kTypeBadAlign = 133,
     kTypeBadRowOrder = 134,
 
+    // 1D curves (152-159) and coefficient curves (161-163); 163 also answers a matrix
+    // conversion whose types differ from its state's.
+    kConv1DNullPointer = 152,
+    kConv1DSize = 153,
+    kConv1DMissingCurve = 154,
+    kConv1DBadChannels = 155,
+    kConv1DBadDepth = 156,
+    kConv1DBadLayout = 157,
+    kConv1DBadVariant = 158,
+    kConv1DTypeMismatch = 159,
+    kConvCoefNullPointer = 161,
+    kConvCoefSize = 162,
+    kConvTypeMismatch = 163,
+
+    // Matrix conversion.
+    kConvMtxNullPointer = 164,
+    kConvMtxSize = 165,
+    kConvMtxBadChannels = 166,
+    kConvMtxBadDepth = 167,
+    kConvMtxBadLayout = 168,
+    kConvMtxBadVariant = 169,
+
     // Rotation (172-178) and free trimming (175-183) share the type checks 175-178.
     kRotateNullPointer = 172,
     kRotateSize = 173,
