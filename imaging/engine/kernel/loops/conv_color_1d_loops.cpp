@@ -7,14 +7,23 @@ namespace {
 template <bool DEEP_IN, bool DEEP_OUT>
 int Run(const void* src, void* dst, std::uint32_t width, std::uint32_t height, int inBits,
         int alignBytes, const std::uint16_t* const curves[3]) {
+    // Held in locals: the byte stores may alias anything, which would reload them per sample.
     const std::uint32_t lastCode = (1u << inBits) - 1;
+    const std::uint16_t* const c1 = curves[0];
+    const std::uint16_t* const c2 = curves[1];
+    const std::uint16_t* const c3 = curves[2];
+    const auto code = [lastCode](const std::uint8_t*& in) {
+        const std::uint32_t v = LoadNextSample<DEEP_IN>(in);
+        return DEEP_IN && v > lastCode ? lastCode : v;
+    };
     ForEachConvPixel<DEEP_IN, DEEP_OUT>(src, dst, width, height, alignBytes,
                                         [&](const std::uint8_t*& in, std::uint8_t*& out) {
-                                            for (int k = 0; k < 3; ++k) {
-                                                std::uint32_t code = LoadNextSample<DEEP_IN>(in);
-                                                if (code > lastCode) code = lastCode;
-                                                StoreNextSample<DEEP_OUT>(out, curves[k][code]);
-                                            }
+                                            const std::uint32_t x1 = code(in);
+                                            const std::uint32_t x2 = code(in);
+                                            const std::uint32_t x3 = code(in);
+                                            StoreNextSample<DEEP_OUT>(out, c1[x1]);
+                                            StoreNextSample<DEEP_OUT>(out, c2[x2]);
+                                            StoreNextSample<DEEP_OUT>(out, c3[x3]);
                                         });
     return 0;
 }
