@@ -121,6 +121,14 @@ TEST(ConvColorMtx, CaseTable) {
         {"terms of 40 summed exactly", 16, 16, {{0, 40}, {1, 40}}, {65535, 65535, 0}, 65535},
         {"term of 40 at 12 bits", 12, 12, {{0, 40}, {1, -40}, {2, 0.5}}, {4095, 4095, 100}, 50},
         {"polynomial sum of 1.5 rounds up", 8, 8, {{4, 0.375}}, {2, 0, 0}, 2},
+        // (2^53 + 0.5) + 1 stays 2^53 in double, so t4 cancels it to 0; summing the sample
+        // terms first would give 1.
+        {"polynomial sum in the stated order",
+         8,
+         8,
+         {{3, 0x1p53}, {0, 1}, {4, -0x1p53}},
+         {1, 0, 0},
+         0},
         {"polynomial products exact", 16, 16, {{7, 1.0 / 65536}}, {65535, 65535, 0}, 65534},
         {"polynomial clamps at 0", 8, 8, {{9, -1}}, {3, 0, 3}, 0},
         {"NaN term counts as 0",
