@@ -92,6 +92,7 @@ TEST(ConvColorMtx, IdentityKeepsEverySampleAtEveryDepth) {
         PrepareLinearMtx(&m, bits, &linear);
         EXPECT_EQ(linear.shift, Shift(bits));
         EXPECT_EQ(linear.k[1][1], 1 << Shift(bits));
+        EXPECT_EQ(linear.k[0][1], 0);
         for (bool fast : {false, true})
             EXPECT_TRUE(SamePixels(Convert(src, type, m, fast), src)) << bits;
     }
@@ -106,7 +107,9 @@ TEST(ConvColorMtx, CaseTable) {
         int out0;
     };
     const Case cases[] = {
-        {"0.299 quantised to 153/512", 8, 8, {{0, 0.299}}, {255, 0, 0}, (153 * 255 + 256) >> 9},
+        // 0.299 x 92 = 27.508 would round to 28; (153 x 92 + 256) >> 9 = 27.
+        {"0.299 quantised to 153/512", 8, 8, {{0, 0.299}}, {92, 0, 0}, 27},
+        {"negative term truncated toward zero", 8, 8, {{0, 1}, {1, -0.299}}, {200, 92, 0}, 173},
         {"offset 10.9 adds 10", 8, 8, {{0, 1}, {3, 10.9}}, {100, 0, 0}, 110},
         {"offset -0.7 adds 0", 8, 8, {{0, 1}, {3, -0.7}}, {0, 0, 0}, 0},
         {"half-way rounds up", 8, 8, {{0, 0.5}}, {3, 0, 0}, 2},
