@@ -94,4 +94,20 @@ enum : KernelErrorCode {
     kTrimRegion = 181,
     kTrimSizeLimit = 182,
     kTrimCentre = 183,
+
+    // 3D lookup tables (140-150) and the cascade of two tables (184-187).
+    kLut3dNullPointer = 140,
+    kLut3dSize = 141,
+    kLut3dAxisCount = 142,
+    kLut3dAxisPositions = 143,
+    kLut3dBadChannels = 145,
+    kLut3dDeepInputDepth = 146,
+    kLut3dBadDepth = 147,
+    kLut3dBadLayout = 148,
+    kLut3dBadVariant = 149,
+    kLut3dTypeMismatch = 150,
+    kCascadeNullTable = 184,
+    kCascadeAxisCount = 185,
+    kCascadeAxisPositions = 186,
+    kCascadeConversion = 187,
 };
