@@ -14,3 +14,18 @@ qel_add_gtest(lumaforge_lut3d_tests
 if(TARGET lumaforge_lut3d_tests)
   target_include_directories(lumaforge_lut3d_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 endif()
+
+# Create and execute of every variant and the cascade from fuzzed grids, type words and images.
+qel_add_fuzzer(lumaforge_lut3d_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/lut3d_fuzzer.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET lumaforge_lut3d_fuzzer)
+  target_include_directories(lumaforge_lut3d_fuzzer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
+
+# A 4000 x 3000 picture through 33-point tables, fast and plain loops, against a straightforward
+# trilinear loop and a memcpy.
+qel_add_bench(lumaforge_lut3d_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/lut3d_bench.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET lumaforge_lut3d_bench)
+  target_include_directories(lumaforge_lut3d_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()

@@ -30,26 +30,30 @@ struct CellLookup {
     std::uint32_t f[3];
 
     CellLookup(const ConvColor3DLoopArgs& a, const In* px, std::uint32_t inMax) {
-        std::uint32_t s[3] = {px[0], px[1], px[2]};
-        std::uint32_t t[3];
-        for (int n = 0; n < 3; ++n) {
-            t[n] = s[a.pick[n]];
-            if constexpr (kDeep) {
-                if (t[n] > inMax) t[n] = inMax;
-            }
-            f[n] = static_cast<std::uint32_t>(a.axisFrac[n][t[n]]);
-        }
+        const std::uint32_t t0 = Code(px[a.pick[0]], inMax), t1 = Code(px[a.pick[1]], inMax),
+                            t2 = Code(px[a.pick[2]], inMax);
+        f[0] = static_cast<std::uint32_t>(a.axisFrac[0][t0]);
+        f[1] = static_cast<std::uint32_t>(a.axisFrac[1][t1]);
+        f[2] = static_cast<std::uint32_t>(a.axisFrac[2][t2]);
         if constexpr (kDeep) {
-            cell = 0;
-            for (int n = 0; n < 3; ++n)
-                cell += static_cast<std::ptrdiff_t>(a.axisStride[n]) *
-                        static_cast<const std::int8_t*>(a.axisIndex[n])[t[n]];
+            cell = static_cast<std::ptrdiff_t>(a.axisStride[0]) *
+                       static_cast<const std::int8_t*>(a.axisIndex[0])[t0] +
+                   static_cast<std::ptrdiff_t>(a.axisStride[1]) *
+                       static_cast<const std::int8_t*>(a.axisIndex[1])[t1] +
+                   static_cast<std::ptrdiff_t>(a.axisStride[2]) *
+                       static_cast<const std::int8_t*>(a.axisIndex[2])[t2];
         } else {
-            cell = static_cast<std::ptrdiff_t>(
-                       static_cast<const std::int32_t*>(a.axisIndex[0])[t[0]]) +
-                   static_cast<const std::int32_t*>(a.axisIndex[1])[t[1]] +
-                   static_cast<const std::int32_t*>(a.axisIndex[2])[t[2]];
+            cell =
+                static_cast<std::ptrdiff_t>(static_cast<const std::int32_t*>(a.axisIndex[0])[t0]) +
+                static_cast<const std::int32_t*>(a.axisIndex[1])[t1] +
+                static_cast<const std::int32_t*>(a.axisIndex[2])[t2];
         }
+    }
+
+  private:
+    static std::uint32_t Code(std::uint32_t sample, std::uint32_t inMax) {
+        if constexpr (kDeep) return sample > inMax ? inMax : sample;
+        return sample;
     }
 };
 
