@@ -183,6 +183,8 @@ int MakeAxes(const Variant& v, QoroImageType inType, const Table3D* table,
     if (int rc = TablesReversed(v, inType, &reversed)) return rc;
     const std::int32_t codeCount = std::int32_t{1} << inBits;
 
+    std::size_t cells = 0, points = 0;
+    if (!CellCount(s, v.outSamples, &cells, &points)) return kKernelOutOfMemory;
     const std::int32_t unit = 8 * v.outSamples;
     const std::int32_t stride[3] = {unit * (s.count[1] - 1) * (s.count[2] - 1),
                                     unit * (s.count[2] - 1), unit};
