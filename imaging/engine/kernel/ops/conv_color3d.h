@@ -87,7 +87,7 @@ int FreeConvColor3DData(ConvColor3DState** stateHolder);
 // code gets stride x (gridCount - 2) and fraction 4096. *indexTable receives codeCount int32,
 // *fracTable codeCount int16, each as soon as it exists, so that the caller's failure path frees
 // it. 40 when an allocation fails; 142 when gridCount is below 2 or positions[0] lies above
-// codeCount (the tables cannot hold such an axis).
+// codeCount (the tables cannot hold such an axis); 143 when positions is null.
 int MakeLutAxisIndex(std::int32_t codeCount, std::int32_t gridCount, const std::uint16_t* positions,
                      std::int32_t stride, void** indexTable, std::int16_t** fracTable);
 
