@@ -209,6 +209,82 @@ TestImage Pixels(QoroImageType type, const std::vector<std::array<int, 3>>& px) 
     return img;
 }
 
+// ---- axis tables ---------------------------------------------------------------------------
+
+TEST(Lut3dAxes, WalkGivesCellsAndFractions) {
+    struct Probe {
+        int code, index, frac;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> pos;
+        int codeCount, stride;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"rising",
+         {10, 20, 30},
+         256,
+         24,
+         {{0, 0, 0},
+          {9, 0, 0},
+          {10, 0, 0},
+          {15, 0, 2048},
+          {19, 0, 3686},
+          {20, 24, 0},
+          {29, 24, 3686},
+          {30, 24, 4096},
+          {255, 24, 4096}}},
+        {"last position 256", {0, 256}, 256, 24, {{0, 0, 0}, {128, 0, 2048}, {255, 0, 4080}}},
+        // A falling pair covers no code and leaves the running code at its first position: the
+        // codes from there on take the far end of the last cell.
+        {"falling last cell",
+         {0, 200, 100},
+         256,
+         1,
+         {{0, 0, 0}, {199, 0, 4075}, {200, 1, 4096}, {255, 1, 4096}}},
+        {"empty middle cell",
+         {0, 100, 100, 200},
+         256,
+         1,
+         {{99, 0, 4055}, {100, 2, 0}, {150, 2, 2048}, {200, 2, 4096}}},
+        {"first position at the code count", {256, 300}, 256, 1, {{0, 0, 0}, {255, 0, 0}}},
+        {"12-bit codes", {0, 4095}, 4096, 1, {{1, 0, 1}, {2048, 0, 2048}, {4095, 0, 4096}}},
+    };
+    for (const Case& c : cases)
+        for (bool cells : {false, true}) {
+            void* index = nullptr;
+            std::int16_t* frac = nullptr;
+            const int n = static_cast<int>(c.pos.size());
+            const int rc =
+                cells ? MakeLutAxisCells(c.codeCount, n, c.pos.data(), &index, &frac)
+                      : MakeLutAxisIndex(c.codeCount, n, c.pos.data(), c.stride, &index, &frac);
+            ASSERT_EQ(rc, 0) << c.name;
+            for (const Probe& p : c.probes) {
+                const int got = cells ? static_cast<const std::int8_t*>(index)[p.code]
+                                      : static_cast<const std::int32_t*>(index)[p.code];
+                EXPECT_EQ(got, cells ? p.index / c.stride : p.index)
+                    << c.name << " code " << p.code;
+                EXPECT_EQ(frac[p.code], p.frac) << c.name << " code " << p.code;
+            }
+            KernelFree(index);
+            KernelFree(frac);
+        }
+    // 129 points: cell numbers up to 127 still fit a signed byte.
+    std::vector<std::uint16_t> pos(129);
+    for (int i = 0; i < 129; ++i) pos[i] = static_cast<std::uint16_t>(i * 32);
+    void* index = nullptr;
+    std::int16_t* frac = nullptr;
+    ASSERT_EQ(MakeLutAxisCells(4096, 129, pos.data(), &index, &frac), 0);
+    EXPECT_EQ(static_cast<const std::int8_t*>(index)[4095], 127);
+    EXPECT_EQ(frac[4095], 4096 * 31 / 32);
+    KernelFree(index);
+    KernelFree(frac);
+    std::vector<std::uint16_t> high = {257, 300};
+    EXPECT_EQ(MakeLutAxisIndex(256, 2, high.data(), 1, &index, &frac), kLut3dAxisCount);
+    EXPECT_EQ(MakeLutAxisIndex(256, 2, nullptr, 1, &index, &frac), kLut3dAxisPositions);
+}
+
 // ---- three-channel output -----------------------------------------------------------------
 
 TEST(Lut3d, IdentityTableAtEveryDepthPair) {
