@@ -1,5 +1,6 @@
 # Sharpening families: luminance unsharp mask, double unsharp mask, film sharpness.
 target_sources(LumaforgeKernel PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ops/film_sharpness.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/yusm.cpp
@@ -7,6 +8,7 @@ target_sources(LumaforgeKernel PRIVATE
 
 qel_add_gtest(lumaforge_sharpness_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/film_sharpness_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/yusm_double_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/yusm_test.cpp
     $<TARGET_OBJECTS:LumaforgeKernel>
