@@ -16,3 +16,11 @@ qel_add_gtest(lumaforge_sharpness_tests
 if(TARGET lumaforge_sharpness_tests)
   target_include_directories(lumaforge_sharpness_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 endif()
+
+# Curves, masks and gain factors of the unsharp mask, whole double unsharp-mask records and whole
+# film records under fuzzing.
+qel_add_fuzzer(LumaforgeSharpness_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sharpness_fuzzer.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET LumaforgeSharpness_fuzzer)
+  target_include_directories(LumaforgeSharpness_fuzzer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
