@@ -18,6 +18,7 @@ packages=(
   libimage-exiftool-perl                     # Exif test oracle
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick
+  libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
 )
 
 missing=()

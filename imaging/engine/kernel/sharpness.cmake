@@ -1,6 +1,7 @@
 # Sharpening families: luminance unsharp mask, double unsharp mask, film sharpness.
 target_sources(LumaforgeKernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ops/film_sharpness.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_double_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/yusm_rows_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/yusm.cpp
@@ -23,4 +24,20 @@ qel_add_fuzzer(LumaforgeSharpness_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sharpness_fuzzer.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
 if(TARGET LumaforgeSharpness_fuzzer)
   target_include_directories(LumaforgeSharpness_fuzzer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
+
+# The unsharp masks on 2138 x 1536 and 4000 x 3000 pictures, with libvips' sharpen of the same
+# picture as the yardstick when the benchmark-only libvips development package is installed.
+qel_add_bench(LumaforgeSharpness_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sharpness_bench.cpp $<TARGET_OBJECTS:LumaforgeKernel>)
+if(TARGET LumaforgeSharpness_bench)
+  target_include_directories(LumaforgeSharpness_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(QEL_VIPS QUIET IMPORTED_TARGET vips)
+  endif()
+  if(QEL_VIPS_FOUND)
+    target_compile_definitions(LumaforgeSharpness_bench PRIVATE QEL_HAVE_VIPS)
+    target_link_libraries(LumaforgeSharpness_bench PRIVATE PkgConfig::QEL_VIPS)
+  endif()
 endif()

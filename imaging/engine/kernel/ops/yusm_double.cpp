@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/loops/cpu_features.h"
+#include "kernel/loops/yusm_double_avx2.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 #include "kernel/ops/sharpness_math.h"
@@ -93,8 +95,31 @@ void LowPassRows11(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out,
     }
 }
 
+// A row whose interior the AVX2 step takes: the first and last `half` positions replicate the
+// ends and run by the plain filter, which also finishes what the vector step leaves.
+bool LowPassRowFast(const std::int16_t* in, std::int16_t* out, int N, const LineMask& m) {
+    const int half = m.half;
+    const int interior = N - 2 * half;
+    if (m.sum != 128 || interior < 16 || !HasKernelAVX2()) return false;
+    const std::int16_t* taps[kYUsmDoubleMaxMask];
+    for (int k = 0; k <= 2 * half; ++k) taps[k] = in + k;
+    const int done = LowPassTaps128_AVX2(taps, half, m.c, out + half, interior);
+    // The ends and the interior's remainder by the plain formula, on a window wide enough to
+    // replicate exactly as the whole row does.
+    auto plainAt = [&](int x) {
+        std::int32_t s = m.c[0] * in[x];
+        for (int k = 1; k <= half; ++k)
+            s += m.c[k] * (in[std::max(x - k, 0)] + in[std::min(x + k, N - 1)]);
+        out[x] = static_cast<std::int16_t>(s >> 7);
+    };
+    for (int x = 0; x < half; ++x) plainAt(x);
+    for (int x = half + done; x < N; ++x) plainAt(x);
+    return true;
+}
+
 void LowPassLine(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out, std::ptrdiff_t os,
                  int N, const LineMask& m) {
+    if (is == 1 && os == 1 && LowPassRowFast(in, out, N, m)) return;
     switch (m.kind) {
         case LineKind::Tap3:
             return LowPassRows3(in, is, out, os, N);
@@ -105,15 +130,43 @@ void LowPassLine(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out, s
     }
 }
 
-// Separable low-pass of a plane of w x h values through the scratch plane: each pass filters
-// along rows and writes transposed, so the second pass is the vertical filter and the result
-// lands in the plane's own layout.
+// Vertical step: rows[k] is the row at distance k - half from the output row, already
+// replicated at the image ends. Masks of sum 128 (the fixed ones among them) have coefficients of
+// at most 128, so their sums fit 32 bits; others are summed in 64 bits and divided.
+void LowPassColumns(const std::int16_t* const* rows, std::int16_t* out, int w, const LineMask& m) {
+    const int c = m.half;
+    if (m.sum == 128) {
+        const int done = HasKernelAVX2() ? LowPassTaps128_AVX2(rows, c, m.c, out, w) : 0;
+        for (int x = done; x < w; ++x) {
+            std::int32_t s = m.c[0] * rows[c][x];
+            for (int k = 1; k <= c; ++k) s += m.c[k] * (rows[c - k][x] + rows[c + k][x]);
+            out[x] = static_cast<std::int16_t>(s >> 7);
+        }
+        return;
+    }
+    for (int x = 0; x < w; ++x) {
+        std::int64_t s = static_cast<std::int64_t>(m.c[0]) * rows[c][x];
+        for (int k = 1; k <= c; ++k)
+            s += static_cast<std::int64_t>(m.c[k]) * (rows[c - k][x] + rows[c + k][x]);
+        out[x] = static_cast<std::int16_t>(FloorDiv(s, m.sum));
+    }
+}
+
+// Separable low-pass of a plane of w x h values through the scratch plane: rows first, each
+// floored, then columns, both with the ends replicated.
 void LowPassYPlane(const std::int16_t* in, std::int16_t* out, std::int16_t* scratch, int w, int h,
                    const LineMask& m) {
-    for (int y = 0; y < h; ++y)
-        LowPassLine(in + static_cast<std::ptrdiff_t>(y) * w, 1, scratch + y, h, w, m);
-    for (int x = 0; x < w; ++x)
-        LowPassLine(scratch + static_cast<std::ptrdiff_t>(x) * h, 1, out + x, w, h, m);
+    for (int y = 0; y < h; ++y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w;
+        LowPassLine(in + at, 1, scratch + at, 1, w, m);
+    }
+    const std::int16_t* rows[kYUsmDoubleMaxMask];
+    for (int y = 0; y < h; ++y) {
+        for (int k = 0; k <= 2 * m.half; ++k)
+            rows[k] =
+                scratch + static_cast<std::ptrdiff_t>(std::clamp(y - m.half + k, 0, h - 1)) * w;
+        LowPassColumns(rows, out + static_cast<std::ptrdiff_t>(y) * w, w, m);
+    }
 }
 
 struct ScaledLevels {
@@ -175,18 +228,6 @@ int YUsmDoubleFrame(const std::uint8_t* src, std::uint8_t* dst, int w, int h, bo
         CombineYUsmDoubleDetail(src + 3 * i, dst + 3 * i, Y[i], L[i], ML[i], ycc, b, scaled);
     for (auto* q : planes) KernelFree(q);
     return 0;
-}
-
-// Vertical step of the banded path: rows[k] is the window row at distance k - half from the
-// output row (already replicated at the image ends).
-void LowPassColumns(const std::int16_t* const* rows, std::int16_t* out, int w, const LineMask& m) {
-    const int c = m.half;
-    for (int x = 0; x < w; ++x) {
-        std::int64_t s = static_cast<std::int64_t>(m.c[0]) * rows[c][x];
-        for (int k = 1; k <= m.half; ++k)
-            s += static_cast<std::int64_t>(m.c[k]) * (rows[c - k][x] + rows[c + k][x]);
-        out[x] = static_cast<std::int16_t>(m.sum == 128 ? s >> 7 : FloorDiv(s, m.sum));
-    }
 }
 
 int YUsmDoubleBand(const std::uint8_t* src, std::uint8_t* dst, int w, int h, bool ycc,

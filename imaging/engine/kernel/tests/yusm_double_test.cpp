@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -164,7 +165,9 @@ TEST(YUsmDouble, BothPathsMatchThePlainReference) {
                  {"dividing masks", blurDivide},
                  {"shifting masks", shiftMasks},
                  {"one-tap masks", single}};
-    const std::pair<int, int> sizes[] = {{11, 11}, {37, 23}, {23, 41}, {64, 13}};
+    // Widths that leave every remainder of the 16-wide vector step once the ends are taken off.
+    const std::pair<int, int> sizes[] = {{11, 11}, {37, 23}, {23, 41}, {64, 13},
+                                         {42, 11}, {45, 12}, {50, 11}};
     for (const auto& c : cases)
         for (auto [w, h] : sizes)
             for (QoroImageType type : {0x120u, 0x320u}) {
@@ -174,8 +177,12 @@ TEST(YUsmDouble, BothPathsMatchThePlainReference) {
                 ASSERT_EQ(Create(c.s, &b, type), 0);
                 const auto src = Picture(w, h, w * 7 + h);
                 const auto expect = Reference(src, w, h, c.s, type == 0x320);
-                EXPECT_EQ(RunPath(src, w, h, *b.p, true, type), expect);
-                EXPECT_EQ(RunPath(src, w, h, *b.p, false, type), expect);
+                for (bool plain : {false, true}) {
+                    SetKernelPlainLoopsOnly(plain);
+                    EXPECT_EQ(RunPath(src, w, h, *b.p, true, type), expect) << "plain " << plain;
+                    EXPECT_EQ(RunPath(src, w, h, *b.p, false, type), expect) << "plain " << plain;
+                    SetKernelPlainLoopsOnly(false);
+                }
                 auto inPlace = src;
                 ASSERT_EQ(ExecuteYUsmDouble(inPlace.data(), inPlace.data(), w, h, type, b.p), 0);
                 EXPECT_EQ(inPlace, expect);
