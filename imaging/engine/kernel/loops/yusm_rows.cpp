@@ -185,39 +185,53 @@ int FilterYRowsV(const std::int16_t* ring, std::int16_t* out, int width, int H, 
     return 0;
 }
 
+namespace {
+
+// The detail step for one pixel shape: Spp samples a pixel, the first Changed of them sharpened.
+template <int Spp, int Changed, typename Sample>
+void AddDetailRow(const Sample* src, Sample* dst, const std::int16_t* y, const std::int16_t* low,
+                  int width, int shift, int maxValue, const std::int32_t* level,
+                  const std::int32_t* gain) {
+    for (int i = 0; i < width; ++i) {
+        const int d =
+            static_cast<std::int16_t>(Mul32(level[y[i]], gain[y[i] - low[i] + 1024]) >> shift);
+        const Sample* s = src + static_cast<std::ptrdiff_t>(i) * Spp;
+        Sample* o = dst + static_cast<std::ptrdiff_t>(i) * Spp;
+        Sample keep[Spp];
+        for (int c = 0; c < Spp; ++c) keep[c] = s[c];  // src may be dst
+        for (int c = 0; c < Changed; ++c)
+            o[c] =
+                static_cast<Sample>(std::clamp(std::min<int>(keep[c], maxValue) + d, 0, maxValue));
+        for (int c = Changed; c < Spp; ++c) o[c] = keep[c];
+    }
+}
+
+template <typename Sample>
+void AddDetailByLayout(const Sample* src, Sample* dst, const std::int16_t* y,
+                       const std::int16_t* low, int width, int shift, int maxValue, int layout,
+                       const std::int32_t* level, const std::int32_t* gain) {
+    if (layout == kYUsmLayoutMono)
+        AddDetailRow<1, 1>(src, dst, y, low, width, shift, maxValue, level, gain);
+    else if (layout == kYUsmLayoutYcc)
+        AddDetailRow<3, 1>(src, dst, y, low, width, shift, maxValue, level, gain);
+    else if (YUsmSamplesPerPixel(layout) == 4)
+        AddDetailRow<4, 3>(src, dst, y, low, width, shift, maxValue, level, gain);
+    else
+        AddDetailRow<3, 3>(src, dst, y, low, width, shift, maxValue, level, gain);
+}
+
+}  // namespace
+
 int AddYUsmDetail(const std::uint8_t* src, std::uint8_t* dst, const std::int16_t* y,
                   const std::int16_t* low, int width, int bits, int layout,
                   const std::int32_t* level, const std::int32_t* gain) {
-    const int spp = YUsmSamplesPerPixel(layout);
-    const int changed = layout == kYUsmLayoutYcc ? 1 : std::min(spp, 3);
-    const int shift = bits + 6;
-    for (int i = 0; i < width; ++i) {
-        const std::int16_t d =
-            static_cast<std::int16_t>(Mul32(level[y[i]], gain[y[i] - low[i] + 1024]) >> shift);
-        const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(i) * spp;
-        std::uint8_t* o = dst + static_cast<std::ptrdiff_t>(i) * spp;
-        for (int c = 0; c < changed; ++c)
-            o[c] = static_cast<std::uint8_t>(std::clamp(s[c] + d, 0, 255));
-        for (int c = changed; c < spp; ++c) o[c] = s[c];
-    }
+    AddDetailByLayout(src, dst, y, low, width, bits + 6, 255, layout, level, gain);
     return 0;
 }
 
 int AddYUsmDetail16(const std::uint16_t* src, std::uint16_t* dst, const std::int16_t* y,
                     const std::int16_t* low, int width, int depth, int layout,
                     const std::int32_t* level, const std::int32_t* gain) {
-    const int spp = YUsmSamplesPerPixel(layout);
-    const int changed = layout == kYUsmLayoutYcc ? 1 : std::min(spp, 3);
-    const int maxValue = (1 << depth) - 1;
-    for (int i = 0; i < width; ++i) {
-        const std::int16_t d =
-            static_cast<std::int16_t>(Mul32(level[y[i]], gain[y[i] - low[i] + 1024]) >> 14);
-        const std::uint16_t* s = src + static_cast<std::ptrdiff_t>(i) * spp;
-        std::uint16_t* o = dst + static_cast<std::ptrdiff_t>(i) * spp;
-        for (int c = 0; c < changed; ++c)
-            o[c] = static_cast<std::uint16_t>(
-                std::clamp(std::min<int>(s[c], maxValue) + d, 0, maxValue));
-        for (int c = changed; c < spp; ++c) o[c] = s[c];
-    }
+    AddDetailByLayout(src, dst, y, low, width, 14, (1 << depth) - 1, layout, level, gain);
     return 0;
 }
