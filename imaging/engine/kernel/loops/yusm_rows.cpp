@@ -147,31 +147,22 @@ int FilterYRowH(const std::int16_t* in, std::int16_t* out, int width, int bits, 
     return FilterYRowH_TapN(in, out, width, M, mask);
 }
 
-int FilterYRowsV(const std::int16_t* ring, std::int16_t* out, int width, int H, int bits, int M,
-                 const std::int16_t* mask, int k, bool fastAllowed, std::int32_t* accumulator) {
-    const int h = M / 2;
-    const int first = M % 2 ? -h : -h + 1;
-    const std::int16_t* rows[64];
-    for (int j = 0; j < M; ++j) {
-        const int r = Reflect(k + first + j, H);
-        rows[j] = ring + static_cast<std::ptrdiff_t>(r % M) * width;
-    }
-    const bool fast = FastRows(fastAllowed);
-    if (IsYUsmTap3(M, mask)) {
-        if (fast && bits <= 14) return FilterYRowsV_Tap3_AVX2(rows, out, width);
-        for (int x = 0; x < width; ++x)
-            out[x] = static_cast<std::int16_t>((rows[0][x] + 2 * rows[1][x] + rows[2][x]) >> 2);
-        return 0;
-    }
-    if (IsYUsmTap5(M, mask)) {
-        if (fast && bits <= 12) return FilterYRowsV_Tap5_AVX2(rows, out, width);
-        for (int x = 0; x < width; ++x)
-            out[x] = static_cast<std::int16_t>(
-                (rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] + rows[4][x]) >> 4);
-        return 0;
-    }
+int FilterYRowsV_Tap3(const std::int16_t* const* rows, std::int16_t* out, int width) {
+    for (int x = 0; x < width; ++x)
+        out[x] = static_cast<std::int16_t>((rows[0][x] + 2 * rows[1][x] + rows[2][x]) >> 2);
+    return 0;
+}
+
+int FilterYRowsV_Tap5(const std::int16_t* const* rows, std::int16_t* out, int width) {
+    for (int x = 0; x < width; ++x)
+        out[x] = static_cast<std::int16_t>(
+            (rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] + rows[4][x]) >> 4);
+    return 0;
+}
+
+int FilterYRowsV_TapN(const std::int16_t* const* rows, std::int16_t* out, int width, int bits,
+                      int M, const std::int16_t* mask, std::int32_t* accumulator) {
     const std::int32_t top = (1 << bits) - 1;
-    if (fast) return FilterYRowsV_TapN_AVX2(rows, out, width, M, mask, top, accumulator);
     for (int x = 0; x < width; ++x) accumulator[x] = Mul32(mask[0], rows[0][x]);
     for (int j = 1; j < M; ++j)
         for (int x = 0; x < width; ++x)
@@ -183,6 +174,27 @@ int FilterYRowsV(const std::int16_t* ring, std::int16_t* out, int width, int H, 
         out[x] = static_cast<std::int16_t>(acc < 0 ? 0 : acc >= top * 128 ? top : acc >> 7);
     }
     return 0;
+}
+
+int FilterYRowsV(const std::int16_t* ring, std::int16_t* out, int width, int H, int bits, int M,
+                 const std::int16_t* mask, int k, bool fastAllowed, std::int32_t* accumulator) {
+    const int h = M / 2;
+    const int first = M % 2 ? -h : -h + 1;
+    const std::int16_t* rows[64];
+    for (int j = 0; j < M; ++j) {
+        const int r = Reflect(k + first + j, H);
+        rows[j] = ring + static_cast<std::ptrdiff_t>(r % M) * width;
+    }
+    const bool fast = FastRows(fastAllowed);
+    if (IsYUsmTap3(M, mask))
+        return fast && bits <= 14 ? FilterYRowsV_Tap3_AVX2(rows, out, width)
+                                  : FilterYRowsV_Tap3(rows, out, width);
+    if (IsYUsmTap5(M, mask))
+        return fast && bits <= 12 ? FilterYRowsV_Tap5_AVX2(rows, out, width)
+                                  : FilterYRowsV_Tap5(rows, out, width);
+    if (fast)
+        return FilterYRowsV_TapN_AVX2(rows, out, width, M, mask, (1 << bits) - 1, accumulator);
+    return FilterYRowsV_TapN(rows, out, width, bits, M, mask, accumulator);
 }
 
 namespace {

@@ -48,6 +48,12 @@ int FilterYRowH_TapN(const std::int16_t* in, std::int16_t* out, int width, int M
 int FilterYRowsV(const std::int16_t* ring, std::int16_t* out, int width, int H, int bits, int M,
                  const std::int16_t* mask, int k, bool fastAllowed, std::int32_t* accumulator);
 
+// The vertical steps on the M tap rows resolved from the ring, top first.
+int FilterYRowsV_Tap3(const std::int16_t* const* rows, std::int16_t* out, int width);
+int FilterYRowsV_Tap5(const std::int16_t* const* rows, std::int16_t* out, int width);
+int FilterYRowsV_TapN(const std::int16_t* const* rows, std::int16_t* out, int width, int bits,
+                      int M, const std::int16_t* mask, std::int32_t* accumulator);
+
 // Detail: D = (level[y] x gain[y - low + 1024]) >> (bits + 6), taken as int16, added to the
 // affected samples (all colour samples; only the first of a luminance-chroma pixel) with a clamp
 // to 0..255; other samples copied. src and dst may be the same row.

@@ -152,6 +152,22 @@ int Activity(const std::int16_t* const* d, int x, const FilmTables& t) {
     return static_cast<std::uint16_t>(sum);
 }
 
+struct FilmMeasures {
+    int e1;  // pattern contrast
+    int e2;  // activity
+};
+
+// Both measures on the channel's own detail window.
+FilmMeasures MeasureFilmDetail(const std::int16_t* const* d, int x, int cls, const FilmTables& t) {
+    return {PatternContrast(d, x, cls, t), Activity(d, x, t)};
+}
+
+// The Y-mix form takes its activity from the luminance detail, the same for all channels.
+FilmMeasures MeasureFilmYMixDetail(const std::int16_t* const* d, const std::int16_t* const* dy,
+                                   int x, int cls, const FilmTables& t) {
+    return {PatternContrast(d, x, cls, t), Activity(dy, x, t)};
+}
+
 void CopyBorder(const std::uint16_t* src, std::uint16_t* dst, int w, int h) {
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * 3;
     for (int r = 0; r < h; ++r) {
@@ -173,6 +189,51 @@ int CheckFilmArguments(const void* src, const void* dst, const void* params, std
     if (!params) return kFilmNullParam;
     if (width <= 12 || height <= 12) return kFilmSize;
     return CheckFilmType(type);
+}
+
+// One sharpened sample of film sharpness: t the source, v its 3 x 3 smoothing, l the low band,
+// e the measures; the structure level picks the gains, the low band passes the tone table.
+int CombineFilmAcutrix(const Record& p, int ch, int t, int v, int l, FilmMeasures e, int lower,
+                       int upper) {
+    namespace f = film_acutrix;
+    const int lc = std::min(l, 1023);
+    const int i = lc >> 2;
+    const int level = std::clamp(std::max(e.e1 - p.i16(f::kThreshold1 + 512 * ch + 2 * i),
+                                          e.e2 - p.i16(f::kThreshold2 + 512 * ch + 2 * i)),
+                                 0, 511);
+    const int mid = (p.u8(f::kMidGain + 512 * ch + level) * static_cast<std::int16_t>(v - l)) >> 6;
+    int fine = static_cast<std::int16_t>(
+        (p.u8(f::kFineGain + 512 * ch + level) * static_cast<std::int16_t>(t - v)) >> 4);
+    fine = std::min(std::max(fine, lower), upper);
+    const int out = static_cast<std::int16_t>(p.u16(f::kTone + 2048 * ch + 2 * lc) + mid + fine);
+    return out <= 0 ? 0 : out >= 1023 ? 1023 : out;
+}
+
+// The values of one pixel of one channel that the Y-mix combination reads.
+struct YMixPixel {
+    int l;   // low band
+    int s;   // source
+    int f;   // fine band S - V
+    int fy;  // luminance fine band
+    int dy;  // luminance detail
+};
+
+// One sharpened sample of the Y-mix form: level 1 (pattern contrast) picks the mixing weights
+// of the own and the luminance bands, level 2 (with the activity) the gains.
+int CombineFilmYMix(const Record& p, int ch, const YMixPixel& px, FilmMeasures e, int lower,
+                    int upper) {
+    namespace f = film_ymix;
+    const int i = std::min(px.l, 1023) >> 2;
+    const int level1 = std::clamp(e.e1 - p.i16(f::kThreshold1 + 512 * ch + 2 * i), 0, 511);
+    const int level2 = std::min(std::max(level1, e.e2 - p.i16(f::kThreshold2 + 2 * i)), 511);
+    const int a = p.u8(f::kMidMix + level1), b = p.u8(f::kFineMix + level1);
+    const int mixedMid =
+        (a * (static_cast<std::int16_t>(px.s - px.f) - px.l) + (64 - a) * (px.dy - px.fy)) >> 6;
+    const int mixedFine = (b * px.f + (64 - b) * px.fy) >> 6;
+    const int mid = (p.u8(f::kMidGain + 512 * ch + level2) * mixedMid) >> 6;
+    int fine = (p.u8(f::kFineGain + 512 * ch + level2) * mixedFine) >> 4;
+    fine = std::min(std::max(fine, lower), upper);
+    return std::clamp(px.l + px.f + mid + fine, 0, 1023);
 }
 
 // ---- Pass 2 of film sharpness -------------------------------------------------------------------
@@ -212,8 +273,7 @@ void FilmAcutrixSharpen(const std::uint16_t* src, std::uint16_t* dst, int h, int
             DetailColumns(d, w, work.col, work.vd);
             for (int x = 4; x <= w - 5; ++x) {
                 const int cls = ClassifyFilmDetail(work.col, work.vd, x, tables);
-                const int e1 = PatternContrast(d, x, cls, tables);
-                const int e2 = Activity(d, x, tables);
+                const FilmMeasures e = MeasureFilmDetail(d, x, cls, tables);
                 const std::int64_t smooth =
                     static_cast<std::int64_t>(wc) * S(k, x) +
                     static_cast<std::int64_t>(ws) *
@@ -221,25 +281,8 @@ void FilmAcutrixSharpen(const std::uint16_t* src, std::uint16_t* dst, int h, int
                     static_cast<std::int64_t>(wd) *
                         (S(k - 1, x - 1) + S(k - 1, x + 1) + S(k + 1, x - 1) + S(k + 1, x + 1));
                 const int v = static_cast<std::int16_t>(Wrap32(smooth) >> 4);
-                const int l = lRow[x];
-                const int lc = std::min(l, 1023);
-                const int i = lc >> 2;
-                const int level =
-                    std::clamp(std::max(e1 - p.i16(f::kThreshold1 + 512 * ch + 2 * i),
-                                        e2 - p.i16(f::kThreshold2 + 512 * ch + 2 * i)),
-                               0, 511);
-                const int t = S(k, x);
-                const int mid =
-                    (p.u8(f::kMidGain + 512 * ch + level) * static_cast<std::int16_t>(v - l)) >> 6;
-                int fine = static_cast<std::int16_t>(
-                    (p.u8(f::kFineGain + 512 * ch + level) * static_cast<std::int16_t>(t - v)) >>
-                    4);
-                fine = std::min(std::max(fine, lower), upper);
-                const int out =
-                    static_cast<std::int16_t>(p.u16(f::kTone + 2048 * ch + 2 * lc) + mid + fine);
-                dst[k * row + x * 3 + ch] = static_cast<std::uint16_t>(out <= 0      ? 0
-                                                                       : out >= 1023 ? 1023
-                                                                                     : out);
+                dst[k * row + x * 3 + ch] = static_cast<std::uint16_t>(
+                    CombineFilmAcutrix(p, ch, S(k, x), v, lRow[x], e, lower, upper));
             }
         }
     }
@@ -345,25 +388,11 @@ int FilmYMixSharpen(const std::uint16_t* src, std::uint16_t* dst, int w, int h, 
             DetailColumns(d, w, work.col, work.vd);
             for (int x = 4; x <= w - 5; ++x) {
                 const int cls = ClassifyFilmDetail(work.col, work.vd, x, tables);
-                const int e1 = PatternContrast(d, x, cls, tables);
-                const int e2 = Activity(dyWin, x, tables);
-                const int l = work.l[ch][ks][x];
-                const int i = std::min(l, 1023) >> 2;
-                const int level1 =
-                    std::clamp(e1 - p.i16(f::kThreshold1 + 512 * ch + 2 * i), 0, 511);
-                const int level2 =
-                    std::min(std::max(level1, e2 - p.i16(f::kThreshold2 + 2 * i)), 511);
-                const int a = p.u8(f::kMidMix + level1), b = p.u8(f::kFineMix + level1);
-                const int sv = S(k, x, ch);
-                const int fv = work.x[ch][x], fy = work.xy[x], dy = work.dy[ks][x];
-                const int mixedMid =
-                    (a * (static_cast<std::int16_t>(sv - fv) - l) + (64 - a) * (dy - fy)) >> 6;
-                const int mixedFine = (b * fv + (64 - b) * fy) >> 6;
-                const int mid = (p.u8(f::kMidGain + 512 * ch + level2) * mixedMid) >> 6;
-                int fine = (p.u8(f::kFineGain + 512 * ch + level2) * mixedFine) >> 4;
-                fine = std::min(std::max(fine, lower), upper);
-                const int out = l + fv + mid + fine;
-                dst[k * row + x * 3 + ch] = static_cast<std::uint16_t>(std::clamp(out, 0, 1023));
+                const FilmMeasures e = MeasureFilmYMixDetail(d, dyWin, x, cls, tables);
+                const YMixPixel px{work.l[ch][ks][x], S(k, x, ch), work.x[ch][x], work.xy[x],
+                                   work.dy[ks][x]};
+                dst[k * row + x * 3 + ch] =
+                    static_cast<std::uint16_t>(CombineFilmYMix(p, ch, px, e, lower, upper));
             }
         }
     }

@@ -140,9 +140,11 @@ int RunYUsmRows(const std::uint8_t* src, std::uint8_t* dst, int width, int heigh
     return 0;
 }
 
-int ExecuteYUsmRows(const void* src, void* dst, int width, int height, QoroImageType type,
-                    int maskSize, const std::int32_t* coefficients, const std::int32_t* level,
-                    const std::int32_t* gain, bool fast) {
+// What both row drivers share: decode the type, allocate the buffers, copy the coefficients,
+// run the row loop that `run` starts, free everything.
+template <typename Run>
+int DriveYUsmRows(int width, QoroImageType type, int maskSize, const std::int32_t* coefficients,
+                  Run run) {
     ImageTypeInfo info;
     if (int rc = DecodeImageType(type, &info)) return rc;
     // Sizes the row arithmetic cannot hold cannot be allocated either.
@@ -153,34 +155,59 @@ int ExecuteYUsmRows(const void* src, void* dst, int width, int height, QoroImage
     if (AllocYUsmBuffers(width, maskSize, &b)) return kKernelOutOfMemory;
     for (int j = 0; j < maskSize; ++j) b.coef[j] = static_cast<std::int16_t>(coefficients[j]);
     const int stride = CalcRowBytes(width, info.channels, info.bits, info.alignBytes);
-    const int layout = info.layout;
-    auto* s = static_cast<const std::uint8_t*>(src);
-    auto* d = static_cast<std::uint8_t*>(dst);
-    int rc;
-    if (info.bits == 8) {
-        rc = RunYUsmRows<std::uint8_t>(
-            s, d, width, height, stride, maskSize, b, fast,
-            [&](const std::uint8_t* row, std::int16_t* y) {
-                return ExtractYRow(row, y, width, layout, kLumaBits);
-            },
-            [&](const std::uint8_t* in, std::uint8_t* out, const std::int16_t* y,
-                const std::int16_t* low) {
-                return AddYUsmDetail(in, out, y, low, width, kLumaBits, layout, level, gain);
-            });
-    } else {
-        const int depth = info.bits;
-        rc = RunYUsmRows<std::uint16_t>(
-            s, d, width, height, stride, maskSize, b, fast,
-            [&](const std::uint16_t* row, std::int16_t* y) {
-                return ExtractYRow16(row, y, width, depth, kLumaBits, layout);
-            },
-            [&](const std::uint16_t* in, std::uint16_t* out, const std::int16_t* y,
-                const std::int16_t* low) {
-                return AddYUsmDetail16(in, out, y, low, width, depth, layout, level, gain);
-            });
-    }
+    const int rc = run(b, stride, info);
     b.Free();
     return rc;
+}
+
+int RunYUsmRows8(const void* src, void* dst, int width, int height, int stride, int maskSize,
+                 const YUsmBuffers& b, int layout, const std::int32_t* level,
+                 const std::int32_t* gain, bool mmxAllowed) {
+    return RunYUsmRows<std::uint8_t>(
+        static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), width, height,
+        stride, maskSize, b, mmxAllowed,
+        [&](const std::uint8_t* row, std::int16_t* y) {
+            return ExtractYRow(row, y, width, layout, kLumaBits);
+        },
+        [&](const std::uint8_t* in, std::uint8_t* out, const std::int16_t* y,
+            const std::int16_t* low) {
+            return AddYUsmDetail(in, out, y, low, width, kLumaBits, layout, level, gain);
+        });
+}
+
+int RunYUsmRows16(const void* src, void* dst, int width, int height, int stride, int maskSize,
+                  const YUsmBuffers& b, int layout, int depth, const std::int32_t* level,
+                  const std::int32_t* gain, bool mmxAllowed) {
+    return RunYUsmRows<std::uint16_t>(
+        static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst), width, height,
+        stride, maskSize, b, mmxAllowed,
+        [&](const std::uint16_t* row, std::int16_t* y) {
+            return ExtractYRow16(row, y, width, depth, kLumaBits, layout);
+        },
+        [&](const std::uint16_t* in, std::uint16_t* out, const std::int16_t* y,
+            const std::int16_t* low) {
+            return AddYUsmDetail16(in, out, y, low, width, depth, layout, level, gain);
+        });
+}
+
+int ExecuteYUsm8(const void* src, void* dst, int width, int height, QoroImageType type,
+                 int maskSize, const std::int32_t* coefficients, const std::int32_t* level,
+                 const std::int32_t* gain, bool mmxAllowed) {
+    return DriveYUsmRows(width, type, maskSize, coefficients,
+                         [&](const YUsmBuffers& b, int stride, const ImageTypeInfo& info) {
+                             return RunYUsmRows8(src, dst, width, height, stride, maskSize, b,
+                                                 info.layout, level, gain, mmxAllowed);
+                         });
+}
+
+int ExecuteYUsm16(const void* src, void* dst, int width, int height, QoroImageType type,
+                  int maskSize, const std::int32_t* coefficients, const std::int32_t* level,
+                  const std::int32_t* gain, bool mmxAllowed) {
+    return DriveYUsmRows(width, type, maskSize, coefficients,
+                         [&](const YUsmBuffers& b, int stride, const ImageTypeInfo& info) {
+                             return RunYUsmRows16(src, dst, width, height, stride, maskSize, b,
+                                                  info.layout, info.bits, level, gain, mmxAllowed);
+                         });
 }
 
 }  // namespace
@@ -266,11 +293,12 @@ int ExecuteYUsm(const void* src, void* dst, std::uint32_t width, std::uint32_t h
     if (width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
         return kKernelOutOfMemory;
-    bool fast = HasMMX() != 0;
+    bool mmxAllowed = HasMMX() != 0;
     for (int j = 0; j < maskSize; ++j)
-        if (state->coef[j] < 0) fast = false;
-    return ExecuteYUsmRows(src, dst, static_cast<int>(width), static_cast<int>(height), type,
-                           maskSize, state->coef, state->level, state->gain, fast);
+        if (state->coef[j] < 0) mmxAllowed = false;
+    auto* driver = depth == 8 ? ExecuteYUsm8 : ExecuteYUsm16;
+    return driver(src, dst, static_cast<int>(width), static_cast<int>(height), type, maskSize,
+                  state->coef, state->level, state->gain, mmxAllowed);
 }
 
 int DeleteYUsm(YUsmState** holder) {

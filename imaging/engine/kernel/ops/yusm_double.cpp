@@ -50,9 +50,10 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-// The general formula over one line; `sum` decides between shift and division.
-void LineGeneric(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out, std::ptrdiff_t os,
-                 int N, const LineMask& m) {
+// The general formula over one line; the sum decides between a shift by 7 (sum 128) and a
+// division.
+void LowPassRowsMask(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out,
+                     std::ptrdiff_t os, int N, const LineMask& m) {
     for (int x = 0; x < N; ++x) {
         std::int64_t s = static_cast<std::int64_t>(m.c[0]) * in[x * is];
         for (int k = 1; k <= m.half; ++k) {
@@ -126,7 +127,7 @@ void LowPassLine(const std::int16_t* in, std::ptrdiff_t is, std::int16_t* out, s
         case LineKind::Tap11:
             return LowPassRows11(in, is, out, os, N);
         default:
-            return LineGeneric(in, is, out, os, N, m);
+            return LowPassRowsMask(in, is, out, os, N, m);
     }
 }
 
@@ -187,6 +188,13 @@ inline int LumaOf(const std::uint8_t* p, bool ycc) {
     return ycc ? 4 * p[0] : (19 * p[0] + 38 * p[1] + 7 * p[2]) >> 4;
 }
 
+// Luminance of `count` pixels in memory order: (19 R + 38 G + 7 B) >> 4, or four times the
+// first sample of a luminance-chroma pixel.
+void ExtractYUsmDoubleLuma(const std::uint8_t* src, std::int16_t* y, std::size_t count, bool ycc) {
+    for (std::size_t i = 0; i < count; ++i)
+        y[i] = static_cast<std::int16_t>(LumaOf(src + 3 * i, ycc));
+}
+
 // One pixel: the bands' terms in 64 bits (the same values as 32-bit arithmetic wherever that
 // does not overflow), D = ((L - Y) + midTerm + highTerm) >> 2 as int16, added with a clamp.
 inline void CombineYUsmDoubleDetail(const std::uint8_t* s, std::uint8_t* d, int Y, int L, int ML,
@@ -219,7 +227,7 @@ int YUsmDoubleFrame(const std::uint8_t* src, std::uint8_t* dst, int w, int h, bo
         }
     }
     std::int16_t *Y = planes[0], *L = planes[1], *ML = planes[2], *scratch = planes[3];
-    for (std::size_t i = 0; i < n; ++i) Y[i] = static_cast<std::int16_t>(LumaOf(src + 3 * i, ycc));
+    ExtractYUsmDoubleLuma(src, Y, n, ycc);
     LowPassYPlane(Y, ML, scratch, w, h, ReadMask(b.maskMLSize, b.maskML));
     LowPassYPlane(Y, L, scratch, w, h, ReadMask(b.maskLSize, b.maskL));
     ScaledLevels scaled;
@@ -261,8 +269,7 @@ int YUsmDoubleBand(const std::uint8_t* src, std::uint8_t* dst, int w, int h, boo
     auto fill = [&](int v) {
         const std::uint8_t* row = src + std::clamp(v, 0, h - 1) * stride;
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(slot(v)) * w;
-        for (int x = 0; x < w; ++x)
-            lumaWin[at + x] = static_cast<std::int16_t>(LumaOf(row + 3 * x, ycc));
+        ExtractYUsmDoubleLuma(row, lumaWin + at, static_cast<std::size_t>(w), ycc);
         LowPassLine(lumaWin + at, 1, lWin + at, 1, w, maskL);
         LowPassLine(lumaWin + at, 1, mlWin + at, 1, w, maskML);
     };
@@ -320,7 +327,7 @@ void LowPassYLine(const std::int16_t* in, std::ptrdiff_t inStep, std::int16_t* o
 
 void LowPassYLineGeneric(const std::int16_t* in, std::ptrdiff_t inStep, std::int16_t* out,
                          std::ptrdiff_t outStep, int N, int maskSize, const std::int32_t* mask) {
-    LineGeneric(in, inStep, out, outStep, N, ReadMask(maskSize, mask));
+    LowPassRowsMask(in, inStep, out, outStep, N, ReadMask(maskSize, mask));
 }
 
 int CreateYUsmDouble(QoroImageType type, std::int32_t maskLSize, const std::int32_t* maskL,
@@ -359,7 +366,12 @@ int ExecuteYUsmDouble(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t 
     if (width < nL || height < nL || width < nML || height < nML) return kYUsmDoubleBadArgument;
     // Rows of 3 x width bytes must be addressable.
     if (width > (1u << 28) || height > (1u << 28)) return kKernelOutOfMemory;
-    return RunYUsmDoublePath(src, dst, width, height, type, *block,
+    return RunYUsmDouble(src, dst, width, height, type, *block);
+}
+
+int RunYUsmDouble(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                  std::uint32_t height, QoroImageType type, const YUsmDoubleBlock& block) {
+    return RunYUsmDoublePath(src, dst, width, height, type, block,
                              YUsmDoubleUsesWholeImage(width, height));
 }
 

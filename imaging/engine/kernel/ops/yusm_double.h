@@ -61,6 +61,10 @@ int CreateYUsmDouble(QoroImageType type, std::int32_t maskLSize, const std::int3
 int ExecuteYUsmDouble(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
                       std::uint32_t height, QoroImageType type, const YUsmDoubleBlock* block);
 
+// The path choice by size (after ExecuteYUsmDouble's checks).
+int RunYUsmDouble(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                  std::uint32_t height, QoroImageType type, const YUsmDoubleBlock& block);
+
 // One path whatever the size, after ExecuteYUsmDouble's checks (for tests comparing the two):
 // wholeImage true for the planes, false for the windows.
 int RunYUsmDoublePath(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
