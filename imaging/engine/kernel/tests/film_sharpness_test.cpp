@@ -404,6 +404,43 @@ TEST(FilmSharpness, YMixFineTermAndMixingWeights) {
     EXPECT_NE(Sharpen(grey, own).px, grey.px);
 }
 
+TEST(FilmSharpness, YMixPatternLevelPicksTheMixingWeights) {
+    // Low-pass weights 0: L = 0 in rows 4..h - 5, so D is the source there and DY its luminance.
+    // Every class is 1, whose patterns read the right and the left neighbour: level 1 =
+    // 10 |S(x + 1) - S(x - 1)|. The own middle band (mixing 64) only at level 1 = 0; elsewhere the
+    // luminance band: out = S - V + DY - XY with middle gain 64 and no fine term.
+    const Image src = Scan(19, 16, 21);
+    YMix r = UnitYMix();
+    for (int k = 0; k < 5; ++k) r.i16(fy::kLowPass + 2 * k, 0);
+    r.fill8(fy::kMidMix, 512, 0);
+    r.u8(fy::kMidMix, 64);
+    r.i16(fy::kFineLower, 0);
+    r.i16(fy::kFineUpper, 0);
+    r.fill8(fy::kClassTable, 55 * 55, 1);
+    r.taps(fy::kPatternA, 1, std::vector<std::pair<int, int>>(10, {1, 0}));
+    r.taps(fy::kPatternB, 1, std::vector<std::pair<int, int>>(10, {-1, 0}));
+    const Image out = Sharpen(src, r);
+    int own = 0, luminance = 0;
+    for (int y = 4; y <= src.h - 5; ++y)
+        for (int x = 4; x <= src.w - 5; ++x) {
+            int v[3], dy = 0, xy = 0;
+            for (int ch = 0; ch < 3; ++ch) v[ch] = Smooth(src, x, y, ch);
+            dy = (src.at(x, y, 0) + 2 * src.at(x, y, 1) + src.at(x, y, 2)) >> 2;
+            xy = ((src.at(x, y, 0) - v[0]) + 2 * (src.at(x, y, 1) - v[1]) +
+                  (src.at(x, y, 2) - v[2])) >>
+                 2;
+            for (int ch = 0; ch < 3; ++ch) {
+                const bool flat = src.at(x + 1, y, ch) == src.at(x - 1, y, ch);
+                const int s = src.at(x, y, ch);
+                const int expect = flat ? s : std::clamp(s - v[ch] + dy - xy, 0, 1023);
+                ASSERT_EQ(out.at(x, y, ch), expect) << x << "," << y << " ch " << ch;
+                ++(flat ? own : luminance);
+            }
+        }
+    EXPECT_GT(own, 0);
+    EXPECT_GT(luminance, 0);
+}
+
 TEST(FilmSharpness, OutOfRangeRecordsRunClean) {
     // Levels, classes and taps far outside their tables, huge weights: every lookup stays inside.
     Acutrix a;
