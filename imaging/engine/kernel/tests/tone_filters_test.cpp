@@ -290,7 +290,13 @@ TEST(SkinWeights, ExposureShiftSetsTheRefinementPasses) {
             strength[i] = m <= 20 ? NeutralStrengthTable[m] : 0;
         }
         const auto unrefined = weights;
+        auto onePass = weights;
+        auto strengthOnce = strength;
+        ASSERT_TRUE(RefineSkinWeights(onePass.data(), strengthOnce.data(), W, H, 1));
         ASSERT_TRUE(RefineSkinWeights(weights.data(), strength.data(), W, H, passes));
+        if (passes == 2) {
+            EXPECT_NE(weights, onePass);  // the second pass pulls further
+        }
         ASSERT_TRUE(MakeSkinWeights12(img.data(), W * 3, got.data(), W, H, ae, 0));
         EXPECT_EQ(got, weights);
         EXPECT_NE(got, unrefined);
