@@ -1,5 +1,6 @@
 #include "qorofile/qoro_file.h"
 
+#include "qorofile/qoro_dib_writer.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorofile/qoro_raw_reader.h"
 #include "qorotool/qoro_exception.h"
@@ -36,6 +37,27 @@ std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t s
     auto format = std::make_unique<CQoroRawReader>(width, height, type);
     format->OpenMemory(block, size);
     return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineWriter> CreateBmpFileWriter(const char* path) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroBmpWriter>();
+    format->OpenFile(path);
+    return std::make_unique<CQoroEngineWriter>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineWriter> CreateDibWriter(void* buffer, uint32_t size) {
+    if (!buffer) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroDibWriter>();
+    format->OpenMemory(buffer, size);
+    return std::make_unique<CQoroEngineWriter>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineWriter> CreateRawWriter(void* buffer, uint32_t size) {
+    if (!buffer) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroRawWriter>();
+    format->OpenMemory(buffer, size);
+    return std::make_unique<CQoroEngineWriter>(std::move(format));
 }
 
 }  // namespace qoro

@@ -22,4 +22,11 @@ std::unique_ptr<CQoroEngineReader> CreateRgbReader(const void* block, uint32_t s
 std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t size, int32_t width,
                                                    int32_t height, QoroImageType type);
 
+// A BMP file of the image received (0x120 or 0x1200220).
+std::unique_ptr<CQoroEngineWriter> CreateBmpFileWriter(const char* path);
+// A bitmap (info header and rows) into the caller's buffer.
+std::unique_ptr<CQoroEngineWriter> CreateDibWriter(void* buffer, uint32_t size);
+// The rows as their type lays them out into the caller's buffer.
+std::unique_ptr<CQoroEngineWriter> CreateRawWriter(void* buffer, uint32_t size);
+
 }  // namespace qoro
