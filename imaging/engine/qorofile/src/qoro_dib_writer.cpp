@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "qoro_open_stream.h"
 #include "qorofile/qoro_attributes.h"
 #include "qorotool/qoro_exception.h"
 
@@ -27,20 +28,6 @@ void WriteZeros(CQoroIOStream& stream, uint32_t bytes) {
     WriteBytes(stream, zeros, bytes);
 }
 
-std::unique_ptr<CQoroIOStream> OpenFileStream(const char* path) {
-    if (!path) QORO_THROW(kQoroErrNullPointer);
-    auto file = std::make_unique<CQoroFileStream>();
-    file->Open(path, "wb");
-    return file;
-}
-
-std::unique_ptr<CQoroIOStream> OpenMemoryStream(void* buffer, uint32_t size) {
-    if (!buffer) QORO_THROW(kQoroErrNullPointer);
-    // A buffer beyond the stream's int sizes counts as no size at all (3).
-    const int length = size > uint32_t(INT_MAX) ? 0 : int(size);
-    return std::make_unique<CQoroMemoryStream>(buffer, length, "wb");
-}
-
 bool IsBitmapInput(QoroImageType type) {
     return type == kQoroTypeRgb8 || type == kQoroTypeDibRows;
 }
@@ -48,11 +35,11 @@ bool IsBitmapInput(QoroImageType type) {
 }  // namespace
 
 void CQoroDibWriter::OpenFile(const char* path) {
-    m_stream = OpenFileStream(path);
+    m_stream = OpenFileStream(path, "wb");
 }
 
 void CQoroDibWriter::OpenMemory(void* buffer, uint32_t size) {
-    m_stream = OpenMemoryStream(buffer, size);
+    m_stream = OpenMemoryStream(buffer, size, "wb");
 }
 
 CQoroIOStream& CQoroDibWriter::Stream() const {
@@ -147,11 +134,11 @@ void CQoroDibWriter::WriteFrame(const void* data, const CQoroImageInfo& info) {
 }
 
 void CQoroRawWriter::OpenFile(const char* path) {
-    m_stream = OpenFileStream(path);
+    m_stream = OpenFileStream(path, "wb");
 }
 
 void CQoroRawWriter::OpenMemory(void* buffer, uint32_t size) {
-    m_stream = OpenMemoryStream(buffer, size);
+    m_stream = OpenMemoryStream(buffer, size, "wb");
 }
 
 uint32_t CQoroRawWriter::GetRowBytes() const {

@@ -1,5 +1,6 @@
 #include "qorofile/qoro_file.h"
 
+#include "qorofile/qoro_dib_reader.h"
 #include "qorofile/qoro_dib_writer.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorofile/qoro_raw_reader.h"
@@ -35,6 +36,21 @@ std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t s
                                                    int32_t height, QoroImageType type) {
     if (!block) QORO_THROW(kQoroErrNullPointer);
     auto format = std::make_unique<CQoroRawReader>(width, height, type);
+    format->OpenMemory(block, size);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateBmpFileReader(const char* path, QoroImageType type) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroBmpReader>(type == kQoroTypeDibRows ? 1 : 0);
+    format->OpenFile(path);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateDibReader(const void* block, uint32_t size,
+                                                   QoroImageType type) {
+    if (!block) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroDibReader>(type == kQoroTypeDibRows ? 1 : 0);
     format->OpenMemory(block, size);
     return std::make_unique<CQoroEngineReader>(std::move(format));
 }

@@ -1,5 +1,6 @@
 #include "qorofile/qoro_raw_reader.h"
 
+#include "qoro_open_stream.h"
 #include "qorofile/qoro_attributes.h"
 #include "qorotool/qoro_exception.h"
 
@@ -12,19 +13,13 @@ CQoroRawReader::CQoroRawReader(int32_t width, int32_t height, QoroImageType type
 }
 
 void CQoroRawReader::OpenFile(const char* path) {
-    if (!path) QORO_THROW(kQoroErrNullPointer);
     m_stream.reset();
-    auto file = std::make_unique<CQoroFileStream>();
-    file->Open(path, "rb");
-    m_stream = std::move(file);
+    m_stream = OpenFileStream(path, "rb");
 }
 
 void CQoroRawReader::OpenMemory(const void* data, uint32_t size) {
-    if (!data) QORO_THROW(kQoroErrNullPointer);
     m_stream.reset();
-    // A block beyond the stream's int sizes counts as no size at all (3).
-    const int length = size > uint32_t(INT32_MAX) ? 0 : int(size);
-    m_stream = std::make_unique<CQoroMemoryStream>(data, length, "rb");
+    m_stream = OpenMemoryStream(data, size, "rb");
 }
 
 void CQoroRawReader::ReadHeader(CQoroImageInfo& info) {

@@ -22,6 +22,11 @@ std::unique_ptr<CQoroEngineReader> CreateRgbReader(const void* block, uint32_t s
 std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t size, int32_t width,
                                                    int32_t height, QoroImageType type);
 
+// A BMP file read in the bitmap row layout when the type is 0x1200220, else as R G B rows.
+std::unique_ptr<CQoroEngineReader> CreateBmpFileReader(const char* path, QoroImageType type);
+// A bitmap in the caller's block, read likewise.
+std::unique_ptr<CQoroEngineReader> CreateDibReader(const void* block, uint32_t size,
+                                                   QoroImageType type);
 // A BMP file of the image received (0x120 or 0x1200220).
 std::unique_ptr<CQoroEngineWriter> CreateBmpFileWriter(const char* path);
 // A bitmap (info header and rows) into the caller's buffer.
