@@ -4,6 +4,7 @@
 #include "qorofile/qoro_dib_writer.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorofile/qoro_raw_reader.h"
+#include "qorofile/qoro_tiff_reader.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
@@ -37,6 +38,13 @@ std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t s
     if (!block) QORO_THROW(kQoroErrNullPointer);
     auto format = std::make_unique<CQoroRawReader>(width, height, type);
     format->OpenMemory(block, size);
+    return std::make_unique<CQoroEngineReader>(std::move(format));
+}
+
+std::unique_ptr<CQoroEngineReader> CreateTiffFileReader(const char* path, bool lzwAllowed) {
+    if (!path) QORO_THROW(kQoroErrNullPointer);
+    auto format = std::make_unique<CQoroTiffReader>(lzwAllowed);
+    format->OpenFile(path);
     return std::make_unique<CQoroEngineReader>(std::move(format));
 }
 

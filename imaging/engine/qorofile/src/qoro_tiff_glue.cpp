@@ -196,12 +196,16 @@ void CloseTiffMemory(TIFF* handle) {
     Release(handle);
 }
 
-void CheckTiff(TIFF* handle) {
+bool TakeTiffError(TIFF* handle) {
     if (!handle) QORO_THROW(kQoroErrNullPointer);
     TiffSource* source = SourceOf(handle);
-    if (source->errors == 0) return;
+    const bool failed = source->errors != 0;
     source->errors = 0;
-    QORO_THROW(kQoroErrTiffLibrary);
+    return failed;
+}
+
+void CheckTiff(TIFF* handle) {
+    if (TakeTiffError(handle)) QORO_THROW(kQoroErrTiffLibrary);
 }
 
 }  // namespace qoro

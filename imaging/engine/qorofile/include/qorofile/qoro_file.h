@@ -22,6 +22,8 @@ std::unique_ptr<CQoroEngineReader> CreateRgbReader(const void* block, uint32_t s
 std::unique_ptr<CQoroEngineReader> CreateRawReader(const void* block, uint32_t size, int32_t width,
                                                    int32_t height, QoroImageType type);
 
+// A TIFF file, whole images only; LZW-compressed files need lzwAllowed.
+std::unique_ptr<CQoroEngineReader> CreateTiffFileReader(const char* path, bool lzwAllowed);
 // A BMP file read in the bitmap row layout when the type is 0x1200220, else as R G B rows.
 std::unique_ptr<CQoroEngineReader> CreateBmpFileReader(const char* path, QoroImageType type);
 // A bitmap in the caller's block, read likewise.

@@ -26,5 +26,7 @@ void CloseTiffDescriptor(TIFF* handle);
 void CloseTiffMemory(TIFF* handle);
 // 388 when libtiff reported an error on the handle since it was opened or last checked.
 void CheckTiff(TIFF* handle);
+// Whether libtiff reported an error since the last check; clears the record.
+bool TakeTiffError(TIFF* handle);
 
 }  // namespace qoro
