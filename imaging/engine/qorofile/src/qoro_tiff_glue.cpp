@@ -1,10 +1,12 @@
 #include "qorofile/qoro_tiff_glue.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "qorotool/qoro_exception.h"
@@ -129,8 +131,20 @@ toff_t FdSize(thandle_t client) {
     return toff_t(st.st_size);
 }
 
-int NoMap(thandle_t, void**, toff_t*) {
-    return 0;
+// The file mapped for reading, as libtiff maps a descriptor it opens itself.
+int FdMap(thandle_t client, void** base, toff_t* size) {
+    const toff_t bytes = FdSize(client);
+    if (bytes == 0 || bytes > toff_t(SIZE_MAX)) return 0;
+    void* p = ::mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE,
+                     static_cast<TiffSource*>(client)->fd, 0);
+    if (p == MAP_FAILED) return 0;
+    *base = p;
+    *size = bytes;
+    return 1;
+}
+
+void FdUnmap(thandle_t, void* base, toff_t size) {
+    ::munmap(base, size_t(size));
 }
 
 TiffSource* NewSource(int failureCode) {
@@ -176,8 +190,7 @@ TIFF* OpenTiffDescriptor(int fd, const char* mode) {
     ::lseek(fd, 0, SEEK_SET);
     TiffSource* source = NewSource(kQoroErrAlloc);
     source->fd = fd;
-    return Open(source, "stream", mode, FdRead, FdWrite, FdSeek, FdClose, FdSize, NoMap,
-                MemoryUnmap);
+    return Open(source, "stream", mode, FdRead, FdWrite, FdSeek, FdClose, FdSize, FdMap, FdUnmap);
 }
 
 TIFF* OpenTiffMemory(const void* block, uint32_t size) {

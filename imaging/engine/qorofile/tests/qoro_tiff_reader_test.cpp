@@ -28,6 +28,7 @@ struct TiffSpec {
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t photometric = PHOTOMETRIC_RGB;
     uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
 };
 
 // Writes the test picture in the layout the spec asks for.
@@ -69,6 +70,18 @@ void WriteTiff(const std::string& path, const TiffSpec& s) {
             }
     };
     std::vector<uint8_t> row;
+    if (s.tiled) {
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint8_t> tile(16 * 16 * s.samples * bytes, 0);
+        for (uint32_t y = 0; y < kH; ++y) {
+            fill(row, y, -1);
+            std::memcpy(&tile[y * 16 * s.samples * bytes], row.data(), row.size());
+        }
+        TIFFWriteEncodedTile(out, 0, tile.data(), tmsize_t(tile.size()));
+        TIFFClose(out);
+        return;
+    }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, kH);
     for (int plane = 0; plane < (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1); ++plane)
         for (uint32_t y = 0; y < kH; ++y) {
@@ -160,6 +173,22 @@ TEST(QoroTiffReader, FastPathsAndTheRgbaReaderGiveTheSamePicture) {
                     }
         }
     }
+}
+
+TEST(QoroTiffReader, ATiledFileGoesThroughTheRgbaReader) {
+    ScratchFolder scratch;
+    const std::string path = scratch.Path("tiled.tif");
+    TiffSpec tiled{"tiled"};
+    tiled.tiled = true;
+    WriteTiff(path, tiled);
+    auto engine = CreateTiffFileReader(path.c_str(), false);
+    Bytes pixels(engine->GetImageBytes());
+    ASSERT_EQ(pixels.size(), kW * kH * 3);
+    engine->ReadImage(pixels.data());
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                ASSERT_EQ(pixels[(y * kW + x) * 3 + c], Sample(x, y, c, 8)) << x << "," << y;
 }
 
 TEST(QoroTiffReader, RefusesWhatItCannotRead) {

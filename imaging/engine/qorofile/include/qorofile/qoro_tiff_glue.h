@@ -5,8 +5,9 @@
 // CheckTiff once libtiff has returned, so that no exception crosses libtiff's frames. Warnings
 // are dropped.
 //
-// Over memory the handle reads through its own procedures: a read copies what is left up to
-// the count asked; a seek outside 0..size leaves the position and answers 0; nothing is mapped.
+// A descriptor is read as libtiff reads one it opens itself (mapped when libtiff asks). Over
+// memory the handle reads through its own procedures: a read copies what is left up to the
+// count asked; a seek outside 0..size leaves the position and answers 0; nothing is mapped.
 #pragma once
 
 #include <tiffio.h>
