@@ -56,10 +56,18 @@ fs::path fileOfHandle(void* handle) {
 
 }  // namespace
 
+fs::path programPathFromLink(const std::string& link) {
+    static const std::string kDeleted = " (deleted)";
+    if (link.size() > kDeleted.size() &&
+        link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        return link.substr(0, link.size() - kDeleted.size());
+    return link;
+}
+
 fs::path programFile() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
+    return ec ? fs::path() : programPathFromLink(p.string());
 }
 
 fs::path programFolder() {

@@ -15,6 +15,20 @@ namespace {
 
 class Module : public qel::test::StationRootTest {};
 
+// A station updated while it runs keeps finding its files beside the path it was started from.
+TEST(ProgramPath, TheMarkOfAReplacedFileIsDropped) {
+    struct Case {
+        const char* link;
+        const char* path;
+    } cases[] = {
+        {"/opt/station/bin/pressdeck", "/opt/station/bin/pressdeck"},
+        {"/opt/station/bin/pressdeck (deleted)", "/opt/station/bin/pressdeck"},
+        {"/opt/a (deleted) b/pressdeck", "/opt/a (deleted) b/pressdeck"},
+        {" (deleted)", " (deleted)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qel::programPathFromLink(c.link), fs::path(c.path)) << c.link;
+}
+
 TEST_F(Module, NamesMapToLibrariesInTheLibraryFolder) {
     const fs::path lib = qel::libraryFolder();
     EXPECT_TRUE(fs::exists(lib / "libqel_base.so"));

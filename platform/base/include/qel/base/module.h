@@ -25,8 +25,12 @@
 
 namespace qel {
 
-// The running program's file (from /proc/self/exe).
+// The running program's file (from /proc/self/exe). A program whose file was replaced while it
+// runs (an update of the station) still names the path it was started from.
 std::filesystem::path programFile();
+// The program path that the /proc/self/exe link text names: the kernel marks a file that was
+// replaced or removed with " (deleted)".
+std::filesystem::path programPathFromLink(const std::string& link);
 // Its folder.
 std::filesystem::path programFolder();
 
