@@ -22,7 +22,7 @@ void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-struct BitmapSpec {
+struct BitmapLayout {
     int32_t width = 2;
     int32_t height = 2;
     uint16_t bits = 24;
@@ -34,7 +34,7 @@ struct BitmapSpec {
 };
 
 // The info header, palette and pixels; with a file header in front for a BMP.
-Bytes Bitmap(const BitmapSpec& s, bool bmp) {
+Bytes Bitmap(const BitmapLayout& s, bool bmp) {
     Bytes b;
     if (bmp) {
         b.push_back('B');
@@ -84,23 +84,23 @@ Bytes ReadAllRows(CQoroDibReader& reader, const Bytes& file, CQoroImageInfo* inf
 
 TEST(QoroDibReader, DeliversRowsInEitherLayout) {
     // 24-bit, 2 x 2, bottom-up: stored row 0 is the bottom row; pad bytes 0xEE.
-    BitmapSpec rgb;
+    BitmapLayout rgb;
     rgb.pixels = {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE};
-    BitmapSpec topDown = rgb;
+    BitmapLayout topDown = rgb;
     topDown.height = -2;
-    BitmapSpec grey;
+    BitmapLayout grey;
     grey.width = 3;
     grey.bits = 8;
     grey.coloursUsed = 4;
     grey.palette = GreyPalette(4);
     grey.pixels = {0, 1, 2, 0, 3, 3, 3, 0};
-    BitmapSpec nibbles;
+    BitmapLayout nibbles;
     nibbles.width = 3;
     nibbles.height = 1;
     nibbles.bits = 4;
     nibbles.palette = GreyPalette(16);
     nibbles.pixels = {0x12, 0x30, 0, 0};
-    BitmapSpec mono;
+    BitmapLayout mono;
     mono.width = 3;
     mono.height = 1;
     mono.bits = 1;
@@ -109,7 +109,7 @@ TEST(QoroDibReader, DeliversRowsInEitherLayout) {
 
     struct Case {
         const char* name;
-        BitmapSpec spec;
+        BitmapLayout layout;
         int mode;
         Bytes rows;
     } cases[] = {
@@ -137,16 +137,16 @@ TEST(QoroDibReader, DeliversRowsInEitherLayout) {
             std::unique_ptr<CQoroDibReader> reader = bmp ? std::make_unique<CQoroBmpReader>(c.mode)
                                                          : std::make_unique<CQoroDibReader>(c.mode);
             CQoroImageInfo info;
-            EXPECT_EQ(ReadAllRows(*reader, Bitmap(c.spec, bmp), &info), c.rows);
+            EXPECT_EQ(ReadAllRows(*reader, Bitmap(c.layout, bmp), &info), c.rows);
             EXPECT_EQ(info.m_type, c.mode == 1 ? kQoroTypeDibRows : kQoroTypeRgb8);
-            EXPECT_EQ(info.m_height, std::abs(c.spec.height));
+            EXPECT_EQ(info.m_height, std::abs(c.layout.height));
             EXPECT_TRUE(QoroTagIsKind(info.m_attribute, "BMP"));
         }
     }
 }
 
 TEST(QoroDibReader, DecodesRunLengthDataInsideTheImageOnly) {
-    BitmapSpec rle8;
+    BitmapLayout rle8;
     rle8.width = 4;
     rle8.height = 2;
     rle8.bits = 8;
@@ -154,19 +154,19 @@ TEST(QoroDibReader, DecodesRunLengthDataInsideTheImageOnly) {
     rle8.palette = GreyPalette(256);
     // Row 0: a run of 3 x 5, end of line; row 1: an absolute run 7 8 9 (padded), end of bitmap.
     rle8.pixels = {3, 5, 0, 0, 0, 3, 7, 8, 9, 0, 0, 1};
-    BitmapSpec rle4 = rle8;
+    BitmapLayout rle4 = rle8;
     rle4.bits = 4;
     rle4.compression = 2;
     rle4.palette = GreyPalette(16);
     // Row 0: 4 pixels alternating 1 and 2; row 1: absolute 3 4 5; end of bitmap.
     rle4.pixels = {4, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1};
-    BitmapSpec hostile = rle8;
+    BitmapLayout hostile = rle8;
     // Runs past the row end, a move far out, an absolute run past the data: nothing outside.
     hostile.pixels = {255, 9, 0, 2, 200, 200, 0, 250, 1, 2};
 
     struct Case {
         const char* name;
-        BitmapSpec spec;
+        BitmapLayout layout;
         Bytes rows;  // mode 0, top row first: stored row 1 first
     } cases[] = {
         {"RLE8 with image size 0 decodes to the end of the file",
@@ -179,7 +179,7 @@ TEST(QoroDibReader, DecodesRunLengthDataInsideTheImageOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CQoroDibReader reader(0);
-        Bytes rows = ReadAllRows(reader, Bitmap(c.spec, false));
+        Bytes rows = ReadAllRows(reader, Bitmap(c.layout, false));
         // Palette entries put blue one above red and green; compare the red byte of each pixel.
         Bytes reds;
         for (size_t i = 0; i < rows.size(); i += 3) {
@@ -192,16 +192,16 @@ TEST(QoroDibReader, DecodesRunLengthDataInsideTheImageOnly) {
 }
 
 TEST(QoroDibReader, RefusesWhatItCannotRead) {
-    BitmapSpec base;
+    BitmapLayout base;
     base.pixels = Bytes(16, 0);
     auto with = [&](auto change) {
-        BitmapSpec s = base;
+        BitmapLayout s = base;
         change(s);
         return Bitmap(s, true);
     };
     Bytes notBm = Bitmap(base, true);
     notBm[0] = 'X';
-    BitmapSpec manyColours;
+    BitmapLayout manyColours;
     manyColours.width = 1;
     manyColours.height = 1;
     manyColours.bits = 8;
@@ -214,20 +214,20 @@ TEST(QoroDibReader, RefusesWhatItCannotRead) {
         Bytes file;
         int code;
     } cases[] = {
-        {"compression 3", with([](BitmapSpec& s) { s.compression = 3; }), kQoroErrDibCompression},
-        {"16 bits", with([](BitmapSpec& s) { s.bits = 16; }), kQoroErrDibBitCount},
-        {"32 bits", with([](BitmapSpec& s) { s.bits = 32; }), kQoroErrDibBitCount},
-        {"width 0", with([](BitmapSpec& s) { s.width = 0; }), kQoroErrDibSize},
-        {"height 0", with([](BitmapSpec& s) { s.height = 0; }), kQoroErrDibSize},
-        {"height INT_MIN", with([](BitmapSpec& s) { s.height = INT32_MIN; }), kQoroErrDibSize},
-        {"above 2^31 bytes", with([](BitmapSpec& s) { s.width = 40000, s.height = 40000; }),
+        {"compression 3", with([](BitmapLayout& s) { s.compression = 3; }), kQoroErrDibCompression},
+        {"16 bits", with([](BitmapLayout& s) { s.bits = 16; }), kQoroErrDibBitCount},
+        {"32 bits", with([](BitmapLayout& s) { s.bits = 32; }), kQoroErrDibBitCount},
+        {"width 0", with([](BitmapLayout& s) { s.width = 0; }), kQoroErrDibSize},
+        {"height 0", with([](BitmapLayout& s) { s.height = 0; }), kQoroErrDibSize},
+        {"height INT_MIN", with([](BitmapLayout& s) { s.height = INT32_MIN; }), kQoroErrDibSize},
+        {"above 2^31 bytes", with([](BitmapLayout& s) { s.width = 40000, s.height = 40000; }),
          kQoroErrDibSize},
-        {"no RLE data", with([](BitmapSpec& s) {
+        {"no RLE data", with([](BitmapLayout& s) {
              s.bits = 8, s.compression = 1, s.palette = GreyPalette(256), s.pixels.clear();
          }),
          kQoroErrDibCompression},
         {"not BM", notBm, kQoroErrNoBmMark},
-        {"pixels missing", with([](BitmapSpec& s) { s.pixels.resize(10); }), kQoroErrReadPastEnd},
+        {"pixels missing", with([](BitmapLayout& s) { s.pixels.resize(10); }), kQoroErrReadPastEnd},
         {"more than 256 colours: the first 256 kept", Bitmap(manyColours, true), 0},
     };
     for (const Case& c : cases) {
@@ -246,11 +246,11 @@ TEST(QoroDibReader, RefusesWhatItCannotRead) {
 }
 
 TEST(QoroDibReader, BandRunThroughADibWriterGivesTheBitmapBack) {
-    BitmapSpec spec;
-    spec.width = 3;
-    spec.height = 3;
-    for (int i = 0; i < 36; ++i) spec.pixels.push_back(uint8_t(i % 12 < 9 ? i + 1 : 0));
-    const Bytes dib = Bitmap(spec, false);
+    BitmapLayout layout;
+    layout.width = 3;
+    layout.height = 3;
+    for (int i = 0; i < 36; ++i) layout.pixels.push_back(uint8_t(i % 12 < 9 ? i + 1 : 0));
+    const Bytes dib = Bitmap(layout, false);
     auto reader = CreateDibReader(dib.data(), uint32_t(dib.size()), kQoroTypeDibRows);
     EXPECT_TRUE(reader->IsBandCapable());
     Bytes out(dib.size() + 8, 0xEE);

@@ -21,7 +21,7 @@ uint32_t Sample(uint32_t x, uint32_t y, uint32_t s, int bits) {
     return bits == 16 ? (v & 0xFF) * 257 : v & 0xFF;
 }
 
-struct TiffSpec {
+struct TiffLayout {
     const char* name;
     uint16_t bits = 8;
     uint16_t samples = 3;
@@ -31,8 +31,8 @@ struct TiffSpec {
     bool tiled = false;
 };
 
-// Writes the test picture in the layout the spec asks for.
-void WriteTiff(const std::string& path, const TiffSpec& s) {
+// Writes the test picture with the samples, planes, compression and tiling that the layout names.
+void WriteTiff(const std::string& path, const TiffLayout& s) {
     TIFF* out = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kW);
@@ -93,7 +93,7 @@ void WriteTiff(const std::string& path, const TiffSpec& s) {
 
 TEST(QoroTiffReader, FastPathsAndTheRgbaReaderGiveTheSamePicture) {
     struct Case {
-        TiffSpec spec;
+        TiffLayout layout;
         QoroImageType type;
         // The expected value of channel c of (x, y); tolerance for converted colours.
         std::function<uint32_t(uint32_t, uint32_t, uint32_t)> want;
@@ -134,9 +134,9 @@ TEST(QoroTiffReader, FastPathsAndTheRgbaReaderGiveTheSamePicture) {
     };
     ScratchFolder scratch;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.name);
+        SCOPED_TRACE(c.layout.name);
         const std::string path = scratch.Path("case.tif");
-        WriteTiff(path, c.spec);
+        WriteTiff(path, c.layout);
         const Bytes file = ReadAll(path);
         for (bool memory : {false, true}) {
             CQoroTiffReader reader(true);
@@ -178,7 +178,7 @@ TEST(QoroTiffReader, FastPathsAndTheRgbaReaderGiveTheSamePicture) {
 TEST(QoroTiffReader, ATiledFileGoesThroughTheRgbaReader) {
     ScratchFolder scratch;
     const std::string path = scratch.Path("tiled.tif");
-    TiffSpec tiled{"tiled"};
+    TiffLayout tiled{"tiled"};
     tiled.tiled = true;
     WriteTiff(path, tiled);
     auto engine = CreateTiffFileReader(path.c_str(), false);
