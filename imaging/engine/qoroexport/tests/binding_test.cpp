@@ -1,0 +1,111 @@
+// The library as its callers see it: the names it exports and binding it by name the way the set-up
+// process front end does (every name or none).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export_names.h"
+#include "qel/base/module.h"
+
+namespace {
+
+using qoro::test::kExportNames;
+using qoro::test::kSetupflowNames;
+using qoro::test::NotYetBuilt;
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + library + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        // "<address> <type> <name>", and version nodes as "<address> A <node>"
+        const auto space = text.rfind(' ');
+        if (space == std::string::npos || space < 2) continue;
+        if (text[space - 1] == 'A') continue;
+        names.insert(text.substr(space + 1));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(LumaforgeBinding, ExportsExactlyItsBuiltFunctionsAndNothingElse) {
+    const std::string library = qel::libraryFileFor("Lumaforge").string();
+    std::set<std::string> expected;
+    for (auto name : kExportNames)
+        if (!NotYetBuilt(name)) expected.insert(std::string(name));
+    EXPECT_EQ(DefinedDynamicSymbols(library), expected) << library;
+}
+
+// What the front end keeps: the library and the 29 entry points, or nothing and 1001.
+struct FrontEndBinding {
+    HMODULE module = nullptr;
+    std::vector<FARPROC> entries;
+    int status = 0;
+
+    void Bind(const char* libraryName, const std::vector<std::string>& names) {
+        module = LoadLibraryA(libraryName);
+        if (module) {
+            for (const auto& name : names) {
+                FARPROC entry = GetProcAddress(module, name.c_str());
+                if (!entry) break;
+                entries.push_back(entry);
+            }
+            if (entries.size() == names.size()) return;
+            FreeLibrary(module);
+        }
+        module = nullptr;
+        entries.clear();
+        status = 1001;
+    }
+    ~FrontEndBinding() {
+        if (module) FreeLibrary(module);
+    }
+};
+
+std::vector<std::string> SetupflowNames() {
+    return {kSetupflowNames.begin(), kSetupflowNames.end()};
+}
+
+TEST(LumaforgeBinding, TheFrontEndFindsItsNamesInItsOrder) {
+    FrontEndBinding binding;
+    binding.Bind("Lumaforge", SetupflowNames());
+    const bool allBuilt = std::none_of(kSetupflowNames.begin(), kSetupflowNames.end(), NotYetBuilt);
+    if (allBuilt) {
+        ASSERT_EQ(binding.status, 0);
+        ASSERT_EQ(binding.entries.size(), 29u);
+        for (size_t i = 0; i < binding.entries.size(); ++i)
+            EXPECT_EQ(binding.entries[i], GetProcAddress(binding.module, kSetupflowNames[i].data()))
+                << kSetupflowNames[i];
+    } else {
+        EXPECT_EQ(binding.status, 1001);
+        EXPECT_EQ(binding.module, nullptr);
+        EXPECT_TRUE(binding.entries.empty());
+    }
+}
+
+TEST(LumaforgeBinding, OneMissingNameLeavesTheFrontEndWithoutAnyEntryPoint) {
+    auto names = SetupflowNames();
+    names.insert(names.begin() + 5, "ZyQORO_H_SUP_Reserved");
+    FrontEndBinding binding;
+    binding.Bind("Lumaforge", names);
+    EXPECT_EQ(binding.status, 1001);
+    EXPECT_EQ(binding.module, nullptr);
+    EXPECT_TRUE(binding.entries.empty());
+}
+
+TEST(LumaforgeBinding, ALibraryThatIsNotThereIsRefusedAlike) {
+    FrontEndBinding binding;
+    binding.Bind("LumaforgeMissing", SetupflowNames());
+    EXPECT_EQ(binding.status, 1001);
+    EXPECT_TRUE(binding.entries.empty());
+}
+
+}  // namespace
