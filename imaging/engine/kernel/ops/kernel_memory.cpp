@@ -2,11 +2,33 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <limits>
+
+#include <sys/mman.h>
 
 namespace {
 
 constexpr std::size_t kAlign = 32;
+
+// Work planes of whole pictures are tens of megabytes of fresh pages at every call, and a first
+// touch of each 4 KiB page is dear (several hundred milliseconds for 50 MB on a virtual
+// machine). Blocks from this size up ask for huge pages over the 2 MiB-aligned part they span;
+// the request only changes speed, so its answer is ignored.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = 2 * kHugePage;
+
+void AdviseHugePages(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (start + bytes) & ~(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 std::atomic<int> g_failCountdown{0};
 std::atomic<long> g_live{0};
@@ -28,7 +50,9 @@ void* KernelAlloc(std::size_t bytes) {
     std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
     if (rounded == 0) rounded = kAlign;
     void* block = std::aligned_alloc(kAlign, rounded);
-    if (block) g_live.fetch_add(1, std::memory_order_relaxed);
+    if (!block) return nullptr;
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    if (rounded >= kHugeFrom) AdviseHugePages(block, rounded);
     return block;
 }
 
