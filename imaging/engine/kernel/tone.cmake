@@ -1,6 +1,8 @@
 # Tone family (tone, light tone, hybrid tone, hybrid light tone) and the smoothing pyramid behind
 # noise reduction and skin smoothing.
 target_sources(LumaforgeKernel PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/loops/rgb_planes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loops/rgb_planes_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/smooth_pyramid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/smooth_pyramid_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/smooth_pyramid_rows_avx2.cpp

@@ -2,7 +2,8 @@
 // and hybrid tone on 12-bit RGB with a 63-sample extension, noise reduction and skin smoothing
 // on 8-bit RGB. The peer in the same run is libvips' Gaussian blur on one thread, when the build
 // found libvips: sigma 8 on the 16-bit luminance plane for tone, sigma 1.5 on the 8-bit picture
-// for the pyramid operations. fast:0 runs the plain loops only (the tone loops have no other).
+// for the pyramid operations; its CPU time is the process's, since libvips works on its own
+// thread. fast:0 runs the plain loops only.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -67,6 +68,7 @@ void FillToneRecord(Params& p) {
 
 void Tone12(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
+    SetKernelPlainLoopsOnly(state.range(1) == 0);
     static LumivexParams2 params;
     FillToneRecord(params);
     LumivexState* tone = nullptr;
@@ -80,10 +82,12 @@ void Tone12(benchmark::State& state) {
     }
     void* h = tone;
     DeleteKernelParam(&h);
+    SetKernelPlainLoopsOnly(false);
 }
 
 void HybridTone12(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
+    SetKernelPlainLoopsOnly(state.range(1) == 0);
     static HybridLumivexParams params;
     FillToneRecord(params);
     for (int i = 0; i < 4096; ++i) {
@@ -103,6 +107,7 @@ void HybridTone12(benchmark::State& state) {
     }
     void* h = tone;
     DeleteKernelParam(&h);
+    SetKernelPlainLoopsOnly(false);
 }
 
 void NoiseReduction(benchmark::State& state) {
@@ -179,13 +184,20 @@ BENCHMARK(VipsGaussBlur)
     ->ArgNames({"size", "rgb"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 #endif
 
 }  // namespace
 
-BENCHMARK(Tone12)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(HybridTone12)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tone12)
+    ->ArgNames({"size", "fast"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(HybridTone12)
+    ->ArgNames({"size", "fast"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(NoiseReduction)
     ->ArgNames({"size", "fast"})
     ->ArgsProduct({{0, 1}, {1, 0}})

@@ -46,14 +46,6 @@ std::int64_t Reciprocal(std::int64_t d, int S) {
     return ((std::int64_t{1} << (S + 1)) + d) / (2 * d);
 }
 
-inline std::int16_t ReduceTap(const std::int16_t* in, std::int32_t n, std::int32_t i) {
-    auto at = [&](std::int32_t j) {
-        return static_cast<std::int32_t>(in[std::clamp(j, 0, n - 1)]);
-    };
-    return static_cast<std::int16_t>(
-        (3 * at(i - 2) + 16 * at(i - 1) + 26 * at(i) + 16 * at(i + 1) + 3 * at(i + 2)) >> 6);
-}
-
 double CubicBSpline(double t) {
     t = std::fabs(t);
     if (t < 1) return 2.0 / 3 - t * t + t * t * t / 2;
@@ -97,17 +89,18 @@ int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16
         return windows +
                (static_cast<std::size_t>(k - 1) * 4 + static_cast<std::size_t>((r + 4) % 4)) * W;
     };
+    // The vector rows when the processor has them; the core step's 32-bit products need gains
+    // within its limit.
+    const bool fast = HasKernelAVX2() != 0;
+    const auto expandRow = fast ? ExpandPyramidRow_AVX2 : ExpandPyramidRow;
     auto expand = [&](int k, std::int64_t r) {
         const SmoothPyramidLevel& lv = p->level[k - 1];
         const std::int64_t row = std::clamp<std::int64_t>(r, 0, lv.height - 1);
-        ExpandPyramidRow(lv.plane + row * lv.width, lv.width, window(k, r), p->width, k);
+        expandRow(lv.plane + row * lv.width, lv.width, window(k, r), p->width, k);
     };
     for (int k = 1; k <= n; ++k)
         for (int r = -1; r <= 1; ++r) expand(k, r);
 
-    // The vector rows when the processor has them; the core step's 32-bit products need gains
-    // within its limit.
-    const bool fast = HasKernelAVX2() != 0;
     bool smallGains = true;
     for (int i = 0; i < 1024; ++i)
         smallGains = smallGains && p->gain[i] >= -kCoreRowAVX2GainLimit &&
@@ -136,20 +129,6 @@ int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16
 
 }  // namespace
 
-void ReducePyramidRow(const std::int16_t* in, std::int16_t* out, std::int32_t n) {
-    const std::int32_t count = (n + 1) / 2;
-    // Outputs whose five taps lie inside the row need no end handling.
-    const std::int32_t first = std::min<std::int32_t>(1, count),
-                       last = std::max(first, (n - 3) / 2 + 1);
-    for (std::int32_t k = 0; k < first; ++k) out[k] = ReduceTap(in, n, 2 * k);
-    for (std::int32_t k = first; k < last; ++k) {
-        const std::int16_t* p = in + 2 * k;
-        out[k] = static_cast<std::int16_t>(
-            (3 * p[-2] + 16 * p[-1] + 26 * p[0] + 16 * p[1] + 3 * p[2]) >> 6);
-    }
-    for (std::int32_t k = last; k < count; ++k) out[k] = ReduceTap(in, n, 2 * k);
-}
-
 int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width,
                   std::int32_t height) {
     const std::int32_t ow = (width + 1) / 2, oh = (height + 1) / 2;
@@ -157,12 +136,14 @@ int PyramidReduce(const std::int16_t* src, std::int16_t* dst, std::int32_t width
         static_cast<std::int16_t*>(KernelAllocArray(5 * static_cast<std::size_t>(ow), 2));
     if (!ring) return kKernelOutOfMemory;
     auto reduced = [&](std::int32_t r) { return ring + static_cast<std::size_t>(r % 5) * ow; };
-    const auto reduceColumns = HasKernelAVX2() ? ReduceColumns_AVX2 : ReduceColumns;
+    const bool fast = HasKernelAVX2() != 0;
+    const auto reduceRow = fast ? ReducePyramidRow_AVX2 : ReducePyramidRow;
+    const auto reduceColumns = fast ? ReduceColumns_AVX2 : ReduceColumns;
     std::int32_t ready = 0;  // rows reduced so far
     for (std::int32_t k = 0; k < oh; ++k) {
         const std::int32_t need = std::min(height - 1, 2 * k + 2);
         for (; ready <= need; ++ready)
-            ReducePyramidRow(src + static_cast<std::size_t>(ready) * width, reduced(ready), width);
+            reduceRow(src + static_cast<std::size_t>(ready) * width, reduced(ready), width);
         const std::int32_t r[5] = {std::max(2 * k - 2, 0), std::max(2 * k - 1, 0), 2 * k,
                                    std::min(2 * k + 1, height - 1),
                                    std::min(2 * k + 2, height - 1)};
@@ -184,35 +165,6 @@ void ExpansionWeights(int P, int phase, std::int32_t w[4]) {
         if (w[j] > w[largest]) largest = j;
     }
     w[largest] += 32768 - sum;
-}
-
-void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out, std::int32_t W,
-                      int k) {
-    const int P = 1 << k;
-    std::int32_t weights[32][4];
-    for (int f = 0; f < P; ++f) ExpansionWeights(P, f, weights[f]);
-    auto at = [&](std::int32_t j) {
-        return static_cast<std::int32_t>(c[std::clamp(j, 0, cw - 1)]);
-    };
-    for (std::int32_t x = 0; x < W;) {
-        const std::int32_t q = x >> k;
-        const std::int32_t end = std::min(W, (q + 1) << k);
-        if (q >= 1 && q + 2 < cw) {
-            // The four coarse samples lie inside the row: one set for the phases of q.
-            const std::int32_t a = c[q - 1], b = c[q], d = c[q + 1], e = c[q + 2];
-            for (; x < end; ++x) {
-                const std::int32_t* v = weights[x & (P - 1)];
-                out[x] =
-                    static_cast<std::int16_t>((v[0] * a + v[1] * b + v[2] * d + v[3] * e) >> 15);
-            }
-            continue;
-        }
-        for (; x < end; ++x) {
-            const std::int32_t* v = weights[x & (P - 1)];
-            out[x] = static_cast<std::int16_t>(
-                (v[0] * at(q - 1) + v[1] * at(q) + v[2] * at(q + 1) + v[3] * at(q + 2)) >> 15);
-        }
-    }
 }
 
 void BuildCoringTable(std::int16_t (*table)[5], int level, float factor, std::int32_t threshold) {

@@ -1,6 +1,79 @@
 #include "kernel/loops/smooth_pyramid_rows.h"
 
 #include <algorithm>
+#include <array>
+
+#include "kernel/loops/smooth_pyramid.h"
+
+namespace {
+
+inline std::int16_t ReduceTap(const std::int16_t* in, std::int32_t n, std::int32_t i) {
+    auto at = [&](std::int32_t j) {
+        return static_cast<std::int32_t>(in[std::clamp(j, 0, n - 1)]);
+    };
+    return static_cast<std::int16_t>(
+        (3 * at(i - 2) + 16 * at(i - 1) + 26 * at(i) + 16 * at(i + 1) + 3 * at(i + 2)) >> 6);
+}
+
+}  // namespace
+
+void ReducePyramidSpan(const std::int16_t* in, std::int16_t* out, std::int32_t n, std::int32_t from,
+                       std::int32_t to) {
+    for (std::int32_t k = from; k < to; ++k) {
+        const std::int16_t* p = in + 2 * k;
+        // Outputs whose five taps lie inside the row need no end handling.
+        out[k] = k >= 1 && 2 * k + 2 < n
+                     ? static_cast<std::int16_t>(
+                           (3 * p[-2] + 16 * p[-1] + 26 * p[0] + 16 * p[1] + 3 * p[2]) >> 6)
+                     : ReduceTap(in, n, 2 * k);
+    }
+}
+
+void ReducePyramidRow(const std::int16_t* in, std::int16_t* out, std::int32_t n) {
+    ReducePyramidSpan(in, out, n, 0, (n + 1) / 2);
+}
+
+const ExpansionPhases& PyramidExpansionPhases(int k) {
+    static const std::array<ExpansionPhases, 5> tables = [] {
+        std::array<ExpansionPhases, 5> t{};
+        for (int level = 1; level <= 5; ++level) {
+            const int P = 1 << level;
+            for (int f = 0; f < 40; ++f) {
+                std::int32_t w[4];
+                ExpansionWeights(P, f % P, w);
+                for (int j = 0; j < 4; ++j) t[level - 1].w[j][f] = w[j];
+            }
+        }
+        return t;
+    }();
+    return tables[k - 1];
+}
+
+void ExpandPyramidSpan(const std::int16_t* c, std::int32_t cw, std::int16_t* out, std::int32_t from,
+                       std::int32_t to, int k) {
+    const ExpansionPhases& t = PyramidExpansionPhases(k);
+    const std::int32_t mask = (1 << k) - 1;
+    auto at = [&](std::int32_t j) {
+        return static_cast<std::int32_t>(c[std::clamp(j, 0, cw - 1)]);
+    };
+    for (std::int32_t x = from; x < to; ++x) {
+        const std::int32_t q = x >> k, f = x & mask;
+        const std::int32_t v0 = t.w[0][f], v1 = t.w[1][f], v2 = t.w[2][f], v3 = t.w[3][f];
+        if (q >= 1 && q + 2 < cw) {
+            // The four coarse samples lie inside the row.
+            out[x] = static_cast<std::int16_t>(
+                (v0 * c[q - 1] + v1 * c[q] + v2 * c[q + 1] + v3 * c[q + 2]) >> 15);
+        } else {
+            out[x] = static_cast<std::int16_t>(
+                (v0 * at(q - 1) + v1 * at(q) + v2 * at(q + 1) + v3 * at(q + 2)) >> 15);
+        }
+    }
+}
+
+void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out, std::int32_t W,
+                      int k) {
+    ExpandPyramidSpan(c, cw, out, 0, W, k);
+}
 
 void VerticalExpandRow(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,
                        const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,

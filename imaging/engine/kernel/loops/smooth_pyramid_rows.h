@@ -1,10 +1,30 @@
-// Row steps of the smoothing pyramid's synthesis, plain and AVX2. Both give the same values; the
-// AVX2 twins are chosen only when HasKernelAVX2() answers 1 and, for CoreRow, when the gains are
-// small enough for the 32-bit products (|gain| <= kCoreRowAVX2GainLimit).
+// Row steps of the smoothing pyramid's reduction and synthesis, plain and AVX2. Both give the same
+// values; the AVX2 twins are chosen only when HasKernelAVX2() answers 1 and, for CoreRow, when
+// the gains are small enough for the 32-bit products (|gain| <= kCoreRowAVX2GainLimit). The
+// plain ReducePyramidRow and ExpandPyramidRow are declared with the pyramid.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The horizontal reduction of one row (ReducePyramidRow) for outputs from..to - 1 only.
+void ReducePyramidSpan(const std::int16_t* in, std::int16_t* out, std::int32_t n, std::int32_t from,
+                       std::int32_t to);
+void ReducePyramidRow_AVX2(const std::int16_t* in, std::int16_t* out, std::int32_t n);
+
+// The expansion weights by P = 2^k (k 1..5) as ExpansionWeights gives them: weight j of phase f
+// at w[j][f], the phases repeated up to 40 entries so that eight phases from any multiple of 8
+// below P lie in a row.
+struct ExpansionPhases {
+    std::int32_t w[4][40];
+};
+const ExpansionPhases& PyramidExpansionPhases(int k);
+
+// The expansion of one coarse row (ExpandPyramidRow) for outputs from..to - 1 only.
+void ExpandPyramidSpan(const std::int16_t* c, std::int32_t cw, std::int16_t* out, std::int32_t from,
+                       std::int32_t to, int k);
+void ExpandPyramidRow_AVX2(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
+                           std::int32_t W, int k);
 
 // e[x] = (v[0] r0[x] + v[1] r1[x] + v[2] r2[x] + v[3] r3[x]) >> 15.
 void VerticalExpandRow(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,

@@ -1,5 +1,7 @@
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "kernel/loops/smooth_pyramid_rows.h"
 
 namespace {
@@ -7,6 +9,11 @@ namespace {
 // Eight samples widened to 32 bits.
 __attribute__((target("avx2"))) inline __m256i Widen(const std::int16_t* r) {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+}
+
+// Sixteen samples.
+__attribute__((target("avx2"))) inline __m256i Load16(const std::int16_t* r) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
 }
 
 }  // namespace
@@ -86,4 +93,62 @@ __attribute__((target("avx2"))) void ReduceColumns_AVX2(
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm256_castsi256_si128(packed));
     }
     ReduceColumns(a + x, b + x, c + x, d + x, e + x, o + x, W - x);
+}
+
+// Eight outputs a step from three overlapping loads of the row: pairs of neighbouring samples
+// times (3, 16), (26, 16) and (3, 0) in 32-bit sums, as the plain taps.
+__attribute__((target("avx2"))) void ReducePyramidRow_AVX2(const std::int16_t* in,
+                                                           std::int16_t* out, std::int32_t n) {
+    const std::int32_t count = (n + 1) / 2;
+    const __m256i outer = _mm256_set1_epi32(3 | (16 << 16)),
+                  inner = _mm256_set1_epi32(26 | (16 << 16)), last = _mm256_set1_epi32(3);
+    const std::int32_t first = std::min<std::int32_t>(1, count);
+    ReducePyramidSpan(in, out, n, 0, first);
+    std::int32_t k = first;
+    for (; 2 * k + 17 < n; k += 8) {  // the third load reads up to sample 2 k + 17
+        const std::int16_t* p = in + 2 * k;
+        __m256i s = _mm256_madd_epi16(Load16(p - 2), outer);
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(Load16(p), inner));
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(Load16(p + 2), last));
+        s = _mm256_srai_epi32(s, 6);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(s, s), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(packed));
+    }
+    ReducePyramidSpan(in, out, n, k, count);
+}
+
+// Eight outputs a step from eight coarse samples: lane i reads coarse samples (x + i) >> k - 1
+// .. + 2 of the loaded ones and the weights of its phase. Outputs are weighted means of their
+// coarse samples, so packing them to 16 bits cuts nothing.
+__attribute__((target("avx2"))) void ExpandPyramidRow_AVX2(const std::int16_t* c, std::int32_t cw,
+                                                           std::int16_t* out, std::int32_t W,
+                                                           int k) {
+    const ExpansionPhases& t = PyramidExpansionPhases(k);
+    const std::int32_t P = 1 << k;
+    const __m256i lane = _mm256_srli_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k);
+    const __m256i one = _mm256_set1_epi32(1);
+    // Vector steps start at a multiple of 8 whose coarse sample q - 1 exists and end where the
+    // eight loaded samples q - 1 .. q + 6 still lie in the row.
+    const std::int32_t from = std::min(W, std::max(8, P));
+    const std::int64_t end = cw >= 7 ? std::min<std::int64_t>(W, std::int64_t{cw - 6} << k) : 0;
+    std::int32_t x = from;
+    if (x + 8 <= end) {
+        ExpandPyramidSpan(c, cw, out, 0, from, k);
+        for (; x + 8 <= W && x < end; x += 8) {
+            const std::int32_t q = x >> k, f = x & (P - 1);
+            const __m256i coarse = Widen(c + q - 1);
+            __m256i idx = lane, s = _mm256_setzero_si256();
+            for (int j = 0; j < 4; ++j, idx = _mm256_add_epi32(idx, one)) {
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.w[j] + f));
+                s = _mm256_add_epi32(
+                    s, _mm256_mullo_epi32(w, _mm256_permutevar8x32_epi32(coarse, idx)));
+            }
+            s = _mm256_srai_epi32(s, 15);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(s, s), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+        }
+    } else {
+        x = 0;
+    }
+    ExpandPyramidSpan(c, cw, out, x, W, k);
 }

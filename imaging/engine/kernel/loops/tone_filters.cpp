@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/loops/tone_tables.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -43,6 +44,33 @@ void ColumnStep(std::uint32_t a, std::uint32_t c, std::uint32_t n, const std::ui
     }
 }
 
+template <typename T>
+void BoxColumnRow(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub, T* out,
+                  std::size_t n, std::uint32_t shift) {
+    for (std::size_t x = 0; x < n; ++x) col[x] += add[x];
+    if (sub)
+        for (std::size_t x = 0; x < n; ++x) col[x] -= sub[x];
+    if (out)
+        for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<T>(col[x] >> shift);
+}
+
+// sums[x] = the sum of row[x - half .. x + half - 1], indexes outside the row replaced by the
+// nearest end.
+template <typename T>
+void BoxRowSums(const T* row, std::uint32_t* sums, long width, long half) {
+    const long last = width - 1;
+    auto at = [&](long u) { return row[std::clamp(u, 0L, last)]; };
+    std::uint32_t s = 0;
+    for (long u = -half; u < half; ++u) s += at(u);
+    sums[0] = s;
+    // Inside the row from x = half + 1 to width - half: no end handling.
+    const long inFrom = std::min(half + 1, width), inTo = std::max(inFrom, width - half + 1);
+    long x = 1;
+    for (; x < inFrom; ++x) sums[x] = s += at(x + half - 1) - at(x - half - 1);
+    for (; x < inTo; ++x) sums[x] = s += row[x + half - 1] - row[x - half - 1];
+    for (; x <= last; ++x) sums[x] = s += at(x + half - 1) - at(x - half - 1);
+}
+
 // Running box sums. Virtual input rows run from -W/2 to height - 1 + W/2 - 1 (outside rows are
 // the edge rows); output row y is written once virtual row y + W/2 - 1 has been summed, which is
 // after every input row it needs has been read, so dst may be src.
@@ -59,9 +87,15 @@ bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, st
         KernelFree(col);
         return false;
     }
+    const bool fast = HasKernelAVX2() != 0;
+    auto columnRow = [fast](std::uint32_t* c, const std::uint32_t* add, const std::uint32_t* sub,
+                            T* out, std::size_t n, std::uint32_t sh) {
+        if constexpr (sizeof(T) == 1)
+            (fast ? BoxColumnRow8_AVX2 : BoxColumnRow8)(c, add, sub, out, n, sh);
+        else
+            (fast ? BoxColumnRow16_AVX2 : BoxColumnRow16)(c, add, sub, out, n, sh);
+    };
     std::fill(col, col + w, 0u);
-    const long last = static_cast<long>(width) - 1;
-    auto at = [&](const T* row, long u) { return row[std::clamp(u, 0L, last)]; };
     auto slot = [&](long v) { return ring + static_cast<std::size_t>((v + half) % (W + 1)) * w; };
     const long rows = static_cast<long>(height);
     for (long v = -half; v < rows + half - 1; ++v) {
@@ -71,26 +105,14 @@ bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, st
         } else if (v < 0 && v > -half) {
             std::copy(slot(v - 1), slot(v - 1) + w, sums);  // the first row repeated
         } else {
-            const T* row = src + static_cast<std::size_t>(std::max(v, 0L)) * w;
-            std::uint32_t s = 0;
-            for (long u = -half; u < half; ++u) s += at(row, u);
-            sums[0] = s;
-            for (long x = 1; x <= last; ++x) {
-                s += at(row, x + half - 1);
-                s -= at(row, x - half - 1);
-                sums[x] = s;
-            }
+            BoxRowSums(src + static_cast<std::size_t>(std::max(v, 0L)) * w, sums,
+                       static_cast<long>(width), half);
         }
-        for (std::size_t x = 0; x < w; ++x) col[x] += sums[x];
-        if (v - static_cast<long>(W) >= -half) {
-            const std::uint32_t* gone = slot(v - static_cast<long>(W));
-            for (std::size_t x = 0; x < w; ++x) col[x] -= gone[x];
-        }
+        const std::uint32_t* gone =
+            v - static_cast<long>(W) >= -half ? slot(v - static_cast<long>(W)) : nullptr;
         const long y = v - (half - 1);
-        if (y >= 0 && y < rows) {
-            T* out = dst + static_cast<std::size_t>(y) * w;
-            for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<T>(col[x] >> shift);
-        }
+        T* out = y >= 0 && y < rows ? dst + static_cast<std::size_t>(y) * w : nullptr;
+        columnRow(col, sums, gone, out, w, shift);
     }
     KernelFree(ring);
     KernelFree(col);
@@ -146,6 +168,26 @@ void RecursiveRowFilter10(std::uint32_t a, std::uint32_t h, std::uint32_t c, std
 void RecursiveRowFilter12(std::uint32_t a, std::uint32_t h, std::uint32_t c, std::uint32_t D,
                           std::uint32_t n, const std::uint16_t* in, std::uint16_t* out) {
     RowFilter<4095>(a, h, c, D, n, in, out);
+}
+
+void ToneLumaRow(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, const std::uint16_t* p,
+                 std::uint16_t* y, std::uint32_t n) {
+    for (std::uint32_t x = 0; x < n; ++x, p += 3)
+        y[x] = static_cast<std::uint16_t>((w0 * p[0] + w1 * p[1] + w2 * p[2]) >> 7);
+}
+
+void ToneMinRow(const std::uint16_t* p, std::uint16_t* y, std::uint32_t n) {
+    for (std::uint32_t x = 0; x < n; ++x, p += 3) y[x] = std::min({p[0], p[1], p[2]});
+}
+
+void BoxColumnRow8(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                   std::uint8_t* out, std::size_t n, std::uint32_t shift) {
+    BoxColumnRow(col, add, sub, out, n, shift);
+}
+
+void BoxColumnRow16(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                    std::uint16_t* out, std::size_t n, std::uint32_t shift) {
+    BoxColumnRow(col, add, sub, out, n, shift);
 }
 
 void RecursiveColumnInit(std::uint32_t h, std::uint32_t n, const std::uint16_t* row,

@@ -35,6 +35,29 @@ void RecursiveColumnStep10_AVX2(std::uint32_t a, std::uint32_t c, std::uint32_t 
 void RecursiveColumnStep12_AVX2(std::uint32_t a, std::uint32_t c, std::uint32_t n,
                                 const std::uint16_t* row, std::uint32_t* state, std::uint16_t* out);
 
+// The per-row luminance of three-sample pixels (p advances by 3 a value): y[x] = (w0 p[0] +
+// w1 p[1] + w2 p[2]) >> 7 in wrapping unsigned 32-bit arithmetic, cut to 16 bits; or the
+// smallest of the three samples. The AVX2 twins give the same values.
+void ToneLumaRow(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, const std::uint16_t* p,
+                 std::uint16_t* y, std::uint32_t n);
+void ToneLumaRow_AVX2(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, const std::uint16_t* p,
+                      std::uint16_t* y, std::uint32_t n);
+void ToneMinRow(const std::uint16_t* p, std::uint16_t* y, std::uint32_t n);
+void ToneMinRow_AVX2(const std::uint16_t* p, std::uint16_t* y, std::uint32_t n);
+
+// One row of the box means' column sums, in wrapping unsigned 32-bit arithmetic:
+// col[x] += add[x], then col[x] -= sub[x] unless sub is null, then out[x] = col[x] >> shift cut
+// to the sample's width unless out is null. The AVX2 twins give the same values and are chosen
+// by the box means when HasKernelAVX2() answers 1.
+void BoxColumnRow8(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                   std::uint8_t* out, std::size_t n, std::uint32_t shift);
+void BoxColumnRow16(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                    std::uint16_t* out, std::size_t n, std::uint32_t shift);
+void BoxColumnRow8_AVX2(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                        std::uint8_t* out, std::size_t n, std::uint32_t shift);
+void BoxColumnRow16_AVX2(std::uint32_t* col, const std::uint32_t* add, const std::uint32_t* sub,
+                         std::uint16_t* out, std::size_t n, std::uint32_t shift);
+
 // out[y][x] = (sum of in over rows y - W/2 .. y + W/2 - 1 and columns x - W/2 .. x + W/2 - 1)
 // >> shift, indexes outside the plane replaced by the nearest edge. W is even and at least 2;
 // planes are packed; dst may be src. Returns false (and writes nothing) when the work memory

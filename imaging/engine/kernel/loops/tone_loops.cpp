@@ -73,16 +73,6 @@ struct Depth {
     }
 };
 
-void ToneLumaRow(const std::uint16_t* p, std::uint16_t* y, std::uint32_t n,
-                 const ToneLoopState& s) {
-    for (std::uint32_t x = 0; x < n; ++x, p += 3)
-        y[x] = static_cast<std::uint16_t>((s.w0 * p[0] + s.w1 * p[1] + s.w2 * p[2]) >> 7);
-}
-
-void ToneMinRow(const std::uint16_t* p, std::uint16_t* y, std::uint32_t n) {
-    for (std::uint32_t x = 0; x < n; ++x, p += 3) y[x] = std::min({p[0], p[1], p[2]});
-}
-
 // The two smoothed luminance planes (small and large scale) of H + D rows, filled by a forward
 // pass down the rows and then smoothed back up row by row through BackRow.
 template <int kBits>
@@ -111,9 +101,10 @@ class SmoothPlanes {
             if (j < m_img.height) {
                 const std::uint16_t* row = m_img.src + j * m_img.rowStride;
                 if (m_minLuma)
-                    ToneMinRow(row, m_luma, n);
+                    (m_fast ? ToneMinRow_AVX2 : ToneMinRow)(row, m_luma, n);
                 else
-                    ToneLumaRow(row, m_luma, n, m_s);
+                    (m_fast ? ToneLumaRow_AVX2 : ToneLumaRow)(m_s.w0, m_s.w1, m_s.w2, row, m_luma,
+                                                              n);
             }
             D::RowFilter(m_s.alphaSmall, m_s.hinitSmall, m_s.delay, n, m_luma, m_rowS);
             D::RowFilter(m_s.alphaLarge, m_s.hinitLarge, m_s.delay, n, m_luma, m_rowL);
@@ -142,6 +133,7 @@ class SmoothPlanes {
     const ToneImage& m_img;
     const ToneLoopState& m_s;
     bool m_minLuma;
+    bool m_fast = HasKernelAVX2() != 0;
     typename Depth<kBits>::ColumnStepFn m_columnStep = Depth<kBits>::ColumnStep();
     std::size_t m_w, m_rows;
     std::uint16_t *m_luma = nullptr, *m_rowS = nullptr, *m_rowL = nullptr;

@@ -1,11 +1,11 @@
 #include "kernel/ops/kernel_memory.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <cstdint>
-#include <limits>
-
 #include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/loops/cpu_features.h"
+#include "kernel/loops/rgb_planes.h"
 #include "kernel/loops/smooth_pyramid.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
@@ -11,32 +13,6 @@
 namespace {
 
 constexpr std::uint32_t kMinSide = 129;
-
-inline std::uint8_t ToByte(int v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-// Luminance and two chroma planes of 10-bit scale; the noise planes carry the chroma offset by
-// 512, the skin planes none.
-void ToPlanes(const std::uint8_t* src, std::size_t count, std::int16_t* y, std::int16_t* c1,
-              std::int16_t* c2, int offset) {
-    for (std::size_t i = 0; i < count; ++i, src += 3) {
-        const int R = src[0], G = src[1], B = src[2];
-        y[i] = static_cast<std::int16_t>((77 * R + 150 * G + 29 * B) >> 6);
-        c1[i] = static_cast<std::int16_t>(((128 * R - 107 * G - 21 * B) >> 6) + offset);
-        c2[i] = static_cast<std::int16_t>(((128 * B - 43 * R - 85 * G) >> 6) + offset);
-    }
-}
-
-void FromPlanes(const std::int16_t* y, const std::int16_t* c1, const std::int16_t* c2,
-                std::size_t count, std::uint8_t* dst, int offset) {
-    for (std::size_t i = 0; i < count; ++i, dst += 3) {
-        const int Y = 256 * y[i], r = c1[i] - offset, b = c2[i] - offset;
-        dst[0] = ToByte((Y + 359 * r + 512) >> 10);
-        dst[1] = ToByte((Y - 88 * b - 183 * r + 512) >> 10);
-        dst[2] = ToByte((Y + 454 * b + 512) >> 10);
-    }
-}
 
 struct Planes {
     std::int16_t* block = nullptr;
@@ -91,6 +67,12 @@ void EstimateBandNoise(const Planes& fine, const Planes& coarse, std::int16_t* P
     }
 }
 
+void ToRgb(const Planes& full, std::uint8_t* dst, int offset) {
+    const std::size_t count = static_cast<std::size_t>(full.width) * full.height;
+    (HasKernelAVX2() ? PlanesToRgb_AVX2 : PlanesToRgb)(full.y, full.c1, full.c2, count, dst,
+                                                       offset);
+}
+
 // Runs the pyramid over the planes in order, each with its thresholds and gains, and converts
 // back into dst.
 template <int kPlanes>
@@ -116,7 +98,8 @@ int StartPlanes(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return kKernelOutOfMemory;
     if (!full.Make(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)))
         return kKernelOutOfMemory;
-    ToPlanes(src, count, full.y, full.c1, full.c2, offset);
+    (HasKernelAVX2() ? RgbToPlanes_AVX2 : RgbToPlanes)(src, count, full.y, full.c1, full.c2,
+                                                       offset);
     return kKernelOk;
 }
 
@@ -209,7 +192,6 @@ int ExecuteNoiseReduction(const std::uint8_t* src, std::uint8_t* dst, std::uint3
     if (int rc = StartPlanes(src, dst, width, height, kNoiseNullPointer, 512, full, &done))
         return rc;
     if (done) return kKernelOk;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
 
     const NoiseDepth depth = NoiseLevels(Scale);
     const int c = depth.analysis;
@@ -243,7 +225,7 @@ int ExecuteNoiseReduction(const std::uint8_t* src, std::uint8_t* dst, std::uint3
     const int rc = SmoothPlanes(pyramid, planes, thresholds, gains);
     DeleteSmoothPyramid(pyramid);
     if (rc) return rc;
-    FromPlanes(full.y, full.c1, full.c2, count, dst, 512);
+    ToRgb(full, dst, 512);
     return kKernelOk;
 }
 
@@ -253,7 +235,6 @@ int ExecuteDermalis(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wi
     bool done = false;
     if (int rc = StartPlanes(src, dst, width, height, kSkinNullPointer, 0, full, &done)) return rc;
     if (done) return kKernelOk;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
     std::int32_t gains[1][1024];
     DermalisGains(flag, gains[0]);
     static const float kFactors[5] = {1.0f, 0.88f, 0.79f, 0.59f, 0.34f};
@@ -264,6 +245,6 @@ int ExecuteDermalis(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wi
     const int rc = SmoothPlanes(pyramid, planes, kThresholds, gains);
     DeleteSmoothPyramid(pyramid);
     if (rc) return rc;
-    FromPlanes(full.y, full.c1, full.c2, count, dst, 0);
+    ToRgb(full, dst, 0);
     return kKernelOk;
 }

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
+#include "kernel/loops/rgb_planes.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -37,6 +39,43 @@ Picture RoundTrip(const Picture& p) {
     Picture out(p.size());
     for (std::size_t i = 0; i < p.size(); i += 3) RoundTrip(&p[i], &out[i]);
     return out;
+}
+
+TEST(NoiseReduction, ColourPlaneTwinsGiveThePlainValues) {
+    // Pixel counts around the sixteen-pixel groups, both offsets, and planes with the extreme
+    // values that the conversion back clamps.
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(23);
+    for (std::size_t n = 1; n <= 50; ++n)
+        for (int offset : {0, 512}) {
+            SCOPED_TRACE(testing::Message() << n << " pixels, offset " << offset);
+            const Picture src =
+                RandomPicture(static_cast<std::uint32_t>(n), static_cast<int>(n), 1);
+            std::vector<std::int16_t> a(3 * n + 1, 9), b(a);
+            RgbToPlanes(src.data(), n, a.data(), a.data() + n, a.data() + 2 * n, offset);
+            RgbToPlanes_AVX2(src.data(), n, b.data(), b.data() + n, b.data() + 2 * n, offset);
+            ASSERT_EQ(a, b);
+            for (auto& v : a) v = static_cast<std::int16_t>(rng() % 4 ? rng() % 1400 - 100 : rng());
+            Picture plain(3 * n + 1, 4), twin(plain);
+            PlanesToRgb(a.data(), a.data() + n, a.data() + 2 * n, n, plain.data(), offset);
+            PlanesToRgb_AVX2(a.data(), a.data() + n, a.data() + 2 * n, n, twin.data(), offset);
+            ASSERT_EQ(plain, twin);
+        }
+}
+
+TEST(NoiseReduction, PlainAndFastLoopsGiveTheSameBytes) {
+    // Whole operations on a picture whose width leaves tails in every row step.
+    const Picture src = RandomPicture(29, 203, 141);
+    Picture out[2][2];
+    for (int plain = 0; plain < 2; ++plain) {
+        SetKernelPlainLoopsOnly(plain == 1);
+        out[plain][0] = out[plain][1] = Picture(src.size());
+        ASSERT_EQ(ExecuteNoiseReduction(src.data(), out[plain][0].data(), 203, 141, 300, 13000), 0);
+        ASSERT_EQ(ExecuteDermalis(src.data(), out[plain][1].data(), 203, 141, 3), 0);
+    }
+    SetKernelPlainLoopsOnly(false);
+    EXPECT_EQ(out[0][0], out[1][0]) << "noise reduction";
+    EXPECT_EQ(out[0][1], out[1][1]) << "skin smoothing";
 }
 
 TEST(NoiseReduction, SmallPicturesAreCopiedAndNullsRefused) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/loops/cpu_features.h"
+#include "kernel/loops/smooth_pyramid_rows.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace {
@@ -75,6 +76,32 @@ TEST(SmoothPyramid, ReduceMatchesTheSeparableFilter) {
     KernelFailAllocationAfter(1);
     EXPECT_EQ(PyramidReduce(in.data(), out.data(), 9, 9), 40);
     KernelFailAllocationAfter(0);
+}
+
+TEST(SmoothPyramid, RowTwinsGiveThePlainValues) {
+    // Rows of every length around the vector groups (and the row ends that the vector steps
+    // leave to the plain loop), with the extreme samples.
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (int n = 1; n <= 80; ++n) {
+        Plane row = RandomPlane(30 + n, n, 1, -32768, 32767);
+        if (n > 3) row[1] = -32768, row[n - 2] = 32767;
+        Plane plain((n + 1) / 2 + 1, 5), twin(plain);
+        ReducePyramidRow(row.data(), plain.data(), n);
+        ReducePyramidRow_AVX2(row.data(), twin.data(), n);
+        ASSERT_EQ(plain, twin) << "reduce, " << n << " samples";
+    }
+    for (int k = 1; k <= 5; ++k)
+        for (int cw = 1; cw <= 24; ++cw) {
+            const Plane coarse = RandomPlane(70 + cw, cw, 1, -32768, 32767);
+            const int full = cw << k;
+            for (int W : {full, full - 1, full - (1 << k) + 1, full + 9}) {
+                if (W < 1) continue;
+                Plane plain(W + 1, 5), twin(plain);
+                ExpandPyramidRow(coarse.data(), cw, plain.data(), W, k);
+                ExpandPyramidRow_AVX2(coarse.data(), cw, twin.data(), W, k);
+                ASSERT_EQ(plain, twin) << "expand by " << (1 << k) << ", " << cw << " to " << W;
+            }
+        }
 }
 
 TEST(SmoothPyramid, ExpansionWeightsArePinned) {

@@ -120,6 +120,62 @@ TEST(ToneFilters, ColumnStepTwinsGiveThePlainValues) {
     }
 }
 
+TEST(ToneFilters, LumaRowTwinsGiveThePlainValues) {
+    // Widths that leave every tail of the eight-pixel groups; samples over the whole 16 bits
+    // and the largest weights, so that the sums pass 16 bits and the plain loop cuts them.
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(17);
+    const std::uint32_t weights[][3] = {{38, 76, 14}, {255, 255, 255}, {0, 128, 0}};
+    for (std::uint32_t n = 1; n <= 41; ++n) {
+        std::vector<std::uint16_t> px(3 * n + 3);
+        for (auto& v : px) v = static_cast<std::uint16_t>(rng() % 3 ? rng() % 4096 : rng());
+        std::vector<std::uint16_t> plain(n + 1, 7), twin(n + 1, 7);
+        for (const auto& w : weights) {
+            ToneLumaRow(w[0], w[1], w[2], px.data(), plain.data(), n);
+            ToneLumaRow_AVX2(w[0], w[1], w[2], px.data(), twin.data(), n);
+            ASSERT_EQ(plain, twin) << "luminance, width " << n << " weight " << w[0];
+        }
+        ToneMinRow(px.data(), plain.data(), n);
+        ToneMinRow_AVX2(px.data(), twin.data(), n);
+        ASSERT_EQ(plain, twin) << "smallest sample, width " << n;
+        EXPECT_EQ(twin[n], 7) << "wrote past the row";
+    }
+}
+
+TEST(ToneFilters, BoxColumnTwinsGiveThePlainValues) {
+    // Sums that wrap, with and without the leaving row and the output, and a shift too small
+    // for the sample width so that the cut to 8 or 16 bits shows.
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(19);
+    for (std::size_t n = 1; n <= 40; ++n)
+        for (int shape = 0; shape < 4; ++shape)
+            for (std::uint32_t shift : {0u, 6u, 10u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "width " << n << " shape " << shape << " shift " << shift);
+                std::vector<std::uint32_t> colA(n), add(n), sub(n);
+                for (auto& v : colA) v = static_cast<std::uint32_t>(rng());
+                for (auto& v : add) v = static_cast<std::uint32_t>(rng() % 70000);
+                for (auto& v : sub) v = static_cast<std::uint32_t>(rng());
+                const std::uint32_t* gone = shape & 1 ? sub.data() : nullptr;
+                std::vector<std::uint32_t> colB = colA, colC = colA, colD = colA;
+                std::vector<std::uint8_t> o8A(n + 1, 3), o8B(n + 1, 3);
+                std::vector<std::uint16_t> o16A(n + 1, 3), o16B(n + 1, 3);
+                const bool out = shape & 2;
+                BoxColumnRow8(colA.data(), add.data(), gone, out ? o8A.data() : nullptr, n, shift);
+                BoxColumnRow8_AVX2(colB.data(), add.data(), gone, out ? o8B.data() : nullptr, n,
+                                   shift);
+                BoxColumnRow16(colC.data(), add.data(), gone, out ? o16A.data() : nullptr, n,
+                               shift);
+                BoxColumnRow16_AVX2(colD.data(), add.data(), gone, out ? o16B.data() : nullptr, n,
+                                    shift);
+                ASSERT_EQ(colA, colB);
+                ASSERT_EQ(colC, colD);
+                ASSERT_EQ(colA, colC);
+                ASSERT_EQ(o8A, o8B);
+                ASSERT_EQ(o16A, o16B);
+            }
+}
+
 template <typename T>
 std::vector<T> NaiveBoxMean(const std::vector<T>& in, int w, int h, int W, int shift) {
     std::vector<T> out(in.size());
@@ -137,28 +193,34 @@ std::vector<T> NaiveBoxMean(const std::vector<T>& in, int w, int h, int W, int s
 TEST(ToneFilters, BoxMeansInPlaceMatchTheWindowDefinition) {
     struct Case {
         int w, h, W, shift;
-    } cases[] = {{1, 1, 8, 6}, {5, 3, 8, 6}, {40, 37, 8, 6}, {7, 50, 32, 10}, {45, 33, 32, 10}};
+    } cases[] = {{1, 1, 8, 6},    {5, 3, 8, 6},     {40, 37, 8, 6},
+                 {7, 50, 32, 10}, {45, 33, 32, 10}, {83, 35, 32, 10}};
     std::mt19937 rng(11);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " window " << c.W);
-        std::vector<std::uint8_t> p8(c.w * c.h);
-        std::vector<std::uint16_t> p16(c.w * c.h);
-        for (auto& v : p8) v = static_cast<std::uint8_t>(rng());
-        for (auto& v : p16) v = static_cast<std::uint16_t>(rng());
-        const auto want8 = NaiveBoxMean(p8, c.w, c.h, c.W, c.shift);
-        const auto want16 = NaiveBoxMean(p16, c.w, c.h, c.W, c.shift);
-        ASSERT_TRUE(BoxMean8(p8.data(), p8.data(), c.w, c.h, c.W, c.shift));
-        ASSERT_TRUE(BoxMean16(p16.data(), p16.data(), c.w, c.h, c.W, c.shift));
-        EXPECT_EQ(p8, want8);
-        EXPECT_EQ(p16, want16);
+    for (int plain = 0; plain < 2; ++plain)
+        for (const auto& c : cases) {
+            SetKernelPlainLoopsOnly(plain == 1);
+            SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " window " << c.W
+                                            << (plain ? ", plain loops" : ""));
+            std::vector<std::uint8_t> p8(c.w * c.h);
+            std::vector<std::uint16_t> p16(c.w * c.h);
+            for (auto& v : p8) v = static_cast<std::uint8_t>(rng());
+            for (auto& v : p16) v = static_cast<std::uint16_t>(rng());
+            const auto want8 = NaiveBoxMean(p8, c.w, c.h, c.W, c.shift);
+            const auto want16 = NaiveBoxMean(p16, c.w, c.h, c.W, c.shift);
+            ASSERT_TRUE(BoxMean8(p8.data(), p8.data(), c.w, c.h, c.W, c.shift));
+            ASSERT_TRUE(BoxMean16(p16.data(), p16.data(), c.w, c.h, c.W, c.shift));
+            EXPECT_EQ(p8, want8);
+            EXPECT_EQ(p16, want16);
 
-        std::vector<std::uint8_t> flat8(c.w * c.h, 201);
-        std::vector<std::uint16_t> flat16(c.w * c.h, 65535);
-        ASSERT_TRUE(BoxMean8(flat8.data(), flat8.data(), c.w, c.h, c.W, c.shift));
-        ASSERT_TRUE(BoxMean16(flat16.data(), flat16.data(), c.w, c.h, c.W, c.shift));
-        EXPECT_TRUE(std::all_of(flat8.begin(), flat8.end(), [](auto v) { return v == 201; }));
-        EXPECT_TRUE(std::all_of(flat16.begin(), flat16.end(), [](auto v) { return v == 65535; }));
-    }
+            std::vector<std::uint8_t> flat8(c.w * c.h, 201);
+            std::vector<std::uint16_t> flat16(c.w * c.h, 65535);
+            ASSERT_TRUE(BoxMean8(flat8.data(), flat8.data(), c.w, c.h, c.W, c.shift));
+            ASSERT_TRUE(BoxMean16(flat16.data(), flat16.data(), c.w, c.h, c.W, c.shift));
+            EXPECT_TRUE(std::all_of(flat8.begin(), flat8.end(), [](auto v) { return v == 201; }));
+            EXPECT_TRUE(
+                std::all_of(flat16.begin(), flat16.end(), [](auto v) { return v == 65535; }));
+        }
+    SetKernelPlainLoopsOnly(false);
     std::vector<std::uint8_t> p(64 * 64, 1);
     for (int n = 1; n <= 2; ++n) {
         KernelFailAllocationAfter(n);
