@@ -38,3 +38,17 @@ int Rotate16_Code7(const void*, void*, int, int, int, int);
 // the plain half turn.
 int Rotate8_Code2_SSE(const void*, void*, int, int, int, int);
 int Rotate16_Code2_SSE(const void*, void*, int, int, int, int);
+
+// AVX2 twins of the half turn and of the loops that make source columns into destination rows:
+// the same bytes as the plain loops, with rows reversed 16 pixels at a time and columns moved in
+// square blocks transposed in registers. Only when HasKernelAVX2() answers 1.
+int Rotate8_Code1_AVX2(const void*, void*, int, int, int, int);
+int Rotate8_Code2_AVX2(const void*, void*, int, int, int, int);
+int Rotate8_Code3_AVX2(const void*, void*, int, int, int, int);
+int Rotate8_Code5_AVX2(const void*, void*, int, int, int, int);
+int Rotate8_Code7_AVX2(const void*, void*, int, int, int, int);
+int Rotate16_Code1_AVX2(const void*, void*, int, int, int, int);
+int Rotate16_Code2_AVX2(const void*, void*, int, int, int, int);
+int Rotate16_Code3_AVX2(const void*, void*, int, int, int, int);
+int Rotate16_Code5_AVX2(const void*, void*, int, int, int, int);
+int Rotate16_Code7_AVX2(const void*, void*, int, int, int, int);

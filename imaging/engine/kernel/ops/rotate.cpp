@@ -36,6 +36,28 @@ int ExecuteRotate(const void* src, void* dst, int width, int height, QoroImageTy
     static constexpr int kBottomUpLoop[8] = {0, 3, 2, 1, 4, 7, 6, 5};
     const int loop = t.bottomUp() ? kBottomUpLoop[code] : code;
     RotateLoop run = t.bits == 8 ? k8[loop] : k16[loop];
-    if (code == 2 && HasSSE()) run = t.bits == 8 ? Rotate8_Code2_SSE : Rotate16_Code2_SSE;
+    // The AVX2 twins of the half turn and the column-to-row loops, else the prefetching half
+    // turn; all give the plain loops' bytes.
+    static constexpr RotateLoop k8AVX2[8] = {nullptr,
+                                             Rotate8_Code1_AVX2,
+                                             Rotate8_Code2_AVX2,
+                                             Rotate8_Code3_AVX2,
+                                             nullptr,
+                                             Rotate8_Code5_AVX2,
+                                             nullptr,
+                                             Rotate8_Code7_AVX2};
+    static constexpr RotateLoop k16AVX2[8] = {nullptr,
+                                              Rotate16_Code1_AVX2,
+                                              Rotate16_Code2_AVX2,
+                                              Rotate16_Code3_AVX2,
+                                              nullptr,
+                                              Rotate16_Code5_AVX2,
+                                              nullptr,
+                                              Rotate16_Code7_AVX2};
+    RotateLoop fast = HasKernelAVX2() ? (t.bits == 8 ? k8AVX2[loop] : k16AVX2[loop]) : nullptr;
+    if (fast)
+        run = fast;
+    else if (code == 2 && HasSSE())
+        run = t.bits == 8 ? Rotate8_Code2_SSE : Rotate16_Code2_SSE;
     return run(src, dst, width, height, t.channels, t.alignBytes);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kernel/loops/cpu_features.h"
 #include "kernel/loops/rotate_loops.h"
 #include "kernel/ops/kernel_error.h"
@@ -117,6 +119,57 @@ TEST(Rotate, TwoChannelLoopsAndTheBlockedHalfTurn) {
     }
     TestImage src = RandomImage(70, 9, 0x1200220, 4);
     EXPECT_EQ(Rotate(src, 2, true).bytes, Rotate(src, 2, false).bytes);
+}
+
+TEST(Rotate, AVX2LoopsGiveThePlainBytes) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Pair {
+        const char* name;
+        RotateLoop plain, fast;
+        bool deep, exchanges;
+    } pairs[] = {
+        {"8-bit code 1", Rotate8_Code1, Rotate8_Code1_AVX2, false, true},
+        {"8-bit code 2", Rotate8_Code2, Rotate8_Code2_AVX2, false, false},
+        {"8-bit code 3", Rotate8_Code3, Rotate8_Code3_AVX2, false, true},
+        {"8-bit code 5", Rotate8_Code5, Rotate8_Code5_AVX2, false, true},
+        {"8-bit code 7", Rotate8_Code7, Rotate8_Code7_AVX2, false, true},
+        {"16-bit code 1", Rotate16_Code1, Rotate16_Code1_AVX2, true, true},
+        {"16-bit code 2", Rotate16_Code2, Rotate16_Code2_AVX2, true, false},
+        {"16-bit code 3", Rotate16_Code3, Rotate16_Code3_AVX2, true, true},
+        {"16-bit code 5", Rotate16_Code5, Rotate16_Code5_AVX2, true, true},
+        {"16-bit code 7", Rotate16_Code7, Rotate16_Code7_AVX2, true, true},
+    };
+    // Blocks are 8 x 8 or 4 x 4 pixels and half-turn blocks 16 pixels: sizes below, at and past
+    // them leave every edge length, and 130 rows cross the 64-row bands of the column loops.
+    const int sizes[][2] = {{1, 1},   {3, 2},   {7, 9},   {8, 8},   {9, 4},    {15, 17},
+                            {16, 16}, {17, 31}, {33, 70}, {70, 33}, {64, 130}, {131, 67}};
+    for (const auto& pair : pairs) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            for (int align : {1, 4}) {
+                for (const auto& size : sizes) {
+                    const int w = size[0], h = size[1], bits = pair.deep ? 16 : 8;
+                    SCOPED_TRACE(testing::Message() << pair.name << ", " << channels << " ch, " << w
+                                                    << " x " << h << ", align " << align);
+                    const std::size_t srcBytes =
+                        static_cast<std::size_t>(CalcRowBytes(w, channels, bits, align)) * h;
+                    const std::size_t dstBytes =
+                        pair.exchanges
+                            ? static_cast<std::size_t>(CalcRowBytes(h, channels, bits, align)) * w
+                            : srcBytes;
+                    std::vector<std::uint8_t> src(srcBytes);
+                    std::mt19937 rng(w * 131 + h);
+                    for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+                    std::vector<std::uint8_t> plain(dstBytes + kGuard, 0xA5),
+                        fast(dstBytes + kGuard, 0x5A);
+                    std::fill(plain.end() - kGuard, plain.end(), 0x77);
+                    std::fill(fast.end() - kGuard, fast.end(), 0x77);
+                    pair.plain(src.data(), plain.data(), w, h, channels, align);
+                    pair.fast(src.data(), fast.data(), w, h, channels, align);
+                    EXPECT_EQ(plain, fast);
+                }
+            }
+        }
+    }
 }
 
 TEST(Rotate, InversesGiveThePictureBack) {
