@@ -9,6 +9,7 @@ target_sources(LumaforgeKernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_filters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_filters_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_loops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loops/tone_loops_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loops/tone_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/noise_reduction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/tone.cpp)

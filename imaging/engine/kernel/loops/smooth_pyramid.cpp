@@ -41,9 +41,24 @@ int ReciprocalShift(std::int64_t d) {
                        : 37;
 }
 
-// 2^S / d + 0.5 cut towards zero, exactly.
-std::int64_t Reciprocal(std::int64_t d, int S) {
-    return ((std::int64_t{1} << (S + 1)) + d) / (2 * d);
+// 2^S / d + 0.5 cut towards zero, exactly, with S = ReciprocalShift(d), for d in 1..32767: made
+// once, since every coring table of every execution needs all of them (at most 2^23 + 1).
+struct Reciprocals {
+    std::int32_t value[32768];
+    std::int8_t shift[32768];
+};
+
+const Reciprocals& ReciprocalTable() {
+    static const Reciprocals* const table = [] {
+        static Reciprocals r{};
+        for (std::int64_t d = 1; d <= 32767; ++d) {
+            const int S = ReciprocalShift(d);
+            r.shift[d] = static_cast<std::int8_t>(S);
+            r.value[d] = static_cast<std::int32_t>(((std::int64_t{1} << (S + 1)) + d) / (2 * d));
+        }
+        return &r;
+    }();
+    return *table;
 }
 
 double CubicBSpline(double t) {
@@ -106,12 +121,13 @@ int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16
         smallGains = smallGains && p->gain[i] >= -kCoreRowAVX2GainLimit &&
                      p->gain[i] <= kCoreRowAVX2GainLimit;
     const auto vertical = fast ? VerticalExpandRow_AVX2 : VerticalExpandRow;
+    const auto widen = fast ? WidenRow_AVX2 : WidenRow;
     const auto core = fast && smallGains ? CoreRow_AVX2 : CoreRow;
     std::int32_t* E[6];
     for (int k = 0; k <= n; ++k) E[k] = expanded + static_cast<std::size_t>(k) * W;
     for (std::int32_t y = 0; y < p->height; ++y) {
         const std::int16_t* src = in + static_cast<std::size_t>(y) * W;
-        for (std::size_t x = 0; x < W; ++x) E[0][x] = src[x];
+        widen(src, E[0], W);
         for (int k = 1; k <= n; ++k) {
             const std::int32_t phase = y & ((1 << k) - 1);
             const std::int64_t q = y >> k;
@@ -171,13 +187,14 @@ void BuildCoringTable(std::int16_t (*table)[5], int level, float factor, std::in
     const std::int64_t t = std::clamp(threshold, 0, 32767);
     const auto a = static_cast<std::int64_t>(static_cast<double>(factor) * 32768 + 0.5);
     const std::int32_t* T = SaturationTable();
+    const Reciprocals& R = ReciprocalTable();
     auto G = [&](std::int64_t d) -> std::int16_t& { return table[d + 32768][level]; };
     G(0) = 0;
     for (std::int64_t d = 1; d <= t; ++d) G(d) = static_cast<std::int16_t>((a * d + 16384) >> 15);
     std::int16_t rising = 0;
     for (std::int64_t d = t + 1; d <= 32767; ++d) {
-        const int S = ReciprocalShift(d);
-        const std::int64_t P = 32 * t * Reciprocal(d, S);
+        const int S = R.shift[d];
+        const std::int64_t P = 32 * t * R.value[d];
         const std::int64_t k = P >> (S - 10);
         const std::int64_t phi = ((P + (std::int64_t{1} << (S - 21))) >> (S - 20)) - 1024 * k;
         const std::int64_t h = phi == 0 ? T[k] : T[k] + ((phi * (T[k + 1] - T[k]) + 512) >> 10);

@@ -75,6 +75,10 @@ void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
     ExpandPyramidSpan(c, cw, out, 0, W, k);
 }
 
+void WidenRow(const std::int16_t* r, std::int32_t* e, std::size_t W) {
+    for (std::size_t x = 0; x < W; ++x) e[x] = r[x];
+}
+
 void VerticalExpandRow(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,
                        const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,
                        std::size_t W) {

@@ -26,6 +26,10 @@ void ExpandPyramidSpan(const std::int16_t* c, std::int32_t cw, std::int16_t* out
 void ExpandPyramidRow_AVX2(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
                            std::int32_t W, int k);
 
+// e[x] = r[x].
+void WidenRow(const std::int16_t* r, std::int32_t* e, std::size_t W);
+void WidenRow_AVX2(const std::int16_t* r, std::int32_t* e, std::size_t W);
+
 // e[x] = (v[0] r0[x] + v[1] r1[x] + v[2] r2[x] + v[3] r3[x]) >> 15.
 void VerticalExpandRow(const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2,
                        const std::int16_t* r3, const std::int32_t* v, std::int32_t* e,

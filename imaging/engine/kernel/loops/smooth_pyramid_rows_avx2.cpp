@@ -18,12 +18,45 @@ __attribute__((target("avx2"))) inline __m256i Load16(const std::int16_t* r) {
 
 }  // namespace
 
+__attribute__((target("avx2"))) void WidenRow_AVX2(const std::int16_t* r, std::int32_t* e,
+                                                   std::size_t W) {
+    std::size_t x = 0;
+    for (; x + 8 <= W; x += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + x), Widen(r + x));
+    WidenRow(r + x, e + x, W - x);
+}
+
+// Sixteen samples a step: the rows interleaved in pairs and multiplied by their pairs of weights
+// into 32-bit sums (as the plain products), when every weight fits 16 bits, as the expansion
+// weights do.
 __attribute__((target("avx2"))) void VerticalExpandRow_AVX2(
     const std::int16_t* r0, const std::int16_t* r1, const std::int16_t* r2, const std::int16_t* r3,
     const std::int32_t* v, std::int32_t* e, std::size_t W) {
+    bool narrow = true;
+    for (int j = 0; j < 4; ++j) narrow = narrow && v[j] >= -32768 && v[j] <= 32767;
+    std::size_t x = 0;
+    if (narrow) {
+        const __m256i v01 = _mm256_set1_epi32((v[0] & 0xFFFF) | (v[1] << 16)),
+                      v23 = _mm256_set1_epi32((v[2] & 0xFFFF) | (v[3] << 16));
+        for (; x + 16 <= W; x += 16) {
+            const __m256i a = Load16(r0 + x), b = Load16(r1 + x), c = Load16(r2 + x),
+                          d = Load16(r3 + x);
+            // Samples 0..3 and 8..11 in lo, 4..7 and 12..15 in hi.
+            const __m256i lo = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), v01),
+                                 _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), v23)),
+                15);
+            const __m256i hi = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), v01),
+                                 _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), v23)),
+                15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + x),
+                                _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + x + 8),
+                                _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
     const __m256i v0 = _mm256_set1_epi32(v[0]), v1 = _mm256_set1_epi32(v[1]),
                   v2 = _mm256_set1_epi32(v[2]), v3 = _mm256_set1_epi32(v[3]);
-    std::size_t x = 0;
     for (; x + 8 <= W; x += 8) {
         __m256i s = _mm256_mullo_epi32(v0, Widen(r0 + x));
         s = _mm256_add_epi32(s, _mm256_mullo_epi32(v1, Widen(r1 + x)));

@@ -293,12 +293,15 @@ int HybridLumivex12(const ToneImage& img, const ToneLoopState& st) {
     std::int16_t* offset = work.Get<std::int16_t>(W);
     std::int16_t* ring = work.Get<std::int16_t>(9 * W);
     if (work.Failed()) return kKernelOutOfMemory;
+    const bool fast = HasKernelAVX2() != 0;
+    const auto maxFilter = fast ? MaxFilterRow_AVX2 : MaxFilterRow;
+    const auto maxInto = fast ? MaxIntoRow_AVX2 : MaxIntoRow;
     auto slot = [&](std::size_t k) { return ring + (k % 9) * W; };
     auto offsetRow = [&](std::size_t i, std::int16_t* out) {
         const std::uint16_t* s = planes.S(i);
         const std::uint16_t* l = planes.L(i);
         for (std::size_t x = 0; x < W; ++x) offset[x] = st.tbl[ToneIndex<12>(s[x], l[x], st.lutw)];
-        MaxFilterRow(offset, out, img.width, 4);
+        maxFilter(offset, out, img.width, 4);
     };
 
     planes.Forward();
@@ -321,14 +324,9 @@ int HybridLumivex12(const ToneImage& img, const ToneLoopState& st) {
             planes.BackRow(y - 4);
             offsetRow(y - 4, entering);
         }
-        for (std::size_t x = 0; x < W; ++x) {
-            const std::int16_t v = entering[x];
-            for (std::size_t k = 1; k < 9; ++k) {
-                std::int16_t& older = slot(enter + 9 - k)[x];
-                if (older > v) break;
-                older = v;
-            }
-        }
+        // Older slots never hold less than newer ones, so the maximum with the entering row
+        // changes every slot up to the first one that holds more, and no slot after it.
+        for (std::size_t k = 1; k < 9; ++k) maxInto(slot(enter + 9 - k), entering, W);
         const std::int16_t* dilated = slot(enter + 1);
         const std::uint16_t* src = img.src + y * img.rowStride;
         std::uint16_t* dst = img.dst + y * img.rowStride;
@@ -371,16 +369,25 @@ int HybridLumivexLight(const ToneImage& img, const ToneLoopState& st, std::uint8
 
 }  // namespace
 
-void MaxFilterRow(const std::int16_t* row, std::int16_t* out, std::uint32_t n, std::uint32_t r) {
+void MaxFilterSpan(const std::int16_t* row, std::int16_t* out, std::uint32_t n, std::uint32_t r,
+                   std::uint32_t from, std::uint32_t to) {
     // The window is at most 2r + 1 wide (9 for the tone loops): a direct scan is as fast as a
     // running maximum here and is exact for every width, however short.
-    for (std::uint32_t x = 0; x < n; ++x) {
-        const std::uint32_t from = x > r ? x - r : 0;
-        const std::uint32_t to = std::min<std::uint64_t>(std::uint64_t{x} + r, n - 1);
-        std::int16_t m = row[from];
-        for (std::uint32_t u = from + 1; u <= to; ++u) m = std::max(m, row[u]);
+    for (std::uint32_t x = from; x < to; ++x) {
+        const std::uint32_t lo = x > r ? x - r : 0;
+        const std::uint32_t hi = std::min<std::uint64_t>(std::uint64_t{x} + r, n - 1);
+        std::int16_t m = row[lo];
+        for (std::uint32_t u = lo + 1; u <= hi; ++u) m = std::max(m, row[u]);
         out[x] = m;
     }
+}
+
+void MaxFilterRow(const std::int16_t* row, std::int16_t* out, std::uint32_t n, std::uint32_t r) {
+    MaxFilterSpan(row, out, n, r, 0, n);
+}
+
+void MaxIntoRow(std::int16_t* dst, const std::int16_t* v, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) dst[x] = std::max(dst[x], v[x]);
 }
 
 int ExecuteLumivex10(const ToneImage& img, const ToneLoopState& s) {

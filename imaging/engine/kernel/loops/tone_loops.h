@@ -43,4 +43,14 @@ int ExecuteHybridLumivexLight10(const ToneImage& img, const ToneLoopState& s, st
 int ExecuteHybridLumivexLight12(const ToneImage& img, const ToneLoopState& s, std::uint8_t flag);
 
 // out[x] = the largest of row[x - r .. x + r], the window cut at both ends of the n samples.
+// MaxFilterSpan writes out[from .. to - 1] only. The AVX2 twin gives the same values and is
+// chosen when HasKernelAVX2() answers 1.
 void MaxFilterRow(const std::int16_t* row, std::int16_t* out, std::uint32_t n, std::uint32_t r);
+void MaxFilterSpan(const std::int16_t* row, std::int16_t* out, std::uint32_t n, std::uint32_t r,
+                   std::uint32_t from, std::uint32_t to);
+void MaxFilterRow_AVX2(const std::int16_t* row, std::int16_t* out, std::uint32_t n,
+                       std::uint32_t r);
+
+// dst[x] = the larger of dst[x] and v[x], and its AVX2 twin.
+void MaxIntoRow(std::int16_t* dst, const std::int16_t* v, std::size_t n);
+void MaxIntoRow_AVX2(std::int16_t* dst, const std::int16_t* v, std::size_t n);

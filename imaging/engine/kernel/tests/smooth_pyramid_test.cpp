@@ -90,6 +90,26 @@ TEST(SmoothPyramid, RowTwinsGiveThePlainValues) {
         ReducePyramidRow_AVX2(row.data(), twin.data(), n);
         ASSERT_EQ(plain, twin) << "reduce, " << n << " samples";
     }
+    for (std::size_t W = 1; W <= 40; ++W) {
+        std::vector<Plane> r;
+        for (int j = 0; j < 4; ++j)
+            r.push_back(RandomPlane(90 + j, static_cast<int>(W), 1, -32768, 32767));
+        // Expansion weights (16 bits) and weights that need the 32-bit products.
+        const std::int32_t weights[][4] = {
+            {5461, 21846, 5461, 0}, {-32768, 32767, 1, 0}, {40000, -7232, 0, 0}};
+        for (const auto& v : weights) {
+            std::vector<std::int32_t> plain(W + 1, 3), twin(plain);
+            VerticalExpandRow(r[0].data(), r[1].data(), r[2].data(), r[3].data(), v, plain.data(),
+                              W);
+            VerticalExpandRow_AVX2(r[0].data(), r[1].data(), r[2].data(), r[3].data(), v,
+                                   twin.data(), W);
+            ASSERT_EQ(plain, twin) << "vertical expansion, width " << W << " weight " << v[0];
+        }
+        std::vector<std::int32_t> a(W + 1, 3), b(a);
+        WidenRow(r[0].data(), a.data(), W);
+        WidenRow_AVX2(r[0].data(), b.data(), W);
+        ASSERT_EQ(a, b) << "widening, width " << W;
+    }
     for (int k = 1; k <= 5; ++k)
         for (int cw = 1; cw <= 24; ++cw) {
             const Plane coarse = RandomPlane(70 + cw, cw, 1, -32768, 32767);

@@ -231,17 +231,33 @@ TEST(ToneFilters, BoxMeansInPlaceMatchTheWindowDefinition) {
 }
 
 TEST(ToneFilters, MaxFilterRowCutsTheWindowAtBothEnds) {
+    // Widths 1..20 for the window ends, and up to 60 so that the vector steps of the twin run
+    // and leave every tail.
     std::mt19937 rng(5);
-    for (std::uint32_t n = 1; n <= 20; ++n) {
-        std::vector<std::int16_t> row(n), out(n);
-        for (auto& v : row) v = static_cast<std::int16_t>(static_cast<int>(rng() % 2001) - 1000);
-        MaxFilterRow(row.data(), out.data(), n, 4);
-        for (int x = 0; x < static_cast<int>(n); ++x) {
-            std::int16_t m = row[x];
-            for (int u = std::max(0, x - 4); u <= std::min<int>(n - 1, x + 4); ++u)
-                m = std::max(m, row[u]);
-            EXPECT_EQ(out[x], m) << "width " << n << " at " << x;
+    for (int fast = 0; fast < 2; ++fast) {
+        if (fast && !HasKernelAVX2()) break;
+        const auto filter = fast ? MaxFilterRow_AVX2 : MaxFilterRow;
+        for (std::uint32_t n = 1; n <= (fast ? 60u : 20u); ++n) {
+            std::vector<std::int16_t> row(n), out(n);
+            for (auto& v : row) v = static_cast<std::int16_t>(rng());
+            filter(row.data(), out.data(), n, 4);
+            for (int x = 0; x < static_cast<int>(n); ++x) {
+                std::int16_t m = row[x];
+                for (int u = std::max(0, x - 4); u <= std::min<int>(n - 1, x + 4); ++u)
+                    m = std::max(m, row[u]);
+                ASSERT_EQ(out[x], m) << "width " << n << " at " << x << (fast ? ", AVX2" : "");
+            }
         }
+    }
+    if (!HasKernelAVX2()) return;
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::vector<std::int16_t> v(n), a(n + 1, 5);
+        for (auto& x : v) x = static_cast<std::int16_t>(rng());
+        for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<std::int16_t>(rng());
+        std::vector<std::int16_t> b = a;
+        MaxIntoRow(a.data(), v.data(), n);
+        MaxIntoRow_AVX2(b.data(), v.data(), n);
+        ASSERT_EQ(a, b) << "row maximum, width " << n;
     }
 }
 
