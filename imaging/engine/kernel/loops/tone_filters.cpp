@@ -72,11 +72,14 @@ void BoxRowSums(const T* row, std::uint32_t* sums, long width, long half) {
 }
 
 // Running box sums. Virtual input rows run from -W/2 to height - 1 + W/2 - 1 (outside rows are
-// the edge rows); output row y is written once virtual row y + W/2 - 1 has been summed, which is
-// after every input row it needs has been read, so dst may be src.
-template <typename T>
-bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, std::uint32_t W,
-             std::uint32_t shift) {
+// the edge rows). rowIn(r) hands out input row r, for r = 0 .. height - 1 in order (row 0 twice,
+// before any output); output row y is written to rowOut(y) and handed to rowDone(y) once virtual
+// row y + W/2 - 1 has been summed, which is after every input row it needs has been read and
+// before any later row is asked for. So an output row may replace its input row, and rowDone
+// may change what rowIn makes of the rows below y + W/2 - 1.
+template <typename T, typename In, typename Out, typename Done>
+bool BoxMeanRows(std::uint32_t width, std::uint32_t height, std::uint32_t W, std::uint32_t shift,
+                 In rowIn, Out rowOut, Done rowDone) {
     if (width == 0 || height == 0) return true;
     const std::size_t w = width;
     const long half = static_cast<long>(W / 2);
@@ -105,18 +108,28 @@ bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, st
         } else if (v < 0 && v > -half) {
             std::copy(slot(v - 1), slot(v - 1) + w, sums);  // the first row repeated
         } else {
-            BoxRowSums(src + static_cast<std::size_t>(std::max(v, 0L)) * w, sums,
+            BoxRowSums(rowIn(static_cast<std::size_t>(std::max(v, 0L))), sums,
                        static_cast<long>(width), half);
         }
         const std::uint32_t* gone =
             v - static_cast<long>(W) >= -half ? slot(v - static_cast<long>(W)) : nullptr;
         const long y = v - (half - 1);
-        T* out = y >= 0 && y < rows ? dst + static_cast<std::size_t>(y) * w : nullptr;
+        T* out = y >= 0 && y < rows ? rowOut(static_cast<std::size_t>(y)) : nullptr;
         columnRow(col, sums, gone, out, w, shift);
+        if (out) rowDone(static_cast<std::size_t>(y));
     }
     KernelFree(ring);
     KernelFree(col);
     return true;
+}
+
+template <typename T>
+bool BoxMean(const T* src, T* dst, std::uint32_t width, std::uint32_t height, std::uint32_t W,
+             std::uint32_t shift) {
+    const std::size_t w = width;
+    return BoxMeanRows<T>(
+        width, height, W, shift, [&](std::size_t r) { return src + r * w; },
+        [&](std::size_t y) { return dst + y * w; }, [](std::size_t) {});
 }
 
 template <int kBits>
@@ -229,28 +242,42 @@ bool MakeSkinWeights12(const std::uint16_t* image, std::size_t rowStride, std::u
 
 bool RefineSkinWeights(std::uint8_t* weights, std::uint8_t* strength, std::uint32_t width,
                        std::uint32_t height, int passes) {
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    std::uint8_t* support = static_cast<std::uint8_t*>(KernelAllocArray(count, 2));
-    std::uint16_t* product = static_cast<std::uint16_t*>(KernelAllocArray(count, 2));
-    bool ok = support && product && BoxMean8(strength, strength, width, height, 8, 6);
-    std::uint8_t* supportMean = support ? support + count : nullptr;
+    const std::size_t w = width, count = w * height;
+    // The support (128 where the strength is not 0) is made in place of its own mean; the
+    // weights' products with it are made a row at a time as the box mean asks for them, and each
+    // mean row pulls its weights as soon as it is complete (the rows that the later products
+    // read are not pulled yet).
+    std::uint8_t* supportMean = static_cast<std::uint8_t*>(KernelAllocArray(count, 1));
+    std::uint16_t* rows = static_cast<std::uint16_t*>(KernelAllocArray(w, 4));
+    bool ok = supportMean && rows && BoxMean8(strength, strength, width, height, 8, 6);
     if (ok) {
-        for (std::size_t i = 0; i < count; ++i) support[i] = strength[i] > 0 ? 128 : 0;
-        ok = BoxMean8(support, supportMean, width, height, 32, 10);
+        for (std::size_t i = 0; i < count; ++i) supportMean[i] = strength[i] > 0 ? 128 : 0;
+        ok = BoxMean8(supportMean, supportMean, width, height, 32, 10);
     }
-    for (int pass = 0; ok && pass < passes; ++pass) {
-        for (std::size_t i = 0; i < count; ++i)
-            product[i] = static_cast<std::uint16_t>(weights[i] * support[i]);
-        ok = BoxMean16(product, product, width, height, 32, 10);
-        if (!ok) break;
-        for (std::size_t i = 0; i < count; ++i) {
-            const int m = supportMean[i];
+    std::uint16_t* product = rows;
+    std::uint16_t* mean = rows ? rows + w : nullptr;
+    auto productRow = [&](std::size_t r) {
+        const std::uint8_t* wr = weights + r * w;
+        const std::uint8_t* sr = strength + r * w;
+        for (std::size_t x = 0; x < w; ++x)
+            product[x] = static_cast<std::uint16_t>(wr[x] * (sr[x] > 0 ? 128 : 0));
+        return static_cast<const std::uint16_t*>(product);
+    };
+    auto pull = [&](std::size_t y) {
+        std::uint8_t* wr = weights + y * w;
+        const std::uint8_t* sr = strength + y * w;
+        const std::uint8_t* mr = supportMean + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const int m = mr[x];
             if (m == 0) continue;
-            const int pull = strength[i] * (product[i] / m - weights[i]);
-            weights[i] = static_cast<std::uint8_t>(weights[i] + (pull >> 7));
+            const int p = sr[x] * (mean[x] / m - wr[x]);
+            wr[x] = static_cast<std::uint8_t>(wr[x] + (p >> 7));
         }
-    }
-    KernelFree(support);
-    KernelFree(product);
+    };
+    for (int pass = 0; ok && pass < passes; ++pass)
+        ok = BoxMeanRows<std::uint16_t>(
+            width, height, 32, 10, productRow, [&](std::size_t) { return mean; }, pull);
+    KernelFree(supportMean);
+    KernelFree(rows);
     return ok;
 }
