@@ -87,10 +87,13 @@ int BuildPyramidLevels(SmoothPyramid* p, const std::int16_t* in) {
 int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16_t* out) {
     const int n = p->levels;
     const std::size_t W = static_cast<std::size_t>(p->width);
-    // Four expanded rows per level (a ring keyed by coarse row), and one row of expanded values
-    // per level.
+    // Four expanded rows per level (a ring keyed by coarse row), and a piece of a row of expanded
+    // values per level: each row goes through in pieces, so that the expanded values of every
+    // level stay in the first-level cache between the vertical pass that makes them and the core
+    // step that reads them.
+    constexpr std::size_t kPiece = 512;
     std::int16_t* windows = static_cast<std::int16_t*>(KernelAllocArray(4 * W * n, 2));
-    std::int32_t* expanded = static_cast<std::int32_t*>(KernelAllocArray(W * (n + 1), 4));
+    std::int32_t* expanded = static_cast<std::int32_t*>(KernelAllocArray(kPiece * (n + 1), 4));
     if (!windows || !expanded) {
         KernelFree(windows);
         KernelFree(expanded);
@@ -123,20 +126,23 @@ int SynthesizeSmoothPyramid(SmoothPyramid* p, const std::int16_t* in, std::int16
     const auto vertical = fast ? VerticalExpandRow_AVX2 : VerticalExpandRow;
     const auto widen = fast ? WidenRow_AVX2 : WidenRow;
     const auto core = fast && smallGains ? CoreRow_AVX2 : CoreRow;
-    std::int32_t* E[6];
-    for (int k = 0; k <= n; ++k) E[k] = expanded + static_cast<std::size_t>(k) * W;
     for (std::int32_t y = 0; y < p->height; ++y) {
-        const std::int16_t* src = in + static_cast<std::size_t>(y) * W;
-        widen(src, E[0], W);
-        for (int k = 1; k <= n; ++k) {
-            const std::int32_t phase = y & ((1 << k) - 1);
-            const std::int64_t q = y >> k;
-            if (phase == 0) expand(k, q + 2);
-            vertical(window(k, q - 1), window(k, q), window(k, q + 1), window(k, q + 2),
-                     phases[k - 1][phase].w, E[k], W);
+        for (int k = 1; k <= n; ++k)
+            if ((y & ((1 << k) - 1)) == 0) expand(k, (y >> k) + 2);
+        const std::size_t row = static_cast<std::size_t>(y) * W;
+        for (std::size_t x = 0; x < W; x += kPiece) {
+            const std::size_t len = std::min(kPiece, W - x);
+            std::int32_t* E[6];
+            for (int k = 0; k <= n; ++k) E[k] = expanded + static_cast<std::size_t>(k) * kPiece;
+            widen(in + row + x, E[0], len);
+            for (int k = 1; k <= n; ++k) {
+                const std::int32_t phase = y & ((1 << k) - 1);
+                const std::int64_t q = y >> k;
+                vertical(window(k, q - 1) + x, window(k, q) + x, window(k, q + 1) + x,
+                         window(k, q + 2) + x, phases[k - 1][phase].w, E[k], len);
+            }
+            core(E, n, p->coring, p->gain, p->copy + row + x, out + row + x, len);
         }
-        core(E, n, p->coring, p->gain, p->copy + static_cast<std::size_t>(y) * W,
-             out + static_cast<std::size_t>(y) * W, W);
     }
     KernelFree(windows);
     KernelFree(expanded);
