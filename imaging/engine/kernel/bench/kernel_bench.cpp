@@ -1,7 +1,8 @@
 // The kernel's geometry on a 4000 x 3000 8-bit RGB picture: reduction to print size (frame and
 // band), enlargement, a thumbnail, and the quarter and half turns, each with the fast loops and
-// with the plain loops only; a memcpy of the same bytes in the same run is the yardstick of the
-// turns.
+// with the plain loops only. The yardsticks in the same run: libvips' resize of the same
+// in-memory picture to the same sizes on one thread (when the build found libvips), and a memcpy
+// of the same bytes for the turns.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include "kernel/loops/image_type.h"
 #include "kernel/ops/resize.h"
 #include "kernel/ops/rotate.h"
+
+#ifdef QEL_HAVE_VIPS
+#include "vips_peer.h"
+#endif
 
 namespace {
 
@@ -87,6 +92,28 @@ void Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data());
     }
 }
+
+#ifdef QEL_HAVE_VIPS
+// libvips' resize (its default kernel) from the same picture to the same output size.
+void VipsResize(benchmark::State& state, int dstW, int dstH) {
+    const auto& src = Picture();
+    const double scale = static_cast<double>(dstW) / kWidth;
+    const double vscale = static_cast<double>(dstH) / kHeight;
+    RunVipsPeer(state, src.data(), src.size(), kWidth, kHeight, 3, VIPS_FORMAT_UCHAR,
+                "vips_resize failed", [&](VipsImage* in, VipsImage** out) {
+                    return vips_resize(in, out, scale, "vscale", vscale, nullptr);
+                });
+}
+BENCHMARK_CAPTURE(VipsResize, print_1800x1200, 1800, 1200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(VipsResize, enlarge_6000x4500, 6000, 4500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(VipsResize, thumbnail_320x240, 320, 240)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
 
 // Argument 1: fast loops where the processor has them; 0: plain loops only.
 BENCHMARK_CAPTURE(Frame, print_1800x1200, 1800, 1200)

@@ -16,7 +16,7 @@
 #include "kernel/ops/yusm_double.h"
 
 #ifdef QEL_HAVE_VIPS
-#include <vips/vips.h>
+#include "vips_peer.h"
 #endif
 
 namespace {
@@ -97,32 +97,11 @@ void YUsmDouble(benchmark::State& state) {
 
 #ifdef QEL_HAVE_VIPS
 void VipsSharpen(benchmark::State& state) {
-    static const bool started = [] {
-        if (VIPS_INIT("sharpness_bench")) return false;
-        vips_concurrency_set(1);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    if (!started) {
-        state.SkipWithError("libvips did not start");
-        return;
-    }
     const int which = static_cast<int>(state.range(0));
     const auto& img = Picture(which);
-    for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(img.data(), img.size(), kSizes[which].w,
-                                                   kSizes[which].h, 3, VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
-        std::size_t bytes = 0;
-        void* result = nullptr;
-        if (in && vips_sharpen(in, &out, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &bytes);
-        if (!result) state.SkipWithError("vips_sharpen failed");
-        benchmark::DoNotOptimize(result);
-        g_free(result);
-        if (out) g_object_unref(out);
-        if (in) g_object_unref(in);
-    }
+    RunVipsPeer(state, img.data(), img.size(), kSizes[which].w, kSizes[which].h, 3,
+                VIPS_FORMAT_UCHAR, "vips_sharpen failed",
+                [](VipsImage* in, VipsImage** out) { return vips_sharpen(in, out, nullptr); });
 }
 BENCHMARK(VipsSharpen)
     ->ArgName("size")
