@@ -106,7 +106,7 @@ struct ReducePasses;
 template <>
 struct ReducePasses<std::uint8_t> {
     using R = std::int16_t;
-    ResizeRowH8 horizontal = ResizeRowH8_Tap8;
+    ResizeRowH8 horizontal = SelectReduceHorizontal8();
     ResizeRowV8 v = SelectReduceVertical8();
     void vertical(std::uint8_t* out, int w, const R* ring, int i, int first, const std::int16_t* wt,
                   int ch, int) const {

@@ -58,9 +58,11 @@ namespace {
 
 // One horizontal pass. TAPS 0 and CH 0 take the counts at run time. Positions whose taps reach
 // past either edge of the row clamp their columns; the middle runs without clamping.
+// Positions outside from..to-1 are left as they are.
 template <typename S, typename R, int TAPS, int CH>
 void HorizontalRow(const S* src, int srcW, int dstW, R* out, const std::int16_t* weights,
-                   const std::int16_t* index, int winX, int channels, int taps) {
+                   const std::int16_t* index, int winX, int channels, int taps, int from = 0,
+                   int to = INT_MAX) {
     const int n = TAPS ? TAPS : taps;
     const int ch = CH ? CH : channels;
     const int before = (n - 1) / 2;
@@ -83,8 +85,9 @@ void HorizontalRow(const S* src, int srcW, int dstW, R* out, const std::int16_t*
     while (left < dstW && winX + index[left] - before < 0) ++left;
     int right = dstW;
     while (right > left && winX + index[right - 1] + after >= srcW) --right;
-    for (int j = 0; j < left; ++j) clamped(j);
-    for (int j = left; j < right; ++j) {
+    const int end = std::min(to, dstW);
+    for (int j = from; j < std::min(left, end); ++j) clamped(j);
+    for (int j = std::max(left, from); j < std::min(right, end); ++j) {
         const std::int16_t* w = weights + static_cast<std::ptrdiff_t>(j) * n;
         const S* p = src + static_cast<std::ptrdiff_t>(winX + index[j] - before) * ch;
         R* o = out + static_cast<std::ptrdiff_t>(j) * ch;
@@ -95,7 +98,7 @@ void HorizontalRow(const S* src, int srcW, int dstW, R* out, const std::int16_t*
             o[k] = static_cast<R>(static_cast<std::int32_t>(acc + 32u) >> 6);
         }
     }
-    for (int j = right; j < dstW; ++j) clamped(j);
+    for (int j = std::max(right, from); j < end; ++j) clamped(j);
 }
 
 template <typename S, typename R, int TAPS>
@@ -185,6 +188,13 @@ QEL_H_PASS(ResizeRowH16_Tap16, std::uint16_t, std::int32_t, 16)
 QEL_H_PASS(ResizeRowH16_TapN, std::uint16_t, std::int32_t, 0)
 #undef QEL_H_PASS
 
+void ResizeRowH8_Positions(const std::uint8_t* src, int srcW, int dstW, std::int16_t* out,
+                           const std::int16_t* weights, const std::int16_t* index, int winX,
+                           int channels, int taps, int from, int to) {
+    HorizontalRow<std::uint8_t, std::int16_t, 0, 0>(src, srcW, dstW, out, weights, index, winX,
+                                                    channels, taps, from, to);
+}
+
 namespace {
 
 // The vertical passes unrolled for the tap counts of the tap rule and 16, the generic one else.
@@ -269,6 +279,7 @@ void SelectResizePasses8(int taps, ResizeRowH8* horizontal, ResizeRowV8* vertica
                                                    ResizeRowH8_Tap8, ResizeRowH8_Tap16};
     SelectPasses(taps, kHorizontal, ResizeRowH8_TapN, SelectReduceVertical8(), ResizeRowV8_TapN,
                  horizontal, vertical);
+    if (*horizontal != ResizeRowH8_TapN && HasKernelAVX2()) *horizontal = ResizeRowH8_Taps_AVX2;
 }
 
 void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vertical) {
@@ -282,6 +293,10 @@ void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vert
 
 ResizeRowV8 SelectReduceVertical8() {
     return HasMMX() && HasKernelAVX2() ? ResizeRowV8_Taps_AVX2 : ResizeRowV8_Taps;
+}
+
+ResizeRowH8 SelectReduceHorizontal8() {
+    return HasKernelAVX2() ? ResizeRowH8_Taps_AVX2 : ResizeRowH8_Tap8;
 }
 
 void CopyRingRow16(std::int16_t* ring, int fromRow, int toRow, int width, int channels) {

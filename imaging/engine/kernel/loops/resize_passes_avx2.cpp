@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kernel/loops/resize_passes.h"
 
 namespace {
@@ -101,4 +103,132 @@ __attribute__((target("avx2"))) void ResizeRowV16_Taps_AVX2(std::uint16_t* out, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s), _mm256_castsi256_si128(packed));
     }
     for (; s < samples; ++s) out[s] = FinishOne<std::uint16_t>(rows, w, taps, s, maxValue);
+}
+
+namespace {
+
+// One output pixel's filtered channels, 8-bit source: `taps` (4 to 8, or 16 in two blocks of 8)
+// pixels from p with their weights w, summed per channel into the low CH lanes.
+template <int CH>
+__attribute__((target("avx2"))) __m128i HorizontalSums8(const std::uint8_t* p,
+                                                        const std::int16_t* w, int blocks,
+                                                        __m128i weightMask) {
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (CH == 1) {
+        __m128i acc = _mm_setzero_si128();
+        for (int b = 0; b < blocks; ++b) {
+            const __m128i px =
+                _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * b)));
+            const __m128i wt = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * b)), weightMask);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wt));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        return _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    } else {
+        // Each lane takes four taps; within it, every channel's two samples of a tap pair sit
+        // side by side (the fourth channel of three-channel pixels is zero), to meet the pair's
+        // two weights in one multiply-add.
+        const __m256i pairs =
+            CH == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                       1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                    : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1, 0, 3,
+                                       1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
+        const __m256i firstPairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+        const __m256i secondPairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+        __m256i acc = zero;
+        for (int b = 0; b < blocks; ++b) {
+            const std::uint8_t* q = p + 8 * CH * b;
+            const __m256i px =
+                CH == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))
+                        : _mm256_inserti128_si256(
+                              _mm256_castsi128_si256(
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+            const __m256i grouped = _mm256_shuffle_epi8(px, pairs);
+            const __m256i wt = _mm256_broadcastsi128_si256(_mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * b)), weightMask));
+            acc = _mm256_add_epi32(acc,
+                                   _mm256_madd_epi16(_mm256_unpacklo_epi8(grouped, zero),
+                                                     _mm256_permutevar8x32_epi32(wt, firstPairs)));
+            acc = _mm256_add_epi32(acc,
+                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(grouped, zero),
+                                                     _mm256_permutevar8x32_epi32(wt, secondPairs)));
+        }
+        return _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    }
+}
+
+// Bytes that HorizontalSums8 reads from its first pixel.
+constexpr int LoadBytes8(int channels, int blocks) {
+    return channels == 1 ? 8 * blocks : channels == 3 ? 24 * blocks + 4 : 32 * blocks;
+}
+
+template <int CH>
+__attribute__((target("avx2"))) void HorizontalMiddle8(const std::uint8_t* src, std::int16_t* out,
+                                                       const std::int16_t* weights,
+                                                       const std::int16_t* index, int first,
+                                                       int taps, int from, int to) {
+    const int blocks = taps > 8 ? 2 : 1;
+    // Weights past the tap count belong to the next position: masked to 0.
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i weightMask = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(taps)), lanes);
+    const __m128i round = _mm_set1_epi32(32);
+    for (int j = from; j < to; ++j) {
+        const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(first + index[j]) * CH;
+        const __m128i sums =
+            HorizontalSums8<CH>(p, weights + static_cast<std::ptrdiff_t>(j) * taps, blocks,
+                                blocks == 2 ? _mm_set1_epi16(-1) : weightMask);
+        // Low 16 bits of each shifted sum, as the plain pass's conversion keeps them.
+        const __m128i v = _mm_shuffle_epi8(
+            _mm_srai_epi32(_mm_add_epi32(sums, round), 6),
+            _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+        std::int16_t* o = out + static_cast<std::ptrdiff_t>(j) * CH;
+        if constexpr (CH == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+        } else {
+            alignas(16) std::int16_t lanesOut[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanesOut), v);
+            std::memcpy(o, lanesOut, CH * sizeof(std::int16_t));
+        }
+    }
+}
+
+}  // namespace
+
+void ResizeRowH8_Taps_AVX2(const std::uint8_t* src, int srcW, int dstW, std::int16_t* ring,
+                           int slot, const std::int16_t* weights, const std::int16_t* index,
+                           int winX, int channels, int taps) {
+    std::int16_t* out =
+        ring + static_cast<std::ptrdiff_t>(slot) * (ResizeRingPitch(dstW, channels, 2) / 2);
+    const int before = (taps - 1) / 2;
+    const int first = winX - before;  // first tap of position j: first + index[j]
+    const int blocks = taps > 8 ? 2 : 1;
+    int from = 0, to = 0;
+    if (channels == 1 || channels == 3 || channels == 4) {
+        const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(srcW) * channels;
+        const std::ptrdiff_t weightCount = static_cast<std::ptrdiff_t>(dstW) * taps;
+        while (from < dstW && first + index[from] < 0) ++from;
+        to = dstW;
+        while (to > from && (static_cast<std::ptrdiff_t>(first + index[to - 1]) * channels +
+                                     LoadBytes8(channels, blocks) >
+                                 rowBytes ||
+                             static_cast<std::ptrdiff_t>(to - 1) * taps + 8 * blocks > weightCount))
+            --to;
+    }
+    ResizeRowH8_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, 0, from);
+    switch (channels) {
+        case 1:
+            HorizontalMiddle8<1>(src, out, weights, index, first, taps, from, to);
+            break;
+        case 3:
+            HorizontalMiddle8<3>(src, out, weights, index, first, taps, from, to);
+            break;
+        case 4:
+            HorizontalMiddle8<4>(src, out, weights, index, first, taps, from, to);
+            break;
+        default:
+            break;
+    }
+    ResizeRowH8_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, to, dstW);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "kernel/loops/cpu_features.h"
 #include "kernel/loops/reduce.h"
 #include "kernel/loops/resize_passes.h"
+#include "kernel/loops/resize_passes_avx2.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 #include "resize_oracle.h"
@@ -441,7 +443,7 @@ TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
             }
         }
     }
-    // The strong reduction's vertical passes, 8 and 12 bits.
+    // The strong reduction's passes, 8 and 12 bits.
     for (QoroImageType type : {0x120u, 0x1200220u, 0x04u}) {
         TestImage src = RandomImage(157, 83, type, 12);
         TestImage fast(37, 19, type), plain(37, 19, type);
@@ -450,6 +452,40 @@ TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
         ASSERT_EQ(ExecuteResize(src.data(), 157, 83, plain.data(), 37, 19, type, 0, 0, 157, 83), 0);
         SetKernelPlainLoopsOnly(false);
         EXPECT_EQ(fast.bytes, plain.bytes);
+    }
+}
+
+TEST(ResizePasses, FastHorizontalPassGivesThePlainRingRows) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Weights over the whole 16-bit range make products and sums wrap and the stored values
+    // keep only their low 16 bits; the whole ring is compared, so a stray write shows too.
+    struct Row {
+        int srcW, dstW, winX;
+    } rows[] = {{9, 5, 0}, {40, 17, 3}, {33, 70, 0}, {64, 31, 1}, {100, 100, 0}, {23, 23, 2}};
+    std::mt19937 rng(7);
+    for (int taps : {4, 5, 6, 7, 8, 16}) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message()
+                             << taps << " taps, " << channels << " ch, " << row.srcW << " -> "
+                             << row.dstW << " from " << row.winX);
+                std::vector<std::int16_t> index;
+                auto weights =
+                    Weights(row.dstW, taps, static_cast<double>(row.dstW) / (row.srcW - row.winX),
+                            *CubicTable(), 1.0f, &index);
+                for (auto& w : weights) w = static_cast<std::int16_t>(rng());
+                std::vector<std::uint8_t> src(static_cast<std::size_t>(row.srcW) * channels);
+                for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+                const std::size_t ringSize =
+                    static_cast<std::size_t>(ResizeRingPitch(row.dstW, channels, 2) / 2 * 3);
+                std::vector<std::int16_t> plain(ringSize, 0x1111), fast(ringSize, 0x1111);
+                ResizeRowH8_TapN(src.data(), row.srcW, row.dstW, plain.data(), 1, weights.data(),
+                                 index.data(), row.winX, channels, taps);
+                ResizeRowH8_Taps_AVX2(src.data(), row.srcW, row.dstW, fast.data(), 1,
+                                      weights.data(), index.data(), row.winX, channels, taps);
+                ASSERT_EQ(plain, fast);
+            }
+        }
     }
 }
 
