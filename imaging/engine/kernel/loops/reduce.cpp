@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/loops/resize_passes.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/resize_internal.h"
+
+bool ReduceUsesColumnSums(int bits) {
+    return bits == 8 && HasKernelAVX2();
+}
 
 void MakeBoxBounds(std::int16_t* boxX, std::int16_t* boxY, int columns, int rows, double k) {
     const double inv = 1.0 / k;
@@ -51,16 +56,52 @@ void FinishBoxRow(A* acc, const std::int16_t* boxX, const std::int16_t* boxY, in
     }
 }
 
+// The box sums of one intermediate row (acc), and for the fast form the per-column sums of its
+// source rows (columns, zero between intermediate rows) from which they are made once.
+template <typename S, typename A>
+struct BoxSums {
+    A* acc;
+    A* columnSums;
+    bool fast;
+
+    void Add(const S* row, int winX, const std::int16_t* boxX, int columns, int channels) {
+        if constexpr (sizeof(S) == 1) {
+            if (fast) {
+                AddColumnSums8_AVX2(row + static_cast<std::ptrdiff_t>(winX) * channels,
+                                    boxX[columns] * channels, columnSums);
+                return;
+            }
+        }
+        AccumulateBoxRow(row, winX, boxX, columns, channels, acc);
+    }
+
+    void Finish(const std::int16_t* boxX, const std::int16_t* boxY, int l, int columns,
+                int channels, S* out) {
+        if (fast) {
+            for (int x = 0; x < columns; ++x) {
+                const A* col = columnSums + static_cast<std::ptrdiff_t>(boxX[x]) * channels;
+                const int width = boxX[x + 1] - boxX[x];
+                A* a = acc + static_cast<std::ptrdiff_t>(x) * channels;
+                for (int c = 0; c < width; ++c)
+                    for (int k = 0; k < channels; ++k) a[k] += col[c * channels + k];
+            }
+            std::fill(columnSums,
+                      columnSums + static_cast<std::ptrdiff_t>(boxX[columns]) * channels, A{0});
+        }
+        FinishBoxRow(acc, boxX, boxY, l, columns, channels, out);
+    }
+};
+
 // Intermediate row l of the whole image, any box size.
 template <typename S, typename A>
 void BoxAverageRow(const std::uint8_t* src, int srcStride, int winX, int winY,
                    const std::int16_t* boxX, const std::int16_t* boxY, int l, int columns,
-                   int channels, A* acc, S* out) {
-    std::fill(acc, acc + static_cast<std::ptrdiff_t>(columns) * channels, A{0});
+                   int channels, BoxSums<S, A>& sums, S* out) {
+    std::fill(sums.acc, sums.acc + static_cast<std::ptrdiff_t>(columns) * channels, A{0});
     for (int r = winY + boxY[l]; r < winY + boxY[l + 1]; ++r)
-        AccumulateBoxRow(reinterpret_cast<const S*>(src + RowOffset(r, srcStride)), winX, boxX,
-                         columns, channels, acc);
-    FinishBoxRow(acc, boxX, boxY, l, columns, channels, out);
+        sums.Add(reinterpret_cast<const S*>(src + RowOffset(r, srcStride)), winX, boxX, columns,
+                 channels);
+    sums.Finish(boxX, boxY, l, columns, channels, out);
 }
 
 // Intermediate row l when every box is one or two samples each way: shifts in place of the
@@ -147,11 +188,14 @@ int ReduceImage(const void* src, int srcW, int srcH, void* dst, int dstW, int ds
     std::int16_t* index = blocks.Take<std::int16_t>(L + 1);
     std::int16_t* boxX = blocks.Take<std::int16_t>(columns + 1);
     std::int16_t* boxY = blocks.Take<std::int16_t>(rows + 1);
-    A* acc = blocks.Take<A>(static_cast<std::size_t>(columns) * ch);
+    A* acc = blocks.Take<A>(ReduceAccumulatorCount(columns, srcW, ch));
     S* mid = blocks.Take<S>(static_cast<std::size_t>(columns) * ch);
     if (!ring || !weights || !index || !boxX || !boxY || !acc || !mid) return kKernelOutOfMemory;
     MakeBoxBounds(boxX, boxY, columns, rows, 2 * s);
     MakeResizeWeights(L, kReduceTaps, 0.5, table, 2.0f, weights, index);
+    std::fill(acc, acc + ReduceAccumulatorCount(columns, srcW, ch), A{0});
+    BoxSums<S, A> sums{acc, acc + static_cast<std::ptrdiff_t>(columns) * ch,
+                       ReduceUsesColumnSums(t.bits)};
 
     const Passes passes;
     const bool max2 = s > 0.25 && s <= 0.5;
@@ -177,7 +221,7 @@ int ReduceImage(const void* src, int srcW, int srcH, void* dst, int dstW, int ds
                                           ch, mid);
                     else
                         BoxAverageRow(srcBytes, srcStride, winX, winY, boxX, boxY, l, columns, ch,
-                                      acc, mid);
+                                      sums, mid);
                     passes.horizontal(mid, columns, dstW, ring, slot, weights, index, 0, ch, n);
                 }
                 lastLoaded = l;
@@ -206,7 +250,9 @@ int ResizeBandReduce(const void* srcRow, void* dstRows, int* rowsOut, ResizeBand
     const Passes passes;
     constexpr int n = kReduceTaps;
     R* ring = static_cast<R*>(st->ring);
-    A* acc = static_cast<A*>(st->accumulator);
+    BoxSums<S, A> sums{static_cast<A*>(st->accumulator),
+                       static_cast<A*>(st->accumulator) + static_cast<std::ptrdiff_t>(columns) * ch,
+                       st->columnSums};
     S* mid = static_cast<S*>(st->reductionRow);
     const S* row = static_cast<const S*>(srcRow);
     auto* out = static_cast<std::uint8_t*>(dstRows);
@@ -227,11 +273,11 @@ int ResizeBandReduce(const void* srcRow, void* dstRows, int* rowsOut, ResizeBand
                             return 0;  // the box needs rows that have not come yet
                         }
                         if (k == st->rowsIn) {
-                            AccumulateBoxRow(row, st->winX, st->boxX, columns, ch, acc);
+                            sums.Add(row, st->winX, st->boxX, columns, ch);
                             ++st->rowsAdded;
                         }
                     }
-                    FinishBoxRow(acc, st->boxX, st->boxY, l, columns, ch, mid);
+                    sums.Finish(st->boxX, st->boxY, l, columns, ch, mid);
                     passes.horizontal(mid, columns, st->dstW, ring, st->slot, st->weights,
                                       st->index, 0, ch, n);
                 }

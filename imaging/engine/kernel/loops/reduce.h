@@ -4,6 +4,7 @@
 // image (ExecuteResizeReduce in ops/resize.h) and the band form give the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/ops/resize.h"
@@ -19,3 +20,16 @@ int ResizeBandReduce16(const void* srcRow, void* dstRows, int* rowsOut, ResizeBa
 inline int ReduceAccumulatorBytes(int bits) {
     return bits == 8 ? 4 : 8;
 }
+
+// Accumulators of a reduction: the box sums of one intermediate row, then one per source sample
+// of a row for the fast form, which adds whole source rows into per-column sums (AVX2) and sums
+// the columns of each box once per intermediate row: the same sums in another order.
+inline std::size_t ReduceAccumulatorCount(int columns, int srcW, int channels) {
+    return (static_cast<std::size_t>(columns) + srcW) * channels;
+}
+
+// Whether the reduction of this depth takes the fast form on this processor (asked per call).
+bool ReduceUsesColumnSums(int bits);
+
+// The fast form's row step: sums[i] += row[i] for i < count.
+void AddColumnSums8_AVX2(const std::uint8_t* row, int count, std::uint32_t* sums);

@@ -73,6 +73,9 @@ struct ResizeBandState {
     void* reductionRow;
     std::int32_t rowsAdded;
     std::int32_t midRowsDone;
+    // The reduction's box sums go through per-column sums of the source rows (the fast form,
+    // chosen once at creation so that one band never mixes the two).
+    bool columnSums;
 };
 
 // Create with the cubic kernel (a = -0.75). On success *state holds the state and *maxRowsOut

@@ -102,11 +102,15 @@ int BuildResizeBand(int srcW, int srcH, int dstW, int dstH, int cropX, int cropY
         st->boxX = static_cast<std::int16_t*>(KernelAllocArray(columns + 1, sizeof(std::int16_t)));
         st->boxY = static_cast<std::int16_t*>(KernelAllocArray(rows + 1, sizeof(std::int16_t)));
         const int accBytes = ReduceAccumulatorBytes(t.bits);
-        st->accumulator = KernelAllocArray(columns * t.channels, accBytes);
+        // The box sums, then the per-column sums of the fast form.
+        const std::size_t accumulators =
+            ReduceAccumulatorCount(static_cast<int>(columns), srcW, t.channels);
+        st->accumulator = KernelAllocArray(accumulators, accBytes);
         st->reductionRow = KernelAllocArray(columns * t.channels, BytesPerSample(t.bits));
         if (!st->boxX || !st->boxY || !st->accumulator || !st->reductionRow)
             return FailBuild(st, kKernelOutOfMemory, state, maxRowsOut);
-        std::memset(st->accumulator, 0, columns * t.channels * accBytes);
+        std::memset(st->accumulator, 0, accumulators * accBytes);
+        st->columnSums = ReduceUsesColumnSums(t.bits);
         MakeBoxBounds(st->boxX, st->boxY, static_cast<int>(columns), static_cast<int>(rows),
                       2 * st->scale);
         MakeResizeWeights(L, kReduceTaps, 0.5, table, 2.0f, st->weights, st->index);

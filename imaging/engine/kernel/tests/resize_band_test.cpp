@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/kernel_memory.h"
 #include "kernel/ops/resize.h"
@@ -204,6 +205,28 @@ TEST(ResizeBand, CallerTablesWithFewTapsStillReduce) {
     EXPECT_EQ(written, 16);
     EXPECT_TRUE(SamePixels(band, frame));
     DeleteResizeBand(&state);
+}
+
+TEST(ResizeBand, FastAndPlainReductionsGiveTheSameRows) {
+    // The band's form is fixed at creation: plain loops for one band, the processor's for the
+    // other, over off-centre crops whose box rows leave every tail of a vector group.
+    struct Case {
+        int srcW, srcH, dstW, dstH, cropX, cropY, cropW, cropH;
+    } cases[] = {{157, 83, 37, 19, 0, 0, 157, 83},
+                 {211, 190, 13, 11, 5, 9, 201, 170},
+                 {300, 90, 17, 8, 1, 0, 299, 90}};
+    for (QoroImageType type : {0x120u, 0x04u, 0x1200228u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << type << std::dec << " " << c.srcW
+                                            << " x " << c.srcH << " -> " << c.dstW);
+            TestImage src = RandomImage(c.srcW, c.srcH, type, c.srcW + c.dstW);
+            BandRun fast = RunBand(src, c.dstW, c.dstH, c.cropX, c.cropY, c.cropW, c.cropH);
+            SetKernelPlainLoopsOnly(true);
+            BandRun plain = RunBand(src, c.dstW, c.dstH, c.cropX, c.cropY, c.cropW, c.cropH);
+            SetKernelPlainLoopsOnly(false);
+            EXPECT_EQ(fast.out.bytes, plain.out.bytes);
+        }
+    }
 }
 
 TEST(ResizeBand, EveryFailedAllocationGives40AndLeavesNothing) {
