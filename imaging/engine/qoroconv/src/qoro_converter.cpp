@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qel/clock/clock.h"
+#include "qoroconv/qoro_engines.h"
 #include "qoroconv/qoro_raw_ptr_writer.h"
 #include "qorofile/qoro_shared_buffer.h"
 #include "qorotool/qoro_exception.h"
@@ -120,6 +121,14 @@ void CQoroConverter::AddEngine(CQoroEngine* engine) {
         throw;
     }
     if (reader) m_record->hasReader = true;
+}
+
+void CQoroConverter::AddProfile(const CQoroProfile* profile) {
+    if (!profile) return;
+    const int32_t count = profile->GetCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (const CQoroProfileParam* param = profile->GetAt(i))
+            AddEngine(CreateEngineForParam(param));
 }
 
 void CQoroConverter::Convert() {

@@ -17,8 +17,10 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #include "qel/clock/clock.h"
 #include "qoroconv/qoro_converter.h"
 #include "qorofile/qoro_engine_io.h"
+#include "qoroprofile/qoro_profile.h"
 #include "qorotool/qoro_exception.h"
 #include "qorotool/qoro_log.h"
+#include "record_param.h"
 #include "test_util.h"
 
 namespace qoro::test {
@@ -452,34 +454,37 @@ TEST_F(Converter, AnEngineFailureLeavesWithoutEndingTheFramesAndTheChainStays) {
 
 // A stand-in for the profile's parameter list: the converter asks only for the count, each
 // parameter and the engine made for it.
-struct FakeParam {
-    bool nop;
-    Journal* journal;
-};
-struct FakeProfile {
-    std::vector<FakeParam*> params;
-    int GetCount() const { return int(params.size()); }
-    FakeParam* GetAt(int index) const { return params[size_t(index)]; }
-};
-CQoroEngine* CreateEngineForParam(FakeParam* param) {
-    return param->nop ? nullptr : new FakeInvert(false, param->journal);
+// Byte inversion as an 8-bit 1D table.
+std::vector<uint16_t> InvertCurve() {
+    std::vector<uint16_t> curve(256);
+    for (int i = 0; i < 256; ++i) curve[size_t(i)] = uint16_t(255 - i);
+    return curve;
 }
 
 TEST_F(Converter, AProfileAddsTheEngineOfEachParameterInOrder) {
-    FakeParam invert{false, &journal};
-    FakeParam nop{true, &journal};
-    FakeProfile profile{{&invert, nullptr, &nop, &invert}};
-    FakeProfile none;
+    CQoroProfile profile;
+    profile.Add(MakeTable1DParam("invert", kQoroTypeRgb8, kQoroTypeRgb8, InvertCurve()));
+    profile.Add(MakeParam(kQoroParamLens, "lens", 0, 0, std::vector<uint8_t>(32)));
+    profile.NextUnit();
+    auto nop = MakeTable1DParam("switched off", kQoroTypeRgb8, kQoroTypeRgb8, InvertCurve());
+    nop->SetNop(true);
+    profile.Add(std::move(nop));
+    profile.Add(MakeTable1DParam("invert again", kQoroTypeRgb8, kQoroTypeRgb8, InvertCurve()));
+    CQoroProfile none;
     CQoroConverter converter;
     converter.AddEngine(new FakeReader(2, 2, false, &journal));
-    converter.AddProfile(static_cast<FakeProfile*>(nullptr));
+    converter.AddProfile(nullptr);
     converter.AddProfile(&none);
     converter.AddProfile(&profile);
     converter.AddEngine(new FakeWriter(false, &journal, &out));
     converter.Convert();
-    // Two inversions give the picture back.
+    // Two inversions give the picture back; the lens data and the switched-off table add nothing.
     EXPECT_EQ(out, MakePicture(2, 2));
-    EXPECT_EQ(std::count(journal.calls.begin(), journal.calls.end(), "FakeInvert.FrameStart"), 2);
+    const std::string& log = converter.GetLog()->GetText();
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("FrameStart::CQoroEngineConvColor1D", at)) != log.npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 2u);
 
     CQoroConverter empty;
     EXPECT_EQ(CodeOf([&] { empty.AddProfile(&profile); }), kQoroErrFirstNotReader);

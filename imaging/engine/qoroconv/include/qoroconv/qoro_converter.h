@@ -21,6 +21,8 @@
 
 namespace qoro {
 
+class CQoroProfile;
+
 class CQoroConverter {
   public:
     CQoroConverter();
@@ -34,11 +36,9 @@ class CQoroConverter {
     void AddEngine(std::unique_ptr<CQoroEngine> engine) { AddEngine(engine.release()); }
 
     // Adds the engine that CreateEngineForParam makes for each parameter of the profile, in
-    // profile order; a null profile, a null parameter or a parameter without an engine adds
-    // nothing. The profile offers GetCount() and GetAt(index); CreateEngineForParam is found
-    // beside the parameter's class.
-    template <class Profile>
-    void AddProfile(Profile* profile);
+    // profile order; a null profile, a null parameter or a parameter without an engine (NOP,
+    // lens and face data) adds nothing.
+    void AddProfile(const CQoroProfile* profile);
 
     // Runs the chain once with a description of its own; a second run raises 421.
     void Convert();
@@ -53,15 +53,5 @@ class CQoroConverter {
     struct Record;
     std::unique_ptr<Record> m_record;
 };
-
-template <class Profile>
-void CQoroConverter::AddProfile(Profile* profile) {
-    if (!profile) return;
-    const int count = int(profile->GetCount());
-    for (int i = 0; i < count; ++i) {
-        auto* param = profile->GetAt(i);
-        if (param) AddEngine(CreateEngineForParam(param));
-    }
-}
 
 }  // namespace qoro
