@@ -88,4 +88,27 @@ namespace qoro {
 ZyQORO_H_IMG* NewImageHandle(int kind, uint32_t width, uint32_t height,
                              std::unique_ptr<uint8_t[]> pixels, uint32_t byteSize);
 
+// The create exports of the four kinds: a new handle in *out (null first), 2002 for a null out.
+template <class H>
+int QoroCreateHandle(H** out) noexcept {
+    if (int rc = QoroFirstChecks(out, out)) return rc;
+    return QoroGuarded([&]() -> int {
+        *out = new H;
+        return 0;
+    });
+}
+
+// The delete exports: 2002 for a null pointer, 0 for a pointer that holds null, 3001 for another
+// kind; the caller's variable keeps its value.
+template <class H>
+int QoroDeleteHandle(H** handle, uint32_t magic) noexcept {
+    if (!handle) return ZYQORO_E_NULL;
+    return QoroGuarded([&]() -> int {
+        if (!*handle) return 0;
+        if (!QoroHasMagic(*handle, magic)) return ZYQORO_E_MAGIC;
+        delete *handle;
+        return 0;
+    });
+}
+
 }  // namespace qoro

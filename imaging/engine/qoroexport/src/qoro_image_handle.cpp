@@ -33,12 +33,7 @@ ZyQORO_H_IMG* NewImageHandle(int kind, uint32_t width, uint32_t height,
 }  // namespace qoro
 
 ZYQORO_API int ZyQORO_H_IMG_CreateHandle(ZyQORO_H_IMG** out) {
-    if (out) *out = nullptr;
-    if (!out) return ZYQORO_E_NULL;
-    return QoroGuarded([&]() -> int {
-        *out = new ZyQORO_H_IMG;
-        return 0;
-    });
+    return QoroCreateHandle(out);
 }
 
 ZYQORO_API int ZyQORO_H_IMG_GetDataSize(ZyQORO_H_IMG* image, int32_t* size) {
@@ -108,11 +103,5 @@ ZYQORO_API int ZyQORO_H_IMG_GetImagePtr(ZyQORO_H_IMG* image, void** pixels) {
 }
 
 ZYQORO_API int ZyQORO_H_IMG_DeleteHandle(ZyQORO_H_IMG** image) {
-    if (!image) return ZYQORO_E_NULL;
-    return QoroGuarded([&]() -> int {
-        if (!*image) return 0;
-        if (!QoroHasMagic(*image, kZyQoroMagicImg)) return ZYQORO_E_MAGIC;
-        delete *image;
-        return 0;
-    });
+    return QoroDeleteHandle(image, kZyQoroMagicImg);
 }

@@ -1,0 +1,82 @@
+#include "qoroprofile/qoro_profile_services.h"
+
+#include <algorithm>
+
+#include "qorotool/qoro_exception.h"
+
+namespace qoro {
+
+namespace {
+
+constexpr int kContainerMissing = 706;
+constexpr int kServiceNullArgument = 1111;
+constexpr int kServiceNoAssembler = 1101;
+constexpr int kServiceSourceWidth = 1113;
+constexpr int kServiceSourceHeight = 1114;
+
+[[noreturn]] void ContainerMissing() {
+    ThrowQoroErrorF(kContainerMissing, "profile container not built");
+}
+
+CQoroProfileServices g_builtIn;
+CQoroProfileServices* g_current = &g_builtIn;
+
+}  // namespace
+
+uint32_t CQoroProfileServices::GetDataSize(const CQoroProfile&) {
+    ContainerMissing();
+}
+void CQoroProfileServices::ExportData(const CQoroProfile&, void*, uint32_t, uint32_t*) {
+    ContainerMissing();
+}
+void CQoroProfileServices::ImportData(CQoroProfile&, const void*, uint32_t) {
+    ContainerMissing();
+}
+void CQoroProfileServices::LoadFile(CQoroProfile&, const char*) {
+    ContainerMissing();
+}
+std::unique_ptr<CQoroProfileDb> CQoroProfileServices::NewProfileDb(const char*) {
+    ContainerMissing();
+}
+std::unique_ptr<CQoroService> CQoroProfileServices::NewService(const char* deviceClass,
+                                                               const char* dataFolder) {
+    if (!deviceClass || !dataFolder) QORO_THROW(kServiceNullArgument);
+    ThrowQoroErrorF(kServiceNoAssembler, "no assembler for the class %s", deviceClass);
+}
+
+void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight,
+                                  uint32_t targetWidth, uint32_t targetHeight, int mode,
+                                  uint32_t* outWidth, uint32_t* outHeight, double* outScale) {
+    if (!outWidth || !outHeight || !outScale) QORO_THROW(kServiceNullArgument);
+    if (sourceWidth == 0) QORO_THROW(kServiceSourceWidth);
+    if (sourceHeight == 0) QORO_THROW(kServiceSourceHeight);
+    if (targetWidth == 0 || targetHeight == 0) {
+        *outWidth = sourceWidth;
+        *outHeight = sourceHeight;
+        *outScale = 1.0;
+        return;
+    }
+    const double rx = double(targetWidth) / double(sourceWidth);
+    const double ry = double(targetHeight) / double(sourceHeight);
+    const double scale = mode == 0 ? std::min(rx, ry) : std::max(rx, ry);
+    *outScale = scale;
+    if (mode == 2) {
+        *outWidth = targetWidth;
+        *outHeight = targetHeight;
+    } else {
+        *outWidth = static_cast<uint32_t>(double(sourceWidth) * scale);
+        *outHeight = static_cast<uint32_t>(double(sourceHeight) * scale);
+    }
+}
+
+CQoroProfileServices& QoroProfileServices() {
+    return *g_current;
+}
+
+CQoroProfileServices* SetQoroProfileServices(CQoroProfileServices* services) {
+    CQoroProfileServices* previous = g_current == &g_builtIn ? nullptr : g_current;
+    g_current = services ? services : &g_builtIn;
+    return previous;
+}
+
+}  // namespace qoro
