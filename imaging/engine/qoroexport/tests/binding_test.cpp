@@ -10,6 +10,7 @@
 
 #include "export_names.h"
 #include "qel/base/module.h"
+#include "qoroexport/lumaforge.h"
 
 namespace {
 
@@ -106,6 +107,42 @@ TEST(LumaforgeBinding, ALibraryThatIsNotThereIsRefusedAlike) {
     binding.Bind("LumaforgeMissing", SetupflowNames());
     EXPECT_EQ(binding.status, 1001);
     EXPECT_TRUE(binding.entries.empty());
+}
+
+// The library loaded by name works on its own, with its built-in providers: image and profile
+// handles through its entry points.
+TEST(LumaforgeBinding, TheLoadedLibraryServesHandles) {
+    HMODULE module = LoadLibraryA("Lumaforge");
+    ASSERT_NE(module, nullptr) << qel::lastLoadError();
+    auto createImage = qel::getProc<decltype(&ZyQORO_H_IMG_CreateHandle)>(module, "ZyQORO_H_IMG_CreateHandle");
+    auto importImage = qel::getProc<decltype(&ZyQORO_H_IMG_ImportData)>(module, "ZyQORO_H_IMG_ImportData");
+    auto imageSize = qel::getProc<decltype(&ZyQORO_H_IMG_GetImageSize)>(module, "ZyQORO_H_IMG_GetImageSize");
+    auto deleteImage = qel::getProc<decltype(&ZyQORO_H_IMG_DeleteHandle)>(module, "ZyQORO_H_IMG_DeleteHandle");
+    auto createProfiles = qel::getProc<decltype(&ZyQORO_H_PRF_CreateHandle)>(module, "ZyQORO_H_PRF_CreateHandle");
+    auto profileSize = qel::getProc<decltype(&ZyQORO_H_PRF_GetDataSize)>(module, "ZyQORO_H_PRF_GetDataSize");
+    auto deleteProfiles = qel::getProc<decltype(&ZyQORO_H_PRF_DeleteHandle)>(module, "ZyQORO_H_PRF_DeleteHandle");
+    ASSERT_TRUE(createImage && importImage && imageSize && deleteImage && createProfiles &&
+                profileSize && deleteProfiles);
+
+    ZyQORO_H_IMG* image = nullptr;
+    ASSERT_EQ(createImage(&image), 0);
+    std::vector<uint8_t> pixels(20 * 16 * 3, 7);
+    const ZyQORO_Size size{20, 16};
+    EXPECT_EQ(importImage(image, pixels.data(), uint32_t(pixels.size()), &size), 0);
+    ZyQORO_Size got{};
+    EXPECT_EQ(imageSize(image, &got), 0);
+    EXPECT_EQ(got.width, 20u);
+    EXPECT_EQ(got.height, 16u);
+    EXPECT_EQ(deleteImage(&image), 0);
+
+    ZyQORO_H_PRF* profiles = nullptr;
+    ASSERT_EQ(createProfiles(&profiles), 0);
+    int32_t bytes = 0;
+    EXPECT_EQ(profileSize(profiles, 4, &bytes), 0);
+    EXPECT_EQ(bytes, 229980);
+    EXPECT_EQ(profileSize(profiles, 7, &bytes), ZYQORO_E_PROFILE_KIND);
+    EXPECT_EQ(deleteProfiles(&profiles), 0);
+    FreeLibrary(module);
 }
 
 }  // namespace
