@@ -216,11 +216,18 @@ void CQoroDibReader::ReadBand(void* out) {
     // Output order: R G B in mode 0, B G R in mode 1.
     const int first = m_mode == 1 ? 0 : 2;
     const int last = 2 - first;
-    for (int32_t x = 0; x < width; ++x, o += 3) {
-        const uint8_t* bgr;
-        if (m_bits == 24) {
-            bgr = in + 3 * x;
-        } else {
+    if (m_bits == 24 && m_mode == 1) {
+        // Stored and delivered alike: the row streams of camera-sized bitmaps take this road.
+        std::memcpy(o, in, 3 * size_t(width));
+        o += 3 * size_t(width);
+    } else if (m_bits == 24) {
+        for (int32_t x = 0; x < width; ++x, o += 3, in += 3) {
+            o[0] = in[2];
+            o[1] = in[1];
+            o[2] = in[0];
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x, o += 3) {
             unsigned index;
             if (m_bits == 8)
                 index = in[x];
@@ -228,11 +235,11 @@ void CQoroDibReader::ReadBand(void* out) {
                 index = x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F;
             else
                 index = (in[x / 8] >> (7 - x % 8)) & 1;
-            bgr = m_palette + 4 * index;
+            const uint8_t* bgr = m_palette + 4 * index;
+            o[0] = bgr[first];
+            o[1] = bgr[1];
+            o[2] = bgr[last];
         }
-        o[0] = bgr[first];
-        o[1] = bgr[1];
-        o[2] = bgr[last];
     }
     if (m_mode == 1) std::memset(o, 0, PaddedRow(width) - 3 * uint32_t(width));
 }
