@@ -164,6 +164,24 @@ TEST(Engines, TrimResizeScalesItsWindowToTheExactSize) {
     EXPECT_EQ(out, expected);
 }
 
+TEST(Engines, BsplineResizeEnlargesThroughItsTableAndReducesByTheCubic) {
+    const Bytes picture = Picture(40, 30, kQoroTypeRgb8);
+    auto table = std::make_unique<ResizeKernelTable>();
+    ASSERT_EQ(CreateBsplineTable(0.25f, table.get()), 0);
+    Bytes enlarged(80 * 60 * 3), reduced(20 * 15 * 3);
+    ASSERT_EQ(ExecuteResizeTable(picture.data(), 40, 30, enlarged.data(), 80, 60, kQoroTypeRgb8, 0,
+                                 0, 40, 30, table.get(), 1.0f, 4),
+              0);
+    ASSERT_EQ(
+        ExecuteResize(picture.data(), 40, 30, reduced.data(), 20, 15, kQoroTypeRgb8, 0, 0, 40, 30),
+        0);
+    auto enlarge = CreateBsplineResizeEngine(80, 60, 0.25, 0);
+    auto reduce = CreateBsplineResizeEngine(20, 15, 0.25, 0);
+    EXPECT_FALSE(enlarge->IsBandCapable());
+    EXPECT_EQ(RunFrame(*enlarge, picture, 40, 30, kQoroTypeRgb8), enlarged);
+    EXPECT_EQ(RunFrame(*reduce, picture, 40, 30, kQoroTypeRgb8), reduced);
+}
+
 TEST(Engines, RotateTurnsOnlyImagesThatMeetItsCondition) {
     struct Case {
         char orientation;
