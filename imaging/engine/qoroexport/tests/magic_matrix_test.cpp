@@ -129,6 +129,8 @@ std::vector<Row> Rows() {
              imageVariable = h.As<ZyQORO_H_IMG>();
              return ZyQORO_H_IMG_DeleteHandle(&imageVariable);
          }},
+        {"ZyQORO_F_CheckSupport", kZyQoroMagicTag,
+         [](ForeignHandle& h) { return ZyQORO_F_CheckSupport("x.jpg", h.As<ZyQORO_H_TAG>()); }},
     };
 }
 
