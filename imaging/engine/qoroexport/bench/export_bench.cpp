@@ -4,17 +4,15 @@
 // 4000 x 3000 DIB to exactly 1800 x 1200 against vips_resize of the same pixels by the same two
 // scales. Compare the figures as ratios within one run.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "qoroexport/lumaforge.h"
 

@@ -11,8 +11,8 @@ using namespace qoro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
-    for (QoroFileFormat format : {QoroFileFormat::kJpeg, QoroFileFormat::kTiff,
-                                  QoroFileFormat::kBmp}) {
+    for (QoroFileFormat format :
+         {QoroFileFormat::kJpeg, QoroFileFormat::kTiff, QoroFileFormat::kBmp}) {
         CQoroImageInfo info;
         try {
             QoroCheckImageHeader(format, {nullptr, data, int(size)}, info);

@@ -90,10 +90,10 @@ QoroFileFormat QoroFileFormatOfPath(const char* path) {
         const char* extension;
         QoroFileFormat format;
     } kTable[] = {
-        {"jpg", QoroFileFormat::kJpeg}, {"jpe", QoroFileFormat::kJpeg},
+        {"jpg", QoroFileFormat::kJpeg},  {"jpe", QoroFileFormat::kJpeg},
         {"jpeg", QoroFileFormat::kJpeg}, {"tif", QoroFileFormat::kTiff},
         {"tiff", QoroFileFormat::kTiff}, {"bmp", QoroFileFormat::kBmp},
-        {"dib", QoroFileFormat::kBmp},  {"rle", QoroFileFormat::kBmp},
+        {"dib", QoroFileFormat::kBmp},   {"rle", QoroFileFormat::kBmp},
     };
     for (const auto& entry : kTable)
         if (extension == entry.extension) return entry.format;
@@ -166,9 +166,7 @@ void QoroCheckTiffHeader(const QoroFileSource& source, CQoroImageInfo& info) {
         }
         if (result != 0) QORO_THROW(kBadTiffTag);
     }
-    auto find = [&](uint16_t tag) {
-        return exif ? exif->FindMainTag(tag) : tiff->FindTag(0, tag);
-    };
+    auto find = [&](uint16_t tag) { return exif ? exif->FindMainTag(tag) : tiff->FindTag(0, tag); };
     auto isInteger = [](const CQoroTagEntry* e) {
         return e->Type() == kQoroShort || e->Type() == kQoroLong;
     };

@@ -72,9 +72,9 @@ ZYQORO_API int ZyQORO_F_ReadImage(const char* path, int32_t kind, ZyQORO_H_IMG**
         std::unique_ptr<CQoroEngineReader> reader = FileReader(format, path);
         auto info = std::make_unique<CQoroImageInfo>();
         reader->SetInput(info.get());
-        const uint64_t bytes = CalcExportBufferSize(kind, uint32_t(info->m_width),
-                                                    uint32_t(info->m_height),
-                                                    info->GetDepthBits(), info->GetChannels());
+        const uint64_t bytes =
+            CalcExportBufferSize(kind, uint32_t(info->m_width), uint32_t(info->m_height),
+                                 info->GetDepthBits(), info->GetChannels());
         if (bytes > UINT32_MAX) QORO_THROW(kQoroErrExportAlloc);
         auto block = QoroNewPixelBlock(uint32_t(bytes));
         if (kind == kZyQoroKindRaw) {
@@ -111,8 +111,8 @@ ZYQORO_API int ZyQORO_F_ResizeImageFast(const char* path, ZyQORO_Size* outSize, 
         // The JPEG decoder reduces while the result still covers the larger requested side.
         std::unique_ptr<CQoroEngineReader> reader;
         if (format == QoroFileFormat::kJpeg) {
-            const uint32_t side = outSize->width > outSize->height ? outSize->width
-                                                                    : outSize->height;
+            const uint32_t side =
+                outSize->width > outSize->height ? outSize->width : outSize->height;
             reader = CreateScaledJpegReader(path, side, side, 0);
         } else {
             reader = FileReader(format, path);
@@ -142,9 +142,8 @@ ZYQORO_API int ZyQORO_DEBUG_Write2Bmp(int32_t kind, const char* path, const void
     // A debugging aid: no floating-point guard, but the engine's failures become results.
     try {
         CQoroConverter converter;
-        converter.AddEngine(QoroBufferReader(kind == kZyQoroKindRaw ? kZyQoroKindRaw
-                                                                     : kZyQoroKindDib,
-                                             pixels, width, height));
+        converter.AddEngine(QoroBufferReader(
+            kind == kZyQoroKindRaw ? kZyQoroKindRaw : kZyQoroKindDib, pixels, width, height));
         converter.AddEngine(CreateBmpFileWriter(path));
         converter.Convert();
         return 0;

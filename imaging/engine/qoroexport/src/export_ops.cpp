@@ -1,19 +1,20 @@
 // The image operations on buffers in memory: resize, quarter turns, rotated crops and the
 // conversions between the two buffer forms. Each export is one template over the buffer kind:
 // kind 3 (ZyQORO_B_*) takes a DIB and checks its header, kind 1 (ZyQORO_R_*) raw RGB.
+#include "export_ops.h"
+
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "export_chain.h"
-#include "export_ops.h"
 #include "export_ops_forms.h"
 #include "qoro_export_frame.h"
 #include "qoro_handles.h"
 #include "qoroconv/qoro_converter.h"
 #include "qoroconv/qoro_engines.h"
 #include "qorofile/qoro_attributes.h"
-#include "qorotool/qoro_exception.h"
+#include "qoroprofile/qoro_profile_services.h"
 
 namespace qoro {
 
@@ -37,29 +38,6 @@ int QoroCheckDibHeader(const void* dib) {
     return 0;
 }
 
-void QoroCalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,
-                        uint32_t targetHeight, int mode, uint32_t* width, uint32_t* height,
-                        double* scale) {
-    if (!width || !height || !scale) QORO_THROW(1111);
-    if (sourceWidth == 0) QORO_THROW(1113);
-    if (sourceHeight == 0) QORO_THROW(1114);
-    if (targetWidth == 0 || targetHeight == 0) {
-        *scale = 1.0;
-        *width = sourceWidth;
-        *height = sourceHeight;
-        return;
-    }
-    const double rx = double(targetWidth) / sourceWidth, ry = double(targetHeight) / sourceHeight;
-    *scale = mode == 0 ? (rx < ry ? rx : ry) : (rx > ry ? rx : ry);
-    if (mode == 2) {
-        *width = targetWidth;
-        *height = targetHeight;
-    } else {
-        *width = uint32_t(sourceWidth * *scale);
-        *height = uint32_t(sourceHeight * *scale);
-    }
-}
-
 ZyQORO_H_IMG* QoroRunToImage(int kind, const void* pixels, const ZyQORO_Size& size,
                              std::vector<std::unique_ptr<CQoroEngine>> steps, uint32_t width,
                              uint32_t height) {
@@ -80,8 +58,8 @@ using namespace qoro;
 namespace {
 
 template <int Kind>
-int ResizeImage(const void* pixels, const ZyQORO_Size* size, ZyQORO_Size* outSize,
-                int32_t fitMode, ZyQORO_H_IMG** out) {
+int ResizeImage(const void* pixels, const ZyQORO_Size* size, ZyQORO_Size* outSize, int32_t fitMode,
+                ZyQORO_H_IMG** out) {
     if (int rc = QoroFirstChecks(pixels, out)) return rc;
     return QoroGuarded([&]() -> int {
         if (int rc = QoroCheckInputSize(size)) return rc;
@@ -97,8 +75,8 @@ int ResizeImage(const void* pixels, const ZyQORO_Size* size, ZyQORO_Size* outSiz
         if (turn) std::swap(width, height);
         uint32_t fitWidth = 0, fitHeight = 0;
         double scale = 0;
-        QoroCalcOutputSize(width, height, outSize->width, outSize->height,
-                           fitMode == 0 ? 0 : 2, &fitWidth, &fitHeight, &scale);
+        CQoroService::CalcOutputSize(width, height, outSize->width, outSize->height,
+                                     fitMode == 0 ? 0 : 2, &fitWidth, &fitHeight, &scale);
         outSize->width = fitWidth;
         outSize->height = fitHeight;
 
@@ -141,8 +119,8 @@ int FreeCropImage(const void* pixels, const ZyQORO_Size* size, const ZyQORO_Size
         if (int rc = QoroCheckOutputSize(outSize)) return rc;
         if (!crop) return ZYQORO_E_NULL;
         if (crop->width < 16 || crop->height < 16) return ZYQORO_E_CROP_SIZE;
-        if (int rc = QoroCheckCropPosition(size->width, size->height, crop->centreX,
-                                           crop->centreY, crop->width, crop->height))
+        if (int rc = QoroCheckCropPosition(size->width, size->height, crop->centreX, crop->centreY,
+                                           crop->width, crop->height))
             return rc;
         if (Kind == kZyQoroKindDib)
             if (int rc = QoroCheckDibHeader(pixels)) return rc;
@@ -153,8 +131,8 @@ int FreeCropImage(const void* pixels, const ZyQORO_Size* size, const ZyQORO_Size
             int32_t(size->width), int32_t(size->height), crop->width, crop->height,
             uint32_t(crop->centreX), uint32_t(crop->centreY), int16_t(angle), 0, nullptr));
         steps.push_back(CreateResizeEngine(int32_t(outSize->width), int32_t(outSize->height), 0));
-        *out = QoroRunToImage(Kind, pixels, *size, std::move(steps), outSize->width,
-                              outSize->height);
+        *out =
+            QoroRunToImage(Kind, pixels, *size, std::move(steps), outSize->width, outSize->height);
         return 0;
     });
 }

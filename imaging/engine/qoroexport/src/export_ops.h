@@ -26,16 +26,3 @@ ZyQORO_H_IMG* QoroRunToImage(int kind, const void* pixels, const ZyQORO_Size& si
                              uint32_t height);
 
 }  // namespace qoro
-
-namespace qoro {
-
-// The profile service's output-size calculation: for a target of 0 width or height, scale 1 and
-// the source size; otherwise rx = target width / source width, ry = target height / source
-// height, and mode 0 gives scale min(rx, ry) with the source size times the scale (truncated),
-// mode 1 max(rx, ry) likewise, mode 2 max(rx, ry) with the target size itself. A source width of
-// 0 raises 1113, a height of 0 1114, a null out-pointer 1111.
-void QoroCalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,
-                        uint32_t targetHeight, int mode, uint32_t* width, uint32_t* height,
-                        double* scale);
-
-}  // namespace qoro

@@ -16,7 +16,6 @@ namespace {
 
 using qoro::test::kExportNames;
 using qoro::test::kSetupflowNames;
-using qoro::test::NotYetBuilt;
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     std::set<std::string> names;
@@ -37,11 +36,10 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     return names;
 }
 
-TEST(LumaforgeBinding, ExportsExactlyItsBuiltFunctionsAndNothingElse) {
+TEST(LumaforgeBinding, ExportsExactlyItsFortyEightFunctionsAndNothingElse) {
     const std::string library = qel::libraryFileFor("Lumaforge").string();
-    std::set<std::string> expected;
-    for (auto name : kExportNames)
-        if (!NotYetBuilt(name)) expected.insert(std::string(name));
+    const std::set<std::string> expected(kExportNames.begin(), kExportNames.end());
+    ASSERT_EQ(expected.size(), 48u);
     EXPECT_EQ(DefinedDynamicSymbols(library), expected) << library;
 }
 
@@ -78,18 +76,11 @@ std::vector<std::string> SetupflowNames() {
 TEST(LumaforgeBinding, TheFrontEndFindsItsNamesInItsOrder) {
     FrontEndBinding binding;
     binding.Bind("Lumaforge", SetupflowNames());
-    const bool allBuilt = std::none_of(kSetupflowNames.begin(), kSetupflowNames.end(), NotYetBuilt);
-    if (allBuilt) {
-        ASSERT_EQ(binding.status, 0);
-        ASSERT_EQ(binding.entries.size(), 29u);
-        for (size_t i = 0; i < binding.entries.size(); ++i)
-            EXPECT_EQ(binding.entries[i], GetProcAddress(binding.module, kSetupflowNames[i].data()))
-                << kSetupflowNames[i];
-    } else {
-        EXPECT_EQ(binding.status, 1001);
-        EXPECT_EQ(binding.module, nullptr);
-        EXPECT_TRUE(binding.entries.empty());
-    }
+    ASSERT_EQ(binding.status, 0);
+    ASSERT_EQ(binding.entries.size(), 29u);
+    for (size_t i = 0; i < binding.entries.size(); ++i)
+        EXPECT_EQ(binding.entries[i], GetProcAddress(binding.module, kSetupflowNames[i].data()))
+            << kSetupflowNames[i];
 }
 
 TEST(LumaforgeBinding, OneMissingNameLeavesTheFrontEndWithoutAnyEntryPoint) {

@@ -39,19 +39,18 @@ TEST(ExportFileFormat, ExtensionsAreMatchedWithoutRegardToCase) {
         const char* path;
         QoroFileFormat format;
     } cases[] = {
-        {"X.JPG", QoroFileFormat::kJpeg},      {"a/b.c/photo.Jpeg", QoroFileFormat::kJpeg},
-        {"p.jpe", QoroFileFormat::kJpeg},      {"scan.TIF", QoroFileFormat::kTiff},
-        {"scan.tiff", QoroFileFormat::kTiff},  {"pic.BMP", QoroFileFormat::kBmp},
-        {"pic.dib", QoroFileFormat::kBmp},     {"pic.Rle", QoroFileFormat::kBmp},
-        {"a.", QoroFileFormat::kUnknown},      {"nodot", QoroFileFormat::kUnknown},
-        {"x.jpgx", QoroFileFormat::kUnknown},  {"x.png", QoroFileFormat::kUnknown},
+        {"X.JPG", QoroFileFormat::kJpeg},           {"a/b.c/photo.Jpeg", QoroFileFormat::kJpeg},
+        {"p.jpe", QoroFileFormat::kJpeg},           {"scan.TIF", QoroFileFormat::kTiff},
+        {"scan.tiff", QoroFileFormat::kTiff},       {"pic.BMP", QoroFileFormat::kBmp},
+        {"pic.dib", QoroFileFormat::kBmp},          {"pic.Rle", QoroFileFormat::kBmp},
+        {"a.", QoroFileFormat::kUnknown},           {"nodot", QoroFileFormat::kUnknown},
+        {"x.jpgx", QoroFileFormat::kUnknown},       {"x.png", QoroFileFormat::kUnknown},
         {"dir.jpg/file", QoroFileFormat::kUnknown}, {"", QoroFileFormat::kUnknown},
     };
     for (const auto& c : cases) EXPECT_EQ(QoroFileFormatOfPath(c.path), c.format) << c.path;
     EXPECT_EQ(QoroFileFormatOfPath(nullptr), QoroFileFormat::kUnknown);
     CQoroImageInfo info;
-    EXPECT_EQ(CodeOf([&] { QoroCheckImageHeader(QoroFileFormat::kUnknown, {"a."}, info); }),
-              2008);
+    EXPECT_EQ(CodeOf([&] { QoroCheckImageHeader(QoroFileFormat::kUnknown, {"a."}, info); }), 2008);
 }
 
 TEST(ExportJpegCheck, MarkerWalkAndFrameFields) {
@@ -64,7 +63,10 @@ TEST(ExportJpegCheck, MarkerWalkAndFrameFields) {
         {"rgb frame", Finish(JpegBytes().Segment(0xFFE0, app0).Frame(0xFFC0, 8, 64, 48, 3)), 0},
         {"grey progressive frame", Finish(JpegBytes().Frame(0xFFC2, 8, 16, 16, 1)), 0},
         {"tables and restart markers skipped",
-         Finish(JpegBytes().Segment(0xFFC4, {0}).Segment(0xFFDD, {0, 4}).Segment(0xFFDB, {0})
+         Finish(JpegBytes()
+                    .Segment(0xFFC4, {0})
+                    .Segment(0xFFDD, {0, 4})
+                    .Segment(0xFFDB, {0})
                     .Frame(0xFFCF, 8, 20, 20, 3)),
          0},
         {"no start of image", Bytes{0xFF, 0xD9, 0xFF, 0xC0}, 2005},
@@ -104,8 +106,8 @@ TEST(ExportJpegCheck, MarkerWalkAndFrameFields) {
 
 TEST(ExportJpegCheck, AParsedExifSegmentGivesTheExifAttribute) {
     CQoroImageInfo info;
-    const Bytes exif = Finish(JpegBytes().Segment(0xFFE1, test::ExifApp1Payload())
-                                  .Frame(0xFFC0, 8, 640, 480, 3));
+    const Bytes exif =
+        Finish(JpegBytes().Segment(0xFFE1, test::ExifApp1Payload()).Frame(0xFFC0, 8, 640, 480, 3));
     ASSERT_EQ(CheckMemory(QoroFileFormat::kJpeg, exif, info), 0);
     EXPECT_EQ(info.m_width, 640);
     EXPECT_EQ(info.m_height, 480);
@@ -113,8 +115,8 @@ TEST(ExportJpegCheck, AParsedExifSegmentGivesTheExifAttribute) {
     EXPECT_NE(static_cast<CQoroExifTag*>(info.m_attribute)->FindMainTag(0x010F), nullptr);
 
     // An APP1 segment that is not EXIF leaves the JPEG attribute.
-    const Bytes xmp = Finish(JpegBytes().Segment(0xFFE1, {'h', 't', 't', 'p', 0})
-                                 .Frame(0xFFC0, 8, 640, 480, 3));
+    const Bytes xmp =
+        Finish(JpegBytes().Segment(0xFFE1, {'h', 't', 't', 'p', 0}).Frame(0xFFC0, 8, 640, 480, 3));
     ASSERT_EQ(CheckMemory(QoroFileFormat::kJpeg, xmp, info), 0);
     EXPECT_STREQ(KindOf(info), "JPEG");
 }
@@ -137,9 +139,18 @@ TEST(ExportTiffCheck, FieldsTypesAndValues) {
     } cases[] = {
         {"rgb strips", RgbTiff(64, 48).Build(), 0},
         {"no optional fields", RgbTiff(64, 48).Remove(259).Remove(262).Remove(284).Build(), 0},
-        {"LZW YCbCr planar", RgbTiff(64, 48).Remove(259).Remove(262).Remove(277).Remove(284)
-                                 .Short(259, {5}).Short(262, {6}).Short(277, {3})
-                                 .Short(284, {2}).Build(), 0},
+        {"LZW YCbCr planar",
+         RgbTiff(64, 48)
+             .Remove(259)
+             .Remove(262)
+             .Remove(277)
+             .Remove(284)
+             .Short(259, {5})
+             .Short(262, {6})
+             .Short(277, {3})
+             .Short(284, {2})
+             .Build(),
+         0},
         {"not a TIFF", Bytes{'X', 'X', 42, 0, 8, 0, 0, 0}, 2007},
         {"no width", RgbTiff(64, 48).Remove(256).Build(), 2007},
         {"no length", RgbTiff(64, 48).Remove(257).Build(), 2007},
@@ -147,12 +158,10 @@ TEST(ExportTiffCheck, FieldsTypesAndValues) {
         {"no bits", RgbTiff(64, 48).Remove(258).Build(), 2007},
         {"two sample counts", RgbTiff(64, 48).Remove(277).Short(277, {3, 3}).Build(), 2007},
         {"width as RATIONAL", RgbTiff(64, 48).Remove(256).Rational(256, 64, 1).Build(), 2007},
-        {"Compression as RATIONAL", RgbTiff(64, 48).Remove(259).Rational(259, 1, 1).Build(),
-         2007},
-        {"Photometric as RATIONAL", RgbTiff(64, 48).Remove(262).Rational(262, 2, 1).Build(),
-         2007},
-        {"PlanarConfiguration as RATIONAL",
-         RgbTiff(64, 48).Remove(284).Rational(284, 1, 1).Build(), 2009},
+        {"Compression as RATIONAL", RgbTiff(64, 48).Remove(259).Rational(259, 1, 1).Build(), 2007},
+        {"Photometric as RATIONAL", RgbTiff(64, 48).Remove(262).Rational(262, 2, 1).Build(), 2007},
+        {"PlanarConfiguration as RATIONAL", RgbTiff(64, 48).Remove(284).Rational(284, 1, 1).Build(),
+         2009},
         {"16 bits", RgbTiff(64, 48).Remove(258).Short(258, {16, 16, 16}).Build(), 2009},
         {"four samples", RgbTiff(64, 48).Remove(277).Short(277, {4}).Build(), 2009},
         {"JPEG compression", RgbTiff(64, 48).Remove(259).Short(259, {7}).Build(), 2009},
@@ -182,7 +191,13 @@ TEST(ExportBmpCheck, HeadersAndSizes) {
         {"bottom-up", BmpHeaders(32, 20), 0, 20},
         {"top-down", BmpHeaders(32, -20), 0, 20},
         {"RLE8 compression value", BmpHeaders(32, 20, 24, 1), 0, 20},
-        {"no BM", [] { Bytes b = BmpHeaders(32, 20); b[0] = 'M'; return b; }(), 2006, 0},
+        {"no BM",
+         [] {
+             Bytes b = BmpHeaders(32, 20);
+             b[0] = 'M';
+             return b;
+         }(),
+         2006, 0},
         {"32 bits", BmpHeaders(32, 20, 32), 2009, 0},
         {"8 bits", BmpHeaders(32, 20, 8), 2009, 0},
         {"bit fields", BmpHeaders(32, 20, 24, 3), 2009, 0},
@@ -192,7 +207,12 @@ TEST(ExportBmpCheck, HeadersAndSizes) {
         {"negative width", BmpHeaders(-32, 20), 2011, 0},
         {"15 high top-down", BmpHeaders(32, -15), 2011, 0},
         {"buffers beyond 32 bits", BmpHeaders(70000, 70000), 2009, 0},
-        {"ends in the info header", [] { Bytes b = BmpHeaders(32, 20); b.resize(30); return b; }(),
+        {"ends in the info header",
+         [] {
+             Bytes b = BmpHeaders(32, 20);
+             b.resize(30);
+             return b;
+         }(),
          16, 0},
     };
     for (const auto& c : cases) {

@@ -75,7 +75,8 @@ TEST_F(ExportFiles, ReadImageByExtensionInEitherKind) {
 }
 
 TEST_F(ExportFiles, ReadImageCheckOrder) {
-    const std::string good = Write("good.bmp", test::EncodeBmp(test::SmoothPicture(32, 32), 32, 32));
+    const std::string good =
+        Write("good.bmp", test::EncodeBmp(test::SmoothPicture(32, 32), 32, 32));
     const std::string narrow =
         Write("narrow.bmp", test::EncodeBmp(test::SmoothPicture(15, 32), 15, 32));
     const std::string scanFirst = Write(
@@ -106,8 +107,7 @@ TEST_F(ExportFiles, ReadImageCheckOrder) {
     };
     for (const auto& c : cases) {
         out = reinterpret_cast<ZyQORO_H_IMG*>(&out);  // not null: the export must clear it
-        EXPECT_EQ(ZyQORO_F_ReadImage(c.path, c.kind, c.nullOut ? nullptr : &out), c.code)
-            << c.name;
+        EXPECT_EQ(ZyQORO_F_ReadImage(c.path, c.kind, c.nullOut ? nullptr : &out), c.code) << c.name;
         if (c.code == 0) {
             ImageHandle handle(out);
         } else if (!c.nullOut) {
@@ -203,8 +203,7 @@ TEST_F(ExportFiles, ResizeImageFastDecodesReducedAndFitsInside) {
     };
     for (auto c : cases) {
         ZyQORO_H_IMG* out = nullptr;
-        EXPECT_EQ(ZyQORO_F_ResizeImageFast(c.path, &c.size, c.fit, c.kind, &out), c.code)
-            << c.name;
+        EXPECT_EQ(ZyQORO_F_ResizeImageFast(c.path, &c.size, c.fit, c.kind, &out), c.code) << c.name;
         EXPECT_EQ(out, nullptr) << c.name;
     }
     ZyQORO_Size size{400, 400};
@@ -230,9 +229,9 @@ TEST_F(ExportFiles, Write2BmpFilesReadBack) {
     EXPECT_EQ(ZyQORO_DEBUG_Write2Bmp(1, nullptr, picture.data(), 21, 17), 2002);
     EXPECT_EQ(ZyQORO_DEBUG_Write2Bmp(1, fromRaw.c_str(), nullptr, 21, 17), 2002);
     EXPECT_EQ(ZyQORO_DEBUG_Write2Bmp(1, "", picture.data(), 21, 17), 2003);
-    EXPECT_EQ(ZyQORO_DEBUG_Write2Bmp(1, m_dir.Path("no/such/folder.bmp").c_str(),
-                                     picture.data(), 21, 17),
-              1);
+    EXPECT_EQ(
+        ZyQORO_DEBUG_Write2Bmp(1, m_dir.Path("no/such/folder.bmp").c_str(), picture.data(), 21, 17),
+        1);
 }
 
 }  // namespace

@@ -39,16 +39,4 @@ inline constexpr std::array<std::string_view, 29> kSetupflowNames = {
     "ZyQORO_ST_DefaultParameter", "ZyQORO_ST_ZyOffParameter",
 };
 
-// Export families (name prefixes) that have not joined the library yet. The binding tests expect
-// exactly the other names; remove a family here when its exports are built, until none is left.
-inline constexpr std::string_view kFamiliesNotYetBuilt[] = {
-    "ZyQORO_B_Rendering", "ZyQORO_B_CSConversion", "ZyQORO_R_Rendering", "ZyQORO_R_CSConversion",
-};
-
-inline bool NotYetBuilt(std::string_view name) {
-    for (auto prefix : kFamiliesNotYetBuilt)
-        if (name.starts_with(prefix)) return true;
-    return false;
-}
-
 }  // namespace qoro::test

@@ -88,8 +88,7 @@ TEST(ExportForms, CropPositionChecksInTheirOrder) {
     // Sizes near the top of the unsigned range do not wrap.
     EXPECT_EQ(QoroCheckCropPosition(UINT32_MAX, UINT32_MAX, INT32_MAX, INT32_MAX, UINT32_MAX, 16),
               0);
-    EXPECT_EQ(QoroCheckCropPosition(4294967000u, 100, INT32_MAX, 50, 4294967000u, 16),
-              2014);
+    EXPECT_EQ(QoroCheckCropPosition(4294967000u, 100, INT32_MAX, 50, 4294967000u, 16), 2014);
 }
 
 }  // namespace

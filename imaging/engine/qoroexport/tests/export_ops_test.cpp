@@ -18,7 +18,9 @@
 namespace qoro {
 namespace {
 
+using test::Breaker;
 using test::Bytes;
+using test::ExpectCheckOrder;
 using test::ImageHandle;
 using test::Pixels;
 using test::SizeOf;
@@ -33,27 +35,6 @@ Bytes Raw(const Bytes& dib, uint32_t width, uint32_t height) {
     Bytes raw(size_t(width) * height * 3);
     QoroDibToRaw(dib.data(), width, height, raw.data());
     return raw;
-}
-
-// One argument set of an export and the breakers of its checks in check order.
-template <class Args>
-struct Breaker {
-    const char* name;
-    std::function<void(Args&)> apply;
-    int code;
-};
-
-template <class Args>
-void ExpectCheckOrder(const std::vector<Breaker<Args>>& breakers,
-                      const std::function<int(Args&)>& call) {
-    for (size_t k = 0; k < breakers.size(); ++k) {
-        Args args;
-        // The later checks are broken too; the earliest breaker is applied last, so that it
-        // wins where two break the same argument.
-        for (size_t i = breakers.size(); i-- > k;) breakers[i].apply(args);
-        EXPECT_EQ(call(args), breakers[k].code) << breakers[k].name;
-        EXPECT_EQ(args.out, nullptr) << breakers[k].name;
-    }
 }
 
 struct ResizeArgs {
@@ -230,17 +211,17 @@ TEST(ExportFreeCrop, CheckOrderAndResult) {
         {"crop 15 wide", [](CropArgs& a) { a.cropRecord.width = 15; }, 2013},
         {"crop 100 wide centred at 49", [](CropArgs& a) { a.cropRecord.centreX = 49; }, 2014},
         {"crop above the top", [](CropArgs& a) { a.cropRecord.centreY = 39; }, 2015},
-        {"header 15 high", [](CropArgs& a) {
-             reinterpret_cast<QoroBitmapInfoHeader*>(a.dib.data())->height = 15;
-         }, 2011},
+        {"header 15 high",
+         [](CropArgs& a) { reinterpret_cast<QoroBitmapInfoHeader*>(a.dib.data())->height = 15; },
+         2011},
     };
     ExpectCheckOrder<CropArgs>(breakers, [](CropArgs& a) {
         return ZyQORO_B_FreeCropImage(a.pixels, a.size, a.outSize, a.crop, 0, &a.out);
     });
     breakers.pop_back();
     ExpectCheckOrder<CropArgs>(breakers, [](CropArgs& a) {
-        return ZyQORO_R_FreeCropImage(a.pixels ? a.raw.data() : nullptr, a.size, a.outSize,
-                                      a.crop, 0, &a.out);
+        return ZyQORO_R_FreeCropImage(a.pixels ? a.raw.data() : nullptr, a.size, a.outSize, a.crop,
+                                      0, &a.out);
     });
 
     // A turned crop comes out at exactly the output size, in the input's form.

@@ -3,15 +3,17 @@
 // pixels of a result handle. Scratch folders and file I/O are the file module's test helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "../../qorofile/tests/test_util.h"
 #include "qoroexport/lumaforge.h"
@@ -63,7 +65,8 @@ inline Bytes ExifApp1Payload() {
     Bytes p{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
     PutLittle32(p, 8);
     PutLittle16(p, 2);  // IFD0 at 8: Make "QEL" and the EXIF pointer
-    PutLittle16(p, 0x010F), PutLittle16(p, 2), PutLittle32(p, 4), p.insert(p.end(), {'Q', 'E', 'L', 0});
+    PutLittle16(p, 0x010F), PutLittle16(p, 2), PutLittle32(p, 4),
+        p.insert(p.end(), {'Q', 'E', 'L', 0});
     PutLittle16(p, 0x8769), PutLittle16(p, 4), PutLittle32(p, 1), PutLittle32(p, 38);
     PutLittle32(p, 0);
     PutLittle16(p, 1);  // EXIF IFD at 38: ExposureProgram 2
@@ -163,8 +166,7 @@ inline Bytes SmoothPicture(uint32_t width, uint32_t height) {
 }
 
 // A baseline JPEG (4:2:0, quality 90) of the raw RGB rows, or of grey rows for one component.
-inline Bytes EncodeJpeg(const Bytes& pixels, uint32_t width, uint32_t height,
-                        int components = 3) {
+inline Bytes EncodeJpeg(const Bytes& pixels, uint32_t width, uint32_t height, int components = 3) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -219,6 +221,27 @@ inline ZyQORO_Size SizeOf(ZyQORO_H_IMG* image) {
     ZyQORO_Size size{};
     ZyQORO_H_IMG_GetImageSize(image, &size);
     return size;
+}
+
+// One argument set of an export and the breakers of its checks in check order.
+template <class Args>
+struct Breaker {
+    const char* name;
+    std::function<void(Args&)> apply;
+    int code;
+};
+
+template <class Args>
+void ExpectCheckOrder(const std::vector<Breaker<Args>>& breakers,
+                      const std::function<int(Args&)>& call) {
+    for (size_t k = 0; k < breakers.size(); ++k) {
+        Args args;
+        // The later checks are broken too; the earliest breaker is applied last, so that it
+        // wins where two break the same argument.
+        for (size_t i = breakers.size(); i-- > k;) breakers[i].apply(args);
+        EXPECT_EQ(call(args), breakers[k].code) << breakers[k].name;
+        EXPECT_EQ(args.out, nullptr) << breakers[k].name;
+    }
 }
 
 }  // namespace qoro::test

@@ -131,6 +131,18 @@ std::vector<Row> Rows() {
          }},
         {"ZyQORO_F_CheckSupport", kZyQoroMagicTag,
          [](ForeignHandle& h) { return ZyQORO_F_CheckSupport("x.jpg", h.As<ZyQORO_H_TAG>()); }},
+        {"ZyQORO_B_RenderingEx", kZyQoroMagicPrf,
+         [](ForeignHandle& h) {
+             return ZyQORO_B_RenderingEx(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         h.As<ZyQORO_H_PRF>(), nullptr, nullptr, nullptr,
+                                         &imageVariable);
+         }},
+        {"ZyQORO_R_RenderingEx", kZyQoroMagicPrf,
+         [](ForeignHandle& h) {
+             return ZyQORO_R_RenderingEx(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         h.As<ZyQORO_H_PRF>(), nullptr, nullptr, nullptr,
+                                         &imageVariable);
+         }},
     };
 }
 
