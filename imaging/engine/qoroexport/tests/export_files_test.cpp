@@ -46,7 +46,9 @@ TEST_F(ExportFiles, ReadImageByExtensionInEitherKind) {
     const Bytes picture = test::SmoothPicture(64, 48);
     const std::string jpeg = Write("X.JPG", test::EncodeJpeg(picture, 64, 48));
     const std::string bmp = Write("pic.Dib", test::EncodeBmp(picture, 64, 48));
-    for (const std::string& path : {jpeg, bmp}) {
+    const std::string tiff = m_dir.Path("scan.TIFF");
+    ASSERT_TRUE(test::WriteTiff(tiff, picture, 64, 48));
+    for (const std::string& path : {jpeg, bmp, tiff}) {
         ZyQORO_H_IMG* raw = nullptr;
         ASSERT_EQ(ZyQORO_F_ReadImage(path.c_str(), 1, &raw), 0) << path;
         ImageHandle rawHandle(raw);
@@ -67,11 +69,13 @@ TEST_F(ExportFiles, ReadImageByExtensionInEitherKind) {
         QoroDibToRaw(dibPixels.data(), 64, 48, fromDib.data());
         EXPECT_EQ(fromDib, rawPixels) << path;
     }
-    // The BMP file's pixels come back exactly.
-    ZyQORO_H_IMG* raw = nullptr;
-    ASSERT_EQ(ZyQORO_F_ReadImage(bmp.c_str(), 1, &raw), 0);
-    ImageHandle handle(raw);
-    EXPECT_EQ(Pixels(raw), picture);
+    // The BMP and TIFF files' pixels come back exactly.
+    for (const std::string& path : {bmp, tiff}) {
+        ZyQORO_H_IMG* raw = nullptr;
+        ASSERT_EQ(ZyQORO_F_ReadImage(path.c_str(), 1, &raw), 0);
+        ImageHandle handle(raw);
+        EXPECT_EQ(Pixels(raw), picture) << path;
+    }
 }
 
 TEST_F(ExportFiles, ReadImageCheckOrder) {

@@ -11,6 +11,7 @@
 #include "export_ops_forms.h"
 #include "export_test_files.h"
 #include "export_test_util.h"
+#include "fpu_env.h"
 #include "qoro_handles.h"
 #include "qoroexport/lumaforge.h"
 #include "qorofile/qoro_attributes.h"
@@ -124,6 +125,29 @@ TEST(ExportResize, FitModesAndTheAutomaticQuarterTurn) {
     ImageHandle dibHandle(dibImage);
     EXPECT_EQ(dibImage->info->m_type, kQoroTypeDibRows);
     EXPECT_EQ(Pixels(dibImage).size(), 150u * 600 + 40);
+}
+
+TEST(ExportResize, ComputesInTheEngineEnvironmentWhateverTheCallers) {
+    const Bytes picture = test::SmoothPicture(97, 61);
+    auto resize = [&](ZyQORO_H_IMG** image) {
+        ZyQORO_Size size{97, 61}, out{40, 40};
+        return ZyQORO_R_ResizeImage(picture.data(), &size, &out, 0, image);
+    };
+    ZyQORO_H_IMG* reference = nullptr;
+    ASSERT_EQ(resize(&reference), 0);
+    ImageHandle referenceHandle(reference);
+
+    test::CallerEnvironment caller;
+    const test::FpuState before = test::FpuState::Now();
+    ZyQORO_H_IMG* image = nullptr;
+    ASSERT_EQ(resize(&image), 0);
+    EXPECT_EQ(test::FpuState::Now(), before);
+    ImageHandle handle(image);
+    // Upward rounding in the caller changes no pixel.
+    EXPECT_EQ(Pixels(image), Pixels(reference));
+    ZyQORO_H_IMG* failed = nullptr;
+    EXPECT_EQ(ZyQORO_F_ReadImage("/nonexistent/x.jpg", 1, &failed), 1);
+    EXPECT_EQ(test::FpuState::Now(), before);
 }
 
 TEST(ExportRotate, QuarterTurnsAndTheSizeRecord) {

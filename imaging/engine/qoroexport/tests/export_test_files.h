@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -194,6 +195,27 @@ inline Bytes EncodeJpeg(const Bytes& pixels, uint32_t width, uint32_t height, in
     Bytes jpeg(out, out + outSize);
     std::free(out);
     return jpeg;
+}
+
+// An uncompressed 8-bit RGB strip TIFF file of the raw RGB rows, written by libtiff.
+inline bool WriteTiff(const std::string& path, const Bytes& pixels, uint32_t width,
+                      uint32_t height) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y)
+        ok = TIFFWriteScanline(tiff, const_cast<uint8_t*>(&pixels[size_t(y) * width * 3]), y, 0) ==
+             1;
+    TIFFClose(tiff);
+    return ok;
 }
 
 // A 24-bit bottom-up BMP file of the raw RGB rows.
