@@ -83,16 +83,6 @@ int CSConversion(const void* pixels, const ZyQORO_Size* size, const char* profil
     });
 }
 
-// The condition of a rendering from the image block, as an automatic set-up fills it.
-void FillCondition(CSetupCondition& condition, const ZyQORO_ImagePrm& image) {
-    condition.SetAutoFlag(image.autoFlag == 1);
-    condition.SetAutoRate1(image.autoRate1);
-    condition.SetAutoRate2(image.autoRate2);
-    condition.SetAdjustValues(image.adjustValues);
-    condition.SetAdjustExtra(image.adjustExtra);
-    condition.SetModeValues(1, static_cast<int16_t>(image.mode), 0, 0);
-}
-
 // The checks of a rendering after its class and out-pointer, in their order.
 int CheckRendering(const char* deviceClass, const char* dataFolder, const void* pixels,
                    const ZyQORO_Size* size, const ZyQORO_Size* outSize,
@@ -157,7 +147,7 @@ void FillProfiles(RenderProfiles& p, const char* deviceClass, const char* dataFo
     auto factory = QoroSetupServices().NewSetupFactory(deviceClass);
     auto builder = factory->CreateStruct(dataFolder);
     auto condition = factory->CreateCondition();
-    FillCondition(*condition, imagePrm);
+    QoroFillCondition(*condition, imagePrm);
     condition->SetOutputParam(outputPrm.outputMode, outputPrm.outputValue, 0, 0, 0, 0, 0);
     condition->SetOutputFlag1(outputPrm.outputFlag1 != 0);
     condition->SetOutputFlag2(outputPrm.outputFlag2 != 0);

@@ -111,4 +111,9 @@ int QoroDeleteHandle(H** handle, uint32_t magic) noexcept {
     });
 }
 
+// A set-up condition filled from the image block, as automatic set-up and rendering fill it:
+// the auto flag (autoFlag is 1), both rates, the nine adjustments, the extra one and the mode
+// values (1, mode, 0, 0).
+void QoroFillCondition(CSetupCondition& condition, const ZyQORO_ImagePrm& image);
+
 }  // namespace qoro

@@ -16,6 +16,15 @@
 
 using namespace qoro;
 
+void qoro::QoroFillCondition(CSetupCondition& condition, const ZyQORO_ImagePrm& image) {
+    condition.SetAutoFlag(image.autoFlag == 1);
+    condition.SetAutoRate1(image.autoRate1);
+    condition.SetAutoRate2(image.autoRate2);
+    condition.SetAdjustValues(image.adjustValues);
+    condition.SetAdjustExtra(image.adjustExtra);
+    condition.SetModeValues(1, static_cast<int16_t>(image.mode), 0, 0);
+}
+
 namespace {
 
 constexpr uint32_t kBlocksSize = 112;
@@ -36,15 +45,6 @@ int CheckBlocks(const ZyQORO_ImagePrm* image, const ZyQORO_UserPrm* user,
     if (!output) return ZYQORO_E_NULL;
     if (output->outputMode < 0 || output->outputMode > 2) return ZYQORO_E_OUTPUT_MODE;
     return 0;
-}
-
-void FillCondition(CSetupCondition& condition, const ZyQORO_ImagePrm& image) {
-    condition.SetAutoFlag(image.autoFlag == 1);
-    condition.SetAutoRate1(image.autoRate1);
-    condition.SetAutoRate2(image.autoRate2);
-    condition.SetAdjustValues(image.adjustValues);
-    condition.SetAdjustExtra(image.adjustExtra);
-    condition.SetModeValues(1, static_cast<int16_t>(image.mode), 0, 0);
 }
 
 void FillUserParams(CQoroUserPrm& params, const ZyQORO_UserPrm& user) {
@@ -212,7 +212,7 @@ ZYQORO_API int ZyQORO_H_SUP_AutoSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImagePrm
             converter.Convert();
         }
 
-        FillCondition(*setup->condition, *imagePrm);
+        QoroFillCondition(*setup->condition, *imagePrm);
         setup->imageParams->SetImageSize(static_cast<int32_t>(size->width),
                                          static_cast<int32_t>(size->height));
         setup->imageParams->SetExifInfo(&exif);
@@ -237,7 +237,7 @@ ZYQORO_API int ZyQORO_H_SUP_ManualSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImageP
         if (!setup->setUpDone) return ZYQORO_E_NOT_SET_UP;
         // A set-up that failed before all its objects were made cannot be changed by hand.
         if (!HasSetupObjects(*setup)) return ZYQORO_E_NOT_SET_UP;
-        FillCondition(*setup->condition, *imagePrm);
+        QoroFillCondition(*setup->condition, *imagePrm);
         setup->controller->ChangeImage(kFrame, setup->condition.get(), profiles->setup.get());
         FinishSetup(*setup, *imagePrm, *userPrm, *outputPrm, *profiles);
         return 0;

@@ -21,22 +21,12 @@ namespace {
 
 using test::Breaker;
 using test::Bytes;
+using test::Dib;
 using test::ExpectCheckOrder;
 using test::ImageHandle;
 using test::Pixels;
+using test::Raw;
 using test::SizeOf;
-
-Bytes Dib(const Bytes& raw, uint32_t width, uint32_t height) {
-    Bytes dib(40 + height * QoroDibStride(width));
-    QoroRawToDib(raw.data(), width, height, dib.data());
-    return dib;
-}
-
-Bytes Raw(const Bytes& dib, uint32_t width, uint32_t height) {
-    Bytes raw(size_t(width) * height * 3);
-    QoroDibToRaw(dib.data(), width, height, raw.data());
-    return raw;
-}
 
 struct ResizeArgs {
     Bytes raw = test::SmoothPicture(40, 30);

@@ -22,16 +22,11 @@ namespace {
 
 using test::Breaker;
 using test::Bytes;
+using test::Dib;
 using test::ExpectCheckOrder;
 using test::ImageHandle;
 using test::Pixels;
 using test::SizeOf;
-
-Bytes Dib(const Bytes& raw, uint32_t width, uint32_t height) {
-    Bytes dib(40 + height * QoroDibStride(width));
-    QoroRawToDib(raw.data(), width, height, dib.data());
-    return dib;
-}
 
 // A set-up's results as a caller passes them: kinds 1 to 3 in the stand-ins' stored form, the
 // structure, and a kind 5 that rendering skips.

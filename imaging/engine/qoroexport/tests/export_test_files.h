@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../qorofile/tests/test_util.h"
+#include "export_ops_forms.h"
 #include "qoroexport/lumaforge.h"
 
 namespace qoro::test {
@@ -229,6 +230,19 @@ inline Bytes EncodeBmp(const Bytes& pixels, uint32_t width, uint32_t height) {
                 b[54 + size_t(height - 1 - y) * stride + x * 3 + c] =
                     pixels[(size_t(y) * width + x) * 3 + 2 - c];
     return b;
+}
+
+// The raw RGB rows as a DIB with the library's header, and back.
+inline Bytes Dib(const Bytes& raw, uint32_t width, uint32_t height) {
+    Bytes dib(40 + height * qoro::QoroDibStride(width));
+    qoro::QoroRawToDib(raw.data(), width, height, dib.data());
+    return dib;
+}
+
+inline Bytes Raw(const Bytes& dib, uint32_t width, uint32_t height) {
+    Bytes raw(size_t(width) * height * 3);
+    qoro::QoroDibToRaw(dib.data(), width, height, raw.data());
+    return raw;
 }
 
 // Pixels and size of an image handle through its exports.
