@@ -157,7 +157,7 @@ struct ReducePasses<std::uint8_t> {
 template <>
 struct ReducePasses<std::uint16_t> {
     using R = std::int32_t;
-    ResizeRowH16 horizontal = ResizeRowH16_Tap8;
+    ResizeRowH16 horizontal = SelectReduceHorizontal16();
     void vertical(std::uint16_t* out, int w, const R* ring, int i, int first,
                   const std::int16_t* wt, int ch, int bits) const {
         ResizeRowV16_Taps(out, w, ring, i, first, wt, ch, bits, kReduceTaps);

@@ -195,6 +195,13 @@ void ResizeRowH8_Positions(const std::uint8_t* src, int srcW, int dstW, std::int
                                                     channels, taps, from, to);
 }
 
+void ResizeRowH16_Positions(const std::uint16_t* src, int srcW, int dstW, std::int32_t* out,
+                            const std::int16_t* weights, const std::int16_t* index, int winX,
+                            int channels, int taps, int from, int to) {
+    HorizontalRow<std::uint16_t, std::int32_t, 0, 0>(src, srcW, dstW, out, weights, index, winX,
+                                                     channels, taps, from, to);
+}
+
 namespace {
 
 // The vertical passes unrolled for the tap counts of the tap rule and 16, the generic one else.
@@ -289,6 +296,7 @@ void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vert
     SelectPasses(taps, kHorizontal, ResizeRowH16_TapN,
                  HasKernelAVX2() ? ResizeRowV16_Taps_AVX2 : ResizeRowV16_Taps, ResizeRowV16_TapN,
                  horizontal, vertical);
+    if (*horizontal != ResizeRowH16_TapN && HasKernelAVX2()) *horizontal = ResizeRowH16_Taps_AVX2;
 }
 
 ResizeRowV8 SelectReduceVertical8() {
@@ -297,6 +305,10 @@ ResizeRowV8 SelectReduceVertical8() {
 
 ResizeRowH8 SelectReduceHorizontal8() {
     return HasKernelAVX2() ? ResizeRowH8_Taps_AVX2 : ResizeRowH8_Tap8;
+}
+
+ResizeRowH16 SelectReduceHorizontal16() {
+    return HasKernelAVX2() ? ResizeRowH16_Taps_AVX2 : ResizeRowH16_Tap8;
 }
 
 void CopyRingRow16(std::int16_t* ring, int fromRow, int toRow, int width, int channels) {

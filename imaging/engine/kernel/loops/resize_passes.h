@@ -60,17 +60,20 @@ void ResizeRowV16_TapN(std::uint16_t*, int, const std::int32_t*, int, int, const
 void ResizeRowH8_Positions(const std::uint8_t* src, int srcW, int dstW, std::int16_t* out,
                            const std::int16_t* weights, const std::int16_t* index, int winX,
                            int channels, int taps, int from, int to);
+void ResizeRowH16_Positions(const std::uint16_t* src, int srcW, int dstW, std::int32_t* out,
+                            const std::int16_t* weights, const std::int16_t* index, int winX,
+                            int channels, int taps, int from, int to);
 
 // The pass pair for a tap count. Unrolled passes serve 4 to 8 and 16 taps, generic ones the
-// rest; the 8-bit horizontal passes for 4 to 8 and 16 taps and the vertical passes are their
-// fast twins when the processor has them.
+// rest; the passes for 4 to 8 and 16 taps are their fast twins when the processor has them.
 void SelectResizePasses8(int taps, ResizeRowH8* horizontal, ResizeRowV8* vertical);
 void SelectResizePasses16(int taps, ResizeRowH16* horizontal, ResizeRowV16* vertical);
 
-// The unrolled 8-bit vertical pass and the 8-tap horizontal pass (also the strong reduction's):
+// The unrolled vertical passes and the 8-tap horizontal passes (also the strong reduction's):
 // their fast twins when the processor has them, asked on every call.
 ResizeRowV8 SelectReduceVertical8();
 ResizeRowH8 SelectReduceHorizontal8();
+ResizeRowH16 SelectReduceHorizontal16();
 
 // Copies ring row `fromRow` onto `toRow`.
 void CopyRingRow16(std::int16_t* ring, int fromRow, int toRow, int width, int channels);

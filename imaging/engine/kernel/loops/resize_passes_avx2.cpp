@@ -159,39 +159,175 @@ __attribute__((target("avx2"))) __m128i HorizontalSums8(const std::uint8_t* p,
     }
 }
 
-// Bytes that HorizontalSums8 reads from its first pixel.
-constexpr int LoadBytes8(int channels, int blocks) {
-    return channels == 1 ? 8 * blocks : channels == 3 ? 24 * blocks + 4 : 32 * blocks;
+// One output pixel's filtered channels, 16-bit source: tap pairs of 32-bit products (the low
+// 32 bits, as the plain pass's wrapping products), one tap per lane half.
+template <int CH>
+__attribute__((target("avx2"))) __m128i HorizontalSums16(const std::uint16_t* p,
+                                                         const std::int16_t* w, int blocks,
+                                                         __m128i weightMask) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i wt = _mm256_cvtepi16_epi32(_mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * b)), weightMask));
+        if constexpr (CH == 1) {
+            const __m256i px =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * b)));
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, wt));
+        } else {
+            for (int m = 0; m < 4; ++m) {
+                const std::uint16_t* q = p + (8 * b + 2 * m) * CH;
+                __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                // Three-channel pixels get a zero fourth sample.
+                if constexpr (CH == 3)
+                    two = _mm_shuffle_epi8(
+                        two, _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1));
+                const __m256i pairWeights = _mm256_permutevar8x32_epi32(
+                    wt, _mm256_setr_epi32(2 * m, 2 * m, 2 * m, 2 * m, 2 * m + 1, 2 * m + 1,
+                                          2 * m + 1, 2 * m + 1));
+                acc = _mm256_add_epi32(acc,
+                                       _mm256_mullo_epi32(_mm256_cvtepu16_epi32(two), pairWeights));
+            }
+        }
+    }
+    __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    if constexpr (CH == 1) {
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    }
+    return sums;
 }
 
-template <int CH>
-__attribute__((target("avx2"))) void HorizontalMiddle8(const std::uint8_t* src, std::int16_t* out,
-                                                       const std::int16_t* weights,
-                                                       const std::int16_t* index, int first,
-                                                       int taps, int from, int to) {
-    const int blocks = taps > 8 ? 2 : 1;
-    // Weights past the tap count belong to the next position: masked to 0.
-    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i weightMask = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(taps)), lanes);
-    const __m128i round = _mm_set1_epi32(32);
-    for (int j = from; j < to; ++j) {
-        const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(first + index[j]) * CH;
-        const __m128i sums =
-            HorizontalSums8<CH>(p, weights + static_cast<std::ptrdiff_t>(j) * taps, blocks,
-                                blocks == 2 ? _mm_set1_epi16(-1) : weightMask);
-        // Low 16 bits of each shifted sum, as the plain pass's conversion keeps them.
-        const __m128i v = _mm_shuffle_epi8(
-            _mm_srai_epi32(_mm_add_epi32(sums, round), 6),
-            _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-        std::int16_t* o = out + static_cast<std::ptrdiff_t>(j) * CH;
+// The sums and their reach by depth.
+template <typename S>
+struct HorizontalTwin;
+
+template <>
+struct HorizontalTwin<std::uint8_t> {
+    using R = std::int16_t;
+    // Bytes read from a position's first tap.
+    static constexpr int LoadBytes(int channels, int blocks) {
+        return channels == 1 ? 8 * blocks : channels == 3 ? 24 * blocks + 4 : 32 * blocks;
+    }
+    template <int CH>
+    __attribute__((target("avx2"))) static __m128i Sums(const std::uint8_t* p,
+                                                        const std::int16_t* w, int blocks,
+                                                        __m128i mask) {
+        return HorizontalSums8<CH>(p, w, blocks, mask);
+    }
+    // Low 16 bits of each value, as the plain pass's conversion keeps them.
+    template <int CH>
+    __attribute__((target("avx2"))) static void Store(std::int16_t* o, __m128i v) {
+        v = _mm_shuffle_epi8(
+            v, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
         if constexpr (CH == 4) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
         } else {
-            alignas(16) std::int16_t lanesOut[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanesOut), v);
-            std::memcpy(o, lanesOut, CH * sizeof(std::int16_t));
+            alignas(16) std::int16_t lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+            std::memcpy(o, lanes, CH * sizeof(std::int16_t));
         }
     }
+    static void Plain(const std::uint8_t* src, int srcW, int dstW, std::int16_t* out,
+                      const std::int16_t* weights, const std::int16_t* index, int winX,
+                      int channels, int taps, int from, int to) {
+        ResizeRowH8_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, from, to);
+    }
+};
+
+template <>
+struct HorizontalTwin<std::uint16_t> {
+    using R = std::int32_t;
+    static constexpr int LoadBytes(int channels, int blocks) {
+        return channels == 1 ? 16 * blocks : channels == 3 ? 48 * blocks + 4 : 64 * blocks;
+    }
+    template <int CH>
+    __attribute__((target("avx2"))) static __m128i Sums(const std::uint16_t* p,
+                                                        const std::int16_t* w, int blocks,
+                                                        __m128i mask) {
+        return HorizontalSums16<CH>(p, w, blocks, mask);
+    }
+    template <int CH>
+    __attribute__((target("avx2"))) static void Store(std::int32_t* o, __m128i v) {
+        if constexpr (CH == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        } else {
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+            std::memcpy(o, lanes, CH * sizeof(std::int32_t));
+        }
+    }
+    static void Plain(const std::uint16_t* src, int srcW, int dstW, std::int32_t* out,
+                      const std::int16_t* weights, const std::int16_t* index, int winX,
+                      int channels, int taps, int from, int to) {
+        ResizeRowH16_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, from,
+                               to);
+    }
+};
+
+template <typename S, int CH>
+__attribute__((target("avx2"))) void HorizontalMiddle(const S* src,
+                                                      typename HorizontalTwin<S>::R* out,
+                                                      const std::int16_t* weights,
+                                                      const std::int16_t* index, int first,
+                                                      int taps, int from, int to) {
+    using Twin = HorizontalTwin<S>;
+    const int blocks = taps > 8 ? 2 : 1;
+    // Weights past the tap count belong to the next position: masked to 0.
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i weightMask =
+        blocks == 2 ? _mm_set1_epi16(-1)
+                    : _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(taps)), lanes);
+    const __m128i round = _mm_set1_epi32(32);
+    for (int j = from; j < to; ++j) {
+        const S* p = src + static_cast<std::ptrdiff_t>(first + index[j]) * CH;
+        const __m128i sums = Twin::template Sums<CH>(
+            p, weights + static_cast<std::ptrdiff_t>(j) * taps, blocks, weightMask);
+        Twin::template Store<CH>(out + static_cast<std::ptrdiff_t>(j) * CH,
+                                 _mm_srai_epi32(_mm_add_epi32(sums, round), 6));
+    }
+}
+
+// The fast middle between the plain pass's edges.
+template <typename S>
+void HorizontalPass(const S* src, int srcW, int dstW, typename HorizontalTwin<S>::R* ring, int slot,
+                    const std::int16_t* weights, const std::int16_t* index, int winX, int channels,
+                    int taps) {
+    using Twin = HorizontalTwin<S>;
+    using R = typename Twin::R;
+    R* out = ring + static_cast<std::ptrdiff_t>(slot) *
+                        (ResizeRingPitch(dstW, channels, sizeof(R)) / static_cast<int>(sizeof(R)));
+    const int before = (taps - 1) / 2;
+    const int first = winX - before;  // first tap of position j: first + index[j]
+    const int blocks = taps > 8 ? 2 : 1;
+    int from = 0, to = 0;
+    if (channels == 1 || channels == 3 || channels == 4) {
+        constexpr std::ptrdiff_t kSampleBytes = sizeof(S);
+        const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(srcW) * channels * kSampleBytes;
+        const std::ptrdiff_t weightCount = static_cast<std::ptrdiff_t>(dstW) * taps;
+        while (from < dstW && first + index[from] < 0) ++from;
+        to = dstW;
+        while (to > from &&
+               (static_cast<std::ptrdiff_t>(first + index[to - 1]) * channels * kSampleBytes +
+                        Twin::LoadBytes(channels, blocks) >
+                    rowBytes ||
+                static_cast<std::ptrdiff_t>(to - 1) * taps + 8 * blocks > weightCount))
+            --to;
+    }
+    Twin::Plain(src, srcW, dstW, out, weights, index, winX, channels, taps, 0, from);
+    switch (channels) {
+        case 1:
+            HorizontalMiddle<S, 1>(src, out, weights, index, first, taps, from, to);
+            break;
+        case 3:
+            HorizontalMiddle<S, 3>(src, out, weights, index, first, taps, from, to);
+            break;
+        case 4:
+            HorizontalMiddle<S, 4>(src, out, weights, index, first, taps, from, to);
+            break;
+        default:
+            break;
+    }
+    Twin::Plain(src, srcW, dstW, out, weights, index, winX, channels, taps, to, dstW);
 }
 
 }  // namespace
@@ -199,36 +335,11 @@ __attribute__((target("avx2"))) void HorizontalMiddle8(const std::uint8_t* src, 
 void ResizeRowH8_Taps_AVX2(const std::uint8_t* src, int srcW, int dstW, std::int16_t* ring,
                            int slot, const std::int16_t* weights, const std::int16_t* index,
                            int winX, int channels, int taps) {
-    std::int16_t* out =
-        ring + static_cast<std::ptrdiff_t>(slot) * (ResizeRingPitch(dstW, channels, 2) / 2);
-    const int before = (taps - 1) / 2;
-    const int first = winX - before;  // first tap of position j: first + index[j]
-    const int blocks = taps > 8 ? 2 : 1;
-    int from = 0, to = 0;
-    if (channels == 1 || channels == 3 || channels == 4) {
-        const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(srcW) * channels;
-        const std::ptrdiff_t weightCount = static_cast<std::ptrdiff_t>(dstW) * taps;
-        while (from < dstW && first + index[from] < 0) ++from;
-        to = dstW;
-        while (to > from && (static_cast<std::ptrdiff_t>(first + index[to - 1]) * channels +
-                                     LoadBytes8(channels, blocks) >
-                                 rowBytes ||
-                             static_cast<std::ptrdiff_t>(to - 1) * taps + 8 * blocks > weightCount))
-            --to;
-    }
-    ResizeRowH8_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, 0, from);
-    switch (channels) {
-        case 1:
-            HorizontalMiddle8<1>(src, out, weights, index, first, taps, from, to);
-            break;
-        case 3:
-            HorizontalMiddle8<3>(src, out, weights, index, first, taps, from, to);
-            break;
-        case 4:
-            HorizontalMiddle8<4>(src, out, weights, index, first, taps, from, to);
-            break;
-        default:
-            break;
-    }
-    ResizeRowH8_Positions(src, srcW, dstW, out, weights, index, winX, channels, taps, to, dstW);
+    HorizontalPass(src, srcW, dstW, ring, slot, weights, index, winX, channels, taps);
+}
+
+void ResizeRowH16_Taps_AVX2(const std::uint16_t* src, int srcW, int dstW, std::int32_t* ring,
+                            int slot, const std::int16_t* weights, const std::int16_t* index,
+                            int winX, int channels, int taps) {
+    HorizontalPass(src, srcW, dstW, ring, slot, weights, index, winX, channels, taps);
 }

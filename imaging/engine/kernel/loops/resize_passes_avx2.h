@@ -13,9 +13,12 @@ void ResizeRowV16_Taps_AVX2(std::uint16_t* out, int dstW, const std::int32_t* ri
                             int firstSlot, const std::int16_t* weights, int channels, int bits,
                             int taps);
 
-// Horizontal, 8-bit samples: one output pixel of 1, 3 or 4 channels at a time, its taps in pairs
-// through 16-bit multiply-adds. Positions whose taps reach past the row's edges (or whose loads
-// would), and other channel counts, go through the plain pass.
+// Horizontal: one output pixel of 1, 3 or 4 channels at a time, its taps in pairs (8-bit samples
+// through 16-bit multiply-adds, deeper ones through 32-bit products). Positions whose taps reach
+// past the row's edges (or whose loads would), and other channel counts, go through the plain pass.
 void ResizeRowH8_Taps_AVX2(const std::uint8_t* src, int srcW, int dstW, std::int16_t* ring,
                            int slot, const std::int16_t* weights, const std::int16_t* index,
                            int winX, int channels, int taps);
+void ResizeRowH16_Taps_AVX2(const std::uint16_t* src, int srcW, int dstW, std::int32_t* ring,
+                            int slot, const std::int16_t* weights, const std::int16_t* index,
+                            int winX, int channels, int taps);

@@ -457,36 +457,42 @@ TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
 
 TEST(ResizePasses, FastHorizontalPassGivesThePlainRingRows) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
-    // Weights over the whole 16-bit range make products and sums wrap and the stored values
-    // keep only their low 16 bits; the whole ring is compared, so a stray write shows too.
+    // Weights over the whole 16-bit range make products and sums wrap and 8-bit results keep
+    // only their low 16 bits; the whole ring is compared, so a stray write shows too.
     struct Row {
         int srcW, dstW, winX;
     } rows[] = {{9, 5, 0}, {40, 17, 3}, {33, 70, 0}, {64, 31, 1}, {100, 100, 0}, {23, 23, 2}};
     std::mt19937 rng(7);
-    for (int taps : {4, 5, 6, 7, 8, 16}) {
-        for (int channels = 1; channels <= 4; ++channels) {
-            for (const Row& row : rows) {
-                SCOPED_TRACE(testing::Message()
-                             << taps << " taps, " << channels << " ch, " << row.srcW << " -> "
-                             << row.dstW << " from " << row.winX);
-                std::vector<std::int16_t> index;
-                auto weights =
-                    Weights(row.dstW, taps, static_cast<double>(row.dstW) / (row.srcW - row.winX),
-                            *CubicTable(), 1.0f, &index);
-                for (auto& w : weights) w = static_cast<std::int16_t>(rng());
-                std::vector<std::uint8_t> src(static_cast<std::size_t>(row.srcW) * channels);
-                for (auto& b : src) b = static_cast<std::uint8_t>(rng());
-                const std::size_t ringSize =
-                    static_cast<std::size_t>(ResizeRingPitch(row.dstW, channels, 2) / 2 * 3);
-                std::vector<std::int16_t> plain(ringSize, 0x1111), fast(ringSize, 0x1111);
-                ResizeRowH8_TapN(src.data(), row.srcW, row.dstW, plain.data(), 1, weights.data(),
-                                 index.data(), row.winX, channels, taps);
-                ResizeRowH8_Taps_AVX2(src.data(), row.srcW, row.dstW, fast.data(), 1,
-                                      weights.data(), index.data(), row.winX, channels, taps);
-                ASSERT_EQ(plain, fast);
+    auto compare = [&](auto sample, auto ringValue, auto plainPass, auto fastPass) {
+        using S = decltype(sample);
+        using R = decltype(ringValue);
+        for (int taps : {4, 5, 6, 7, 8, 16}) {
+            for (int channels = 1; channels <= 4; ++channels) {
+                for (const Row& row : rows) {
+                    SCOPED_TRACE(testing::Message() << sizeof(S) * 8 << "-bit, " << taps
+                                                    << " taps, " << channels << " ch, " << row.srcW
+                                                    << " -> " << row.dstW << " from " << row.winX);
+                    std::vector<std::int16_t> index;
+                    auto weights = Weights(row.dstW, taps,
+                                           static_cast<double>(row.dstW) / (row.srcW - row.winX),
+                                           *CubicTable(), 1.0f, &index);
+                    for (auto& w : weights) w = static_cast<std::int16_t>(rng());
+                    std::vector<S> src(static_cast<std::size_t>(row.srcW) * channels);
+                    for (auto& v : src) v = static_cast<S>(rng());
+                    const std::size_t ringSize = static_cast<std::size_t>(
+                        ResizeRingPitch(row.dstW, channels, sizeof(R)) / sizeof(R) * 3);
+                    std::vector<R> plain(ringSize, 0x1111), fast(ringSize, 0x1111);
+                    plainPass(src.data(), row.srcW, row.dstW, plain.data(), 1, weights.data(),
+                              index.data(), row.winX, channels, taps);
+                    fastPass(src.data(), row.srcW, row.dstW, fast.data(), 1, weights.data(),
+                             index.data(), row.winX, channels, taps);
+                    ASSERT_EQ(plain, fast);
+                }
             }
         }
-    }
+    };
+    compare(std::uint8_t{}, std::int16_t{}, ResizeRowH8_TapN, ResizeRowH8_Taps_AVX2);
+    compare(std::uint16_t{}, std::int32_t{}, ResizeRowH16_TapN, ResizeRowH16_Taps_AVX2);
 }
 
 }  // namespace
