@@ -174,6 +174,7 @@ __attribute__((target("avx2"))) __m128i HorizontalSums16(const std::uint16_t* p,
                 _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * b)));
             acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, wt));
         } else {
+#pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
                 const std::uint16_t* q = p + (8 * b + 2 * m) * CH;
                 __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));

@@ -124,16 +124,19 @@ struct Segment<8> : Segment32<8> {};
 // In-register transposes: on return m[j] holds element j of every input row, in row order.
 QEL_AVX2 inline void Transpose(__m256i (&m)[8]) {
     __m256i t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(m[i], m[i + 1]);
         t[i + 1] = _mm256_unpackhi_epi32(m[i], m[i + 1]);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
         u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
         u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
         u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
         m[j] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);
         m[j + 4] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);
@@ -180,6 +183,7 @@ QEL_AVX2 void TransposeImage(const void* src, void* dst, int w, int h, int align
                 // them left to right, or right to left from the end.
                 const int firstColumn = COLUMN_FROM_END ? w - K - r0 : r0;
                 __m256i m[K];
+#pragma GCC unroll 8
                 for (int i = 0; i < K; ++i) {
                     const int row = ROW_FROM_END ? h - 1 - (x0 + i) : x0 + i;
                     const std::uint8_t* at =
@@ -191,6 +195,7 @@ QEL_AVX2 void TransposeImage(const void* src, void* dst, int w, int h, int align
                     m[i] = Seg::Load(at);
                 }
                 Transpose(m);
+#pragma GCC unroll 8
                 for (int a = 0; a < K; ++a)
                     Seg::Store(d + (r0 + a) * dStride + static_cast<std::ptrdiff_t>(x0) * P,
                                m[COLUMN_FROM_END ? K - 1 - a : a]);
@@ -239,6 +244,7 @@ QEL_AVX2 void HalfTurn(const void* src, void* dst, int w, int h, int align) {
         for (; x + 16 <= w; x += 16) {
             const std::uint8_t* block = in + static_cast<std::ptrdiff_t>(w - x - 16) * P;
             __m128i v[P];
+#pragma GCC unroll 8
             for (int u = 0; u < P; ++u)
                 v[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * u));
 #pragma GCC unroll 8
