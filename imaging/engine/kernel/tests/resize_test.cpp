@@ -414,8 +414,9 @@ TEST(ResizeMemory, EveryFailedAllocationGives40AndLeavesNothing) {
 
 TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
     // Every tap count of the unrolled and generic passes, widths leaving every tail length of a
-    // vector group, both depths and every channel count; a wild B-spline table makes the sums
-    // wrap, which both forms must do alike.
+    // vector group, both depths, every channel count and both row orders (with an off-centre
+    // crop, so the rows taken differ); a wild B-spline table makes the sums wrap, which both
+    // forms must do alike.
     auto cubic = CubicTable();
     auto wild = std::make_unique<ResizeKernelTable>();
     CreateBsplineTable(4000.0f, wild.get());
@@ -424,20 +425,23 @@ TEST(ResizePasses, FastLoopsGiveThePlainBytes) {
             for (int bits : {8, 12, 16}) {
                 for (int channels : {1, 3, 4}) {
                     for (int dstW = 16; dstW < 34; dstW += 3) {
-                        SCOPED_TRACE(testing::Message() << taps << " taps " << bits << " bits "
-                                                        << channels << " ch " << dstW);
-                        const QoroImageType type = MakeType(bits, channels);
-                        TestImage src = RandomImage(40, 36, type, taps * 100 + dstW);
-                        TestImage fast(dstW, 19, type), plain(dstW, 19, type);
-                        ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, fast.data(), dstW, 19,
-                                                     type, 0, 0, 40, 36, table, 1.3f, taps),
-                                  0);
-                        SetKernelPlainLoopsOnly(true);
-                        ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, plain.data(), dstW, 19,
-                                                     type, 0, 0, 40, 36, table, 1.3f, taps),
-                                  0);
-                        SetKernelPlainLoopsOnly(false);
-                        ASSERT_EQ(fast.bytes, plain.bytes);
+                        for (bool bottomUp : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << taps << " taps " << bits << " bits " << channels
+                                         << " ch " << dstW << (bottomUp ? " bottom-up" : ""));
+                            const QoroImageType type = MakeType(bits, channels, 0, bottomUp);
+                            TestImage src = RandomImage(40, 36, type, taps * 100 + dstW);
+                            TestImage fast(dstW, 19, type), plain(dstW, 19, type);
+                            ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, fast.data(), dstW, 19,
+                                                         type, 1, 2, 39, 33, table, 1.3f, taps),
+                                      0);
+                            SetKernelPlainLoopsOnly(true);
+                            ASSERT_EQ(ExecuteResizeTable(src.data(), 40, 36, plain.data(), dstW, 19,
+                                                         type, 1, 2, 39, 33, table, 1.3f, taps),
+                                      0);
+                            SetKernelPlainLoopsOnly(false);
+                            ASSERT_EQ(fast.bytes, plain.bytes);
+                        }
                     }
                 }
             }
