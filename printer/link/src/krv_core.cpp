@@ -367,7 +367,7 @@ KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt) {
         return NO_PRINTER;
     }
     KrvPortInfo& p = l.ports[slot];
-    if (p.bResetError) {
+    if (opt.resetErrorCheck && p.bResetError) {
         logLine(kLevelError, ID, "%s error(RESET_ERROR)", name);
         return RESET_ERROR;
     }
@@ -378,12 +378,16 @@ KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt) {
     return GOOD;
 }
 
-KrvResult lockPort(const char* name, int ID, int slot, bool quiet) {
-    if (!takeLock(lib().ports[slot].PortNo)) {
-        if (!quiet) logLine(kLevelError, ID, "%s error(PRINTER_BUSY_2)", name);
-        return PRINTER_BUSY;
+KrvResult lockPort(const char* name, int ID, int slot, const CheckOptions& opt) {
+    const int portNo = lib().ports[slot].PortNo;
+    if (takeLock(portNo)) return GOOD;
+    if (opt.quietBusy) return PRINTER_BUSY;
+    if (opt.lockShowsPort) {
+        logLine(kLevelError, ID, "%s error(PRINTER_BUSY_2(%d))", name, portNo);
+    } else {
+        logLine(kLevelError, ID, "%s error(PRINTER_BUSY_2)", name);
     }
-    return GOOD;
+    return PRINTER_BUSY;
 }
 
 KrvResult attempts(KrvPortInfo& port, AttemptRules rules,
@@ -429,32 +433,46 @@ KrvResult attempts(KrvPortInfo& port, AttemptRules rules,
     return attempts(port, rules, [&](Pipes& p, bool&) { return body(p); });
 }
 
-KrvResult lockedExchange(const char* name, int ID, int slot, AttemptRules rules,
-                         const std::function<KrvResult(Pipes&)>& body,
-                         const std::function<KrvResult(KrvPortInfo&)>& onGood, bool quietLock) {
-    KrvResult r = lockPort(name, ID, slot, quietLock);
+KrvResult lockedExchange(const char* name, int ID, int slot, const Exchange& exchange,
+                         const std::function<KrvResult(KrvPortInfo&)>& onGood,
+                         const CheckOptions& opt) {
+    KrvResult r = lockPort(name, ID, slot, opt);
     if (r != GOOD) return r;
     KrvPortInfo& p = lib().ports[slot];
-    r = attempts(p, rules, body);
+    r = exchange(p);
     if (r == GOOD) r = onGood(p);
-    if (r != GOOD) logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
+    if (r != GOOD && opt.failureLine) logLine(kLevelError, ID, "NG %s sts=%d", name, int(r));
     releaseLock(p.PortNo);
     return r;
 }
 
-KrvResult runExport(const char* name, int ID, AttemptRules rules,
-                    const std::function<KrvResult(Pipes&)>& body,
+KrvResult lockedExchange(const char* name, int ID, int slot, AttemptRules rules,
+                         const std::function<KrvResult(Pipes&)>& body,
+                         const std::function<KrvResult(KrvPortInfo&)>& onGood,
+                         const CheckOptions& opt) {
+    return lockedExchange(
+        name, ID, slot, [&](KrvPortInfo& p) { return attempts(p, rules, body); }, onGood, opt);
+}
+
+KrvResult runExport(const char* name, int ID, const Exchange& exchange,
                     const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt) {
     int slot = 0;
     KrvResult r = checkPort(name, ID, slot, opt);
     if (r != GOOD) return r;
     return lockedExchange(
-        name, ID, slot, rules, body,
+        name, ID, slot, exchange,
         [&](KrvPortInfo& p) {
             onGood(p);
             return GOOD;
         },
-        opt.quietBusy);
+        opt);
+}
+
+KrvResult runExport(const char* name, int ID, AttemptRules rules,
+                    const std::function<KrvResult(Pipes&)>& body,
+                    const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt) {
+    return runExport(
+        name, ID, [&](KrvPortInfo& p) { return attempts(p, rules, body); }, onGood, opt);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -307,16 +307,19 @@ KrvResult mKRV_GetInquiry(int ID, KrvInquiry* inquiry) {
     const char* name = "mKRV_GetInquiry";
     trace(ID, "Call mKRV_GetInquiry(ID=%d)", ID);
     if (!inquiry) return refuse(name, ID);
-    int slot = 0;
-    KrvResult r = checkPort(name, ID, slot);
-    if (r != GOOD) return r;
     BYTE reply[25] = {};
-    if ((r = KRV_Get_Inquiry(slot, reply)) != GOOD) {
-        logLine(kLevelError, ID, "NG mKRV_GetInquiry sts=%d", int(r));
-        return r;
-    }
+    int kind = 0;
+    KrvResult r = runExport(
+        name, ID,
+        [&](KrvPortInfo& p) {
+            kind = p.iPrinterKind;
+            return KRV_Get_Inquiry(slotOf(p), reply, true);
+        },
+        [](KrvPortInfo&) {});
+    if (r != GOOD) return r;
+    // The version query that decides it is an exchange of its own, after the port's release.
     bool next = false;
-    if ((r = takesNextImage(ID, lib().ports[slot].iPrinterKind, next)) != GOOD) return r;
+    if ((r = takesNextImage(ID, kind, next)) != GOOD) return r;
     inquiry->Resolution = be16(reply + 12);
     inquiry->ColorType = reply[14];
     inquiry->DataType = WORD(reply[18] | (next ? 4 : 0));

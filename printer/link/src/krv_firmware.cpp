@@ -79,39 +79,42 @@ using namespace qel::krv;
 KrvResult UpdatePrinter(int ID, const BYTE* image) {
     const char* name = "UpdatePrinter";
     if (!image) return SET_PARAM_ERROR;
-    int slot = 0;
-    KrvResult r = checkPort(name, ID, slot);
-    if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
     BYTE params[16] = {};
     params[6] = 0x10;
     const uint16_t sum = downloadChecksum(image);
     const BYTE checksum[2] = {BYTE(sum >> 8), BYTE(sum)};
     AttemptRules rules;
     rules.resetKind10 = false;
-    r = attempts(p, rules, [&](Pipes& pipes, bool& noReset) {
-        if (p.iPrinterKind >= 4 && sendFrame(pipes.cmd, kEntryFrame.data(), 7) != GOOD) {
-            return TRANSFER_ERROR;
-        }
-        if (sendFrame(pipes.cmd, kDownloadHeader.data(), 7) != GOOD) return TRANSFER_ERROR;
-        if (sendFrame(pipes.cmd, params, 16) != GOOD) {
-            noReset = true;
-            return TRANSFER_ERROR;
-        }
-        for (DWORD offset = 0; offset < KRV_FIRMWARE_SIZE; offset += kPiece) {
-            if (sendFrame(pipes.cmd, image + offset, kPiece) != GOOD) return TRANSFER_ERROR;
-            Sleep(10);
-        }
-        if (sendFrame(pipes.cmd, checksum, 2) != GOOD) {
-            noReset = true;
-            return TRANSFER_ERROR;
-        }
-        BYTE reply[48] = {};
-        return readReply(pipes.reply, reply, 48, false);
-    });
-    releaseLock(p.PortNo);
-    return r;
+    // The download's outcome is logged by its caller, the firmware update.
+    CheckOptions opt;
+    opt.failureLine = false;
+    return runExport(
+        name, ID,
+        [&](KrvPortInfo& p) {
+            return attempts(p, rules, [&](Pipes& pipes, bool& noReset) {
+                if (p.iPrinterKind >= 4 && sendFrame(pipes.cmd, kEntryFrame.data(), 7) != GOOD) {
+                    return TRANSFER_ERROR;
+                }
+                if (sendFrame(pipes.cmd, kDownloadHeader.data(), 7) != GOOD) return TRANSFER_ERROR;
+                if (sendFrame(pipes.cmd, params, 16) != GOOD) {
+                    noReset = true;
+                    return TRANSFER_ERROR;
+                }
+                for (DWORD offset = 0; offset < KRV_FIRMWARE_SIZE; offset += kPiece) {
+                    if (sendFrame(pipes.cmd, image + offset, kPiece) != GOOD) {
+                        return TRANSFER_ERROR;
+                    }
+                    Sleep(10);
+                }
+                if (sendFrame(pipes.cmd, checksum, 2) != GOOD) {
+                    noReset = true;
+                    return TRANSFER_ERROR;
+                }
+                BYTE reply[48] = {};
+                return readReply(pipes.reply, reply, 48, false);
+            });
+        },
+        [](KrvPortInfo&) {}, opt);
 }
 
 KrvResult FirmUpdate(int ID, const char* filePath) {

@@ -169,14 +169,19 @@ HANDLE lockHandle(int portNo);
 // --- Exchange pattern ---
 // Step 4: the slot of a printer ID.
 KrvResult GetPortIndex(int ID, int* slot);
-// Steps 3 to 6 for export `name`: initialised, ID lookup, free-record check, reset error, busy
-// thread. Logs the failures with the export's texts. `hexLookup` logs a lookup failure in hex.
+// The variations of the exchange pattern that an export names: which of the checks of steps 3
+// to 6 it makes, how its lock failure and its failure read in the log.
 struct CheckOptions {
     bool initialisedCheck = true;
     bool freeRecordCheck = true;
-    bool hexLookup = false;
-    bool quietBusy = false;  // busy thread and lock failure are returned without a log line
+    bool resetErrorCheck = true;  // a reset acts on a port in reset error
+    bool hexLookup = false;       // a lookup failure is logged in hex
+    bool quietBusy = false;       // busy thread and lock failure are returned without a log line
+    bool lockShowsPort = false;   // a lock failure reads "<name> error(PRINTER_BUSY_2(<PortNo>))"
+    bool failureLine = true;      // a failed exchange logs "NG <name> sts=<result>"
 };
+// Steps 3 to 6 for export `name`: initialised, ID lookup, free-record check, reset error, busy
+// thread. Logs the failures with the export's texts.
 KrvResult checkPort(const char* name, int ID, int& slot, CheckOptions opt = {});
 
 // The exports of one printer are called from several threads at once (a status poll beside a
@@ -188,7 +193,7 @@ void setPortThread(KrvPortInfo& p, std::unique_ptr<KrvThread> thread);
 bool portHasThread(KrvPortInfo& p);
 std::mutex& portThreadMutex(KrvPortInfo& p);
 // Step 7: takes the lock of the slot's port, logging "<name> error(PRINTER_BUSY_2)".
-KrvResult lockPort(const char* name, int ID, int slot, bool quiet = false);
+KrvResult lockPort(const char* name, int ID, int slot, const CheckOptions& opt = {});
 
 struct Pipes {
     HANDLE cmd = INVALID_HANDLE_VALUE;
@@ -216,18 +221,28 @@ KrvResult KRV_Get_Inquiry(int slot, BYTE* reply25, bool lockHeld = false);
 KrvResult KRV_Get_StatusEx(int slot, BYTE* record14, BYTE* raw14 = nullptr);
 // mKRV_Get_StatusEx with the raw record as well.
 KrvResult getStatusEx(int ID, BYTE* record14, BYTE* raw14);
-// The whole exchange pattern of export `name` (steps 3 to 12): checks, lock, attempts of body,
-// onGood (the success log) or the failure line, release.
-KrvResult runExport(const char* name, int ID, AttemptRules rules,
-                    const std::function<KrvResult(Pipes&)>& body,
-                    const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt = {});
-// The pattern from the lock on, for exports whose checks of the slot differ: lock (quietLock as
-// CheckOptions::quietBusy), attempts of body, then onGood with the port still locked. What onGood
-// returns is the result; any result but GOOD gets the failure line. Release last.
+// What an export exchanges with its printer once the port is locked. Most exports give the body
+// of one attempt and take the pattern's attempts (the forms with AttemptRules); an export whose
+// exchange is a whole query of its own (the status query, the inquiry) or that marks the port
+// before it sends gives the exchange itself.
+using Exchange = std::function<KrvResult(KrvPortInfo&)>;
+// The pattern from the lock on, for exports whose checks of the slot differ or that do work
+// between the checks and the lock: lock, the exchange, then onGood with the port still locked.
+// What onGood returns is the result; any result but GOOD gets the failure line. Release last.
+KrvResult lockedExchange(const char* name, int ID, int slot, const Exchange& exchange,
+                         const std::function<KrvResult(KrvPortInfo&)>& onGood,
+                         const CheckOptions& opt = {});
 KrvResult lockedExchange(const char* name, int ID, int slot, AttemptRules rules,
                          const std::function<KrvResult(Pipes&)>& body,
                          const std::function<KrvResult(KrvPortInfo&)>& onGood,
-                         bool quietLock = false);
+                         const CheckOptions& opt = {});
+// The whole exchange pattern of export `name` (steps 3 to 12): checks, lock, the exchange,
+// onGood (the success log) or the failure line, release.
+KrvResult runExport(const char* name, int ID, const Exchange& exchange,
+                    const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt = {});
+KrvResult runExport(const char* name, int ID, AttemptRules rules,
+                    const std::function<KrvResult(Pipes&)>& body,
+                    const std::function<void(KrvPortInfo&)>& onGood, CheckOptions opt = {});
 void KRV_Close_All();
 
 // --- Print path ---

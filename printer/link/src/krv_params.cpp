@@ -84,7 +84,7 @@ KrvResult commandChecks(const char* name, int ID, int& slot) {
 // Sends frames on the command pipe under the port lock with the attempts of the pattern.
 KrvResult sendLocked(const char* name, int ID, int slot,
                      std::initializer_list<std::pair<const BYTE*, DWORD>> frames,
-                     bool quietLock = false) {
+                     const CheckOptions& opt = {}) {
     AttemptRules rules;
     rules.reply = false;
     return lockedExchange(
@@ -99,7 +99,7 @@ KrvResult sendLocked(const char* name, int ID, int slot,
             trace(ID, "OK %s(ID=%d)", name, ID);
             return GOOD;
         },
-        quietLock);
+        opt);
 }
 
 // The reset thread: waits for the printer to answer again and compares its identity.
@@ -326,7 +326,7 @@ KrvResult mKRV_StopPrint(int ID) {
     KrvResult r = checkPort(name, ID, slot, opt);
     if (r != GOOD) return r;
     const auto frame = header(0x1F, 0);
-    return sendLocked(name, ID, slot, {{frame.data(), 7}}, true);
+    return sendLocked(name, ID, slot, {{frame.data(), 7}}, opt);
 }
 
 KrvResult mKRV_ResetPrinter(int ID) {
@@ -371,38 +371,37 @@ KrvResult mKRV_ResetPrinter2(int ID, HWND hWnd, UINT Msg) {
     if (!l.initialised) return START_DOC_E;
     trace(ID, "Call mKRV_ResetPrinter2(ID=%d hWnd=%d Msg=%d)", ID, int(intptr_t(hWnd)), int(Msg));
     int slot = 0;
-    KrvResult r = GetPortIndex(ID, &slot);
-    if (r != GOOD) {
-        logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(%d)", int(r));
-        return r;
-    }
-    if (slot >= l.printerCount) {
-        logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(NO_PRINTER_2)");
-        return NO_PRINTER;
-    }
-    KrvPortInfo& p = l.ports[slot];
-    if (!reapPortThread(p)) {
-        logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(PRINTER_BUSY_1)");
-        return PRINTER_BUSY;
-    }
+    CheckOptions opt;
+    opt.resetErrorCheck = false;
+    KrvResult r = checkPort(name, ID, slot, opt);
+    if (r != GOOD) return r;
     BYTE saved[25] = {};
     r = KRV_Get_Inquiry(slot, saved);
     if (r != GOOD) {
         logLine(kLevelError, ID, "mKRV_ResetPrinter2 error(%d)", int(r));
         return r;
     }
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
-    p.bResetError = 1;
     AttemptRules rules;
     rules.reply = false;
-    r = attempts(p, rules,
-                 [&](Pipes& pipes) { return sendFrame(pipes.cmd, kResetFrame.data(), 7); });
-    if (r == GOOD) {
-        trace(ID, "OK mKRV_ResetPrinter2(ID=%d)", ID);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_ResetPrinter2 sts=%d", int(r));
-    }
-    releaseLock(p.PortNo);
+    bool locked = false;
+    r = lockedExchange(
+        name, ID, slot,
+        [&](KrvPortInfo& p) {
+            locked = true;
+            // Every export of the port answers RESET_ERROR until the reset thread has seen the
+            // printer come back as itself, also when the frame did not go out.
+            p.bResetError = 1;
+            return attempts(p, rules, [&](Pipes& pipes) {
+                return sendFrame(pipes.cmd, kResetFrame.data(), 7);
+            });
+        },
+        [&](KrvPortInfo&) {
+            trace(ID, "OK mKRV_ResetPrinter2(ID=%d)", ID);
+            return GOOD;
+        },
+        opt);
+    if (!locked) return r;
+    KrvPortInfo& p = l.ports[slot];
     p.hWnd = hWnd;
     p.Msg = Msg;
     p.hWnd2 = nullptr;

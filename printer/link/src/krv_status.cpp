@@ -53,22 +53,16 @@ KrvResult mKRV_Get_Status(int ID, int* status) {
         logLine(kLevelError, ID, "mKRV_Get_Status error(SET_PARAM_ERROR)");
         return SET_PARAM_ERROR;
     }
-    int slot = 0;
     CheckOptions opt;
     opt.hexLookup = true;
-    KrvResult r = checkPort(name, ID, slot, opt);
-    if (r != GOOD) return r;
-    if ((r = lockPort(name, ID, slot)) != GOOD) return r;
     BYTE record[14] = {};
-    r = KRV_Get_StatusEx(slot, record);
-    releaseLock(lib().ports[slot].PortNo);
-    if (r == GOOD) {
-        Set_KRV_Status(record, status);
-        trace(ID, "OK mKRV_Get_Status(status=%d)", *status);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_Get_Status sts=%d", int(r));
-    }
-    return r;
+    return runExport(
+        name, ID, [&](KrvPortInfo& p) { return KRV_Get_StatusEx(slotOf(p), record); },
+        [&](KrvPortInfo&) {
+            Set_KRV_Status(record, status);
+            trace(ID, "OK mKRV_Get_Status(status=%d)", *status);
+        },
+        opt);
 }
 
 KrvResult mKRV_Get_StatusEx(int ID, BYTE* record) {
@@ -82,27 +76,19 @@ KrvResult qel::krv::getStatusEx(int ID, BYTE* record, BYTE* raw) {
         logLine(kLevelError, ID, "mKRV_Get_StatusEx error(SET_PARAM_ERROR)");
         return SET_PARAM_ERROR;
     }
-    int slot = 0;
+    // The free record is not refused here: the query refuses it with NO_PRINTER.
     CheckOptions opt;
     opt.hexLookup = true;
     opt.freeRecordCheck = false;
-    KrvResult r = checkPort(name, ID, slot, opt);
-    if (r != GOOD) return r;
-    KrvPortInfo& p = lib().ports[slot];
-    if (!takeLock(p.PortNo)) {
-        logLine(kLevelError, ID, "mKRV_Get_StatusEx error(PRINTER_BUSY_2(%d))", p.PortNo);
-        return PRINTER_BUSY;
-    }
-    r = KRV_Get_StatusEx(slot, record, raw);
-    if (r == GOOD) correctRecordForKind(p.iPrinterKind, record);
-    if (r == GOOD) {
-        trace(ID, "OK mKRV_Get_StatusEx(%02x %02x %02x %02x %02x %02x %02x)", record[0], record[1],
-              record[2], record[3], record[4], record[5], record[6]);
-    } else {
-        logLine(kLevelError, ID, "NG mKRV_Get_StatusEx sts=%d", int(r));
-    }
-    releaseLock(p.PortNo);
-    return r;
+    opt.lockShowsPort = true;
+    return runExport(
+        name, ID, [&](KrvPortInfo& p) { return KRV_Get_StatusEx(slotOf(p), record, raw); },
+        [&](KrvPortInfo& p) {
+            correctRecordForKind(p.iPrinterKind, record);
+            trace(ID, "OK mKRV_Get_StatusEx(%02x %02x %02x %02x %02x %02x %02x)", record[0],
+                  record[1], record[2], record[3], record[4], record[5], record[6]);
+        },
+        opt);
 }
 
 KrvResult Get_KRV_Status(int* status) {

@@ -131,6 +131,159 @@ TEST_F(Log, TwoProcessesWriteWholeLines) {
     EXPECT_NE(all.find("Linkwarden process detach!"), std::string::npos);
 }
 
+// The status, inquiry and download exports run the common exchange with their own variations:
+// which checks they make, how a lock failure reads, whether a failure gets its NG line.
+TEST_F(Log, StatusInquiryAndDownloadExportsKeepTheirLines) {
+    auto p = fake->attach(4, "V", 3, 1);
+    ASSERT_EQ(init(), 1);
+    logToFolder(3);
+    enum class Fault { None, Silent, LockHeld, WritesFail };
+    static int status;
+    static BYTE record[14];
+    static KrvInquiry inquiry;
+    static std::vector<BYTE> image(KRV_FIRMWARE_SIZE);
+    auto getStatus = [] { return mKRV_Get_Status(3, &status); };
+    auto getRecord = [] { return mKRV_Get_StatusEx(3, record); };
+    auto getInquiry = [] { return mKRV_GetInquiry(3, &inquiry); };
+    auto download = [] { return UpdatePrinter(3, image.data()); };
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::function<KrvResult()> call;
+        KrvResult expected;
+        std::vector<const char*> logged;
+        std::vector<const char*> notLogged;
+    } cases[] = {
+        {"status",
+         Fault::None,
+         getStatus,
+         GOOD,
+         {"Call mKRV_Get_Status(ID=3)", "Call KRV_Get_StatusEx(ID=3)", "return=0",
+          "OK mKRV_Get_Status(status=1)"},
+         {}},
+        {"status unanswered",
+         Fault::Silent,
+         getStatus,
+         RESPONSE_ERROR,
+         {"return=2", "NG mKRV_Get_Status sts=2"},
+         {"OK mKRV_Get_Status"}},
+        {"status locked",
+         Fault::LockHeld,
+         getStatus,
+         PRINTER_BUSY,
+         {"mKRV_Get_Status error(PRINTER_BUSY_2)"},
+         {"NG mKRV_Get_Status", "KRV_Get_StatusEx"}},
+        {"status unknown ID",
+         Fault::None,
+         [] { return mKRV_Get_Status(5, &status); },
+         SET_PARAM_ERROR,
+         {"mKRV_Get_Status error(9)"},
+         {"NG mKRV_Get_Status"}},
+        {"record",
+         Fault::None,
+         getRecord,
+         GOOD,
+         {"Call mKRV_Get_StatusEx(ID=3)", "Call KRV_Get_StatusEx(ID=3)",
+          "OK mKRV_Get_StatusEx(00 00 00 00 00 00 00)"},
+         {}},
+        {"record unanswered",
+         Fault::Silent,
+         getRecord,
+         RESPONSE_ERROR,
+         {"NG mKRV_Get_StatusEx sts=2"},
+         {"OK mKRV_Get_StatusEx"}},
+        {"record locked",
+         Fault::LockHeld,
+         getRecord,
+         PRINTER_BUSY,
+         {"mKRV_Get_StatusEx error(PRINTER_BUSY_2(1))"},
+         {"NG mKRV_Get_StatusEx"}},
+        {"inquiry",
+         Fault::None,
+         getInquiry,
+         GOOD,
+         {"Call mKRV_GetInquiry(ID=3)", "Call KRV_Get_Inquiry(ID=0)", "OK KRV_Get_Inquiry(ID=0)",
+          "OK mKRV_GetInquiry(ID=3)"},
+         {}},
+        {"inquiry unanswered",
+         Fault::Silent,
+         getInquiry,
+         RESPONSE_ERROR,
+         {"NG KRV_Get_Inquiry sts=2", "NG mKRV_GetInquiry sts=2"},
+         {"OK mKRV_GetInquiry"}},
+        // The inquiry is the export's own exchange: a lock not had reads as the export's.
+        {"inquiry locked",
+         Fault::LockHeld,
+         getInquiry,
+         PRINTER_BUSY,
+         {"mKRV_GetInquiry error(PRINTER_BUSY_2)"},
+         {"NG mKRV_GetInquiry", "KRV_Get_Inquiry"}},
+        // The download logs no lines of its own beyond the checks: its caller reports it.
+        {"download fails", Fault::WritesFail, download, TRANSFER_ERROR, {}, {"UpdatePrinter"}},
+        {"download locked",
+         Fault::LockHeld,
+         download,
+         PRINTER_BUSY,
+         {"UpdatePrinter error(PRINTER_BUSY_2)"},
+         {"NG UpdatePrinter"}},
+        {"download unknown ID",
+         Fault::None,
+         [] { return UpdatePrinter(5, image.data()); },
+         SET_PARAM_ERROR,
+         {"UpdatePrinter error(9)"},
+         {"NG UpdatePrinter"}},
+    };
+    for (const auto& c : cases) {
+        p->silent = c.fault == Fault::Silent;
+        p->writeError = c.fault == Fault::WritesFail ? 31 : 0;
+        if (c.fault == Fault::LockHeld) {
+            ASSERT_TRUE(takeLock(1));
+        }
+        const size_t before = logText().size();
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+        if (c.fault == Fault::LockHeld) releaseLock(1);
+        const std::string lines = logText().substr(before);
+        for (const char* l : c.logged)
+            EXPECT_NE(lines.find(std::string(":") + l + "\r\n"), std::string::npos)
+                << c.name << ": " << l;
+        for (const char* l : c.notLogged)
+            EXPECT_EQ(lines.find(l), std::string::npos) << c.name << ": " << l;
+    }
+}
+
+// A reset marks the port as in reset before the reset frame goes out, whatever the frame's fate,
+// and a port in reset error can be reset again.
+TEST_F(Log, ResetPrinter2MarksThePortBeforeItSendsTheReset) {
+    auto p = fake->attach(4, "R", 3, 1);
+    ASSERT_EQ(init(), 1);
+    logToFolder(3);
+    const Bytes resetFrame(kResetFrame.begin(), kResetFrame.end());
+    std::atomic<int> flagAtReset{-1};
+    std::atomic<bool> refuse{true};
+    p->onWrite = [&](const Bytes& b) -> DWORD {
+        if (b != resetFrame) return 0;
+        flagAtReset = lib().ports[0].bResetError.load();
+        return refuse ? 31 : 0;
+    };
+    EXPECT_EQ(mKRV_ResetPrinter2(3, nullptr, 0), TRANSFER_ERROR);
+    EXPECT_EQ(flagAtReset, 1);
+    EXPECT_EQ(p->countHeaders(0x00), 3);  // three attempts for a kind that is not reset itself
+    std::string lines = logText();
+    EXPECT_NE(lines.find(":Call mKRV_ResetPrinter2(ID=3 hWnd=0 Msg=0)\r\n"), std::string::npos);
+    EXPECT_NE(lines.find(":NG mKRV_ResetPrinter2 sts=1\r\n"), std::string::npos);
+    EXPECT_EQ(lines.find("OK mKRV_ResetPrinter2"), std::string::npos);
+
+    lib().ports[0].bResetError = 1;
+    refuse = false;
+    flagAtReset = -1;
+    const size_t before = lines.size();
+    EXPECT_EQ(mKRV_ResetPrinter2(3, nullptr, 0), GOOD);
+    EXPECT_EQ(flagAtReset, 1);
+    lines = logText().substr(before);
+    EXPECT_NE(lines.find(":OK mKRV_ResetPrinter2(ID=3)\r\n"), std::string::npos);
+    EXPECT_EQ(lines.find("RESET_ERROR"), std::string::npos);
+}
+
 using BadInput = KrvTest;
 
 TEST_F(BadInput, ResultCodesAndALogLine) {
