@@ -196,10 +196,19 @@ TEST_F(Exchange, LockHeldByAnotherProcessMakesEveryExportBusy) {
     EXPECT_EQ(mKRV_GetPrintCount(0, &count), GOOD);
 }
 
-// A worker of the port: runs until released, like a print thread.
+// A worker of the port: runs until released, like a print thread. A worker that the library left
+// running is released and waited for when the test ends, before its record goes.
 struct TestWorker {
     std::atomic<bool> release{false};
     std::atomic<bool> honourAbort{true};
+    std::atomic<bool> ended{false};
+    bool started = false;
+
+    ~TestWorker() {
+        if (!started) return;
+        release = true;
+        while (!ended) Clock::sleep(1);
+    }
 
     void start(KrvPortInfo& port, bool holdLock) {
         port.bRunning = 1;
@@ -208,10 +217,11 @@ struct TestWorker {
             ASSERT_TRUE(takeLock(port.PortNo));
             port.hThread->holdLock(lockHandle(port.PortNo));
         }
-        port.hThread->start([this, &port](KrvThread&) {
+        started = port.hThread->start([this, &port](KrvThread&) {
             while (!release && !(honourAbort && port.bAbort)) Clock::sleep(10);
             port.dwThreadStatus = 0x00010002;
             port.bRunning = 0;
+            ended = true;
         });
     }
 };
