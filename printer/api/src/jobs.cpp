@@ -178,6 +178,16 @@ void CPrintJobContainer::ClearJobThreadHandle(uint16_t jobId) {
         }
 }
 
+void CPrintJobContainer::ReleaseJobImages(uint16_t jobId) {
+    CsLock lock(&m_lock);
+    for (auto& j : m_jobs)
+        if (j.jobId == jobId) {
+            for (auto& c : j.imageCopies) c.reset();
+            j.image1 = j.image2 = j.image3 = nullptr;
+            return;
+        }
+}
+
 void CPrintJobContainer::CancelAllJobs() {
     CsLock lock(&m_lock);
     for (auto& j : m_jobs)
@@ -418,9 +428,11 @@ PRINTER_RET releaseImage(int printerId, uint16_t jobId, std::vector<uint8_t>& im
 }  // namespace
 
 // The printer lock of a job, from its first sent copy to its end, whichever way the job ends.
+// The printer's flag tells the other jobs that a job holds it.
 class PrinterLockHold {
   public:
-    explicit PrinterLockHold(CRITICAL_SECTION* cs) : m_cs(cs) {}
+    PrinterLockHold(CRITICAL_SECTION* cs, std::atomic<bool>* printerHeld)
+        : m_cs(cs), m_printerHeld(printerHeld) {}
     ~PrinterLockHold() { Release(); }
     PrinterLockHold(const PrinterLockHold&) = delete;
     PrinterLockHold& operator=(const PrinterLockHold&) = delete;
@@ -428,20 +440,25 @@ class PrinterLockHold {
         if (m_held) return;
         EnterCriticalSection(m_cs);
         m_held = true;
+        *m_printerHeld = true;
     }
     void Release() {
         if (!m_held) return;
         m_held = false;
+        *m_printerHeld = false;
         LeaveCriticalSection(m_cs);
     }
+    bool Held() const { return m_held; }
 
   private:
     CRITICAL_SECTION* m_cs;
+    std::atomic<bool>* m_printerHeld;
     bool m_held = false;
 };
 
 struct CPrinterKRVBrio::JobRun {
-    explicit JobRun(CRITICAL_SECTION* printerLock) : printer(printerLock) {}
+    JobRun(CRITICAL_SECTION* printerLock, std::atomic<bool>* printerHeld)
+        : printer(printerLock, printerHeld) {}
     PrintJobInfo job;
     int total = 0;
     int done = 0;
@@ -469,16 +486,22 @@ bool CPrinterKRVBrio::StopOrClose(const JobRun& run) const {
 }
 
 int CPrinterKRVBrio::PrintJobThread(uint16_t jobId, int jobKind) {
-    JobRun run(&m_printerLock);
+    JobRun run(&m_printerLock, &m_printerHeld);
     run.job.jobId = jobId;
     run.closeCount = m_closeCount.load();
     run.finishCount = FinishCount().load();
     return RunJob(run, jobKind == 1 ? 2 : jobKind == 2 ? 3 : 1);
 }
 
+bool CPrinterKRVBrio::OthersCopiesInPrint(const JobRun& run) const {
+    return !run.printer.Held() && m_printerHeld.load();
+}
+
 void CPrinterKRVBrio::EndQuietly(JobRun& run) {
-    SetPrintingCount(0);
-    {
+    // The copy counters are those of the copies in the printer: a job that ends before its
+    // first copy went in, while another job holds the printer, leaves them to that job.
+    if (!OthersCopiesInPrint(run)) {
+        SetPrintingCount(0);
         CsLock counters(&m_countersLock);
         m_copiesInPrinter = 0;
     }
@@ -494,11 +517,20 @@ int CPrinterKRVBrio::EndJob(JobRun& run, PRINTER_RET code) {
         return 0;
     }
     m_jobs.UpdateJobStatus(run.job.jobId, JOB_ERROR);
-    if (m_lastJobError == 0) {
-        SdkLog50("[%d]\t\tmKRV_StopPrint()", m_device.ID);
-        int32_t r = 0;
-        m_table.Call<FnId>(LinkEntry::mKRV_StopPrint, &r, m_device.ID);
-        SdkLog50("[%d]\t\tmKRV_StopPrint() return %d", m_device.ID, r);
+    // A job that failed before its first copy went in has nothing of its own in the printer. A
+    // stop would end the copy in print of the job that holds the printer, which would then take
+    // the next job's sheet for its own: such a failure leaves the stop of its row to the next
+    // failure of a job that may have copies in the printer.
+    if (m_lastJobError == 0 || m_stopLeftOut) {
+        if (OthersCopiesInPrint(run)) {
+            m_stopLeftOut = true;
+        } else {
+            m_stopLeftOut = false;
+            SdkLog50("[%d]\t\tmKRV_StopPrint()", m_device.ID);
+            int32_t r = 0;
+            m_table.Call<FnId>(LinkEntry::mKRV_StopPrint, &r, m_device.ID);
+            SdkLog50("[%d]\t\tmKRV_StopPrint() return %d", m_device.ID, r);
+        }
     }
     m_lastJobError = code;
     Event(run, EVENT_PROGRESS, run.done, run.total, code);
@@ -874,6 +906,11 @@ int CPrinterKRVBrio::RunJob(JobRun& run, int divisions) {
             SdkLog50("\t\tDIB -> %s RGB data exchange End", names[i]);
         }
     }
+    // The images are read once, above: their copies go now, so that the job list, which lives
+    // until the printer is opened again, does not keep a picture for every job it ever ran.
+    m_jobs.ReleaseJobImages(id);
+    for (auto& c : run.job.imageCopies) c.reset();
+    run.job.image1 = run.job.image2 = run.job.image3 = nullptr;
     if (!converted) return EndJob(run, PRINTER_RET_BAD_IMAGE);
     run.size = static_cast<size_t>(run.job.setting.imageSizeX) *
                static_cast<size_t>(run.job.setting.imageSizeY) * 3;

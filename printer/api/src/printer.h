@@ -114,7 +114,7 @@ struct PrintJobInfo {
     uint16_t jobId = 0;
     VqpPrintSetting setting{};
     // The job's own copies of the caller's blocks (the caller may free its blocks as soon as the
-    // call returns); each is freed with the last record of the job that holds it.
+    // call returns); freed once the job's thread has read them.
     HGLOBAL image1 = nullptr;
     HGLOBAL image2 = nullptr;
     HGLOBAL image3 = nullptr;
@@ -139,6 +139,8 @@ class CPrintJobContainer {
     size_t Size();
     void UpdateJobStatus(uint16_t jobId, int32_t state);
     void ClearJobThreadHandle(uint16_t jobId);
+    // Frees the record's copies of the job's images (its thread has read them).
+    void ReleaseJobImages(uint16_t jobId);
     void CancelAllJobs();
     bool LastJobNotPrinting();
     int CountActiveJobs();
@@ -247,6 +249,7 @@ class CPrinter : public CPrinterObject {
     CPrintJobContainer m_jobs;
     uint16_t m_nextJobId = 1;
     CRITICAL_SECTION m_printerLock;
+    std::atomic<bool> m_printerHeld{false};  // a job holds the printer lock
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_readyForSetting{true};
     std::atomic<bool> m_closeRequested{false};
@@ -312,6 +315,9 @@ class CPrinterKRVBrio : public CPrinter {
     void ReapEndedJobThreads();
     int EndJob(JobRun& run, PRINTER_RET code);
     void EndQuietly(JobRun& run);
+    // Whether the copies in the printer are another job's: this job does not hold the printer
+    // and another one does.
+    bool OthersCopiesInPrint(const JobRun& run) const;
     bool StopOrClose(const JobRun& run) const;
     void Event(JobRun& run, int event, int done, int total, PRINTER_RET error);
 
@@ -323,6 +329,7 @@ class CPrinterKRVBrio : public CPrinter {
     int m_defaultSharpness = 0;
     std::atomic<int> m_printingCount{0};
     std::atomic<int32_t> m_lastJobError{0};
+    std::atomic<bool> m_stopLeftOut{false};  // a failure of the row did not stop the printer
     CRITICAL_SECTION m_countersLock;
     uint32_t m_sheetsCounted = 0;  // the printer's total count as far as copies were counted
     int m_copiesInPrinter = 0;     // copies sent and not yet counted or given up

@@ -76,6 +76,11 @@ TEST_F(PrinterApi, TheJobPrintsItsOwnCopyOfTheBitmap) {
     }  // freed here
     ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
     EXPECT_EQ(link->printers[0].lastImage, expected);
+    // Read once, the copy is not kept: the job list of a long day keeps no picture per job.
+    pressgate::PrintJobInfo job;
+    ASSERT_TRUE(pressgate::Container().FindPrinter(n)->Jobs().FindJob(1, &job));
+    EXPECT_EQ(job.image1, nullptr);
+    EXPECT_EQ(job.imageCopies[0], nullptr);
 }
 
 TEST_F(PrinterApi, ThreeCopyJobSendsTheNextCopyWhileOnePrints) {
@@ -210,6 +215,94 @@ TEST_F(PrinterApi, PaperJamFailsTheJobAndTheNextUntilASettingIsSent) {
     ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
     ASSERT_TRUE(Recorder::get().waitFor(n, kReady));
     for (const auto& c : Recorder::get().of(n)) EXPECT_EQ(c.error, 0u) << c;
+}
+
+// A job that fails at its first copy while the job before still prints leaves the copy in print
+// to that job: no stop, and the copy counts untouched, so that a job sent after the failure is
+// not mistaken for the one before once its sheet comes out. The stop is left to the next failure
+// of a job that may have copies in the printer.
+TEST_F(PrinterApi, AJobFailingAtItsFirstCopyLeavesTheCopyInPrintToTheJobBefore) {
+    Recorder& r = Recorder::get();
+    auto until = [&](const std::function<bool()>& arrived) {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        return r.cv.wait_for(lock, std::chrono::minutes(2), arrived);
+    };
+    auto has = [&](uint16_t job, const std::function<bool(const Callback&)>& what) {
+        return std::any_of(r.calls.begin(), r.calls.end(),
+                           [&](const Callback& c) { return c.jobId == job && what(c); });
+    };
+    auto sent = [](const Callback& c) { return c.type == kSent; };
+    auto failed = [](const Callback& c) { return c.error != 0; };
+    auto printed = [](const Callback& c) { return c.type == kPrinting && c.done == 1; };
+    auto over = [&](const Callback& c) { return failed(c) || printed(c); };
+    auto change = [&](const std::function<void(FakePrinter&)>& f) {
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        f(link->printers[0]);
+    };
+    for (const bool jobBeforeFails : {false, true}) {
+        SCOPED_TRACE(jobBeforeFails ? "the job before fails too" : "a third job prints");
+        link->reset();
+        r.clear();
+        const int n = printers({6})[0];
+        ready(n, 1);
+        Picture picture(8, 4);
+        // Job 1 stops in its first progress event, its copy in print, until released.
+        bool job1Waiting = false;
+        bool releaseJob1 = false;
+        r.hook = [&](const Callback& c) {
+            if (c.jobId != 1 || c.type != kPrinting || c.done != 0 || c.error) return;
+            std::unique_lock<std::mutex> lock(r.mutex);
+            job1Waiting = true;
+            r.cv.notify_all();
+            r.cv.wait(lock, [&] { return releaseJob1; });
+        };
+        auto release = [&] {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            releaseJob1 = true;
+            r.cv.notify_all();
+        };
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ASSERT_TRUE(until([&] { return job1Waiting; }));
+        change([](FakePrinter& p) { p.sendResult = 1; });
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ASSERT_TRUE(until([&] { return has(2, failed); }));
+        change([](FakePrinter& p) { p.sendResult = 0; });
+        EXPECT_EQ(link->countCalls("mKRV_StopPrint(0)"), 0u);
+        if (jobBeforeFails) {
+            change([](FakePrinter& p) { p.fault = 20; });  // a paper jam
+            release();
+            ASSERT_TRUE(until([&] { return has(1, failed); }));
+            EXPECT_EQ(link->countCalls("mKRV_StopPrint(0)"), 1u);
+            r.hook = nullptr;
+            VQP_ClosePrinter(n);
+            continue;
+        }
+        // Job 1's sheet comes out before job 1 has seen it, and job 3 starts printing.
+        uint32_t count = 0;
+        while (count == 0) {
+            ASSERT_EQ(VQP_ReceivePrintedInfo(n, &count), VQP_OK);
+            qel::Clock::sleep(100);
+        }
+        ASSERT_EQ(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0), VQP_OK);
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        ASSERT_TRUE(until([&] { return has(3, sent); }));
+        release();
+        ASSERT_TRUE(until([&] { return has(1, over) && has(3, over); }));
+        EXPECT_TRUE(r.waitFor(n, kReady));
+        r.hook = nullptr;
+        const auto calls = r.of(n);
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (uint16_t job : {1, 3}) {
+                EXPECT_TRUE(has(job, printed)) << job << ::testing::PrintToString(calls);
+                EXPECT_FALSE(has(job, failed)) << job << ::testing::PrintToString(calls);
+            }
+        }
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(link->printers[0].printCount, 2);
+        EXPECT_EQ(link->countCalls("mKRV_StopPrint(0)"), 0u);
+        VQP_ClosePrinter(n);
+    }
 }
 
 TEST_F(PrinterApi, CloseDuringAJobReturnsAndTheJobEndsQuietly) {
