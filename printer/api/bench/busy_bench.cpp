@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,7 @@ struct Progress {
     std::atomic<int> lastCopyPrinting{0};
     std::atomic<int> jobsDone{0};
     std::atomic<uint32_t> error{0};
+    std::map<uint16_t, int> copiesReported;  // by job, the most copies a callback told printed
 };
 std::array<Progress, 16> g_progress;
 std::mutex g_mutex;
@@ -165,8 +167,24 @@ void onStatus(int printerNo, VqpPrintStatusInfo* s, uint32_t error) {
         if (s->copiesPrinted == s->totalCopies) ++p.jobsDone;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (error == 0 && s->type == VQP_PRINTERSTATUS_PRINTING) {
+        int& reported = p.copiesReported[s->jobId];
+        reported = std::max(reported, static_cast<int>(s->copiesPrinted));
+    }
     g_cv.notify_all();
 }
+
+// The sheets the printers printed against the copies the callbacks told printed, and the jobs
+// that never told their end.
+struct Sheets {
+    size_t printed = 0;
+    int reported = 0;
+    int unended = 0;
+    std::string text() const {
+        return std::to_string(printed) + " sheets printed, " + std::to_string(reported) +
+               " reported, " + std::to_string(unended) + " jobs without an end";
+    }
+};
 
 // The engine's idle time between the first sheet's start and the last sheet's end.
 struct Idle {
@@ -229,11 +247,16 @@ void printersBusy(benchmark::State& state) {
     std::vector<Idle> idle(kPrinters);
     double wallSeconds = 0;
     Cpu cpu;
+    Sheets sheets;
     for (auto _ : state) {
+        sheets = Sheets{};
         TempRoot root;
         auto emulator = attachSixPrinters(root, kind);
         qel::ScopedClockSpeed fast(speed);
-        for (auto& p : g_progress) p.lastCopyPrinting = 0, p.jobsDone = 0, p.error = 0;
+        for (auto& p : g_progress) {
+            p.lastCopyPrinting = 0, p.jobsDone = 0, p.error = 0;
+            p.copiesReported.clear();
+        }
         std::vector<int> numbers(8, 0);
         int count = 8;
         // Closes the printers and lets Pressgate unload the link library while the emulated
@@ -284,18 +307,25 @@ void printersBusy(benchmark::State& state) {
         for (int i = 0; i < kPrinters; ++i)
             if (results[i] || g_progress[numbers[i] & 0xF].error) ok = false;
 
-        if (!ok) {
-            state.SkipWithError("a job failed or did not end");
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (int i = 0; i < kPrinters; ++i) {
+                const Progress& p = g_progress[numbers[i] & 0xF];
+                sheets.printed += emulator->printer(static_cast<size_t>(i)).prints().size();
+                for (const auto& [job, copies] : p.copiesReported) sheets.reported += copies;
+                if (p.error.load() == 0) sheets.unended += jobs - p.jobsDone.load();
+            }
+        }
+        const bool counted = sheets.printed == static_cast<size_t>(sheets.reported) &&
+                             sheets.printed == static_cast<size_t>(kPrinters * jobs * kCopies);
+        if (!ok || !counted) {
+            const std::string why =
+                (ok ? "sheets differ: " : "a job failed or did not end: ") + sheets.text();
+            state.SkipWithError(why.c_str());
             break;
         }
-        for (int i = 0; i < kPrinters; ++i) {
-            const auto prints = emulator->printer(static_cast<size_t>(i)).prints();
-            if (prints.size() != static_cast<size_t>(jobs * kCopies)) {
-                state.SkipWithError("a printer printed a different number of sheets");
-                break;
-            }
-            idle[i] = idleOf(prints);
-        }
+        for (int i = 0; i < kPrinters; ++i)
+            idle[i] = idleOf(emulator->printer(static_cast<size_t>(i)).prints());
     }
 
     Idle all;
@@ -312,10 +342,12 @@ void printersBusy(benchmark::State& state) {
     state.counters["sheet_every_ms"] = double(all.span) / (kPrinters * jobs * kCopies) / speed;
     state.counters["print_ms"] = qel::emulator::kindInfo(kind)->printTimeMs / speed;
     state.counters["wall_s"] = wallSeconds;
-    const double sheets = double(kPrinters * jobs * kCopies);
-    state.counters["cpu_per_sheet_s"] = (cpu.user + cpu.system) / sheets;
+    const double sheetCount = double(kPrinters * jobs * kCopies);
+    state.counters["cpu_per_sheet_s"] = (cpu.user + cpu.system) / sheetCount;
     state.counters["system_share"] = cpu.system / std::max(cpu.user + cpu.system, 1e-9);
     state.counters["peak_rss_mb"] = peakRssMb();
+    state.counters["sheets_printed"] = double(sheets.printed);
+    state.counters["sheets_reported"] = double(sheets.reported);
 }
 
 // Six open printers and no job, on the real clock: the CPU share of a core that the process
@@ -364,6 +396,7 @@ BENCHMARK(printersBusy)
     ->Args({6, 8, 3})
     ->Args({6, 10, 3})
     ->Args({6, 25, 3})
+    ->Args({6, 25, 10})
     ->Args({4, 4, 3})
     ->Args({4, 10, 3})
     ->Iterations(1)
@@ -371,7 +404,11 @@ BENCHMARK(printersBusy)
     ->Unit(benchmark::kSecond);
 
 // Seconds of waiting.
-BENCHMARK(idleCost)->ArgNames({"seconds"})->Arg(10)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(idleCost)
+    ->ArgNames({"seconds"})
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
