@@ -401,6 +401,10 @@ KrvResult mKRV_ResetPrinter2(int ID, HWND hWnd, UINT Msg) {
         },
         opt);
     if (!locked) return r;
+    std::lock_guard lock(l.resetThreadsMutex);
+    // Reset threads that have ended are collected here, before the port's fields that an earlier
+    // one read are set again.
+    std::erase_if(l.resetThreads, [](const auto& t) { return t->finished() && t->stop(0); });
     KrvPortInfo& p = l.ports[slot];
     p.hWnd = hWnd;
     p.Msg = Msg;
@@ -408,12 +412,8 @@ KrvResult mKRV_ResetPrinter2(int ID, HWND hWnd, UINT Msg) {
     p.Msg2 = 0;
     std::memcpy(p.bySavedInquiry, saved, 25);
     auto thread = std::make_unique<KrvThread>();
-    if (thread->start([&p](KrvThread& self) { resetThreadBody(self, p); })) {
-        std::lock_guard lock(l.resetThreadsMutex);
-        // Reset threads that have ended are collected here.
-        std::erase_if(l.resetThreads, [](const auto& t) { return t->finished() && t->stop(0); });
+    if (thread->start([&p](KrvThread& self) { resetThreadBody(self, p); }))
         l.resetThreads.push_back(std::move(thread));
-    }
     return r;
 }
 

@@ -265,23 +265,30 @@ TEST_F(Log, ResetPrinter2MarksThePortBeforeItSendsTheReset) {
         flagAtReset = lib().ports[0].bResetError.load();
         return refuse ? 31 : 0;
     };
-    EXPECT_EQ(mKRV_ResetPrinter2(3, nullptr, 0), TRANSFER_ERROR);
+    const HWND window = reinterpret_cast<HWND>(0x10);
+    EXPECT_EQ(mKRV_ResetPrinter2(3, window, 0x8010), TRANSFER_ERROR);
     EXPECT_EQ(flagAtReset, 1);
     EXPECT_EQ(p->countHeaders(0x00), 3);  // three attempts for a kind that is not reset itself
     std::string lines = logText();
-    EXPECT_NE(lines.find(":Call mKRV_ResetPrinter2(ID=3 hWnd=0 Msg=0)\r\n"), std::string::npos);
+    EXPECT_NE(lines.find(":Call mKRV_ResetPrinter2(ID=3 hWnd=16 Msg=32784)\r\n"),
+              std::string::npos);
     EXPECT_NE(lines.find(":NG mKRV_ResetPrinter2 sts=1\r\n"), std::string::npos);
     EXPECT_EQ(lines.find("OK mKRV_ResetPrinter2"), std::string::npos);
 
+    // The first reset's thread has reported (the printer came back as itself); the port is in
+    // reset error again.
+    ASSERT_TRUE(fake->waitForMessages(1, 24 * 60 * 60 * 1000));
     lib().ports[0].bResetError = 1;
     refuse = false;
     flagAtReset = -1;
     const size_t before = lines.size();
-    EXPECT_EQ(mKRV_ResetPrinter2(3, nullptr, 0), GOOD);
+    EXPECT_EQ(mKRV_ResetPrinter2(3, window, 0x8010), GOOD);
     EXPECT_EQ(flagAtReset, 1);
     lines = logText().substr(before);
     EXPECT_NE(lines.find(":OK mKRV_ResetPrinter2(ID=3)\r\n"), std::string::npos);
     EXPECT_EQ(lines.find("RESET_ERROR"), std::string::npos);
+    // Its thread is done with the printer before the test's state goes.
+    EXPECT_TRUE(fake->waitForMessages(2, 24 * 60 * 60 * 1000));
 }
 
 using BadInput = KrvTest;
