@@ -261,7 +261,7 @@ int ExecuteSmoothPyramid(SmoothPyramid* pyramid, std::int16_t* in, std::int16_t*
         p->gain[i] = static_cast<std::int32_t>(g);
     }
     const std::size_t count = static_cast<std::size_t>(p->width) * p->height;
-    for (std::size_t i = 0; i < count; ++i) in[i] = static_cast<std::int16_t>(in[i] * 32);
+    (HasKernelAVX2() ? ScaleRow32_AVX2 : ScaleRow32)(in, count);
     for (int k = 0; k < p->levels; ++k)
         BuildCoringTable(p->coring, k, p->factors[k], thresholds[k]);
     if (int rc = BuildPyramidLevels(p, in)) return rc;

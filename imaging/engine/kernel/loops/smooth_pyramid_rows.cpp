@@ -75,6 +75,10 @@ void ExpandPyramidRow(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
     ExpandPyramidSpan(c, cw, out, 0, W, k);
 }
 
+void ScaleRow32(std::int16_t* r, std::size_t W) {
+    for (std::size_t x = 0; x < W; ++x) r[x] = static_cast<std::int16_t>(r[x] * 32);
+}
+
 void WidenRow(const std::int16_t* r, std::int32_t* e, std::size_t W) {
     for (std::size_t x = 0; x < W; ++x) e[x] = r[x];
 }

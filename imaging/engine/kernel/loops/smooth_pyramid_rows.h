@@ -26,6 +26,10 @@ void ExpandPyramidSpan(const std::int16_t* c, std::int32_t cw, std::int16_t* out
 void ExpandPyramidRow_AVX2(const std::int16_t* c, std::int32_t cw, std::int16_t* out,
                            std::int32_t W, int k);
 
+// r[x] = r[x] x 32, cut to 16 bits.
+void ScaleRow32(std::int16_t* r, std::size_t W);
+void ScaleRow32_AVX2(std::int16_t* r, std::size_t W);
+
 // e[x] = r[x].
 void WidenRow(const std::int16_t* r, std::int32_t* e, std::size_t W);
 void WidenRow_AVX2(const std::int16_t* r, std::int32_t* e, std::size_t W);

@@ -18,6 +18,13 @@ __attribute__((target("avx2"))) inline __m256i Load16(const std::int16_t* r) {
 
 }  // namespace
 
+__attribute__((target("avx2"))) void ScaleRow32_AVX2(std::int16_t* r, std::size_t W) {
+    std::size_t x = 0;
+    for (; x + 16 <= W; x += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + x), _mm256_slli_epi16(Load16(r + x), 5));
+    ScaleRow32(r + x, W - x);
+}
+
 __attribute__((target("avx2"))) void WidenRow_AVX2(const std::int16_t* r, std::int32_t* e,
                                                    std::size_t W) {
     std::size_t x = 0;

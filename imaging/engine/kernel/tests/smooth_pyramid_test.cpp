@@ -109,6 +109,10 @@ TEST(SmoothPyramid, RowTwinsGiveThePlainValues) {
         WidenRow(r[0].data(), a.data(), W);
         WidenRow_AVX2(r[0].data(), b.data(), W);
         ASSERT_EQ(a, b) << "widening, width " << W;
+        Plane scaled = r[1], twin = r[1];
+        ScaleRow32(scaled.data(), W);
+        ScaleRow32_AVX2(twin.data(), W);
+        ASSERT_EQ(scaled, twin) << "times 32, width " << W;
     }
     for (int k = 1; k <= 5; ++k)
         for (int cw = 1; cw <= 24; ++cw) {
