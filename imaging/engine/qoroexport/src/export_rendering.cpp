@@ -171,6 +171,8 @@ int Rendering(const char* deviceClass, const char* dataFolder, const void* pixel
         if (Kind == kZyQoroKindDib)
             if (int rc = QoroCheckDibHeader(pixels)) return rc;
 
+        // A DIB is raw RGB of the size record before anything else.
+        const RawInput input(Kind, pixels, *size);
         // The scale of the picture turned to the output's orientation; the output size stays.
         uint32_t width = size->width, height = size->height;
         if (width != height && outSize->width != outSize->height &&
@@ -194,7 +196,6 @@ int Rendering(const char* deviceClass, const char* dataFolder, const void* pixel
         service->SetProfile("OUTPUT_PROFILE", &profiles->output);
         service->SetMode(1, 100);
 
-        const RawInput input(Kind, pixels, *size);
         service->AddEngine(CreateRgbReader(input.Pixels(), input.Bytes(), int32_t(size->width),
                                            int32_t(size->height), 8));
         service->SetOutputSize(int32_t(outSize->width), int32_t(outSize->height),
