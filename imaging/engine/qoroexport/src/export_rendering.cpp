@@ -122,7 +122,7 @@ void FillProfiles(RenderProfiles& p, const char* deviceClass, const char* dataFo
     CQoroProfileServices& profiles = QoroProfileServices();
     auto structure = std::make_unique<CSetupStruct>();
     for (const ZyQORO_PrfBlock* block = blocks; block; block = block->next) {
-        const uint32_t bytes = uint32_t(block->size);
+        const uint32_t bytes = QoroByteCount(block->size);
         switch (block->kind) {
             case 1:
                 profiles.ImportData(p.input, block->data, bytes);

@@ -111,6 +111,12 @@ int QoroDeleteHandle(H** handle, uint32_t magic) noexcept {
     });
 }
 
+// A block's byte count from the caller; a negative one holds no bytes (cast as it is, it would
+// let an import read about 4 GB past the caller's block).
+inline uint32_t QoroByteCount(int32_t size) {
+    return size > 0 ? static_cast<uint32_t>(size) : 0u;
+}
+
 // A set-up condition filled from the image block, as automatic set-up and rendering fill it:
 // the auto flag (autoFlag is 1), both rates, the nine adjustments, the extra one and the mode
 // values (1, mode, 0, 0).

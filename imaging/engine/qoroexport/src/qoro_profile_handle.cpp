@@ -14,11 +14,6 @@ bool IsProfileKind(int32_t kind) {
     return kind >= 1 && kind <= 6;
 }
 
-// A byte count from outside; a negative one holds no bytes.
-uint32_t ByteCount(int32_t size) {
-    return size > 0 ? static_cast<uint32_t>(size) : 0u;
-}
-
 uint32_t SlotSize(const ZyQORO_H_PRF& profiles, int32_t kind) {
     if (kind == kStructureKind) return profiles.structure->GetDataSize();
     return QoroProfileServices().GetDataSize(*profiles.Profile(kind));
@@ -27,10 +22,10 @@ uint32_t SlotSize(const ZyQORO_H_PRF& profiles, int32_t kind) {
 void ImportSlot(ZyQORO_H_PRF& profiles, const ZyQORO_PrfBlock& block) {
     if (block.kind == kStructureKind) {
         uint32_t consumed = 0;
-        profiles.structure->Import(block.data, ByteCount(block.size), &consumed);
+        profiles.structure->Import(block.data, QoroByteCount(block.size), &consumed);
     } else {
         QoroProfileServices().ImportData(*profiles.Profile(block.kind), block.data,
-                                         ByteCount(block.size));
+                                         QoroByteCount(block.size));
     }
 }
 

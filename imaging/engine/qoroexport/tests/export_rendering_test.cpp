@@ -177,6 +177,18 @@ TEST_F(ExportRendering, TheRoadThroughTheProfileService) {
     EXPECT_EQ(Pixels(image).size(), 200u * 200 * 3);
 }
 
+TEST_F(ExportRendering, ABlockOfNegativeSizeHoldsNoBytes) {
+    RenderArgs a;
+    a.blocks.list[0].size = -1;
+    ZyQORO_H_IMG* image = nullptr;
+    EXPECT_EQ(ZyQORO_R_Rendering("Dsc", "Param", a.raw.data(), a.size, a.outSize, a.list,
+                                 a.outputProfile, a.imagePrm, a.outputPrm, &image),
+              708);
+    EXPECT_EQ(image, nullptr);
+    ASSERT_GE(journal().calls.size(), 2u);
+    EXPECT_EQ(journal().calls[1], "profile.ImportData 0");
+}
+
 TEST_F(ExportRendering, ScaleOfThePictureTurnedToTheOutputsOrientation) {
     const struct {
         uint32_t w, h, ow, oh;
