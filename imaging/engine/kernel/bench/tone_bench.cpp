@@ -6,6 +6,7 @@
 // thread. fast:0 runs the plain loops only.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -17,7 +18,7 @@
 #include "kernel/ops/tone.h"
 
 #ifdef QEL_HAVE_VIPS
-#include <vips/vips.h>
+#include "vips_peer.h"
 #endif
 
 namespace {
@@ -141,44 +142,25 @@ void SkinSmoothing(benchmark::State& state) {
 // range(0) the picture, range(1) 0 for the 16-bit luminance plane (sigma 8), 1 for the 8-bit
 // picture (sigma 1.5).
 void VipsGaussBlur(benchmark::State& state) {
-    static const bool started = [] {
-        if (VIPS_INIT("tone_bench")) return false;
-        vips_concurrency_set(1);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    if (!started) {
-        state.SkipWithError("libvips did not start");
-        return;
-    }
     const int which = static_cast<int>(state.range(0));
     const bool rgb = state.range(1) == 1;
-    const std::size_t pixels = static_cast<std::size_t>(kSizes[which].w) * kSizes[which].h;
-    std::vector<std::uint16_t> luma;
-    if (!rgb) {
-        const auto& p = Picture<std::uint16_t>(which, 4095);
-        luma.resize(pixels);
-        for (std::size_t i = 0; i < pixels; ++i)
-            luma[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    const auto [w, h] = kSizes[which];
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    const double sigma = rgb ? 1.5 : 8.0;
+    auto blur = [sigma](VipsImage* in, VipsImage** out) {
+        return vips_gaussblur(in, out, sigma, nullptr);
+    };
+    if (rgb) {
+        RunVipsPeer(state, Picture<std::uint8_t>(which, 255).data(), pixels * 3, w, h, 3,
+                    VIPS_FORMAT_UCHAR, "vips_gaussblur failed", blur);
+        return;
     }
-    const void* data = rgb ? static_cast<const void*>(Picture<std::uint8_t>(which, 255).data())
-                           : static_cast<const void*>(luma.data());
-    for (auto _ : state) {
-        VipsImage* in = rgb ? vips_image_new_from_memory(data, pixels * 3, kSizes[which].w,
-                                                         kSizes[which].h, 3, VIPS_FORMAT_UCHAR)
-                            : vips_image_new_from_memory(data, pixels * 2, kSizes[which].w,
-                                                         kSizes[which].h, 1, VIPS_FORMAT_USHORT);
-        VipsImage* out = nullptr;
-        std::size_t bytes = 0;
-        void* result = nullptr;
-        if (in && vips_gaussblur(in, &out, rgb ? 1.5 : 8.0, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &bytes);
-        if (!result) state.SkipWithError("vips_gaussblur failed");
-        benchmark::DoNotOptimize(result);
-        g_free(result);
-        if (out) g_object_unref(out);
-        if (in) g_object_unref(in);
-    }
+    const auto& p = Picture<std::uint16_t>(which, 4095);
+    std::vector<std::uint16_t> luma(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
+        luma[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    RunVipsPeer(state, luma.data(), pixels * 2, w, h, 1, VIPS_FORMAT_USHORT,
+                "vips_gaussblur failed", blur);
 }
 BENCHMARK(VipsGaussBlur)
     ->ArgNames({"size", "rgb"})

@@ -26,6 +26,7 @@
 #include "qoroconv/qoro_converter.h"
 #include "qoroconv/qoro_engines.h"
 #include "qorofile/qoro_file.h"
+#include "qorotest/test_jpeg.h"
 
 // ---- Heap counting ----
 
@@ -154,26 +155,9 @@ std::string ScratchPath(const char* name) {
 const std::string& JpegFile() {
     static const std::string path = [] {
         const std::string p = ScratchPath("camera.jpg");
+        const Bytes jpeg = qoro::test::EncodeTestJpegRgb(Rgb().data(), kWidth, kHeight, 3, 90);
         FILE* f = std::fopen(p.c_str(), "wb");
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        jpeg_stdio_dest(&c, f);
-        c.image_width = kWidth;
-        c.image_height = kHeight;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        const Bytes& rgb = Rgb();
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t(c.next_scanline) * kWidth * 3]);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
         std::fclose(f);
         return p;
     }();

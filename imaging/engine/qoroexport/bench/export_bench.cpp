@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "qoroexport/lumaforge.h"
+#include "qorotest/test_jpeg.h"
 
 #ifdef QEL_HAVE_VIPS
-#include <vips/vips.h>
+#include "kernel/bench/vips_peer.h"
 #endif
 
 namespace {
@@ -48,26 +49,10 @@ const std::string& JpegFile() {
     static const std::string path = [] {
         const std::string file =
             (std::filesystem::temp_directory_path() / "lumaforge_export_bench.jpg").string();
+        const auto jpeg =
+            qoro::test::EncodeTestJpegRgb(Picture().data(), int(kWidth), int(kHeight), 3, 92);
         FILE* out = std::fopen(file.c_str(), "wb");
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        jpeg_stdio_dest(&cinfo, out);
-        cinfo.image_width = kWidth;
-        cinfo.image_height = kHeight;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 92, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        const auto& p = Picture();
-        while (cinfo.next_scanline < kHeight) {
-            JSAMPROW row = const_cast<uint8_t*>(&p[size_t(cinfo.next_scanline) * kWidth * 3]);
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), out);
         std::fclose(out);
         return file;
     }();
@@ -119,18 +104,8 @@ void ResizeImageDib(benchmark::State& state) {
 BENCHMARK(ResizeImageDib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QEL_HAVE_VIPS
-bool StartVips() {
-    static const bool started = [] {
-        if (VIPS_INIT("export_bench")) return false;
-        vips_concurrency_set(1);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    return started;
-}
-
 void VipsThumbnail(benchmark::State& state) {
-    if (!StartVips()) return state.SkipWithError("libvips did not start");
+    if (!StartVipsPeer()) return state.SkipWithError("libvips did not start");
     const std::string& path = JpegFile();
     for (auto _ : state) {
         VipsImage* out = nullptr;
@@ -148,24 +123,13 @@ void VipsThumbnail(benchmark::State& state) {
 BENCHMARK(VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void VipsResize(benchmark::State& state) {
-    if (!StartVips()) return state.SkipWithError("libvips did not start");
     const auto& dib = Dib();
-    for (auto _ : state) {
-        // The DIB's rows as they lie in memory (after the header): the same bytes, the same work.
-        VipsImage* in = vips_image_new_from_memory(dib.data() + 40, dib.size() - 40, int(kWidth),
-                                                   int(kHeight), 3, VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
-        size_t bytes = 0;
-        void* result = nullptr;
-        if (in && vips_resize(in, &out, double(kOutWidth) / kWidth, "vscale",
-                              double(kOutHeight) / kHeight, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &bytes);
-        if (!result) state.SkipWithError("vips_resize failed");
-        benchmark::DoNotOptimize(result);
-        g_free(result);
-        if (out) g_object_unref(out);
-        if (in) g_object_unref(in);
-    }
+    // The DIB's rows as they lie in memory (after the header): the same bytes, the same work.
+    RunVipsPeer(state, dib.data() + 40, dib.size() - 40, int(kWidth), int(kHeight), 3,
+                VIPS_FORMAT_UCHAR, "vips_resize failed", [](VipsImage* in, VipsImage** out) {
+                    return vips_resize(in, out, double(kOutWidth) / kWidth, "vscale",
+                                       double(kOutHeight) / kHeight, nullptr);
+                });
 }
 BENCHMARK(VipsResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

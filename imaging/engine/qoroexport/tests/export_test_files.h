@@ -19,6 +19,7 @@
 #include "../../qorofile/tests/test_util.h"
 #include "export_ops_forms.h"
 #include "qoroexport/lumaforge.h"
+#include "qorotest/test_jpeg.h"
 
 namespace qoro::test {
 
@@ -169,33 +170,7 @@ inline Bytes SmoothPicture(uint32_t width, uint32_t height) {
 
 // A baseline JPEG (4:2:0, quality 90) of the raw RGB rows, or of grey rows for one component.
 inline Bytes EncodeJpeg(const Bytes& pixels, uint32_t width, uint32_t height, int components = 3) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(size_t(width) * components);
-    while (cinfo.next_scanline < height) {
-        const uint8_t* src = &pixels[size_t(cinfo.next_scanline) * width * 3];
-        for (uint32_t x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c) row[x * components + c] = src[x * 3 + c];
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(out, out + outSize);
-    std::free(out);
-    return jpeg;
+    return EncodeTestJpegRgb(pixels.data(), int(width), int(height), components, 90);
 }
 
 // An uncompressed 8-bit RGB strip TIFF file of the raw RGB rows, written by libtiff.

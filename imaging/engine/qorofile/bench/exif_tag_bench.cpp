@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qorofile/qoro_tag.h"
+#include "qorotest/test_jpeg.h"
 #include "zopfmt/exif_info.h"
 #include "zopfmt/io_stream.h"
 
@@ -18,36 +19,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes EncodeJpeg(int width, int height) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            row[3 * size_t(x)] = uint8_t(x * 255 / width);
-            row[3 * size_t(x) + 1] = uint8_t(y * 255 / height);
-            row[3 * size_t(x) + 2] = uint8_t((x ^ y) & 0xFF);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return qoro::test::EncodeTestJpeg(width, height, 3, 85, [&](int x, int y, int c) {
+        return c == 0 ? x * 255 / width : c == 1 ? y * 255 / height : (x ^ y) & 0xFF;
+    });
 }
 
 // A little-endian TIFF structure laid out as cameras write it.

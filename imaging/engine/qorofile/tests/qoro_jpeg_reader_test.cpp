@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "qorotest/test_jpeg.h"
+
 #include "fake_formats.h"
 #include "qorofile/qoro_attributes.h"
 #include "qorofile/qoro_file.h"
@@ -28,32 +30,7 @@ uint8_t Smooth(int x, int y, int c) {
 
 // Encodes width x height with 1, 3 or 4 components through libjpeg.
 Bytes Encode(int width, int height, int components, int quality = 95) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t(width) * components);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c) row[size_t(x * components + c)] = Smooth(x, y, c);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + outSize);
-    std::free(out);
-    return bytes;
+    return test::EncodeTestJpeg(width, height, components, quality, Smooth);
 }
 
 // Offset of the first marker with this code after the SOI.
