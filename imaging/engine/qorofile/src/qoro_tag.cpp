@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace QORO_FILE_NS {
 
@@ -108,6 +109,16 @@ const uint32_t* CQoroTagEntry::GetRationals() const {
     return GetLongs();
 }
 
+const float* CQoroTagEntry::GetFloats() const {
+    if (m_type != kQoroFloat) QORO_FAIL(355, 0x4000001);
+    return reinterpret_cast<const float*>(m_values.Data());
+}
+
+const double* CQoroTagEntry::GetDoubles() const {
+    if (m_type != kQoroDouble) QORO_FAIL(355, 0x4000001);
+    return reinterpret_cast<const double*>(m_values.Data());
+}
+
 void CQoroTagEntry::GetValues(int32_t* values) const {
     if (!values) QORO_FAIL(390, 0x4000000);
     if (m_type < 1 || m_type > 12) return;
@@ -190,6 +201,66 @@ uint32_t CQoroTagDirectory::GetByteSize() const {
 uint32_t CQoroDirectorySet::GetByteSize() const {
     return m_main.GetByteSize() + m_exif.GetByteSize() + m_gps.GetByteSize() +
            m_interop.GetByteSize();
+}
+
+// ---- directory data ----
+
+const CQoroTagDirectory& CQoroExifData::Directory(QoroExifIfd ifd) const {
+    switch (ifd) {
+        case QoroExifIfd::kMain:
+            return m_setA.m_main;
+        case QoroExifIfd::kExif:
+            return m_setA.m_exif;
+        case QoroExifIfd::kGps:
+            return m_setA.m_gps;
+        case QoroExifIfd::kInterop:
+            return m_setA.m_interop;
+        case QoroExifIfd::kThumbnailMain:
+            return m_setB.m_main;
+        case QoroExifIfd::kThumbnailExif:
+            return m_setB.m_exif;
+    }
+    QORO_FAIL(307, 0x2000000);
+}
+
+CQoroTagDirectory& CQoroExifData::Directory(QoroExifIfd ifd) {
+    return const_cast<CQoroTagDirectory&>(std::as_const(*this).Directory(ifd));
+}
+
+int CQoroExifData::SetTag(QoroExifIfd ifd, uint16_t tag, uint16_t type, uint32_t count,
+                          const void* value) {
+    return Directory(ifd).SetTag(tag, type, count, value);
+}
+
+namespace {
+
+// The values of an entry through its typed getter, as many as its value block holds.
+template <typename T>
+std::span<const T> TypedValues(const CQoroTagEntry* entry, const T* (CQoroTagEntry::*get)() const) {
+    if (!entry) return {};
+    const T* values = (entry->*get)();
+    return {values, entry->ValueSize() / sizeof(T)};
+}
+
+}  // namespace
+
+std::span<const uint8_t> CQoroExifData::GetBytes(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetBytes);
+}
+std::span<const uint16_t> CQoroExifData::GetShorts(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetShorts);
+}
+std::span<const uint32_t> CQoroExifData::GetLongs(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetLongs);
+}
+std::span<const uint32_t> CQoroExifData::GetRationals(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetRationals);
+}
+std::span<const float> CQoroExifData::GetFloats(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetFloats);
+}
+std::span<const double> CQoroExifData::GetDoubles(QoroExifIfd ifd, uint16_t tag) const {
+    return TypedValues(FindTag(ifd, tag), &CQoroTagEntry::GetDoubles);
 }
 
 #if !QORO_SETUP_BUILD

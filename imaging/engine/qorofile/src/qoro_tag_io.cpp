@@ -604,6 +604,10 @@ void CQoroExifData::Complete() {
               Default{kThumbnailOffset, kQoroLong, 1, kPlaceholder},
               Default{kThumbnailLength, kQoroLong, 1, kPlaceholder}})
             AddAbsent(m_setB.m_main, d);
+        // IFD1 points to a thumbnail EXIF directory given to it; the pointer is counted in the
+        // block's size before the writer fills it, as IFD0's is.
+        if (!m_setB.m_exif.Empty())
+            AddAbsent(m_setB.m_main, {kExifPointer, kQoroLong, 1, kPlaceholder});
     }
 }
 

@@ -94,6 +94,14 @@ TEST(QoroTagEntry, TypedGetters) {
         EXPECT_EQ(got, c.want);
     }
     CQoroTagEntry f = Entry(5, kQoroFloat, 1, floats);
+    EXPECT_EQ(f.GetFloats()[0], 1.5f);
+    EXPECT_EQ(test::CodeOf([&] { f.GetDoubles(); }), 355);
+    EXPECT_EQ(test::CodeOf([&] { f.GetLongs(); }), 355);
+    const double third = 1.0 / 3;
+    CQoroTagEntry d = Entry(6, kQoroDouble, 1, &third);
+    EXPECT_EQ(d.GetDoubles()[0], third);
+    EXPECT_EQ(test::CodeOf([&] { d.GetFloats(); }), 355);
+    EXPECT_EQ(test::CodeOf([&] { l.GetFloats(); }), 355);
     int32_t values[2] = {};
     EXPECT_EQ(test::CodeOf([&] { f.GetValues(values); }), 385);
     EXPECT_EQ(test::CodeOf([&] { f.GetValues(nullptr); }), 390);
@@ -155,6 +163,40 @@ TEST(QoroExifTag, CloneSurvivesItsSource) {
     EXPECT_EQ(exif->Data().m_thumbnail.Size(), 4u);
     EXPECT_EQ(exif->Data().m_warning, 363);
     delete clone;
+}
+
+TEST(QoroExifTag, TypedSetOfMainAndExifEntries) {
+    CQoroExifTag tag;
+    const char make[] = "Kestovan";
+    const uint16_t flash = 16;
+    EXPECT_EQ(tag.SetMainTag(271, kQoroAscii, 9, make), 0);
+    EXPECT_EQ(tag.SetExifTag(37385, kQoroShort, 1, &flash), 0);
+    ASSERT_NE(tag.FindMainTag(271), nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(tag.FindMainTag(271)->GetBytes()), "Kestovan");
+    EXPECT_EQ(tag.FindExifTag(271), nullptr);
+    EXPECT_EQ(tag.Data().GetShorts(QoroExifIfd::kExif, 37385)[0], 16);
+    // The same tag again replaces the entry; a null value replaces nothing.
+    EXPECT_EQ(tag.SetMainTag(271, kQoroAscii, 2, "K"), 0);
+    EXPECT_EQ(tag.FindMainTag(271)->Count(), 2u);
+    EXPECT_EQ(test::CodeOf([&] { tag.SetExifTag(37385, kQoroShort, 1, nullptr); }), 307);
+    EXPECT_EQ(tag.Data().m_setA.m_exif.GetCount(), 1);
+    EXPECT_EQ(test::CodeOf([&] { tag.Data().GetLongs(QoroExifIfd::kExif, 37385); }), 355);
+}
+
+TEST(QoroExifTag, ThumbnailExifDirectoryFitsTheBlockSize) {
+    // An EXIF directory given to the thumbnail gets its pointer in IFD1 counted in the size, so
+    // the block fits a buffer of GetDataSize bytes.
+    CQoroExifTag tag;
+    tag.Data().m_thumbnail.Assign("\xFF\xD8\xFF\xD9", 4);
+    const uint16_t space = 1;
+    tag.Data().SetTag(QoroExifIfd::kThumbnailExif, 40961, kQoroShort, 1, &space);
+    const int size = tag.GetDataSize(0);
+    std::vector<uint8_t> block(size_t(size), 0);
+    ASSERT_EQ(tag.ExportData(block.data(), size, 4, 2, 0), 0);
+    CQoroExifTag back;
+    ASSERT_EQ(back.ReadMemory(block.data(), size, 1), 0);
+    EXPECT_EQ(back.Data().GetShorts(QoroExifIfd::kThumbnailExif, 40961)[0], 1);
+    EXPECT_EQ(back.Data().Thumbnail().size(), 4u);
 }
 
 TEST(QoroExifTag, JpegTablesTravelWithTheAttribute) {

@@ -7,12 +7,14 @@
 //
 // Failures thrown (engine / set-up build): null value pointer or block 307 / 0x2000000, value
 // asked for as the wrong type 355 / 0x4000001, integer values of a FLOAT or DOUBLE entry
-// 385 / 0x4000002, null output pointer 390 / 0x4000000. A getter that throws changes nothing.
+// 385 / 0x4000002, null output pointer 390 / 0x4000000, a directory that is none of the six
+// 307 / 0x2000000. A getter that throws changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "qorofile/qoro_file_build.h"
@@ -84,6 +86,8 @@ class CQoroTagEntry {
     const uint16_t* GetShorts() const;     // types 3, 8
     const uint32_t* GetLongs() const;      // types 4, 5, 9, 10
     const uint32_t* GetRationals() const;  // types 4, 5, 9, 10: numerator, denominator pairs
+    const float* GetFloats() const;        // type 11
+    const double* GetDoubles() const;      // type 12
     const uint8_t* GetData() const { return m_values.Data(); }
     // One int32 a value (two for rationals); the array holds count (2 x count) values.
     void GetValues(int32_t* values) const;
@@ -133,10 +137,40 @@ struct CQoroDirectorySet {
     uint32_t GetByteSize() const;
 };
 
+// The directories that the typed operations of the directory data reach: the four of set A and
+// the main and EXIF directories of set B (the thumbnail's).
+enum class QoroExifIfd : uint8_t { kMain, kExif, kGps, kInterop, kThumbnailMain, kThumbnailExif };
+
 // The directory data of an EXIF block: set A of the main image, set B of the thumbnail, the
 // thumbnail's JPEG bytes and the warning left by the last read (a repeated JPEG marker).
 class CQoroExifData {
   public:
+    // Typed access to one directory. Values are held in the machine's byte order whatever order
+    // the block they were read from had; WriteBlock writes them little-endian. These operations
+    // throw their failures (as the entry does) rather than return them.
+    const CQoroTagDirectory& Directory(QoroExifIfd ifd) const;
+    CQoroTagDirectory& Directory(QoroExifIfd ifd);
+    // A new entry of the type and count with TagValueSize(type, count) bytes copied from value,
+    // replacing any entry of the tag; 0. The type is not checked here: an entry whose type is
+    // outside 1..12 stays without values and makes the block write fail.
+    int SetTag(QoroExifIfd ifd, uint16_t tag, uint16_t type, uint32_t count, const void* value);
+    // The entry of the tag, or null.
+    const CQoroTagEntry* FindTag(QoroExifIfd ifd, uint16_t tag) const {
+        return Directory(ifd).Find(tag);
+    }
+    // The tag's values as that type, one element a value (two for a rational: numerator,
+    // denominator), empty when the directory holds no entry of the tag. An entry of another type
+    // throws as the entry's getter of the same name does (bytes: types 1, 2, 6, 7; shorts: 3, 8;
+    // longs and rationals: 4, 5, 9, 10; floats: 11; doubles: 12).
+    std::span<const uint8_t> GetBytes(QoroExifIfd ifd, uint16_t tag) const;
+    std::span<const uint16_t> GetShorts(QoroExifIfd ifd, uint16_t tag) const;
+    std::span<const uint32_t> GetLongs(QoroExifIfd ifd, uint16_t tag) const;
+    std::span<const uint32_t> GetRationals(QoroExifIfd ifd, uint16_t tag) const;
+    std::span<const float> GetFloats(QoroExifIfd ifd, uint16_t tag) const;
+    std::span<const double> GetDoubles(QoroExifIfd ifd, uint16_t tag) const;
+    // The thumbnail's JPEG bytes (empty when there is none).
+    std::span<const uint8_t> Thumbnail() const { return {m_thumbnail.Data(), m_thumbnail.Size()}; }
+
     // Parses a stream holding an EXIF TIFF file or a JPEG file with an EXIF segment. Codes are
     // returned; a stream failure inside is thrown (kept in the set-up build's tolerant directory
     // reads). What was read stays in the directories when the parse fails.
@@ -206,10 +240,21 @@ class CQoroExifTag : public CQoroImageTag {
     // GetDataSize bytes.
     int ExportData(void* buffer, int size, int width, int height, int format);
 
-    const CQoroTagEntry* FindMainTag(uint16_t tag) const { return m_data->m_setA.m_main.Find(tag); }
-    const CQoroTagEntry* FindExifTag(uint16_t tag) const { return m_data->m_setA.m_exif.Find(tag); }
+    const CQoroTagEntry* FindMainTag(uint16_t tag) const {
+        return m_data->FindTag(QoroExifIfd::kMain, tag);
+    }
+    const CQoroTagEntry* FindExifTag(uint16_t tag) const {
+        return m_data->FindTag(QoroExifIfd::kExif, tag);
+    }
     const CQoroTagEntry* FindInteropTag(uint16_t tag) const {
-        return m_data->m_setA.m_interop.Find(tag);
+        return m_data->FindTag(QoroExifIfd::kInterop, tag);
+    }
+    // Typed set of an entry of IFD0 or of the EXIF directory (CQoroExifData::SetTag).
+    int SetMainTag(uint16_t tag, uint16_t type, uint32_t count, const void* value) {
+        return m_data->SetTag(QoroExifIfd::kMain, tag, type, count, value);
+    }
+    int SetExifTag(uint16_t tag, uint16_t type, uint32_t count, const void* value) {
+        return m_data->SetTag(QoroExifIfd::kExif, tag, type, count, value);
     }
 
     CQoroExifData& Data() { return *m_data; }
