@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "qel/clock/clock.h"
+#include "qel/testsupport/capabilities.h"
 #include "qel/testsupport/temp_station_root.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +60,69 @@ TEST_F(FileReady, SizeOrTimeChangesBetweenLooksMeanWriting) {
     EXPECT_NE(qel::lookAt(file), grown);  // same size, new time
 
     EXPECT_FALSE(qel::lookAt(root() / "missing.jpg").exists);
+}
+
+// Station time moves only when the test says.
+struct ManualClock {
+    ManualClock() { qel::Clock::setManual(true); }
+    ~ManualClock() { qel::Clock::setManual(false); }
+};
+
+// A file that no lease can judge (here one this process cannot open: mode 000, and root's
+// override taken away on this thread) is ready once its look stayed the same for the settle time.
+TEST_F(FileReady, WithoutALeaseAFileIsReadyOnceItStayedTheSameForTheSettleTime) {
+    ManualClock manual;
+    const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    qel::test::ScopedThreadCapabilityDrop unprivileged({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+    ASSERT_EQ(qel::askReadLease(file), qel::LeaseAnswer::Unknown);
+    qel::WriteSettle settle(1000);
+    struct Step {
+        const char* what;
+        uint64_t advanceMs;
+        const char* append;  // written through the open descriptor first, when not null
+        bool ready;
+    } steps[] = {
+        {"the first look only notes it", 0, nullptr, false},
+        {"unchanged, but not for long enough", 999, nullptr, false},
+        {"unchanged for the settle time", 1, nullptr, true},
+        {"asked again", 5000, nullptr, true},
+        {"grown: the time starts again", 0, "more", false},
+        {"grown a while ago, not long enough", 500, nullptr, false},
+        {"written again meanwhile", 500, "and more", false},
+        {"unchanged since the last write", 1000, nullptr, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        qel::Clock::advance(s.advanceMs);
+        if (s.append) {
+            ASSERT_GT(::write(writer, s.append, std::strlen(s.append)), 0);
+        }
+        EXPECT_EQ(settle.ready(file), s.ready);
+    }
+    ::close(writer);
+    EXPECT_FALSE(settle.ready(root() / "missing.jpg"));
+    EXPECT_FALSE(settle.ready(root())) << "a folder is no file to take";
+    EXPECT_EQ(settle.remembered(), 1u);
+    qel::Clock::advance(61000);
+    EXPECT_FALSE(settle.ready(root() / "other.jpg"));
+    EXPECT_EQ(settle.remembered(), 0u) << "files not asked about for a minute are forgotten";
+}
+
+// Where the lease answers, it decides at once: no settle time, and a writer that keeps the file
+// open idle is seen however long it waits.
+TEST_F(FileReady, WithALeaseTheWriterDecidesAtOnce) {
+    ManualClock manual;
+    qel::WriteSettle settle(1000);
+    EXPECT_TRUE(settle.ready(file));
+    const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    qel::Clock::advance(10000);
+    EXPECT_FALSE(settle.ready(file));
+    ::close(writer);
+    EXPECT_TRUE(settle.ready(file));
+    EXPECT_EQ(settle.remembered(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 
 namespace qel {
 
@@ -34,5 +36,43 @@ struct FileLook {
     bool operator==(const FileLook&) const = default;
 };
 FileLook lookAt(const std::filesystem::path& file);
+
+// What the kernel's read lease says of a file's writers, given back at once (rule 2 above).
+enum class LeaseAnswer {
+    NoWriter,  // granted: no process has the file open for writing
+    Writer,    // refused: some process (this one included) has it open for writing
+    Unknown,   // no lease for this process here: another user's file without CAP_LEASE, a file
+               // this process cannot open, a file system without leases
+};
+LeaseAnswer askReadLease(const std::filesystem::path& file);
+
+// "Is this file done being written?" over repeated looks, as a folder watch asks it scan after
+// scan, for files of any writer. A regular file is ready:
+//  - where askReadLease answers, exactly when no process has it open for writing;
+//  - otherwise (Unknown) once its size and last-write time have stayed the same for settleMs of
+//    station time (qel::Clock) across calls: the first call about a file, and every call that
+//    finds it changed, notes its look and the time, and answers not ready. Nothing sleeps. A
+//    writer that keeps the file open and idle for longer than settleMs is not seen; a file this
+//    process cannot read becomes ready this way too, for its reader to refuse.
+// A missing or non-regular file is never ready. Files not asked about for a while (ten settle
+// periods, at least a minute) are forgotten. One instance per watching thread (not thread-safe).
+class WriteSettle {
+  public:
+    explicit WriteSettle(uint32_t settleMs) : m_settleMs(settleMs) {}
+    bool ready(const std::filesystem::path& file);
+    size_t remembered() const { return m_seen.size(); }
+
+  private:
+    struct Seen {
+        FileLook look;
+        uint64_t sinceMs = 0;  // station time of the first look with this look
+        uint64_t askedMs = 0;  // station time of the last call about the file
+    };
+    void forgetOld(uint64_t nowMs);
+
+    uint32_t m_settleMs;
+    uint64_t m_sweptMs = 0;
+    std::unordered_map<std::string, Seen> m_seen;
+};
 
 }  // namespace qel
