@@ -69,39 +69,46 @@ struct ManualClock {
 };
 
 // A file that no lease can judge (here one this process cannot open: mode 000, and root's
-// override taken away on this thread) is ready once its look stayed the same for the settle time.
-TEST_F(FileReady, WithoutALeaseAFileIsReadyOnceItStayedTheSameForTheSettleTime) {
+// override taken away on this thread) is ready once no write was seen since its writer closed it
+// and its look stayed the same for the settle time.
+TEST_F(FileReady, WithoutALeaseAFileIsReadyOnceClosedAndUnchangedForTheSettleTime) {
     ManualClock manual;
-    const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    int writer = ::open(file.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     qel::test::ScopedThreadCapabilityDrop unprivileged({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
     ASSERT_EQ(qel::askReadLease(file), qel::LeaseAnswer::Unknown);
     qel::WriteSettle settle(1000);
+    enum Act { Look, Write, Close };
     struct Step {
         const char* what;
         uint64_t advanceMs;
-        const char* append;  // written through the open descriptor first, when not null
+        Act act;  // done after the advance, before the look
         bool ready;
     } steps[] = {
-        {"the first look only notes it", 0, nullptr, false},
-        {"unchanged, but not for long enough", 999, nullptr, false},
-        {"unchanged for the settle time", 1, nullptr, true},
-        {"asked again", 5000, nullptr, true},
-        {"grown: the time starts again", 0, "more", false},
-        {"grown a while ago, not long enough", 500, nullptr, false},
-        {"written again meanwhile", 500, "and more", false},
-        {"unchanged since the last write", 1000, nullptr, true},
+        {"the first look only notes it", 0, Look, false},
+        {"unchanged, but not for long enough", 999, Look, false},
+        {"unchanged for the settle time", 1, Look, true},
+        {"asked again", 5000, Look, true},
+        {"written", 0, Write, false},
+        {"its writer pauses far longer than the settle time, the file open", 60000, Look, false},
+        {"written again after the pause", 0, Write, false},
+        {"closed: the settle time starts", 0, Close, false},
+        {"closed and unchanged for the settle time", 1000, Look, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         qel::Clock::advance(s.advanceMs);
-        if (s.append) {
-            ASSERT_GT(::write(writer, s.append, std::strlen(s.append)), 0);
+        if (s.act == Write) {
+            ASSERT_EQ(::write(writer, "more", 4), 4);
+        }
+        if (s.act == Close) {
+            ASSERT_EQ(::close(writer), 0);
+            writer = -1;
         }
         EXPECT_EQ(settle.ready(file), s.ready);
     }
-    ::close(writer);
+    if (writer >= 0) ::close(writer);
     EXPECT_FALSE(settle.ready(root() / "missing.jpg"));
     EXPECT_FALSE(settle.ready(root())) << "a folder is no file to take";
     EXPECT_EQ(settle.remembered(), 1u);

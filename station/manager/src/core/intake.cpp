@@ -273,6 +273,7 @@ bool CPMMainCore::ScanPrintFolders() {
         for (int n = 1; n <= kFolderCount; ++n) {
             const PrintFolderSetting& folder = s->folders[size_t(n - 1)];
             if (!folder.CheckEnable || folder.Folder.empty()) continue;
+            m_writeSettle.watchFolder(folder.Folder);  // from the first scan on, for new files
             const std::string pattern =
                 folder.Folder + (folder.Folder.back() == '/' ? "*.*" : "/*.*");
             WIN32_FIND_DATAA data{};

@@ -137,8 +137,9 @@ class SlowStranger {
 
 // A writer that is not the station's user: no lease tells whether it still has the file open
 // (the station's user is not its owner; as root, CAP_LEASE is taken away on this thread). The
-// file is taken only once it stopped changing for the settle time, however often it is scanned.
-TEST_F(Intake, APictureWrittenSlowlyByAnotherUserWaitsUntilItStoppedChanging) {
+// file is taken only once its writer closed it and it stayed the same for the settle time,
+// however long the writer pauses between its writes.
+TEST_F(Intake, APictureWrittenSlowlyByAnotherUserIsTakenOnlyOnceItsWriterIsDone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
     ManualClock manual;
     for (auto dir = folder(1); dir != m_root.path().parent_path(); dir = dir.parent_path())
@@ -146,23 +147,26 @@ TEST_F(Intake, APictureWrittenSlowlyByAnotherUserWaitsUntilItStoppedChanging) {
     const auto path = folder(1) / "slow.jpg";
     const uint64_t settle = CPMMainCore::kUnleasedSettleMs;
     qel::test::ScopedThreadCapabilityDrop noLease({CAP_LEASE});
+    ASSERT_TRUE(core->ScanPrintFolders());  // the station watches before the picture comes
     {
         SlowStranger writer(path);
-        for (int piece = 0; piece < 4; ++piece) {
+        for (int piece = 0; piece < 3; ++piece) {
             SCOPED_TRACE(piece);
             writer.write("piece " + std::to_string(piece) + ";");
             ASSERT_TRUE(core->ScanPrintFolders());
-            EXPECT_TRUE(spool().empty()) << "taken while it is still written";
-            qel::Clock::advance(settle - 1);
+            EXPECT_TRUE(spool().empty()) << "taken while it is written";
+            qel::Clock::advance(3 * settle);  // the writer pauses, keeping the file open
             ASSERT_TRUE(core->ScanPrintFolders());
-            EXPECT_TRUE(spool().empty()) << "taken before it stayed the same for long enough";
+            EXPECT_TRUE(spool().empty()) << "taken while its writer pauses";
         }
         ASSERT_EQ(writer.finish(), 0);
     }
-    qel::Clock::advance(1);
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_TRUE(spool().empty()) << "taken before it stayed the same for the settle time";
+    qel::Clock::advance(settle);
     ASSERT_TRUE(core->ScanPrintFolders());
     EXPECT_EQ(names(spool()), std::vector<std::string>{"1:slow.jpg"});
-    EXPECT_EQ(readFile(path), "piece 0;piece 1;piece 2;piece 3;");
+    EXPECT_EQ(readFile(path), "piece 0;piece 1;piece 2;");
 }
 
 // Names starting with "." are what copying tools write before they rename into place.
