@@ -3,8 +3,8 @@
 // Every datagram is one WireMessage, followed by its payload (WM_COPYDATA bytes, or the class and
 // title of a window search). The kernel attaches the sender's credentials to every datagram
 // (SO_PASSCRED); datagrams from a user other than ours whose group is not ours either are
-// dropped, and answers always go to the endpoint of the process the kernel named, never to one
-// the datagram claims.
+// dropped (and logged, rate-limited per sending uid), and answers always go to the endpoint of the
+// process the kernel named, never to one the datagram claims.
 //
 // A receiver thread per process reads the socket and feeds the target queues; it answers window
 // queries and searches itself, so that those never wait for a busy GUI thread. Requests that wait
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "qel/base/handle.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
+#include "refusals.h"
 #include "wire.h"
 
 namespace qel::msg {
@@ -331,6 +333,86 @@ void handle(const PlacePtr& place, const WireMessage& w, const unsigned char* pa
     }
 }
 
+// --- The refusal log ---------------------------------------------------------------------------
+
+struct MessageLog {
+    std::mutex mutex;
+    qel::MessageLogSink sink;
+};
+
+MessageLog& messageLog() {
+    static MessageLog* l = new MessageLog;  // never destroyed: the receiver thread outlives main
+    return *l;
+}
+
+void logLine(const std::string& line) {
+    qel::MessageLogSink sink;
+    {
+        auto& l = messageLog();
+        std::lock_guard lock(l.mutex);
+        sink = l.sink;
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    std::fprintf(stderr, "qel messages: %s\n", line.c_str());
+}
+
+const char* kindName(uint16_t kind) {
+    switch (kind) {
+        case kPost:
+            return "post";
+        case kBroadcast:
+            return "broadcast";
+        case kThreadPost:
+            return "thread post";
+        case kSend:
+            return "send";
+        case kSendNotify:
+            return "send";
+        case kReply:
+            return "answer";
+        case kQuery:
+            return "window query";
+        case kFind:
+            return "window search";
+        default:
+            return "datagram";
+    }
+}
+
+// Says what was refused: the sender, and the message when the datagram is one of ours.
+std::string describeRefusal(const ucred* cred, const unsigned char* data, size_t size,
+                            uint64_t heldBack) {
+    char text[512];
+    WireMessage w{};
+    const bool ours = size >= sizeof w && (std::memcpy(&w, data, sizeof w), w.magic == kMagic);
+    std::string what = ours ? kindName(w.kind) : "datagram";
+    if (ours && w.kind != kReply && w.kind != kQuery && w.kind != kFind) {
+        const std::string name = registeredMessageName(w.message);
+        std::snprintf(text, sizeof text, " of message 0x%04X%s%s%s", unsigned(w.message),
+                      name.empty() ? "" : " (", name.c_str(), name.empty() ? "" : ")");
+        what += text;
+        if (w.kind == kThreadPost) {
+            std::snprintf(text, sizeof text, " to thread %u", unsigned(w.threadId));
+            what += text;
+        } else if (w.kind != kBroadcast) {
+            std::snprintf(text, sizeof text, " to window 0x%llx",
+                          static_cast<unsigned long long>(w.hwnd));
+            what += text;
+        }
+    }
+    if (cred)
+        std::snprintf(text, sizeof text, " from uid %u (pid %d)", unsigned(cred->uid),
+                      int(cred->pid));
+    else
+        std::snprintf(text, sizeof text, " without sender credentials");
+    std::string line = "refused a " + what + text + ": neither the station's user nor its group";
+    if (heldBack) line += " (" + std::to_string(heldBack) + " more refused since the last line)";
+    return line;
+}
+
 void receiverLoop(PlacePtr place) {
     t_isReceiver = true;
     const int fd = place->fd;
@@ -338,6 +420,7 @@ void receiverLoop(PlacePtr place) {
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     const uid_t myUid = ::geteuid();
     const gid_t myGid = ::getegid();
+    RefusalLimiter refusals;
     for (;;) {
         iovec iov{buffer.data(), buffer.size()};
         msghdr mh{};
@@ -355,7 +438,12 @@ void receiverLoop(PlacePtr place) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
                 cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
         }
-        if (!cred || (cred->uid != myUid && cred->gid != myGid)) continue;  // not one of ours
+        if (!cred || (cred->uid != myUid && cred->gid != myGid)) {  // not one of ours
+            uint64_t heldBack = 0;
+            if (refusals.admit(cred ? cred->uid : uid_t(-1), Clock::now(), &heldBack))
+                logLine(describeRefusal(cred, buffer.data(), size_t(n), heldBack));
+            continue;
+        }
         if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) < sizeof(WireMessage)) continue;
         WireMessage w;
         std::memcpy(&w, buffer.data(), sizeof w);
@@ -611,3 +699,13 @@ pid_t processOfThread(DWORD tid) {
 }
 
 }  // namespace qel::msg
+
+namespace qel {
+
+MessageLogSink setMessageLogSink(MessageLogSink sink) {
+    auto& l = msg::messageLog();
+    std::lock_guard lock(l.mutex);
+    return std::exchange(l.sink, std::move(sink));
+}
+
+}  // namespace qel

@@ -126,6 +126,9 @@ void serveSent(const std::shared_ptr<ThreadQueue>& q);
 // Finds a living top-level window of this process by class and title (null: any).
 HWND findLocal(const char* className, const char* title);
 
+// The name registered for a message id in this station root's table, or "" (registered.cpp).
+std::string registeredMessageName(UINT id);
+
 // --- The endpoint (endpoint.cpp). ---
 // Starts the endpoint once per process when possible.
 bool endpointUp(bool retry = false);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -120,6 +121,26 @@ UINT lookUpOrAppend(const std::filesystem::path& file, const std::string& folded
 }
 
 }  // namespace
+
+std::string registeredMessageName(UINT id) {
+    if (id < QEL_REGISTERED_MESSAGE_FIRST || id > QEL_REGISTERED_MESSAGE_LAST) return {};
+    const int fd = ::open((qel::stationRoot() / "messages.tbl").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    const bool read = readAll(fd, text);
+    ::close(fd);
+    if (!read) return {};
+    char head[8];
+    std::snprintf(head, sizeof head, "%04X ", id);
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;  // a torn last line
+        if (text.compare(pos, 5, head) == 0) return text.substr(pos + 5, end - pos - 5);
+        pos = end + 1;
+    }
+    return {};
+}
+
 }  // namespace qel::msg
 
 UINT RegisterWindowMessage(LPCSTR name) {

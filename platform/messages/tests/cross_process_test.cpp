@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../src/wire.h"
 #include "qel/base/station_root.h"
+#include "qel/clock/clock.h"
 #include "qel/messages/messages.h"
 #include "qel/testsupport/temp_station_root.h"
 
@@ -317,43 +319,98 @@ TEST(CrossProcess, APostToAFullQueueOrADeadWindowOfAnotherProcessFailsAsInThisOn
     g_got = nullptr;
 }
 
-// A process of another user and group posts to our window: the socket's mode keeps it out, and
-// where the mode would let it in, the sender's credentials do.
-TEST_F(EchoPeer, PostsFromOtherUsersAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    using namespace qel::msg::wire;
-    WireMessage w{};
-    w.magic = kMagic;
-    w.version = kVersion;
-    w.kind = kPost;
-    w.hwnd = reinterpret_cast<uintptr_t>(m_window);
-    w.message = WM_USER + 42;
-    const auto path = qel::runDir() / "msg" / (std::to_string(::getpid()) + ".sock");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
-    for (auto dir : {m_root.path(), m_root.path() / "run", path.parent_path()})
-        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // let the stranger reach the file
-    auto postAsStranger = [&] {
+// A process of another user and group posts to our window.
+class Stranger : public EchoPeer {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+        EchoPeer::SetUp();
+        m_path = qel::runDir() / "msg" / (std::to_string(::getpid()) + ".sock");
+        m_addr.sun_family = AF_UNIX;
+        ASSERT_LT(m_path.string().size(), sizeof m_addr.sun_path);
+        std::strcpy(m_addr.sun_path, m_path.c_str());
+        for (auto dir : {m_root.path(), m_root.path() / "run", m_path.parent_path()})
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // let the stranger reach the file
+    }
+    // Posts message to our window as uid and gid 65534: 0 sent, 11 refused by the socket's mode.
+    int postAsStranger(UINT message) {
+        using namespace qel::msg::wire;
+        WireMessage w{};
+        w.magic = kMagic;
+        w.version = kVersion;
+        w.kind = kPost;
+        w.hwnd = reinterpret_cast<uintptr_t>(m_window);
+        w.message = message;
         pid_t child = ::fork();
         if (child == 0) {
             if (::setgid(65534) || ::setuid(65534)) ::_exit(10);
             int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-            bool sent = ::sendto(fd, &w, sizeof w, 0, reinterpret_cast<sockaddr*>(&addr),
-                                 sizeof addr) == static_cast<ssize_t>(sizeof w);
+            bool sent = ::sendto(fd, &w, sizeof w, 0, reinterpret_cast<sockaddr*>(&m_addr),
+                                 sizeof m_addr) == static_cast<ssize_t>(sizeof w);
             ::_exit(sent ? 0 : (errno == EACCES ? 11 : 12));
         }
         return waitExit(child);
-    };
-    EXPECT_EQ(postAsStranger(), 11) << "mode 0660 keeps other users out";
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    EXPECT_EQ(postAsStranger(), 0) << "the datagram reaches the socket";
-    // The peer's echo reaches our socket after the stranger's datagram: once it is here, the
-    // stranger's has been read.
-    ASSERT_TRUE(PostMessage(m_peer, WM_USER + 5, 0, 1));
-    ASSERT_TRUE(waitFor([&] { return count(kEcho) == 1; }));
+    }
+    // The peer's echo reaches our socket after the stranger's datagrams: once it is here, the
+    // stranger's have been read.
+    void syncWithPeer() {
+        const size_t before = count(kEcho);
+        ASSERT_TRUE(PostMessage(m_peer, WM_USER + 5, 0, 1));
+        ASSERT_TRUE(waitFor([&] { return count(kEcho) == before + 1; }));
+    }
+
+    std::filesystem::path m_path;
+    sockaddr_un m_addr{};
+};
+
+// The socket's mode keeps other users out, and where the mode would let them in, the sender's
+// credentials do.
+TEST_F(Stranger, PostsFromOtherUsersAreRefused) {
+    EXPECT_EQ(postAsStranger(WM_USER + 42), 11) << "mode 0660 keeps other users out";
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    EXPECT_EQ(postAsStranger(WM_USER + 42), 0) << "the datagram reaches the socket";
+    syncWithPeer();
     EXPECT_EQ(count(WM_USER + 42), 0u) << "dropped: neither our user nor our group";
+}
+
+// Each refusal is logged with the sender and the message, at most once a second of station time
+// per sending user; the refusals held back meanwhile are counted in the next line.
+TEST_F(Stranger, RefusalsAreLoggedAtMostOnceASecondPerSender) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    qel::setMessageLogSink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    struct Restore {
+        ~Restore() {
+            qel::setMessageLogSink(nullptr);
+            qel::Clock::setManual(false);
+        }
+    } restore;
+    const UINT stop = RegisterWindowMessage("QEL_TEST_STOP");
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    qel::Clock::setManual(true);  // station time moves only when the test says
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(postAsStranger(stop), 0);
+    syncWithPeer();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("from uid 65534"), std::string::npos) << lines[0];
+        char id[64];
+        std::snprintf(id, sizeof id, "0x%04X (QEL_TEST_STOP)", stop);
+        EXPECT_NE(lines[0].find(id), std::string::npos) << lines[0];
+    }
+    qel::Clock::advance(999);
+    ASSERT_EQ(postAsStranger(WM_USER + 42), 0);
+    qel::Clock::advance(1);
+    ASSERT_EQ(postAsStranger(WM_USER + 43), 0);
+    syncWithPeer();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("0x042B"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("(3 more refused since the last line)"), std::string::npos) << lines[1];
+    EXPECT_EQ(count(stop) + count(WM_USER + 42) + count(WM_USER + 43), 0u);
 }
 
 }  // namespace

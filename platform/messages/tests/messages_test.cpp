@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/refusals.h"
 #include "qel/base/handle.h"
 #include "qel/clock/clock.h"
 #include "qel/testsupport/temp_station_root.h"
@@ -560,6 +561,39 @@ TEST_F(Messages, RegisteredMessagesAreStableAndCaseInsensitive) {
     }
     auto table = m_root.path() / "messages.tbl";
     ASSERT_TRUE(std::filesystem::exists(table));
+}
+
+}  // namespace
+
+namespace {
+
+// The refusal log's limit, one uid against another over station time.
+TEST(RefusalLimiter, OneLineASecondPerUidCountingWhatItHeldBack) {
+    struct Step {
+        const char* what;
+        uid_t uid;
+        uint64_t atMs;
+        bool written;
+        uint64_t heldBack;  // when written
+    } steps[] = {
+        {"first refusal of a uid", 1001, 5000, true, 0},
+        {"same uid, same moment", 1001, 5000, false, 0},
+        {"same uid, within the second", 1001, 5999, false, 0},
+        {"another uid is not held back", 1002, 5999, true, 0},
+        {"a second after the last line", 1001, 6000, true, 2},
+        {"the count starts again", 1001, 6500, false, 0},
+        {"long after", 1001, 60000, true, 1},
+        {"the other uid again", 1002, 60000, true, 0},
+    };
+    qel::msg::RefusalLimiter limiter;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        uint64_t heldBack = 99;
+        EXPECT_EQ(limiter.admit(s.uid, s.atMs, &heldBack), s.written);
+        if (s.written) {
+            EXPECT_EQ(heldBack, s.heldBack);
+        }
+    }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ std::string PmKey(const std::string& subKey) {
 }
 
 bool IsFileReady(const std::string& path) {
-    // No settle time: the print folder watch asks again at its next pass.
+    // No settle time: one look, for callers that ask again later.
     return !qel::isFileBeingWritten(path, 0);
 }
 

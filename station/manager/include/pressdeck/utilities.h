@@ -55,7 +55,9 @@ inline HKEY SplitRegistryPath(const std::string& path, std::string* subKey) {
 std::string PmKey(const std::string& subKey = "");
 
 // True when the file opens for reading while nobody else writes it: a file still being copied
-// into a print folder is not ready. False for a missing or unreadable file.
+// into a print folder is not ready. False for a missing or unreadable file. One look, seeing only
+// the writers a read lease sees (the station user's own files); the print folder watch judges
+// files of every writer over its scans (qel::WriteSettle).
 bool IsFileReady(const std::string& path);
 
 // The folder of the running program's file, with a trailing "/".

@@ -19,6 +19,17 @@ inline bool fileExists(const std::string& path) {
 // Deletes a file that exists (attributes made normal first). 0 deleted or missing, else errno.
 int deleteSourceFile(const std::string& path, bool* existed);
 
+// Whether path, an entry of the print folder, is a link whose target lies outside the folder
+// (neither in it nor below it). A dangling link does not: it is no file to take yet.
+bool leadsOutOfFolder(const std::string& folder, const std::string& path);
+
+// The message code of a job whose image cannot be read.
+constexpr int kImageReadError = 200;
+// The state of a job refused with a message code: "<code>:<message text>".
+inline std::string refusedState(int code) {
+    return std::to_string(code) + ":" + LoadResString(unsigned(code));
+}
+
 // The state word of a string id in the running language.
 inline std::string stateText(unsigned id) {
     return LoadResString(id);

@@ -318,6 +318,9 @@ int CPMMainCore::MakePrintImage1(const PMOrderRecord& record, bool orderFile) {
             path.clear();
     } else {
         path = s->GetFolderFilePath(record.FolderNo, record.Fname);
+        // A file replaced by a link out of its folder after it was taken is not read either.
+        if (core::leadsOutOfFolder(s->folders[size_t(record.FolderNo - 1)].Folder, path))
+            path.clear();
     }
     if (CheckImageFile(path) != 0) {
         WriteLog(&m_logJobMng, "[CPMMainCore::MakePrintImage1] End. return %d.", 200);

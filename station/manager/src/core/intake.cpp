@@ -21,10 +21,24 @@ namespace core {
 int deleteSourceFile(const std::string& path, bool* existed) {
     *existed = fileExists(path);
     if (!*existed) return 0;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // A link goes, its target stays as it is: attributes would be set on the target.
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec))
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileA(path.c_str())) return 0;
     const int error = int(GetLastError());
     return error ? error : -1;
+}
+
+bool leadsOutOfFolder(const std::string& folder, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return false;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) return false;  // a dangling link leads nowhere; it is not ready
+    const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+    if (ec) return true;
+    const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    return r != root.end() || t == target.end();
 }
 
 void openSpoolList(CPMOrderList& list, LogFileBase* log) {
@@ -259,6 +273,7 @@ bool CPMMainCore::ScanPrintFolders() {
         for (int n = 1; n <= kFolderCount; ++n) {
             const PrintFolderSetting& folder = s->folders[size_t(n - 1)];
             if (!folder.CheckEnable || folder.Folder.empty()) continue;
+            m_writeSettle.watchFolder(folder.Folder);  // from the first scan on, for new files
             const std::string pattern =
                 folder.Folder + (folder.Folder.back() == '/' ? "*.*" : "/*.*");
             WIN32_FIND_DATAA data{};
@@ -271,11 +286,16 @@ bool CPMMainCore::ScanPrintFolders() {
                 if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." ||
                     name == "..")
                     continue;
+                // Copying tools write under a hidden name before they rename into place.
+                if (name[0] == '.') continue;
                 if (list.FindData(name, n)) continue;
                 if (name.find('.') == std::string::npos || !s->IsAcceptedExtension(name)) continue;
                 const std::string path = s->GetFolderFilePath(n, name);
-                // A picture still being copied in waits for the next scan.
-                if (!IsFileReady(path)) continue;
+                // A link to a file outside the folder is refused unread: the folder is the
+                // operators' way in, the station's other files are not.
+                const bool outside = core::leadsOutOfFolder(folder.Folder, path);
+                // A picture still being copied in waits for a later scan, whoever copies it.
+                if (!outside && !m_writeSettle.ready(path)) continue;
                 PMOrderRecord r;
                 InitOrderRecord(&r);
                 r.Fname = name;
@@ -284,7 +304,13 @@ bool CPMMainCore::ScanPrintFolders() {
                 r.PrintSize = folder.CurrentPaperSize;
                 r.OrderCount = 1;
                 r.PrintedCount = 0;
-                if (IsOrderFile(name)) {
+                if (outside) {
+                    WriteLog(
+                        &m_logWatch,
+                        "[CPMMainCore::TimerSpoolWatch] 印刷フォルダ外へのリンクのため受付拒否 "
+                        "(%d:%s)",
+                        n, name.c_str());
+                } else if (IsOrderFile(name)) {
                     IifOrderFile order;
                     if (order.LockIifFile(path)) {
                         order.ReadIifFile(path);
@@ -297,7 +323,7 @@ bool CPMMainCore::ScanPrintFolders() {
                     r.PrinterNo = order.SCSI_ID;
                 }
                 r.ReceiveTime = GetCurrentTimeText();
-                r.Status = waiting;
+                r.Status = outside ? core::refusedState(core::kImageReadError) : waiting;
                 r.mspool = folder;
                 WriteLog(&m_logWatch, "[CPMMainCore::TimerSpoolWatch] オーダー追加(%d:%s)", n,
                          name.c_str());

@@ -1,5 +1,8 @@
 // Folder watch and job intake, deletion and clean-up, and the completion journal.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include "core_fixture.h"
 #include "pressdeck/iif_order.h"
 #include "qel/base/files.h"
+#include "qel/clock/clock.h"
+#include "qel/testsupport/capabilities.h"
 
 namespace pressdeck::test {
 namespace {
@@ -70,6 +75,181 @@ TEST_F(Intake, AFileStillBeingWrittenWaitsForItsWriter) {
     ::close(fd);
     ASSERT_TRUE(core->ScanPrintFolders());
     EXPECT_EQ(names(spool()), std::vector<std::string>{"1:copying.jpg"});
+}
+
+// Station time moves only when the test says.
+struct ManualClock {
+    ManualClock() { qel::Clock::setManual(true); }
+    ~ManualClock() { qel::Clock::setManual(false); }
+};
+
+// A writer of another user (uid and gid 65534) that writes a picture in pieces, keeping the file
+// open, each piece when told through a pipe; it closes the file after the last.
+class SlowStranger {
+  public:
+    explicit SlowStranger(const std::filesystem::path& file) {
+        int toChild[2], fromChild[2];
+        EXPECT_EQ(::pipe(toChild), 0);
+        EXPECT_EQ(::pipe(fromChild), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            if (::setgid(65534) || ::setuid(65534)) ::_exit(10);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) ::_exit(11);
+            char piece[64];
+            for (;;) {
+                const ssize_t n = ::read(toChild[0], piece, sizeof piece);
+                if (n <= 0) break;  // told to finish
+                if (::write(fd, piece, size_t(n)) != n) ::_exit(12);
+                if (::write(fromChild[1], "w", 1) != 1) ::_exit(13);
+            }
+            ::_exit(::close(fd) == 0 ? 0 : 14);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_to = toChild[1];
+        m_from = fromChild[0];
+    }
+    ~SlowStranger() {
+        if (m_to >= 0) finish();
+    }
+    void write(const std::string& piece) {
+        ASSERT_EQ(::write(m_to, piece.data(), piece.size()), ssize_t(piece.size()));
+        char done;
+        ASSERT_EQ(::read(m_from, &done, 1), 1) << "the writer failed";
+    }
+    // Closes the file and ends the writer; its exit code (0: all written).
+    int finish() {
+        ::close(m_to);
+        ::close(m_from);
+        m_to = m_from = -1;
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) != m_pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_to = -1, m_from = -1;
+};
+
+// A writer that is not the station's user: no lease tells whether it still has the file open
+// (the station's user is not its owner; as root, CAP_LEASE is taken away on this thread). The
+// file is taken only once its writer closed it and it stayed the same for the settle time,
+// however long the writer pauses between its writes.
+TEST_F(Intake, APictureWrittenSlowlyByAnotherUserIsTakenOnlyOnceItsWriterIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
+    ManualClock manual;
+    for (auto dir = folder(1); dir != m_root.path().parent_path(); dir = dir.parent_path())
+        ASSERT_EQ(::chmod(dir.c_str(), dir == folder(1) ? 0777 : 0755), 0);
+    const auto path = folder(1) / "slow.jpg";
+    const uint64_t settle = CPMMainCore::kUnleasedSettleMs;
+    qel::test::ScopedThreadCapabilityDrop noLease({CAP_LEASE});
+    ASSERT_TRUE(core->ScanPrintFolders());  // the station watches before the picture comes
+    {
+        SlowStranger writer(path);
+        for (int piece = 0; piece < 3; ++piece) {
+            SCOPED_TRACE(piece);
+            writer.write("piece " + std::to_string(piece) + ";");
+            ASSERT_TRUE(core->ScanPrintFolders());
+            EXPECT_TRUE(spool().empty()) << "taken while it is written";
+            qel::Clock::advance(3 * settle);  // the writer pauses, keeping the file open
+            ASSERT_TRUE(core->ScanPrintFolders());
+            EXPECT_TRUE(spool().empty()) << "taken while its writer pauses";
+        }
+        ASSERT_EQ(writer.finish(), 0);
+    }
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_TRUE(spool().empty()) << "taken before it stayed the same for the settle time";
+    qel::Clock::advance(settle);
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_EQ(names(spool()), std::vector<std::string>{"1:slow.jpg"});
+    EXPECT_EQ(readFile(path), "piece 0;piece 1;piece 2;");
+}
+
+// Names starting with "." are what copying tools write before they rename into place.
+TEST_F(Intake, HiddenFilesAreNoJobs) {
+    drop(1, ".IMG_0001.jpg");
+    drop(1, ".jpg");
+    drop(1, "IMG_0002.jpg");
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_EQ(names(spool()), std::vector<std::string>{"1:IMG_0002.jpg"});
+    EXPECT_TRUE(std::filesystem::exists(folder(1) / ".IMG_0001.jpg"));
+}
+
+// A link to a file outside its print folder is refused unread (as a picture that cannot be read),
+// also when a file already taken is replaced by one; links within the folder are followed.
+TEST_F(Intake, LinksLeadingOutOfTheFolderAreRefusedUnread) {
+    const auto outside = folderRoot / "elsewhere.jpg";
+    writeFile(outside, "not for printing");
+    ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+    writeFile(folder(2) / "other.jpg", "x");
+    std::filesystem::create_directories(folder(1) / "sub");
+    writeFile(folder(1) / "sub" / "below.jpg", "x");
+    writeFile(folderRoot / "orders.iif", "[PrintInfo]\r\nPrintNum=9\r\n");
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        bool refused;
+    } cases[] = {
+        {"out.jpg", outside, true},
+        {"relative.jpg", "../elsewhere.jpg", true},
+        {"other-folder.jpg", folder(2) / "other.jpg", true},
+        {"order.iif", folderRoot / "orders.iif", true},
+        {"below.jpg", "sub/below.jpg", false},
+    };
+    for (const Case& c : cases) std::filesystem::create_symlink(c.target, folder(1) / c.name);
+    std::filesystem::create_symlink(folderRoot / "missing.jpg", folder(1) / "dangling.jpg");
+    drop(1, "swapped.jpg");
+    ASSERT_TRUE(core->ScanPrintFolders());
+    const auto list = spool();
+    const std::string refused = "200:" + LoadResString(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const PMOrderRecord& r) { return r.Fname == c.name; });
+        ASSERT_NE(it, list.end());
+        EXPECT_EQ(it->Status, c.refused ? refused : "Waiting");
+        if (std::string(c.name) == "order.iif") {
+            EXPECT_EQ(it->OrderCount, 1) << "the order file outside was read";
+        }
+    }
+    EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                            [](const PMOrderRecord& r) { return r.Fname == "dangling.jpg"; }),
+              0);
+    // Read now, the swapped file would be "not a picture" (201); unread it is 200.
+    std::filesystem::remove(folder(1) / "swapped.jpg");
+    std::filesystem::create_symlink(outside, folder(1) / "swapped.jpg");
+    EXPECT_EQ(core->MakePrintImage1(record("swapped.jpg", 1), false), 200);
+    EXPECT_EQ(core->MakePrintImage1(record("below.jpg", 1), false), 201);
+    // Deleting a refused job takes the link away and leaves its target as it was.
+    EXPECT_EQ(core->DeleteJob("out.jpg", 1), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder(1) / "out.jpg"));
+    EXPECT_EQ(readFile(outside), "not for printing");
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A file the station cannot read is taken once it stopped changing, and its job is refused as an
+// image that cannot be read; it does not wait unseen for ever. (Root's override of file modes is
+// taken away on this thread, so that root meets what the station's user meets.)
+TEST_F(Intake, AnUnreadableFileIsTakenAndRefusedAsUnreadable) {
+    ManualClock manual;
+    const auto path = drop(1, "locked.jpg");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    qel::test::ScopedThreadCapabilityDrop unprivileged({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+    ASSERT_TRUE(core->ScanPrintFolders());
+    EXPECT_TRUE(spool().empty()) << "not yet seen unchanged for the settle time";
+    qel::Clock::advance(CPMMainCore::kUnleasedSettleMs);
+    ASSERT_TRUE(core->ScanPrintFolders());
+    ASSERT_EQ(names(spool()), std::vector<std::string>{"1:locked.jpg"});
+    ASSERT_TRUE(core->RunJobManagement());
+    const auto list = spool();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Status, "200:" + LoadResString(200));
 }
 
 TEST_F(Intake, AutoSortTakesTheOldestFirstAndAllTenFoldersAreWatched) {

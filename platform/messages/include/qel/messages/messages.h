@@ -35,8 +35,9 @@
 // Cross-process delivery. Each station process that uses messaging owns one datagram endpoint,
 // <root>/run/msg/<pid>.sock (mode 0660), created on first use, served by a receiver thread that
 // feeds the target thread queues. Only peers running with this process's user or group are
-// heard; datagrams of any other sender are dropped. An endpoint whose process is gone is removed
-// by whoever finds it dead (a failed send, or the sweep that a broadcast makes). A process whose
+// heard; datagrams of any other sender are dropped, and each refusal is reported through the
+// message log (qel::setMessageLogSink below). An endpoint whose process is gone is removed by
+// whoever finds it dead (a failed send, or the sweep that a broadcast makes). A process whose
 // QEL_STATION_ROOT changes (tests) moves its endpoint to the new root at its next window creation
 // or cross-process call. Calls that wait for another process (SendMessage, IsWindow, FindWindow)
 // wait until it answers or dies; a post waits for that process's receiver thread to queue it
@@ -48,6 +49,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "qel/base/handle.h"  // GetLastError
 #include "qel/base/types.h"
@@ -434,5 +436,16 @@ DWORD nextTimerDue();
 // The endpoint of this process, created when missing (first use of messaging does this too).
 // Returns false when <root>/run/msg cannot be used; messaging then works inside the process only.
 bool ensureMessageEndpoint();
+
+// Where the layer reports the datagrams it refuses (a sender of another user and group, so that
+// an operator sees why a command did nothing). A program points it at its own log; until then the
+// lines go to standard error, prefixed "qel messages: ". Lines name the sender's uid and pid, the
+// message (its registered name where it has one) and the target. Per sending uid at most one line
+// is written a second (station time); the refusals held back meanwhile are counted in the next
+// line. The sink is process-wide, called on the endpoint's receiver thread; it must not block for
+// long nor call back into this layer.
+using MessageLogSink = std::function<void(std::string_view line)>;
+// Installs the sink (an empty function restores standard error). Returns the previous sink.
+MessageLogSink setMessageLogSink(MessageLogSink sink);
 
 }  // namespace qel

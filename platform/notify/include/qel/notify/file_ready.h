@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qel {
 
@@ -34,5 +37,63 @@ struct FileLook {
     bool operator==(const FileLook&) const = default;
 };
 FileLook lookAt(const std::filesystem::path& file);
+
+// What the kernel's read lease says of a file's writers, given back at once (rule 2 above).
+enum class LeaseAnswer {
+    NoWriter,  // granted: no process has the file open for writing
+    Writer,    // refused: some process (this one included) has it open for writing
+    Unknown,   // no lease for this process here: another user's file without CAP_LEASE, a file
+               // this process cannot open, a file system without leases
+};
+LeaseAnswer askReadLease(const std::filesystem::path& file);
+
+// "Is this file done being written?" over repeated looks, as a folder watch asks it scan after
+// scan, for files of any writer. A regular file is ready:
+//  - where askReadLease answers, exactly when no process has it open for writing;
+//  - otherwise (Unknown) when
+//    a. no write to it was seen since its writer last closed it: its folder is watched (inotify)
+//       for writes and closes of files opened for writing by any process (watchFolder, or from
+//       the first call about a file of the folder on), so that a writer that keeps the file
+//       open and idle is seen however long it pauses (unless its last write came before the
+//       watch began; making a file or a link is no write), and
+//    b. its size and last-write time have stayed the same for settleMs of station time
+//       (qel::Clock) across calls: the first call about a file, and every call that finds it
+//       changed or still written, notes its look and the time, and answers not ready.
+//    Nothing sleeps. A file this process cannot read becomes ready this way too, for its reader
+//    to refuse.
+// A missing or non-regular file is never ready. Files not asked about for a while (ten settle
+// periods, at least a minute) are forgotten. One instance per watching thread (not thread-safe);
+// it owns one inotify descriptor. Without inotify (limits reached) rule a is left out.
+class WriteSettle {
+  public:
+    explicit WriteSettle(uint32_t settleMs);
+    ~WriteSettle();
+    WriteSettle(const WriteSettle&) = delete;
+    WriteSettle& operator=(const WriteSettle&) = delete;
+
+    bool ready(const std::filesystem::path& file);
+    // Watches a folder for writes from now on (ready does so for the folder of each file it is
+    // asked about): a watch that begins before the files come sees every write to them. A
+    // watcher calls it at every scan: it also reads the events gathered meanwhile.
+    void watchFolder(const std::filesystem::path& folder);
+    size_t remembered() const { return m_seen.size(); }
+
+  private:
+    struct Seen {
+        FileLook look;
+        uint64_t sinceMs = 0;  // station time of the first look with this look
+        uint64_t askedMs = 0;  // station time of the last call about the file
+    };
+    void forgetOld(uint64_t nowMs);
+    void readEvents();
+
+    uint32_t m_settleMs;
+    uint64_t m_sweptMs = 0;
+    std::unordered_map<std::string, Seen> m_seen;
+    int m_inotify = -1;
+    std::unordered_map<int, std::filesystem::path> m_folders;  // by watch descriptor
+    std::unordered_set<std::string> m_watched;                 // folders watched
+    std::unordered_set<std::string> m_written;  // files written since their last close
+};
 
 }  // namespace qel

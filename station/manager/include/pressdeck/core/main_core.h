@@ -37,6 +37,7 @@
 #include "pressdeck/spool_area.h"
 #include "qel/com/ptr.h"
 #include "qel/messages/messages.h"
+#include "qel/notify/file_ready.h"
 
 struct IZOPImage;
 struct IZOPDavivarizerImage;
@@ -174,6 +175,9 @@ class CPMMainCore : public CPrintCoreServices {
     // The bodies of the worker ticks, called by the timer procedures (and by tests directly).
     // Each answers whether its timer is to run again.
     bool ScanPrintFolders();
+    // Files of the print folders that no read lease can judge (another user's, unreadable ones)
+    // are taken once they stayed unchanged for this long (station ms).
+    static constexpr uint32_t kUnleasedSettleMs = 5000;
     bool RunJobManagement();
     void RunHwCheck();
 
@@ -292,6 +296,7 @@ class CPMMainCore : public CPrintCoreServices {
     std::atomic<bool> m_bHoldDelete{false}, m_bHoldSpoolWatch{false}, m_bHoldJobMng{false};
     std::unique_ptr<std::thread> m_pThreadSpoolWatch, m_pThreadJobMng, m_pThreadHwCheck;
     std::atomic<UINT_PTR> m_uTimerID_SpoolWatch{0}, m_uTimerID_JobMng{0}, m_uTimerID_HwCheck{0};
+    qel::WriteSettle m_writeSettle{kUnleasedSettleMs};  // the folder watch's own
     std::string m_strMakeImageMutex = "KRV_MAKEPRINTERIMAG_MUTEX";
     bool m_initialized = false;
     std::string m_presettaFile;
