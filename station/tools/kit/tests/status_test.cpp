@@ -111,7 +111,7 @@ TEST_F(StatusTest, EmulatedPrintersWithTheirMediaAndFaults) {
     ASSERT_EQ(s.emulated.size(), 2u);
     EXPECT_EQ(s.emulated[0].model, "QEL-Corvo");
     EXPECT_EQ(s.emulated[0].id, "0");
-    EXPECT_EQ(s.emulated[0].media, "paper 700, ribbon 700");
+    EXPECT_EQ(s.emulated[0].media, "paper 600, ribbon 600");
     EXPECT_EQ(s.emulated[0].error, "");
     EXPECT_EQ(s.emulated[1].model, "QEL-Ebro");
     EXPECT_EQ(s.emulated[1].id, "5");
