@@ -22,7 +22,9 @@ pictures and where the printed sheets appear. Ctrl-C stops the printers and the 
   --printers N        number of emulated printers, 1 to 6 (default: one for each kind)
   --kinds K[,K...]    their printer kinds or model names, repeated over the printers:
                       2 QEL-Brio, 4 QEL-Ebro, 6 QEL-Corvo, 9 QEL-EbroA, 11 QEL-Dune
-                      (default 6,4). The print folder prints on the first kind's model.
+                      (default 6,6: two QEL-Corvo, over which the print folder spreads its
+                      copies). The print folder prints on the first kind's model: printers of
+                      another model get no work and show "The Printer is not set ...".
   --headless          the print manager without its window (the default when neither
                       DISPLAY nor WAYLAND_DISPLAY is set)
   --root DIR          the station root (default: ./station, or QEL_STATION_ROOT and else
@@ -46,7 +48,7 @@ refuse() {
 }
 
 printers=
-kinds=6,4
+kinds=6,6
 headless=0
 root=
 installed=
@@ -206,14 +208,20 @@ manager_up() {
     QueueStatus 2>/dev/null) == 0 ]]
 }
 wait_for "${pids[1]}" "$manager_log" "the print manager" manager_up
+idle_models=()
+for m in "${emulated[@]}"; do
+  [[ $m == "${emulated[0]}" || " ${idle_models[*]} " == *" $m "* ]] || idle_models+=("$m")
+done
 cat <<EOF
 run-station: ready
-run-station:   drop pictures (jpg, tif, bmp) into $root/print${folder:+  ($folder)}
+run-station:   drop pictures (jpg (baseline), tif, bmp) into $root/print${folder:+  ($folder)}
 run-station:   printed sheets appear in $prints/<printer>/ as print-NNNN.preview.png
 run-station:   status: $bin/qel-station status --root $root
 run-station:   logs: $manager_log, $emulator_log, $root/Pressdeck/Log/
 run-station: Ctrl-C stops the station.
 EOF
+((${#idle_models[@]} == 0)) ||
+  echo "run-station: note: the print folder prints on ${emulated[0]}; the ${idle_models[*]} printer(s) get no work"
 
 # Runs until Ctrl-C, or until a program ends by itself.
 set +e

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Acceptance: fifty camera pictures of mixed sizes and orientations (ImageMagick pictures, their
 # Exif written by the format library) copied into the print folder in bursts of ten, the next
-# burst while the last one prints, on a station of two emulated QEL-Corvo printers started by
-# scripts/run-station.sh. No job is lost: every picture is printed once, the copies are spread
+# burst while the last one prints, on the station scripts/run-station.sh starts by default (two
+# emulated QEL-Corvo printers). No job is lost: every picture is printed once, the copies are spread
 # over both printers, the history holds all fifty and the spool list is empty at the end.
 test_name="acceptance test"
 source "$(dirname "$0")/station_harness.sh" "$1"
@@ -19,7 +19,7 @@ for i in "${!sizes[@]}"; do
   convert -seed "$((i + 1))" -size 160x120 plasma:fractal -blur 0x1 -resize "${sizes[i]}!" -depth 8 \
     "ppm:$work/pictures/$i.ppm" || fail "ImageMagick did not make picture $i"
 done
-start_station --printers 2 --kinds 6
+start_station
 folder=$root/print
 photos=()
 for burst in 1 2 3 4 5; do

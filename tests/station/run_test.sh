@@ -11,8 +11,18 @@ started=$SECONDS
 start_station
 folder=$root/print
 prints=$root/run/usb/prints
-grep -q "drop pictures .* into $folder" "$work/run-station.out" ||
-  fail "run-station.sh does not say where to drop pictures"
+grep -q "drop pictures (jpg (baseline), tif, bmp) into $folder" "$work/run-station.out" ||
+  fail "run-station.sh does not say where to drop pictures and which"
+
+# Every printer the default run starts is one the print folder prints on: both are in the print
+# manager's slots and neither is in error (the slots without a printer say so).
+printer_rows() { station_status | sed -n '/^Printers$/,/^$/p' | grep "QEL-Corvo" || true; }
+two_healthy_printers() {
+  local rows
+  rows=$(printer_rows)
+  (($(grep -c . <<<"$rows") == 2)) && ! grep -q " error" <<<"$rows"
+}
+wait_until 60 two_healthy_printers || fail "the default run does not show two healthy printers: $(printer_rows)"
 
 # A plain JPEG (no Exif), with shapes that show which way round it printed, copied as a person
 # copies it.

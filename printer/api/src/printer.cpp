@@ -6,7 +6,7 @@
 
 #include "link_call.h"
 #include "linkwarden/linkwarden.h"
-#include "models.h"
+#include "pressgate/remain_tables.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "qel/registry/registry.h"

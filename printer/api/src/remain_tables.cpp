@@ -1,9 +1,9 @@
 // The paper-remain tables of the printer models: rows of (lower bound of the ribbon take-up
 // diameter in 1/10 mm, remaining prints per media code). Each column lists its leading values;
 // the rows after them hold 0, as does a media code without a column.
-#include <iterator>
+#include "pressgate/remain_tables.h"
 
-#include "models.h"
+#include <iterator>
 
 namespace pressgate {
 namespace {
@@ -124,6 +124,23 @@ const RemainTable kEbroARemainTable = {kEbroBounds,
 }  // namespace pressgate
 
 namespace pressgate {
+
+const RemainTable* RemainTableOfKind(int kind) {
+    switch (kind) {
+        case 0:
+        case 2:
+            return &kBrioRemainTable;
+        case 4:
+            return &kEbroRemainTable;
+        case 6:
+        case 11:
+            return &kCorvoDuneRemainTable;
+        case 9:
+            return &kEbroARemainTable;
+        default:
+            return nullptr;
+    }
+}
 
 uint16_t RemainPrints(const RemainTable& table, int diameter, int media) {
     size_t row = table.rows - 1;

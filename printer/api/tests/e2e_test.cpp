@@ -24,7 +24,7 @@ TEST_F(PressgateE2e, EnumerationNumbersSupportedPrintersDenselyAndRecordsThem) {
         const char* serial;
     };
     const Expected expected[] = {{0, 6, 1, printer(0).config().serial.c_str()},
-                                 {2, 4, 5, printer(2).config().serial.c_str()}};
+                                 {2, 4, 6, printer(2).config().serial.c_str()}};
     for (size_t i = 0; i < numbers.size(); ++i) {
         SCOPED_TRACE(i);
         VqpPrinterInfo info;
@@ -132,41 +132,56 @@ TEST_F(PressgateE2e, EnumerationSkipsBusyAndUnsupportedPrinters) {
     }
 }
 
-TEST_F(PressgateE2e, PaperRemainingFollowsEachModelsTable) {
-    // The emulated take-up spool reports the smallest diameter, the first row of each table;
-    // the prints left on roll and ribbon do not enter the estimate.
+TEST_F(PressgateE2e, PaperRemainingFollowsTheRibbonLeftThroughEachModelsTable) {
+    // The emulated take-up spool grows as the ribbon is used; the estimate is the table's value
+    // at its diameter: what is left where the table has that value, else the next value below.
+    constexpr int kUsual = -1;
+    struct Loaded {
+        int kind;
+        int mediaCode;
+    } printers[] = {{6, kUsual}, {6, 3}, {11, kUsual}, {4, kUsual},
+                    {4, 3},      {4, 1}, {9, kUsual},  {2, kUsual}};
+    constexpr int kFull = -1;  // as loaded, before any other case of the printer
     struct Case {
         const char* name;
-        int kind;
-        uint8_t paperCode;
+        size_t printer;
+        int ribbonLeft;
         int remain;
     } cases[] = {
-        {"kind 6, media 1", 6, 1, 600},
-        {"kind 6, media 3", 6, 3, 308},
+        {"kind 6, a full ribbon of its usual media", 0, kFull, 600},
+        {"kind 6, 579 left, a value of the table", 0, 579, 579},
+        {"kind 6, 580 left, between two values", 0, 580, 579},
+        {"kind 6, more than a full ribbon", 0, 679, 600},
+        {"kind 6, an empty ribbon", 0, 0, 0},
+        {"kind 6, media 3", 1, 300, 300},
+        {"kind 11, the last prints", 2, 10, 7},
         // The link library reports this model's codes 4 higher than the printer does.
-        {"kind 4, media 6", 4, 2, 200},
-        {"kind 4, media 7", 4, 3, 165},
-        {"kind 4, media without a column", 4, 1, 0},
+        {"kind 4, a full ribbon of its usual media 6", 3, kFull, 200},
+        {"kind 4, media 6, 179 left", 3, 179, 175},
+        {"kind 4, media 7", 4, 165, 165},
+        {"kind 4, media without a column", 5, 100, 0},
+        {"kind 9, a full ribbon of its usual media 5", 6, kFull, 170},
+        {"kind 2, a full ribbon of its usual media", 7, kFull, 500},
     };
-    for (const auto& c : cases) {
+    for (const Loaded& p : printers) {
         qel::emulator::PrinterConfig config;
-        config.paperCode = c.paperCode;
-        add(c.kind, config);
-    }
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string line = "media " + std::to_string(i) + " 40 30";
-        ASSERT_EQ(emulator().command(line), "OK\n") << line;
+        config.paperCode = p.mediaCode;
+        add(p.kind, config);
     }
     const std::vector<int> numbers = start();
-    ASSERT_EQ(numbers.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        ASSERT_EQ(VQP_OpenPrinter(numbers[i], 0), VQP_OK) << c.name;
+    ASSERT_EQ(numbers.size(), std::size(printers));
+    for (int n : numbers) ASSERT_EQ(VQP_OpenPrinter(n, 0), VQP_OK);
+    for (const Case& c : cases) {
+        if (c.ribbonLeft != kFull) {
+            const std::string left = std::to_string(c.ribbonLeft);
+            const std::string line = "media " + std::to_string(c.printer) + " " + left + " " + left;
+            ASSERT_EQ(emulator().command(line), "OK\n") << line;
+        }
         int remain = -2;
-        EXPECT_EQ(VQP_GetPaperRemain(numbers[i], &remain), VQP_OK) << c.name;
+        EXPECT_EQ(VQP_GetPaperRemain(numbers[c.printer], &remain), VQP_OK) << c.name;
         EXPECT_EQ(remain, c.remain) << c.name;
-        EXPECT_EQ(VQP_ClosePrinter(numbers[i]), VQP_OK) << c.name;
     }
+    for (int n : numbers) EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
 }
 
 TEST_F(PressgateJobs, JobReportsItsStepsInOrder) {

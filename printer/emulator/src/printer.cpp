@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "pressgate/remain_tables.h"
 #include "qel/clock/clock.h"
 #include "qel/emulator/png.h"
 
@@ -185,6 +186,38 @@ const char* faultName(Fault fault) {
     return kFaultBits[static_cast<int>(fault)].name;
 }
 
+namespace {
+
+constexpr int kUntabledMediaCount = 700;
+constexpr int kUntabledDiameter = 60;
+
+// The table column the printer control API reads for the media code: the link library counts
+// the codes of the 8-inch kinds 4 higher, and the API keeps the low three bits.
+int remainColumn(int kind, int mediaCode) {
+    const bool shifted = kind == 4 || kind == 5 || kind == 8 || kind == 9;
+    return (shifted && mediaCode != 0 ? mediaCode + 4 : mediaCode) & 7;
+}
+
+}  // namespace
+
+int fullMediaCount(int kind, int mediaCode) {
+    const pressgate::RemainTable* table = pressgate::RemainTableOfKind(kind);
+    const int full = table ? pressgate::RemainPrints(*table, 0, remainColumn(kind, mediaCode)) : 0;
+    return full > 0 ? full : kUntabledMediaCount;
+}
+
+int takeupDiameter(int kind, int mediaCode, int ribbonLeft) {
+    const pressgate::RemainTable* table = pressgate::RemainTableOfKind(kind);
+    const int column = remainColumn(kind, mediaCode);
+    if (!table || pressgate::RemainPrints(*table, 0, column) == 0) return kUntabledDiameter;
+    // Rows of growing diameter estimate fewer prints; the last row holds 0.
+    for (size_t row = 0; row + 1 < table->rows; ++row)
+        if (pressgate::RemainPrints(*table, table->bounds[row], column) <= ribbonLeft)
+            // A diameter below 1 reads as "unknown": the first row starts above it.
+            return row == 0 ? table->bounds[1] / 2 : table->bounds[row];
+    return table->bounds[table->rows - 2];
+}
+
 PrinterConfig completeConfig(PrinterConfig c) {
     const KindInfo* kind = kindInfo(c.kind);
     if (!kind)
@@ -197,6 +230,12 @@ PrinterConfig completeConfig(PrinterConfig c) {
                                     "\" is not nine characters of the serial alphabet");
     if (c.instance.empty()) c.instance = c.serial;
     if (c.printTimeMs == 0) c.printTimeMs = kind->printTimeMs;
+    if (c.paperCode < 0) c.paperCode = c.kind == 4 || c.kind == 5 || c.kind == 8 ? 2 : 1;
+    if (c.paperCode > 255)
+        throw std::invalid_argument("media code " + std::to_string(c.paperCode) + " above 255");
+    const int full = fullMediaCount(c.kind, c.paperCode);
+    if (c.paperRemaining < 0) c.paperRemaining = full;
+    if (c.ribbonRemaining < 0) c.ribbonRemaining = full;
     return c;
 }
 
@@ -783,7 +822,7 @@ std::array<uint8_t, 14> EmulatedPrinter::buildStatus() {
     s[6] = m_latched;
     if (Clock::now() < m_recoveredAt) s[6] |= kRecovering;
     m_latched = 0;
-    s[8] = m_config.paperCode;
+    s[8] = static_cast<uint8_t>(m_config.paperCode);
     s[9] = m_config.ribbonCode;
     putBE16(&s[10], static_cast<unsigned>(std::max(0, m_paper)));
     putBE16(&s[12], static_cast<unsigned>(std::max(0, m_ribbon)));
@@ -909,12 +948,20 @@ std::vector<uint8_t> EmulatedPrinter::itemList() {
         std::memcpy(rec + 10, value.data(), std::min<size_t>(value.size(), 10));
         r.insert(r.end(), rec, rec + 20);
     };
+    // The take-up spool grows as the ribbon is used: its diameter is measured, not kept.
+    auto value = [&](const std::string& key, const std::string& kept) {
+        if (key != "!RBND") return kept;
+        char text[16];
+        std::snprintf(text, sizeof text, "+%07d",
+                      takeupDiameter(m_config.kind, m_config.paperCode, std::max(0, m_ribbon)));
+        return std::string(text);
+    };
     if (m_selected) {
         auto it = m_items.find(*m_selected);
-        if (it != m_items.end()) add(it->first, it->second);
+        if (it != m_items.end()) add(it->first, value(it->first, it->second));
         m_selected.reset();
     } else {
-        for (const auto& [k, v] : m_items) add(k, v);
+        for (const auto& [k, v] : m_items) add(k, value(k, v));
     }
     r.insert(r.end(), 20, 0);  // the record that ends the list
     return r;

@@ -103,6 +103,7 @@ TEST_F(EmulatorTest, PrintingRunsOnTheClockAndCountsPaperRibbonAndPrints) {
     qel::Clock::setManual(true);
     PrinterConfig c;
     c.printTimeMs = 10000;
+    c.paperRemaining = c.ribbonRemaining = 700;
     auto& p = add(11, c);
     auto cl = client(0);
     auto rgb = picture(1832, 2492, 1);

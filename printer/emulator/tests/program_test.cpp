@@ -143,7 +143,8 @@ TEST_F(ProgramTest, ASecondEmulatorOnTheSameRootIsRefused) {
     EXPECT_EQ(sendControl(ctl, "disconnect 0"), "OK\n");
     EXPECT_NE(sendControl(ctl, "list").find(" sheets 0 unplugged"), std::string::npos);
     const auto status = sendControl(ctl, "status 0");
-    EXPECT_NE(status.find("idle; no error; paper 700, ribbon 700"), std::string::npos) << status;
+    // A full set of the QEL-Dune's usual media.
+    EXPECT_NE(status.find("idle; no error; paper 600, ribbon 600"), std::string::npos) << status;
     const auto unknown = sendControl(ctl, "bogus 0");
     EXPECT_NE(unknown.find("commands: list, status, fault, slow-reply, media, disconnect, "
                            "reconnect, power-cycle"),

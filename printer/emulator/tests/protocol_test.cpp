@@ -23,6 +23,7 @@ TEST_F(ProtocolTest, EveryQueryGetsItsReplyLayout) {
     c.printerId = 5;
     c.serial = "AbC-12345";
     c.firmwareVersion = "2.013";
+    c.paperRemaining = c.ribbonRemaining = 700;
     auto& p = add(11, c);
     auto cl = client(0);
     const QueryCase cases[] = {

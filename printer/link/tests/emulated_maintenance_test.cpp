@@ -79,8 +79,10 @@ TEST_F(EmulatedMaintenance, CountersAgainstTheTotalAndTheRibbon) {
     ASSERT_EQ(mKRV_SetRibbonCount(3, 123), GOOD);
     ASSERT_EQ(mKRV_GetRibbonCount(3, &v), GOOD);
     EXPECT_EQ(v, 123);
+    // The take-up spool follows the ribbon: with 123 prints left on the 6-inch ribbon the
+    // diameter is where the table's row of 119 prints starts.
     ASSERT_EQ(mKRV_GetTakeupDiameter(3, &v), GOOD);
-    EXPECT_EQ(v, 60);
+    EXPECT_EQ(v, 425);
 }
 
 TEST_F(EmulatedMaintenance, SerialNumberIsThePrintersOwn) {

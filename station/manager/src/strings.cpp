@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace pressdeck {
 
@@ -126,6 +127,10 @@ const Entry* find(unsigned id) {
 
 constexpr unsigned kStates[] = {600, 601, 602, 603, 604, 646, 648};
 
+constexpr std::pair<unsigned long, unsigned> kWarningTexts[] = {
+    {0x1, 613},    {0x2, 614},    {0x4, 615},    {0x8, 616},   {0x20, 32022},
+    {0x40, 32023}, {0x60, 32024}, {0x80, 32025}, {0xA0, 32026}};
+
 }  // namespace
 
 UiLanguage GetUiLanguage() {
@@ -155,6 +160,12 @@ std::string LoadResStringIn(unsigned id, UiLanguage language) {
 std::string LoadResString(unsigned id) {
     std::string s = LoadResStringIn(id, GetUiLanguage());
     return s.empty() ? LoadResStringIn(id, UiLanguage::English) : s;
+}
+
+unsigned WarningTextId(unsigned long warningCode) {
+    for (const auto& [code, id] : kWarningTexts)
+        if (code == warningCode) return id;
+    return 0;
 }
 
 bool IsJobState(const std::string& statusText, unsigned stateId) {

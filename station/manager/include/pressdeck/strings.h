@@ -42,6 +42,11 @@ inline constexpr unsigned kPrintSizeNotSet = 647;
 inline constexpr unsigned kCancelling = 648;
 }  // namespace ids
 
+// The text id of a printer slot's "WarningCode" that is one warning bit or one value of the
+// field of errors reported while printing (0x20 ink ribbon door opened ... 0xA0 illegal size);
+// 0 for any other word.
+unsigned WarningTextId(unsigned long warningCode);
+
 // The job state of a list's status text, matched against the state words of all three languages
 // (so that records written before a language change keep their state); 0 when it is none of
 // 600..604, 646, 648. A text "<state>;<Deleted>" gives the first state.

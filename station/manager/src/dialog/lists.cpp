@@ -53,10 +53,6 @@ constexpr StatusRule kStatusRules[] = {
 };
 constexpr unsigned kWaitingWord = 607;
 
-constexpr std::pair<DWORD, unsigned> kWarningTexts[] = {
-    {0x1, 613},    {0x2, 614},    {0x4, 615},    {0x8, 616},   {0x20, 32022},
-    {0x40, 32023}, {0x60, 32024}, {0x80, 32025}, {0xA0, 32026}};
-
 // The warning "time for head cleaning" is not shown.
 constexpr DWORD kSuppressedWarning = 0x10;
 
@@ -158,12 +154,6 @@ unsigned PrinterStatusWordId(DWORD status, DWORD errorCode, DWORD warningCode) {
         return r.word;
     }
     return kWaitingWord;
-}
-
-unsigned WarningTextId(DWORD warningCode) {
-    for (const auto& [code, id] : kWarningTexts)
-        if (code == warningCode) return id;
-    return 0;
 }
 
 PrinterRow PrinterStatusRow(int position) {

@@ -1,11 +1,14 @@
 #include "qelkit/status.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "pressdeck/order_list.h"
+#include "pressdeck/printer/wv52_ctrl.h"
+#include "pressdeck/strings.h"
 #include "qel/emulator/emulator.h"
 #include "qel/registry/registry.h"
 
@@ -123,6 +126,33 @@ std::string orDash(const std::string& s) {
 
 }  // namespace
 
+std::string PrinterWarningText(unsigned long warningCode) {
+    // The cleaning warning is the print manager's own code 5; the others have warning texts.
+    constexpr unsigned long kCleaning = 0x10, kInPrinting = 0xE0;
+    constexpr uint32_t kCleaningCode = 5;
+    std::vector<unsigned long> parts;
+    for (unsigned long bit : {0x01ul, 0x02ul, 0x04ul, 0x08ul, kCleaning})
+        if (warningCode & bit) parts.push_back(bit);
+    if (warningCode & kInPrinting) parts.push_back(warningCode & kInPrinting);
+    if (warningCode & ~0xFFul) parts.push_back(warningCode & ~0xFFul);
+    std::string out;
+    for (unsigned long part : parts) {
+        const unsigned id = pressdeck::WarningTextId(part);
+        std::string words = part == kCleaning
+                                ? pressdeck::CWV52Ctrl::WV52_GetErrorString(kCleaningCode)
+                            : id ? pressdeck::LoadResString(id)
+                                 : std::string();
+        while (!words.empty() && words.back() == ' ') words.pop_back();
+        if (words.empty()) {
+            char code[32];
+            std::snprintf(code, sizeof code, "warning 0x%lX", part);
+            words = code;
+        }
+        out += (out.empty() ? "" : " ") + words;
+    }
+    return out;
+}
+
 std::string PrinterStateText(unsigned long bits) {
     std::string state;
     if (bits & 0x04)
@@ -155,11 +185,15 @@ StationStatus ReadStationStatus() {
         p.id = *id == kNone ? "-" : std::to_string(*id);
         p.model = text(key, "PrinterName");
         p.serial = orDash(text(key, "SerialNumber"));
-        p.state = *id == kNone ? "no printer"
-                               : PrinterStateText(number(key, "PrinterStatus").value_or(1));
+        const DWORD bits = number(key, "PrinterStatus").value_or(1);
+        p.state = *id == kNone ? "no printer" : PrinterStateText(bits);
         const DWORD rest = number(key, "PaperRest").value_or(kNone);
         p.media = rest == kNone ? "-" : std::to_string(rest);
         p.error = text(key, "ErrorString");
+        // A fault the printer reports while it prints (a door opened, media ended) is a warning
+        // without error text: the warning word names it.
+        if (p.error.empty() && *id != kNone && (bits & 0x08))
+            p.error = PrinterWarningText(number(key, "WarningCode").value_or(0));
         p.sheets = "-";
         for (const PrinterRow& e : s.emulated)
             if (e.id == p.id) {
@@ -204,7 +238,7 @@ std::string FormatStationStatus(const StationStatus& s, size_t historyLimit) {
         out += "  none in the print manager's status slots\n";
     } else {
         std::vector<std::vector<std::string>> rows{
-            {"Slot", "Model", "ID", "Serial", "State", "Media left", "Sheets", "Error"}};
+            {"Slot", "Model", "ID", "Serial", "State", "Media left", "Sheets", "Error or warning"}};
         for (const PrinterRow& p : s.printers)
             rows.push_back({std::to_string(p.slot), p.model, p.id, p.serial, p.state, p.media,
                             p.sheets, orDash(p.error)});

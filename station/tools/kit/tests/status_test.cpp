@@ -111,7 +111,7 @@ TEST_F(StatusTest, EmulatedPrintersWithTheirMediaAndFaults) {
     ASSERT_EQ(s.emulated.size(), 2u);
     EXPECT_EQ(s.emulated[0].model, "QEL-Corvo");
     EXPECT_EQ(s.emulated[0].id, "0");
-    EXPECT_EQ(s.emulated[0].media, "paper 700, ribbon 700");
+    EXPECT_EQ(s.emulated[0].media, "paper 600, ribbon 600");
     EXPECT_EQ(s.emulated[0].error, "");
     EXPECT_EQ(s.emulated[1].model, "QEL-Ebro");
     EXPECT_EQ(s.emulated[1].id, "5");
@@ -124,6 +124,50 @@ TEST_F(StatusTest, EmulatedPrintersWithTheirMediaAndFaults) {
     EXPECT_EQ(s.printers[0].sheets, "0");
     const std::string text = qelkit::FormatStationStatus(s, 20);
     EXPECT_NE(text.find("Emulated printers"), std::string::npos) << text;
+}
+
+TEST_F(StatusTest, AWarningWithoutErrorTextIsNamedByItsWarningWord) {
+    // An ink ribbon door opened while printing: the print manager keeps the print going and
+    // writes a warning, with no error code or text.
+    slot(1, 0, 0x10 | 0x08, 300, "QEL-Corvo", "");
+    qel::regWriteDword(HKEY_LOCAL_MACHINE, kStatus + "1", "WarningCode", 0x20);
+    // An error keeps its own text whatever the warning word holds.
+    slot(2, 1, 0x04 | 0x08, 200, "QEL-Corvo", "Paper door opens.");
+    qel::regWriteDword(HKEY_LOCAL_MACHINE, kStatus + "2", "WarningCode", 0x20);
+    // No warning bit: a stale warning word is not shown.
+    slot(3, 2, 0x01, 100, "QEL-Corvo", "");
+    qel::regWriteDword(HKEY_LOCAL_MACHINE, kStatus + "3", "WarningCode", 0x20);
+
+    const qelkit::StationStatus s = qelkit::ReadStationStatus();
+    ASSERT_EQ(s.printers.size(), 3u);
+    EXPECT_EQ(s.printers[0].state, "printing, warning");
+    EXPECT_EQ(s.printers[0].error, "Ink ribbon door opened.");
+    EXPECT_EQ(s.printers[1].error, "Paper door opens.");
+    EXPECT_EQ(s.printers[2].error, "");
+    const std::string text = qelkit::FormatStationStatus(s, 0);
+    EXPECT_NE(text.find("printing, warning  300         -       Ink ribbon door opened."),
+              std::string::npos)
+        << text;
+}
+
+TEST(PrinterWarning, EveryWarningOfTheWordIsNamed) {
+    struct Case {
+        unsigned long code;
+        const char* words;
+    } cases[] = {
+        {0x20, "Ink ribbon door opened."},
+        {0x40, "Paper door opened."},
+        {0x60, "Ink ribbon ended."},
+        {0x80, "Paper ended."},
+        {0xA0, "Illegal size of paper/ink ribbon is set."},
+        {0x01, "Time to replace Y-lamp."},
+        {0x04 | 0x20, "Head power supply overheated Ink ribbon door opened."},
+        {0x10, "Cleaning warning"},
+        {0xC0, "warning 0xC0"},
+        {0x100, "warning 0x100"},
+        {0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qelkit::PrinterWarningText(c.code), c.words) << c.code;
 }
 
 TEST(PrinterState, BitWordInWords) {

@@ -18,6 +18,17 @@
 // bit (reported once by the next status reply); a firmware image with a wrong checksum is refused
 // in the download reply. Nothing a client sends can make it crash or stop answering.
 //
+// The prints a full roll and ribbon of the media code hold on a printer of the kind: what the
+// printer control API's table gives for an empty take-up spool, or 700 for a kind or code the
+// API has no table for.
+int fullMediaCount(int kind, int mediaCode);
+
+// The take-up spool diameter (1/10 mm, as the maintenance item "!RBND" holds it) of a printer of
+// the kind whose ribbon of the media code has the prints left: the smallest diameter at which
+// the printer control API estimates no more prints than are left, so that its estimate follows
+// the ribbon and never promises more. A kind or code without a table keeps 6 mm.
+int takeupDiameter(int kind, int mediaCode, int ribbonLeft);
+
 // Faults as a printer meets them: paper or ribbon running out, an open door or a media mismatch
 // hold the prints (nothing is made; prints sent meanwhile wait too) until the fault is cleared;
 // the printer then recovers (status "recovering" for recoveryTimeMs) and makes the sheets left,
@@ -53,10 +64,13 @@ struct PrinterConfig {
     int port = 0;          // printer-class port number; 0: given by the emulator
     int printerId = 0;     // 0..7, kept in the maintenance items
     std::string firmwareVersion = "1.000";  // d.ddd
-    uint8_t paperCode = 1;                  // status byte 8
-    uint8_t ribbonCode = 1;                 // status byte 9
-    int paperRemaining = 700;
-    int ribbonRemaining = 700;
+    // Status byte 8, the code of the loaded media; -1: the kind's usual one, a code the printer
+    // control API has a table column for (2 on the kinds 4, 5 and 8, 1 on the others).
+    int paperCode = -1;
+    uint8_t ribbonCode = 1;  // status byte 9
+    // Prints left on roll and ribbon; -1: a full set of the loaded media (fullMediaCount).
+    int paperRemaining = -1;
+    int ribbonRemaining = -1;
     uint32_t printTimeMs = 0;           // time of one print; 0: the kind's default
     uint32_t resetTimeMs = 0;           // initialising after the reset frame
     uint32_t powerOnTimeMs = 2000;      // initialising after power on (power cycle)

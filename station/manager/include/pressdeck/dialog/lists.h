@@ -49,9 +49,8 @@ struct PrinterRow {
 };
 PrinterRow PrinterStatusRow(int position);
 // The status word's string id of a status value, error code and warning code (first rule that
-// holds), and the warning text's id (0: none shown).
+// holds); the warning text's id is WarningTextId (strings.h).
 unsigned PrinterStatusWordId(DWORD status, DWORD errorCode, DWORD warningCode);
-unsigned WarningTextId(DWORD warningCode);
 
 void RefreshPrinterStatusList(qel::ui::ListCtrl& printer);
 // False when the list file cannot be read (the rows keep their contents).

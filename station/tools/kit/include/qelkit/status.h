@@ -18,7 +18,7 @@ struct PrinterRow {
     std::string state;   // idle, printing, out of paper or ribbon, error, warning
     std::string media;   // prints remaining, "-" when unknown
     std::string sheets;  // sheets the printer has made, "-" when unknown
-    std::string error;   // error text, "" when none
+    std::string error;   // error text, else the warning's text; "" when neither
 };
 
 struct JobRow {
@@ -53,6 +53,10 @@ std::string FormatStationStatus(const StationStatus& status, size_t historyLimit
 
 // The "PrinterStatus" bit word of a status slot in words.
 std::string PrinterStateText(unsigned long bits);
+
+// The texts of a status slot's "WarningCode" word, each warning it holds in turn; a warning
+// without text as "warning 0x<bits>".
+std::string PrinterWarningText(unsigned long warningCode);
 
 // Lines side by side in columns, each as wide as its widest cell, two blanks between.
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows);

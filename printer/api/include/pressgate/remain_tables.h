@@ -1,5 +1,7 @@
-// What the printer models differ in: the paper-remain tables, the default sharpness and the
-// paper widths that allow a divided print.
+// The paper-remain tables of the printer models: how many prints a ribbon has left at a given
+// diameter of its take-up spool, per media code. The printer objects estimate the prints left
+// from them; the printer emulator turns the ribbon it has left into the take-up diameter a
+// printer with that ribbon reports.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,9 @@ extern const RemainTable kBrioRemainTable;
 extern const RemainTable kCorvoDuneRemainTable;
 extern const RemainTable kEbroRemainTable;
 extern const RemainTable kEbroARemainTable;
+
+// The table of the printer object of a printer kind; null for the kinds without one.
+const RemainTable* RemainTableOfKind(int kind);
 
 // The row whose bound is at or below the diameter and whose next bound is above it; a diameter
 // below 0 or at or beyond the last bound takes the last row, which holds 0 everywhere.
