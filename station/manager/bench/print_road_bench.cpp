@@ -502,10 +502,10 @@ int main(int argc, char** argv) {
                 "It prints its figures on standard error and ends the program.\n"
                 "\n"
                 "Each measurement sets up its own station root under /tmp (QEL_STATION_ROOT is\n"
-                "not used) and removes it afterwards. Needs cjpeg (libjpeg-turbo-progs), and the\n"
-                "station's libraries and qel-printer-emulator of the same build "
-                "(build/release/lib\n"
-                "and bin; the release preset builds them with this program).\n");
+                "not used) and removes it afterwards (--in-process leaves it). Needs cjpeg\n"
+                "(libjpeg-turbo-progs), and the station's libraries and qel-printer-emulator of\n"
+                "the same build (build/release/lib and bin; the release preset builds them with\n"
+                "this program).\n");
             return 0;
         }
     // Taken out before the benchmark library sees the arguments.
