@@ -10,12 +10,18 @@
 //   SixBusyPrinters  a burst of 12-megapixel JPEGs over six printers printing at the emulator's
 //                    own speed (the emulator runs as its own process, so the figures are the
 //                    print manager's alone): CPU time per print, cores per printer, the most
-//                    spool slots in use at once and the peak resident size.
+//                    spool slots in use at once and the peak resident size, with the C heap's
+//                    own view at that peak (the bytes in use in blocks, and what the allocator
+//                    held from the system for them) and the print images' share of it.
 //
 // Each measurement runs in a child process with its own station root (a fresh process, as a
-// station starts), so one cannot disturb the other. Needs cjpeg (libjpeg-turbo-progs) and the
-// station built beside this program (the release preset builds both).
+// station starts), so one cannot disturb the other. With --in-process the first selected
+// measurement runs in this process instead, for heap profilers that do not follow a fork
+// (heaptrack): it prints its figures on standard error and ends the program. Needs cjpeg
+// (libjpeg-turbo-progs) and the station built beside this program (the release preset builds
+// both).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,6 +55,7 @@
 #include "qel/registry/registry.h"
 #include "qel/usb/usb.h"
 #include "qelkit/setup.h"
+#include "zop/ZOPImage.h"
 
 extern char** environ;
 
@@ -198,6 +205,9 @@ struct ChildRun {
     bool ok = false;
 };
 
+// --in-process: the body runs in this process, which it ends.
+bool g_inProcess = false;
+
 template <typename Body>
 ChildRun runInChild(Body body) {
     char dir[] = "/tmp/qel-print-bench-XXXXXX";
@@ -205,6 +215,12 @@ ChildRun runInChild(Body body) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(nullptr);
+    if (g_inProcess) {
+        setenv("QEL_STATION_ROOT", dir, 1);
+        progress(std::string("in this process; the station root is ") + dir);
+        body(fds[1]);
+        _exit(0);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -229,6 +245,7 @@ ChildRun runInChild(Body body) {
 }
 
 void send(int fd, double v) {
+    if (g_inProcess) std::fprintf(stderr, "print_road_bench: figure %g\n", v);
     if (write(fd, &v, sizeof v) != ssize_t(sizeof v)) _exit(4);
 }
 
@@ -330,16 +347,60 @@ pid_t startEmulator(const fs::path& root) {
     return pid;
 }
 
-int slotsInUse(pressdeck::CPMMainCore& core) {
+struct SlotUse {
+    int slots = 0;
+    double imageBytes = 0;  // the pixels of the slots' print images
+};
+
+SlotUse slotsInUse(pressdeck::CPMMainCore& core) {
+    SlotUse use;
     pressdeck::SpoolArea* area = core.spoolArea();
-    if (!area) return 0;
+    if (!area) return use;
     EnterCriticalSection(pressdeck::SpoolAreaLock());
-    int n = 0;
-    for (int i = 0; i < pressdeck::kJobCount; ++i)
-        if (const pressdeck::SpoolSlot* slot = area->GetSlot(i); slot && slot->inUse()) ++n;
+    for (int i = 0; i < pressdeck::kJobCount; ++i) {
+        const pressdeck::SpoolSlot* slot = area->GetSlot(i);
+        if (!slot || !slot->inUse()) continue;
+        ++use.slots;
+        qel::ComPtr<IZOPImage> image;
+        LONG stride = 0, height = 0;
+        if (SUCCEEDED(slot->image->QueryInterface(IZOPImage::iid, image.out())) && image &&
+            SUCCEEDED(image->get_storageWidth(&stride)) &&
+            SUCCEEDED(image->get_ImageHeight(&height)))
+            use.imageBytes += double(stride) * double(height);
+    }
     LeaveCriticalSection(pressdeck::SpoolAreaLock());
-    return n;
+    return use;
 }
+
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// What the process holds at its highest resident size, as the C heap sees it.
+struct MemoryPeak {
+    double resident = 0;
+    double heapInUse = 0;  // bytes in allocated blocks
+    double heapHeld = 0;   // bytes the allocator holds from the system (arenas and mapped blocks)
+    double slotImages = 0;
+    int slots = 0;
+
+    void sample(pressdeck::CPMMainCore& core) {
+        const double now = residentBytes();
+        if (now <= resident) return;
+        resident = now;
+        const struct mallinfo2 m = mallinfo2();
+        heapInUse = double(m.uordblks + m.hblkhd);
+        heapHeld = double(m.arena + m.hblkhd);
+        const SlotUse use = slotsInUse(core);
+        slotImages = use.imageBytes;
+        slots = use.slots;
+    }
+};
 
 void sixBusyPrintersChild(int out) {
     const fs::path root = getenv("QEL_STATION_ROOT");
@@ -357,10 +418,12 @@ void sixBusyPrintersChild(int out) {
         drop(photos[size_t(i) % photos.size()], station.printFolder(),
              "photo" + std::to_string(i) + ".jpg");
     int peakSlots = 0;
+    MemoryPeak memory;
     size_t reported = 0;
     if (!station.pumpUntil(
             [&] {
-                peakSlots = std::max(peakSlots, slotsInUse(station.core()));
+                peakSlots = std::max(peakSlots, slotsInUse(station.core()).slots);
+                memory.sample(station.core());
                 const size_t done = historyCount();
                 if (done >= reported + 6) {
                     reported = done;
@@ -380,6 +443,13 @@ void sixBusyPrintersChild(int out) {
     send(out, wall);
     send(out, peakSlots);
     send(out, double(u.ru_maxrss) / 1024.0);
+    // In MiB, as the peak resident size.
+    constexpr double kMiB = 1024.0 * 1024.0;
+    send(out, memory.resident / kMiB);
+    send(out, memory.heapInUse / kMiB);
+    send(out, memory.heapHeld / kMiB);
+    send(out, memory.slotImages / kMiB);
+    send(out, memory.slots);
     kill(emulator, SIGTERM);
     waitpid(emulator, nullptr, 0);
     _exit(0);
@@ -387,7 +457,7 @@ void sixBusyPrintersChild(int out) {
 
 void SixBusyPrinters(benchmark::State& state) {
     const ChildRun run = runInChild(&sixBusyPrintersChild);
-    if (!run.ok || run.values.size() != 5) {
+    if (!run.ok || run.values.size() != 10) {
         state.SkipWithError("the station run failed (see standard error)");
         return;
     }
@@ -397,6 +467,12 @@ void SixBusyPrinters(benchmark::State& state) {
     state.counters["burst_wall_s"] = run.values[2];
     state.counters["peak_slots_in_use"] = run.values[3];
     state.counters["peak_rss_MB"] = run.values[4];
+    // Sampled as the burst runs (every 10 ms), at the highest resident size seen.
+    state.counters["at_peak_rss_MB"] = run.values[5];
+    state.counters["at_peak_heap_in_use_MB"] = run.values[6];
+    state.counters["at_peak_heap_held_MB"] = run.values[7];
+    state.counters["at_peak_slot_images_MB"] = run.values[8];
+    state.counters["at_peak_slots_in_use"] = run.values[9];
     state.counters["prints"] = kBurst;
 }
 BENCHMARK(SixBusyPrinters)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -407,7 +483,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf(
-                "usage: pressdeck_print_road_bench [--benchmark_filter=REGEX] "
+                "usage: pressdeck_print_road_bench [--in-process] [--benchmark_filter=REGEX] "
                 "[--benchmark_out=FILE] [other Google Benchmark options]\n"
                 "\n"
                 "Measures the station's print road on emulated kind-6 printers:\n"
@@ -415,15 +491,32 @@ int main(int argc, char** argv) {
                 "station,\n"
                 "                   from its close to the first image byte at the printer\n"
                 "  SixBusyPrinters  CPU time per print and peak resident size, 36 JPEGs over six\n"
-                "                   printers at the emulator's own speed (about 3 minutes)\n"
+                "                   printers at the emulator's own speed (about 3 minutes), with\n"
+                "                   the C heap's bytes in use and held, and the spool slots'\n"
+                "                   print images, at the highest resident size\n"
+                "\n"
+                "--in-process runs the first selected measurement in this process rather than in\n"
+                "a child, for heap profilers that do not follow a fork, e.g.\n"
+                "  heaptrack pressdeck_print_road_bench --in-process "
+                "--benchmark_filter=SixBusyPrinters\n"
+                "It prints its figures on standard error and ends the program.\n"
                 "\n"
                 "Each measurement sets up its own station root under /tmp (QEL_STATION_ROOT is\n"
-                "not used) and removes it afterwards. Needs cjpeg (libjpeg-turbo-progs), and the\n"
-                "station's libraries and qel-printer-emulator of the same build "
-                "(build/release/lib\n"
-                "and bin; the release preset builds them with this program).\n");
+                "not used) and removes it afterwards (--in-process leaves it). Needs cjpeg\n"
+                "(libjpeg-turbo-progs), and the station's libraries and qel-printer-emulator of\n"
+                "the same build (build/release/lib and bin; the release preset builds them with\n"
+                "this program).\n");
             return 0;
         }
+    // Taken out before the benchmark library sees the arguments.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--in-process") == 0)
+            g_inProcess = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         std::fprintf(stderr, "Try 'pressdeck_print_road_bench --help'.\n");

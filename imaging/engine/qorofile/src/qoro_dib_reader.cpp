@@ -200,25 +200,29 @@ void CQoroDibReader::ReadFrame(void* buffer) {
 void CQoroDibReader::ReadBand(void* out) {
     if (!out) QORO_THROW(kQoroErrNullPointer);
     if (m_delivered >= m_rows) QORO_THROW(kQoroErrReadPastEnd);
+    auto* o = static_cast<uint8_t*>(out);
+    // Stored and delivered alike (24 bits, B G R, padded rows): the stored row is read straight
+    // into the caller's row, whose padding is cleared below. The row streams of camera-sized
+    // bitmaps take this road, one copy a row.
+    const bool asStored = m_bits == 24 && m_mode == 1;
     const uint8_t* in;
     if (m_compression != 0) {
         in = m_decoded.data() + size_t(m_nextStored) * m_fileRowBytes;
     } else {
+        uint8_t* into = asStored ? o : m_row.data();
         Stream().Seek(long(m_dataOffset + m_nextStored * m_fileRowBytes), 0);
-        Stream().Read(m_row.data(), int(m_fileRowBytes), 1);
-        in = m_row.data();
+        Stream().Read(into, int(m_fileRowBytes), 1);
+        in = into;
     }
     m_nextStored += m_step;
     ++m_delivered;
 
-    auto* o = static_cast<uint8_t*>(out);
     const int32_t width = GetWidth();
     // Output order: R G B in mode 0, B G R in mode 1.
     const int first = m_mode == 1 ? 0 : 2;
     const int last = 2 - first;
-    if (m_bits == 24 && m_mode == 1) {
-        // Stored and delivered alike: the row streams of camera-sized bitmaps take this road.
-        std::memcpy(o, in, 3 * size_t(width));
+    if (asStored) {
+        if (in != o) std::memcpy(o, in, 3 * size_t(width));
         o += 3 * size_t(width);
     } else if (m_bits == 24) {
         for (int32_t x = 0; x < width; ++x, o += 3, in += 3) {

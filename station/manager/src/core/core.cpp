@@ -126,6 +126,7 @@ int CPMMainCore::Initialize(DailyLogFile* log) {
     if (m_pDebugLog) return 0;
     if (!log) return 101;
     m_pDebugLog = log;
+    core::ReturnImageBlocksWhenFreed();
     DumpSettings();
     WriteLog(m_pDebugLog, "[CPMMainCore::Initialize(%p)]", static_cast<void*>(log));
     if (!m_hWnd) {

@@ -42,6 +42,11 @@ inline bool isPrintingState(const std::string& status) {
     return hasState(status, ids::kPrinting) || hasState(status, ids::kSpooling);
 }
 
+// Sets the C heap up for the print road's blocks of megabytes (decoded pictures, print images
+// and their copies on the printers' threads): each lives in a mapping of its own and goes back
+// to the system when it is freed. Process-wide; the print core sets it at its initialisation.
+void ReturnImageBlocksWhenFreed();
+
 // A list of the settings' spool list or receive history, set up for one use.
 void openSpoolList(CPMOrderList& list, LogFileBase* log);
 void openHistoryList(CPMOrderList& list, LogFileBase* log);

@@ -1,5 +1,7 @@
 // Print-image making: the job's image read into the canvas, fitted to the paper (trimmed,
 // centred or scaled with a centred crop) and set up for the printer; and the settings dump.
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -47,6 +49,20 @@ std::string sourceText(IZOPImage* image, bool directory) {
 }
 
 }  // namespace
+
+namespace core {
+
+// The C heap's own rule raises its mapping threshold to the size of the largest mapped block
+// freed so far (up to 32 MiB): after the first print image has gone, blocks of that size come
+// from the threads' arenas, and what they free there stays with the process, image after image
+// on every printer's thread. A fixed threshold keeps every block of 1 MiB and more in its own
+// mapping. A fresh 7 MB print image then costs about 2 ms of page faults.
+void ReturnImageBlocksWhenFreed() {
+    constexpr int kImageBlockThreshold = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, kImageBlockThreshold);
+}
+
+}  // namespace core
 
 PaperGeometry ComputePaperGeometry(int32_t w, int32_t h, int32_t om, int32_t os) {
     if (om < 0 || os < 0) om = os = 0;

@@ -47,6 +47,20 @@ class JobSkipList {
     std::vector<std::pair<std::string, uint8_t>> m_pairs;
 };
 
+// Frees the canvas's pixel block when it goes out of scope.
+class CanvasRelease {
+  public:
+    explicit CanvasRelease(IZOPImage* canvas) : m_canvas(canvas) {}
+    ~CanvasRelease() {
+        if (m_canvas) m_canvas->Destroy();
+    }
+    CanvasRelease(const CanvasRelease&) = delete;
+    CanvasRelease& operator=(const CanvasRelease&) = delete;
+
+  private:
+    IZOPImage* m_canvas;
+};
+
 bool competes(const PMOrderRecord& inHand, const PMOrderRecord& r) {
     return GetSetting()->IsSamePrinterModel(inHand.mspool.CurrentPrinter,
                                             r.mspool.CurrentPrinter) &&
@@ -247,6 +261,10 @@ bool CPMMainCore::RunJobManagement() {
                          int(selection.size()), capacity);
             }
             for (int i : selection) {
+                // The canvas holds the job's decoded picture or its print image only while the
+                // job's image is made: the slot keeps its own copy, and the block goes back
+                // on every way out of the job, so that between jobs the canvas holds nothing.
+                const CanvasRelease release(m_pCanvas.get());
                 PMOrderRecord* r = list.GetData(i);
                 const bool orderFile = IsOrderFile(r->Fname);
                 WriteLog(&m_logJobMng, "[CPMMainCore::TimerJobMng] 印刷画像作成 call");

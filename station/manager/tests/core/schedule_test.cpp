@@ -2,7 +2,9 @@
 // printer state tests.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core_fixture.h"
@@ -220,6 +222,68 @@ TEST_F(Scheduling, AnOrderPrintedBeforeACrashEntersTheHistoryOnce) {
     EXPECT_FALSE(std::filesystem::exists(GetSetting()->infoFolder + "CompleteJournal.txt"));
     ASSERT_TRUE(core->RunJobManagement());
     EXPECT_EQ(history().size(), 1u);
+}
+
+// A 24-bit BMP of w x h whose pixels are never white.
+void writeBmp(const std::filesystem::path& file, int32_t w, int32_t h) {
+    const uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u, bits = stride * uint32_t(h);
+    std::vector<uint8_t> b(54 + bits, 0);
+    const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
+    const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    put16(0, 'B' | 'M' << 8);
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, bits);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &b[54 + size_t(y) * stride + size_t(x) * 3];
+            p[0] = uint8_t(x & 0x7F), p[1] = uint8_t(y & 0x7F), p[2] = 0x40;
+        }
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The pixels of an image object, null when it holds none.
+BYTE* bitsOf(IUnknown* object) {
+    qel::ComPtr<IZOPImage> image;
+    BYTE* bits = nullptr;
+    if (object && SUCCEEDED(object->QueryInterface(IID_IZOPImage, image.out())) && image)
+        image->GetImageBits(&bits);
+    return bits;
+}
+
+// A job's image is made on the core's canvas: the slot keeps its own copy of the print image,
+// and the canvas holds nothing once the job is handed over, nor after an image that failed.
+TEST_F(Scheduling, TheCanvasHoldsNothingBetweenJobs) {
+    writeBmp(folder(1) / "made.bmp", 470, 316);
+    writeSpool({record("made.bmp", 1)});
+    ASSERT_TRUE(core->RunJobManagement());
+    SpoolSlot* slot = core->spoolArea()->GetSlot(0);
+    ASSERT_TRUE(slot->inUse());
+    qel::ComPtr<IZOPImage> print;
+    ASSERT_EQ(slot->image->QueryInterface(IID_IZOPImage, print.out()), S_OK);
+    LONG w = 0, h = 0;
+    print->get_ImageWidth(&w);
+    print->get_ImageHeight(&h);
+    EXPECT_EQ(w, 1880);
+    EXPECT_EQ(h, 1264);
+    EXPECT_NE(bitsOf(print.get()), nullptr);
+    EXPECT_EQ(bitsOf(core->canvas()), nullptr);
+
+    // Without the printer's lookup table the set-up fails after the picture was read and fitted.
+    std::filesystem::remove(GetSetting()->programFolder + "VX3D_A.DAT");
+    writeBmp(folder(1) / "failed.bmp", 470, 316);
+    writeSpool({record("failed.bmp", 1)});
+    ASSERT_TRUE(core->RunJobManagement());
+    EXPECT_EQ(find(spool(), "failed.bmp")->Status.rfind("204:", 0), 0u)
+        << find(spool(), "failed.bmp")->Status;
+    EXPECT_FALSE(core->spoolArea()->GetSlot(1)->inUse());
+    EXPECT_EQ(bitsOf(core->canvas()), nullptr);
 }
 
 // --- Print events -------------------------------------------------------------------------------
