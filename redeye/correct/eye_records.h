@@ -7,6 +7,7 @@
 // records of the faces it keeps and frees the data of their four planes with FreeEditBuffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "irisweep/redeye_records.h"
@@ -32,6 +33,11 @@ struct EyeImage {
     std::int32_t planar;
     std::int32_t reserved;  // never set by the allocator; cleared on release
 };
+
+// Pixels of a width x height plane (sides are never negative).
+inline std::size_t EyePixels(std::int32_t width, std::int32_t height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
 
 // Scene statistics, and under the name SkinInfo the skin statistics: per channel R, G, B the
 // tone-curve value of the darkest level that more than a given share of the pixels does not

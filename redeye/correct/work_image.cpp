@@ -13,15 +13,11 @@ bool SideFits(std::int32_t side) {
     return side >= 0 && side <= kMaxEyeSide;
 }
 
-std::size_t Pixels(std::int32_t width, std::int32_t height) {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
 // Rebuilds 3 x pixels bytes in place from a copy: out[3 i + c] or out[c plane + i] from the
 // copy's byte at the other layout's place. toPlanar picks the direction.
 std::int32_t Relayout(std::uint8_t* data, std::int32_t width, std::int32_t height,
                       std::int32_t reverse, bool toPlanar) {
-    const std::size_t n = Pixels(width, height);
+    const std::size_t n = EyePixels(width, height);
     auto* copy = static_cast<std::uint8_t*>(EyeAlloc(3 * n));
     if (!copy) return kCorrectNoPlaneMemory;
     std::memcpy(copy, data, 3 * n);
@@ -43,7 +39,7 @@ std::int32_t Relayout(std::uint8_t* data, std::int32_t width, std::int32_t heigh
 std::int32_t AllocEyePlane(EyePlane* plane, std::int32_t height, std::int32_t width) {
     *plane = EyePlane{};
     if (!SideFits(width) || !SideFits(height)) return kCorrectNoPlaneMemory;
-    plane->data = static_cast<std::uint8_t*>(EyeAllocZero(Pixels(width, height)));
+    plane->data = static_cast<std::uint8_t*>(EyeAllocZero(EyePixels(width, height)));
     if (!plane->data) return kCorrectNoPlaneMemory;
     plane->width = width;
     plane->height = height;
@@ -55,7 +51,7 @@ std::int32_t AllocEyeImage(EyeImage* image, std::int32_t height, std::int32_t wi
     image->data = nullptr;
     image->width = image->height = image->stride = image->planar = 0;
     if (!SideFits(width) || !SideFits(height)) return kCorrectNoPlaneMemory;
-    image->data = static_cast<std::uint8_t*>(EyeAllocZero(3 * Pixels(width, height)));
+    image->data = static_cast<std::uint8_t*>(EyeAllocZero(3 * EyePixels(width, height)));
     if (!image->data) return kCorrectNoPlaneMemory;
     image->width = width;
     image->height = height;
@@ -87,7 +83,7 @@ std::int32_t MergePlanes(std::uint8_t* data, std::int32_t width, std::int32_t he
 }
 
 std::int32_t SwapRedBlue(std::uint8_t* data, std::int32_t width, std::int32_t height) {
-    const std::size_t n = Pixels(width, height);
+    const std::size_t n = EyePixels(width, height);
     for (std::size_t i = 0; i < n; ++i) std::swap(data[3 * i], data[3 * i + 2]);
     return 0;
 }
@@ -114,12 +110,12 @@ std::int32_t CutEyeImage(const CorrectImageInfo* src, EyeImage* dst, std::uint32
 }
 
 std::int32_t CopyPlane(const EyePlane* src, std::uint8_t** dst) {
-    std::memcpy(*dst, src->data, Pixels(src->width, src->height));
+    std::memcpy(*dst, src->data, EyePixels(src->width, src->height));
     return 0;
 }
 
 void UniteMaskPosition(const EyePlane* src, EyePlane* dst) {
-    std::memset(dst->data, 0, Pixels(dst->width, dst->height));
+    std::memset(dst->data, 0, EyePixels(dst->width, dst->height));
     // Where src is larger it is cropped from its offset; where smaller it lands at dst's.
     const std::int32_t srcX = src->width > dst->width ? (src->width - dst->width) >> 1 : 0;
     const std::int32_t dstX = src->width > dst->width ? 0 : (dst->width - src->width) >> 1;
