@@ -42,7 +42,7 @@ constexpr GrowthPass kPasses[4] = {
 std::int32_t GetMaskColorMean(const EyeImage* window, const EyePlane* mask, EyeEditRecord* edit) {
     double sum[3] = {0, 0, 0};
     std::int64_t count = 0;
-    // Sides never exceed 32,767, so these counters stand for the 16-bit ones of the design.
+    // Sides never exceed 32,767: these counters count as 16-bit ones would.
     for (std::int32_t y = 0; y < mask->height; ++y)
         for (std::int32_t x = 0; x < mask->width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * mask->width + x;

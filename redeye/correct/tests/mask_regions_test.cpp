@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "correct/eye_memory.h"
 #include "correct/mask_toolkit.h"
 #include "mask_test_support.h"
@@ -140,6 +142,16 @@ TEST(GetRegionStats, CountsOnlyTheWindowAndMarksAnEmptyOne) {
     GetRegionStats(m.get(), m.width, m.height, empty, &table);
     EXPECT_EQ(table.entry[0].minX, 10000);
     EXPECT_EQ(table.entry[0].maxX, 0);
+}
+
+TEST(GetRegionStats, LeavesOutPixelsBeyondTheLastRegionNumber) {
+    // Entries run 0..254: a pixel of 255 has none and must not be written past the table.
+    const std::uint8_t labels[4] = {255, 0, 255, 0};
+    auto table = std::make_unique<RegionBoxTable>();
+    const std::int32_t window[4] = {0, 1, 0, 1};
+    EXPECT_EQ(GetRegionStats(labels, 2, 2, window, table.get()), 0);
+    EXPECT_EQ(table->entry[0].minX, 10000);
+    EXPECT_EQ(table->entry[0].maxX, 0);
 }
 
 TEST(RegionFilters, KeepLargestTakesTheFirstOfEqualRegions) {
