@@ -47,6 +47,7 @@ endfunction()
 set(QELKIT_NOT_INSTALLED
   presetta_tables  # regenerates a source file of the image set-up library
   make_tone_tables  # regenerates the tone loops' table source of the engine kernel
+  make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
 )
 
 function(qelkit_install_tree)
