@@ -26,8 +26,7 @@ cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
 # The suites with threads once more under ThreadSanitizer (their test programs only). The tests
-# of large print images and of print jobs over emulated printers run in the dev run only: their
-# images, prepared in real time at the sanitizer's pace, overrun the waits of the fast clock.
+# of print images and print jobs take fewer or smaller pictures there (qel/testsupport/sanitizers.h).
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"

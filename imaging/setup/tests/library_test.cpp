@@ -149,31 +149,87 @@ TEST_F(RoadTest, PrintManagerSequence) {
     CloseHandle(mutex);
 }
 
-// Threads that call exports at once never interleave inside one call (run under the sanitizers).
+// Threads that call exports at once never interleave inside one call (run under the sanitizers):
+// every thread's pixels are what one thread alone gets from the settings some thread made last.
+// Each thread sets a table (two files of different tables, so each call loads anew), its own Exif
+// record and set-up arguments, and converts a picture of its own. A call is one step under the
+// lock: it meets the table and the Exif record some thread set before it, and one thread alone
+// gives every such outcome in advance.
 TEST_F(RoadTest, ConcurrentCallersAreSerialised) {
     WriteFile(data() / "A.DAT", Lut3dText(IdentityNode));
-    WriteFile(data() / "B.DAT", Lut3dText([](int r, int g, int b) { return Rgb{b, g, r}; }));
+    WriteFile(data() / "B.DAT", Lut3dText([](int r, int g, int b) {
+                  const Rgb in = IdentityNode(r, g, b);
+                  return Rgb{in.b, in.g, 255 - in.r};
+              }));
     WriteFile(data() / "VX1DDATA.DAT", Lut1dText([](int i, int) { return i; }));
     Attach();
-    std::vector<int> failures(4, 0);
+    constexpr int kThreads = 4, w = 32, h = 24;
+    const char* const kTables[] = {"A.DAT", "B.DAT"};
+    const size_t size = presetta::RowBytes(w, 1) * h;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int id = 0; id < kThreads; ++id) {
+        std::vector<uint8_t> p(size);
+        for (size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i * (id + 3) + id * 50);
+        pictures.push_back(std::move(p));
+    }
+    const auto setExif = [](int id) {
+        ExifParamEx rec{};
+        rec.base.Flash = static_cast<uint16_t>(id);
+        std::snprintf(rec.Make, sizeof rec.Make, "maker %d", id);
+        return SetExifParamEx(rec);
+    };
+    const auto setup = [&](int id, std::vector<uint8_t>& img) {
+        return ImageSetupExecEx(img.data(), w, h, w * 3, 24, 1, 95 | (id << 7), 100, id, 0, 0, 0,
+                                id - 2, 0, 0);
+    };
+    // What one thread alone gets: for each thread, the set-up under each table and Exif record,
+    // then the conversion under each table.
+    std::vector<std::set<std::vector<uint8_t>>> expected(kThreads);
+    std::vector<std::vector<uint8_t>> setUp[2][kThreads];
+    for (int table = 0; table < 2; ++table) {
+        ASSERT_EQ(Set3dFile(kTables[table]), 0);
+        for (int exif = 0; exif < kThreads; ++exif) {
+            ASSERT_EQ(setExif(exif), 0);
+            for (int id = 0; id < kThreads; ++id) {
+                std::vector<uint8_t> img = pictures[id];
+                ASSERT_EQ(setup(id, img), 0);
+                setUp[table][id].push_back(std::move(img));
+            }
+        }
+    }
+    for (int table = 0; table < 2; ++table) {
+        ASSERT_EQ(Set3dFile(kTables[table]), 0);
+        for (int id = 0; id < kThreads; ++id)
+            for (const auto& before : {setUp[0][id], setUp[1][id]})
+                for (std::vector<uint8_t> img : before) {
+                    ASSERT_EQ(Den2QJ_BGR(img.data(), w, h), 0);
+                    expected[id].insert(std::move(img));
+                }
+    }
+    // The set-up changes each picture, and each table gives a picture of its own: a call that
+    // met another thread's half-made settings would not pass unseen.
+    for (int id = 0; id < kThreads; ++id) {
+        EXPECT_NE(setUp[0][id][0], pictures[id]) << id;
+        EXPECT_EQ(expected[id].size(), 2u) << id;
+    }
+
+    std::vector<int> failures(kThreads, 0), unexpected(kThreads, 0);
     auto worker = [&](int id) {
-        std::vector<uint8_t> img(presetta::RowBytes(32, 1) * 24, static_cast<uint8_t>(id * 50));
         for (int i = 0; i < 25; ++i) {
-            failures[id] += Set3dFile(i % 2 ? "A.DAT" : "B.DAT") != 0;
-            ExifParamEx rec{};
-            rec.base.Flash = static_cast<uint16_t>(id);
-            std::snprintf(rec.Make, sizeof rec.Make, "maker %d", id);
-            SetExifParamEx(rec);
-            failures[id] += ImageSetupExecEx(img.data(), 32, 24, 96, 24, 1, 95 | (id << 7), 100, id,
-                                             0, 0, 0, id - 2, 0, 0) != 0;
-            failures[id] += Den2QJ_BGR(img.data(), 32, 24) != 0;
+            std::vector<uint8_t> img = pictures[id];
+            failures[id] += Set3dFile(kTables[(i + id) % 2]) != 0;
+            failures[id] += setExif(id) != 0;
+            failures[id] += setup(id, img) != 0;
+            failures[id] += Den2QJ_BGR(img.data(), w, h) != 0;
             failures[id] += ColorBalanceAdj_BGR(img.data(), 128, 0, 1, 1, 1) != 4;
+            unexpected[id] += expected[id].count(img) == 0;
         }
     };
     std::vector<std::thread> threads;
-    for (int id = 0; id < 4; ++id) threads.emplace_back(worker, id);
+    for (int id = 0; id < kThreads; ++id) threads.emplace_back(worker, id);
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(unexpected, std::vector<int>(kThreads, 0)) << "pictures unlike one thread's";
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ class PressgateE2e : public qel::linkwarden::test::EmulatedPrinters {
         // Pressgate finds the link library through its debug settings beside its own file.
         const auto dir = root() / "lib";
         std::filesystem::create_directories(dir);
+        // The link library, once loaded, stays in the program with its state (its named port
+        // locks among it, made in the station root of its first load). Each test loads a copy
+        // of its own, a library as a program first loads it, with its locks in this test's root.
+        const auto library = dir / "libLinkwarden.so";
+        std::filesystem::copy_file(LINKWARDEN_FILE, library);
         lut_test::writeFile(dir / "Pressgate_Debug.ini",
-                            std::string("[Debug]\r\nDummyDllFileName=") + LINKWARDEN_FILE + "\r\n");
+                            "[Debug]\r\nDummyDllFileName=" + library.string() + "\r\n");
         pressgate::ProcessAttach(dir / "libPressgate.so");
-        // The link library keeps its state in a record it never frees (a worker that did not
-        // stop may still use it): held loaded for the whole program, that record stays reachable
-        // when VQP_Finish lets go of the library, and each VQP_Init starts it afresh.
-        static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(held, nullptr) << dlerror();
         Recorder::get().clear();
     }
 

@@ -1,10 +1,12 @@
 // Images of every size of every kind received byte-exact and printed as a PNG equal to the sent
 // picture; printing on the clock with counters, media and buffers.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "client.h"
 #include "qel/emulator/png.h"
+#include "qel/testsupport/sanitizers.h"
 
 namespace qel::emulator::test {
 namespace {
@@ -46,13 +48,21 @@ std::vector<Bytes> printJob(int kind, int w, int h, const Bytes& data, int copie
 
 class EveryKind : public EmulatorTest, public testing::WithParamInterface<int> {};
 
+// Under ThreadSanitizer only the kind's smallest size: the channels and the print are the same
+// for every size.
 TEST_P(EveryKind, EverySizeIsReceivedByteExactAndWrittenAsTheSentPicture) {
     const int kind = GetParam();
     qel::Clock::setManual(true);
     auto& p = add(kind);
     auto cl = client(0);
+    std::vector<PrintSize> sizes = p.kind().sizes;
+    if (qel::test::kThreadSanitizer) {
+        const auto area = [](const PrintSize& s) { return int64_t(s.width) * s.height; };
+        sizes = {*std::min_element(sizes.begin(), sizes.end(),
+                                   [&](auto& a, auto& b) { return area(a) < area(b); })};
+    }
     int seq = 0;
-    for (auto size : p.kind().sizes) {
+    for (auto size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
         auto rgb = picture(size.width, size.height, ++seq);
         ASSERT_TRUE(cl.send(printJob(kind, size.width, size.height, asSent(p.kind(), rgb), 1)));
@@ -81,7 +91,7 @@ TEST_P(EveryKind, EverySizeIsReceivedByteExactAndWrittenAsTheSentPicture) {
             EXPECT_EQ(preview[i], p.kind().planes ? 255 - rgb[i] : rgb[i]) << i;
         EXPECT_TRUE(std::filesystem::exists(made.text));
     }
-    EXPECT_EQ(p.totalPrintCount(), p.kind().sizes.size());
+    EXPECT_EQ(p.totalPrintCount(), sizes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, testing::Range(0, 12));

@@ -8,6 +8,7 @@
 #include "qel/messages/messages.h"
 #include "qel/printertest/emulated_printers.h"
 #include "qel/printertest/print_support.h"
+#include "qel/testsupport/sanitizers.h"
 
 namespace qel::linkwarden::test {
 namespace {
@@ -125,7 +126,9 @@ class PrintEmulated : public EmulatedPrinters {
 TEST_F(PrintEmulated, PrintedPictureIsThePreparedImage) {
     add(6);
     ASSERT_EQ(init(), 1);
-    const int w = 1832, h = 2748;
+    // Under ThreadSanitizer the kind's smallest print: the road is the same for every size.
+    const int w = qel::test::kThreadSanitizer ? 1088 : 1832;
+    const int h = qel::test::kThreadSanitizer ? 766 : 2748;
     const auto img = testPicture(w, h, 5);
     ASSERT_EQ(mKRV_Send_Image_Data_And_Print_Plus(0, int(img.size()), img.data(), window, kDone,
                                                   window, kPrepared),
@@ -202,6 +205,9 @@ TEST_F(PrintEmulated, PanelsArePrintedOnOneSheet) {
         {"flush, kind 6", 6, 1, true, 1832, 1228, 2492, {0}},
     };
     for (const auto& c : cases) {
+        // The largest page holds its panels as the two-panel one does: under ThreadSanitizer it
+        // is left to the dev build.
+        if (qel::test::kThreadSanitizer && c.rows.size() > 2) continue;
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();

@@ -5,6 +5,7 @@
 
 #include "krv_fixture.h"
 #include "qel/printertest/print_support.h"
+#include "qel/testsupport/sanitizers.h"
 
 namespace qel::krv::test {
 namespace {
@@ -398,6 +399,9 @@ TEST_F(Print, PanelsMakeOnePage) {
         {"flush, kind 6", 6, 1, true, 1832, 1228, 2492, {0}},
     };
     for (const auto& c : cases) {
+        // The largest page holds its panels as the two-panel one does: under ThreadSanitizer it
+        // is left to the dev build.
+        if (qel::test::kThreadSanitizer && c.rows.size() > 2) continue;
         SCOPED_TRACE(c.name);
         SetUp();
         attachKind(c.kind);

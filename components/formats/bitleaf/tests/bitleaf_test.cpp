@@ -8,6 +8,7 @@
 #include "format_test.h"
 #include "qel/com/alloc.h"
 #include "qel/messages/messages.h"
+#include "qel/testsupport/unprivileged_child.h"
 #include "zop/ZOPInterfaces.h"
 
 namespace {
@@ -36,7 +37,7 @@ class BitleafTest : public FormatTest {
 TEST_F(BitleafTest, ReadsEveryDepthAndLayout) {
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
     } cases[] = {
         {"1 bit, two implied colours", {10, 3, 1, 0, false, 0}},
         {"1 bit, one colour used", {9, 2, 1, 0, false, 1}},
@@ -50,14 +51,14 @@ TEST_F(BitleafTest, ReadsEveryDepthAndLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture colours = photoPicture(c.spec.width, c.spec.height, 3);
-        const auto path = write("in.bmp", bmpFile(c.spec, colours));
+        const Picture colours = photoPicture(c.layout.width, c.layout.height, 3);
+        const auto path = write("in.bmp", bmpFile(c.layout, colours));
         qel::ComPtr<IZOPImage> img;
         ASSERT_EQ(read(path, img), 0);
         SHORT depth = 0;
         img->get_bitsPerPixel(&depth);
-        EXPECT_EQ(depth, c.spec.bits);
-        const Picture expected = c.spec.bits >= 24 ? colours : indexedPicture(c.spec);
+        EXPECT_EQ(depth, c.layout.bits);
+        const Picture expected = c.layout.bits >= 24 ? colours : indexedPicture(c.layout);
         EXPECT_EQ(maxDifference(pictureOf(img.get()), expected), 0);
         SHORT flash = 0;
         img->get_Flash(&flash);
@@ -119,8 +120,8 @@ TEST_F(BitleafTest, DamagedHeadersAreRefusedAtOpen) {
 }
 
 TEST_F(BitleafTest, ColourTableLargerThanTheDepthIsRefused) {
-    BmpSpec spec{4, 2, 4, 0, false, 16};
-    Bytes bytes = bmpFile(spec, {});
+    BmpLayout layout{4, 2, 4, 0, false, 16};
+    Bytes bytes = bmpFile(layout, {});
     bytes[46] = 17;  // biClrUsed above 2^4
     auto f = bitleaf();
     EXPECT_EQ(f->open(bstr(write("c.bmp", bytes)).get(), bstr("R").get()), E_FAIL);
@@ -129,8 +130,8 @@ TEST_F(BitleafTest, ColourTableLargerThanTheDepthIsRefused) {
 
 // An RLE8 file of the given pixel data (codes after the colour table).
 Bytes rleFile(int32_t width, int32_t height, const Bytes& codes) {
-    BmpSpec spec{width, height, 8, 1, false, 4};
-    Bytes b = bmpFile(spec, {});
+    BmpLayout layout{width, height, 8, 1, false, 4};
+    Bytes b = bmpFile(layout, {});
     b.resize(54 + 16);
     b.insert(b.end(), codes.begin(), codes.end());
     for (int i = 0; i < 4; ++i) b[2 + i] = uint8_t(b.size() >> (8 * i));
@@ -188,13 +189,13 @@ TEST_F(BitleafTest, ResolutionsInDotsPerInch) {
     } cases[] = {{2835, 72}, {3780, 96}, {0, 0}, {11811, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pelsPerMeter);
-        BmpSpec spec{4, 3, 24};
-        spec.xPelsPerMeter = c.pelsPerMeter;
-        spec.yPelsPerMeter = 2835;
+        BmpLayout layout{4, 3, 24};
+        layout.xPelsPerMeter = c.pelsPerMeter;
+        layout.yPelsPerMeter = 2835;
         auto f = bitleaf();
-        ASSERT_EQ(
-            f->open(bstr(write("d.bmp", bmpFile(spec, photoPicture(4, 3)))).get(), bstr("R").get()),
-            S_OK);
+        ASSERT_EQ(f->open(bstr(write("d.bmp", bmpFile(layout, photoPicture(4, 3)))).get(),
+                          bstr("R").get()),
+                  S_OK);
         SHORT x = -1, y = -1, unit = -1;
         f->get_ImageXResolution(&x);
         f->get_ImageYResolution(&y);
@@ -257,9 +258,9 @@ TEST_F(BitleafTest, WritesAreReadBackByUsAndByImageMagick) {
 
 TEST_F(BitleafTest, EightBitImageIsWrittenWithItsColourTable) {
     // An 8-bit image object with 256 colours: bfOffBits 54 + 1024.
-    const BmpSpec spec{9, 4, 8};
+    const BmpLayout layout{9, 4, 8};
     qel::ComPtr<IZOPImage> source;
-    ASSERT_EQ(read(write("i.bmp", bmpFile(spec, {})), source), 0);
+    ASSERT_EQ(read(write("i.bmp", bmpFile(layout, {})), source), 0);
     const auto path = file("o8.bmp");
     auto f = bitleaf();
     ASSERT_EQ(f->open(bstr(path).get(), bstr("W").get()), S_OK);
@@ -270,7 +271,7 @@ TEST_F(BitleafTest, EightBitImageIsWrittenWithItsColourTable) {
     EXPECT_EQ(bytes[10] | bytes[11] << 8, 1078);
     qel::ComPtr<IZOPImage> back;
     ASSERT_EQ(read(path, back), 0);
-    EXPECT_EQ(maxDifference(pictureOf(back.get()), indexedPicture(spec)), 0);
+    EXPECT_EQ(maxDifference(pictureOf(back.get()), indexedPicture(layout)), 0);
 }
 
 TEST_F(BitleafTest, FailedWritesLeaveNothingBehind) {
@@ -278,12 +279,17 @@ TEST_F(BitleafTest, FailedWritesLeaveNothingBehind) {
     const auto locked = root() / "locked";
     std::filesystem::create_directories(locked);
     auto f = bitleaf();
-    if (::geteuid() != 0) {  // root writes into read-only folders anyway
-        ::chmod(locked.c_str(), 0555);
-        EXPECT_EQ(f->open(bstr(locked / "x.bmp").get(), bstr("W").get()), E_FAIL);
-        EXPECT_EQ(errorCode(f.get()), ZOP_ERR_FILE_OPEN);
-        ::chmod(locked.c_str(), 0755);
-    }
+    // Root writes into read-only folders anyway: the open runs as a user without privileges.
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    qel::test::letOthersPassTo(locked);
+    enum { Refused, Opened, OtherError };
+    const int opened = qel::test::runUnprivileged([&] {
+        if (f->open(bstr(locked / "x.bmp").get(), bstr("W").get()) != E_FAIL) return Opened;
+        return errorCode(f.get()) == ZOP_ERR_FILE_OPEN ? Refused : OtherError;
+    });
+    EXPECT_EQ(opened, Refused) << "1: opened for writing, 2: refused with another error";
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    ::chmod(locked.c_str(), 0755);
     // A folder that does not exist cannot take the file either.
     EXPECT_EQ(f->open(bstr(root() / "nowhere" / "x.bmp").get(), bstr("W").get()), E_FAIL);
     EXPECT_FALSE(std::filesystem::exists(root() / "nowhere"));

@@ -263,13 +263,13 @@ void put16(Bytes& b, size_t at, uint16_t v) {
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
-uint32_t entriesOf(const BmpSpec& s) {
+uint32_t entriesOf(const BmpLayout& s) {
     if (s.bits > 8) return 0;
     return s.clrUsed ? s.clrUsed : 1u << s.bits;
 }
 }  // namespace
 
-Bytes bmpFile(const BmpSpec& s, const Picture& picture) {
+Bytes bmpFile(const BmpLayout& s, const Picture& picture) {
     const uint32_t entries = entriesOf(s);
     const uint32_t stride = uint32_t(ZOPStride(s.width, s.bits));
     const uint32_t offBits = 54 + 4 * entries;
@@ -311,7 +311,7 @@ Bytes bmpFile(const BmpSpec& s, const Picture& picture) {
     return b;
 }
 
-Picture indexedPicture(const BmpSpec& s) {
+Picture indexedPicture(const BmpLayout& s) {
     const uint32_t entries = entriesOf(s);
     Picture p;
     p.width = s.width;

@@ -107,7 +107,7 @@ class EventRecorder : public qel::ComObject<IZOPEvent> {
 qel::ComPtr<EventRecorder> adviseRecorder(IUnknown* source);
 
 // A BMP file: headers, colour table, rows (bottom-up unless topDown).
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 4;
     int32_t height = 3;
     uint16_t bits = 24;
@@ -119,8 +119,8 @@ struct BmpSpec {
 };
 // Pixels: for 24 and 32 bits the picture's colours; for indexed depths index (x + y) mod entries
 // of a palette whose entry i is (i * 40 mod 256, 255 - i, i * 7 mod 256).
-Bytes bmpFile(const BmpSpec& spec, const Picture& picture);
+Bytes bmpFile(const BmpLayout& layout, const Picture& picture);
 // The colours the indexed pattern above shows.
-Picture indexedPicture(const BmpSpec& spec);
+Picture indexedPicture(const BmpLayout& layout);
 
 }  // namespace zoptest
