@@ -108,10 +108,10 @@ TEST(DscConfidences, AreOneRoutineOverTwoModels) {
     EXPECT_EQ(sunlight, tungsten);
     EXPECT_EQ(DscTungstenConfidence(f, -1, m.model, m.x.data(), m.y.data(), 2, &tungsten), 0);
     EXPECT_EQ(tungsten, 0.0) << "status -1: y[0]";
-    const Model none(1, {}, {}, {-10000, 10000}, {0.0, 0.0});
+    const Model none(1, {}, {}, {-10000, 10000}, {0.0, 1.0});
     EXPECT_EQ(DscSunlightConfidence(f, 0, none.model, none.x.data(), none.y.data(), 2, &sunlight),
               0);
-    EXPECT_EQ(sunlight, 0.0) << "no terms: the curve at 0.0";
+    EXPECT_EQ(sunlight, 0.5) << "no terms: the curve at 0.0";
 }
 
 TEST(CheckLightSourceModel, RefusesModelsTheConfidenceCannotEvaluate) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Numeric/setup_convert.h"
+
 namespace qoro {
 namespace {
 
@@ -74,6 +76,29 @@ TEST(BuildCurveLuts, TruncatesThenLimitsEveryEntry) {
         const auto lut = Lut(c.curve);
         for (auto [j, v] : c.entries) EXPECT_EQ(lut[j], v) << c.name << " entry " << j;
     }
+}
+
+TEST(BuildCurveLuts, ReachesTheTopFromCode410AtGainTen) {
+    const auto lut = Lut(Cubic(0.0, 10.0, 0, 0));
+    for (int j = 410; j < kDensityCodes; ++j) ASSERT_EQ(lut[j], 4095) << j;
+    EXPECT_EQ(lut[409], 4090);
+}
+
+TEST(SaturatingTrunc, TruncatesInRangeAndSaturatesBeyond) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(-2.7), -2);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(2.7), 2);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(2147483647.9), 2147483647);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(2147483648.0), 2147483647);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(-2147483648.9), -2147483647 - 1);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(-inf), -2147483647 - 1);
+    EXPECT_EQ(SaturatingTrunc<std::int32_t>(nan), 0);
+    EXPECT_EQ(SaturatingTrunc<std::int16_t>(40000.0), 32767);
+    EXPECT_EQ(SaturatingTrunc<std::uint8_t>(255.99), 255);
+    EXPECT_EQ(SaturatingTrunc<std::uint8_t>(256.0), 255);
+    EXPECT_EQ(SaturatingTrunc<std::uint8_t>(-0.5), 0);
+    EXPECT_EQ(SaturatingTrunc<std::uint8_t>(inf), 255);
 }
 
 TEST(BuildCurveLuts, ExpandsEachChannelFromItsOwnRecord) {
