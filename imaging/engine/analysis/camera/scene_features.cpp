@@ -1,0 +1,249 @@
+#include "camera/scene_features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "Numeric/setup_convert.h"
+#include "kernel/ops/kernel_memory.h"
+
+namespace qoro {
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr int kBins = 256;
+constexpr double kReferenceHues[6] = {113.2, 225.0, 353.0, 293.2, 45.0, 173.0};
+constexpr double kHueWidth = 30.0;
+
+// The quantities, in the order of their feature blocks.
+enum Quantity : int {
+    kRed = 0,
+    kGreen = 1,
+    kBlue = 2,
+    kRedNorm = 3,
+    kGreenNorm = 4,
+    kBlueNorm = 5,
+    kLuma = 6,
+    kRedDiff = 7,
+    kBlueDiff = 8,
+    kChroma = 9,
+    kChromaPerLuma = 10,
+    kChromaTimesLuma = 11,
+    kFirstHue = 12,
+    kLumaNorm = 18,
+    kRedDiffNorm = 19,
+    kBlueDiffNorm = 20,
+    kChromaNorm = 21,
+    kChromaNormTimesLuma = 22,
+};
+
+// Truncated toward zero, then limited to 0..255.
+int Bin(double value) {
+    const std::int32_t t = SaturatingTrunc<std::int32_t>(value);
+    return t > 255 ? 255 : (t <= 0 ? 0 : t);
+}
+
+// The work memory: 23 histograms and the three moment accumulators.
+struct Work {
+    std::uint32_t* histograms = nullptr;
+    double* momentX = nullptr;
+    double* momentY = nullptr;
+    double* weighted = nullptr;
+
+    bool Obtain() {
+        // Every request is made before any is checked.
+        histograms = static_cast<std::uint32_t*>(
+            KernelAllocArray(kSceneQuantities * kBins, sizeof(std::uint32_t)));
+        momentX = static_cast<double*>(KernelAllocArray(kSceneQuantities, sizeof(double)));
+        momentY = static_cast<double*>(KernelAllocArray(kSceneQuantities, sizeof(double)));
+        weighted = static_cast<double*>(KernelAllocArray(kSceneQuantities, sizeof(double)));
+        if (!histograms || !momentX || !momentY || !weighted) return false;
+        std::memset(histograms, 0, sizeof(std::uint32_t) * kSceneQuantities * kBins);
+        std::fill_n(momentX, kSceneQuantities, 0.0);
+        std::fill_n(momentY, kSceneQuantities, 0.0);
+        std::fill_n(weighted, kSceneQuantities, 0.0);
+        return true;
+    }
+    ~Work() {
+        KernelFree(histograms);
+        KernelFree(momentX);
+        KernelFree(momentY);
+        KernelFree(weighted);
+    }
+};
+
+// One pixel's per-pixel values.
+struct Pixel {
+    int r, g, b;
+    int y;     // (19 R + 38 G + 7 B) >> 6
+    int a;     // R - Y
+    int bd;    // B - Y
+    double c;  // chroma
+
+    explicit Pixel(const std::uint8_t* p) : r(p[0]), g(p[1]), b(p[2]) {
+        y = (19 * r + 38 * g + 7 * b) >> 6;
+        a = r - y;
+        bd = b - y;
+        c = std::sqrt(static_cast<double>(a * a + bd * bd));
+    }
+};
+
+// Adds one pixel's values at (x, y) with its pyramid weight.
+class PixelVisit {
+  public:
+    PixelVisit(Work& work, int x, int y, double weight)
+        : m_work(work), m_x1(x + 1.0), m_y1(y + 1.0), m_weight(weight) {}
+    void Add(int k, int v) {
+        ++m_work.histograms[k * kBins + v];
+        m_work.momentX[k] += v * m_x1;
+        m_work.momentY[k] += v * m_y1;
+        m_work.weighted[k] += m_weight * v;
+    }
+
+  private:
+    Work& m_work;
+    double m_x1;
+    double m_y1;
+    double m_weight;
+};
+
+void AddFirstPass(PixelVisit& visit, const Pixel& p) {
+    visit.Add(kRed, p.r);
+    visit.Add(kGreen, p.g);
+    visit.Add(kBlue, p.b);
+    visit.Add(kLuma, p.y);
+    visit.Add(kRedDiff, Bin(p.a + 128));
+    visit.Add(kBlueDiff, Bin(p.bd + 128));
+    visit.Add(kChroma, Bin(p.c));
+    const double luma100 = p.y / 100.0;
+    visit.Add(kChromaPerLuma, std::fabs(luma100) < kEpsilon ? 0 : Bin(p.c / luma100));
+    visit.Add(kChromaTimesLuma, Bin(p.c * luma100));
+    const bool grey = std::fabs(static_cast<double>(p.a)) < kEpsilon &&
+                      std::fabs(static_cast<double>(p.bd)) < kEpsilon;
+    const double hue =
+        std::atan2(static_cast<double>(p.a), static_cast<double>(p.bd)) * 180.0 / 3.14159265;
+    for (int i = 0; i < 6; ++i) {
+        visit.Add(kFirstHue + i,
+                  grey ? 0 : Bin(255.0 * HueCloseness(hue, kReferenceHues[i], kHueWidth)));
+    }
+}
+
+void AddSecondPass(PixelVisit& visit, const Pixel& p, double ymax) {
+    visit.Add(kRedNorm, Bin(p.r * 255 / ymax));
+    visit.Add(kGreenNorm, Bin(p.g * 255 / ymax));
+    visit.Add(kBlueNorm, Bin(p.b * 255 / ymax));
+    visit.Add(kLumaNorm, Bin(p.y * 255 / ymax));
+    visit.Add(kRedDiffNorm, Bin(p.a * 255 / ymax + 128));
+    visit.Add(kBlueDiffNorm, Bin(p.bd * 255 / ymax + 128));
+    const double e = p.c * 255 / ymax;
+    visit.Add(kChromaNorm, Bin(e));
+    visit.Add(kChromaNormTimesLuma, Bin(e * (p.y / 100.0 * 255 / ymax)));
+}
+
+// Visits every pixel row by row from the top, each row from the left, with its weight
+// min(W - x, x + 1) x min(H - y, y + 1).
+template <typename Each>
+void VisitPixels(const std::uint8_t* image, int width, int height, Each each) {
+    for (int y = 0; y < height; ++y) {
+        const double wy = std::min(height - y, y + 1);
+        for (int x = 0; x < width; ++x) {
+            const double weight = std::min(width - x, x + 1) * wy;
+            each(x, y, weight, Pixel(image + (static_cast<std::size_t>(y) * width + x) * 3));
+        }
+    }
+}
+
+struct Frame {
+    double pixels;   // N
+    double width;    // W
+    double height;   // H
+    double weights;  // the sum of all weights
+};
+
+void WriteBlock(const std::uint32_t* h, double hx, double hy, double hw, const Frame& f,
+                double* s) {
+    double cumulative[kBins];
+    double running = 0.0;  // counts stay far below 2^53: exact
+    for (int i = 0; i < kBins; ++i) cumulative[i] = running += h[i];
+    int first = 0;
+    while (first < kBins - 1 && h[first] == 0) ++first;
+    s[0] = first / 255.0;
+    int i = 0;  // the percentile search moves forward only
+    for (int m = 1; m <= 19; ++m) {
+        const double threshold = m * f.pixels / 20;
+        while (i < kBins - 1 && cumulative[i] < threshold) ++i;
+        s[m] = i / 255.0;
+    }
+    while (i < kBins - 1 && cumulative[i] < f.pixels) ++i;
+    s[20] = i / 255.0;
+    std::uint64_t sum = 0;  // wider than the 32 bits that would do for analysis images
+    for (int v = 0; v < kBins; ++v) sum += static_cast<std::uint64_t>(v) * h[v];
+    const double mean = static_cast<double>(sum) / f.pixels;
+    s[21] = mean / 255.0;
+    for (int j = 0; j <= 9; ++j) s[22 + j] = s[20 - j] - s[j];
+    for (int j = 0; j <= 20; ++j) s[32 + j] = (s[j] - s[21]) / 2 + 0.5;
+    const double sx = f.pixels * (f.width + 1) / 2;
+    const double sy = f.pixels * (f.height + 1) / 2;
+    const double d = std::max(std::fabs(hx / sx - mean), std::fabs(hy / sy - mean));
+    s[53] = std::min(std::max(4 * d, 0.0), 255.0) / 255.0;
+    s[54] = std::min(std::max(2 * (hw / f.weights - mean) + 128, 0.0), 255.0) / 255.0;
+}
+
+// Brings an angle into (-180, 180].
+double Normalise(double angle) {
+    while (angle <= -180.0) angle += 360.0;
+    while (angle > 180.0) angle -= 360.0;
+    return angle;
+}
+
+}  // namespace
+
+double HueCloseness(double hue, double reference, double width) {
+    double d = Normalise(hue) - Normalise(reference);
+    if (d < -180.0) {
+        d += 360.0;
+    } else if (d > 180.0) {
+        d -= 360.0;
+    }
+    if (std::fabs(width) < kEpsilon) return std::fabs(hue - reference) < kEpsilon ? 1.0 : 0.0;
+    return std::exp(-(d * d) / (width * width));
+}
+
+std::int32_t DscComputeSceneFeatures(const std::uint8_t* image, std::int32_t width,
+                                     std::int32_t height, std::int32_t* count,
+                                     std::span<double, kSceneFeatureCount> features,
+                                     std::int32_t* status) {
+    Work work;
+    if (!work.Obtain()) return kSceneFeaturesNoMemory;
+
+    double ymax = 0.0;
+    double weights = 0.0;
+    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
+        PixelVisit visit(work, x, y, weight);
+        AddFirstPass(visit, p);
+        if (p.y > ymax) ymax = p.y;
+        weights += weight;
+    });
+    std::int32_t black = kSceneOrdinary;
+    if (std::fabs(ymax) < kEpsilon) {
+        ymax = 1.0;
+        black = kSceneBlack;
+    }
+    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
+        PixelVisit visit(work, x, y, weight);
+        AddSecondPass(visit, p, ymax);
+    });
+
+    const Frame frame{static_cast<double>(width) * height, static_cast<double>(width),
+                      static_cast<double>(height), weights};
+    for (int k = 0; k < kSceneQuantities; ++k) {
+        WriteBlock(work.histograms + k * kBins, work.momentX[k], work.momentY[k], work.weighted[k],
+                   frame, features.data() + k * kSceneStatistics);
+    }
+    *status = black;
+    *count = kSceneFeatureCount;
+    return kSceneFeaturesOk;
+}
+
+}  // namespace qoro

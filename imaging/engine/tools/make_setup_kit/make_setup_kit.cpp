@@ -1,0 +1,40 @@
+// make_setup_kit: writes the set-up data kit into a device class folder.
+#include <cstdio>
+#include <cstring>
+
+#include "setup_kit.h"
+
+namespace {
+
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: make_setup_kit <class folder>\n"
+                 "Writes the set-up data kit into <class folder> (made when missing; kit files\n"
+                 "already there are replaced):\n");
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        std::fprintf(to, "  %s\n", file.name);
+    std::fprintf(to,
+                 "The light-source models have no terms and confidence curves at 0, so the scene\n"
+                 "correction sees no light-source bias. Needs no environment variables.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fprintf(stderr, "make_setup_kit: give exactly one class folder (see --help)\n");
+        return 2;
+    }
+    const std::string failure = qoro::WriteSetupKit(argv[1], [](const std::filesystem::path& path) {
+        std::printf("wrote %s\n", path.c_str());
+    });
+    if (!failure.empty()) {
+        std::fprintf(stderr, "make_setup_kit: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}

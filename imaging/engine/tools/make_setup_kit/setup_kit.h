@@ -1,0 +1,31 @@
+// The set-up data kit: the text and binary files of a device class folder that the set-up
+// controllers read whole. Every file is made by a fixed rule, so the kit can be rebuilt at
+// any time; a site replaces a file with its own measured data under the same name.
+//
+// Files so far (the camera class's light-source models, in the C locale):
+// - "tung-bst.txt", "suns-bst.txt": term count 0, table length 1: no term, score 0.0;
+// - "tung-cnf.txt", "suns-cnf.txt": two points (-10000, 0) and (10000, 0): confidence 0
+//   at every score, so the scene correction sees no light-source bias.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qoro {
+
+struct SetupKitFile {
+    const char* name;
+    std::string (*contents)();
+};
+
+// The files the kit writes, in the order it writes them.
+const std::vector<SetupKitFile>& SetupKitFiles();
+
+// Writes every kit file into folder (made when missing, files replaced), calling progress with
+// each path written. Returns an empty text, or a message naming the path that failed.
+std::string WriteSetupKit(const std::filesystem::path& folder,
+                          const std::function<void(const std::filesystem::path&)>& progress);
+
+}  // namespace qoro

@@ -1,0 +1,78 @@
+#include "setup_kit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "camera/light_source_confidence.h"
+
+namespace qoro {
+namespace {
+
+std::filesystem::path TempFolder(const char* name) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("setup_kit_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+// Reads numbers the way the controller's readers do ("%d" and "%lf", C locale).
+std::vector<double> Numbers(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    std::vector<double> out;
+    double v;
+    while (f && std::fscanf(f, "%lf", &v) == 1) out.push_back(v);
+    if (f) std::fclose(f);
+    return out;
+}
+
+TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
+    const auto folder = TempFolder("models") / "Dsc";
+    std::vector<std::filesystem::path> written;
+    ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
+              "");
+    ASSERT_EQ(written.size(), 4u);
+    for (const char* light : {"tung", "suns"}) {
+        const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
+        ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
+        const auto curve = Numbers(folder / (std::string(light) + "-cnf.txt"));
+        ASSERT_EQ(curve, (std::vector<double>{2, -10000, 0, 10000, 0})) << light;
+
+        double x[2] = {curve[1], curve[3]};
+        double y[2] = {curve[2], curve[4]};
+        LightSourceModel model{static_cast<std::int32_t>(terms[0]),
+                               static_cast<std::int32_t>(terms[1]),
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               x,
+                               y,
+                               2};
+        EXPECT_EQ(CheckLightSourceModel(model), 0) << light;
+        SceneFeatureVector features{};
+        double confidence = -1;
+        DscTungstenConfidence(features, 0, model, x, y, 2, &confidence);
+        EXPECT_EQ(confidence, 0.0) << light;
+        DscTungstenConfidence(features, -1, model, x, y, 2, &confidence);
+        EXPECT_EQ(confidence, 0.0) << light << ": black image";
+    }
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
+    const auto folder = TempFolder("blocked");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "file") << "x";
+    const std::string failure = WriteSetupKit(folder / "file" / "Dsc", nullptr);
+    EXPECT_NE(failure.find("file"), std::string::npos) << failure;
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qoro
