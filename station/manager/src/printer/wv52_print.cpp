@@ -458,12 +458,16 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
 
 bool CWV52Ctrl::ForgetFailedPrintSentAhead(uint16_t printerJobNum) {
     const PTINTINGJOB& first = PrintingJobSlots[0];
+    const PTINTINGJOB& second = PrintingJobSlots[1];
     // Pressgate's jobs end one by one: the failure of the print sent ahead (its image did not
     // go through, for instance) does not end the one before it, which is still in the printer
     // and reports its sheets when they are made. Forgetting that one too would put a photo
-    // already printed back in the queue.
+    // already printed back in the queue. The failing job must be the second print's (or, before
+    // its send completed, another than the first print's); an error naming no job forgets both.
+    const bool secondFailed = second.PrinterJobNum == -1 || second.PrinterJobNum == printerJobNum;
     if (m_nPrintingCount != 2 || !first.bPrint || first.PrinterJobNum < 0 ||
-        first.PrinterJobNum == printerJobNum)
+        first.PrinterJobNum == printerJobNum || printerJobNum == 0 || !second.bPrint ||
+        !secondFailed)
         return false;
     WriteLog(&m_log, "[CallbackProc] the print sent ahead failed [%d]; [%d] goes on",
              m_wPrintingID2.load(), m_wPrintingID1.load());
