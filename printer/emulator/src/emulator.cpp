@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -49,7 +50,7 @@ sockaddr_un socketAddress(const std::filesystem::path& path) {
 const char* const kCommands[][2] = {
     {"list", "one line per printer, with its sheets made and whether it is unplugged"},
     {"status <n>", "the 14 status bytes in hex, then the status in words"},
-    {"fault <n> <fault> on|off", "set or clear a fault (below)"},
+    {"fault <n> <fault> on|off [ms]", "set or clear a fault (below); on ms: hold it ms, then off"},
     {"slow-reply <n> <ms>", "the delay of replies while slow-reply is on"},
     {"media <n> <paper> <ribbon>", "prints left on the paper roll and the ribbon"},
     {"disconnect <n>", "unplug the printer"},
@@ -79,13 +80,15 @@ std::string controlHelp() {
     std::string out = "control commands (--send, or one line each on the control socket):\n";
     char line[160];
     for (const auto& c : kCommands) {
-        std::snprintf(line, sizeof line, "  %-28s %s\n", c[0], c[1]);
+        std::snprintf(line, sizeof line, "  %-30s %s\n", c[0], c[1]);
         out += line;
     }
     out += "faults: " + faultList() + "\n";
     out +=
         "  paper, ribbon, door and media faults hold the prints until they are cleared;\n"
-        "  a jam or a hardware, ribbon or system error drops them.\n";
+        "  a jam or a hardware, ribbon or system error drops them.\n"
+        "  A hold (ms) runs on the printer's clock: on a faster station clock it keeps its ratio\n"
+        "  to the print and reply times, where a fault held by hand lasts as many times longer.\n";
     return out;
 }
 
@@ -239,7 +242,16 @@ std::string Emulator::command(const std::string& line) {
             auto f = parseFault(name);
             if (!f) return "ERR unknown fault \"" + name + "\"; faults: " + faultList() + "\n";
             if (state != "on" && state != "off") return "ERR say on or off\n";
-            printer(n).setFault(*f, state == "on");
+            uint64_t holdMs = 0;
+            std::string rest;
+            if (in >> rest) {
+                const auto [end, ec] =
+                    std::from_chars(rest.data(), rest.data() + rest.size(), holdMs);
+                if (state != "on" || ec != std::errc() || end != rest.data() + rest.size() ||
+                    holdMs == 0)
+                    return "ERR a hold is a whole number of milliseconds above 0 after on\n";
+            }
+            printer(n).setFault(*f, state == "on", holdMs);
             return "OK\n";
         }
         if (verb == "slow-reply") {

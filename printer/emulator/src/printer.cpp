@@ -675,6 +675,7 @@ void EmulatedPrinter::stopPrinting(const char* why) {
 }
 
 void EmulatedPrinter::advance() {
+    endHeldFaults();
     uint64_t now = Clock::now();
     if (m_paused) return;  // nothing prints until the fault is cleared
     if (m_firmwareRestart && now >= m_readyAt) {
@@ -1167,9 +1168,25 @@ std::string EmulatedPrinter::frameText(const uint8_t* d, size_t n) const {
 
 // ---- Control ----
 
-void EmulatedPrinter::setFault(Fault fault, bool on) {
+void EmulatedPrinter::setFault(Fault fault, bool on, uint64_t holdMs) {
     std::lock_guard lock(m_mutex);
     advance();
+    applyFault(fault, on);
+    m_faultEnds[static_cast<int>(fault)] = on && holdMs ? Clock::now() + holdMs : 0;
+    if (on && holdMs)
+        log(std::string("fault ") + faultName(fault) + " held " + std::to_string(holdMs) + " ms");
+}
+
+void EmulatedPrinter::endHeldFaults() {
+    const uint64_t now = Clock::now();
+    for (size_t f = 0; f < m_faultEnds.size(); ++f)
+        if (m_faultEnds[f] && now >= m_faultEnds[f]) {
+            m_faultEnds[f] = 0;
+            applyFault(static_cast<Fault>(f), false);
+        }
+}
+
+void EmulatedPrinter::applyFault(Fault fault, bool on) {
     m_faults[static_cast<int>(fault)] = on;
     log(std::string("fault ") + faultName(fault) + (on ? " on" : " off"));
     if (hardFault())

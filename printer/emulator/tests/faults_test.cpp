@@ -6,6 +6,15 @@ namespace {
 
 using FaultTest = EmulatorTest;
 
+// The frames of one print of a kind-11 printer: parameters, image, start.
+std::vector<Bytes> onePrint() {
+    Bytes data(1536 * 1074 * 3, 7);
+    std::vector<Bytes> job = {header(0xE1, 0x0B), Client::e1(11, 1536, 1074)};
+    for (auto& w : Client::imageWrites(data)) job.push_back(w);
+    job.push_back(header(0x0A, 0));
+    return job;
+}
+
 TEST_F(FaultTest, EachFaultShowsInTheStatusAsTheStationDecodesIt) {
     add(11);
     auto cl = client(0);
@@ -45,10 +54,7 @@ TEST_F(FaultTest, AFaultDuringAPrintStopsIt) {
     qel::Clock::setManual(true);
     auto& p = add(11);
     auto cl = client(0);
-    Bytes data(1536 * 1074 * 3, 7);
-    std::vector<Bytes> job = {header(0xE1, 0x0B), Client::e1(11, 1536, 1074)};
-    for (auto& w : Client::imageWrites(data)) job.push_back(w);
-    job.push_back(header(0x0A, 0));
+    const std::vector<Bytes> job = onePrint();
     ASSERT_TRUE(cl.send(job));
     EXPECT_EQ(decodeStatus(cl.status()), 2);
     p.setFault(Fault::PaperJam, true);
@@ -72,10 +78,7 @@ TEST_F(FaultTest, AFaultDuringAPrintHoldsOrDropsIt) {
         {"ribbon-door", true},     {"media-mismatch", true}, {"paper-jam", false},
         {"hardware-error", false}, {"ribbon-error", false},  {"system-error", false},
     };
-    Bytes data(1536 * 1074 * 3, 7);
-    std::vector<Bytes> job = {header(0xE1, 0x0B), Client::e1(11, 1536, 1074)};
-    for (auto& w : Client::imageWrites(data)) job.push_back(w);
-    job.push_back(header(0x0A, 0));
+    const std::vector<Bytes> job = onePrint();
     uint32_t made = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -95,6 +98,52 @@ TEST_F(FaultTest, AFaultDuringAPrintHoldsOrDropsIt) {
         EXPECT_EQ(p.totalPrintCount(), made);
         EXPECT_EQ(decodeStatus(cl.status()), 0);
     }
+}
+
+// A fault set with a hold lasts that long on the printer's clock and then clears by itself, as
+// clearing it by hand would: a held print goes on after its recovery.
+TEST_F(FaultTest, AHeldFaultClearsItselfAfterItsHoldOnTheClock) {
+    qel::Clock::setManual(true);
+    auto& p = add(11);
+    auto cl = client(0);
+    struct Case {
+        const char* command;
+        Fault fault;
+        int during;  // the printer status code while the fault lasts (0: not asked)
+    } cases[] = {
+        {"fault 0 paper-door on 5000", Fault::PaperDoorOpen, 12},
+        {"fault 0 write-fails on 5000", Fault::WriteFails, 0},
+        {"fault 0 paper-jam on 5000", Fault::PaperJam, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(emulator->command(c.command), "OK\n");
+        qel::Clock::advance(4999);
+        if (c.during) {
+            EXPECT_EQ(decodeStatus(cl.status()), c.during);
+        }
+        EXPECT_TRUE(p.fault(c.fault));
+        qel::Clock::advance(1);
+        EXPECT_EQ(decodeStatus(cl.status()), 0);
+        EXPECT_FALSE(p.fault(c.fault));
+    }
+    // A print held by a door goes on once the hold is over.
+    const std::vector<Bytes> job = onePrint();
+    ASSERT_TRUE(cl.send(job));
+    ASSERT_EQ(emulator->command("fault 0 paper-door on 5000"), "OK\n");
+    qel::Clock::advance(5000);
+    EXPECT_EQ(decodeStatus(cl.status()), 6) << "RECOVERY";
+    qel::Clock::advance(p.config().recoveryTimeMs + p.config().printTimeMs);
+    EXPECT_EQ(p.totalPrintCount(), 1u);
+    // Set again without a hold, or cleared by hand, the fault no longer ends by itself.
+    ASSERT_EQ(emulator->command("fault 0 media-mismatch on 5000"), "OK\n");
+    ASSERT_EQ(emulator->command("fault 0 media-mismatch on"), "OK\n");
+    qel::Clock::advance(6000);
+    EXPECT_EQ(decodeStatus(cl.status()), 14);
+    ASSERT_EQ(emulator->command("fault 0 media-mismatch off"), "OK\n");
+    for (const char* bad :
+         {"fault 0 paper-end on 0", "fault 0 paper-end on 5s", "fault 0 paper-end off 5000"})
+        EXPECT_EQ(emulator->command(bad).rfind("ERR a hold is", 0), 0u) << bad;
 }
 
 // Unplugging the printer loses the replies the host had not read: after plugging it in again

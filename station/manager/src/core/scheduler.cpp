@@ -456,7 +456,12 @@ void CPMMainCore::RunHwCheck() {
     WriteLog(&m_logHwCheck, "[CPMMainCore::TimerHwCheck] HwCheckEx() End[%d]", r);
     const int e = IsPrinterError();
     WriteLog(&m_logHwCheck, "[CPMMainCore::TimerHwCheck] IsPrinterError() End[%d]", e);
-    if (!m_bStopHwCheck && e != 0) {
+    // Printing that could not be restarted keeps the check going even when no usable printer
+    // reports an error: a printer that was unplugged has left the enumeration, so its slot no
+    // longer counts as a printer in error, and only a later check finds it again once it is
+    // plugged back in.
+    const bool notRestarted = r == 1 || r == 101;
+    if (!m_bStopHwCheck && (e != 0 || notRestarted)) {
         if (r != 2 && r != -1 && e == 104) {
             PostMessage(HWND_BROADCAST, GetCoreMessages().hwCheckComplete, WPARAM(r), 1);
             m_nHwCheckResult = -1;

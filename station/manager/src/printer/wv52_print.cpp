@@ -348,6 +348,10 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
         c.WV52_MakeErrorCodeAndWrite(error, 1);
         c.WV52_WritePrinterStatus(0, PS_PRINTING);
         c.WV52_WritePrinterStatus(0, PS_LAST_SENT);
+        if (c.ForgetFailedPrintSentAhead(status->jobId)) {
+            c.UnlockPrinting();
+            return;
+        }
         if (c.m_nPrintingCount >= 1) c.Broadcast(c.m_msgError, c.m_byPrinterID, c.m_wPrintingID1);
         if (c.m_nPrintingCount == 2) c.Broadcast(c.m_msgError, c.m_byPrinterID, c.m_wPrintingID2);
         if (c.m_fCancel && c.m_nPrintingCount >= 1)
@@ -450,6 +454,31 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
             break;
     }
     c.UnlockPrinting();
+}
+
+bool CWV52Ctrl::ForgetFailedPrintSentAhead(uint16_t printerJobNum) {
+    const PTINTINGJOB& first = PrintingJobSlots[0];
+    const PTINTINGJOB& second = PrintingJobSlots[1];
+    // Pressgate's jobs end one by one: the failure of the print sent ahead (its image did not
+    // go through, for instance) does not end the one before it, which is still in the printer
+    // and reports its sheets when they are made. Forgetting that one too would put a photo
+    // already printed back in the queue. The failing job must be the second print's (or, before
+    // its send completed, another than the first print's); an error naming no job forgets both.
+    const bool secondFailed = second.PrinterJobNum == -1 || second.PrinterJobNum == printerJobNum;
+    if (m_nPrintingCount != 2 || !first.bPrint || first.PrinterJobNum < 0 ||
+        first.PrinterJobNum == printerJobNum || printerJobNum == 0 || !second.bPrint ||
+        !secondFailed)
+        return false;
+    WriteLog(&m_log, "[CallbackProc] the print sent ahead failed [%d]; [%d] goes on",
+             m_wPrintingID2.load(), m_wPrintingID1.load());
+    Broadcast(m_msgError, m_byPrinterID, m_wPrintingID2);
+    m_wPrintingID2 = 0xFFFF;
+    m_nPrintingCount = 1;
+    ClearPrintingJob(1);
+    WritePrintingJobList();
+    m_bIsCancelEnable = 1;
+    m_bInitPrinter = 1;
+    return true;
 }
 
 void CWV52Ctrl::OnTimer(UINT_PTR id) {

@@ -285,5 +285,49 @@ TEST_F(CoreEndToEnd, ABurstOfTwentyPhotosIsPrintedOnceEachOverBothPrinters) {
     EXPECT_TRUE(std::filesystem::is_empty(inbox));
 }
 
+// Both printers are unplugged while photos print and plugged in again once the print manager has
+// stopped printing and its automatic recovery runs: the recovery finds them again and every photo
+// is printed. (The print manager's window stops printing when every printer fails and its command
+// poller starts the recovery: done here by hand, as they do.)
+TEST_F(CoreEndToEnd, PrintersUnpluggedAndPluggedInAgainPrintAgainAfterTheRecovery) {
+    ASSERT_EQ(core->Start(), 0);
+    constexpr size_t kPhotos = 6;
+    for (size_t i = 0; i < kPhotos; ++i) {
+        const auto staged = staging / ("r" + std::to_string(i) + ".tmp");
+        writeJpeg(staged, 1200, 900, int(i));
+        std::filesystem::rename(staged, inbox / ("r" + std::to_string(i) + ".jpg"));
+    }
+    ASSERT_TRUE(waitForHistory(1));
+    emulator().disconnect(0);
+    emulator().disconnect(1);
+    const auto slotStatus = [](int slot, const char* name) {
+        return ReadRegNumberAt(HKEY_LOCAL_MACHINE,
+                               PmKey("Printer\\Status\\Printer" + std::to_string(slot)), name);
+    };
+    ASSERT_TRUE(qel::pumpUntil(
+        [&] {
+            return (slotStatus(1, "PrinterStatus") & 0x6) && (slotStatus(2, "PrinterStatus") & 0x6);
+        },
+        600000, 50));
+    core->Pause();
+    ASSERT_TRUE(qel::pumpUntil([&] { return !core->spoolWatchRunning() && !core->jobMngRunning(); },
+                               600000, 50));
+    core->StartHwCheckThread();
+    // The recovery's first run finds no printer: the slots are left without printer ID.
+    ASSERT_TRUE(qel::pumpUntil([&] { return slotStatus(1, "SCSI-ID") > 7; }, 600000, 50));
+    emulator().reconnect(0);
+    emulator().reconnect(1);
+    // Within two recovery periods (and the time of one recovery run) printing has restarted.
+    ASSERT_TRUE(qel::pumpUntil([&] { return core->spoolWatchRunning(); }, 2 * 20000 + 30000, 50))
+        << "the recovery did not restart printing";
+    ASSERT_TRUE(waitForHistory(kPhotos));
+    core->StopHwCheckThread();
+    qel::pumpUntil([&] { return !core->hwCheckRunning(); }, 600000, 50);
+    core->WaitHwCheckThread();
+    std::set<std::string> printed;
+    for (const auto& r : history()) printed.insert(r.Fname);
+    EXPECT_EQ(printed.size(), kPhotos);
+}
+
 }  // namespace
 }  // namespace pressdeck::test

@@ -462,6 +462,43 @@ TEST_F(PrinterState, TheRecoveryCycleResumesOnceAndEndsWhenTheErrorClears) {
     core->OnStopAllComplete(0, 0);
 }
 
+// The only printer was unplugged: the enumeration of the failed resume left its slot without
+// printer ID, so no usable printer reports an error, yet printing is stopped. The check goes on
+// and resumes printing at its first run after the printer is back.
+TEST_F(PrinterState, TheCheckGoesOnWhilePrintingCannotRestartForWantOfAPrinter) {
+    struct Case {
+        const char* name;
+        DWORD id;      // the slot's printer ID after the enumeration
+        DWORD status;  // and its status
+    } cases[] = {
+        {"unplugged: no printer in the slot", 0xFFFFFFFF, 0x4},
+        {"the folder's printer is missing beside a healthy one", 0, 0x1},
+    };
+    for (const auto& c : cases) {
+        if (&c != cases) {  // a core of its own for each case
+            core.reset();
+            core = std::make_unique<CPMMainCore>();
+            core->setPresettaLibrary(FAKE_PRESETTA_FILE);
+            ASSERT_EQ(core->Initialize(&log), 0);
+        }
+        manager->startPrints = 0;
+        manager->folderPrinter = false;
+        setPrinterStatus(1, 1, c.id, c.status);
+        core->RunHwCheck();
+        EXPECT_EQ(manager->startPrints, 0) << c.name;
+        EXPECT_NE(core->hwCheckTimerId(), 0u) << c.name << ": the check ended";
+        // Plugged in again: the next run resumes printing and the check ends.
+        manager->folderPrinter = true;
+        setPrinterStatus(1, 1, 0, 0x1);
+        core->RunHwCheck();
+        EXPECT_EQ(manager->startPrints, 1) << c.name;
+        EXPECT_EQ(core->hwCheckResult(), 0) << c.name;
+        EXPECT_EQ(core->hwCheckError(), 0) << c.name;
+        core->End();
+        core->OnStopAllComplete(0, 0);
+    }
+}
+
 // The printer check's thread ends by itself once asked to stop; a check started after that
 // takes its place instead of ending the program on the old, unjoined thread.
 TEST_F(PrinterState, ACheckStartedAfterTheLastOneEndedByItselfRuns) {

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 #include "pressdeck/strings.h"
@@ -46,13 +49,13 @@ class PrinterSideE2e : public qel::linkwarden::test::EmulatedPrinters {
         DeleteSetting();
     }
 
-    void startManager() {
+    void startManager(int printers = 3) {
         manager = std::make_unique<CWV52Manager>();
         ASSERT_TRUE(manager->Initialize());
         manager->SetCoreServices(&services);
         services.manager = manager.get();
         ASSERT_EQ(manager->WV52CtrlInit(), 1);
-        ASSERT_EQ(manager->printerCount(), 3);
+        ASSERT_EQ(manager->printerCount(), printers);
         spool.InitSlots(12);
         manager->m_pSpoolArea = &spool;
         EXPECT_EQ(manager->HWCheckAll(), 1);
@@ -172,6 +175,66 @@ TEST_F(PrinterSideE2e, APauseWhilePrintingStopsEveryPrinterOnceAndLosesNoCopy) {
     const uint32_t made = sheetsMade(), counted = uint32_t(printedOf(0));
     EXPECT_GE(made, counted);
     EXPECT_LE(made, counted + 3);
+}
+
+// The print sent ahead fails on its own: every write fails while its image goes out, held 5 s,
+// while the print before it is in the printer. Only the failed print is given back; the one
+// before it makes its sheet and is counted, so that it is never printed again.
+TEST_F(PrinterSideE2e, AFailedPrintSentAheadLeavesThePrintBeforeItToBeCounted) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int frames = 0;
+        bool armed = false;
+    } gate;
+    qel::emulator::PrinterConfig config = quick();
+    config.printTimeMs = 20000;
+    // The image frame of the second print holds its data back until the test sets the fault
+    // (bounded, so that a test that failed before cannot stop the printer for good).
+    config.onLogLine = [&gate](const std::string& line) {
+        if (line.find("rx image frame") == std::string::npos) return;
+        std::unique_lock lock(gate.mutex);
+        if (++gate.frames != 2) return;
+        gate.cv.notify_all();
+        gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.armed; });
+    };
+    add(6, config);
+    Listener listener;
+    startManager(1);
+    manager->StartPrint();
+    addJob(0, 1);
+    addJob(1, 1);
+    ASSERT_TRUE(qel::pumpUntil(
+        [&] {
+            std::lock_guard lock(gate.mutex);
+            return gate.frames >= 2;
+        },
+        kLongWait, 1));
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.armed = true;
+    }
+    gate.cv.notify_all();
+    printer(0).setFault(qel::emulator::Fault::WriteFails, true);
+    qel::pumpMessagesFor(5000);
+    printer(0).setFault(qel::emulator::Fault::WriteFails, false);
+    const auto errorOf = [&](LPARAM job) {
+        int n = 0;
+        for (const Heard& h : listener.heard())
+            n += h.name == "WM_PRESSDECK_PRINT_ERROR" && h.wParam == 0 && h.lParam == job;
+        return n;
+    };
+    // The failed print is reported first; the one before it once the printer answers again.
+    ASSERT_TRUE(qel::pumpUntil([&] { return errorOf(1) > 0; }, kLongWait, 20))
+        << ::testing::PrintToString(listener.heard());
+    ASSERT_TRUE(qel::pumpUntil([&] { return printedOf(0) == 1 || errorOf(0) > 0; }, kLongWait, 20))
+        << ::testing::PrintToString(listener.heard());
+    qel::pumpMessages();
+    EXPECT_EQ(printedOf(0), 1) << ::testing::PrintToString(listener.heard());
+    EXPECT_EQ(errorOf(0), 0) << ::testing::PrintToString(listener.heard());
+    EXPECT_EQ(errorOf(1), 1) << ::testing::PrintToString(listener.heard());
+    printer(0).waitForOutput();
+    EXPECT_GE(printer(0).totalPrintCount(), 1u);
 }
 
 }  // namespace

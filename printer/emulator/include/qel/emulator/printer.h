@@ -149,8 +149,12 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     // replies an earlier host left unread and a frame it cut off are gone.
     void connected() override;
 
-    // Faults set or cleared by a test or an operator.
-    void setFault(Fault fault, bool on);
+    // Faults set or cleared by a test or an operator. A fault set with holdMs clears by itself once
+    // that much station time has passed (seen, like printing, at the printer's next call), as
+    // setFault(fault, false) would: a hold in the printer's own time keeps its ratio to the print
+    // and reply times and to the station's time-outs at any clock speed, where an operator's hold
+    // in real time lasts QEL_CLOCK_SPEED times longer for the printer (0: held until cleared).
+    void setFault(Fault fault, bool on, uint64_t holdMs = 0);
     bool fault(Fault fault) const;
     void setSlowReplyMs(uint32_t ms);
     void setMedia(int paperRemaining, int ribbonRemaining);
@@ -201,7 +205,9 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     void firmwareChecksum(const uint8_t* d, size_t n);
 
     void reply(std::vector<uint8_t> bytes, const char* what);
-    void advance();  // brings printing and initialising up to the clock
+    void advance();  // brings printing, initialising and held faults up to the clock
+    void applyFault(Fault fault, bool on);
+    void endHeldFaults();
     bool initialising() const;
     bool blockingFault() const;
     // Paper, ribbon, door and media faults (blockingFault without hardFault) hold the prints
@@ -237,6 +243,7 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     std::ofstream m_log;
 
     std::array<bool, 13> m_faults{};
+    std::array<uint64_t, 13> m_faultEnds{};  // station time at which a held fault clears; 0: none
     uint32_t m_slowReplyMs = 3000;
     std::deque<Reply> m_replies;
 

@@ -249,6 +249,11 @@ class CWV52Ctrl {
 
   private:
     static LRESULT WndProc(HWND, UINT, WPARAM, LPARAM);
+    // The error of a callback when the failing Pressgate job is the print sent ahead while the
+    // print before it is another job that goes on: only the failed print is forgotten (its error
+    // broadcast) and true returned. False, with nothing changed, for any other error. Under the
+    // printing lock.
+    bool ForgetFailedPrintSentAhead(uint16_t printerJobNum);
     // Turns the picture into the rotated buffers and swaps the sizes.
     void TurnImage(PrintInfo* info, const DibHeader* header, const uint8_t* bits, int32_t* w,
                    int32_t* h);
