@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each over its seed corpus for a bounded
 # number of executions (FUZZ_RUNS, default 20000), as many targets at once as there are cores.
-# The runs share a time budget of FUZZ_SECONDS of wall time (default 120): a target that has not
-# done its executions by then stops after its share of the cores' time, so the whole step takes
-# about as long on two cores as on eight, and each target gets more time where there are more
-# cores. A crash fails the script.
+# The runs share a time budget of FUZZ_SECONDS of wall time (default 240): a target that has not
+# done its executions by then stops after its share of the cores' time, so the step never takes
+# longer than the budget however many targets there are, and each target gets more time where
+# there are more cores (20 s each on two cores, 80 s on eight, for 23 targets). A crash fails the
+# script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-20000}
-budget=${FUZZ_SECONDS:-120}
+budget=${FUZZ_SECONDS:-240}
 jobs=$(nproc)
 
 cmake --preset fuzz >/dev/null
