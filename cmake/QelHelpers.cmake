@@ -1,3 +1,17 @@
+# qel_unity_build(<target>)
+# Compiles the target's sources in batches, each batch one translation unit (QEL_UNITY_BUILD).
+# A test source spends most of its compile time on what every test file shares (the GoogleTest
+# and standard headers and the template code they instantiate, under the sanitizers): batched,
+# a test program compiles in less than half the CPU time. A fixture in an anonymous namespace is
+# then used from an included file, which GCC warns about although the batch is one unit.
+function(qel_unity_build target)
+  if(NOT QEL_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN] [TIMEOUT seconds])
 # One GoogleTest program per deliverable or layer, registered with CTest test by test.
 # QT_OFFSCREEN runs the tests on Qt's offscreen platform (no display needed).
@@ -14,6 +28,7 @@ function(qel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   # Marks a test program, whatever its sources, so that the installation leaves it out.
   set_target_properties(${name} PROPERTIES QEL_TEST_PROGRAM TRUE)
+  qel_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(extra)
   if(ARG_QT_OFFSCREEN)

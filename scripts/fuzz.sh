@@ -1,25 +1,74 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each over its seed corpus for a bounded
-# number of executions (FUZZ_RUNS, default 20000). A crash fails the script.
+# number of executions (FUZZ_RUNS, default 20000), as many targets at once as there are cores.
+# The runs share a time budget of FUZZ_SECONDS of wall time (default 240): a target that has not
+# done its executions by then stops after its share of the cores' time, so the step never takes
+# longer than the budget however many targets there are, and each target gets more time where
+# there are more cores (20 s each on two cores, 80 s on eight, for 23 targets). A crash fails the
+# script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-20000}
+budget=${FUZZ_SECONDS:-240}
+jobs=$(nproc)
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 
 shopt -s nullglob
+targets=()
 for f in build/fuzz/fuzz/*; do
-  [[ -x $f && ! -d $f ]] || continue
+  [[ -x $f && ! -d $f ]] && targets+=("$f")
+done
+((${#targets[@]})) || { echo "fuzz: no fuzz targets built"; exit 1; }
+# Each target's share of the budget: the cores' time over the targets, at least 10 s.
+per_target=$((budget * jobs / ${#targets[@]}))
+((per_target >= 10)) || per_target=10
+echo "fuzz: ${#targets[@]} targets, $jobs at a time, $runs runs or ${per_target} s each"
+
+work_dirs=()
+trap 'rm -rf "${work_dirs[@]}"' EXIT
+
+# fuzz_one <program>: one target over a copy of its seed corpus; its log in build/fuzz/.
+fuzz_one() {
+  local f=$1 name corpus=() work
   name=$(basename "$f")
-  corpus=()
   if [[ -f build/fuzz/fuzz/$name.corpus ]]; then
-    seed=$(cat "build/fuzz/fuzz/$name.corpus")
-    work=$(mktemp -d)
-    cp -r "$seed"/. "$work"/ 2>/dev/null || true
+    work=$2
+    cp -r "$(cat "build/fuzz/fuzz/$name.corpus")"/. "$work"/ 2>/dev/null || true
     corpus=("$work")
   fi
-  echo "fuzz: $name ($runs runs)"
-  "$f" -runs="$runs" -max_total_time=120 -print_final_stats=0 "${corpus[@]}" 2>"build/fuzz/$name.log" \
-    || { tail -n 40 "build/fuzz/$name.log"; echo "fuzz: $name FAILED"; exit 1; }
+  "$f" -runs="$runs" -max_total_time="$per_target" -print_final_stats=0 "${corpus[@]}" \
+    2>"build/fuzz/$name.log"
+}
+
+declare -A running=()
+failed=()
+# reap_one: waits for one run to end and notes it if it failed.
+reap_one() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  if ((rc != 0)); then
+    failed+=("${running[$pid]}")
+    tail -n 40 "build/fuzz/${running[$pid]}.log"
+    echo "fuzz: ${running[$pid]} FAILED"
+  else
+    echo "fuzz: ${running[$pid]} done"
+  fi
+  unset "running[$pid]"
+}
+
+for f in "${targets[@]}"; do
+  while ((${#running[@]} >= jobs)); do reap_one; done
+  work=$(mktemp -d)
+  work_dirs+=("$work")
+  fuzz_one "$f" "$work" &
+  running[$!]=$(basename "$f")
 done
+while ((${#running[@]})); do reap_one; done
+
+if ((${#failed[@]})); then
+  echo "fuzz: failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets passed"

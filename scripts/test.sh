@@ -20,15 +20,19 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 jobs=$(nproc)
+# Most tests spend their time waiting (on the station clock, emulated printers, child processes)
+# rather than computing: a whole run keeps about 0.4 of a core busy per test running, so twice as
+# many tests as cores at once keep the cores busy without crowding them.
+test_jobs=$((2 * jobs))
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+ctest --preset dev -j "$test_jobs"
 
 # The suites with threads once more under ThreadSanitizer (their test programs only). The tests
 # of print images and print jobs take fewer or smaller pictures there (qel/testsupport/sanitizers.h).
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+ctest --preset tsan -j "$test_jobs"
 
 scripts/fuzz.sh

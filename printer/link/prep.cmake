@@ -36,6 +36,8 @@ qel_add_gtest(Linkwarden_prep_tests
 if(TARGET Linkwarden_prep_tests)
   # The export test loads the shared library by name.
   add_dependencies(Linkwarden_prep_tests Linkwarden)
+  # It declares the flat exports, whose names the kernels' tests call in the kernels' namespace.
+  set_source_files_properties(tests/prep_exports_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
 
 qel_add_bench(Linkwarden_prep_bench SOURCES bench/prep_bench.cpp

@@ -14,6 +14,9 @@ qel_add_gtest(lumaforge_curves_tests
   LIBS)
 if(TARGET lumaforge_curves_tests)
   target_include_directories(lumaforge_curves_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  # Both files have a WithLayout helper of their own.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/matrix_test.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
 
 # The three families under fuzzed types, sizes, tables, coefficients and matrix terms.
