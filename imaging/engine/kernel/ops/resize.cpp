@@ -16,16 +16,29 @@ constexpr int kResizeMaxSide = 32767;
 
 }  // namespace
 
+template <typename T>
+void FillCubicTable(double aPlus2, double aPlus3, double a, double twoA,
+                    ResizeKernelTableOf<T>* table) {
+    for (int k = 0; k < kResizeTableUnit; ++k) {
+        double x = k / static_cast<double>(kResizeTableUnit);
+        table->value[k] = static_cast<T>(aPlus2 * x * x * x - aPlus3 * x * x + 1);
+        table->value[kResizeTableUnit + k] = static_cast<T>(a * x * x * x - twoA * x * x + a * x);
+    }
+    std::fill(table->value + 2 * kResizeTableUnit, table->value + kResizeTableEntries, T{0});
+}
+template void FillCubicTable<float>(double, double, double, double, ResizeKernelTable*);
+template void FillCubicTable<double>(double, double, double, double, ResizeKernelTableDouble*);
+
 int CreateCubicTable(float a, ResizeKernelTable* table) {
     if (!table) return kResizeNullTable;
     const double ad = a;
-    for (int k = 0; k < kResizeTableUnit; ++k) {
-        double x = k / static_cast<double>(kResizeTableUnit);
-        table->value[k] = static_cast<float>((ad + 2) * x * x * x - (ad + 3) * x * x + 1);
-        table->value[kResizeTableUnit + k] =
-            static_cast<float>(ad * x * x * x - 2 * ad * x * x + ad * x);
-    }
-    std::fill(table->value + 2 * kResizeTableUnit, table->value + kResizeTableEntries, 0.0f);
+    FillCubicTable(ad + 2, ad + 3, ad, 2 * ad, table);
+    return 0;
+}
+
+int CreateCubicTable(double a, ResizeKernelTableDouble* table) {
+    if (!table) return kResizeNullTable;
+    FillCubicTable(a + 2, a + 3, a, 2 * a, table);
     return 0;
 }
 
