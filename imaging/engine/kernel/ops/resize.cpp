@@ -36,7 +36,7 @@ int CreateCubicTable(float a, ResizeKernelTable* table) {
     return 0;
 }
 
-int CreateCubicTable(double a, ResizeKernelTableDouble* table) {
+int CreateCubicTableDouble(double a, ResizeKernelTableDouble* table) {
     if (!table) return kResizeNullTable;
     FillCubicTable(a + 2, a + 3, a, 2 * a, table);
     return 0;
@@ -214,10 +214,10 @@ void RunResizeRing(const S* src, int srcW, int srcH, int srcStride, S* dst, int 
     }
 }
 
-template <typename S, typename R>
+template <typename S, typename R, typename T>
 int ResizeFrame(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
                 const ImageTypeInfo& t, int cropX, int cropY, int cropW, int cropH,
-                const ResizeKernelTable* table, float stretch, int taps) {
+                const ResizeKernelTableOf<T>* table, T stretch, int taps) {
     const int L = std::max(dstW, dstH);
     int winX, winY, winW, winH;
     double scale;
@@ -255,11 +255,10 @@ int ResizeFrame(const void* src, int srcW, int srcH, void* dst, int dstW, int ds
     return 0;
 }
 
-}  // namespace
-
-int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
-                       QoroImageType type, int cropX, int cropY, int cropW, int cropH,
-                       const ResizeKernelTable* table, float stretch, int taps) {
+template <typename T>
+int ResizeFrameOf(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                  QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                  const ResizeKernelTableOf<T>* table, T stretch, int taps) {
     if (!src || !dst) return kResizeNullPointer;
     if (!table) return kResizeNullTable;
     if (!(stretch > 0)) return kResizeBadStretch;
@@ -275,8 +274,24 @@ int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW,
         return 0;
     }
     if (t.bits == 8)
-        return ResizeFrame<std::uint8_t, std::int16_t>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
+        return ResizeFrame<std::uint8_t, std::int16_t, T>(
+            src, srcW, srcH, dst, dstW, dstH, t, cropX, cropY, cropW, cropH, table, stretch, taps);
+    return ResizeFrame<std::uint16_t, std::int32_t, T>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
                                                        cropY, cropW, cropH, table, stretch, taps);
-    return ResizeFrame<std::uint16_t, std::int32_t>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
-                                                    cropY, cropW, cropH, table, stretch, taps);
+}
+
+}  // namespace
+
+int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                       QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                       const ResizeKernelTable* table, float stretch, int taps) {
+    return ResizeFrameOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table,
+                         stretch, taps);
+}
+
+int ExecuteResizeTableDouble(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                             QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                             const ResizeKernelTableDouble* table, double stretch, int taps) {
+    return ResizeFrameOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table,
+                         stretch, taps);
 }

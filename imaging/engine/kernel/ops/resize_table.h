@@ -29,7 +29,7 @@ extern template void FillCubicTable<double>(double, double, double, double,
 
 // Cubic convolution with parameter a. 0, or 103 when table is null.
 int CreateCubicTable(float a, ResizeKernelTable* table);
-int CreateCubicTable(double a, ResizeKernelTableDouble* table);
+int CreateCubicTableDouble(double a, ResizeKernelTableDouble* table);
 // (1 - a) x cubic B-spline + a x cubic convolution with parameter -0.5 (a = 0 smooths, a = 1 is
 // the Catmull-Rom interpolator). 0, or 103 when table is null.
 int CreateBsplineTable(float a, ResizeKernelTable* table);
