@@ -87,6 +87,14 @@ void Resampler(benchmark::State& state, double scale, bool planes) {
     irisweep::DeleteResizer(&ctx);
 }
 
+void SingleForm(benchmark::State& state, double scale, bool planes) {
+    Resampler<float>(state, scale, planes);
+}
+
+void DoubleForm(benchmark::State& state, double scale, bool planes) {
+    Resampler<double>(state, scale, planes);
+}
+
 // The kernel's own entry with what the resampler would pass it: the kind's taps and stretch, or
 // the strong reduction, from a table made once.
 void KernelDirect(benchmark::State& state, double scale, bool planes) {
@@ -123,17 +131,17 @@ void KernelDirect(benchmark::State& state, double scale, bool planes) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Resampler<float>, rgb_level0_0_3, 0.3, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<double>, rgb_level0_0_3, 0.3, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SingleForm, rgb_level0_0_3, 0.3, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DoubleForm, rgb_level0_0_3, 0.3, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KernelDirect, rgb_level0_0_3, 0.3, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<float>, planes_level0_0_3, 0.3, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<double>, planes_level0_0_3, 0.3, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SingleForm, planes_level0_0_3, 0.3, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DoubleForm, planes_level0_0_3, 0.3, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KernelDirect, planes_level0_0_3, 0.3, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<float>, rgb_0_6, 0.6, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<double>, rgb_0_6, 0.6, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SingleForm, rgb_0_6, 0.6, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DoubleForm, rgb_0_6, 0.6, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KernelDirect, rgb_0_6, 0.6, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<float>, planes_0_6, 0.6, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resampler<double>, planes_0_6, 0.6, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SingleForm, planes_0_6, 0.6, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DoubleForm, planes_0_6, 0.6, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KernelDirect, planes_0_6, 0.6, true)->Unit(benchmark::kMillisecond);
 
 #ifdef QEL_HAVE_VIPS
