@@ -448,6 +448,11 @@ TEST(BoxResize, RefusesWhatTheOtherPathsRefuse) {
     EXPECT_EQ(BoxResize(src.bytes.data(), 10, 10, dst.data(), 5, 5, 0x10120, 2, table, table), 15u);
     EXPECT_EQ(BoxResize(src.bytes.data(), 10, 10, dst.data(), 5, 1, 0, 2, table, table), 10u);
     EXPECT_EQ(BoxResize(src.bytes.data(), 10, 10, dst.data(), 5, 5, 0, 2, nullptr, table), 3u);
+    // 2^30 four-byte pixels make a line of 2^32 bytes, which a 32-bit line length cannot hold:
+    // refused before a row is written at a wrapped offset.
+    EXPECT_EQ(
+        BoxResize(src.bytes.data(), 10, 10, dst.data(), 0x40000000u, 5, 0x1030, 1, table, table),
+        10u);
 }
 
 }  // namespace
