@@ -69,7 +69,7 @@ std::uint32_t BoxResize(const void* src, std::uint32_t srcW, std::uint32_t srcH,
     const std::uint64_t pixel = std::uint64_t{channels} * sampleBytes;
     if (std::uint64_t{srcW} * pixel + alignment > UINT32_MAX ||
         std::uint64_t{outW} * pixel + alignment > UINT32_MAX)
-        return 10;
+        return kResampleSizeOrFit;
     const std::size_t srcLine = CalcLineBytes(srcW, channels, bits, alignment);
     const std::size_t dstLine = CalcLineBytes(outW, channels, bits, alignment);
     const std::size_t pixelBytes = std::size_t{channels} * sampleBytes;

@@ -18,18 +18,11 @@
 #include <cstdint>
 
 #include "kernel/loops/image_type.h"
+#include "resample/resample_error.h"
 
 namespace irisweep {
 
 using ::QoroImageType;
-
-constexpr std::uint32_t kResampleNullPointer = 3;
-constexpr std::uint32_t kResampleBadDepth = 12;
-constexpr std::uint32_t kResampleBadChannels = 13;
-constexpr std::uint32_t kResampleBadLayout = 14;
-constexpr std::uint32_t kResampleBadSequence = 15;
-constexpr std::uint32_t kResampleBadAlignment = 16;
-constexpr std::uint32_t kResampleBadRowOrder = 17;
 
 constexpr std::uint32_t kResampleBottomUp = 0x1000000;
 

@@ -10,10 +10,6 @@ namespace irisweep {
 
 namespace {
 
-constexpr std::uint32_t kResampleSizeOrFit = 10;
-constexpr std::uint32_t kResampleReduceScale = 31;
-constexpr std::uint32_t kResampleOutOfMemory = 100;
-
 // The engine kernel's codes in the resampler's terms. The kernel makes its checks in the same
 // order as the resampler describes them, so the first failing check gives the same answer.
 std::uint32_t FromKernelCode(int rc) {

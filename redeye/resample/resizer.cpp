@@ -9,10 +9,6 @@ namespace irisweep {
 
 namespace {
 
-constexpr std::uint32_t kResampleNoOutput = 1;
-constexpr std::uint32_t kResampleSizeOrFit = 10;
-constexpr std::uint32_t kResampleOutOfMemory = 100;
-
 // The cubic and reduction kinds hold coordinates in 16 bits.
 constexpr std::uint32_t kShortSideLimit = 32767;
 

@@ -1,16 +1,7 @@
 // The resampler: resizer contexts for one pixel layout, filter kind and output width, the window
 // resize that picks the path by kind, and the paths themselves.
 //
-// Every function answers a uint32 code: 0 success,
-//   1    ResizeByScale: output height 0, or the source or output smaller than the kind's taps
-//        (or, for kinds 1..7, a side above 32,767)
-//   2    a depth the passes do not handle (not reachable after the type check)
-//   3    a null pointer; a filter kind with no taps at creation; the cubic path with a stretch
-//        not above 0 or fewer than 4 taps
-//   10   ResizeByScale: source height 0; the paths: a size check or the fit failed
-//   12..17  the image-type decoders and the type check
-//   31   kind 7 with a fit scale of 0.5 or more
-//   100  memory exhausted.
+// Every function answers a code of resample_error.h (0 success).
 //
 // Two forms share everything but the arithmetic of the output height and of the weights: the
 // single-precision form (float scale and a, 64 KB float kernel table, output height
