@@ -22,13 +22,13 @@ std::uint32_t GetImageTypeLayout(QoroImageType type, std::uint32_t* layout) {
     if (!layout) return kResampleNullPointer;
     *layout = type & 0xFF00;
     const bool known = *layout <= 0x0700 || (*layout >= 0x1000 && *layout <= 0x1200);
-    return known ? 0 : kResampleBadLayout;
+    return known ? kResampleOk : kResampleBadLayout;
 }
 
 std::uint32_t GetImageTypeSequence(QoroImageType type, std::uint32_t* sequence) {
     if (!sequence) return kResampleNullPointer;
     *sequence = type & 0xF0000;
-    return *sequence <= 0x20000 ? 0 : kResampleBadSequence;
+    return *sequence <= 0x20000 ? kResampleOk : kResampleBadSequence;
 }
 
 std::uint32_t GetImageTypeAlignment(QoroImageType type, std::uint16_t* alignment) {
@@ -42,7 +42,7 @@ std::uint32_t GetImageTypeAlignment(QoroImageType type, std::uint16_t* alignment
 std::uint32_t GetImageTypeRowOrder(QoroImageType type, std::uint32_t* rowOrder) {
     if (!rowOrder) return kResampleNullPointer;
     *rowOrder = type & 0xF000000;
-    return *rowOrder == 0 || *rowOrder == kResampleBottomUp ? 0 : kResampleBadRowOrder;
+    return *rowOrder == 0 || *rowOrder == kResampleBottomUp ? kResampleOk : kResampleBadRowOrder;
 }
 
 std::uint32_t SplitImageType(QoroImageType type, std::uint16_t* channels, std::uint16_t* bits,
