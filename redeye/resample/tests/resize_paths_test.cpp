@@ -201,32 +201,38 @@ TEST(ReduceResize, ConstantStaysConstantAndSmallSidesOrModestScalesAreRefused) {
               3u);
 }
 
+// Fast and plain loops on one picture of every kind in the form of `Scale`.
+template <typename Scale>
+void ExpectFastAndPlainAlike(QoroImageType type) {
+    Picture src(53, 41, type);
+    const std::uint32_t top = FieldsOf(type).bits > 8 ? (1u << FieldsOf(type).bits) - 1 : 255;
+    src.fill(
+        [&](std::uint32_t x, std::uint32_t y, std::uint16_t c) { return Textured(x, y, c, top); });
+    for (std::int32_t kind = 1; kind <= 15; ++kind) {
+        const Scale scale = kind == 7 ? Scale(0.4) : kind == 6 ? Scale(1.6) : Scale(0.7);
+        const auto outW = static_cast<std::uint32_t>(53 * scale);
+        Resizer r = MakeResizer(type, kind, outW);
+        std::uint32_t w = 0, line = 0, outH = 0;
+        ASSERT_EQ(CalcResizeOutput(53, 41, scale, &w, &line, &outH, r.get()), 0u);
+        Picture fast(outW, outH, type), plain(outW, outH, type);
+        ASSERT_EQ(ResizeByScale(src.bytes.data(), 53, 41, scale, fast.bytes.data(), &outH, r.get()),
+                  0u)
+            << std::hex << type << std::dec << " kind " << kind;
+        SetKernelPlainLoopsOnly(true);
+        const std::uint32_t rc =
+            ResizeByScale(src.bytes.data(), 53, 41, scale, plain.bytes.data(), &outH, r.get());
+        SetKernelPlainLoopsOnly(false);
+        ASSERT_EQ(rc, 0u);
+        EXPECT_EQ(fast.bytes, plain.bytes) << std::hex << type << std::dec << " kind " << kind;
+    }
+}
+
 TEST(ResizePaths, FastAndPlainLoopsGiveTheSameBytes) {
-    const QoroImageType types[] = {0x0000, 0x0120, 0x1030, 0x0004, 0x0128, 0x1038};
+    // One, three and four channels at 8, 9, 12 and 16 bits, both forms.
+    const QoroImageType types[] = {0x0000, 0x0120, 0x1030, 0x0001, 0x0004, 0x0128, 0x1038};
     for (QoroImageType type : types) {
-        Picture src(53, 41, type);
-        const std::uint32_t top = FieldsOf(type).bits > 8 ? (1u << FieldsOf(type).bits) - 1 : 255;
-        src.fill([&](std::uint32_t x, std::uint32_t y, std::uint16_t c) {
-            return Textured(x, y, c, top);
-        });
-        for (std::int32_t kind = 1; kind <= 15; ++kind) {
-            const float scale = kind == 7 ? 0.4f : kind == 6 ? 1.6f : 0.7f;
-            const std::uint32_t outW = static_cast<std::uint32_t>(53 * scale);
-            Resizer r = MakeResizer(type, kind, outW);
-            std::uint32_t w = 0, line = 0, outH = 0;
-            ASSERT_EQ(CalcResizeOutput(53, 41, scale, &w, &line, &outH, r.get()), 0u);
-            Picture fast(outW, outH, type), plain(outW, outH, type);
-            ASSERT_EQ(
-                ResizeByScale(src.bytes.data(), 53, 41, scale, fast.bytes.data(), &outH, r.get()),
-                0u)
-                << std::hex << type << std::dec << " kind " << kind;
-            SetKernelPlainLoopsOnly(true);
-            const std::uint32_t rc =
-                ResizeByScale(src.bytes.data(), 53, 41, scale, plain.bytes.data(), &outH, r.get());
-            SetKernelPlainLoopsOnly(false);
-            ASSERT_EQ(rc, 0u);
-            EXPECT_EQ(fast.bytes, plain.bytes) << std::hex << type << std::dec << " kind " << kind;
-        }
+        ExpectFastAndPlainAlike<float>(type);
+        ExpectFastAndPlainAlike<double>(type);
     }
 }
 
