@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "resample/resample_memory.h"
 
 namespace irisweep {
 
 namespace {
+
+// Contexts live in kernel blocks and are freed without a destructor.
+static_assert(std::is_trivially_destructible_v<ResizerContext>);
 
 // The cubic and reduction kinds hold coordinates in 16 bits.
 constexpr std::uint32_t kShortSideLimit = 32767;
@@ -128,9 +133,9 @@ std::uint32_t ResizeByScaleWith(const void* src, std::uint32_t srcW, std::uint32
 std::uint32_t CreateResizer(QoroImageType type, const ResizerParams* params,
                             ResizerContext** handle) {
     if (!handle || !params || GetFilterTaps(params->filterKind) == 0) return kResampleNullPointer;
-    auto* ctx = static_cast<ResizerContext*>(ResampleAlloc(1, sizeof(ResizerContext)));
-    if (!ctx) return kResampleOutOfMemory;
-    *ctx = ResizerContext{};
+    void* block = ResampleAlloc(1, sizeof(ResizerContext));
+    if (!block) return kResampleOutOfMemory;
+    auto* ctx = new (block) ResizerContext{};
     ctx->type = type;
     ctx->filterKind = params->filterKind;
     ctx->outWidth = static_cast<std::uint32_t>(params->outWidth);
