@@ -164,9 +164,9 @@ struct ReducePasses<std::uint16_t> {
     }
 };
 
-template <typename S>
+template <typename S, typename T>
 int ReduceImage(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH, int cropX,
-                int cropY, int cropW, int cropH, const ResizeKernelTable* table,
+                int cropY, int cropW, int cropH, const ResizeKernelTableOf<T>* table,
                 const ImageTypeInfo& t) {
     using A = AccumulatorOf<S>;
     using Passes = ReducePasses<S>;
@@ -192,7 +192,7 @@ int ReduceImage(const void* src, int srcW, int srcH, void* dst, int dstW, int ds
     S* mid = blocks.Take<S>(static_cast<std::size_t>(columns) * ch);
     if (!ring || !weights || !index || !boxX || !boxY || !acc || !mid) return kKernelOutOfMemory;
     MakeBoxBounds(boxX, boxY, columns, rows, 2 * s);
-    MakeResizeWeights(L, kReduceTaps, 0.5, table, 2.0f, weights, index);
+    MakeResizeWeights(L, kReduceTaps, 0.5, table, T{2}, weights, index);
     std::fill(acc, acc + ReduceAccumulatorCount(columns, srcW, ch), A{0});
     BoxSums<S, A> sums{acc, acc + static_cast<std::ptrdiff_t>(columns) * ch,
                        ReduceUsesColumnSums(t.bits)};
@@ -299,9 +299,12 @@ int ResizeBandReduce(const void* srcRow, void* dstRows, int* rowsOut, ResizeBand
 
 }  // namespace
 
-int ExecuteResizeReduce(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
-                        QoroImageType type, int cropX, int cropY, int cropW, int cropH,
-                        const ResizeKernelTable* table) {
+namespace {
+
+template <typename T>
+int ReduceImageOf(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                  QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                  const ResizeKernelTableOf<T>* table) {
     if (!src || !dst) return kResizeNullPointer;
     if (!table) return kResizeNullTable;
     if (int rc = CheckResizeSize(srcW, srcH, dstW, dstH, cropX, cropY, cropW, cropH, kReduceTaps))
@@ -316,10 +319,24 @@ int ExecuteResizeReduce(const void* src, int srcW, int srcH, void* dst, int dstW
         return rc;
     if (s >= 0.5) return kResizeReduceScale;
     if (t.bits == 8)
-        return ReduceImage<std::uint8_t>(src, srcW, srcH, dst, dstW, dstH, cropX, cropY, cropW,
+        return ReduceImage<std::uint8_t, T>(src, srcW, srcH, dst, dstW, dstH, cropX, cropY, cropW,
+                                            cropH, table, t);
+    return ReduceImage<std::uint16_t, T>(src, srcW, srcH, dst, dstW, dstH, cropX, cropY, cropW,
                                          cropH, table, t);
-    return ReduceImage<std::uint16_t>(src, srcW, srcH, dst, dstW, dstH, cropX, cropY, cropW, cropH,
-                                      table, t);
+}
+
+}  // namespace
+
+int ExecuteResizeReduce(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                        QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                        const ResizeKernelTable* table) {
+    return ReduceImageOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table);
+}
+
+int ExecuteResizeReduceDouble(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                              QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                              const ResizeKernelTableDouble* table) {
+    return ReduceImageOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table);
 }
 
 int ResizeBandReduce8(const void* srcRow, void* dstRows, int* rowsOut, ResizeBandState* state) {

@@ -15,17 +15,20 @@ std::int32_t KernelTruncToInt32(double value) {
 
 namespace {
 
-float TableAt(const ResizeKernelTable* table, double distance, double invStretch) {
+template <typename T>
+T TableAt(const ResizeKernelTableOf<T>* table, double distance, double invStretch) {
     double at = distance * invStretch * kResizeTableUnit;
     // Past the table's end the kernel is 0; a caller-supplied taps/stretch pair may reach there.
-    if (!(at < kResizeTableEntries)) return 0.0f;
+    if (!(at < kResizeTableEntries)) return T{0};
     return table->value[static_cast<int>(at)];
 }
 
 }  // namespace
 
-void MakeResizeWeights(int count, int taps, double scale, const ResizeKernelTable* table,
-                       float stretch, std::int16_t* weights, std::int16_t* index) {
+template <typename T>
+void MakeResizeWeights(int count, int taps, double scale, const ResizeKernelTableOf<T>* table,
+                       std::type_identity_t<T> stretch, std::int16_t* weights,
+                       std::int16_t* index) {
     const int before = (taps - 1) / 2;
     const double invScale = 1.0 / scale;
     const double offset = (1.0 - scale) / (2.0 * scale);
@@ -48,6 +51,10 @@ void MakeResizeWeights(int count, int taps, double scale, const ResizeKernelTabl
         }
     }
 }
+template void MakeResizeWeights<float>(int, int, double, const ResizeKernelTable*, float,
+                                       std::int16_t*, std::int16_t*);
+template void MakeResizeWeights<double>(int, int, double, const ResizeKernelTableDouble*, double,
+                                        std::int16_t*, std::int16_t*);
 
 int ResizeRingPitch(int dstW, int channels, int sampleBytes) {
     int bytes = dstW * channels * sampleBytes;

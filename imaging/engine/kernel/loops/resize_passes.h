@@ -13,13 +13,20 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/ops/resize_table.h"
 
-// Weights and references of `count` output positions for a fit scale (output over window size).
-// A table distance that falls at index 16384 or beyond reads 0.
-void MakeResizeWeights(int count, int taps, double scale, const ResizeKernelTable* table,
-                       float stretch, std::int16_t* weights, std::int16_t* index);
+// Weights and references of `count` output positions for a fit scale (output over window size),
+// from a single- or double-precision table with a stretch of the same precision. A table
+// distance that falls at index 16384 or beyond reads 0.
+template <typename T>
+void MakeResizeWeights(int count, int taps, double scale, const ResizeKernelTableOf<T>* table,
+                       std::type_identity_t<T> stretch, std::int16_t* weights, std::int16_t* index);
+extern template void MakeResizeWeights<float>(int, int, double, const ResizeKernelTable*, float,
+                                              std::int16_t*, std::int16_t*);
+extern template void MakeResizeWeights<double>(int, int, double, const ResizeKernelTableDouble*,
+                                               double, std::int16_t*, std::int16_t*);
 
 // Bytes from one ring row to the next.
 int ResizeRingPitch(int dstW, int channels, int sampleBytes);

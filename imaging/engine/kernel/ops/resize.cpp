@@ -16,16 +16,29 @@ constexpr int kResizeMaxSide = 32767;
 
 }  // namespace
 
+template <typename T>
+void FillCubicTable(double aPlus2, double aPlus3, double a, double twoA,
+                    ResizeKernelTableOf<T>* table) {
+    for (int k = 0; k < kResizeTableUnit; ++k) {
+        double x = k / static_cast<double>(kResizeTableUnit);
+        table->value[k] = static_cast<T>(aPlus2 * x * x * x - aPlus3 * x * x + 1);
+        table->value[kResizeTableUnit + k] = static_cast<T>(a * x * x * x - twoA * x * x + a * x);
+    }
+    std::fill(table->value + 2 * kResizeTableUnit, table->value + kResizeTableEntries, T{0});
+}
+template void FillCubicTable<float>(double, double, double, double, ResizeKernelTable*);
+template void FillCubicTable<double>(double, double, double, double, ResizeKernelTableDouble*);
+
 int CreateCubicTable(float a, ResizeKernelTable* table) {
     if (!table) return kResizeNullTable;
     const double ad = a;
-    for (int k = 0; k < kResizeTableUnit; ++k) {
-        double x = k / static_cast<double>(kResizeTableUnit);
-        table->value[k] = static_cast<float>((ad + 2) * x * x * x - (ad + 3) * x * x + 1);
-        table->value[kResizeTableUnit + k] =
-            static_cast<float>(ad * x * x * x - 2 * ad * x * x + ad * x);
-    }
-    std::fill(table->value + 2 * kResizeTableUnit, table->value + kResizeTableEntries, 0.0f);
+    FillCubicTable(ad + 2, ad + 3, ad, 2 * ad, table);
+    return 0;
+}
+
+int CreateCubicTableDouble(double a, ResizeKernelTableDouble* table) {
+    if (!table) return kResizeNullTable;
+    FillCubicTable(a + 2, a + 3, a, 2 * a, table);
     return 0;
 }
 
@@ -201,10 +214,10 @@ void RunResizeRing(const S* src, int srcW, int srcH, int srcStride, S* dst, int 
     }
 }
 
-template <typename S, typename R>
+template <typename S, typename R, typename T>
 int ResizeFrame(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
                 const ImageTypeInfo& t, int cropX, int cropY, int cropW, int cropH,
-                const ResizeKernelTable* table, float stretch, int taps) {
+                const ResizeKernelTableOf<T>* table, T stretch, int taps) {
     const int L = std::max(dstW, dstH);
     int winX, winY, winW, winH;
     double scale;
@@ -242,11 +255,10 @@ int ResizeFrame(const void* src, int srcW, int srcH, void* dst, int dstW, int ds
     return 0;
 }
 
-}  // namespace
-
-int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
-                       QoroImageType type, int cropX, int cropY, int cropW, int cropH,
-                       const ResizeKernelTable* table, float stretch, int taps) {
+template <typename T>
+int ResizeFrameOf(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                  QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                  const ResizeKernelTableOf<T>* table, T stretch, int taps) {
     if (!src || !dst) return kResizeNullPointer;
     if (!table) return kResizeNullTable;
     if (!(stretch > 0)) return kResizeBadStretch;
@@ -262,8 +274,24 @@ int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW,
         return 0;
     }
     if (t.bits == 8)
-        return ResizeFrame<std::uint8_t, std::int16_t>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
+        return ResizeFrame<std::uint8_t, std::int16_t, T>(
+            src, srcW, srcH, dst, dstW, dstH, t, cropX, cropY, cropW, cropH, table, stretch, taps);
+    return ResizeFrame<std::uint16_t, std::int32_t, T>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
                                                        cropY, cropW, cropH, table, stretch, taps);
-    return ResizeFrame<std::uint16_t, std::int32_t>(src, srcW, srcH, dst, dstW, dstH, t, cropX,
-                                                    cropY, cropW, cropH, table, stretch, taps);
+}
+
+}  // namespace
+
+int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                       QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                       const ResizeKernelTable* table, float stretch, int taps) {
+    return ResizeFrameOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table,
+                         stretch, taps);
+}
+
+int ExecuteResizeTableDouble(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                             QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                             const ResizeKernelTableDouble* table, double stretch, int taps) {
+    return ResizeFrameOf(src, srcW, srcH, dst, dstW, dstH, type, cropX, cropY, cropW, cropH, table,
+                         stretch, taps);
 }

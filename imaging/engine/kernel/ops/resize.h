@@ -43,11 +43,19 @@ int ExecuteResizeCubic(const void* src, int srcW, int srcH, void* dst, int dstW,
 int ExecuteResizeTable(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
                        QoroImageType type, int cropX, int cropY, int cropW, int cropH,
                        const ResizeKernelTable* table, float stretch, int taps);
+// The same from a double-precision table and stretch: the weights come from double values.
+int ExecuteResizeTableDouble(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                             QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                             const ResizeKernelTableDouble* table, double stretch, int taps);
 
-// The strong reduction of a whole image (fit scale below 0.5; 110 otherwise).
+// The strong reduction of a whole image (fit scale below 0.5; 110 otherwise), from a single- or
+// a double-precision table.
 int ExecuteResizeReduce(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
                         QoroImageType type, int cropX, int cropY, int cropW, int cropH,
                         const ResizeKernelTable* table);
+int ExecuteResizeReduceDouble(const void* src, int srcW, int srcH, void* dst, int dstW, int dstH,
+                              QoroImageType type, int cropX, int cropY, int cropW, int cropH,
+                              const ResizeKernelTableDouble* table);
 
 // Band resize state, owned by the kernel; callers hold its address.
 struct ResizeBandState {
