@@ -179,33 +179,20 @@ TEST(CorrectOneEye, AGoldEyeIsRepaintedInItsPlan) {
 }
 
 TEST(CorrectOneEye, EveryFailedAllocationIsMarkedAndFreed) {
-    long total = 0;
-    {
-        OneEye e;
-        e.photo.Eye(60, 45, test::kGoldPupil);
-        const long before = EyeAllocationCount();
-        e.Run(55, 40, 10, 10, 0.05f);
-        ASSERT_EQ(e.result, 0);
-        total = EyeAllocationCount() - before;
-    }
-    ASSERT_GT(total, 10);
-    for (long failAt = 1; failAt <= total; ++failAt) {
-        const long live = EyeLiveAllocations();
-        std::int32_t result;
-        {
+    const long total = test::FailEachAllocation(
+        [] {
             OneEye e;
             e.photo.Eye(60, 45, test::kGoldPupil);
-            EyeFailAllocationAfter(static_cast<int>(failAt));
             e.Run(55, 40, 10, 10, 0.05f);
-            EyeFailAllocationAfter(0);
-            result = e.result;
             for (std::size_t i = 0; i < EyePixels(e.edit.mask.width, e.edit.mask.height); ++i)
-                ASSERT_LE(e.edit.mask.data[i], 102);
-        }
-        EXPECT_EQ(EyeLiveAllocations(), live) << failAt;
-        EXPECT_NE(result, 0) << failAt;
-        EXPECT_EQ(result & 0x200, 0x200) << failAt << ": " << result;
-    }
+                EXPECT_LE(e.edit.mask.data[i], 102);
+            return e.result;
+        },
+        [](std::int32_t result, long failAt) {
+            EXPECT_NE(result, 0) << failAt;
+            EXPECT_EQ(result & 0x200, 0x200) << failAt << ": " << result;
+        });
+    EXPECT_GT(total, 10);
 }
 
 }  // namespace

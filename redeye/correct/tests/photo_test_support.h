@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "correct/eye_memory.h"
 #include "correct/eye_records.h"
 #include "correct/work_image.h"
 
@@ -108,6 +109,25 @@ inline void FreeRecords(EyeEditRecord* records, std::size_t n) {
         FreeEyePlane(&records[i].brightPlane);
         FreeEyePlane(&records[i].redPlane);
     }
+}
+
+// Runs run() (which cleans up after itself and returns its result) once to count its
+// allocations, then once with each of them failing in turn; check(result, failAt) judges every
+// failed run. Returns the number of allocations; leaks show as a mismatch of live blocks.
+template <typename Run, typename Check>
+long FailEachAllocation(Run run, Check check) {
+    const long before = EyeAllocationCount();
+    if (run() != 0) return -1;
+    const long total = EyeAllocationCount() - before;
+    for (long failAt = 1; failAt <= total; ++failAt) {
+        const long live = EyeLiveAllocations();
+        EyeFailAllocationAfter(static_cast<int>(failAt));
+        const std::int32_t result = run();
+        EyeFailAllocationAfter(0);
+        check(result, failAt);
+        if (EyeLiveAllocations() != live) return -failAt;
+    }
+    return total;
 }
 
 }  // namespace irisweep::test
