@@ -399,7 +399,7 @@ void WeakenGoldMask(EyePlane* mask, const EyeEditRecord* edit) {
     }
 }
 
-std::int32_t ChangeGoldeye(const EyeImage* window, EyeEditRecord* edit, EyeImage* out,
+std::int32_t ChangeGoldeye(const EyeImage* window, const EyeEditRecord* edit, EyeImage* out,
                            std::uint8_t* highlight) {
     if (edit->goldFlag != 1) return 0;
     const std::int32_t w = window->width, h = window->height;

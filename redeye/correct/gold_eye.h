@@ -47,7 +47,7 @@ std::int32_t SeparateGoldeye(const EyeImage* window, EyeEditRecord* edit);
 // For a gold eye: out = the window with its highlight pixels repainted in the target colour,
 // then the catch light near the red centre given back. highlight: width x height bytes of room.
 // Returns 0 and leaves out alone when goldFlag is not 1.
-std::int32_t ChangeGoldeye(const EyeImage* window, EyeEditRecord* edit, EyeImage* out,
+std::int32_t ChangeGoldeye(const EyeImage* window, const EyeEditRecord* edit, EyeImage* out,
                            std::uint8_t* highlight);
 // For a gold eye: mask values 0 < v < goldLevel become v >> weakenShift.
 void WeakenGoldMask(EyePlane* mask, const EyeEditRecord* edit);

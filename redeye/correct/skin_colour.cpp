@@ -14,16 +14,6 @@ constexpr double kToYcc[9] = {0.3, 0.59, 0.11, 0.7, -0.59, -0.11, -0.3, -0.59, 0
 constexpr double kToRgb[9] = {1.0, 1.0, 0.0, 1.0, -0.5084745762711864, -0.1864406779661017,
                               1.0, 0.0, 1.0};
 
-// The first bin whose running count exceeds t, or -1.
-int DarkBin(const std::int32_t bins[256], std::int64_t t) {
-    std::int64_t running = 0;
-    for (int v = 0; v < 256; ++v) {
-        running += bins[v];
-        if (running > t) return v;
-    }
-    return -1;
-}
-
 // The gain that takes e to t: 0 for a zero divisor.
 double Gain(double t, double e) {
     return e == 0.0 ? 0.0 : t / e;
@@ -67,7 +57,7 @@ std::int32_t BuildWindowHistogram(const CorrectImageInfo* src, std::uint32_t top
 std::int32_t GetAllSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* out) {
     const std::int64_t t = count / 100;
     for (int c = 0; c < 3; ++c) {
-        const int v = DarkBin(hist[c], t);
+        const int v = FirstBinPast(hist[c], t);
         if (v >= 0) out->dark[c] = EyeToneCurves[c][v];
         std::int64_t sum = 0;
         for (int b = 0; b < 256; ++b) sum += std::int64_t{EyeToneCurves[c][b]} * hist[c][b];
@@ -79,7 +69,7 @@ std::int32_t GetAllSkinInfo(const std::int32_t hist[3][256], std::int32_t count,
 std::int32_t GetEyeSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* inOut) {
     const std::int64_t t = count / 100;
     for (int c = 0; c < 3; ++c) {
-        const int v = DarkBin(hist[c], t);
+        const int v = FirstBinPast(hist[c], t);
         if (v >= 0) inOut->dark[c] = std::min<double>(inOut->dark[c], EyeToneCurves[c][v]);
     }
     return 0;

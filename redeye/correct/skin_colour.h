@@ -18,6 +18,18 @@ inline std::uint32_t PackCorner(std::int32_t row, std::int32_t column) {
            ((static_cast<std::uint32_t>(column) & 0xFFFFu) << 16);
 }
 
+// The first bin of a 256-bin histogram whose running count exceeds t, or -1: the dark-point
+// walk of the skin (t = 1 % of the pixels) and of the scene (3 %).
+template <typename Count>
+int FirstBinPast(const Count bins[256], std::int64_t t) {
+    std::int64_t running = 0;
+    for (int v = 0; v < 256; ++v) {
+        running += bins[v];
+        if (running > t) return v;
+    }
+    return -1;
+}
+
 // Clears hist and count, then counts the source pixels of rows top .. bottom - 1 and columns
 // left .. right - 1 (the bottom row and right column of the corners are left out) into the
 // R, G, B histograms. Interleaved rows are 3 x width bytes apart (blue-first pixels count byte
