@@ -169,8 +169,8 @@ TEST(CorrectBothEye, WeakeningByScoresAndWeakFlags) {
 }
 
 TEST(CorrectBothEye, DisagreeingGoldPairIsWeakenedOnceForBoth) {
-    // Left: a gold pupil; right: no red at all, only a faint detection mask, so that its red
-    // plane stays empty and the threshold search flags it. Their offsets differ by far more
+    // Left: a yellow-white pupil; right: no red at all, only a faint detection mask, so that its
+    // red plane stays empty and the threshold search flags it. Their offsets differ by far more
     // than 22.
     struct Case {
         std::int32_t pairFlag;
@@ -179,7 +179,7 @@ TEST(CorrectBothEye, DisagreeingGoldPairIsWeakenedOnceForBoth) {
     double offsets[2][2] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pairFlag);
-        BothEyes e(100, 100, 160, 100, test::kGoldPupil, test::kIris);
+        BothEyes e(100, 100, 160, 100, {250, 246, 232}, test::kIris);
         e.photo.Disc(160, 100, 400, {60, 120, 160});
         std::vector<std::uint8_t> detected(15 * 15, 100);
         e.detection[1] = {detected.data(), 15, 15};

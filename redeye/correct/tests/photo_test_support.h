@@ -18,7 +18,7 @@ namespace irisweep::test {
 using Colour = std::array<std::uint8_t, 3>;
 constexpr Colour kSkinColour = {205, 160, 135};
 constexpr Colour kRedPupil = {215, 35, 45};
-constexpr Colour kGoldPupil = {250, 246, 232};
+constexpr Colour kGoldPupil = {252, 248, 241};  // every channel above 239
 constexpr Colour kIris = {90, 70, 60};
 
 struct Photo {
