@@ -303,5 +303,36 @@ TEST(CorrectionRun, PortraitWithTwoRedPupilsAndAGoldOne) {
     EXPECT_EQ(again.bytes, logged.out.bytes);
 }
 
+TEST(CorrectionRun, EveryFailedAllocationIsMarkedAndFreed) {
+    Portrait portrait;
+    CorrectImageInfo src = portrait.photo.Info(), scene = portrait.scene.Info();
+    DetectionList list{static_cast<std::int32_t>(portrait.faces.size()), portrait.faces.data()};
+    const long planning = test::FailEachAllocation(
+        [&] {
+            std::vector<EyeEditRecord> edits(6);
+            const std::int32_t r =
+                RedeyeAutoCorrect(&src, &scene, edits.data(), &list, nullptr, nullptr);
+            test::FreeRecords(edits.data(), edits.size());
+            return r;
+        },
+        [](std::int32_t r, long failAt) {
+            EXPECT_TRUE((r & 0x300) == 0x300 || (r & 0x200) == 0x200) << failAt << ": " << r;
+        });
+    EXPECT_GT(planning, 50);
+
+    CorrectionPass planned(portrait, false);
+    ASSERT_EQ(planned.applied, 0);
+    const long applying = test::FailEachAllocation(
+        [&] {
+            Photo out(portrait.photo);
+            CorrectImageInfo o = out.Info();
+            return EditRedEyeImage(&src, planned.edits.data(), 6, &o, nullptr, nullptr);
+        },
+        [](std::int32_t r, long failAt) {
+            EXPECT_TRUE(r == (35 | 0x400) || r == (3 | 0x400)) << failAt << ": " << r;
+        });
+    EXPECT_GT(applying, 15);
+}
+
 }  // namespace
 }  // namespace irisweep
