@@ -240,6 +240,22 @@ TEST(GetGoldThreshold, NoLevelOnADiagonalAxis) {
     for (std::uint8_t v : profile) EXPECT_EQ(v, 0);
 }
 
+TEST(GetGoldThreshold, AnEyePointPastTheWindowStaysInsideTheProfile) {
+    // An eye point on the photograph's right edge lies one column past its window: the walk
+    // reaches that column, which reads as unmasked and is not written to the profile room.
+    GoldEye eye(4, 3, {200, 60, 60});
+    for (int x = 0; x < 4; ++x) eye.Set(x, 1, {200, 60, 60}, 200);
+    eye.edit.axisX = 4;
+    eye.edit.axisY = 1;
+    eye.edit.axisSlope = 0;
+    eye.edit.redCount = 4;
+    std::vector<std::uint8_t> profile(4, 0);
+    std::uint32_t flags = 0;
+    EyeImage window = eye.Image();
+    GetGoldThreshold(&window, &eye.edit, profile.data(), &flags);
+    EXPECT_EQ(profile, (std::vector<std::uint8_t>{200, 200, 200, 200}));
+}
+
 TEST(WeakenGoldMask, ShiftsTheValuesBelowTheLevel) {
     std::vector<std::uint8_t> bytes = {0, 10, 99, 100, 200};
     EyePlane mask{bytes.data(), 5, 1};
