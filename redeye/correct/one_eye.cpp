@@ -1,0 +1,148 @@
+#include <algorithm>
+#include <cmath>
+
+#include "correct/correct_error.h"
+#include "correct/eye_log.h"
+#include "correct/eye_planners.h"
+#include "correct/gold_eye.h"
+#include "correct/mask_shaping.h"
+#include "correct/pupil_mask.h"
+#include "correct/skin_colour.h"
+#include "correct/work_image.h"
+
+namespace irisweep {
+namespace {
+
+// One axis of the window rule, in 64 bits so that no half-size can overflow.
+void ClampAxis(std::int64_t c, std::int64_t r, std::int64_t size, std::int32_t* lo,
+               std::int32_t* hi) {
+    const auto clamp = [size](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, size - 1));
+    };
+    const std::int64_t low = c - r, high = c + r;
+    if (low < 0) {
+        *lo = 0;
+        *hi = clamp(low + high);
+    } else {
+        *lo = clamp(low);
+        *hi = clamp(high);
+    }
+    if (high > size - 1) {
+        *lo = clamp(low + high - size - 1);
+        *hi = static_cast<std::int32_t>(size - 1);
+    }
+}
+
+// The half-size of a one-eye window: (15 / sizeFactor truncated) >> 4. Quotients beyond
+// 16 x the photograph's longer side (or not finite) all give windows covering the photograph
+// whole; they are taken at that bound so that the conversion stays defined.
+std::int32_t OneEyeHalfSize(float sizeFactor, std::int32_t W, std::int32_t H) {
+    if (sizeFactor == 0) return 0;
+    const double bound = 16.0 * std::max(W, H);
+    double q = 15.0 / sizeFactor;
+    if (!std::isfinite(q) || q > bound) q = bound;
+    if (q < -bound) q = -bound;
+    return static_cast<std::int32_t>(q) >> 4;
+}
+
+// The one-eye planner's work memory, released on every way out.
+struct OneEyeWork {
+    EyeImage window{};
+    EyePlane pupil{}, saved{}, falloff{};
+    ~OneEyeWork() {
+        FreeEyeImage(&window);
+        FreeEyePlane(&pupil);
+        FreeEyePlane(&saved);
+        FreeEyePlane(&falloff);
+    }
+};
+
+}  // namespace
+
+EyeWindow ClampEyeWindow(std::int32_t cx, std::int32_t cy, std::int32_t r, std::int32_t W,
+                         std::int32_t H) {
+    EyeWindow w{};
+    ClampAxis(cx, r, W, &w.left, &w.right);
+    ClampAxis(cy, r, H, &w.top, &w.bottom);
+    return w;
+}
+
+std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height, float sizeFactor,
+                           std::int32_t margin, EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
+                           RedEyeLogCallback callback, void* context) {
+    const EyeLog log(callback, context);
+    const std::int32_t W = src->width, H = src->height;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > W - width || y > H - height) return 0;
+
+    const std::int32_t r = OneEyeHalfSize(sizeFactor, W, H);
+    const std::int32_t cx = std::clamp(x + width / 2, 0, W);
+    const std::int32_t cy = std::clamp(y + height / 2, 0, H);
+    const EyeWindow win = ClampEyeWindow(cx, cy, r, W, H);
+    edit->rect[0] = win.left;
+    edit->rect[1] = win.top;
+    edit->rect[2] = win.Width();
+    edit->rect[3] = win.Height();
+    const std::uint32_t topLeft = PackCorner(win.top, win.left);
+
+    OneEyeWork work;
+    SkinInfo skin{};
+    double eyeYcc[3] = {};
+    std::int32_t result = AllocEyePlane(&edit->mask, win.Height(), win.Width());
+    if (result == 0) {
+        edit->size = win.Width() * win.Height();
+        result = AllocEyeImage(&work.window, win.Height(), win.Width(), 0);
+    }
+    if (result == 0) result = AllocEyePlane(&work.pupil, win.Height(), win.Width());
+    if (result == 0) result = CutEyeImage(src, &work.window, topLeft);
+    if (result == 0) {
+        std::int32_t hist[3][256];
+        std::int32_t count = 0;
+        BuildWindowHistogram(src, topLeft, PackCorner(win.bottom, win.right), hist, &count);
+        log.Line("\t\tCore Function::Start GetAllSkinInfo() \n");
+        GetAllSkinInfo(hist, count, &skin);
+        log.Line("\t\tCore Function::End GetAllSkinInfo() \n");
+        log.Format("\tALL SKIN INFO:%f %f %f %f %f %f\n", skin.mean[0], skin.mean[1], skin.mean[2],
+                   skin.dark[0], skin.dark[1], skin.dark[2]);
+        result = AllocEyePlane(&work.saved, work.pupil.height, work.pupil.width);
+    }
+    if (result == 0) {
+        log.Line("\t\tCore Function::Start CorrectEyeMain() \n");
+        result = CorrectEyeMain(kPupilThresholded, &work.window, &work.pupil, edit, margin);
+        log.Line("\t\tCore Function::End CorrectEyeMain() \n");
+    }
+    // The pupil as extracted, before the fade and the redness weighting: the gold-eye step
+    // reads it (taken also when extraction failed).
+    if (work.pupil.data && work.saved.data) CopyPlane(&work.pupil, &work.saved.data);
+
+    if (result == 0) result = AllocEyePlane(&work.falloff, win.Height(), win.Width());
+    if (result == 0) result = MakeRadialFalloff(&work.falloff, 0);
+    if (result == 0) {
+        MultiplyPlanes(&work.pupil, &work.falloff);
+        log.Line("\t\tCore Function::Start FinalAdjust() \n");
+        FinalAdjust(&work.window, &work.pupil);
+        log.Line("\t\tCore Function::End FinalAdjust() \n");
+        CopyPlane(&work.pupil, &edit->mask.data);
+        log.Line("\t\tCore Function::Start ColorAdjust() \n");
+        ColorAdjust(sceneInfo, &skin, eyeYcc, edit, margin);
+        log.Line("\t\tCore Function::End ColorAdjust() \n");
+        log.Line("\t\tCore Function::Start GetCatchPoint() \n");
+        GetCatchPoint(&work.window, edit, topLeft);
+        log.Line("\t\tCore Function::End GetCatchPoint() \n");
+        result = AllocEyePlane(&edit->sourceMask, win.Height(), win.Width());
+    }
+    if (result == 0) {
+        CopyPlane(&edit->mask, &edit->sourceMask.data);
+        log.Line("\t\tCore Function::Start CorrectGoldEyeOne() \n");
+        result = CorrectGoldEyeOne(src, sceneInfo, &skin, eyeYcc, margin, &work.window, &work.saved,
+                                   edit, log);
+        log.Line("\t\tCore Function::End CorrectGoldEyeOne() \n");
+    }
+
+    // A side face's single eye is always corrected gently.
+    WeakenMask(edit, kWeakenOneEye);
+    edit->eyeScoreFlag = edit->eyeScore >= 1.0 ? 1 : 0;
+    return result ? result | kMarkOneEyePlanner : 0;
+}
+
+}  // namespace irisweep

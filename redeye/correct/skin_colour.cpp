@@ -1,0 +1,123 @@
+#include "correct/skin_colour.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "correct/colour_math.h"
+
+namespace irisweep {
+namespace {
+
+// To luminance/colour difference and back, row by row. The G row of the way back is
+// -0.3 / 0.59 and -0.11 / 0.59, written with these digits.
+constexpr double kToYcc[9] = {0.3, 0.59, 0.11, 0.7, -0.59, -0.11, -0.3, -0.59, 0.89};
+constexpr double kToRgb[9] = {1.0, 1.0, 0.0, 1.0, -0.5084745762711864, -0.1864406779661017,
+                              1.0, 0.0, 1.0};
+
+// The gain that takes e to t: 0 for a zero divisor.
+double Gain(double t, double e) {
+    return e == 0.0 ? 0.0 : t / e;
+}
+
+}  // namespace
+
+std::int32_t BuildWindowHistogram(const CorrectImageInfo* src, std::uint32_t topLeft,
+                                  std::uint32_t bottomRight, std::int32_t hist[3][256],
+                                  std::int32_t* count) {
+    std::memset(hist, 0, sizeof(std::int32_t) * 3 * 256);
+    *count = 0;
+    const std::int32_t top = topLeft & 0xFFFF, left = topLeft >> 16;
+    const std::int32_t bottom = bottomRight & 0xFFFF, right = bottomRight >> 16;
+    const std::size_t width = static_cast<std::size_t>(src->width);
+    if (!src->planar) {
+        const auto* pixels = static_cast<const std::uint8_t*>(src->data);
+        const int first = src->colorOrder == 1 ? kEyeBlue : kEyeRed;
+        const int third = src->colorOrder == 1 ? kEyeRed : kEyeBlue;
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = left; x < right; ++x) {
+                const std::uint8_t* p = pixels + 3 * (y * width + x);
+                ++hist[first][p[0]];
+                ++hist[kEyeGreen][p[1]];
+                ++hist[third][p[2]];
+                ++*count;
+            }
+        return 0;
+    }
+    const auto* const* planes = static_cast<const std::uint8_t* const*>(src->data);
+    for (int c = 0; c < 3; ++c)
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = left; x < right; ++x) {
+                ++hist[c][planes[c][y * width + x]];
+                ++*count;
+            }
+    *count /= 3;
+    return 0;
+}
+
+std::int32_t GetAllSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* out) {
+    const std::int64_t t = count / 100;
+    for (int c = 0; c < 3; ++c) {
+        const int v = FirstBinPast(hist[c], t);
+        if (v >= 0) out->dark[c] = EyeToneCurves[c][v];
+        std::int64_t sum = 0;
+        for (int b = 0; b < 256; ++b) sum += std::int64_t{EyeToneCurves[c][b]} * hist[c][b];
+        out->mean[c] = count == 0 ? 128.0 : static_cast<double>(sum / count);
+    }
+    return 0;
+}
+
+std::int32_t GetEyeSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* inOut) {
+    const std::int64_t t = count / 100;
+    for (int c = 0; c < 3; ++c) {
+        const int v = FirstBinPast(hist[c], t);
+        if (v >= 0) inOut->dark[c] = std::min<double>(inOut->dark[c], EyeToneCurves[c][v]);
+    }
+    return 0;
+}
+
+std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, double eyeYcc[3],
+                         EyeEditRecord* edit, std::int32_t margin) {
+    double sm[3], sd[3], km[3], kd[3], e[3];
+    RgbToYcc(scene->mean, sm);
+    RgbToYcc(scene->dark, sd);
+    RgbToYcc(skin->mean, km);
+    RgbToYcc(skin->dark, kd);
+    RgbToYcc(edit->eyeColor, e);
+    std::memcpy(eyeYcc, e, sizeof(e));
+    double smPolar[3], kmPolar[3], ePolar[3];
+    YccToPolar(sm, smPolar);
+    YccToPolar(km, kmPolar);
+    YccToPolar(e, ePolar);
+
+    const double chroma = std::min({ePolar[1], smPolar[1], kmPolar[1]}) / 10;
+    const double targetPolar[3] = {kmPolar[0], chroma, ePolar[2]};
+    double target[3];
+    PolarToYcc(targetPolar, target);
+
+    const double diag[9] = {Gain(target[0], e[0]),
+                            0.0,
+                            0.0,
+                            0.0,
+                            std::clamp(Gain(target[1], e[1]), 0.0, 1.0),
+                            0.0,
+                            0.0,
+                            0.0,
+                            std::clamp(Gain(target[2], e[2]), 0.0, 1.0)};
+    double scaled[9];
+    MultiplyMatrix(diag, kToYcc, scaled);
+    MultiplyMatrix(kToRgb, scaled, edit->matrix);
+
+    const double limit = sm[0] >= 100 ? 35 : 51;
+    const double v = std::clamp(e[0] - std::max(sd[0], kd[0]), 0.0, limit);
+    edit->offset = v + 2.5 * margin;
+    return 0;
+}
+
+std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]) {
+    const double m = std::min(eyeYcc[0][0] - pair[0].offset, eyeYcc[1][0] - pair[1].offset);
+    pair[0].offset = eyeYcc[0][0] - m;
+    pair[1].offset = eyeYcc[1][0] - m;
+    return 0;
+}
+
+}  // namespace irisweep

@@ -1,0 +1,56 @@
+// Skin statistics and the colour transform of a pupil. The face around an eye is measured in
+// the working colour space (tone-curve histograms of a window, their dark points and means);
+// from the scene, the skin and the pupil's mean colour follows a 3 x 3 matrix that keeps the
+// pupil's luminance and turns its colour towards the skin's hue at a tenth of the weakest chroma
+// involved, and an offset that darkens it towards the dark level of scene and skin.
+#pragma once
+
+#include <cstdint>
+
+#include "correct/eye_records.h"
+#include "irisweep/redeye_records.h"
+
+namespace irisweep {
+
+// Packs a window corner as the steps take it: row in the low 16 bits, column in the high 16.
+inline std::uint32_t PackCorner(std::int32_t row, std::int32_t column) {
+    return (static_cast<std::uint32_t>(row) & 0xFFFFu) |
+           ((static_cast<std::uint32_t>(column) & 0xFFFFu) << 16);
+}
+
+// The first bin of a 256-bin histogram whose running count exceeds t, or -1: the dark-point
+// walk of the skin (t = 1 % of the pixels) and of the scene (3 %).
+template <typename Count>
+int FirstBinPast(const Count bins[256], std::int64_t t) {
+    std::int64_t running = 0;
+    for (int v = 0; v < 256; ++v) {
+        running += bins[v];
+        if (running > t) return v;
+    }
+    return -1;
+}
+
+// Clears hist and count, then counts the source pixels of rows top .. bottom - 1 and columns
+// left .. right - 1 (the bottom row and right column of the corners are left out) into the
+// R, G, B histograms. Interleaved rows are 3 x width bytes apart (blue-first pixels count byte
+// 0 into B and byte 2 into R); planar sources count plane 0, 1, 2 into R, G, B whatever the
+// colour order, per sample, and divide the count by 3 at the end. Returns 0.
+std::int32_t BuildWindowHistogram(const CorrectImageInfo* src, std::uint32_t topLeft,
+                                  std::uint32_t bottomRight, std::int32_t hist[3][256],
+                                  std::int32_t* count);
+// dark[c] = tone curve c at the first bin whose running count exceeds count / 100 (left as it
+// was when none does); mean[c] = the integer mean of the tone-curve values, 128.0 when count is
+// 0. Returns 0.
+std::int32_t GetAllSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* out);
+// The same dark-point walk over an eye window's histogram: a dark value can only fall; the
+// means are left alone. Returns 0.
+std::int32_t GetEyeSkinInfo(const std::int32_t hist[3][256], std::int32_t count, SkinInfo* inOut);
+// Writes edit->matrix and edit->offset from the scene, the skin and edit->eyeColor, and the
+// pupil colour in luminance/colour-difference form into eyeYcc. Returns 0.
+std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, double eyeYcc[3],
+                         EyeEditRecord* edit, std::int32_t margin);
+// Moves the two offsets so that both pupils end at the darker of the two luminances they would
+// reach. Returns 0.
+std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]);
+
+}  // namespace irisweep

@@ -1,0 +1,196 @@
+#include "correct/skin_colour.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "correct/colour_math.h"
+
+namespace irisweep {
+namespace {
+
+using Hist = std::int32_t[3][256];
+
+// A width x height photograph of one colour, interleaved or planar.
+struct Photo {
+    std::int32_t width, height;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t* planes[3] = {};
+    CorrectImageInfo info{};
+
+    Photo(std::int32_t w, std::int32_t h, std::array<std::uint8_t, 3> rgb, std::int32_t planar = 0,
+          std::int32_t blueFirst = 0)
+        : width(w), height(h), bytes(3 * static_cast<std::size_t>(w) * h) {
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t v = rgb[blueFirst ? 2 - c : c];
+                if (planar)
+                    bytes[c * n + i] = v;
+                else
+                    bytes[3 * i + c] = v;
+            }
+        for (int c = 0; c < 3; ++c) planes[c] = bytes.data() + c * n;
+        info = {planar ? static_cast<void*>(planes) : bytes.data(), w, h, w, planar, blueFirst};
+    }
+};
+
+TEST(BuildWindowHistogram, LeavesOutTheBottomRowAndTheRightColumn) {
+    struct Case {
+        const char* name;
+        std::int32_t planar, blueFirst, top, left, bottom, right, expected;
+    } cases[] = {
+        {"bottom equal to top", 0, 0, 4, 2, 4, 9, 0},
+        {"right equal to left", 0, 0, 1, 5, 8, 5, 0},
+        {"7 x 5 by inclusive corners", 0, 0, 2, 3, 6, 9, 6 * 4},
+        {"the whole photo by exclusive ends", 0, 0, 0, 0, 10, 12, 120},
+        {"planar counts per sample, divided by 3", 1, 0, 2, 3, 6, 9, 6 * 4},
+        {"blue first", 0, 1, 2, 3, 6, 9, 6 * 4},
+        {"planar and blue first", 1, 1, 2, 3, 6, 9, 6 * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Photo photo(12, 10, {200, 120, 40}, c.planar, c.blueFirst);
+        Hist hist;
+        std::memset(hist, 0x55, sizeof(hist));
+        std::int32_t count = -1;
+        EXPECT_EQ(BuildWindowHistogram(&photo.info, PackCorner(c.top, c.left),
+                                       PackCorner(c.bottom, c.right), hist, &count),
+                  0);
+        EXPECT_EQ(count, c.expected);
+        // Red lands in R, blue in B, whatever the byte order (planar: plane order).
+        const bool planarBlue = c.planar && c.blueFirst;
+        EXPECT_EQ(hist[kEyeRed][planarBlue ? 40 : 200], c.expected);
+        EXPECT_EQ(hist[kEyeGreen][120], c.expected);
+        EXPECT_EQ(hist[kEyeBlue][planarBlue ? 200 : 40], c.expected);
+        std::int64_t total = 0;
+        for (auto& channel : hist)
+            for (std::int32_t v : channel) total += v;
+        EXPECT_EQ(total, 3 * c.expected);
+    }
+}
+
+TEST(GetAllSkinInfo, DarkPointIsTheFirstBinPastOnePercent) {
+    Hist hist = {};
+    // 1,000 pixels: t = 10. Bin 5 holds 10 (not more than t), bin 6 takes the count past it.
+    for (int c = 0; c < 3; ++c) {
+        hist[c][5] = 10;
+        hist[c][6] = 1;
+        hist[c][200] = 989;
+    }
+    SkinInfo info{};
+    EXPECT_EQ(GetAllSkinInfo(hist, 1000, &info), 0);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(info.dark[c], EyeToneCurves[c][6]);
+        const std::int64_t sum =
+            10 * EyeToneCurves[c][5] + EyeToneCurves[c][6] + 989 * EyeToneCurves[c][200];
+        EXPECT_EQ(info.mean[c], static_cast<double>(sum / 1000));
+    }
+}
+
+TEST(GetAllSkinInfo, EmptyHistogramGivesMeans128AndKeepsTheDarks) {
+    Hist hist = {};
+    SkinInfo info{{7, 8, 9}, {0, 0, 0}};
+    GetAllSkinInfo(hist, 0, &info);
+    EXPECT_EQ(info.dark[0], 7);
+    EXPECT_EQ(info.dark[1], 8);
+    EXPECT_EQ(info.dark[2], 9);
+    for (double m : info.mean) EXPECT_EQ(m, 128.0);
+}
+
+TEST(GetEyeSkinInfo, OnlyLowersTheDarksAndLeavesTheMeans) {
+    Hist hist = {};
+    for (int c = 0; c < 3; ++c) hist[c][100] = 50;
+    const double low = EyeToneCurves[kEyeGreen][100] - 1;
+    SkinInfo info{{255, low, 255}, {11, 12, 13}};
+    GetEyeSkinInfo(hist, 50, &info);
+    EXPECT_EQ(info.dark[kEyeRed], EyeToneCurves[kEyeRed][100]);
+    EXPECT_EQ(info.dark[kEyeGreen], low);  // already lower: kept
+    EXPECT_EQ(info.dark[kEyeBlue], EyeToneCurves[kEyeBlue][100]);
+    EXPECT_EQ(info.mean[0], 11);
+    EXPECT_EQ(info.mean[1], 12);
+    EXPECT_EQ(info.mean[2], 13);
+}
+
+// The gains the matrix applies to the pupil's luminance and colour differences.
+std::array<double, 3> Gains(const EyeEditRecord& edit) {
+    double rgb[3], after[3], before[3];
+    TransformVector(edit.matrix, edit.eyeColor, rgb);
+    RgbToYcc(rgb, after);
+    RgbToYcc(edit.eyeColor, before);
+    return {after[0] / before[0], after[1] / before[1], after[2] / before[2]};
+}
+
+struct Adjusted {
+    EyeEditRecord edit{};
+    double ycc[3] = {};
+    Adjusted(SceneCharInfo scene, SkinInfo skin, std::array<double, 3> eye, int margin = 0) {
+        std::memcpy(edit.eyeColor, eye.data(), sizeof(edit.eyeColor));
+        EXPECT_EQ(ColorAdjust(&scene, &skin, ycc, &edit, margin), 0);
+    }
+};
+
+TEST(ColorAdjust, EyeOfTheSkinMeanKeepsItsLuminanceAndATenthOfItsColour) {
+    const SkinInfo skin{{20, 20, 20}, {200, 150, 130}};
+    const SceneCharInfo scene{{10, 10, 10}, {230, 140, 100}};  // stronger colour than the skin
+    Adjusted a(scene, skin, {200, 150, 130});
+    const auto g = Gains(a.edit);
+    EXPECT_NEAR(g[0], 1.0, 1e-9);
+    EXPECT_NEAR(g[1], 0.1, 1e-6);
+    EXPECT_NEAR(g[2], 0.1, 1e-6);
+    double e[3];
+    RgbToYcc(a.edit.eyeColor, e);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(a.ycc[i], e[i]);
+}
+
+TEST(ColorAdjust, ColourPointingAwayFromTheSkinHueGetsNoGain) {
+    const SkinInfo skin{{20, 20, 20}, {200, 150, 130}};  // R - Y > 0, B - Y < 0
+    const SceneCharInfo scene{{10, 10, 10}, {230, 140, 100}};
+    Adjusted a(scene, skin, {100, 150, 200});  // R - Y < 0, B - Y > 0
+    const auto g = Gains(a.edit);
+    EXPECT_NEAR(g[0], 1.0, 1e-9);
+    EXPECT_NEAR(g[1], 0.0, 1e-9);
+    EXPECT_NEAR(g[2], 0.0, 1e-9);
+}
+
+TEST(ColorAdjust, OffsetLimits) {
+    struct Case {
+        const char* name;
+        double sceneMean, sceneDark, skinDark, eye;
+        int margin;
+        double expected;
+    } cases[] = {
+        {"eye below both darks", 150, 60, 50, 40, 0, 0.0},
+        {"eye below both darks, margin 2", 150, 60, 50, 40, 2, 5.0},
+        {"scene luminance exactly 100 caps at 35", 100, 0, 0, 200, 0, 35.0},
+        {"scene luminance below 100 caps at 51", 99, 0, 0, 200, 0, 51.0},
+        {"down to the brighter dark point", 150, 20, 60, 80, 0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double sm = c.sceneMean, sd = c.sceneDark, kd = c.skinDark, e = c.eye;
+        Adjusted a({{sd, sd, sd}, {sm, sm, sm}}, {{kd, kd, kd}, {120, 100, 90}}, {e, e, e},
+                   c.margin);
+        EXPECT_NEAR(a.edit.offset, c.expected, 1e-9);
+    }
+}
+
+TEST(GetBothDensBalance, BothPupilsEndAtTheDarkerLuminance) {
+    EyeEditRecord pair[2] = {};
+    const double ycc[2][3] = {{100, 0, 0}, {80, 0, 0}};
+    pair[0].offset = 30;  // ends at 70
+    pair[1].offset = 20;  // ends at 60
+    GetBothDensBalance(pair, ycc);
+    EXPECT_EQ(pair[0].offset, 40);
+    EXPECT_EQ(pair[1].offset, 20);
+    // Already balanced: unchanged.
+    GetBothDensBalance(pair, ycc);
+    EXPECT_EQ(pair[0].offset, 40);
+    EXPECT_EQ(pair[1].offset, 20);
+}
+
+}  // namespace
+}  // namespace irisweep
