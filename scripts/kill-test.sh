@@ -11,12 +11,13 @@ Usage: scripts/kill-test.sh [--count N] [--jobs J] [--seed S] [--rounds R] [--pr
 
 Runs `pressdeck --headless` over a temporary station root with two emulated printers, drops a
 burst of pictures into its print folder, kills the program with SIGKILL N times at random
-moments (each after a drawn number of prints and a drawn delay) and starts it again, then lets a
-last run print what is left and stop cleanly. It passes when every job was printed, entered the
-receive history once and left the print folder, and no job was printed more often than once plus
-the number of kills that caught it on a printer.
+moments (each after a drawn number of prints; by turns a drawn delay into a print, and a moment
+when every printer stands idle) and starts it again, then lets a last run print what is left and
+stop cleanly. It passes when every job was printed, entered the receive history once and left
+the print folder, no kill caught more than one copy on a printer (the one it was printing), and
+no job was printed more often than once plus the number of kills that caught it on a printer.
 
-  --count N    kills per round (default 5)
+  --count N    kills per round (default 6)
   --jobs J     pictures in the burst, 1 to 24 (default 20)
   --seed S     seed of the kill moments (default: drawn; printed so that a run can be replayed)
   --rounds R   rounds, each with the next seed (default 1)
@@ -28,7 +29,7 @@ failing round keeps its station root's logs and lists in build/<preset>/kill-tes
 Exit status 0 when every round passed,
 1 when a job was lost or printed twice (or the program failed), 2 for a bad argument.
 Needs the build environment of the project (scripts/install-deps.sh); runs the station clock
-twice as fast as real time (a round of 20 jobs and 5 kills takes a few minutes).
+twice as fast as real time (a round of 20 jobs and 6 kills takes a few minutes).
 EOF
 }
 
@@ -38,7 +39,7 @@ refuse() {
   exit 2
 }
 
-count=5
+count=6
 jobs=20
 seed=
 rounds=1
