@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kills the print manager with SIGKILL at random moments of a print run over emulated printers,
 # starts it again each time, and checks that no job is lost and none is printed twice (beyond the
-# copy that was on a printer at a kill). Builds and runs the test program pressdeck_kill_tests.
+# one copy that each printer held at a kill). Builds and runs the test program pressdeck_kill_tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ no job was printed more often than once plus the number of kills that caught it 
 Progress: one line per kill (prints so far, history records, jobs caught on a printer). A
 failing round keeps its station root's logs and lists in build/<preset>/kill-test-logs/seed-<S>.
 Exit status 0 when every round passed,
-1 when a job was lost or printed twice (or the program failed), 2 for a bad argument.
+1 when a job was lost or printed again beyond that (or the program failed), 2 for a bad argument.
 Needs the build environment of the project (scripts/install-deps.sh); runs the station clock
 twice as fast as real time (a round of 20 jobs and 6 kills takes a few minutes).
 EOF
@@ -106,7 +106,7 @@ for ((r = 0; r < rounds; ++r)); do
   fi
 done
 if ((failed)); then
-  echo "kill-test: FAILED: a job was lost or printed twice, or the print manager failed" >&2
+  echo "kill-test: FAILED: a job was lost or printed again beyond the copy a kill caught on a printer, or the print manager failed" >&2
   exit 1
 fi
-echo "kill-test: passed: every job printed, none lost, none printed twice"
+echo "kill-test: passed: every job printed, none lost, none printed again beyond the one copy each kill caught on each printer"
