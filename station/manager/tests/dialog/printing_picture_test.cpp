@@ -164,7 +164,7 @@ class DialogPrintingTest : public qel::linkwarden::test::EmulatedPrinters {
     std::unique_ptr<CMainDlg> dialog;
 };
 
-TEST_F(DialogPrintingTest, TwoPrintersPrintingAndAThirdJobWaiting) {
+TEST_F(DialogPrintingTest, TwoPrintersPrintingAndAThirdJobSpooled) {
     for (int i = 1; i <= 3; ++i) {
         const fs::path staged = root() / ("IMG_000" + std::to_string(i) + ".tmp");
         writeJpeg(staged, 600, 400, i);
@@ -172,8 +172,7 @@ TEST_F(DialogPrintingTest, TwoPrintersPrintingAndAThirdJobWaiting) {
     }
     qel::ui::MessageBoxAnswers answers;
     ASSERT_TRUE(dialog->Create());
-    // Both printers print and the third job waits for the first of them to be free: a printer
-    // holds one copy at a time.
+    // Both printers print and the third job is handed to one of them, to follow its print.
     const bool settled = qel::pumpUntil(
         [&] {
             if (!(printerStatus(1) & 0x50) || !(printerStatus(2) & 0x50)) return false;
@@ -181,7 +180,7 @@ TEST_F(DialogPrintingTest, TwoPrintersPrintingAndAThirdJobWaiting) {
             if (jobs.size() != 3) return false;
             int printing = 0;
             for (const auto& j : jobs) printing += j.Status == LoadResString(601);
-            return printing == 2 && jobs[2].Status == LoadResString(600);
+            return printing == 2 && jobs[2].Status == LoadResString(604);
         },
         3000000, 20);
     std::string state = "printer status " + std::to_string(printerStatus(1)) + ", " +
@@ -196,7 +195,7 @@ TEST_F(DialogPrintingTest, TwoPrintersPrintingAndAThirdJobWaiting) {
     qel::ui::ListCtrl& spool = *dialog->GetListCtrl(ctl::kSpoolList);
     ASSERT_EQ(spool.GetItemCount(), 3);
     EXPECT_EQ(spool.GetItemText(0, 0), "IMG_0001.jpg");
-    EXPECT_EQ(spool.GetItemText(2, 7), "Waiting");
+    EXPECT_EQ(spool.GetItemText(2, 7), "Spooling");
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(dialog->GetListCtrl(ctl::kPrinterList)->GetItemText(row, 3), "Printing") << row;
     expectPicture(*dialog, "main_dialog.png");
