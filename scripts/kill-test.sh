@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kills the print manager with SIGKILL at random moments of a print run over emulated printers,
 # starts it again each time, and checks that no job is lost and none is printed twice (beyond the
-# one copy that each printer held at a kill). Builds and runs the test program pressdeck_kill_tests.
+# copies that each printer held at a kill). Builds and runs the test program pressdeck_kill_tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,8 @@ burst of pictures into its print folder, kills the program with SIGKILL N times 
 moments (each after a drawn number of prints; by turns a drawn delay into a print, and a moment
 when every printer stands idle) and starts it again, then lets a last run print what is left and
 stop cleanly. It passes when every job was printed, entered the receive history once and left
-the print folder, no kill caught more than one copy on a printer (the one it was printing), and
+the print folder, no kill caught more than two copies on a printer (the one it was printing and the one sent
+ahead), and
 no job was printed more often than once plus the number of kills that caught it on a printer.
 
   --count N    kills per round (default 6)
@@ -109,4 +110,4 @@ if ((failed)); then
   echo "kill-test: FAILED: a job was lost or printed again beyond the copy a kill caught on a printer, or the print manager failed" >&2
   exit 1
 fi
-echo "kill-test: passed: every job printed, none lost, none printed again beyond the one copy each kill caught on each printer"
+echo "kill-test: passed: every job printed, none lost, none printed again beyond the copies each kill caught on each printer"

@@ -109,12 +109,7 @@ int CWV52Manager::GetPrinter(ManagerPrinterInfo* records, int* numbers, const st
         GetPrinterInfo(&r, CtrlStatusKey(i + 1));
         r.strPrinterName = c.m_strPrinterName;
         r.nIdIndex = c.m_nPrinterID;
-        // A printer still holding a copy (in print, or its last copy sent) gets no second one.
-        // A printer prints what it holds when the print manager dies, and the manager, started
-        // again from its print folders, prints those jobs once more: holding one copy at a
-        // time, a printer repeats at most that one.
-        if (c.m_bAssigned == 1 || !IsEnablePrint(r) || (r.nStatus & (PS_PRINTING | PS_LAST_SENT)))
-            continue;
+        if (c.m_bAssigned == 1 || !IsEnablePrint(r)) continue;
         if (count > 0 && ComparePrinter(records[0], r) == -1) {
             for (int k = count; k > 0; --k) {
                 records[k] = records[k - 1];

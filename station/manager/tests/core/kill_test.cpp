@@ -1,7 +1,8 @@
 // The print manager killed with SIGKILL at random moments of a print run and started again: no
-// job is lost and none is printed twice, except the one copy that a printer held when the program
-// died (in print, or printed before its completion reached the receive history): at most one job
-// per printer and kill comes out once more.
+// job is lost and none is printed twice, except the copies that a printer held when the program
+// died (the one in print, or printed before its completion reached the receive history, and the
+// one sent ahead while it printed its job's last copy): at most two jobs per printer and kill come
+// out once more.
 //
 // The program `pressdeck --headless` runs as a child process over a station root set up by the
 // station kit, printing on two emulated kind-6 printers served by this process, so that the
@@ -338,7 +339,7 @@ class KillTest : public ::testing::Test {
     std::map<std::pair<size_t, int>, int> m_decoded;
 };
 
-TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheKill) {
+TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopiesOnThePrinterAtTheKill) {
     const int jobs = std::clamp(envNumber("PRESSDECK_KILL_JOBS", 20), 1, 24);
     const int kills = std::max(0, envNumber("PRESSDECK_KILL_COUNT", 6));
     const unsigned seed = unsigned(envNumber("PRESSDECK_KILL_SEED", 20261215));
@@ -395,7 +396,7 @@ TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheK
         (busy > 0 ? busyKills : idleKills) += 1;
         // What the printers had when it died comes out; then see which of the prints this run
         // made are not in the history: those were the copies on the printers at the kill. The
-        // rule: one at most per printer, the copy it was printing.
+        // rule: two at most per printer, the copy it was printing and the one sent ahead.
         std::set<int> recorded;
         for (const PMOrderRecord& r : history()) recorded.insert(jobOfName(r.Fname));
         ASSERT_TRUE(waitUntil([&] { return printersIdle(); }, 600000, 120000));
@@ -405,9 +406,10 @@ TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheK
             std::vector<int> onPrinter;
             for (size_t i = before[n].size(); i < bars[n].size(); ++i)
                 if (bars[n][i] > 0 && !recorded.count(bars[n][i])) onPrinter.push_back(bars[n][i]);
-            EXPECT_LE(onPrinter.size(), 1u)
+            EXPECT_LE(onPrinter.size(), 2u)
                 << "kill " << k + 1 << ": printer " << n
-                << " held more than the copy it printed; each of them comes out twice";
+                << " held more than the copy it printed and the one sent ahead; each of them "
+                   "comes out twice";
             for (int b : onPrinter) {
                 ++allowance[b];
                 caught += " " + std::to_string(b) + " (printer " + std::to_string(n) + ")";

@@ -88,10 +88,6 @@ TEST_F(ManagerTest, PrinterChoiceOrder) {
         {"printing printer counted leniently, refused", 0x10, 50, 1, 100, 1, 2, 2},
         {"error printer neither", 4, 50, 1, 100, 1, 1, 2},
         {"warning class 1 accepted", 8, 50, 1, 100, 2, 2, 1},
-        // A printer holding a copy gets no second one, which it would print after the print
-        // manager died, and which the manager started again would print once more.
-        {"last copy sent, counted, refused", 0x40, 50, 1, 100, 1, 2, 2},
-        {"printing with a harmless warning, counted, refused", 0x18, 50, 1, 100, 1, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
