@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kills the print manager with SIGKILL at random moments of a print run over emulated printers,
 # starts it again each time, and checks that no job is lost and none is printed twice (beyond the
-# copy that was on a printer at a kill). Builds and runs the test program pressdeck_kill_tests.
+# copies that each printer held at a kill). Builds and runs the test program pressdeck_kill_tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,12 +11,14 @@ Usage: scripts/kill-test.sh [--count N] [--jobs J] [--seed S] [--rounds R] [--pr
 
 Runs `pressdeck --headless` over a temporary station root with two emulated printers, drops a
 burst of pictures into its print folder, kills the program with SIGKILL N times at random
-moments (each after a drawn number of prints and a drawn delay) and starts it again, then lets a
-last run print what is left and stop cleanly. It passes when every job was printed, entered the
-receive history once and left the print folder, and no job was printed more often than once plus
-the number of kills that caught it on a printer.
+moments (each after a drawn number of prints; by turns a drawn delay into a print, and a moment
+when every printer stands idle) and starts it again, then lets a last run print what is left and
+stop cleanly. It passes when every job was printed, entered the receive history once and left
+the print folder, no kill caught more than two copies on a printer (the one it was printing and the one sent
+ahead), and
+no job was printed more often than once plus the number of kills that caught it on a printer.
 
-  --count N    kills per round (default 5)
+  --count N    kills per round (default 6)
   --jobs J     pictures in the burst, 1 to 24 (default 20)
   --seed S     seed of the kill moments (default: drawn; printed so that a run can be replayed)
   --rounds R   rounds, each with the next seed (default 1)
@@ -26,9 +28,9 @@ the number of kills that caught it on a printer.
 Progress: one line per kill (prints so far, history records, jobs caught on a printer). A
 failing round keeps its station root's logs and lists in build/<preset>/kill-test-logs/seed-<S>.
 Exit status 0 when every round passed,
-1 when a job was lost or printed twice (or the program failed), 2 for a bad argument.
+1 when a job was lost or printed again beyond that (or the program failed), 2 for a bad argument.
 Needs the build environment of the project (scripts/install-deps.sh); runs the station clock
-twice as fast as real time (a round of 20 jobs and 5 kills takes a few minutes).
+twice as fast as real time (a round of 20 jobs and 6 kills takes a few minutes).
 EOF
 }
 
@@ -38,7 +40,7 @@ refuse() {
   exit 2
 }
 
-count=5
+count=6
 jobs=20
 seed=
 rounds=1
@@ -105,7 +107,7 @@ for ((r = 0; r < rounds; ++r)); do
   fi
 done
 if ((failed)); then
-  echo "kill-test: FAILED: a job was lost or printed twice, or the print manager failed" >&2
+  echo "kill-test: FAILED: a job was lost or printed again beyond the copy a kill caught on a printer, or the print manager failed" >&2
   exit 1
 fi
-echo "kill-test: passed: every job printed, none lost, none printed twice"
+echo "kill-test: passed: every job printed, none lost, none printed again beyond the copies each kill caught on each printer"

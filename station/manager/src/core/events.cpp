@@ -10,6 +10,29 @@ bool validJob(LPARAM job) {
     return job >= 0 && job < kJobCount;
 }
 
+// Whether a copy that printer reports for the job index belongs to the job its entry holds now.
+// A report can come after its job ended (the stop of printing, a cancel or a deletion freed the
+// entry) and after the entry was given to the next job: counted there, it would end that job
+// before its copies were printed. A job has copies coming only while it is on a printer, with
+// copies left, and a job spread over printers only from the printers its slot names.
+bool copyOfHeldJob(const PMOrderRecord& entry, SpoolArea& area, int job, WPARAM printer) {
+    if (entry.Fname.empty()) return false;
+    if (!core::isPrintingState(entry.Status) && !core::hasState(entry.Status, ids::kCancelling))
+        return false;
+    if (entry.PrintedCount >= entry.OrderCount) return false;
+    qel::LockGuard lock(SpoolAreaLock());
+    const SpoolSlot* slot = area.GetSlot(job);
+    if (!slot || !slot->inUse()) return true;
+    if (slot->job.FolderNo != entry.FolderNo || slot->job.Fname != entry.Fname) return false;
+    bool named = false;
+    for (const SlotPrinterEntry& e : slot->entries) {
+        if (e.printerId == kNoPrinterId) continue;
+        if (e.printerId == uint16_t(printer)) return true;
+        named = true;
+    }
+    return !named;
+}
+
 }  // namespace
 
 void CPMMainCore::freeJob(int index) {
@@ -152,6 +175,14 @@ LRESULT CPMMainCore::OnPrintCompleteOne(WPARAM printer, LPARAM job) {
         return 0;
     }
     PMOrderRecord& entry = m_arJob[size_t(job)];
+    if (!copyOfHeldJob(entry, *m_pSpoolArea, int(job), printer)) {
+        WriteLog(m_pDebugLog,
+                 "[CPMMainCore::OnPrintCompleteOne] 終了したジョブの印刷通知のため無視 "
+                 "(%d,%d) %d:%s 状態：%s %d/%d",
+                 int(printer), int(job), entry.FolderNo, entry.Fname.c_str(), entry.Status.c_str(),
+                 entry.PrintedCount, entry.OrderCount);
+        return 0;
+    }
     ++entry.PrintedCount;
     PMOrderRecord copy = entry;
     CPMOrderList list;

@@ -251,8 +251,8 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
     if (m_dwPrintDebug == 0) {
         const uint32_t r = WV52_SetAndPrint(info, header, bits);
         if (r == WV52_PRINTER_BUSY) {
-            WV52_WritePrinterStatus(0, PS_LAST_SENT);
             WV52_WritePrinterStatus(1, PS_PRINTING);
+            WV52_WritePrinterStatus(0, PS_LAST_SENT);
             return r;
         }
         if (r != 0) {
@@ -277,8 +277,10 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
     WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] PrintingID Info[%d][%d][%d]",
              m_nPrintingCount, m_wPrintingID1.load(), m_wPrintingID2.load());
     SetPrintingJob(info.jobId);
-    WV52_WritePrinterStatus(0, PS_LAST_SENT);
+    // Each change sets its new bit before it clears the old one: the dispatch thread, reading
+    // between the two writes, must never see a printer that holds a copy as idle.
     WV52_WritePrinterStatus(1, PS_PRINTING);
+    WV52_WritePrinterStatus(0, PS_LAST_SENT);
     UnlockPrinting();
     if (m_dwPrintDebug != 0) return 0;
     const VqpReturnCode sent =
@@ -328,8 +330,8 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
     };
     const auto lastSent = [&c](int sheets, int total) {
         if (c.m_nPrintingCount <= 1 && sheets >= total - 1) {
-            c.WV52_WritePrinterStatus(0, PS_PRINTING);
             c.WV52_WritePrinterStatus(1, PS_LAST_SENT);
+            c.WV52_WritePrinterStatus(0, PS_PRINTING);
         }
     };
     if (error != 0) {

@@ -1,16 +1,19 @@
 // The print manager killed with SIGKILL at random moments of a print run and started again: no
-// job is lost and none is printed twice, except a job whose print was on a printer (sent, or
-// printed before its completion reached the receive history) when the program died.
+// job is lost and none is printed twice, except the copies that a printer held when the program
+// died (the one in print, or printed before its completion reached the receive history, and the
+// one sent ahead while it printed its job's last copy): at most two jobs per printer and kill come
+// out once more.
 //
 // The program `pressdeck --headless` runs as a child process over a station root set up by the
 // station kit, printing on two emulated kind-6 printers served by this process, so that the
 // printers and what they printed outlive every kill. Each picture shows its job number as a row
 // of dark bars, which the test counts on every print the printers made, whichever way the printer
-// side turned the picture.
+// side turned the picture; the sheets of each job are counted against the kills that caught it.
 //
-// The moments come from a seeded generator: each kill waits until a drawn number of prints has
-// come out and then a drawn delay of station time. The seed, the kills and the delays are
-// printed, so that a failing run can be replayed:
+// The kills take turns between a printer printing (a drawn delay into a print) and every printer
+// standing idle between two prints. The moments come from a seeded
+// generator: each kill first waits until a drawn number of prints has come out. The seed, the
+// kills and the delays are printed, so that a failing run can be replayed:
 //   PRESSDECK_KILL_SEED=<seed> PRESSDECK_KILL_COUNT=<kills> PRESSDECK_KILL_JOBS=<jobs>
 // (scripts/kill-test.sh sets them).
 #include <fcntl.h>
@@ -54,7 +57,9 @@ namespace fs = std::filesystem;
 // its time-out of the station clock fails the transfer, so the clock runs only a little faster
 // than real time, leaving a loaded machine's threads time to serve the channels.
 constexpr double kClockSpeed = 2.0;
-constexpr uint32_t kPrintTimeMs = 3000;
+// The kind's own print time: against it a picture's transfer is short, so that a printer could
+// take the next copy in while it prints one, as a real one does.
+constexpr uint32_t kPrintTimeMs = 12000;
 constexpr int kPictureWidth = 1000;
 constexpr int kPictureHeight = 300;
 constexpr int kBarWidth = 16;
@@ -193,6 +198,8 @@ class KillTest : public ::testing::Test {
 
     // Starts `pressdeck --headless` on the station root; its output goes to a log per run.
     void startProgram(int run) {
+        // A queue state left by the killed run must not read as this run's.
+        removeValue("SpoolInfo", "QueueStatus");
         const fs::path logFile = root.path() / ("pressdeck-" + std::to_string(run) + ".log");
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -251,6 +258,11 @@ class KillTest : public ::testing::Test {
     }
 
     bool programRunning() { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+    // The program started printing (its queue runs), so that it takes a stop request.
+    static bool queueRunning() {
+        return RegValueExistsAt(HKEY_LOCAL_MACHINE, PmKey("SpoolInfo"), "QueueStatus") &&
+               ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey("SpoolInfo"), "QueueStatus") == 0;
+    }
 
     // Polls until done; gives up only when both the station time and the real-time floor have
     // passed, so that a loaded machine's slowness is not taken for a fault.
@@ -269,10 +281,11 @@ class KillTest : public ::testing::Test {
         return true;
     }
 
-    // The bars of every print made so far (brings the printers up to date first). Each print is
-    // looked at once, while the printer still keeps its picture.
-    std::vector<int> printedBars() {
-        std::vector<int> bars;
+    // The bars of every print made so far, per printer in the order made (brings the printers
+    // up to date first). Each print is looked at once, while the printer still keeps its
+    // picture.
+    std::vector<std::vector<int>> printedBarsByPrinter() {
+        std::vector<std::vector<int>> bars(emulator->size());
         for (size_t n = 0; n < emulator->size(); ++n) {
             qel::emulator::EmulatedPrinter& p = emulator->printer(n);
             p.status();
@@ -284,17 +297,25 @@ class KillTest : public ::testing::Test {
                     known =
                         m_decoded.emplace(key, r.rgb ? countBars(r.width, r.height, *r.rgb) : -2)
                             .first;
-                bars.push_back(known->second);
+                bars[n].push_back(known->second);
             }
         }
         return bars;
     }
-
-    bool printersIdle() {
-        for (size_t n = 0; n < emulator->size(); ++n)
-            if ((emulator->printer(n).status()[2] & 0xE0) != 0) return false;
-        return true;
+    std::vector<int> printedBars() {
+        std::vector<int> all;
+        for (const std::vector<int>& b : printedBarsByPrinter())
+            all.insert(all.end(), b.begin(), b.end());
+        return all;
     }
+
+    bool printerBusy(size_t n) { return (emulator->printer(n).status()[2] & 0xE0) != 0; }
+    int busyPrinters() {
+        int busy = 0;
+        for (size_t n = 0; n < emulator->size(); ++n) busy += printerBusy(n) ? 1 : 0;
+        return busy;
+    }
+    bool printersIdle() { return busyPrinters() == 0; }
 
     std::vector<PMOrderRecord> history() { return readHistory(); }
 
@@ -318,56 +339,89 @@ class KillTest : public ::testing::Test {
     std::map<std::pair<size_t, int>, int> m_decoded;
 };
 
-TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheKill) {
+TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopiesOnThePrinterAtTheKill) {
     const int jobs = std::clamp(envNumber("PRESSDECK_KILL_JOBS", 20), 1, 24);
-    const int kills = std::max(0, envNumber("PRESSDECK_KILL_COUNT", 4));
+    const int kills = std::max(0, envNumber("PRESSDECK_KILL_COUNT", 6));
     const unsigned seed = unsigned(envNumber("PRESSDECK_KILL_SEED", 20261215));
     say("seed %u, %d jobs, %d kills (replay: PRESSDECK_KILL_SEED=%u PRESSDECK_KILL_COUNT=%d "
         "PRESSDECK_KILL_JOBS=%d)",
         seed, jobs, kills, seed, kills, jobs);
     std::mt19937 random(seed);
-    // Kill k waits for a drawn number of prints (non-decreasing over the kills, so the run moves
-    // on) and then a drawn delay of up to two prints' time.
+    // The kills take turns: one while a printer prints (a drawn delay into a print), one while
+    // every printer stands idle (at once, or as soon as they all are). Kill k first waits for a
+    // drawn number of prints (non-decreasing over the kills, so that the run moves on); an
+    // idle kill may also come before the first print of its run, while the jobs are prepared.
+    enum class Moment { Busy, Idle };
     std::vector<int> after(static_cast<size_t>(kills));
     for (int& a : after) a = int(random() % unsigned(jobs));
     std::sort(after.begin(), after.end());
     std::vector<uint32_t> delay(static_cast<size_t>(kills));
-    for (uint32_t& d : delay) d = uint32_t(random() % (2 * kPrintTimeMs));
+    for (uint32_t& d : delay) d = uint32_t(random() % kPrintTimeMs);
+    auto momentOf = [](int k) { return k % 2 == 0 ? Moment::Busy : Moment::Idle; };
 
     // The burst: made elsewhere and moved in whole.
     const fs::path staging = root.path() / "staging";
     for (int n = 1; n <= jobs; ++n) writeBarPicture(staging / jobName(n), n);
     for (int n = 1; n <= jobs; ++n) fs::rename(staging / jobName(n), printFolder / jobName(n));
 
-    // Per job: how many times a print of it may come out beyond the first.
+    // Per job: how many times a print of it may come out beyond the first: once for each kill
+    // that caught it as the copy of a printer (in print, or made but not yet in the history).
     std::map<int, int> allowance;
+    int busyKills = 0, idleKills = 0;
     const uint64_t runBudget = uint64_t(jobs) * kPrintTimeMs * 20 + 600000;
     for (int k = 0; k < kills; ++k) {
+        const std::vector<std::vector<int>> before = printedBarsByPrinter();
         startProgram(k);
+        const Moment moment = momentOf(k);
+        size_t madeBefore = 0;
+        for (const std::vector<int>& b : before) madeBefore += b.size();
         const bool reached = waitUntil(
-            [&] { return int(printedBars().size()) >= after[size_t(k)] || !programRunning(); },
+            [&] {
+                if (!programRunning()) return true;
+                const size_t made = printedBars().size();
+                if (int(made) < after[size_t(k)]) return false;
+                // With every job done there is no printing left to wait for.
+                if (fs::is_empty(printFolder)) return true;
+                // Idle between two prints of this run, not before its first.
+                return moment == Moment::Busy ? busyPrinters() > 0
+                                              : made > madeBefore && printersIdle();
+            },
             runBudget, 300000);
         ASSERT_TRUE(programRunning()) << "pressdeck ended by itself:\n" << programLog(k);
         ASSERT_TRUE(reached) << "no progress to " << after[size_t(k)] << " prints:\n"
                              << programLog(k);
-        qel::Clock::sleep(delay[size_t(k)]);
+        if (moment == Moment::Busy) qel::Clock::sleep(delay[size_t(k)]);
+        const int busy = busyPrinters();
         stopProgram(SIGKILL);
-        // What the printers had when it died comes out; then see which jobs were printed but are
-        // not in the history: those are the copies on the printer at the kill.
-        ASSERT_TRUE(waitUntil([&] { return printersIdle(); }, 600000, 120000));
-        const std::vector<int> bars = printedBars();
+        (busy > 0 ? busyKills : idleKills) += 1;
+        // What the printers had when it died comes out; then see which of the prints this run
+        // made are not in the history: those were the copies on the printers at the kill. The
+        // rule: two at most per printer, the copy it was printing and the one sent ahead.
         std::set<int> recorded;
         for (const PMOrderRecord& r : history()) recorded.insert(jobOfName(r.Fname));
-        std::set<int> onPrinter;
-        for (int b : bars)
-            if (b > 0 && !recorded.count(b)) onPrinter.insert(b);
-        for (int b : onPrinter) ++allowance[b];
-        std::string list;
-        for (int b : onPrinter) list += " " + std::to_string(b);
-        say("kill %d of %d after %d prints + %u ms: %zu prints, %zu in the history, on the "
-            "printer:%s",
-            k + 1, kills, after[size_t(k)], delay[size_t(k)], bars.size(), recorded.size(),
-            list.empty() ? " none" : list.c_str());
+        ASSERT_TRUE(waitUntil([&] { return printersIdle(); }, 600000, 120000));
+        const std::vector<std::vector<int>> bars = printedBarsByPrinter();
+        std::string caught;
+        for (size_t n = 0; n < bars.size(); ++n) {
+            std::vector<int> onPrinter;
+            for (size_t i = before[n].size(); i < bars[n].size(); ++i)
+                if (bars[n][i] > 0 && !recorded.count(bars[n][i])) onPrinter.push_back(bars[n][i]);
+            EXPECT_LE(onPrinter.size(), 2u)
+                << "kill " << k + 1 << ": printer " << n
+                << " held more than the copy it printed and the one sent ahead; each of them "
+                   "comes out twice";
+            for (int b : onPrinter) {
+                ++allowance[b];
+                caught += " " + std::to_string(b) + " (printer " + std::to_string(n) + ")";
+            }
+        }
+        say("kill %d of %d, %s (%d printer(s) busy), after %d prints%s: %zu prints, %zu in the "
+            "history, on the printers:%s",
+            k + 1, kills, moment == Moment::Busy ? "while printing" : "while idle", busy,
+            after[size_t(k)],
+            moment == Moment::Busy ? (" + " + std::to_string(delay[size_t(k)]) + " ms").c_str()
+                                   : "",
+            printedBars().size(), recorded.size(), caught.empty() ? " none" : caught.c_str());
     }
 
     // The last run prints what is left and ends cleanly.
@@ -375,6 +429,7 @@ TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheK
     const bool finished = waitUntil(
         [&] {
             if (!programRunning()) return true;
+            if (!queueRunning()) return false;
             for (int n = 1; n <= jobs; ++n)
                 if (fs::exists(printFolder / jobName(n))) return false;
             // Every source is gone: done once the history holds them all or nothing is left
@@ -403,17 +458,22 @@ TEST_F(KillTest, EveryJobIsPrintedOnceOrRepeatedOnlyForTheCopyOnThePrinterAtTheK
         ++recorded[n];
     }
     int repeated = 0;
+    std::string sheets;
     for (int n = 1; n <= jobs; ++n) {
         SCOPED_TRACE(jobName(n));
         EXPECT_GE(prints[n], 1) << "lost: never printed";
-        EXPECT_LE(prints[n], 1 + allowance[n]) << "printed twice";
+        EXPECT_LE(prints[n], 1 + allowance[n])
+            << "printed more often than once and once for each kill that caught it on a printer";
         EXPECT_EQ(recorded[n], 1) << "history records";
         EXPECT_FALSE(fs::exists(printFolder / jobName(n))) << "source left";
         repeated += std::max(0, prints[n] - 1);
+        sheets += " " + std::to_string(prints[n]);
     }
     EXPECT_EQ(foreign, 0) << "prints that show no job";
-    say("done: %d jobs printed, %d repeated after kills, %zu history records", int(prints.size()),
-        repeated, history().size());
+    say("done: %d jobs printed, %d sheets, %d repeated after %d kills (%d while printing, %d "
+        "while idle), %zu history records; sheets per job:%s",
+        int(prints.size()), int(printedBars().size()), repeated, kills, busyKills, idleKills,
+        history().size(), sheets.c_str());
 }
 
 }  // namespace

@@ -415,6 +415,79 @@ TEST_F(Events, JobsWhoseCompletionComesAfterTheStopAreFinishedOnce) {
     EXPECT_EQ(history().size(), 2u);
 }
 
+// A copy reported after its job ended reaches the job's entry late, through the window's queue:
+// after the stop of printing freed it, or once the next job took the entry. Such a report is
+// dropped (and logged); counted, it would end the next job, one copy of one, before any of its
+// copies was printed. A copy of the job the entry holds, from a printer its slot names, counts.
+TEST_F(Events, ACopyReportedAfterItsJobEndedCountsOnNoOtherJob) {
+    ASSERT_TRUE(log.OpenDailyLog(TRUE, 31, GetSetting()->programFolder + "Log/late-copy.txt"));
+    const UINT completeOne = GetCoreMessages().printCompleteOne;
+    auto deliver = [&](WPARAM printer, LPARAM job) {
+        PostMessage(HWND_BROADCAST, completeOne, printer, job);
+        qel::pumpMessages();
+    };
+    // Job B takes entry 0 (and its slot, on printer 2) once the stop freed A's.
+    auto takeEntry = [&](const PMOrderRecord& r, unsigned state) {
+        core->job(0) = r;
+        core->job(0).Status = LoadResString(state);
+        qel::LockGuard lock(SpoolAreaLock());
+        IZOPImage* image = core->canvas();
+        image->AddRef();
+        ASSERT_EQ(core->spoolArea()->SetSlotJob(image, core->job(0), 0), 0);
+        SlotPrinterEntry& e = core->spoolArea()->GetSlot(0)->entries[0];
+        e.printerId = 2;
+        e.planned = 1;
+        e.status = LoadResString(state);
+    };
+    struct Case {
+        const char* name;
+        bool reused;     // the next job holds the entry
+        unsigned state;  // its state
+        WPARAM printer;  // the printer of the late report
+    } cases[] = {
+        {"entry freed by the stop", false, 0, 1},
+        {"next job prepared, not yet on a printer", true, ids::kWaiting, 1},
+        {"next job printing on another printer", true, ids::kPrinting, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = drop(1, "a.jpg");
+        const auto b = drop(1, "b.jpg");
+        const auto ra = record("a.jpg", 1, 1, 0, ids::kPrinting);
+        const auto rb = record("b.jpg", 1, 1, 0);
+        writeSpool({ra, rb});
+        core->job(0) = ra;
+        core->Pause();
+        core->OnStopAllComplete(0, 0);
+        if (c.reused) takeEntry(rb, c.state);
+        deliver(c.printer, 0);
+        EXPECT_TRUE(std::filesystem::exists(a));
+        EXPECT_TRUE(std::filesystem::exists(b)) << "the next job was ended";
+        EXPECT_TRUE(history().empty());
+        for (const auto& r : spool()) EXPECT_EQ(r.PrintedCount, 0) << r.Fname;
+        if (c.reused) {
+            EXPECT_EQ(core->job(0).PrintedCount, 0);
+        }
+        EXPECT_NE(logText("late-copy").find("終了したジョブの印刷通知のため無視"),
+                  std::string::npos);
+        if (c.state == ids::kPrinting) {
+            // B's own copy, from its printer, counts and ends it.
+            deliver(2, 0);
+            EXPECT_FALSE(std::filesystem::exists(b));
+            ASSERT_EQ(history().size(), 1u);
+            EXPECT_EQ(history()[0].Fname, "b.jpg");
+        }
+        {
+            qel::LockGuard lock(SpoolAreaLock());
+            core->spoolArea()->ReleaseAllSlots();
+        }
+        CPMOrderList::ClearRecord(&core->job(0));
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+        std::filesystem::remove(GetSetting()->historyFilePath);
+    }
+}
+
 // --- Printer state ------------------------------------------------------------------------------
 
 using PrinterState = CoreTest;
