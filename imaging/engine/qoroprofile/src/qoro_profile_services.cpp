@@ -44,9 +44,9 @@ std::unique_ptr<CQoroService> CQoroProfileServices::NewService(const char* devic
     ThrowQoroErrorF(kServiceNoAssembler, "no assembler for the class %s", deviceClass);
 }
 
-void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight,
-                                  uint32_t targetWidth, uint32_t targetHeight, int mode,
-                                  uint32_t* outWidth, uint32_t* outHeight, double* outScale) {
+void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,
+                                  uint32_t targetHeight, int mode, uint32_t* outWidth,
+                                  uint32_t* outHeight, double* outScale) {
     if (!outWidth || !outHeight || !outScale) QORO_THROW(kServiceNullArgument);
     if (sourceWidth == 0) QORO_THROW(kServiceSourceWidth);
     if (sourceHeight == 0) QORO_THROW(kServiceSourceHeight);
