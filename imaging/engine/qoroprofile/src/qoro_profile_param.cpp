@@ -59,6 +59,18 @@ void ProfReader::Skip(uint32_t n) {
     }
 }
 
+void ProfReader::Advance(uint32_t n) {
+    if (m_left < n) QORO_THROW(kQoroErrProfReadPastEnd);
+    m_pos += n;
+    m_left -= n;
+}
+
+void ProfWriter::Advance(uint32_t n) {
+    if (m_left < n) QORO_THROW(kQoroErrProfWritePastEnd);
+    m_pos += n;
+    m_left -= n;
+}
+
 void ProfWriter::Zeros(uint32_t n) {
     static const uint8_t zeros[64] = {};
     if (m_left < n) QORO_THROW(kQoroErrProfWritePastEnd);

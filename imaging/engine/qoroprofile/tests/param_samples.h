@@ -123,6 +123,10 @@ inline std::unique_ptr<CQoroProfileParam> SampleFace(const char* name = "FACE", 
     return std::unique_ptr<CQoroProfileParam>(CreateFaceParam(name, 0, 0, &face));
 }
 
+inline std::unique_ptr<CQoroProfileParam> SampleNamedNop(const char* name) {
+    return std::unique_ptr<CQoroProfileParam>(CreateNopParam(name));
+}
+
 // One parameter of every data type (a NOP and a bit-28 opaque one included), distinct names.
 inline std::vector<std::unique_ptr<CQoroProfileParam>> EverySample() {
     std::vector<std::unique_ptr<CQoroProfileParam>> all;

@@ -93,6 +93,8 @@ class ProfReader {
     }
     // Skips n bytes (raising 707 like a read when they are not there).
     void Skip(uint32_t n);
+    // Moves past n bytes that a record's own import has already read.
+    void Advance(uint32_t n);
     template <class T>
     T Get() {
         T value;
@@ -117,6 +119,9 @@ class ProfWriter {
         m_left -= n;
     }
     void Zeros(uint32_t n);
+    // The position, and a move past n bytes written there by a record's own export.
+    uint8_t* Pos() const { return m_pos; }
+    void Advance(uint32_t n);
     template <class T>
     void Put(T value) {
         Bytes(&value, sizeof value);
