@@ -238,6 +238,15 @@ class CQoroFaceParamImp : public CQoroProfileParamImp {
     std::vector<uint8_t> m_mask;
 };
 
+// Whether two colour conversions (A applied first) can be folded into one: the data types 1 to 4
+// in an allowed pair, A's OutType equal to B's InType, and degrees the fold can expand exactly.
+bool CanCascadeTypes(const CQoroProfileParamImp& a, const CQoroProfileParamImp& b);
+// The folded implementation, ID "A+B", A's InType and B's OutType; 703 for a refused pair of the
+// types 1 to 4, 704 for degrees that cannot be expanded, the lookup-table cascade's own codes
+// (184 to 187); null for other data types.
+std::unique_ptr<CQoroProfileParamImp> CascadeTypes(const CQoroProfileParamImp& a,
+                                                   const CQoroProfileParamImp& b);
+
 // cols of a coefficient set or matrix: over the rows, the largest index of a non-zero term + 1.
 int32_t CoefCols(const ColorCoef& coef);
 int32_t MatrixCols(const ColorMatrix& matrix);
