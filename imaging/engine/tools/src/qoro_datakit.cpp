@@ -1,5 +1,6 @@
 #include "qorotools/qoro_datakit.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +217,83 @@ std::vector<KitFile> TestFiles() {
             {"Test/Curve8.prf", StoredForm(*Curve8Profile())},
             {"Test/Lut17.prf", StoredForm(*Lut17Profile())},
             {"Test/Matrix8.prf", StoredForm(*Matrix8Profile())}};
+}
+
+namespace {
+
+Bytes RecordOf(const CQoroProfileParam& param) {
+    Bytes record(param.GetSize());
+    uint32_t written = 0;
+    param.Export(record.data(), uint32_t(record.size()), &written);
+    return record;
+}
+
+// A version-1 record without its NOP flag and reserved bytes.
+Bytes Version0Record(const Bytes& record) {
+    uint32_t idLength;
+    std::memcpy(&idLength, record.data() + 4, 4);
+    const size_t cut = 8 + idLength + 8;
+    Bytes out(record.begin(), record.begin() + long(cut));
+    out.insert(out.end(), record.begin() + long(cut + kVersion1HeaderExtra), record.end());
+    return out;
+}
+
+std::string FileName(const char* name) {
+    std::string file = name;
+    for (char& c : file) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return file;
+}
+
+}  // namespace
+
+std::vector<KitFile> FuzzSeeds() {
+    std::vector<KitFile> seeds;
+    for (auto files : {StationFiles(), TestFiles()})
+        for (KitFile& file : files) {
+            const std::string name = file.path.substr(file.path.rfind('/') + 1);
+            seeds.push_back({"profile_import_fuzzer_corpus/" + name, std::move(file.bytes)});
+        }
+    auto every = EveryKindProfile();
+    for (int32_t i = 0; i < every->GetCount(); ++i) {
+        const CQoroProfileParam& param = *every->GetAt(i);
+        const Bytes record = RecordOf(param);
+        for (uint8_t version : {0, 1}) {
+            Bytes seed{version};
+            const Bytes body = version ? record : Version0Record(record);
+            seed.insert(seed.end(), body.begin(), body.end());
+            seeds.push_back({"param_import_fuzzer_corpus/" + FileName(param.GetName()) + "_v" +
+                                 std::to_string(version),
+                             seed});
+        }
+    }
+    // Pairs the cascade folds, all 8-bit RGB in and out.
+    const double rows[3][4] = {{3, 0.9}, {-2, 1.1}, {0, 1}};
+    ColorCoef coef{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) coef.coef[c][k] = rows[c][k];
+    const Param coefParam(CreateCoefParam("COEF_8BIT", 0x120, 0x120, &coef));
+    const auto curve = Curve8Profile();
+    const auto lut = Lut17Profile();
+    const auto matrix = Matrix8Profile();
+    const std::pair<const char*, const CQoroProfileParam*> parts[] = {{"curve", curve->GetAt(0)},
+                                                                      {"coef", coefParam.get()},
+                                                                      {"lut", lut->GetAt(0)},
+                                                                      {"matrix", matrix->GetAt(0)}};
+    const int pairs[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 3}, {2, 0},
+                            {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 3}};
+    for (const auto& pair : pairs) {
+        const Bytes first = RecordOf(*parts[pair[0]].second);
+        const Bytes second = RecordOf(*parts[pair[1]].second);
+        Bytes seed(4);
+        const uint32_t length = uint32_t(first.size());
+        std::memcpy(seed.data(), &length, 4);
+        seed.insert(seed.end(), first.begin(), first.end());
+        seed.insert(seed.end(), second.begin(), second.end());
+        seeds.push_back({std::string("param_cascade_fuzzer_corpus/") + parts[pair[0]].first + "_" +
+                             parts[pair[1]].first,
+                         seed});
+    }
+    return seeds;
 }
 
 int WriteKit(const std::string& folder, const std::vector<KitFile>& files, bool overwrite,

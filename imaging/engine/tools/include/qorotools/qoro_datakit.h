@@ -46,6 +46,12 @@ std::unique_ptr<CQoroProfile> Matrix8Profile();
 // "Test/Matrix8.prf".
 std::vector<KitFile> TestFiles();
 
+// Seeds of the profile fuzz targets, one folder a target:
+//   profile_import_fuzzer_corpus/   containers (the test and station files)
+//   param_import_fuzzer_corpus/     a version byte (0 or 1), then one parameter record
+//   param_cascade_fuzzer_corpus/    the length of the first record (uint32), then two records
+std::vector<KitFile> FuzzSeeds();
+
 // Writes the files under folder, creating folders. Files that exist are left alone unless
 // overwrite is set. progress, when given, hears each file written. Returns the number written;
 // throws std::runtime_error naming the path on a failure.
