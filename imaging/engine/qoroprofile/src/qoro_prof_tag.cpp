@@ -28,6 +28,7 @@ uint32_t CQoroProfTag::Import(const void* data, uint32_t length) {
     if (header[0] != kMagic) QORO_THROW(kQoroErrProfTagMagic);
     if (version > 1) QORO_THROW(kQoroErrProfTagVersion);
     if (count == 0) QORO_THROW(kQoroErrProfTagNoTags);
+    if (count > in.Left() / kEntryBytes) QORO_THROW(kQoroErrProfReadPastEnd);
     const auto* base = static_cast<const uint8_t*>(data);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t id = in.Get<uint32_t>();

@@ -197,7 +197,8 @@ TEST(Cascade, ClampsAndTheCubeTerm) {
 }
 
 TEST(Cascade, TableEntriesBeyondTheNextInputTakeItsLastEntry) {
-    std::vector<uint16_t> wide = Ramp(256, 4);  // up to 1020
+    std::vector<uint16_t> wide = Ramp(256, 4);
+    wide[255] = 1023;
     auto a = Table1D8("A", wide, wide, wide, 0x120, 0x120);
     std::vector<uint16_t> b = Ramp(256, 1, 1000);
     auto next = Table1D8("B", b, b, b);

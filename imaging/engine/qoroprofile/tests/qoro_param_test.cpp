@@ -159,6 +159,19 @@ TEST(ParamRecord, AVersionZeroRecordHasNeitherNopFlagNorReservedBytes) {
     }
 }
 
+TEST(ParamRecord, AStoredNopFlagIsKeptAsItWasRead) {
+    auto param = SampleTable1D("T");
+    auto record = RecordOf(*param);
+    const uint32_t flagAt = 8 + WordAt(record, 4) + 8;
+    const uint32_t five = 5;
+    std::memcpy(record.data() + flagAt, &five, 4);
+    const auto back = ReadRecord(record);
+    EXPECT_FALSE(back->IsNop()) << "only 1 is NOP";
+    EXPECT_EQ(RecordOf(*back), record);
+    back->SetNop(true);
+    EXPECT_EQ(WordAt(RecordOf(*back), flagAt), 1u);
+}
+
 TEST(ParamRecord, HeaderChecksOfExportAndImport) {
     auto param = SampleTable1D("abcd");
     uint32_t written = 0;
