@@ -154,138 +154,108 @@ void CQoroTable1DParamImp::Dump(std::FILE* stream) const {
                      table.G[i], table.B[i]);
 }
 
-// ---- coefficients ----
+// ---- coefficients and matrices ----
 
-CQoroCoefParamImp::CQoroCoefParamImp() : CQoroProfileParamImp(kQoroParamUnset) {}
+namespace {
 
-CQoroCoefParamImp::CQoroCoefParamImp(const char* name, QoroImageType in, QoroImageType out,
-                                     const ColorCoef& coef)
-    : CQoroProfileParamImp(kQoroParamCoef), m_coef(new ColorCoef(coef)) {
+// What tells the two row kinds apart.
+template <class Record>
+struct RowsKind;
+template <>
+struct RowsKind<ColorCoef> {
+    static constexpr uint32_t kDataType = kQoroParamCoef;
+    static constexpr uint32_t kBytes = kCoefBytes;
+    static constexpr const char* kBanner = "---------- 1D Coef ----------\n";
+    static auto& Rows(ColorCoef& r) { return r.coef; }
+    static const auto& Rows(const ColorCoef& r) { return r.coef; }
+};
+template <>
+struct RowsKind<ColorMatrix> {
+    static constexpr uint32_t kDataType = kQoroParamMatrix;
+    static constexpr uint32_t kBytes = kMatrixBytes;
+    static constexpr const char* kBanner = "---------- 1D Mtx ----------\n";
+    static auto& Rows(ColorMatrix& r) { return r.term; }
+    static const auto& Rows(const ColorMatrix& r) { return r.term; }
+};
+
+}  // namespace
+
+template <class Record>
+CQoroRowsParamImp<Record>::CQoroRowsParamImp() : CQoroProfileParamImp(kQoroParamUnset) {}
+
+template <class Record>
+CQoroRowsParamImp<Record>::CQoroRowsParamImp(const char* name, QoroImageType in, QoroImageType out,
+                                             const Record& rows)
+    : CQoroProfileParamImp(RowsKind<Record>::kDataType), m_rows(new Record(rows)) {
     SetHeader(GetHeader(), name, in, out);
-    m_coef->cols = CoefCols(*m_coef);
-    SetData(m_coef.get());
+    m_rows->cols = ColsOf(RowsKind<Record>::Rows(*m_rows));
+    SetData(m_rows.get());
 }
 
-CQoroCoefParamImp::~CQoroCoefParamImp() = default;
+template <class Record>
+CQoroRowsParamImp<Record>::~CQoroRowsParamImp() = default;
 
-const ColorCoef& CQoroCoefParamImp::Coef() const {
-    if (!m_coef) QORO_THROW(kQoroErrParamInvalid);
-    return *m_coef;
+template <class Record>
+const Record& CQoroRowsParamImp<Record>::Rows() const {
+    if (!m_rows) QORO_THROW(kQoroErrParamInvalid);
+    return *m_rows;
 }
 
-std::unique_ptr<CQoroProfileParamImp> CQoroCoefParamImp::Clone() const {
-    auto copy = std::make_unique<CQoroCoefParamImp>();
+template <class Record>
+std::unique_ptr<CQoroProfileParamImp> CQoroRowsParamImp<Record>::Clone() const {
+    auto copy = std::make_unique<CQoroRowsParamImp>();
     copy->GetHeader() = GetHeader();
     copy->SetDataType(GetDataType());
-    if (m_coef) copy->m_coef = std::make_unique<ColorCoef>(*m_coef);
-    copy->SetData(copy->m_coef.get());
+    if (m_rows) copy->m_rows = std::make_unique<Record>(*m_rows);
+    copy->SetData(copy->m_rows.get());
     return copy;
 }
 
-void CQoroCoefParamImp::Import(const void* data, uint32_t size, uint32_t* used, uint32_t version) {
+template <class Record>
+void CQoroRowsParamImp<Record>::Import(const void* data, uint32_t size, uint32_t* used,
+                                       uint32_t version) {
     CheckImportArgs(data, used);
-    SetDataType(kQoroParamCoef);
+    SetDataType(RowsKind<Record>::kDataType);
     ProfReader in(data, size);
     ImportHeader(in, version);
-    m_coef.reset();
+    m_rows.reset();
     SetData(nullptr);
-    auto coef = std::make_unique<ColorCoef>();
-    ReadRows(in, coef->coef);
+    auto rows = std::make_unique<Record>();
+    ReadRows(in, RowsKind<Record>::Rows(*rows));
     in.Get<int32_t>();  // the stored cols; recomputed below
-    coef->cols = CoefCols(*coef);
-    m_coef = std::move(coef);
-    SetData(m_coef.get());
+    rows->cols = ColsOf(RowsKind<Record>::Rows(*rows));
+    m_rows = std::move(rows);
+    SetData(m_rows.get());
     *used = UsedBytes(size, in);
 }
 
-void CQoroCoefParamImp::Export(void* buffer, uint32_t size, uint32_t* written) const {
+template <class Record>
+void CQoroRowsParamImp<Record>::Export(void* buffer, uint32_t size, uint32_t* written) const {
     CheckExportArgs(buffer, written);
-    const ColorCoef& coef = Coef();
+    const Record& rows = Rows();
     ProfWriter out(buffer, size);
     out.Put<uint32_t>(GetDataType());
     ExportHeader(out);
-    WriteRows(out, coef.coef);
-    out.Put<int32_t>(coef.cols);
+    WriteRows(out, RowsKind<Record>::Rows(rows));
+    out.Put<int32_t>(rows.cols);
     *written = size - out.Left();
 }
 
-uint32_t CQoroCoefParamImp::GetSize() const {
-    Coef();
-    return 4 + HeaderSize() + kCoefBytes;
+template <class Record>
+uint32_t CQoroRowsParamImp<Record>::GetSize() const {
+    Rows();
+    return 4 + HeaderSize() + RowsKind<Record>::kBytes;
 }
 
-void CQoroCoefParamImp::Dump(std::FILE* stream) const {
-    const ColorCoef& coef = Coef();
-    DumpHead(stream, "---------- 1D Coef ----------\n");
-    DumpRows(stream, coef.coef, coef.cols);
+template <class Record>
+void CQoroRowsParamImp<Record>::Dump(std::FILE* stream) const {
+    const Record& rows = Rows();
+    DumpHead(stream, RowsKind<Record>::kBanner);
+    DumpRows(stream, RowsKind<Record>::Rows(rows), rows.cols);
 }
 
-// ---- matrix ----
-
-CQoroMatrixParamImp::CQoroMatrixParamImp() : CQoroProfileParamImp(kQoroParamUnset) {}
-
-CQoroMatrixParamImp::CQoroMatrixParamImp(const char* name, QoroImageType in, QoroImageType out,
-                                         const ColorMatrix& matrix)
-    : CQoroProfileParamImp(kQoroParamMatrix), m_matrix(new ColorMatrix(matrix)) {
-    SetHeader(GetHeader(), name, in, out);
-    m_matrix->cols = MatrixCols(*m_matrix);
-    SetData(m_matrix.get());
-}
-
-CQoroMatrixParamImp::~CQoroMatrixParamImp() = default;
-
-const ColorMatrix& CQoroMatrixParamImp::Matrix() const {
-    if (!m_matrix) QORO_THROW(kQoroErrParamInvalid);
-    return *m_matrix;
-}
-
-std::unique_ptr<CQoroProfileParamImp> CQoroMatrixParamImp::Clone() const {
-    auto copy = std::make_unique<CQoroMatrixParamImp>();
-    copy->GetHeader() = GetHeader();
-    copy->SetDataType(GetDataType());
-    if (m_matrix) copy->m_matrix = std::make_unique<ColorMatrix>(*m_matrix);
-    copy->SetData(copy->m_matrix.get());
-    return copy;
-}
-
-void CQoroMatrixParamImp::Import(const void* data, uint32_t size, uint32_t* used,
-                                 uint32_t version) {
-    CheckImportArgs(data, used);
-    SetDataType(kQoroParamMatrix);
-    ProfReader in(data, size);
-    ImportHeader(in, version);
-    m_matrix.reset();
-    SetData(nullptr);
-    auto matrix = std::make_unique<ColorMatrix>();
-    ReadRows(in, matrix->term);
-    in.Get<int32_t>();  // the stored cols; recomputed below
-    matrix->cols = MatrixCols(*matrix);
-    m_matrix = std::move(matrix);
-    SetData(m_matrix.get());
-    *used = UsedBytes(size, in);
-}
-
-void CQoroMatrixParamImp::Export(void* buffer, uint32_t size, uint32_t* written) const {
-    CheckExportArgs(buffer, written);
-    const ColorMatrix& matrix = Matrix();
-    ProfWriter out(buffer, size);
-    out.Put<uint32_t>(GetDataType());
-    ExportHeader(out);
-    WriteRows(out, matrix.term);
-    out.Put<int32_t>(matrix.cols);
-    *written = size - out.Left();
-}
-
-uint32_t CQoroMatrixParamImp::GetSize() const {
-    Matrix();
-    return 4 + HeaderSize() + kMatrixBytes;
-}
-
-void CQoroMatrixParamImp::Dump(std::FILE* stream) const {
-    const ColorMatrix& matrix = Matrix();
-    DumpHead(stream, "---------- 1D Mtx ----------\n");
-    DumpRows(stream, matrix.term, matrix.cols);
-}
+template class CQoroRowsParamImp<ColorCoef>;
+template class CQoroRowsParamImp<ColorMatrix>;
 
 // ---- 3D table ----
 

@@ -42,25 +42,6 @@ class CQoroTable1DParamImp : public CQoroProfileParamImp {
     Table1D m_table{};
 };
 
-// Data type 2.
-class CQoroCoefParamImp : public CQoroProfileParamImp {
-  public:
-    CQoroCoefParamImp();
-    // cols is computed from the coefficients.
-    CQoroCoefParamImp(const char* name, QoroImageType in, QoroImageType out, const ColorCoef& coef);
-    ~CQoroCoefParamImp() override;
-
-    std::unique_ptr<CQoroProfileParamImp> Clone() const override;
-    void Import(const void* data, uint32_t size, uint32_t* used, uint32_t version) override;
-    void Export(void* buffer, uint32_t size, uint32_t* written) const override;
-    uint32_t GetSize() const override;
-    void Dump(std::FILE* stream) const override;
-
-  private:
-    const ColorCoef& Coef() const;
-    std::unique_ptr<ColorCoef> m_coef;
-};
-
 // Data type 3.
 class CQoroTable3DParamImp : public CQoroProfileParamImp {
   public:
@@ -89,13 +70,14 @@ class CQoroTable3DParamImp : public CQoroProfileParamImp {
     Table3D m_table{};
 };
 
-// Data type 4.
-class CQoroMatrixParamImp : public CQoroProfileParamImp {
+// Data types 2 and 4: three rows of terms and cols, stored field by field (rows of doubles,
+// then the cols word, which is recomputed from the terms whenever the data is set).
+template <class Record>
+class CQoroRowsParamImp : public CQoroProfileParamImp {
   public:
-    CQoroMatrixParamImp();
-    CQoroMatrixParamImp(const char* name, QoroImageType in, QoroImageType out,
-                        const ColorMatrix& matrix);
-    ~CQoroMatrixParamImp() override;
+    CQoroRowsParamImp();
+    CQoroRowsParamImp(const char* name, QoroImageType in, QoroImageType out, const Record& rows);
+    ~CQoroRowsParamImp() override;
 
     std::unique_ptr<CQoroProfileParamImp> Clone() const override;
     void Import(const void* data, uint32_t size, uint32_t* used, uint32_t version) override;
@@ -104,9 +86,14 @@ class CQoroMatrixParamImp : public CQoroProfileParamImp {
     void Dump(std::FILE* stream) const override;
 
   private:
-    const ColorMatrix& Matrix() const;
-    std::unique_ptr<ColorMatrix> m_matrix;
+    const Record& Rows() const;
+    std::unique_ptr<Record> m_rows;
 };
+
+using CQoroCoefParamImp = CQoroRowsParamImp<ColorCoef>;
+using CQoroMatrixParamImp = CQoroRowsParamImp<ColorMatrix>;
+extern template class CQoroRowsParamImp<ColorCoef>;
+extern template class CQoroRowsParamImp<ColorMatrix>;
 
 // Data type 0x10000000 (NOP) and any code with bit 28: raw bytes the engine does not read.
 class CQoroOpaqueParamImp : public CQoroProfileParamImp {
