@@ -99,5 +99,20 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     fs::remove_all(folder);
 }
 
+TEST(DataKit, TheCommittedFuzzSeedsAreTheKitsOutput) {
+    const fs::path folder = QORO_FUZZ_SEED_DIR;
+    size_t committed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        committed += entry.is_regular_file() && entry.path().parent_path() != folder;
+    const auto seeds = FuzzSeeds();
+    EXPECT_EQ(committed, seeds.size()) << "regenerate with lumaforge-datakit --fuzz-seeds";
+    for (const KitFile& seed : seeds) {
+        std::ifstream in(folder / seed.path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, seed.bytes)
+            << seed.path << ": regenerate with lumaforge-datakit --fuzz-seeds --force";
+    }
+}
+
 }  // namespace
 }  // namespace qoro::datakit
