@@ -4,9 +4,10 @@
 // per parameter from its data type (CreateEngineForParam).
 //
 // A CQoroProfileParam owns its implementation, which owns its header and its data. A parameter
-// without implementation is invalid: IsNop answers true for it and every other operation but
-// IsValid raises 706. Pointers handed out by GetData and the typed getters stay owned by the
-// implementation.
+// without implementation is invalid: IsNop answers true for it, CanCascade and Cascade treat it as
+// NOP, and every other operation but IsValid raises 706. Pointers handed out by GetData and the
+// typed getters stay owned by the implementation until the parameter is cascaded, replaced or
+// deleted.
 #pragma once
 
 #include <cstdint>
