@@ -48,6 +48,10 @@ struct ZyQORO_H_PRF {
     ZyQORO_H_PRF& operator=(const ZyQORO_H_PRF&) = delete;
     // The profile of kind 1, 2, 3, 5 or 6; null for any other kind.
     qoro::CQoroProfile* Profile(int kind) const;
+    // Puts a new empty profile into the slot of kind 1, 2, 3, 5 or 6 and returns it: a stored
+    // form is read into a fresh profile, so that importing a slot again replaces its contents
+    // instead of meeting its own parameter names.
+    qoro::CQoroProfile* FreshProfile(int kind);
 
     uint32_t magic = qoro::kZyQoroMagicPrf;
     std::unique_ptr<qoro::CQoroProfile> input;       // kind 1, "INPUT_PROFILE"

@@ -24,7 +24,7 @@ void ImportSlot(ZyQORO_H_PRF& profiles, const ZyQORO_PrfBlock& block) {
         uint32_t consumed = 0;
         profiles.structure->Import(block.data, QoroByteCount(block.size), &consumed);
     } else {
-        QoroProfileServices().ImportData(*profiles.Profile(block.kind), block.data,
+        QoroProfileServices().ImportData(*profiles.FreshProfile(block.kind), block.data,
                                          QoroByteCount(block.size));
     }
 }
@@ -56,6 +56,13 @@ CQoroProfile* ZyQORO_H_PRF::Profile(int kind) const {
         default:
             return nullptr;
     }
+}
+
+CQoroProfile* ZyQORO_H_PRF::FreshProfile(int kind) {
+    std::unique_ptr<CQoroProfile>* slots[] = {&input, &setup, &preference, nullptr, &kind5, &kind6};
+    if (kind < 1 || kind > 6 || !slots[kind - 1]) return nullptr;
+    *slots[kind - 1] = std::make_unique<CQoroProfile>();
+    return slots[kind - 1]->get();
 }
 
 ZYQORO_API int ZyQORO_H_PRF_CreateHandle(ZyQORO_H_PRF** out) {

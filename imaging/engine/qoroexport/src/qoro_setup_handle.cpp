@@ -94,6 +94,8 @@ void FinishSetup(ZyQORO_H_SUP& setup, const ZyQORO_ImagePrm& image, const ZyQORO
 // The input profile (kind 1): the registered input profile file, else the device database's
 // profile for the camera the EXIF tags name.
 void FillInputProfile(ZyQORO_H_SUP& setup, const CQoroExifTag& exif, ZyQORO_H_PRF& profiles) {
+    // A set-up run again on the same handle starts from an empty input profile.
+    profiles.FreshProfile(kInputProfileKind);
     const std::string& file = setup.profileFiles[kInputProfileKind];
     if (!file.empty()) {
         QoroProfileServices().LoadFile(*profiles.input, file.c_str());
@@ -190,14 +192,15 @@ ZYQORO_API int ZyQORO_H_SUP_AutoSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImagePrm
         if (!size) return ZYQORO_E_NULL;
         if (size->width < 16 || size->height < 16) return ZYQORO_E_INPUT_SIZE;
         if (!QoroHasMagic(profiles, kZyQoroMagicPrf)) return ZYQORO_E_MAGIC;
-        const uint64_t bytes = CalcExportBufferSize(kZyQoroKindRaw, size->width, size->height, 8, 3);
+        const uint64_t bytes =
+            CalcExportBufferSize(kZyQoroKindRaw, size->width, size->height, 8, 3);
         if (bytes > UINT32_MAX) ThrowQoroError(kQoroErrExportAlloc);
 
         setup->setUpDone = 1;
         CreateSetupObjects(*setup);
-        auto reader = CreateRgbReader(pixels, static_cast<uint32_t>(bytes),
-                                      static_cast<int32_t>(size->width),
-                                      static_cast<int32_t>(size->height), 8);
+        auto reader =
+            CreateRgbReader(pixels, static_cast<uint32_t>(bytes), static_cast<int32_t>(size->width),
+                            static_cast<int32_t>(size->height), 8);
         CQoroExifTag exif;
         if (exifBlock && exifSize != 0) exif.ReadMemory(exifBlock, exifSize, 0);
         FillInputProfile(*setup, exif, *profiles);
@@ -227,8 +230,7 @@ ZYQORO_API int ZyQORO_H_SUP_AutoSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImagePrm
 
 ZYQORO_API int ZyQORO_H_SUP_ManualSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImagePrm* imagePrm,
                                         const ZyQORO_UserPrm* userPrm,
-                                        const ZyQORO_OutputPrm* outputPrm,
-                                        ZyQORO_H_PRF* profiles) {
+                                        const ZyQORO_OutputPrm* outputPrm, ZyQORO_H_PRF* profiles) {
     if (!setup || !profiles) return ZYQORO_E_NULL;
     return QoroGuarded([&]() -> int {
         if (!QoroHasMagic(setup, kZyQoroMagicSup)) return ZYQORO_E_MAGIC;
@@ -245,8 +247,7 @@ ZYQORO_API int ZyQORO_H_SUP_ManualSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImageP
 }
 
 ZYQORO_API int ZyQORO_H_SUP_RestoreParameter(ZyQORO_H_SUP* setup, ZyQORO_ImagePrm* imagePrm,
-                                             ZyQORO_UserPrm* userPrm,
-                                             ZyQORO_OutputPrm* outputPrm) {
+                                             ZyQORO_UserPrm* userPrm, ZyQORO_OutputPrm* outputPrm) {
     if (!setup || !imagePrm || !userPrm || !outputPrm) return ZYQORO_E_NULL;
     return QoroGuarded([&]() -> int {
         if (!QoroHasMagic(setup, kZyQoroMagicSup)) return ZYQORO_E_MAGIC;

@@ -30,8 +30,14 @@ TEST_F(LumaforgeProfileHandle, SlotSizesByKind) {
         int expected;
         int32_t size;
     } cases[] = {
-        {0, ZYQORO_E_PROFILE_KIND, 0}, {1, 0, 4}, {2, 0, 7},  {3, 0, 4},
-        {4, 0, 229980},                {5, 0, 4}, {6, 0, 4}, {7, ZYQORO_E_PROFILE_KIND, 0},
+        {0, ZYQORO_E_PROFILE_KIND, 0},
+        {1, 0, 4},
+        {2, 0, 7},
+        {3, 0, 4},
+        {4, 0, 229980},
+        {5, 0, 4},
+        {6, 0, 4},
+        {7, ZYQORO_E_PROFILE_KIND, 0},
         {-1, ZYQORO_E_PROFILE_KIND, 0},
     };
     for (const auto& c : cases) {
@@ -135,14 +141,21 @@ TEST_F(LumaforgeProfileHandle, FailuresInsideComeBackAsCodesWithTheCallersEnviro
     }
 }
 
-TEST(LumaforgeProfileHandleBuiltIn, ProfileSlotsNeedTheProfileContainer) {
+TEST(LumaforgeProfileHandleBuiltIn, ProfileSlotsAreStoredAsTagContainers) {
     ZyQORO_H_PRF* h = nullptr;
     ASSERT_EQ(ZyQORO_H_PRF_CreateHandle(&h), 0);
     ProfileHandle profiles(h);
     int32_t size = 0;
-    EXPECT_EQ(ZyQORO_H_PRF_GetDataSize(h, 1, &size), 706);
+    // An empty profile is one tag "DATA" holding no unit.
+    for (int32_t kind : {1, 2, 3, 5, 6}) {
+        EXPECT_EQ(ZyQORO_H_PRF_GetDataSize(h, kind, &size), 0) << kind;
+        EXPECT_EQ(size, 32) << kind;
+    }
     EXPECT_EQ(ZyQORO_H_PRF_GetDataSize(h, 4, &size), 0);
     EXPECT_EQ(size, 229980);
+    std::vector<uint8_t> stored(32);
+    ASSERT_EQ(ZyQORO_H_PRF_ExportData(h, 2, stored.data()), 0);
+    EXPECT_EQ(std::memcmp(stored.data(), "KVRT", 4), 0);
 }
 
 }  // namespace

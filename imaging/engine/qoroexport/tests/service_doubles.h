@@ -6,14 +6,14 @@
 // content is what a test or a fake controller put into it).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_profile_services.h"
@@ -89,7 +89,8 @@ class FakeImagePrm : public CSetupImagePrm {
 
 class FakeController : public CSetupController {
   public:
-    FakeController(std::string cls, uint32_t stateSize) : m_class(std::move(cls)), m_state(stateSize) {
+    FakeController(std::string cls, uint32_t stateSize)
+        : m_class(std::move(cls)), m_state(stateSize) {
         for (size_t i = 0; i < m_state.size(); ++i) m_state[i] = uint8_t(i * 3 + 1);
     }
     ~FakeController() override { TheJournal().Note("controller.destroyed"); }
@@ -161,7 +162,8 @@ class FakeFactory : public CSetupFactory {
     explicit FakeFactory(std::string cls) : m_class(std::move(cls)) {}
     std::unique_ptr<CSetupController> CreateSetup(const char* folder, int32_t mode, int32_t,
                                                   int32_t) override {
-        TheJournal().Note(std::string("factory.CreateSetup ") + folder + " " + std::to_string(mode));
+        TheJournal().Note(std::string("factory.CreateSetup ") + folder + " " +
+                          std::to_string(mode));
         return std::make_unique<FakeController>(m_class, m_class == "Dsc" ? 2768 : 14);
     }
     std::unique_ptr<CQoroDeviceHub> CreateDeviceHub(const char* folder) override {
@@ -229,7 +231,8 @@ class FakeService : public CQoroService {
     }
     void Assemble(int32_t w, int32_t h, QoroImageType type, int32_t flag) override {
         char text[96];
-        std::snprintf(text, sizeof text, "service.Assemble %dx%d 0x%x %d", w, h, unsigned(type), flag);
+        std::snprintf(text, sizeof text, "service.Assemble %dx%d 0x%x %d", w, h, unsigned(type),
+                      flag);
         TheJournal().Note(text);
     }
     void Run() override { TheJournal().Note("service.Run"); }
@@ -239,11 +242,12 @@ class FakeService : public CQoroService {
 
 class FakeProfileServices : public CQoroProfileServices {
   public:
-    uint32_t GetDataSize(const CQoroProfile& p) override {
+    uint32_t GetDataSize(CQoroProfile& p) override {
         TheJournal().Note("profile.GetDataSize");
         return uint32_t(4 + TheJournal().contents[&p].size());
     }
-    void ExportData(const CQoroProfile& p, void* buffer, uint32_t size, uint32_t* written) override {
+    void ExportData(const CQoroProfile& p, void* buffer, uint32_t size,
+                    uint32_t* written) override {
         TheJournal().Note("profile.ExportData");
         const std::string stored = "FAKE" + TheJournal().contents[&p];
         if (size < stored.size()) QORO_THROW(716);

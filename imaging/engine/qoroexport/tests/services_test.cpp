@@ -1,6 +1,6 @@
 // The pieces of the profile and set-up subsystems that the library builds itself: the user values'
 // ranges, the set-up structure's stored form, the output-size calculation, and the built-in
-// providers that refuse what is not part of the build yet.
+// providers: the profiles' own stored form, and refusals of what is not part of the build yet.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -96,11 +96,25 @@ TEST(LumaforgeOutputSize, ModesOfTheCalculation) {
     EXPECT_EQ(CodeOf([&] { CQoroService::CalcOutputSize(5, 5, 5, 5, 0, nullptr, &h, &s); }), 1111);
 }
 
-TEST(LumaforgeBuiltInServices, WhatIsNotBuiltYetIsRefusedWithAnEngineError) {
+TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndWhatIsNotBuiltIsRefused) {
     CQoroProfile profile;
     auto& profiles = QoroProfileServices();
-    EXPECT_EQ(CodeOf([&] { profiles.LoadFile(profile, "/x.prf"); }), 706);
-    EXPECT_EQ(CodeOf([&] { profiles.ImportData(profile, "KVRT", 4); }), 706);
+    // A file that is not there, a container cut inside its header.
+    EXPECT_EQ(CodeOf([&] { profiles.LoadFile(profile, "/no such folder/x.prf"); }), 1);
+    EXPECT_EQ(CodeOf([&] { profiles.ImportData(profile, "KVRT", 4); }), 707);
+    const uint8_t wrongMagic[16] = {'T', 'R', 'V', 'K', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(CodeOf([&] { profiles.ImportData(profile, wrongMagic, 16); }), 708);
+    // An empty profile: one tag "DATA" holding no unit, and back.
+    EXPECT_EQ(profiles.GetDataSize(profile), 32u);
+    std::vector<uint8_t> stored(32);
+    uint32_t written = 0;
+    profiles.ExportData(profile, stored.data(), 32, &written);
+    EXPECT_EQ(written, 32u);
+    CQoroProfile back;
+    profiles.ImportData(back, stored.data(), 32);
+    EXPECT_EQ(back.GetUnitCount(), 0);
+    EXPECT_EQ(CodeOf([&] { profiles.ExportData(profile, nullptr, 32, &written); }), 725);
+
     EXPECT_EQ(CodeOf([&] { profiles.NewProfileDb("/data"); }), 706);
     EXPECT_EQ(CodeOf([&] { profiles.NewService("Dsc", "/data"); }), 1101);
     EXPECT_EQ(CodeOf([&] { profiles.NewService(nullptr, "/data"); }), 1111);

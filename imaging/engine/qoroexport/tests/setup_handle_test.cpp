@@ -6,6 +6,7 @@
 
 #include "export_test_util.h"
 #include "qoro_handles.h"
+#include "qoroprofile/qoro_param_kinds.h"
 #include "service_doubles.h"
 
 namespace {
@@ -76,7 +77,8 @@ TEST(LumaforgeSetupHandle, AFreshHandleHasNoStoredFormAndZeroBlocks) {
     EXPECT_EQ(ZyQORO_H_SUP_ExportData(setup.get(), buffer), 0);
     EXPECT_EQ(buffer[0], 9);
     Blocks blocks;
-    EXPECT_EQ(ZyQORO_H_SUP_RestoreParameter(setup.get(), &blocks.image, &blocks.user, &blocks.output), 0);
+    EXPECT_EQ(
+        ZyQORO_H_SUP_RestoreParameter(setup.get(), &blocks.image, &blocks.user, &blocks.output), 0);
     const uint8_t zeros[48] = {};
     EXPECT_EQ(std::memcmp(&blocks.image, zeros, 32), 0);
     EXPECT_EQ(std::memcmp(&blocks.user, zeros, 48), 0);
@@ -167,32 +169,34 @@ TEST_F(LumaforgeSetup, AutomaticSetupChecksRunInTheirOrder) {
         int rc;
         int expected;
     } cases[] = {
-        {"null handle", ZyQORO_H_SUP_AutoSetup(nullptr, nullptr, nullptr, nullptr, m_pixels.data(),
-                                               nullptr, nullptr, 0, profiles.get()),
+        {"null handle",
+         ZyQORO_H_SUP_AutoSetup(nullptr, nullptr, nullptr, nullptr, m_pixels.data(), nullptr,
+                                nullptr, 0, profiles.get()),
          ZYQORO_E_NULL},
-        {"null pixels", ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, nullptr,
-                                               &m_size, nullptr, 0, profiles.get()),
+        {"null pixels",
+         ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, nullptr, &m_size,
+                                nullptr, 0, profiles.get()),
          ZYQORO_E_NULL},
         {"null profiles", Auto(setup.get(), b, nullptr), ZYQORO_E_NULL},
         {"set-up magic before the blocks",
-         ZyQORO_H_SUP_AutoSetup(tag.As<ZyQORO_H_SUP>(), nullptr, nullptr, nullptr,
-                                m_pixels.data(), nullptr, nullptr, 0, profiles.get()),
+         ZyQORO_H_SUP_AutoSetup(tag.As<ZyQORO_H_SUP>(), nullptr, nullptr, nullptr, m_pixels.data(),
+                                nullptr, nullptr, 0, profiles.get()),
          ZYQORO_E_MAGIC},
-        {"null image block", ZyQORO_H_SUP_AutoSetup(setup.get(), nullptr, &b.user, &b.output,
-                                                    m_pixels.data(), &m_size, nullptr, 0,
-                                                    profiles.get()),
+        {"null image block",
+         ZyQORO_H_SUP_AutoSetup(setup.get(), nullptr, &b.user, &b.output, m_pixels.data(), &m_size,
+                                nullptr, 0, profiles.get()),
          ZYQORO_E_NULL},
-        {"null user block", ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, nullptr, &b.output,
-                                                   m_pixels.data(), &m_size, nullptr, 0,
-                                                   profiles.get()),
+        {"null user block",
+         ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, nullptr, &b.output, m_pixels.data(), &m_size,
+                                nullptr, 0, profiles.get()),
          ZYQORO_E_NULL},
-        {"null output block", ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, nullptr,
-                                                     m_pixels.data(), &m_size, nullptr, 0,
-                                                     profiles.get()),
+        {"null output block",
+         ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, nullptr, m_pixels.data(), &m_size,
+                                nullptr, 0, profiles.get()),
          ZYQORO_E_NULL},
-        {"null size", ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output,
-                                             m_pixels.data(), nullptr, nullptr, 0,
-                                             tag.As<ZyQORO_H_PRF>()),
+        {"null size",
+         ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, m_pixels.data(), nullptr,
+                                nullptr, 0, tag.As<ZyQORO_H_PRF>()),
          ZYQORO_E_NULL},
         {"15 wide", Auto(setup.get(), b, tag.As<ZyQORO_H_PRF>(), &narrow), ZYQORO_E_INPUT_SIZE},
         {"15 high", Auto(setup.get(), b, profiles.get(), &low), ZYQORO_E_INPUT_SIZE},
@@ -207,8 +211,8 @@ TEST_F(LumaforgeSetup, ManualSetupOnAFreshHandleIs3015AfterEveryCheck) {
     for (const auto& c : kBlockCases) {
         Blocks b;
         c.change(b);
-        const int rc = ZyQORO_H_SUP_ManualSetup(setup.get(), &b.image, &b.user, &b.output,
-                                                profiles.get());
+        const int rc =
+            ZyQORO_H_SUP_ManualSetup(setup.get(), &b.image, &b.user, &b.output, profiles.get());
         EXPECT_EQ(rc, c.expected < 0 ? ZYQORO_E_NOT_SET_UP : c.expected) << c.name;
     }
     Blocks b;
@@ -259,7 +263,8 @@ TEST_F(LumaforgeSetup, AutomaticSetupRunsItsStepsInOrder) {
     EXPECT_EQ(journal().calls, expected);
     EXPECT_EQ(setup->setUpDone, 1);
     auto* controller = static_cast<FakeController*>(setup->controller.get());
-    EXPECT_EQ(controller->m_firstPixel, m_pixels[0]) << "the picture through an empty input profile";
+    EXPECT_EQ(controller->m_firstPixel, m_pixels[0])
+        << "the picture through an empty input profile";
     EXPECT_EQ(journal().contents[profiles->input.get()], "input from the database");
     EXPECT_EQ(journal().contents[profiles->setup.get()], "setup of Dsc");
     EXPECT_EQ(journal().contents[profiles->preference.get()], "preference");
@@ -284,15 +289,39 @@ TEST_F(LumaforgeSetup, ARegisteredInputProfileFileIsLoadedInsteadOfTheDatabase) 
     ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), "/scans/input.prf", 1), 0);
     Blocks b("Scnrref");
     ASSERT_EQ(Auto(setup.get(), b, profiles.get()), 0);
-    EXPECT_EQ(journal().Calls("profile.LoadFile"), std::vector<std::string>{"profile.LoadFile /scans/input.prf"});
+    EXPECT_EQ(journal().Calls("profile.LoadFile"),
+              std::vector<std::string>{"profile.LoadFile /scans/input.prf"});
     EXPECT_TRUE(journal().Calls("profile.NewProfileDb").empty());
-    EXPECT_EQ(journal().Calls("condition.SetAutoFlag"), std::vector<std::string>{"condition.SetAutoFlag 0"});
+    EXPECT_EQ(journal().Calls("condition.SetAutoFlag"),
+              std::vector<std::string>{"condition.SetAutoFlag 0"});
     int32_t size = 0;
     EXPECT_EQ(ZyQORO_H_SUP_GetDataSize(setup.get(), &size), 0);
     EXPECT_EQ(size, 112 + 14);
 
     ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), "/scans/missing.prf", 1), 0);
     EXPECT_EQ(Auto(setup.get(), b, profiles.get()), 1) << "a profile file that cannot be opened";
+}
+
+// Profile files that hold one named parameter, as real ones do.
+class OneParameterFiles : public FakeProfileServices {
+  public:
+    void LoadFile(qoro::CQoroProfile& profile, const char* path) override {
+        FakeProfileServices::LoadFile(profile, path);
+        profile.Add(qoro::CreateNopParam("INPUT"));
+    }
+};
+
+TEST_F(LumaforgeSetup, ASetupRunAgainReadsTheInputProfileIntoAnEmptyOne) {
+    OneParameterFiles files;
+    qoro::SetQoroProfileServices(&files);
+    auto setup = NewSetup("Scnrref");
+    auto profiles = NewProfiles();
+    ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), "/scans/input.prf", 1), 0);
+    Blocks b("Scnrref");
+    ASSERT_EQ(Auto(setup.get(), b, profiles.get()), 0);
+    // The second load does not meet the first one's parameter name.
+    ASSERT_EQ(Auto(setup.get(), b, profiles.get()), 0);
+    EXPECT_EQ(profiles->input->GetCount(), 1);
 }
 
 TEST_F(LumaforgeSetup, ManualSetupReusesTheAnalysis) {
@@ -303,16 +332,13 @@ TEST_F(LumaforgeSetup, ManualSetupReusesTheAnalysis) {
     journal().calls.clear();
     b.image.autoFlag = 0;
     b.user.userSwitch = 0;
-    ASSERT_EQ(ZyQORO_H_SUP_ManualSetup(setup.get(), &b.image, &b.user, &b.output, profiles.get()), 0);
+    ASSERT_EQ(ZyQORO_H_SUP_ManualSetup(setup.get(), &b.image, &b.user, &b.output, profiles.get()),
+              0);
     const std::vector<std::string> expected = {
-        "condition.SetAutoFlag 0",
-        "condition.SetAutoRate1 100",
-        "condition.SetAutoRate2 100",
-        "condition.SetAdjustValues 0 0 0 0 0 0 0 0 0",
-        "condition.SetAdjustExtra 0",
-        "condition.SetModeValues 1 0 0 0",
-        "controller.ChangeImage 0",
-        "hub.ApplyUserPrm tone 0 level 0 switch 0",
+        "condition.SetAutoFlag 0",     "condition.SetAutoRate1 100",
+        "condition.SetAutoRate2 100",  "condition.SetAdjustValues 0 0 0 0 0 0 0 0 0",
+        "condition.SetAdjustExtra 0",  "condition.SetModeValues 1 0 0 0",
+        "controller.ChangeImage 0",    "hub.ApplyUserPrm tone 0 level 0 switch 0",
         "controller.GetFeatureData 0",
     };
     EXPECT_EQ(journal().calls, expected);
@@ -345,7 +371,8 @@ TEST_F(LumaforgeSetup, TheStoredFormCarriesBlocksAndStateIntoAnotherHandle) {
     Blocks kept;
     ASSERT_EQ(ZyQORO_H_SUP_RestoreParameter(other.get(), &kept.image, &kept.user, &kept.output), 0);
     EXPECT_EQ(kept.image.adjustValues[0], 12);
-    EXPECT_EQ(ZyQORO_H_SUP_ManualSetup(other.get(), &b.image, &b.user, &b.output, profiles.get()), 0);
+    EXPECT_EQ(ZyQORO_H_SUP_ManualSetup(other.get(), &b.image, &b.user, &b.output, profiles.get()),
+              0);
 }
 
 TEST_F(LumaforgeSetup, ASecondSetupReleasesTheFirstsObjectsAtOnce) {
@@ -382,8 +409,8 @@ TEST(LumaforgeSetupBuiltIn, NoDeviceClassHasASetupYet) {
     Blocks b;
     const auto pixels = RawPicture(16, 16);
     const ZyQORO_Size size{16, 16};
-    EXPECT_EQ(ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, pixels.data(), &size,
-                                     nullptr, 0, profiles.get()),
+    EXPECT_EQ(ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, pixels.data(),
+                                     &size, nullptr, 0, profiles.get()),
               611);
     EXPECT_EQ(setup->setUpDone, 1);
 }
@@ -398,7 +425,8 @@ TEST(LumaforgePresets, BothPresetsForBothClasses) {
     auto bytes = [](std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> fields, size_t n,
                     uint8_t fill) {
         std::vector<uint8_t> b(n, fill);
-        for (const auto& [at, value] : fields) std::copy(value.begin(), value.end(), b.begin() + at);
+        for (const auto& [at, value] : fields)
+            std::copy(value.begin(), value.end(), b.begin() + at);
         return b;
     };
     const std::vector<uint8_t> one{1, 0, 0, 0}, hundred{100, 0}, four{4, 0, 0, 0}, two{2, 0, 0, 0};
@@ -415,7 +443,8 @@ TEST(LumaforgePresets, BothPresetsForBothClasses) {
          bytes({{0, scaleOne}, {8, two}}, 32, 0)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.cls) + (c.preset == ZyQORO_ST_ZyOffParameter ? " off" : " default"));
+        SCOPED_TRACE(std::string(c.cls) +
+                     (c.preset == ZyQORO_ST_ZyOffParameter ? " off" : " default"));
         ZyQORO_ImagePrm image;
         ZyQORO_UserPrm user;
         ZyQORO_OutputPrm output;

@@ -2,41 +2,39 @@
 
 #include <algorithm>
 
+#include "qoroprofile/qoro_profile.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
 
 namespace {
 
-constexpr int kContainerMissing = 706;
+constexpr int kDatabaseMissing = 706;
 constexpr int kServiceNullArgument = 1111;
 constexpr int kServiceNoAssembler = 1101;
 constexpr int kServiceSourceWidth = 1113;
 constexpr int kServiceSourceHeight = 1114;
-
-[[noreturn]] void ContainerMissing() {
-    ThrowQoroErrorF(kContainerMissing, "profile container not built");
-}
 
 CQoroProfileServices g_builtIn;
 CQoroProfileServices* g_current = &g_builtIn;
 
 }  // namespace
 
-uint32_t CQoroProfileServices::GetDataSize(const CQoroProfile&) {
-    ContainerMissing();
+uint32_t CQoroProfileServices::GetDataSize(CQoroProfile& profile) {
+    return profile.GetDataSize();
 }
-void CQoroProfileServices::ExportData(const CQoroProfile&, void*, uint32_t, uint32_t*) {
-    ContainerMissing();
+void CQoroProfileServices::ExportData(const CQoroProfile& profile, void* buffer, uint32_t size,
+                                      uint32_t* written) {
+    profile.ExportData(buffer, size, written);
 }
-void CQoroProfileServices::ImportData(CQoroProfile&, const void*, uint32_t) {
-    ContainerMissing();
+void CQoroProfileServices::ImportData(CQoroProfile& profile, const void* data, uint32_t size) {
+    profile.ImportData(data, size);
 }
-void CQoroProfileServices::LoadFile(CQoroProfile&, const char*) {
-    ContainerMissing();
+void CQoroProfileServices::LoadFile(CQoroProfile& profile, const char* path) {
+    profile.LoadFile(path);
 }
 std::unique_ptr<CQoroProfileDb> CQoroProfileServices::NewProfileDb(const char*) {
-    ContainerMissing();
+    ThrowQoroErrorF(kDatabaseMissing, "device profile database not built");
 }
 std::unique_ptr<CQoroService> CQoroProfileServices::NewService(const char* deviceClass,
                                                                const char* dataFolder) {
@@ -44,9 +42,9 @@ std::unique_ptr<CQoroService> CQoroProfileServices::NewService(const char* devic
     ThrowQoroErrorF(kServiceNoAssembler, "no assembler for the class %s", deviceClass);
 }
 
-void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight,
-                                  uint32_t targetWidth, uint32_t targetHeight, int mode,
-                                  uint32_t* outWidth, uint32_t* outHeight, double* outScale) {
+void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,
+                                  uint32_t targetHeight, int mode, uint32_t* outWidth,
+                                  uint32_t* outHeight, double* outScale) {
     if (!outWidth || !outHeight || !outScale) QORO_THROW(kServiceNullArgument);
     if (sourceWidth == 0) QORO_THROW(kServiceSourceWidth);
     if (sourceHeight == 0) QORO_THROW(kServiceSourceHeight);

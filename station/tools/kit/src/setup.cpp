@@ -16,6 +16,7 @@
 #include "qel/com/regsvr.h"
 #include "qel/registry/registry.h"
 #include "qelkit/neutral_tables.h"
+#include "qorotools/qoro_datakit.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,7 @@ class Setup {
     bool text(const std::string& key, const std::string& name, const std::string& v);
     bool neutralFile(const fs::path& path, const std::string& text);
     bool tables(const fs::path& programFolder, const fs::path& dataFolder);
+    bool engineData(const fs::path& kitFolder);
     bool components();
 
     const SetupOptions& m_options;
@@ -217,6 +219,17 @@ bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
            neutralFile(dataFolder / "VX1DDATA.DAT", Neutral1dTableText());
 }
 
+// The image engine's data kit: its neutral profile files, each written when it is not there.
+bool Setup::engineData(const fs::path& kitFolder) {
+    for (const qoro::datakit::KitFile& file : qoro::datakit::StationFiles()) {
+        const fs::path path = kitFolder / file.path;
+        if (!folder(path.parent_path()) ||
+            !neutralFile(path, std::string(file.bytes.begin(), file.bytes.end())))
+            return false;
+    }
+    return true;
+}
+
 bool Setup::components() {
     for (const std::string& c : m_options.components) {
         const fs::path lib = fs::path(c).is_absolute() ? fs::path(c) : qel::libraryFolder() / c;
@@ -285,7 +298,7 @@ void Setup::run() {
     say("registry: " + std::to_string(m_result.valuesWritten) + " values written, " +
         std::to_string(m_result.valuesKept) + " kept");
 
-    if (!tables(program, data)) return;
+    if (!tables(program, data) || !engineData(root / "Lumaforge" / "Data")) return;
     say("colour tables: " + std::to_string(m_result.filesWritten) + " neutral tables written, " +
         std::to_string(m_result.filesKept) + " kept");
 

@@ -109,6 +109,12 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 07777, 0660u) << p;
     }
+    // The image engine's neutral profiles.
+    for (const char* name :
+         {"Lumaforge/Data/Output/Identity8.prf", "Lumaforge/Data/Output/Neutral10To8.prf"}) {
+        const std::string bytes = readFile(root / name);
+        EXPECT_EQ(bytes.substr(0, 4), "KVRT") << name;
+    }
     // The image set-up library and the printer control API read from the folder named like the
     // program file; it is the print manager's own folder.
     EXPECT_TRUE(fs::equivalent(root / "pressdeck", root / "Pressdeck"));

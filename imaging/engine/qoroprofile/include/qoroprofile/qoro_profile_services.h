@@ -4,9 +4,10 @@
 // profiles.
 //
 // The exports reach these through one provider, QoroProfileServices(). The provider built into
-// the library raises an engine error for every service whose subsystem is not part of the build
-// yet (706 for the stored form and the database: "profile container not built"; 1101 for the
-// service: no class has an assembler); tests install providers of their own.
+// the library hands the stored form to the profile's own operations and raises an engine error
+// for every service whose subsystem is not part of the build yet (706 for the database: "device
+// profile database not built"; 1101 for the service: no class has an assembler); tests install
+// providers of their own.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +74,11 @@ class CQoroProfileServices {
   public:
     virtual ~CQoroProfileServices() = default;
 
-    // The profile's stored form: the byte size of its tag container (the parameter list as tag
-    // "DATA"); writing it (725 on a null argument); reading one from memory (707 truncated, 708
-    // wrong magic, 709 version above 1, 710 no tags, 724 empty tag, and the parameters' errors);
-    // and reading a profile file (1 with the path when it cannot be opened).
-    virtual uint32_t GetDataSize(const CQoroProfile& profile);
+    // The profile's stored form: the byte size of its tag container (writing the parameter list
+    // into tag "DATA" first); writing it (725 on a null argument); reading one from memory (707
+    // truncated, 708 wrong magic, 709 version above 1, 710 no tags, 724 empty tag, and the
+    // parameters' errors); and reading a profile file (1 with the path when it cannot be opened).
+    virtual uint32_t GetDataSize(CQoroProfile& profile);
     virtual void ExportData(const CQoroProfile& profile, void* buffer, uint32_t size,
                             uint32_t* written);
     virtual void ImportData(CQoroProfile& profile, const void* data, uint32_t size);

@@ -1,0 +1,324 @@
+#include "qorotools/qoro_datakit.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "qoroprofile/qoro_param_kinds.h"
+#include "qoroprofile/qoro_prof_tag.h"
+
+namespace qoro::datakit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Param = std::unique_ptr<CQoroProfileParam>;
+
+constexpr uint32_t kDataTag = QoroTagId("DATA");
+// The NOP flag and the reserved bytes that version-1 records carry after InType and OutType.
+constexpr uint32_t kVersion1HeaderExtra = 36;
+
+Param Table1DParam(const char* name, QoroImageType in, QoroImageType out,
+                   const std::function<uint16_t(int channel, uint32_t code)>& curve) {
+    const uint32_t entries = ProfTypeEntries(in);
+    std::vector<uint16_t> channels[3];
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < entries; ++i) channels[c].push_back(curve(c, i));
+    const Table1D table{channels[0].data(), channels[1].data(), channels[2].data()};
+    return Param(CreateTable1DParam(name, in, out, &table));
+}
+
+template <class Record>
+void Pattern(Record& record, uint8_t seed) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&record);
+    for (size_t i = 0; i < sizeof record; ++i) bytes[i] = uint8_t(seed + i * 13);
+}
+
+// A lookup table of n points an axis over 8-bit codes (the last at 256) whose grid colour is a
+// mild, channel-mixing change of the grid point's own colour.
+Param Lut(const char* name, int n) {
+    std::vector<uint16_t> axis;
+    for (int i = 0; i < n; ++i) axis.push_back(uint16_t(256 * i / (n - 1)));
+    std::vector<uint16_t> values;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            for (int c = 0; c < n; ++c) {
+                const int r = axis[size_t(a)], g = axis[size_t(b)], bl = axis[size_t(c)];
+                values.push_back(uint16_t(std::min(255, (r * 7 + g) / 8)));
+                values.push_back(uint16_t(std::min(255, (g * 6 + bl * 2) / 8)));
+                values.push_back(uint16_t(std::min(255, (bl * 7 + r) / 8)));
+            }
+    const Table3D table{n, axis.data(), n, axis.data(), n, axis.data(), values.data()};
+    return Param(CreateTable3DParam(name, 0x120, 0x120, &table));
+}
+
+Param Matrix(const char* name) {
+    ColorMatrix matrix{};
+    const double rows[3][4] = {{0.8, 0.15, 0.05, 2}, {0.1, 0.85, 0.05, -3}, {0.05, 0.1, 0.8, 5}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) matrix.term[c][k] = rows[c][k];
+    return Param(CreateMatrixParam(name, 0x120, 0x120, &matrix));
+}
+
+template <class Imp, class Record>
+Param Flat(const char* name, uint8_t seed) {
+    auto record = std::make_unique<Record>();
+    Pattern(*record, seed);
+    return std::make_unique<CQoroProfileParam>(new Imp(name, 0x124, 0x124, *record));
+}
+
+}  // namespace
+
+Bytes StoredForm(CQoroProfile& profile) {
+    Bytes bytes(profile.GetDataSize());
+    uint32_t written = 0;
+    profile.ExportData(bytes.data(), uint32_t(bytes.size()), &written);
+    bytes.resize(written);
+    return bytes;
+}
+
+Bytes StoredFormVersion0(CQoroProfile& profile) {
+    const Bytes version1 = StoredForm(profile);
+    CQoroProfTag tags;
+    tags.Import(version1.data(), uint32_t(version1.size()));
+    uint32_t size = 0;
+    const auto* list = static_cast<const uint8_t*>(tags.GetTag(kDataTag, &size));
+    // The list's counts are copied as they are; each record, whose length its parameter gives,
+    // loses the 36 bytes after its types.
+    Bytes out;
+    size_t at = 0;
+    auto copyWord = [&] {
+        out.insert(out.end(), list + at, list + at + 4);
+        uint32_t word;
+        std::memcpy(&word, list + at, 4);
+        at += 4;
+        return word;
+    };
+    int32_t index = 0;
+    const uint32_t units = copyWord();
+    for (uint32_t u = 0; u < units; ++u) {
+        const uint32_t count = copyWord();
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t length = profile.GetAt(index++)->GetSize();
+            uint32_t idLength;
+            std::memcpy(&idLength, list + at + 4, 4);
+            const size_t cut = 8 + idLength + 8;
+            out.insert(out.end(), list + at, list + at + cut);
+            out.insert(out.end(), list + at + cut + kVersion1HeaderExtra, list + at + length);
+            at += length;
+        }
+    }
+    tags.SetTag(kDataTag, out.data(), uint32_t(out.size()));
+    Bytes bytes(tags.GetSize());
+    uint32_t written = 0;
+    tags.Export(bytes.data(), uint32_t(bytes.size()), &written);
+    bytes[4] = 0;  // the version word
+    return bytes;
+}
+
+std::unique_ptr<CQoroProfile> Identity8Profile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("IDENTITY_8BIT", 0x120, 0x120,
+                              [](int, uint32_t code) { return uint16_t(code); }));
+    return profile;
+}
+
+std::unique_ptr<CQoroProfile> Neutral10To8Profile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("NEUTRAL_10TO8", 0x122, 0x120, [](int, uint32_t code) {
+        return uint16_t(std::lround(double(code) * 255.0 / 1023.0));
+    }));
+    return profile;
+}
+
+std::vector<KitFile> StationFiles() {
+    return {{"Output/Identity8.prf", StoredForm(*Identity8Profile())},
+            {"Output/Neutral10To8.prf", StoredForm(*Neutral10To8Profile())}};
+}
+
+std::unique_ptr<CQoroProfile> EveryKindProfile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("CURVE_1D", 0x120, 0x122, [](int c, uint32_t code) {
+        return uint16_t(code * 4 + uint32_t(c));
+    }));
+    ColorCoef coef{};
+    coef.coef[0][0] = 0.5;
+    coef.coef[0][1] = 1.25;
+    coef.coef[1][1] = 1.0;
+    coef.coef[2][1] = 0.75;
+    coef.coef[2][2] = 0.001;
+    profile->Add(Param(CreateCoefParam("COEF", 0x122, 0x122, &coef)));
+    profile->Add(Lut("LUT_3D", 5));
+    profile->Add(Matrix("MATRIX"));
+    profile->Add(Flat<CQoroLumivexParamImp, LumivexData>("LUMIVEX", 1));
+    profile->Add(Flat<CQoroHybridLumivexParamImp, HybridLumivexData>("HYBRID_LUMIVEX", 2));
+    std::vector<uint16_t> lensMask = {1, 2, 3, 4, 5, 6};
+    const LensData lens{0.75, 3, 2, lensMask.data(), 2835};
+    profile->Add(Param(CreateLensParam("LENS", 0, 0, &lens)));
+    profile->NextUnit();
+    std::vector<uint8_t> faceMask = {9, 8, 7, 6};
+    FaceData face{};
+    face.yWeight[0] = 0.3;
+    face.yWeight[1] = 0.59;
+    face.yWeight[2] = 0.11;
+    for (int i = 0; i < 1024; ++i) face.TBL[i] = int16_t(i - 512);
+    face.w = 2;
+    face.h = 2;
+    face.mask = faceMask.data();
+    face.DPM = 11811;
+    profile->Add(Param(CreateFaceParam("FACE", 0, 0, &face)));
+    profile->Add(Flat<CQoroFilmAcutrixParamImp, FilmAcutrixData>("ACUTRIX", 3));
+    profile->Add(Flat<CQoroFilmYMixAcutrixParamImp, FilmYMixAcutrixData>("YMIX_ACUTRIX", 4));
+    profile->Add(Flat<CQoroYUsmDoubleParamImp, YUsmDoubleData>("YUSM_DOUBLE", 5));
+    profile->Add(Flat<CQoroYUsmParamImp, YUsmData>("YUSM", 6));
+    profile->Add(Flat<CQoroLumivexLightParamImp, LumivexData>("LUMIVEX_LIGHT", 7));
+    profile->Add(Flat<CQoroNoiseReductionParamImp, NoiseReductionData>("NOISE_REDUCTION", 8));
+    profile->Add(Flat<CQoroDermalisParamImp, DermalisData>("DERMALIS", 9));
+    profile->Add(Param(CreateNopParam("NOP")));
+    const uint8_t opaque[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    profile->Add(std::make_unique<CQoroProfileParam>(
+        new CQoroOpaqueParamImp(0x10000005, "OPAQUE", 0x120, 0x120, opaque, sizeof opaque)));
+    const char sharp[] = "sharpness table";
+    profile->SetTag(QoroTagId("SHRP"), sharp, sizeof sharp);
+    const uint8_t v2bp[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    profile->SetTag(QoroTagId("V2bP"), v2bp, sizeof v2bp);
+    return profile;
+}
+
+std::unique_ptr<CQoroProfile> Curve8Profile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("CURVE_8BIT", 0x120, 0x120, [](int c, uint32_t code) {
+        const double x = double(code) / 255.0;
+        return uint16_t(std::lround(255.0 * std::pow(x, 0.8 + 0.1 * c)));
+    }));
+    return profile;
+}
+
+std::unique_ptr<CQoroProfile> Lut17Profile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Lut("LUT_17", 17));
+    return profile;
+}
+
+std::unique_ptr<CQoroProfile> Matrix8Profile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Matrix("MATRIX_8BIT"));
+    return profile;
+}
+
+std::vector<KitFile> TestFiles() {
+    auto every = EveryKindProfile();
+    return {{"Test/EveryKind.prf", StoredForm(*every)},
+            {"Test/EveryKindV0.prf", StoredFormVersion0(*every)},
+            {"Test/Curve8.prf", StoredForm(*Curve8Profile())},
+            {"Test/Lut17.prf", StoredForm(*Lut17Profile())},
+            {"Test/Matrix8.prf", StoredForm(*Matrix8Profile())}};
+}
+
+namespace {
+
+Bytes RecordOf(const CQoroProfileParam& param) {
+    Bytes record(param.GetSize());
+    uint32_t written = 0;
+    param.Export(record.data(), uint32_t(record.size()), &written);
+    return record;
+}
+
+// A version-1 record without its NOP flag and reserved bytes.
+Bytes Version0Record(const Bytes& record) {
+    uint32_t idLength;
+    std::memcpy(&idLength, record.data() + 4, 4);
+    const size_t cut = 8 + idLength + 8;
+    Bytes out(record.begin(), record.begin() + long(cut));
+    out.insert(out.end(), record.begin() + long(cut + kVersion1HeaderExtra), record.end());
+    return out;
+}
+
+std::string FileName(const char* name) {
+    std::string file = name;
+    for (char& c : file) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return file;
+}
+
+}  // namespace
+
+std::vector<KitFile> FuzzSeeds() {
+    std::vector<KitFile> seeds;
+    for (auto files : {StationFiles(), TestFiles()})
+        for (KitFile& file : files) {
+            const std::string name = file.path.substr(file.path.rfind('/') + 1);
+            seeds.push_back({"profile_import_fuzzer_corpus/" + name, std::move(file.bytes)});
+        }
+    auto every = EveryKindProfile();
+    for (int32_t i = 0; i < every->GetCount(); ++i) {
+        const CQoroProfileParam& param = *every->GetAt(i);
+        const Bytes record = RecordOf(param);
+        for (uint8_t version : {0, 1}) {
+            Bytes seed{version};
+            const Bytes body = version ? record : Version0Record(record);
+            seed.insert(seed.end(), body.begin(), body.end());
+            seeds.push_back({"param_import_fuzzer_corpus/" + FileName(param.GetName()) + "_v" +
+                                 std::to_string(version),
+                             seed});
+        }
+    }
+    // Pairs the cascade folds, all 8-bit RGB in and out.
+    const double rows[3][4] = {{3, 0.9}, {-2, 1.1}, {0, 1}};
+    ColorCoef coef{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) coef.coef[c][k] = rows[c][k];
+    const Param coefParam(CreateCoefParam("COEF_8BIT", 0x120, 0x120, &coef));
+    const auto curve = Curve8Profile();
+    const auto lut = Lut17Profile();
+    const auto matrix = Matrix8Profile();
+    const std::pair<const char*, const CQoroProfileParam*> parts[] = {{"curve", curve->GetAt(0)},
+                                                                      {"coef", coefParam.get()},
+                                                                      {"lut", lut->GetAt(0)},
+                                                                      {"matrix", matrix->GetAt(0)}};
+    const int pairs[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 3}, {2, 0},
+                            {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 3}};
+    for (const auto& pair : pairs) {
+        const Bytes first = RecordOf(*parts[pair[0]].second);
+        const Bytes second = RecordOf(*parts[pair[1]].second);
+        Bytes seed(4);
+        const uint32_t length = uint32_t(first.size());
+        std::memcpy(seed.data(), &length, 4);
+        seed.insert(seed.end(), first.begin(), first.end());
+        seed.insert(seed.end(), second.begin(), second.end());
+        seeds.push_back({std::string("param_cascade_fuzzer_corpus/") + parts[pair[0]].first + "_" +
+                             parts[pair[1]].first,
+                         seed});
+    }
+    return seeds;
+}
+
+int WriteKit(const std::string& folder, const std::vector<KitFile>& files, bool overwrite,
+             const std::function<void(const std::string&)>& progress) {
+    int written = 0;
+    for (const KitFile& file : files) {
+        const fs::path path = fs::path(folder) / file.path;
+        if (!overwrite && fs::exists(path)) continue;
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        if (error) throw std::runtime_error("cannot create " + path.parent_path().string());
+        // Written beside the file and renamed over it, so that a reader never sees half a file.
+        const fs::path temporary = path.string() + ".new";
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(file.bytes.data()),
+                      std::streamsize(file.bytes.size()));
+            if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
+        }
+        fs::rename(temporary, path, error);
+        if (error) throw std::runtime_error("cannot write " + path.string());
+        ++written;
+        if (progress) progress(path.string());
+    }
+    return written;
+}
+
+}  // namespace qoro::datakit
