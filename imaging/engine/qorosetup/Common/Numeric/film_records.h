@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "Numeric/setup_bytes.h"
 #include "Numeric/setup_curves.h"
@@ -22,6 +23,186 @@ struct FrameSet {
     std::int32_t position;  // the current frame's index in the array passed with the set
     std::int32_t frame;     // absolute frame number
 };
+
+// The per-frame tone result of a negative frame (the first 99,680 bytes of the negative set-up
+// structure; the film tone-profile driver and the film tone kernels fill it). The stored bytes
+// end at faceMap: the face map's 4-byte slot at 98,452 is written 0 and the live pointer to
+// its bytes (the controller's) follows the stored part.
+struct FilmToneResult {
+    std::int32_t channelMeans[3];  // the frame analysis' channel means
+    std::int32_t meanOffsets[3];   // channel mean minus film base
+    std::int32_t sums[3];          // colour sums of the gray-balance collection, then means
+    std::int32_t pixelCount;
+    std::int32_t gains[3];  // gray-balance fit, 1024 = 1.0
+    std::int32_t offsets[3];
+    std::int16_t grayBalanceGain[3];  // the FilmEnd slopes of the roll averaging
+    std::int16_t grayBalanceOffset[3];
+    std::int16_t classGain[3];  // the classification's gains and gray offsets
+    std::int16_t classOffset[3];
+    std::int16_t targetOffset;  // of the region profile
+    std::int16_t brightnessHigh;
+    std::int16_t brightnessLow;
+    std::int16_t contrastLevel;
+    std::uint8_t skipClassification;
+    std::uint8_t rangeClass;
+    std::uint8_t pad0[2];
+    std::int32_t filmBases[3];     // film-base densities; at the end target level minus base
+    std::int16_t kernelWords[18];  // further words of the tone kernels
+    std::int32_t lut[3][kDensityCodes];
+    std::int32_t histogram[3][kDensityCodes];
+    std::uint32_t faceMapSlot;  // stored as 0
+    std::int16_t faceMapWidth;
+    std::int16_t faceMapHeight;
+    std::int16_t regions[100][6];  // {left, top, right, bottom, score, number}
+    std::uint8_t regionCount;
+    std::uint8_t pad1[3];
+    std::int16_t windowX;
+    std::int16_t windowY;
+    std::int16_t extentX;
+    std::int16_t extentY;
+    std::int16_t windowWidth;
+    std::int16_t windowHeight;
+    std::int32_t weightingMode;  // 2 faces found, 1 colour regions found, 0 neither
+    std::uint8_t* faceMap;       // not stored
+};
+inline constexpr std::size_t kFilmToneResultStoredBytes = 99680;
+static_assert(offsetof(FilmToneResult, faceMap) == kFilmToneResultStoredBytes);
+static_assert(offsetof(FilmToneResult, filmBases) == 100 && offsetof(FilmToneResult, lut) == 148 &&
+              offsetof(FilmToneResult, histogram) == 49300 &&
+              offsetof(FilmToneResult, faceMapSlot) == 98452 &&
+              offsetof(FilmToneResult, regions) == 98460 &&
+              offsetof(FilmToneResult, regionCount) == 99660 &&
+              offsetof(FilmToneResult, windowX) == 99664 &&
+              offsetof(FilmToneResult, windowHeight) == 99674 &&
+              offsetof(FilmToneResult, weightingMode) == 99676);
+
+template <typename IO, RecordOf<FilmToneResult> R>
+void VisitStoredFields(IO& io, R& r) {
+    io.Field(r.channelMeans);
+    io.Field(r.meanOffsets);
+    io.Field(r.sums);
+    io.Field(r.pixelCount);
+    io.Field(r.gains);
+    io.Field(r.offsets);
+    io.Field(r.grayBalanceGain);
+    io.Field(r.grayBalanceOffset);
+    io.Field(r.classGain);
+    io.Field(r.classOffset);
+    io.Field(r.targetOffset);
+    io.Field(r.brightnessHigh);
+    io.Field(r.brightnessLow);
+    io.Field(r.contrastLevel);
+    io.Field(r.skipClassification);
+    io.Field(r.rangeClass);
+    io.Pad(sizeof r.pad0);
+    io.Field(r.filmBases);
+    io.Field(r.kernelWords);
+    for (auto& t : r.lut) io.Field(t);
+    for (auto& h : r.histogram) io.Field(h);
+    io.Pad(sizeof r.faceMapSlot);  // the pointer's slot: 0 in the stored bytes
+    io.Field(r.faceMapWidth);
+    io.Field(r.faceMapHeight);
+    for (auto& region : r.regions) io.Field(region);
+    io.Field(r.regionCount);
+    io.Pad(sizeof r.pad1);
+    io.Field(r.windowX);
+    io.Field(r.windowY);
+    io.Field(r.extentX);
+    io.Field(r.extentY);
+    io.Field(r.windowWidth);
+    io.Field(r.windowHeight);
+    io.Field(r.weightingMode);
+}
+
+// The stored bytes of a tone result; a loaded result has no face map (null pointer).
+inline void StoreFilmToneResult(const FilmToneResult& result,
+                                std::span<std::uint8_t, kFilmToneResultStoredBytes> out) {
+    ByteStore io(out.data());
+    VisitStoredFields(io, result);
+}
+inline void LoadFilmToneResult(std::span<const std::uint8_t, kFilmToneResultStoredBytes> in,
+                               FilmToneResult* result) {
+    *result = FilmToneResult{};
+    ByteLoad io(in.data());
+    VisitStoredFields(io, *result);
+}
+
+// The exposure-condition block of a negative frame: the block-transform feature record and the
+// tone profile's parameter output record in one stored block.
+struct ExpCondData {
+    std::uint8_t dctFeatures[1782];
+    std::int16_t width;
+    std::int16_t height;
+    std::int16_t innerMeans[3];
+    std::int16_t filmEndSlopes[3];  // 1024 = 1.0
+    std::int16_t filmEndOffsets[3];
+    std::int16_t filmEndShifts[3];  // 4095: no FilmEnd table
+    std::int16_t gains[3];          // 1024 = 1.0
+    std::int16_t grayOffsets[3];
+    std::int16_t densityOffset;
+    std::int16_t grayBalanceLevels[3];
+    std::int16_t contrastLevel;
+    std::int16_t meanOffsets[3];
+    std::uint8_t pad0[10];
+    std::uint8_t faceStats[176];  // the weight-plane parameters
+    std::uint8_t lumivexStats[40];
+    double shading[3];  // {0.5, 1.0, shading factor w}
+    std::uint8_t reserved[88];
+};
+static_assert(sizeof(ExpCondData) == 2176);
+static_assert(
+    offsetof(ExpCondData, width) == 1782 && offsetof(ExpCondData, innerMeans) == 1786 &&
+    offsetof(ExpCondData, filmEndSlopes) == 1792 && offsetof(ExpCondData, filmEndOffsets) == 1798 &&
+    offsetof(ExpCondData, filmEndShifts) == 1804 && offsetof(ExpCondData, gains) == 1810 &&
+    offsetof(ExpCondData, grayOffsets) == 1816 && offsetof(ExpCondData, densityOffset) == 1822 &&
+    offsetof(ExpCondData, grayBalanceLevels) == 1824 &&
+    offsetof(ExpCondData, contrastLevel) == 1830 && offsetof(ExpCondData, meanOffsets) == 1832 &&
+    offsetof(ExpCondData, faceStats) == 1848 && offsetof(ExpCondData, lumivexStats) == 2024 &&
+    offsetof(ExpCondData, shading) == 2064);
+
+template <typename IO, RecordOf<ExpCondData> R>
+void VisitFields(IO& io, R& r) {
+    io.Field(r.dctFeatures);
+    io.Field(r.width);
+    io.Field(r.height);
+    io.Field(r.innerMeans);
+    io.Field(r.filmEndSlopes);
+    io.Field(r.filmEndOffsets);
+    io.Field(r.filmEndShifts);
+    io.Field(r.gains);
+    io.Field(r.grayOffsets);
+    io.Field(r.densityOffset);
+    io.Field(r.grayBalanceLevels);
+    io.Field(r.contrastLevel);
+    io.Field(r.meanOffsets);
+    io.Pad(sizeof r.pad0);
+    io.Field(r.faceStats);
+    io.Field(r.lumivexStats);
+    io.Field(r.shading);
+    io.Field(r.reserved);
+}
+
+// The frame density record: the frame's own density tables.
+struct FilmDensityRecord {
+    std::int16_t unused;
+    std::int16_t ownTables;  // non-zero: the tables below are the frame's
+    std::int16_t tables[3][kDensityCodes];
+    std::uint8_t reserved[164];
+};
+static_assert(sizeof(FilmDensityRecord) == 24744 && offsetof(FilmDensityRecord, tables) == 4);
+
+// The tone result of a reversal frame: the selector word and the two blocks copied from
+// "ReversalRefParam.dat".
+struct RevToneResult {
+    std::uint8_t head[8];
+    std::int32_t selector;
+    std::uint8_t work[49676 - 12];
+    std::uint8_t modelBlock[176180];
+    std::uint8_t limitBlock[4120];  // its first int32 is the contrast limit
+};
+static_assert(sizeof(RevToneResult) == 229976 && offsetof(RevToneResult, selector) == 8 &&
+              offsetof(RevToneResult, modelBlock) == 49676 &&
+              offsetof(RevToneResult, limitBlock) == 225856);
 
 // The roll's reference profile; the film dumps print it under the labels FilmEnd, GrayBlance,
 // Dens and Contrast.
