@@ -182,6 +182,12 @@ void VisitFields(IO& io, R& r) {
     io.Field(r.reserved);
 }
 
+// The operator's changed exposure condition of a frame: the record of CheckExposureSelect
+// (flags gain 1, gain 2, shading; -; kind; gain 1 and gain 2 percent; lens key; further percent).
+using ExpCondition = ExposureSelect;
+static_assert(sizeof(ExpCondition) == 16 && offsetof(ExpCondition, selector) == 6 &&
+              offsetof(ExpCondition, adjust3) == 14);
+
 // The frame density record: the frame's own density tables.
 struct FilmDensityRecord {
     std::int16_t unused;

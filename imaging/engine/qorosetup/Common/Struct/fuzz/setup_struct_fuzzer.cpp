@@ -25,7 +25,7 @@ template <typename T>
 void FillBytes(FuzzedDataProvider& in, T* record) {
     const std::vector<std::uint8_t> bytes = in.ConsumeBytes<std::uint8_t>(sizeof(T));
     std::memset(static_cast<void*>(record), 0, sizeof(T));
-    std::memcpy(static_cast<void*>(record), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(static_cast<void*>(record), bytes.data(), bytes.size());
 }
 
 void Sharpness(FuzzedDataProvider& in) {
@@ -56,12 +56,23 @@ void Sharpness(FuzzedDataProvider& in) {
     for (auto& c : *curves) c.type = in.ConsumeIntegralInRange<int>(0, 2);
     std::vector<std::uint8_t> setupData(108);
     FillBytes(in, reinterpret_cast<std::uint8_t(*)[108]>(setupData.data()));
-    const std::size_t inputBytes = in.ConsumeIntegralInRange<std::size_t>(0, 15000);
-    const std::size_t outputBytes = in.ConsumeIntegralInRange<std::size_t>(0, 400);
-    std::vector<std::uint8_t> output = in.ConsumeBytes<std::uint8_t>(outputBytes);
-    std::vector<std::uint8_t> input = in.ConsumeRemainingBytes<std::uint8_t>();
-    input.resize(inputBytes);
-    output.resize(outputBytes);
+    // Mostly tables long enough for the pipeline, their bytes the rest of the input repeated.
+    const bool shortTable = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    const std::size_t inputBytes =
+        shortTable ? in.ConsumeIntegralInRange<std::size_t>(0, kFilmSharpInputBytes - 1)
+                   : in.ConsumeIntegralInRange<std::size_t>(kFilmSharpInputBytes, 15000);
+    const std::size_t outputBytes =
+        shortTable ? in.ConsumeIntegralInRange<std::size_t>(0, 400)
+                   : in.ConsumeIntegralInRange<std::size_t>(kFilmSharpOutputBytes, 400);
+    const std::vector<std::uint8_t> rest = in.ConsumeRemainingBytes<std::uint8_t>();
+    const auto tiled = [&](std::size_t bytes, std::size_t start) {
+        std::vector<std::uint8_t> table(bytes, 0);
+        if (!rest.empty())
+            for (std::size_t i = 0; i < bytes; ++i) table[i] = rest[(start + i) % rest.size()];
+        return table;
+    };
+    const std::vector<std::uint8_t> input = tiled(inputBytes, 0);
+    const std::vector<std::uint8_t> output = tiled(outputBytes, 7);
     auto film = std::make_unique<FilmSharpnessBlock>();
     auto srgb = std::make_unique<FilmSharpnessBlock>();
     float ratio = 0;
