@@ -127,6 +127,52 @@ inline void LoadFilmToneResult(std::span<const std::uint8_t, kFilmToneResultStor
     VisitStoredFields(io, *result);
 }
 
+// The frame analysis of a negative frame (one per frame, cleared by the caller). Per-pixel
+// arrays are bounded by the sampled image's largest size.
+inline constexpr int kMaxSampledPixels = 15000;
+
+struct FilmDensityStats {
+    std::int32_t stage0High[3];
+    std::int32_t stage0Low[3];
+    std::int32_t stage1High[3];
+    std::int32_t stage1Low[3];
+    std::int32_t stage2High[3];
+    std::int32_t stage2Low[3];
+    std::int32_t finalSeedCount;
+    std::int32_t chromaticCount;
+    std::int32_t seedCount;
+    std::int32_t stage3High[3];
+    std::int32_t stage3Low[3];
+    std::int32_t ranges[4][3];  // high minus low of stages 0..3
+    std::int32_t channelMeans[3];
+    std::int32_t unwritten[4];
+};
+static_assert(sizeof(FilmDensityStats) == 184);
+
+struct FilmFrameAnalysis {
+    double graySums[3][kDensityCodes];  // G by R level, B by G level, R by B level
+    std::int32_t grayCounts[3][kDensityCodes];
+    std::int32_t grayWeights[3][kDensityCodes];
+    FilmDensityStats stats;
+    std::int32_t chroma[kMaxSampledPixels];
+    std::int16_t filmBases[3];  // 0 when not determined
+    std::int16_t densitySums[kMaxSampledPixels];
+    std::int16_t thresholdIndex[kMaxSampledPixels];
+    std::uint16_t sampled[kMaxSampledPixels * 3];  // 16-bit RGB
+    std::int16_t wideRange;
+    std::uint8_t regionMap[kMaxSampledPixels];  // 0, 10 coloured, 20 seed, 30 grown
+    std::uint8_t skipClassification;
+    std::uint8_t rangeClass;
+};
+static_assert(sizeof(FilmFrameAnalysis) == 421808);
+static_assert(offsetof(FilmFrameAnalysis, grayCounts) == 98304 &&
+              offsetof(FilmFrameAnalysis, stats) == 196608 &&
+              offsetof(FilmFrameAnalysis, chroma) == 196792 &&
+              offsetof(FilmFrameAnalysis, filmBases) == 256792 &&
+              offsetof(FilmFrameAnalysis, sampled) == 316798 &&
+              offsetof(FilmFrameAnalysis, regionMap) == 406800 &&
+              offsetof(FilmFrameAnalysis, rangeClass) == 421801);
+
 // The exposure-condition block of a negative frame: the block-transform feature record and the
 // tone profile's parameter output record in one stored block.
 struct ExpCondData {

@@ -566,3 +566,88 @@ TEST(FilmSharpBuild, MissingOrShortRecordsAndBadArguments) {
 
 }  // namespace
 }  // namespace qoro
+
+namespace qoro {
+namespace {
+
+TEST(FilmSharpMask, UserShiftsScaleTheWidthsOnceFromTheGreenStrength) {
+    constexpr std::size_t kShift1Coef = 6350, kShift3Coef = 6366, kShift4Coef = 6374;
+    const struct {
+        const char* name;
+        double step;
+        std::int16_t shift3;
+        std::uint32_t baseMagnification;
+        std::int16_t shift4;
+        double high0, high2;
+    } cases[] = {
+        {"shift 1 alone: F = 2", 0, -10, 10000, 0, 2.0, 3.992},
+        {"shift 3 when under-exposed cancels it", -2, -10, 10000, 0, 1.0, 3.0},
+        {"shift 3 not above -2", -1, -10, 10000, 0, 2.0, 3.992},
+        {"shift 4 when printed larger cancels it", 0, 0, 10000, -10, 1.0, 3.0},
+        {"shift 4 not at the base magnification", 0, 0, 20000, -10, 2.0, 3.992},
+    };
+    for (const auto& c : cases) {
+        Tables t;
+        for (std::size_t at : {kShift1Coef, kShift3Coef, kShift4Coef}) {
+            t.Source16(at, 100);
+            t.Source16(at + 2, 100);
+        }
+        const FilmSharpCondition condition{1, 10, 10, c.shift3, c.shift4, c.baseMagnification, 0};
+        FilmSharpWork w{};
+        w.exposureStep = c.step;
+        const double highs[3] = {1.0, 2.0, 3.0};
+        for (int ch = 0; ch < 3; ++ch) {
+            w.strengthHigh[ch] = highs[ch];
+            w.strengthLow[ch] = 0.5;
+            w.channelWeights[ch] = 1.0;
+        }
+        w.widthFactor = 14.0 / 3;     // (3 x 14/3 / 2 + 1)^(1/3) = 2 from the green high
+        w.strengthFactor = 28.0 / 3;  // (3 x 28/3 / 4 + 1)^(1/3) = 2 from SH = 4
+        w.luminanceHigh = 4.0;
+        w.luminanceLow = 1.0;
+        w.outputFactor = 0.5;
+        w.rampCount = 100;
+        std::int32_t outputs[4] = {7, 7, 7, 7};
+        EXPECT_EQ(AdjustMaskParams(20000, condition, t.Source(), 0, outputs, &w), 0);
+        EXPECT_NEAR(w.strengthHigh[0], c.high0, 1e-12) << c.name;
+        EXPECT_NEAR(w.strengthHigh[2], c.high2, 1e-12) << c.name;
+        // Mode 1: the lows go to 1.0 and the ramp count grows by shift 2 (N + N x 1 / 2).
+        EXPECT_EQ(w.strengthLow[1], 1.0) << c.name;
+        EXPECT_EQ(w.secondLow[1], 1.0) << c.name;
+        EXPECT_EQ(w.rampCount, 150) << c.name;
+        EXPECT_EQ(outputs[0], 7) << c.name;  // the film pass leaves the outputs
+    }
+}
+
+TEST(FilmSharpMask, LuminanceStrengthsByOutputFactorAndSplit) {
+    Tables t;
+    const FilmSharpCondition condition{0, 0, 0, 0, 0, 10000, 0};
+    FilmSharpWork w{};
+    for (int ch = 0; ch < 3; ++ch) w.strengthHigh[ch] = 2.0;
+    w.channelWeights[0] = 2.0;
+    w.channelWeights[1] = 1.0;
+    w.channelWeights[2] = 0.0;
+    w.luminanceHigh = 3.0;
+    w.luminanceLow = 2.5;
+    w.outputFactor = 0.25;  // SH 0.75 -> 1.0 (its floor), SL 0.625
+    std::int32_t outputs[4] = {};
+    EXPECT_EQ(AdjustMaskParams(10000, condition, t.Source(), 0, outputs, &w), 0);
+    EXPECT_EQ(w.luminanceHigh, 1.0);
+    EXPECT_EQ(w.luminanceLow, 0.625);
+    const double k = 1.0 / (0.3 * 2.0 + 0.59);
+    EXPECT_EQ(w.secondHigh[0], 2.0 * k);
+    EXPECT_EQ(w.secondHigh[2], 0.0);
+    EXPECT_EQ(w.secondLow[0], 0.625);
+    EXPECT_EQ(w.secondLow[2], 0.0);  // limited to the channel's high
+    // The sRGB pass scales by the sRGB factors and hands out the sRGB values.
+    w.srgbFactorLow = 0.5;
+    w.srgbFactorHigh = 2.0;
+    for (int j = 0; j < 4; ++j) w.srgbValues[j] = static_cast<std::int16_t>(10 * j);
+    EXPECT_EQ(AdjustMaskParams(10000, condition, t.Source(), 1, outputs, &w), 0);
+    EXPECT_EQ(w.luminanceHigh, 2.0);
+    EXPECT_EQ(w.luminanceLow, 0.3125);
+    EXPECT_EQ(outputs[3], 30);
+}
+
+}  // namespace
+}  // namespace qoro
