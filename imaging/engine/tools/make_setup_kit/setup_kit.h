@@ -5,7 +5,11 @@
 // Files so far (the camera class's light-source models, in the C locale):
 // - "tung-bst.txt", "suns-bst.txt": term count 0, table length 1: no term, score 0.0;
 // - "tung-cnf.txt", "suns-cnf.txt": two points (-10000, 0) and (10000, 0): confidence 0
-//   at every score, so the scene correction sees no light-source bias.
+//   at every score, so the scene correction sees no light-source bias;
+// - "DotageRefParam.dat" (240 bytes): zero rows: no delay, alphas and start factors 0;
+// - "LutwRefParam.dat" (8,192 bytes): zero tables: no pull.
+// Films get no real sharpening or dotage from the kit: the user sharpness tables below build
+// the sharpening-off tables in mode 0.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +26,14 @@ struct SetupKitFile {
 
 // The files the kit writes, in the order it writes them.
 const std::vector<SetupKitFile>& SetupKitFiles();
+
+// The user's neutral film sharpness tables (input 14,706 bytes, output 332 bytes; the film
+// structure builder carries them in device profiles): zero emphasis and coefficients, unit
+// strengths (100; luminance strengths 200; channel weights 1), widths 0, limits -1023 and
+// 1023, output factors 1000, sRGB factors 100 and sRGB values {100, 100, 255, 0}; every other
+// byte 0.
+std::string NeutralFilmSharpInputTable();
+std::string NeutralFilmSharpOutputTable();
 
 // Writes every kit file into folder (made when missing, files replaced), calling progress with
 // each path written. Returns an empty text, or a message naming the path that failed.

@@ -5,10 +5,12 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "Struct/struct_numeric.h"
 #include "camera/light_source_confidence.h"
 
 namespace qoro {
@@ -37,7 +39,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(written.size(), 6u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -63,6 +65,41 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
         EXPECT_EQ(confidence, 0.0) << light << ": black image";
     }
     std::filesystem::remove_all(folder.parent_path());
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(WriteSetupKit, WritesNeutralDotageFiles) {
+    const auto folder = TempFolder("dotage") / "Scnr";
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const std::string table = FileBytes(folder / "DotageRefParam.dat");
+    const std::string luts = FileBytes(folder / "LutwRefParam.dat");
+    ASSERT_EQ(table.size(), sizeof(DotageTable));
+    ASSERT_EQ(luts.size(), sizeof(DotageLuts));
+    DotageTable dotage;
+    DotageLuts pull;
+    std::memcpy(&dotage, table.data(), sizeof dotage);
+    std::memcpy(&pull, luts.data(), sizeof pull);
+    const std::int32_t enable = 1;
+    for (std::int32_t magnification : {1, 10000, 120000, 2147483647}) {
+        const MagnificationRecord mag{magnification, 1};
+        DotageParams out{};
+        ASSERT_EQ(BuildDotageParams(&mag, &dotage, &pull, &enable, &out), 0);
+        EXPECT_EQ(out.level.level, 0) << magnification;
+        EXPECT_EQ(out.level.r[0], 0.0) << magnification;
+        EXPECT_EQ(out.table.table[512], 0) << magnification;
+    }
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(WriteSetupKit, NeutralSharpnessTablesHaveTheReadSizes) {
+    EXPECT_EQ(NeutralFilmSharpInputTable().size(), 14706u);
+    EXPECT_EQ(NeutralFilmSharpOutputTable().size(), 332u);
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
