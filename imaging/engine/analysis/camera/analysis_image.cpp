@@ -15,6 +15,13 @@ ReductionGrid MakeReductionGrid(std::int32_t width, std::int32_t height) {
     return g;
 }
 
+template <int N>
+KernelBlocksOnExit<N>::~KernelBlocksOnExit() {
+    for (void* b : block) KernelFree(b);
+}
+template struct KernelBlocksOnExit<1>;
+template struct KernelBlocksOnExit<2>;
+
 CameraAnalysisImage::~CameraAnalysisImage() {
     KernelFree(fullPlane);
     KernelFree(rgb);

@@ -37,6 +37,13 @@ struct ReductionGrid {
 
 ReductionGrid MakeReductionGrid(std::int32_t width, std::int32_t height);
 
+// Frees the KernelAlloc blocks it holds (null ones included) when it goes out of scope.
+template <int N>
+struct KernelBlocksOnExit {
+    void* block[N];
+    ~KernelBlocksOnExit();
+};
+
 // Owns the buffers (KernelAlloc); every pointer is null until built.
 class CameraAnalysisImage {
   public:

@@ -131,10 +131,7 @@ std::int32_t DscFaceRegionStats(const DscImageRgb16& image, const DscExifInfo& /
 
     CameraAnalysisImage a;
     auto* work = static_cast<NeutralSearchWork*>(KernelAlloc(sizeof(NeutralSearchWork)));
-    struct Release {
-        void* p;
-        ~Release() { KernelFree(p); }
-    } release{work};
+    const KernelBlocksOnExit<1> release{{work}};
     if (!work || !a.BuildPlane(image)) return 1;
 
     std::array<std::int32_t, kSceneSlots> slots{};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/analysis_image.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
@@ -219,14 +220,7 @@ std::int32_t GrowNeutralRegions(NeutralSearchWork* work, std::int32_t e, std::in
     // A zero-entry queue is still a block of its own: a limit of 0 ends at the seed check.
     auto* queueRow = static_cast<std::int16_t*>(KernelAllocArray(limit, sizeof(std::int16_t)));
     auto* queueColumn = static_cast<std::int16_t*>(KernelAllocArray(limit, sizeof(std::int16_t)));
-    struct Release {
-        void* a;
-        void* b;
-        ~Release() {
-            KernelFree(a);
-            KernelFree(b);
-        }
-    } release{queueRow, queueColumn};
+    const KernelBlocksOnExit<2> release{{queueRow, queueColumn}};
     if (!queueRow || !queueColumn) return kNeutralNoMemory;
     if (work->labelledCount >= limit) return kNeutralSeedsAtLimit;
 

@@ -6,35 +6,13 @@
 #include <vector>
 
 #include "camera/analysis_image.h"
+#include "density_frame.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
 namespace {
 
-// The smallest code whose density byte is b.
-std::uint16_t CodeOfByte(int b) {
-    return static_cast<std::uint16_t>(768 + (b * 512 + 99) / 100);
-}
-
-// A 16-bit analysis frame of density codes.
-struct FaceFrame {
-    int width, height;
-    std::vector<std::uint16_t> pixels;
-    FaceFrame(int w, int h, int grey) : width(w), height(h), pixels(std::size_t(w) * h * 3) {
-        Fill(0, 0, w, h, grey, grey, grey);
-    }
-    void Fill(int x0, int y0, int x1, int y1, int r, int g, int b) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                std::uint16_t* p = &pixels[(std::size_t(y) * width + x) * 3];
-                p[0] = CodeOfByte(r);
-                p[1] = CodeOfByte(g);
-                p[2] = CodeOfByte(b);
-            }
-    }
-    void Grey(int x0, int y0, int x1, int y1, int v) { Fill(x0, y0, x1, y1, v, v, v); }
-    DscImageRgb16 View() { return {pixels.data(), width, height}; }
-};
+using FaceFrame = test_frames::DensityFrame;
 
 FaceRectList Faces(std::initializer_list<FaceRect> list) {
     FaceRectList faces{};
@@ -94,7 +72,7 @@ TEST(CameraAnalysisImage, ReducesOnlyPastOneHundredNinety) {
         {1000, 3, true, 5, 190, 1, 25, 0},
     };
     for (const auto& c : cases) {
-        FaceFrame frame(c.width, c.height, 100);
+        FaceFrame frame(c.width, c.height, 100, 100, 100);
         frame.Grey(c.width - 1, 0, c.width, c.height, 20);  // the last column
         CameraAnalysisImage a;
         ASSERT_TRUE(a.BuildPlane(frame.View()));
@@ -125,7 +103,7 @@ TEST(FaceLevel, IsTheWeightInHundredsRoundedAndLimited) {
 
 TEST(GlobalDensityStats, SmallImagesHaveZeroThresholds) {
     // 10 x 10 pixels: 3 N / 1,000 = 0, so every walk stops at its first bin.
-    FaceFrame frame(10, 10, 100);
+    FaceFrame frame(10, 10, 100, 100, 100);
     std::vector<std::uint8_t> plane(100);
     DensityToLuminancePlane(frame.View(), plane.data());
     std::array<std::int32_t, kSceneSlots> slots{};
@@ -144,7 +122,7 @@ TEST(GlobalDensityStats, SmallImagesHaveZeroThresholds) {
 
 TEST(GlobalDensityStats, AWalkStopsAtTheBinThatReachesItsThreshold) {
     // 1,000 pixels, 3 of them at red density 10 and one clipped: T1 = 3.
-    FaceFrame frame(40, 25, 100);
+    FaceFrame frame(40, 25, 100, 100, 100);
     frame.Fill(0, 0, 3, 1, 10, 100, 100);
     frame.Fill(3, 0, 4, 1, 100, 0, 100);
     std::vector<std::uint8_t> plane(1000);
@@ -161,7 +139,7 @@ TEST(GlobalDensityStats, AWalkStopsAtTheBinThatReachesItsThreshold) {
 
 // A uniform frame has no face and no neutral region (the search finds a flat grid).
 TEST(DscFaceRegionStats, WithoutFacesAndNeutralRegionsSlotsFallBack) {
-    FaceFrame frame(30, 20, 100);
+    FaceFrame frame(30, 20, 100, 100, 100);
     frame.Fill(0, 0, 30, 20, 90, 100, 120);
     const Stats s = RunFaceStats(frame, Faces({}));
     ASSERT_EQ(s.code, 0);
@@ -200,7 +178,7 @@ TEST(DscFaceRegionStats, TwoFacesGiveTheirDensityStatistics) {
         {"r2 below 3", 80, 80, 60, 1},       // set 1
     };
     for (const auto& c : cases) {
-        FaceFrame frame(c.width, c.height, 100);
+        FaceFrame frame(c.width, c.height, 100, 100, 100);
         frame.Grey(3, 3, 8, 4, 40);
         frame.Grey(3, 4, 8, 5, 60);
         frame.Grey(3, 5, 8, 6, 80);
@@ -247,7 +225,7 @@ TEST(DscFaceRegionStats, TwoFacesGiveTheirDensityStatistics) {
 
 TEST(DscFaceRegionStats, AFaceInTheCroppedMarginCountsButCoversNothing) {
     // 250 x 100 reduces with step 1 and offset 30: columns 0..29 are cropped.
-    FaceFrame frame(250, 100, 100);
+    FaceFrame frame(250, 100, 100, 100, 100);
     const Stats s = RunFaceStats(frame, Faces({{10, 50, 20, 20, 700}}));
     ASSERT_EQ(s.code, 0);
     EXPECT_EQ(s[26], 1);
@@ -257,7 +235,7 @@ TEST(DscFaceRegionStats, AFaceInTheCroppedMarginCountsButCoversNothing) {
 }
 
 TEST(DscFaceRegionStats, BoxesAnywhereStayInsideTheImage) {
-    FaceFrame frame(20, 20, 100);
+    FaceFrame frame(20, 20, 100, 100, 100);
     const Stats s = RunFaceStats(frame, Faces({{-2147483647, 5, 2147483647, 4, 300},
                                                {5, 2147483647, 4, 2147483647, -2147483647 - 1},
                                                {25, 25, 10, 10, 100},
@@ -267,8 +245,8 @@ TEST(DscFaceRegionStats, BoxesAnywhereStayInsideTheImage) {
 }
 
 TEST(DscFaceRegionStats, AnEmptyImageOrShortMemoryLeavesTheResult) {
-    FaceFrame frame(30, 20, 100);
-    FaceFrame empty(0, 5, 100);
+    FaceFrame frame(30, 20, 100, 100, 100);
+    FaceFrame empty(0, 5, 100, 100, 100);
     EXPECT_EQ(RunFaceStats(empty, Faces({})).code, 1);
     EXPECT_EQ(RunFaceStats(empty, Faces({})).result.slot[0], 7777);
     for (int failAt = 1; failAt <= 6; ++failAt) {
