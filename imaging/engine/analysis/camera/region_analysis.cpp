@@ -67,6 +67,11 @@ std::int64_t Fraction(std::int64_t n, double share) {
     return static_cast<std::int64_t>(static_cast<double>(n) * share);
 }
 
+// trunc(n x 0.001 x k), multiplied in that order.
+std::int64_t PerMilleShare(std::int64_t n, int k) {
+    return static_cast<std::int64_t>(static_cast<double>(n) * 0.001 * k);
+}
+
 void FillWorkImage(const CameraAnalysisImage& a, bool portrait, WorkImage* work) {
     std::memset(work, 0, sizeof(WorkImage));
     for (int y = 0; y < a.height; ++y) {
@@ -305,12 +310,12 @@ void CellGroupStats(const LevelHistogram& h, std::int64_t n, int s, Slots slots)
         slots[s + 3] = Div(below * 100, n);
     }
     if (above > 0) slots[s + 2] = Div(aboveSum, above);
-    slots[s + 4] = FirstAbove(h, Fraction(n, 0.001 * 1));
-    slots[s + 5] = FirstAbove(h, Fraction(n, 0.001 * 3));
-    slots[s + 6] = FirstAbove(h, Fraction(n, 0.001 * 10));
-    slots[s + 7] = LastAbove(h, Fraction(n, 0.001 * 10));
-    slots[s + 8] = LastAbove(h, Fraction(n, 0.001 * 30));
-    slots[s + 9] = LastAbove(h, Fraction(n, 0.001 * 100));
+    slots[s + 4] = FirstAbove(h, PerMilleShare(n, 1));
+    slots[s + 5] = FirstAbove(h, PerMilleShare(n, 3));
+    slots[s + 6] = FirstAbove(h, PerMilleShare(n, 10));
+    slots[s + 7] = LastAbove(h, PerMilleShare(n, 10));
+    slots[s + 8] = LastAbove(h, PerMilleShare(n, 30));
+    slots[s + 9] = LastAbove(h, PerMilleShare(n, 100));
     for (int k = 0; k < 5; ++k) {
         std::int64_t low = 0, high = 0;
         for (int i = 0; i < 20 * (k + 1); ++i) low += h[i];
