@@ -241,6 +241,98 @@ TEST(DscRegionAnalysis, APortraitAndItsTurnedLandscapeGiveEqualSlots) {
     EXPECT_NE(p.result.slot[250], -1);
 }
 
+// A 50 x 40 grey frame: 5 x 4 cells of 10 x 10, the six centre cells at density 0.60, the
+// others at 1.00 (grey pixels whose luminance byte equals their density byte). Worked by hand.
+TEST(DscRegionAnalysis, GridAndGroupStatisticsOfAGreyFrame) {
+    RegionFrame frame(50, 40, 100, 100, 100);
+    frame.Fill(10, 10, 40, 30, 60, 60, 60);
+    const Analysis a = Analyse(frame, Exif(), 0);
+    ASSERT_EQ(a.code, 0);
+    const auto& s = a.result.slot;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const int i = r * 5 + c;
+            const int v = r >= 1 && r <= 2 && c >= 1 && c <= 3 ? 60 : 100;
+            EXPECT_EQ(s[42 + i], v) << i;
+            EXPECT_EQ(s[62 + i], v) << i;
+            EXPECT_EQ(s[82 + i], v) << i;
+        }
+    const struct {
+        int slot, value;
+    } expected[] = {
+        // Luminance over the 2,000 pixels: 600 at 60, 1,400 at 100.
+        {206, 88},
+        {201, 300},
+        {200, 0},
+        {196, 0},
+        {249, 0},
+        {203, 60},
+        {245, 60},
+        {246, 60},
+        {204, 100},
+        {205, 40},
+        // Spread: every pixel grey; the two empty classes take slots 39..41 (0 here).
+        {27, 100},
+        {30, 88},
+        {31, 88},
+        {32, 88},
+        {28, 0},
+        {29, 0},
+        {33, 0},
+        {279, 0},
+        {250, -1},
+        {280, -1},
+        {260, 1000},
+        {261, 0},
+        // Centre group (600 samples, all 60): nothing below the mean.
+        {102, 60},
+        {103, 0},
+        {104, 60},
+        {105, 0},
+        {106, 60},
+        {107, 60},
+        {108, 60},
+        {109, 60},
+        {110, 60},
+        {111, 60},
+        {112, 0},
+        {113, 0},
+        {114, 0},
+        {115, 100},
+        {116, 100},
+        {121, 0},
+        {247, 0},
+        // Border group (1,400 samples, all 100).
+        {122, 100},
+        {124, 100},
+        {136, 0},
+        {140, 0},
+        {141, 0},
+        {248, 0},
+        // Upper and lower halves: 300 at 60, 700 at 100; mean 88.
+        {142, 88},
+        {143, 60},
+        {144, 100},
+        {145, 30},
+        {162, 88},
+        {163, 60},
+        {164, 100},
+        {165, 30},
+        // Derived.
+        {185, 40},
+        {186, 100},
+        {187, 40},
+        {188, -40},
+        {189, 0},
+        {239, -5 - 2 + 5},
+        {207, 0},
+        {209, 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(s[e.slot], e.value) << "slot " << e.slot;
+    // The level is written into slot 400 and its copy 238.
+    EXPECT_EQ(s[238], s[400]);
+}
+
 TEST(DscRegionAnalysis, FinalValuesWithoutExposureTags) {
     RegionFrame frame(190, 190, 50, 60, 70);
     Analysis a;
