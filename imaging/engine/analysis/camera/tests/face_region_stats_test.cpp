@@ -162,6 +162,29 @@ TEST(DscFaceRegionStats, WithoutFacesAndNeutralRegionsSlotsFallBack) {
     EXPECT_EQ(s.result.slot[400], 7777);
 }
 
+TEST(DscFaceRegionStats, AveragesTheNeutralRegionsItFinds) {
+    // A bright grey 8 x 8 patch on a coloured ground: the search marks it bright near-neutral.
+    FaceFrame frame(40, 40, 60, 120, 30);
+    frame.Grey(16, 16, 24, 24, 5);
+    std::vector<std::uint8_t> plane(1600);
+    DensityToLuminancePlane(frame.View(), plane.data());
+    const int patchY = plane[20 * 40 + 20];
+    const int groundY = plane[0];
+    const Stats s = RunFaceStats(frame, Faces({}));
+    ASSERT_EQ(s.code, 0);
+    EXPECT_EQ(s[17], patchY);
+    for (int slot : {216, 217, 218}) EXPECT_EQ(s[slot], 5) << slot;
+    EXPECT_EQ(s[221], 64 * 1000 / 1600);
+    EXPECT_EQ(s[16], 256);  // no dark region
+    EXPECT_EQ(s[220], -1);
+    // The plain pixels alone make the face-weighted means.
+    EXPECT_EQ(s[210], 60);
+    EXPECT_EQ(s[211], 120);
+    EXPECT_EQ(s[212], 30);
+    EXPECT_EQ(s[19], groundY);
+    EXPECT_EQ(s[219], 1536 * 1000 / 1600);
+}
+
 // Two grey faces on a grey ground of density 1.00, worked by hand. Face A (score 450, level
 // 5): box 3..7 x 3..7 with rows of 40, 60, 80 and two of 100. Face B (score 100, level 1): box
 // 13..15 x 13..15 all 60. Grey pixels have a luminance byte equal to their density byte here.
