@@ -333,6 +333,21 @@ TEST(DscRegionAnalysis, GridAndGroupStatisticsOfAGreyFrame) {
     EXPECT_EQ(s[238], s[400]);
 }
 
+TEST(DscRegionAnalysis, LuminancePointsNeedACountAboveTheirThreshold) {
+    // 100 pixels, N / 100 = 1: a single light pixel does not exceed it, two do.
+    RegionFrame frame(10, 10, 100, 100, 100);
+    frame.Set(3, 3, 40, 40, 40);
+    EXPECT_EQ(Analyse(frame).result.slot[203], 100);
+    frame.Set(4, 4, 40, 40, 40);
+    EXPECT_EQ(Analyse(frame).result.slot[203], 40);
+    // From the top, 3 N / 100 = 3: three dense pixels are not enough, four are.
+    for (int x = 0; x < 3; ++x) frame.Set(x, 9, 200, 200, 200);
+    EXPECT_EQ(Analyse(frame).result.slot[204], 100);
+    frame.Set(3, 9, 200, 200, 200);
+    EXPECT_EQ(Analyse(frame).result.slot[204],
+              LuminanceDensityByte(LuminanceLinearCode(frame.pixels[(9 * 10 + 3) * 3])));
+}
+
 TEST(DscRegionAnalysis, FinalValuesWithoutExposureTags) {
     RegionFrame frame(190, 190, 50, 60, 70);
     Analysis a;
