@@ -80,7 +80,7 @@ void RegionAnalysis(FuzzedDataProvider& in) {
     DscExifInfo exif;
     const std::vector<std::uint8_t> raw = in.ConsumeBytes<std::uint8_t>(sizeof exif);
     std::memset(&exif, 0, sizeof exif);
-    std::memcpy(&exif, raw.data(), raw.size());
+    if (!raw.empty()) std::memcpy(&exif, raw.data(), raw.size());
     const int failAt = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(1, 6) : 0;
     DscSceneResult result;
     for (auto& v : result.slot) v = in.ConsumeIntegralInRange<std::int32_t>(-1000, 1000);
@@ -107,7 +107,7 @@ void DensityShift(FuzzedDataProvider& in) {
     std::memset(params.get(), 0, sizeof(DscExposureParams));
     for (auto& k : params->keyShift) k = in.ConsumeIntegral<std::int16_t>();
     const std::vector<std::uint8_t> raw = in.ConsumeBytes<std::uint8_t>(kExposureClusterBytes);
-    std::memcpy(params->aeClusters, raw.data(), raw.size());
+    if (!raw.empty()) std::memcpy(params->aeClusters, raw.data(), raw.size());
     // Counts mostly in range, so that the model is evaluated and not only refused.
     for (int s = 0; s < 2 && in.ConsumeBool(); ++s) {
         const std::int32_t counts[3] = {in.ConsumeIntegralInRange<std::int32_t>(0, 100),
