@@ -15,7 +15,9 @@ void Usage(std::FILE* to) {
         std::fprintf(to, "  %s\n", file.name);
     std::fprintf(to,
                  "The light-source models have no terms and confidence curves at 0, so the scene\n"
-                 "correction sees no light-source bias; the dotage files give films no dotage.\n"
+                 "correction sees no light-source bias; the dotage files give films no dotage;\n"
+                 "the exposure model is neutral (key shifts 0, base shift 0) while the density\n"
+                 "shift's fixed rules still apply.\n"
                  "Needs no environment variables.\n");
 }
 

@@ -1,5 +1,7 @@
 #include "setup_kit.h"
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <system_error>
@@ -40,6 +42,32 @@ void Fill16(std::string& bytes, std::size_t at, std::size_t count, int value) {
     for (std::size_t i = 0; i < count; ++i) Put16(bytes, at + 2 * i, value);
 }
 
+// Little-endian bytes of v at offset `at` of a binary file.
+template <typename T>
+void PutLittleEndian(std::string& bytes, std::size_t at, T v) {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, &v, sizeof v);
+    for (std::size_t i = 0; i < sizeof v; ++i) bytes[at + i] = static_cast<char>(raw >> (8 * i));
+}
+
+// Three key shifts of 0 hundredths of density.
+std::string NeutralKeyShifts() {
+    return std::string(6, '\0');
+}
+
+// Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
+// base shift 0 for every frame, class code 0 without faces and 100 with them.
+std::string NeutralExposureClusters() {
+    constexpr std::size_t kBytes = 36776;
+    constexpr std::size_t kSets[2] = {8, 8 + 17184};
+    std::string bytes(kBytes, '\0');
+    for (const std::size_t set : kSets) {
+        PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
+        for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string NeutralFilmSharpInputTable() {
@@ -74,6 +102,7 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"tung-bst.txt", NeutralBoostModel},        {"suns-bst.txt", NeutralBoostModel},
         {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
         {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
+        {"Dkeyshift.dat", NeutralKeyShifts},      {"DscAeClst.dat", NeutralExposureClusters},
     };
     return files;
 }

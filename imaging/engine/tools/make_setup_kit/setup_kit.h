@@ -2,7 +2,8 @@
 // controllers read whole. Every file is made by a fixed rule, so the kit can be rebuilt at
 // any time; a site replaces a file with its own measured data under the same name.
 //
-// Files so far (the camera class's light-source models, in the C locale):
+// Files so far (the camera class's light-source models, in the C locale, and its exposure
+// data):
 // - "tung-bst.txt", "suns-bst.txt": term count 0, table length 1: no term, score 0.0;
 // - "tung-cnf.txt", "suns-cnf.txt": two points (-10000, 0) and (10000, 0): confidence 0
 //   at every score, so the scene correction sees no light-source bias;
@@ -10,6 +11,10 @@
 // - "LutwRefParam.dat" (8,192 bytes): zero tables: no pull.
 // Films get no real sharpening or dotage from the kit: the user sharpness tables below build
 // the sharpening-off tables in mode 0.
+// - "Dkeyshift.dat": three key shifts of 0;
+// - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose sets read no feature and
+//   hold one cluster of intercept 0 and blend weight 1 without limits: base shift 0 and class
+//   code 0 (100 with faces); the density shift's fixed rules still apply.
 #pragma once
 
 #include <filesystem>

@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "Struct/struct_numeric.h"
+#include "Numeric/dsc_records.h"
+#include "camera/density_shift.h"
+#include "camera/exposure_cluster.h"
 #include "camera/light_source_confidence.h"
 
 namespace qoro {
@@ -67,18 +71,16 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::filesystem::remove_all(folder.parent_path());
 }
 
-std::string FileBytes(const std::filesystem::path& path) {
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(WriteSetupKit, WritesNeutralDotageFiles) {
     const auto folder = TempFolder("dotage") / "Scnr";
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
-    const std::string table = FileBytes(folder / "DotageRefParam.dat");
-    const std::string luts = FileBytes(folder / "LutwRefParam.dat");
+    const auto table = Bytes(folder / "DotageRefParam.dat");
+    const auto luts = Bytes(folder / "LutwRefParam.dat");
     ASSERT_EQ(table.size(), sizeof(DotageTable));
     ASSERT_EQ(luts.size(), sizeof(DotageLuts));
     DotageTable dotage;
@@ -93,6 +95,41 @@ TEST(WriteSetupKit, WritesNeutralDotageFiles) {
         EXPECT_EQ(out.level.level, 0) << magnification;
         EXPECT_EQ(out.level.r[0], 0.0) << magnification;
         EXPECT_EQ(out.table.table[512], 0) << magnification;
+    }
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(WriteSetupKit, WritesANeutralExposureModel) {
+    const auto folder = TempFolder("exposure") / "Dsc";
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const auto keys = Bytes(folder / "Dkeyshift.dat");
+    ASSERT_EQ(keys, std::vector<std::uint8_t>(6, 0));
+    const auto clusters = Bytes(folder / "DscAeClst.dat");
+    ASSERT_EQ(clusters.size(), kExposureClusterBytes);
+    EXPECT_TRUE(CheckExposureClusterData(clusters.data(), clusters.size()));
+
+    DscExposureParams params;
+    std::memcpy(&params, keys.data(), keys.size());
+    std::memset(params.pad, 0, sizeof params.pad);
+    std::memcpy(params.aeClusters, clusters.data(), clusters.size());
+    for (const int faces : {0, 3}) {
+        DscSceneResult scene{};
+        scene.slot[26] = faces;
+        scene.slot[39] = 120;
+        scene.slot[206] = 150;  // dense enough that the lower bound leaves the shift at 0
+        ExposureClusterWork work;
+        std::int32_t classCode = -1, base = -1;
+        PredictBaseShift(scene, params.aeClusters, &work, &classCode, &base);
+        EXPECT_EQ(base, 0) << faces;
+        EXPECT_EQ(classCode, faces ? 100 : 0);
+        std::array<CompactCurve, 3> density{};
+        std::int32_t shift = -1;
+        DscCalcDensityShift(scene, params, density, &classCode, &shift);
+        EXPECT_EQ(shift, 0) << faces;
+        // The fixed rules still act: a light frame of a weak face class is raised to 25 - 10.
+        scene.slot[206] = 10;
+        DscCalcDensityShift(scene, params, density, &classCode, &shift);
+        EXPECT_EQ(shift, 15) << faces;
     }
     std::filesystem::remove_all(folder.parent_path());
 }
