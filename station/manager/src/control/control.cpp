@@ -145,6 +145,7 @@ bool CPMControl::Initialize() {
 void CPMControl::StartPrinting() {
     ShowMessageDialog(ids::kCheckingPrinter, true, true);
     WriteLog(mainLog(), "[CMainDlg::OnTimer()] メインコアモジュールStart()実行。");
+    ++m_coreStartsRunning;
     startWorker(m_startWorker, &CPMControl::runStart);
     SetQueueStatus(2);
 }
@@ -163,11 +164,13 @@ void CPMControl::startWorker(std::thread& slot, void (CPMControl::*body)()) {
 
 void CPMControl::runStart() {
     const int r = m_core.Start();
+    --m_coreStartsRunning;
     PostMessage(m_window, m_ids.startComplete, WPARAM(r), 0);
 }
 
 void CPMControl::runResume() {
     const int r = m_core.Resume();
+    --m_coreStartsRunning;
     PostMessage(m_window, m_ids.printerStatusRefresh, 0, 0);
     PostMessage(m_window, m_ids.restartComplete, WPARAM(r), 0);
 }
@@ -302,6 +305,7 @@ void CPMControl::PrintStartProc() {
     m_core.WaitHwCheckThread();
     SetQueueStatus(2);
     WriteLog(log, "[CMainDlg::PrintStartProc()] メインコアモジュールに対してResume()メソッド実行");
+    ++m_coreStartsRunning;
     startWorker(m_resumeWorker, &CPMControl::runResume);
     m_settingsUpdated = false;
 }
@@ -328,6 +332,14 @@ void CPMControl::OnButtonEnd() {
     WriteLog(log, "[CMainDlg::OnButtonEnd()] Called");
     WriteLog(log, "[CMainDlg::OnButtonEnd()] 終了中フラグON");
     m_ending = true;
+    // An end asked for while the printers are still being started (a stop signal right after
+    // the program came up) waits for that start's completion message: ending the core under
+    // it would unload the printer library while the start is still inside it.
+    if (m_coreStartsRunning > 0) {
+        WriteLog(log, "[CMainDlg::OnButtonEnd()] end waits for the printer start to return");
+        m_endAfterStart = true;
+        return;
+    }
     KillTimer(m_window, kCommandTimer);
     m_queueShouldRun = false;
     m_view.SaveColumnWidths();
@@ -362,7 +374,16 @@ void CPMControl::OnButtonRefresh() {
 
 // --- Completions --------------------------------------------------------------------------------
 
+bool CPMControl::endAfterStart() {
+    if (!m_endAfterStart) return false;
+    m_endAfterStart = false;
+    DeleteMessageDialog(true);
+    OnButtonEnd();
+    return true;
+}
+
 LRESULT CPMControl::OnAppStartComplete(int r) {
+    if (endAfterStart()) return 0;
     DailyLogFile* log = mainLog();
     DeleteMessageDialog(true);
     RefreshPrinterStatus();
@@ -394,6 +415,7 @@ LRESULT CPMControl::OnAppStartComplete(int r) {
 }
 
 LRESULT CPMControl::OnAppReStartComplete(int r, int kind) {
+    if (endAfterStart()) return 0;
     DailyLogFile* log = mainLog();
     DeleteMessageDialog(true);
     RefreshPrinterStatus();

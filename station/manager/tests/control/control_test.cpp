@@ -274,6 +274,23 @@ TEST_F(ControlTest, DeleteAnswersThePrintedCountsInCommandOrder) {
     EXPECT_TRUE(core.deleteList().empty());
 }
 
+// A stop asked for while the printers are still being started (SIGTERM right after the program
+// came up) must not end the core under the start: the end runs once the start has returned.
+TEST_F(ControlTest, EndDuringThePrinterStartRunsOnceTheStartHasReturned) {
+    core.holdStart = true;
+    ASSERT_TRUE(control->Initialize());
+    control->StartPrinting();
+    ASSERT_TRUE(waitFor([&] { return core.startEntered.load(); }));
+    PostMessage(window, control->messages().appEnd, 0, 0);
+    qel::pumpMessages();
+    EXPECT_EQ(core.ends, 0);
+    EXPECT_FALSE(view.closed);
+    core.releaseStart();
+    ASSERT_TRUE(waitFor([&] { return view.closed; }));
+    EXPECT_EQ(core.ends, 1);
+    EXPECT_EQ(queueStatus(), 4u);
+}
+
 TEST_F(ControlTest, ExitIsAnsweredWhenTheWindowIsDestroyed) {
     start(0);
     writeCommand("[Cmd]\nCmdID=Exit\n");

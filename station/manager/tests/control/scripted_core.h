@@ -42,7 +42,18 @@ class ScriptedCore : public CPMStandbyCore {
         return 0;
     }
 
-    int Start() override { return startResult; }
+    // With holdStart the start returns only once the test clears it (and notifies).
+    std::atomic<bool> holdStart{false};
+    std::atomic<bool> startEntered{false};
+    int Start() override {
+        startEntered = true;
+        holdStart.wait(true);
+        return startResult;
+    }
+    void releaseStart() {
+        holdStart = false;
+        holdStart.notify_all();
+    }
     int Resume() override {
         ++resumes;
         return resumeResult;
@@ -57,7 +68,9 @@ class ScriptedCore : public CPMStandbyCore {
     std::vector<int> DeletePrintedCounts() override { return printed; }
     // With holdEnd the end completes only when the test says so.
     bool holdEnd = false;
+    std::atomic<int> ends{0};
     void End() override {
+        ++ends;
         if (!holdEnd) CPMStandbyCore::End();
     }
     const std::vector<std::string>& deleteList() const { return m_deleteList; }

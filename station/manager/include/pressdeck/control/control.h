@@ -213,6 +213,8 @@ class CPMControl {
     void threadUpdateSetting();
     void threadResumeAfterUpdate();
     void startWorker(std::thread& slot, void (CPMControl::*body)());
+    // Runs the end that waited for a start or resume to return; false when none waited.
+    bool endAfterStart();
     void runStart();
     void onCommandTimer();
     void onHistoryTimer();
@@ -247,6 +249,10 @@ class CPMControl {
 
     HANDLE m_updateSettingEvent = nullptr;
     std::atomic<bool> m_shutdown{false};
+    // Start or resume calls of the core still running on a worker, and an end that waits for
+    // them (the core's end unloads the printer library that they are still inside).
+    std::atomic<int> m_coreStartsRunning{0};
+    bool m_endAfterStart = false;
     std::thread m_startWorker;
     std::thread m_resumeWorker;
     std::thread m_deleteWorker;
