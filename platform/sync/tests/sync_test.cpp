@@ -442,11 +442,13 @@ TEST_F(SyncTest, ForkedChildOfADeadOwnerDoesNotKeepItsLocks) {
         HANDLE he = OpenEvent(EVENT_ALL_ACCESS, FALSE, "ForkLock");
         if (!hm || WaitForSingleObject(hm, 0) != WAIT_OBJECT_0) return 1;
         if (!he || WaitForSingleObject(he, 0) != WAIT_OBJECT_0) return 2;
-        pid_t helper = ::fork();
-        if (helper == 0) {
+        // The helper tells its pid itself, once fork has returned in it: by then its copies of
+        // the descriptors have been dealt with, however late a loaded machine runs it.
+        if (::fork() == 0) {
+            const pid_t self = ::getpid();
+            (void)!::write(helperPid[1], &self, sizeof self);
             for (;;) ::pause();  // until the test kills it
         }
-        (void)!::write(helperPid[1], &helper, sizeof helper);
         ch.send('o');
         ch.hang();
         return 0;
