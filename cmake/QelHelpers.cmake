@@ -12,14 +12,16 @@ function(qel_unity_build target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN] [TIMEOUT seconds])
+# qel_add_gtest(<name> SOURCES ... LIBS ... [QT_OFFSCREEN] [TIMEOUT seconds] [COST n])
 # One GoogleTest program per deliverable or layer, registered with CTest test by test.
-# QT_OFFSCREEN runs the tests on Qt's offscreen platform (no display needed).
+# QT_OFFSCREEN runs the tests on Qt's offscreen platform (no display needed). COST marks a
+# program of long tests: a parallel ctest starts them first (a fresh clone has no timings of
+# its own), so that they run beside the short tests instead of after them.
 function(qel_add_gtest name)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT_OFFSCREEN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_OFFSCREEN" "TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   # Whole print runs over emulated printers take minutes of machine time: their programs name a
   # longer limit, so that a loaded machine slows them down without failing them.
   if(NOT ARG_TIMEOUT)
@@ -34,6 +36,9 @@ function(qel_add_gtest name)
   if(ARG_QT_OFFSCREEN)
     # A property of its own: gtest_discover_tests splits list values, so ENVIRONMENT holds one.
     set(extra ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  endif()
+  if(ARG_COST)
+    list(APPEND extra COST ${ARG_COST})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
