@@ -256,6 +256,50 @@ static_assert(sizeof(RevToneResult) == 229976 && offsetof(RevToneResult, selecto
               offsetof(RevToneResult, modelBlock) == 49676 &&
               offsetof(RevToneResult, limitBlock) == 225856);
 
+// The exposure-condition block of a reversal frame: the four DENSITY coefficients of each of
+// the R, G and B channels of the frame's tone profile. Callers read it, may change it and hand
+// it back through the exposure-condition slots.
+struct RevExpCondData {
+    double density[3][4];
+};
+static_assert(sizeof(RevExpCondData) == 96);
+
+// The gray-balance classification model of negative film, as the controller builds it from
+// "NegaAwbParam.dat" (its four tables in this order); read only. The counts come from the file,
+// so a reader checks them against its limits (25 features, 5 components, 35 terms a
+// predictor).
+struct ToneFeatureStat {
+    std::int32_t index;  // feature picked from the feature vector
+    double mean;
+    double deviation;
+};
+static_assert(sizeof(ToneFeatureStat) == 24 && offsetof(ToneFeatureStat, mean) == 8);
+
+struct TonePredictorSet {
+    std::int32_t termCount;
+    std::int32_t featureIndex[35];
+    double coefficient[35];
+};
+static_assert(sizeof(TonePredictorSet) == 424 && offsetof(TonePredictorSet, coefficient) == 144);
+
+// A class's two linear predictions: the red correction, then the blue one.
+struct TonePrediction {
+    TonePredictorSet red;
+    TonePredictorSet blue;
+};
+static_assert(sizeof(TonePrediction) == 848);
+
+struct ToneClassModel {
+    std::int32_t featureCount;
+    const ToneFeatureStat* features;
+    std::int32_t componentCount;
+    const double (*projection)[25];  // componentCount rows, the first featureCount weights used
+    std::int32_t classCount;
+    const double (*centres)[5];    // classCount rows, the first componentCount used
+    std::int32_t predictionCount;  // equals classCount in a sound model
+    const TonePrediction* predictions;
+};
+
 // The roll's reference profile; the film dumps print it under the labels FilmEnd, GrayBlance,
 // Dens and Contrast.
 struct FilmToneProfile {
