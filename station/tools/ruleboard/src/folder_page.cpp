@@ -49,16 +49,14 @@ void CPrintFolderPage::OnCreate() {
     // The page's controls keep their size and move to the page's place.
     for (const auto& c : m_dialog->controls()) {
         const int cid = c->GetDlgCtrlID();
-        const bool own = cid / 1000 == m_folderNumber && cid % 1000 >= ids::kEnable % 1000 &&
-                         cid % 1000 <= (ids::kFirstPrinterId + kIdCount - 1) % 1000;
-        if (own) c->MoveWindow(c->GetRect().moved(m_x, m_y));
+        if (FolderOf(cid) == m_folderNumber) c->MoveWindow(c->GetRect().moved(m_x, m_y));
     }
 }
 
 void CPrintFolderPage::Show(bool show) {
     for (const auto& c : m_dialog->controls()) {
         const int cid = c->GetDlgCtrlID();
-        if (cid / 1000 != m_folderNumber) continue;
+        if (FolderOf(cid) != m_folderNumber) continue;
         // FINE MODE follows its own rule; the page only hides it with the rest.
         if (cid == id(ids::kFineMode) && show) continue;
         c->ShowWindow(show ? SW_SHOW : SW_HIDE);
@@ -207,7 +205,7 @@ void CPrintFolderPage::OnReference() {
 }
 
 bool CPrintFolderPage::OnCommand(int controlId, UINT code) {
-    if (controlId / 1000 != m_folderNumber) return false;
+    if (FolderOf(controlId) != m_folderNumber) return false;
     const int c = controlId - 1000 * m_folderNumber;
     if (c == ids::kEnable)
         OnEnableClicked();
@@ -241,8 +239,9 @@ int CPrintFolderPage::Validate() {
         ShowFormattedMessage(LoadResString(kStrFolderNotSet), m_folderNumber);
         return kStrFolderNotSet;
     }
+    // Blanks around a path are not part of it, as the file system of the design took them.
     std::error_code ec;
-    if (!std::filesystem::exists(qel::nativePath(text), ec)) {
+    if (!std::filesystem::exists(qel::nativePath(qel::trimmed(text)), ec)) {
         ShowFormattedMessage(LoadResString(kStrFolderMissing), m_folderNumber);
         return kStrFolderMissing;
     }

@@ -58,6 +58,10 @@ class CPrintFolderPage {
     CPrintFolderPage() = default;
     void Attach(CConditionSetupDlg* dialog, int folderNumber, int x, int y);
     static int ControlId(int folderNumber, int id) { return id + 1000 * folderNumber; }
+    // The folder number of a page's control id (0 for the main dialog's own controls).
+    static int FolderOf(int controlId) {
+        return controlId >= 1000 + ids::kImageProcessingNote ? controlId / 1000 - 1 : 0;
+    }
     int id(int control) const { return ControlId(m_folderNumber, control); }
 
     void SetData(PrintFolderSetting record, PrinterSlotTable connected, CConditionSettings* model);
