@@ -161,6 +161,13 @@ Font Control::GetFont() const {
     return m_font ? *m_font : m_dialog.templateFont();
 }
 
+void Control::SetSel(int start, int end) {
+    const int length = static_cast<int>(m_text.size());
+    m_selStart = std::clamp(start, 0, length);
+    m_selEnd = end < 0 ? length : std::clamp(end, m_selStart, length);
+    changed();
+}
+
 int Control::AddString(std::string_view text) {
     m_items.emplace_back(text);
     changed();
@@ -763,6 +770,19 @@ void Dialog::userClickList(int id) {
     if (!c || c->kind() != ControlKind::ListView || (c->style() & ctl::NoInput)) return;
     userFocus(id);
     OnNotify(id, NM_CLICK, 0);
+}
+
+bool Dialog::userSelectItem(int id, int index) {
+    Control* c = interactive(id);
+    if (!c || (c->kind() != ControlKind::ComboBox && c->kind() != ControlKind::TabControl))
+        return false;
+    if (index < 0 || index >= c->GetCount()) return false;
+    c->userSetCurSel(index);
+    if (c->kind() == ControlKind::TabControl)
+        OnNotify(id, TCN_SELCHANGE, 0);
+    else
+        SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), CBN_SELCHANGE), 0);
+    return true;
 }
 
 void Dialog::userMinimize(bool minimized) {

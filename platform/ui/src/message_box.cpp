@@ -13,7 +13,8 @@ namespace {
 MessageBoxAnswers* g_active = nullptr;
 
 int closedAnswer(UINT type) {
-    return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    const UINT buttons = type & 0xF;
+    return buttons == MB_OKCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ int MessageBox(const Dialog* owner, std::string_view text, std::string_view capt
     if (auto* host = currentHost())
         return host->messageBox(owner, std::string(text), std::string(caption), type);
     logLine("message box " + std::string(caption) + ": " + std::string(text));
-    return IDOK;
+    return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
 }  // namespace qel::ui

@@ -8,6 +8,7 @@
 #include "qel/clock/clock.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "qel/ui/application.h"
+#include "qel/ui/folder_browser.h"
 #include "qel/ui/host.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/tray.h"
@@ -317,6 +318,57 @@ TEST_F(DialogTest, MessageBoxesTakeQueuedAnswers) {
                          MB_OK | MB_ICONINFORMATION),
               IDOK);
     EXPECT_TRUE(log.has("message box QEL: Printer Color Correction Tool"));
+}
+
+TEST_F(DialogTest, TabsAndComboChoicesNotifyAndEditSelectionIsKept) {
+    DialogTemplate t = testTemplate();
+    t.controls.push_back({ControlKind::TabControl, 1100, "", 4, 180, 100, 14, 0});
+    Recorder d(t);
+    ASSERT_TRUE(d.Create());
+    d.ShowWindow(SW_SHOW);
+    Control* tabs = d.GetDlgItem(1100);
+    EXPECT_EQ(tabs->AddString("1"), 0);
+    EXPECT_EQ(tabs->AddString("2"), 1);
+    tabs->SetCurSel(0);
+    d.events.clear();
+    EXPECT_TRUE(d.userSelectItem(1100, 1));
+    EXPECT_FALSE(d.userSelectItem(1100, 2));  // no such tab
+    d.GetDlgItem(test::kSize)->AddString("4x6");
+    EXPECT_TRUE(d.userSelectItem(test::kSize, 0));
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    EXPECT_EQ(d.events,
+              (std::vector<std::string>{"notify 1100 " + std::to_string(int(TCN_SELCHANGE)) + " 0",
+                                        "command " + std::to_string(test::kSize)}));
+    d.GetDlgItem(test::kSize)->EnableWindow(false);
+    EXPECT_FALSE(d.userSelectItem(test::kSize, 0));
+
+    Control* edit = d.GetDlgItem(test::kName);
+    edit->SetSel(0, -1);
+    EXPECT_EQ(edit->selStart(), 0);
+    EXPECT_EQ(edit->selEnd(), 9);  // "station 1"
+    edit->SetSel(4, 99);
+    EXPECT_EQ(edit->selEnd(), 9);
+    d.DestroyWindow();
+}
+
+TEST_F(DialogTest, FolderBrowserAndYesNoBoxesTakeQueuedAnswers) {
+    {
+        FolderBrowserAnswers answers;
+        answers.push(std::string("/srv/photo"));
+        EXPECT_EQ(BrowseForFolder(nullptr, "C:\\gone", "/no/such/folder"), "/srv/photo");
+        EXPECT_EQ(BrowseForFolder(nullptr, "again", root().string()), std::nullopt);
+        ASSERT_EQ(answers.shown().size(), 2u);
+        EXPECT_FALSE(answers.shown()[0].okEnabled);  // a start that does not exist
+        EXPECT_TRUE(answers.shown()[1].okEnabled);
+        EXPECT_FALSE(answers.shown()[1].answered);
+    }
+    LogCapture log;
+    EXPECT_EQ(BrowseForFolder(nullptr, "pick", "/"), std::nullopt);
+    EXPECT_TRUE(log.has("folder browser"));
+    // Headless, and closed without an answer, a Yes/No question answers No.
+    EXPECT_EQ(MessageBox(nullptr, "exit?", "QEL", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    MessageBoxAnswers answers;
+    EXPECT_EQ(MessageBox(nullptr, "exit?", "QEL", MB_YESNO), IDNO);
 }
 
 // A dialog that goes to the tray and comes back by a double-click on the icon.

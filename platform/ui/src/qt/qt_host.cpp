@@ -1,11 +1,14 @@
 // The Qt host: the application object, the platform queue inside Qt's event loop, modal loops,
 // message boxes, the wait cursor and tray icons.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -244,11 +247,39 @@ class QtHost : public UiHost {
                     : icon == MB_ICONINFORMATION ? QMessageBox::Information
                                                  : QMessageBox::NoIcon);
         const bool okCancel = (type & 0xF) == MB_OKCANCEL;
-        box.setStandardButtons(okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
-        box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+        const bool yesNo = (type & 0xF) == MB_YESNO;
+        if (yesNo) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton((type & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::No);
+        } else {
+            box.setStandardButtons(okCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                            : QMessageBox::Ok);
+            box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+        }
         if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         const int r = box.exec();
+        if (yesNo) return r == QMessageBox::Yes ? IDYES : IDNO;
         return r == QMessageBox::Ok ? IDOK : okCancel ? IDCANCEL : IDOK;
+    }
+    std::optional<std::string> browseForFolder(const Dialog* owner, const std::string& instruction,
+                                               const std::string& start, bool okEnabled) override {
+        QFileDialog browser(qt::widgetOf(owner), qt::toQString(instruction));
+        browser.setFileMode(QFileDialog::Directory);
+        browser.setOption(QFileDialog::ShowDirsOnly, true);
+        browser.setOption(QFileDialog::DontUseNativeDialog, true);
+        browser.setLabelText(QFileDialog::LookIn, qt::toQString(instruction));
+        if (okEnabled) {
+            browser.setDirectory(qt::toQString(start));
+            browser.selectFile(qt::toQString(start));
+        } else if (auto* buttons = browser.findChild<QDialogButtonBox*>()) {
+            // Enabled again by the browser itself once the user picks a folder.
+            if (auto* ok = buttons->button(QDialogButtonBox::Open)) ok->setEnabled(false);
+            if (auto* ok = buttons->button(QDialogButtonBox::Ok)) ok->setEnabled(false);
+        }
+        if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
+            return std::nullopt;
+        return qt::fromQString(browser.selectedFiles().front());
     }
     void setWaitCursor(bool on) override {
         if (on)

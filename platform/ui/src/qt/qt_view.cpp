@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTableView>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -285,6 +286,16 @@ void DialogWidget::build() {
                 w = b;
                 break;
             }
+            case ControlKind::TabControl: {
+                auto* bar = new QTabBar(this);
+                bar->setDrawBase(true);
+                bar->setExpanding(false);
+                connect(bar, &QTabBar::currentChanged, this, [this, c, id](int i) {
+                    if (!m_syncing && i >= 0 && i != c->GetCurSel()) m_dialog.userSelectItem(id, i);
+                });
+                w = bar;
+                break;
+            }
             case ControlKind::ListView: {
                 auto* list = static_cast<ListCtrl*>(c);
                 auto* t = new QTableView(this);
@@ -372,8 +383,19 @@ void DialogWidget::syncControl(Control& c) {
         g->setTitle(text);
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (e->text() != text) e->setText(text);
+        if (c.selEnd() > c.selStart()) e->setSelection(c.selStart(), c.selEnd() - c.selStart());
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
         if (e->toPlainText() != text) e->setPlainText(text);
+    } else if (auto* bar = qobject_cast<QTabBar*>(w)) {
+        while (bar->count() > c.GetCount()) bar->removeTab(bar->count() - 1);
+        for (int i = 0; i < c.GetCount(); ++i) {
+            const QString tab = toQString(c.items()[size_t(i)]);
+            if (i < bar->count())
+                bar->setTabText(i, tab);
+            else
+                bar->addTab(tab);
+        }
+        if (c.GetCurSel() >= 0) bar->setCurrentIndex(c.GetCurSel());
     } else if (auto* b = qobject_cast<QComboBox*>(w)) {
         QStringList items;
         for (const auto& i : c.items()) items << toQString(i);

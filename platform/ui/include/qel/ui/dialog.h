@@ -82,7 +82,12 @@ class Control {
     void SetFont(const Font& font);
     Font GetFont() const;
 
-    // --- Combo boxes (drop-down lists). ---
+    // --- Edit fields: the selected characters [start, end); end -1 means to the end. ---
+    void SetSel(int start, int end);
+    int selStart() const { return m_selStart; }
+    int selEnd() const { return m_selEnd; }
+
+    // --- Combo boxes (drop-down lists) and tab controls (the items are the tabs). ---
     int AddString(std::string_view text);  // index of the new item
     void ResetContent();
     int GetCount() const { return static_cast<int>(m_items.size()); }
@@ -114,6 +119,8 @@ class Control {
     std::optional<Font> m_font;
     std::vector<std::string> m_items;
     int m_curSel = -1;
+    int m_selStart = 0;
+    int m_selEnd = 0;
 };
 
 // List-view extended styles, item states and notifications.
@@ -128,6 +135,10 @@ constexpr int LVCFMT_CENTER = 2;
 constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT NM_SETFOCUS = static_cast<UINT>(-7);
 constexpr UINT LVN_KEYDOWN = static_cast<UINT>(-155);
+// A tab control's selection changed (OnNotify).
+constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
+// A combo box's selection changed (the notification code of WM_COMMAND).
+constexpr UINT CBN_SELCHANGE = 1;
 
 // A report-style list view: columns with headings and widths, rows of texts with item data and
 // a state (selected, focused) each.
@@ -305,6 +316,10 @@ class Dialog {
     void userFocus(int id);
     // The user clicked into a list view (NM_CLICK, after the selection changed).
     void userClickList(int id);
+    // The user chose item index of a combo box (WM_COMMAND with CBN_SELCHANGE) or a tab of a
+    // tab control (OnNotify with TCN_SELCHANGE), when both are enabled and visible. Returns
+    // whether the choice was taken.
+    bool userSelectItem(int id, int index);
     // The user minimised or restored the window, or asked to close it (WM_CLOSE is sent).
     void userMinimize(bool minimized);
     void userClose();
@@ -332,7 +347,8 @@ class Dialog {
     virtual void OnCommand(int id, UINT code);
     virtual void OnTimer(UINT_PTR /*id*/) {}
     virtual void OnSize(UINT /*type*/, int /*cx*/, int /*cy*/) {}
-    // A notification of a list view (NM_CLICK, NM_SETFOCUS, LVN_KEYDOWN with the key in vk).
+    // A notification of a list view (NM_CLICK, NM_SETFOCUS, LVN_KEYDOWN with the key in vk) or
+    // of a tab control (TCN_SELCHANGE).
     virtual void OnNotify(int /*id*/, UINT /*code*/, int /*vk*/) {}
     virtual void OnPaint(PaintContext& /*surface*/) {}
     // Sees every key press of the dialog before it is handled; TRUE swallows it.

@@ -22,7 +22,8 @@ enum class ControlKind {
     Edit,
     ComboBox,  // a drop-down list
     CheckBox,
-    ListView,  // report style
+    ListView,    // report style
+    TabControl,  // a row of tabs: the tabs are its items (AddString), the chosen one GetCurSel
 };
 
 // Control styles (template flags).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qel/ui/dialog.h"
@@ -45,6 +46,11 @@ class UiHost {
     // A modal message box; returns the button's id.
     virtual int messageBox(const Dialog* owner, const std::string& text, const std::string& caption,
                            UINT type) = 0;
+    // A modal folder browser (see folder_browser.h); okEnabled false opens it with OK disabled.
+    virtual std::optional<std::string> browseForFolder(const Dialog* owner,
+                                                       const std::string& instruction,
+                                                       const std::string& start,
+                                                       bool okEnabled) = 0;
     virtual void setWaitCursor(bool on) = 0;
     // Null when the desktop has no notification area.
     virtual std::unique_ptr<TrayView> createTray(TrayIcon& icon) = 0;
