@@ -279,6 +279,7 @@ struct WbWorkRecord {
     // Search scratch.
     SimplexVertex vertex[3];
     double bestValue;
+    std::int32_t simplexIterations;
 };
 
 // The record as an estimation starts it: face gains 1.0, skin chromaticities at the default

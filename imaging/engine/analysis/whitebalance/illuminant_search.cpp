@@ -106,8 +106,10 @@ class Simplex {
             double squares = 0;
             for (int i = 0; i < 3; ++i) squares += (v[i].value - mean) * (v[i].value - mean);
             if (std::sqrt(squares / 3) <= m_p.Double(awb::convergenceLimit) ||
-                iteration >= kMaxIterations)
+                iteration >= kMaxIterations) {
+                m_w.simplexIterations = iteration;
                 break;
+            }
             const SimplexVertex reflected =
                 Evaluate(2 * cg - v[worst].gainGreen, 2 * cr - v[worst].gainRed);
             if (reflected.value < v[best].value) {

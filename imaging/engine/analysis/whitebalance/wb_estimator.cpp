@@ -87,13 +87,6 @@ void SetZero(double* red, double* green, double* blue) {
     *red = *green = *blue = 0.0;
 }
 
-// The faces the estimator uses: 1 .. 5 as they are, 6 .. 20 as 5, any other count none.
-std::int32_t UsedFaceCount(std::int32_t count) {
-    if (count >= 1 && count <= kWbMaxFaces) return count;
-    if (count > kWbMaxFaces && count <= kMaxFaces) return kWbMaxFaces;
-    return 0;
-}
-
 double FaceBrightnessTerm(const AwbView& p, double y) {
     const double p1 = p.Double(awb::brightnessP1), p2 = p.Double(awb::brightnessP2),
                  p3 = p.Double(awb::brightnessP3), p4 = p.Double(awb::brightnessP4);
@@ -155,8 +148,14 @@ bool Relinearise(const AwbView& p, const WbSamples& s) {
     return true;
 }
 
-// Under a tungsten light, unmarked samples near either locus become candidates (mark 3; 4 on
-// face skin for the gray map).
+}  // namespace
+
+std::int32_t WbUsedFaceCount(std::int32_t count) {
+    if (count >= 1 && count <= kWbMaxFaces) return count;
+    if (count > kWbMaxFaces && count <= kMaxFaces) return kWbMaxFaces;
+    return 0;
+}
+
 void MarkTungstenCandidates(const AwbView& p, const WbWorkRecord& w, const WbSamples& s) {
     if (w.lightSourceWeight < 0.2) return;
     const double scale = p.Double(awb::tungstenTolerance);
@@ -179,20 +178,12 @@ void MarkTungstenCandidates(const AwbView& p, const WbWorkRecord& w, const WbSam
     }
 }
 
-struct PassResult {
-    double redRatio[2] = {1, 1};
-    double blueRatio[2] = {1, 1};
-    double weight[2] = {0, 0};
+double WbPassResult::Offset(const double ratio[2]) const {
+    return ((-std::log10(ratio[0]) * weight[0] - std::log10(ratio[1]) * weight[1]) / 2) * 512;
+}
 
-    // ((-log10 ratio0 x w0 - log10 ratio1 x w1) / 2) x 512.
-    double Offset(const double ratio[2]) const {
-        return ((-std::log10(ratio[0]) * weight[0] - std::log10(ratio[1]) * weight[1]) / 2) * 512;
-    }
-};
-
-// The channel ratios of the illuminant a search found, its warm-gap status and pass weight.
-void FinishPass(const AwbView& p, WbWorkRecord& w, std::int32_t n, int pass, PassResult& out,
-                std::int32_t* status) {
+void FinishIlluminantPass(const AwbView& p, WbWorkRecord& w, std::int32_t n, int pass,
+                          WbPassResult& out, std::int32_t* status) {
     const int kelvin = (w.grayTemperature[pass] + w.skinTemperature[pass]) / 2;
     double spectrum[31];
     PlanckSpectrum(kelvin, spectrum);
@@ -213,8 +204,8 @@ void FinishPass(const AwbView& p, WbWorkRecord& w, std::int32_t n, int pass, Pas
     ComputePassWeight(p, w, n, out.weight, pass);
 }
 
+namespace {
 enum class SearchMethod { kFaceGuided = 1, kBlended = 2, kGeneral = 3 };
-
 }  // namespace
 
 bool SampleImageGrid(std::int32_t width, std::int32_t height, SampleGrid* grid) {
@@ -366,7 +357,7 @@ void DscEstimateWhiteBalance(const DscImageRgb16& image, const DscSceneResult& s
     s.classMap = classMap.get();
     s.faceMap = faceMap.get();
 
-    w.faceCount = UsedFaceCount(faces.count);
+    w.faceCount = WbUsedFaceCount(faces.count);
     if (w.faceCount >= 1) {
         MapFacesToGrid(faces, w, s);
         MeasureFaceSkin(faces, w, p, s);
@@ -403,16 +394,16 @@ void DscEstimateWhiteBalance(const DscImageRgb16& image, const DscSceneResult& s
     SearchMethod method = SearchMethod::kGeneral;
     if (w.faceCount >= 1 && w.faceWeight > lower)
         method = w.faceWeight > upper ? SearchMethod::kFaceGuided : SearchMethod::kBlended;
-    PassResult general, faceGuided;
+    WbPassResult general, faceGuided;
     for (int pass = 0; pass < 2; ++pass) {
         if (method != SearchMethod::kGeneral) {
             SearchIlluminantGainsFaceGuided(s, p, w, &w.bestValue, pass);
-            FinishPass(p, w, s.n, pass, method == SearchMethod::kBlended ? faceGuided : general,
-                       status);
+            FinishIlluminantPass(p, w, s.n, pass,
+                                 method == SearchMethod::kBlended ? faceGuided : general, status);
         }
         if (method != SearchMethod::kFaceGuided) {
             SearchIlluminantGains(s, p, w, &w.bestValue, pass);
-            FinishPass(p, w, s.n, pass, general, status);
+            FinishIlluminantPass(p, w, s.n, pass, general, status);
         }
     }
     *red = general.Offset(general.redRatio);

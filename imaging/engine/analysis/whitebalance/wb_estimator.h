@@ -45,6 +45,29 @@ SceneChromaticity ClassifySceneChromaticity(const AwbView& params, const WbSampl
 void ComputeLightSourceWeight(const AwbView& params, const DscSceneResult& scene,
                               WbWorkRecord& work);
 
+// The faces the estimator uses: 1 .. 5 as they are, 6 .. 20 as 5, any other count none.
+std::int32_t WbUsedFaceCount(std::int32_t count);
+
+// Under a tungsten light (weight 0.2 or more), samples unmarked in a map whose normalised
+// colour (all channels at most 1.0) lies near that map's locus become candidates: mark 3, or 4
+// on face skin in the gray map.
+void MarkTungstenCandidates(const AwbView& params, const WbWorkRecord& work,
+                            const WbSamples& samples);
+
+// The channel ratios and weights of the two passes.
+struct WbPassResult {
+    double redRatio[2] = {1, 1};
+    double blueRatio[2] = {1, 1};
+    double weight[2] = {0, 0};
+    // ((-log10 ratio0 x w0 - log10 ratio1 x w1) / 2) x 512.
+    double Offset(const double ratio[2]) const;
+};
+
+// After a pass's search: the ratios of the illuminant at the mean of its two temperatures
+// (status 2 when the skin is 1,800 K or more above the gray), and the pass weight.
+void FinishIlluminantPass(const AwbView& params, WbWorkRecord& work, std::int32_t n, int pass,
+                          WbPassResult& out, std::int32_t* status);
+
 double IntegerPower(double x, int k);
 // E(lambda) of a blackbody at temperature kelvin, lambda = 400 .. 700 nm in 31 steps.
 void PlanckSpectrum(double kelvin, double spectrum[31]);
