@@ -161,8 +161,9 @@ class AwbBuilder {
             {awb::tungstenT0, 0.2},
         };
         for (const auto& [at, v] : scalars) Set(at, v);
-        for (int i = 0; i < 8; ++i) Set(awb::probeGain + 8 * i, i % 2 ? 1.1 : 0.9);
-        for (int i = 0; i < 12; ++i) Set(awb::probeShrink + 8 * i, 0.5);
+        const double probes[8] = {0.9, 1.1, 1.1, 0.9, 0.9, 0.9, 1.1, 1.1};
+        for (int i = 0; i < 8; ++i) Set(awb::probeGain + 8 * i, probes[i]);
+        for (int i = 0; i < 12; ++i) Set(awb::probeShrink + 8 * i, 0.4 + 0.05 * i);
     }
 
     AwbBuilder& Set(std::size_t at, double v) {
@@ -175,6 +176,15 @@ class AwbBuilder {
     }
     AwbBuilder& SetInt16(std::size_t at, std::int16_t v) {
         std::memcpy(m_model->bytes + at, &v, sizeof v);
+        return *this;
+    }
+    // Every entry of the gray (offset 40,000) or skin (77,792) temperature table.
+    AwbBuilder& GrayTemperatures(double kelvin) {
+        for (int k = 0; k < 4724; ++k) Set(40000 + 8 * k, kelvin);
+        return *this;
+    }
+    AwbBuilder& SkinTemperatures(double kelvin) {
+        for (int k = 0; k < 3443; ++k) Set(77792 + 8 * k, kelvin);
         return *this;
     }
     // Every skin-likelihood entry.
