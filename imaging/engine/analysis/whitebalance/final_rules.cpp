@@ -15,6 +15,11 @@ struct Strength {
     RuleMark mark;
 };
 
+// Slots and knots come from data: their differences are taken in doubles.
+double Real(std::int32_t v) {
+    return v;
+}
+
 struct RuleInputs {
     const AwbView& p;
     const WbWorkRecord& w;
@@ -43,17 +48,17 @@ bool StatusRule(const RuleInputs& in, Strength* out) {
     const std::int32_t a = p.Trunc(awb::darkKnotUpper), b = p.Trunc(awb::darkKnotLower);
     const std::int32_t c = p.Trunc(awb::brightKnotLower), d = p.Trunc(awb::brightKnotUpper);
     if (in.slot(206) < a) {
-        *out = {in.S0 * LimitTo(static_cast<double>(in.slot(206) - b) / (a - b), 0.2, 1),
+        *out = {in.S0 * LimitTo((Real(in.slot(206)) - b) / (Real(a) - b), 0.2, 1),
                 RuleMark::kOther};
         return true;
     }
     if (in.v > c) {
-        *out = {in.S0 * LimitTo(static_cast<double>(d - in.v) / (d - c),
-                                p.Double(awb::lowestFactor1), 1),
+        *out = {in.S0 * LimitTo((Real(d) - in.v) / (Real(d) - c), p.Double(awb::lowestFactor1), 1),
                 RuleMark::kOther};
         return true;
     }
-    if (in.eR < -5.12 && in.slot(39) - in.slot(40) < -3 && in.slot(40) - in.slot(41) < 0) {
+    if (in.eR < -5.12 && Real(in.slot(39)) - in.slot(40) < -3 &&
+        Real(in.slot(40)) - in.slot(41) < 0) {
         double t = 0;
         const double fw = in.w.faceWeight;
         if (fw > 0.5 && in.w.meanB > 0.209445) {
@@ -83,7 +88,7 @@ Strength GeneralRule(const RuleInputs& in) {
     if (in.v > e || in.v < f || in.slot(6) > 0) {
         if (in.v > g) {
             const double lowest = p.Double(awb::lowestFactor2);
-            Strength out{in.S0 * LimitTo(static_cast<double>(h - in.v) / (h - g), lowest, 1),
+            Strength out{in.S0 * LimitTo((Real(h) - in.v) / (Real(h) - g), lowest, 1),
                          RuleMark::kOther};
             if (in.lsw() > 0.2 && in.eR > 0 && in.eB < 0) {
                 const std::int32_t vt = SaturatingTrunc<std::int32_t>(g + 100 * in.lsw());

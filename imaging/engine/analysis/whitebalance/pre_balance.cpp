@@ -271,7 +271,9 @@ void EstimatePreBalanceShift(const WbSamples& s, std::int32_t* redShift, std::in
     const int r0 = std::min({p.range[0], p.range[1], p.range[2]});
     if (p.range[0] < rangeLimit && p.range[1] < rangeLimit && p.range[2] < rangeLimit && r0 > 0 &&
         r0 < upperKnot) {
-        brightness = LimitTo(static_cast<double>(r0 - lowerKnot) / (upperKnot - lowerKnot), 0, 1);
+        brightness = LimitTo(
+            (static_cast<double>(r0) - lowerKnot) / (static_cast<double>(upperKnot) - lowerKnot), 0,
+            1);
     }
 
     const double strength = PreBalanceStrength(s, sums.get(), mean, work, params);

@@ -193,6 +193,7 @@ class AwbBuilder {
         return *this;
     }
     const DscWhiteBalanceModel& Model() const { return *m_model; }
+    DscWhiteBalanceModel& MutableModel() { return *m_model; }
     AwbView View() const { return AwbView(*m_model); }
 
   private:
