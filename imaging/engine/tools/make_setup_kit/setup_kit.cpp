@@ -1,10 +1,13 @@
 #include "setup_kit.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <locale>
 #include <system_error>
+#include <utility>
 
 namespace qoro {
 namespace {
@@ -68,6 +71,59 @@ std::string NeutralExposureClusters() {
     return bytes;
 }
 
+// White-balance data that passes the estimator's check and corrects nothing: the final offset
+// limits are all 0.0, so the estimator runs through and shifts nothing, and the gray balance's
+// gain is 0.0. The tables follow plain rules: linearisation 10^-((v - 768) / 512) limited to
+// 1.0, flat sensitivities, gray locus r = 1/3 and skin locus r = 0.45 at every b, temperature
+// tables at 5,500 K, skin likelihood 0 and brightness weights 1,000.
+std::string NeutralWhiteBalance() {
+    std::string bytes(117010, '\0');
+    for (std::size_t k = 0; k < 3 * 31; ++k) PutLittleEndian(bytes, 8 * k, 1.0);
+    for (int v = 0; v < 4096; ++v)
+        PutLittleEndian(bytes, 744 + 8 * std::size_t(v),
+                        std::min(1.0, std::pow(10.0, -(v - 768) / 512.0)));
+    for (std::size_t k = 0; k < 473; ++k) PutLittleEndian(bytes, 33512 + 8 * k, 1.0 / 3);
+    for (std::size_t k = 0; k < 336; ++k) PutLittleEndian(bytes, 37296 + 8 * k, 0.45);
+    for (std::size_t k = 0; k < 4724; ++k) PutLittleEndian(bytes, 40000 + 8 * k, 5500.0);
+    for (std::size_t k = 0; k < 3443; ++k) PutLittleEndian(bytes, 77792 + 8 * k, 5500.0);
+    Fill16(bytes, 115028, 991, 1000);
+    // Scalars (byte offset, value), each inside the range the estimator checks.
+    static constexpr std::pair<std::size_t, double> kScalars[] = {
+        {105336, 1.0},  {105344, 10},   {105352, 50},    {105360, 4000},  {105368, 100},
+        {105376, 150},  {105384, 10},   {105392, 50},    {105400, 20000}, {105408, 20},
+        {105416, 5},    {105424, 1},    {105432, 4094},  {105440, 10},    {105448, 4000},
+        {105456, 100},  {105464, 100},  {105472, 50},    {105480, 2},     {105488, 2},
+        {105496, 10},   {105504, -10},  {105512, 0.1},   {105520, 0.5},   {105528, 100},
+        {105536, 1},    {105544, 1},    {105552, 2},     {105576, 1},     {105584, 1},
+        {105592, 1},    {105600, 0.5},  {105608, 0.5},   {105640, 1e9},   {105648, -1e9},
+        {105656, 1},    {105664, 1},    {105680, 0.005}, {105688, 0.01},  {105696, 0.005},
+        {105704, 0.01}, {105736, 0.02}, {105744, 0.001}, {105752, 0.2},   {105760, 6000},
+        {105768, 4000}, {105776, 4000}, {105784, 6000},  {105792, 1.5},   {105800, 0.6},
+        {105808, 1.5},  {105816, 0.6},  {105824, -1},    {105872, 1},     {105880, 0.8},
+        {105888, 0.2},  {105896, 10},   {105904, 10},    {105912, 0.5},   {105920, 1},
+        {105928, 1},    {105936, 1},    {105944, 1},     {105952, 0.5},   {105960, 1},
+        {105968, 1},    {105976, 0.5},  {105984, 0.1},   {105992, 0.8},   {106000, 1.0},
+        {106008, 0.5},  {106016, 3000}, {106024, 7000},  {106032, 9000},  {106040, 0.5},
+        {106048, 1},    {106056, 1},    {106064, 1},     {106072, 1},     {106080, 0.9},
+        {106088, 0.01}, {106096, 0.01}, {106104, 0.01},  {106280, 0.5},   {106288, 0.5},
+        {106296, 0.0},  {106304, 1.0},  {106312, 1},     {106320, 30},    {106328, 10},
+        {106336, 900},  {106344, 1000}, {106352, 0.5},   {106360, 900},   {106368, -900},
+        {106376, 0.5},  {106384, 900},  {106392, 1000},  {106400, 1},     {106464, 900},
+        {106488, 0.5},  {106496, 1},    {106504, 500},   {106512, 0.2},   {106520, 0.2},
+        {106528, 0.5},  {106536, 0.0},  {106544, 0.0},   {106552, 0.0},   {106560, 0.0},
+        {106568, 0.8},  {106576, 0.2},  {106584, 0.05},  {106592, 0.1},   {106600, 10},
+        {106608, 100},  {106616, 0.05}, {106624, 0.2},   {106632, 0.8},   {106640, 0.95},
+        {106648, 0.5},  {106656, 0.8},  {106664, 0.8},   {106672, 0.5},   {106680, 0.8},
+        {106688, 0.2},
+    };
+    for (const auto& [at, v] : kScalars) PutLittleEndian(bytes, at, v);
+    // Eight probe gains (green, red of four probes) and twelve shrink factors.
+    static constexpr double kProbes[8] = {0.9, 1.1, 1.1, 0.9, 0.9, 0.9, 1.1, 1.1};
+    for (std::size_t i = 0; i < 8; ++i) PutLittleEndian(bytes, 106112 + 8 * i, kProbes[i]);
+    for (std::size_t i = 0; i < 12; ++i) PutLittleEndian(bytes, 106176 + 8 * i, 0.5);
+    return bytes;
+}
+
 }  // namespace
 
 std::string NeutralFilmSharpInputTable() {
@@ -102,7 +158,8 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"tung-bst.txt", NeutralBoostModel},        {"suns-bst.txt", NeutralBoostModel},
         {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
         {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
-        {"Dkeyshift.dat", NeutralKeyShifts},      {"DscAeClst.dat", NeutralExposureClusters},
+        {"Dkeyshift.dat", NeutralKeyShifts},        {"DscAeClst.dat", NeutralExposureClusters},
+        {"Awb.dat", NeutralWhiteBalance},
     };
     return files;
 }

@@ -15,6 +15,8 @@
 // - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose sets read no feature and
 //   hold one cluster of intercept 0 and blend weight 1 without limits: base shift 0 and class
 //   code 0 (100 with faces); the density shift's fixed rules still apply.
+// - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
+//   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
 #pragma once
 
 #include <filesystem>

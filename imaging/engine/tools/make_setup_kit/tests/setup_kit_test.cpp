@@ -8,14 +8,16 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
-#include "Struct/struct_numeric.h"
 #include "Numeric/dsc_records.h"
+#include "Struct/struct_numeric.h"
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
 #include "camera/light_source_confidence.h"
+#include "whitebalance/color_balance.h"
 
 namespace qoro {
 namespace {
@@ -43,7 +45,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 8u);
+    ASSERT_EQ(written.size(), 9u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -130,6 +132,39 @@ TEST(WriteSetupKit, WritesANeutralExposureModel) {
         scene.slot[206] = 10;
         DscCalcDensityShift(scene, params, density, &classCode, &shift);
         EXPECT_EQ(shift, 15) << faces;
+    }
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(WriteSetupKit, WritesWhiteBalanceDataThatCorrectsNothing) {
+    const auto folder = TempFolder("awb") / "Dsc";
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const auto bytes = Bytes(folder / "Awb.dat");
+    ASSERT_EQ(bytes.size(), kWhiteBalanceModelBytes);
+    auto model = std::make_unique<DscWhiteBalanceModel>();
+    std::memcpy(model->bytes, bytes.data(), bytes.size());
+    EXPECT_TRUE(CheckWhiteBalanceParameters(AwbView(*model)));
+
+    // A coloured frame with a cast: the estimator runs to its end and shifts nothing; uneven
+    // means give no gray balance either.
+    std::vector<std::uint16_t> pixels(3 * 120 * 90);
+    for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
+        pixels[3 * i] = std::uint16_t(700 + (i * 7) % 400);
+        pixels[3 * i + 1] = std::uint16_t(768 + (i * 5) % 300);
+        pixels[3 * i + 2] = std::uint16_t(900 + (i * 3) % 350);
+    }
+    const DscImageRgb16 image{pixels.data(), 120, 90};
+    FaceRectList faces{};
+    for (const int level : {0, 1, 2, -1}) {
+        DscSceneResult scene{};
+        scene.slot[39] = 80;
+        scene.slot[40] = 40;
+        scene.slot[41] = 10;
+        scene.slot[dsc_slot::grayBalanceLevel] = level;
+        std::array<CompactCurve, 3> curves{};
+        for (auto& c : curves) c.p[0] = 9;
+        DscColorBalance(image, scene, *model, curves, faces);
+        for (const auto& c : curves) EXPECT_EQ(c.p[0], 0.0) << level;
     }
     std::filesystem::remove_all(folder.parent_path());
 }

@@ -1,0 +1,352 @@
+#include "whitebalance/illuminant_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Numeric/setup_convert.h"
+
+namespace qoro {
+namespace {
+
+constexpr double kNoVoteTemperature = 5500.0;
+constexpr int kMaxIterations = 50;
+
+double BrightnessFactor(const AwbView& p, double x) {
+    const double b1 = p.Double(awb::brightnessB1), b2 = p.Double(awb::brightnessB2),
+                 b3 = p.Double(awb::brightnessB3), floor = p.Double(awb::brightnessFloor);
+    if (x < b1) return floor + x * (1 - floor) / b1;
+    if (x < b2) return 1.0;
+    if (x < b3) return 1 - (x - b2) / (b3 - b2);
+    return 0.0;
+}
+
+double TemperatureFactor(const AwbView& p, double t) {
+    const double t1 = p.Double(awb::temperatureT1), t2 = p.Double(awb::temperatureT2);
+    const std::int32_t t3 = p.Trunc(awb::temperatureT3);
+    const double floor = p.Double(awb::temperatureFloor);
+    if (t < p.Trunc(awb::temperatureT1)) return floor + (1 - floor) * (t - 2000) / (t1 - 2000);
+    if (t < p.Trunc(awb::temperatureT2)) return 1.0;
+    if (t < t3) return 1 - (t - t2) / (t3 - t2);
+    return 0.0;
+}
+
+bool Votes(std::uint8_t mark) {
+    return mark == kMarkUsable || mark == kMarkTungsten;
+}
+
+struct LocusVotes {
+    double weight = 0;
+    double sum = 0;
+};
+
+// Adds a sample's vote for temperature t at distance |locus - r| to the locus's sums.
+void Vote(LocusVotes& votes, double distance, double flat, double spread, double tungsten,
+          double t) {
+    double w = distance <= flat
+                   ? 1.0
+                   : std::exp(-(distance - flat) * (distance - flat) / (2 * spread * spread));
+    w *= tungsten;
+    votes.weight += w;
+    votes.sum += ((t - kNoVoteTemperature) * w + kNoVoteTemperature) * w;
+}
+
+std::int16_t MeanTemperature(const LocusVotes& v) {
+    if (!(v.weight > 0)) return static_cast<std::int16_t>(kNoVoteTemperature);
+    return SaturatingTrunc<std::int16_t>(v.sum / v.weight);
+}
+
+void SetPass(WbWorkRecord& w, int pass, const SimplexVertex& v) {
+    w.gainGreen[pass] = v.gainGreen;
+    w.gainRed[pass] = v.gainRed;
+    w.grayTemperature[pass] = v.grayTemperature;
+    w.skinTemperature[pass] = v.skinTemperature;
+    w.graySupport[pass] = v.graySupport;
+    w.skinSupport[pass] = v.skinSupport;
+}
+
+bool NoVotes(const WbWorkRecord& w, int pass) {
+    return w.grayTemperature[pass] == kNoVoteTemperature &&
+           w.skinTemperature[pass] == kNoVoteTemperature;
+}
+
+class Simplex {
+  public:
+    Simplex(const WbSamples& s, const AwbView& p, WbWorkRecord& w, int pass, IlluminantVariant v)
+        : m_s(s), m_p(p), m_w(w), m_pass(pass), m_variant(v) {}
+
+    // A vertex keeps its trial gains (the general limits apply at the end) with what the
+    // evaluation found.
+    SimplexVertex Evaluate(double green, double red) {
+        double value = 0;
+        EvaluateIlluminantGains(m_s, m_p, m_w, green, red, &value, m_pass, m_variant);
+        return {green,
+                red,
+                value,
+                m_w.grayTemperature[m_pass],
+                m_w.skinTemperature[m_pass],
+                m_w.graySupport[m_pass],
+                m_w.skinSupport[m_pass]};
+    }
+
+    // Runs the simplex from the gains of work.vertex and leaves the end vertex in the pass.
+    void Run(double* bestValue) {
+        SimplexVertex* v = m_w.vertex;
+        for (int i = 0; i < 3; ++i) v[i] = Evaluate(v[i].gainGreen, v[i].gainRed);
+        for (int iteration = 0;; ++iteration) {
+            int worst = 0, best = 0;
+            for (int i = 1; i < 3; ++i) {
+                if (v[i].value > v[worst].value) worst = i;
+                if (v[i].value < v[best].value) best = i;
+            }
+            const int a = worst == 0 ? 1 : 0, b = worst == 2 ? 1 : 2;
+            const double second = std::max(v[a].value, v[b].value);
+            const double cg = (v[a].gainGreen + v[b].gainGreen) / 2;
+            const double cr = (v[a].gainRed + v[b].gainRed) / 2;
+            const double mean = (v[0].value + v[1].value + v[2].value) / 3;
+            double squares = 0;
+            for (int i = 0; i < 3; ++i) squares += (v[i].value - mean) * (v[i].value - mean);
+            if (std::sqrt(squares / 3) <= m_p.Double(awb::convergenceLimit) ||
+                iteration >= kMaxIterations) {
+                m_w.simplexIterations = iteration;
+                break;
+            }
+            const SimplexVertex reflected =
+                Evaluate(2 * cg - v[worst].gainGreen, 2 * cr - v[worst].gainRed);
+            if (reflected.value < v[best].value) {
+                const SimplexVertex expanded =
+                    Evaluate(2 * reflected.gainGreen - cg, 2 * reflected.gainRed - cr);
+                v[worst] = expanded.value < reflected.value ? expanded : reflected;
+            } else if (reflected.value <= second) {
+                v[worst] = reflected;
+            } else {
+                if (reflected.value < v[worst].value) v[worst] = reflected;
+                const SimplexVertex contracted =
+                    Evaluate((v[worst].gainGreen + cg) / 2, (v[worst].gainRed + cr) / 2);
+                if (contracted.value < v[worst].value) {
+                    v[worst] = contracted;
+                } else {
+                    const double bestGreen = v[best].gainGreen, bestRed = v[best].gainRed;
+                    for (int i = 0; i < 3; ++i) {
+                        v[i] = Evaluate((v[i].gainGreen + bestGreen) / 2,
+                                        (v[i].gainRed + bestRed) / 2);
+                    }
+                }
+            }
+        }
+        int end = 0;
+        for (int i = 1; i < 3; ++i)
+            if (v[i].value <= v[end].value) end = i;
+        *bestValue = v[end].value;
+        SetPass(m_w, m_pass, v[end]);
+        m_w.grayTemperature[m_pass] =
+            std::clamp<std::int16_t>(m_w.grayTemperature[m_pass], 2000, 9999);
+        m_w.skinTemperature[m_pass] =
+            std::clamp<std::int16_t>(m_w.skinTemperature[m_pass], 2000, 9994);
+        if (NoVotes(m_w, m_pass)) m_w.gainGreen[m_pass] = m_w.gainRed[m_pass] = 1.0;
+    }
+
+  private:
+    const WbSamples& m_s;
+    const AwbView& m_p;
+    WbWorkRecord& m_w;
+    int m_pass;
+    IlluminantVariant m_variant;
+};
+
+void SetStart(WbWorkRecord& w, int i, double green, double red) {
+    w.vertex[i] = SimplexVertex{};
+    w.vertex[i].gainGreen = green;
+    w.vertex[i].gainRed = red;
+}
+
+}  // namespace
+
+int EvaluateIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w, double gG,
+                            double gR, double* value, int pass, IlluminantVariant variant) {
+    const bool general = variant == IlluminantVariant::kGeneral;
+    if (general) {
+        gG = LimitTo(gG, p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
+        gR = LimitTo(gR, p.Double(awb::redGainMin), p.Double(awb::redGainMax));
+    }
+    w.gainGreen[pass] = gG;
+    w.gainRed[pass] = gR;
+    const double grayScale =
+        p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale);
+    const double skinScale =
+        p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale);
+    const double grayFlat = p.Double(awb::grayFlatWidth), graySpread = p.Double(awb::graySpread);
+    const double skinFlat = p.Double(awb::skinFlatWidth), skinSpread = p.Double(awb::skinSpread);
+    LocusVotes gray, skin;
+    for (std::int32_t i = 0; i < s.n; ++i) {
+        const std::uint8_t gm = s.grayMap[i], sm = s.skinMap[i];
+        if (!Votes(gm) && !Votes(sm)) continue;
+        const double* v = s.linear + 3 * static_cast<std::size_t>(i);
+        const double R = gR * v[0], G = gG * v[1], B = v[2];
+        const double r = R / (R + G + B), b = B / (R + G + B);
+        const int k = BIndex(b);
+        const double t = p.Tolerance(p.GrayLocusForTolerance(b));
+        const double x = std::max(
+            (p.BrightnessWeight(v[0]) + p.BrightnessWeight(v[1]) + p.BrightnessWeight(v[2])) /
+                3000.0,
+            0.0);
+        if (Votes(gm) && b >= kGrayLocusLowB && b <= kGrayLocusHighB) {
+            const double lk = p.GrayLocus(k);
+            const double temperature = p.GrayTemperature(b);
+            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
+                const double tungsten =
+                    gm == kMarkTungsten ? w.lightSourceWeight * TemperatureFactor(p, temperature) *
+                                              BrightnessFactor(p, x) * grayScale
+                                        : 1.0;
+                Vote(gray, std::fabs(lk - r), grayFlat, graySpread, tungsten, temperature);
+            }
+        }
+        if (Votes(sm) && b >= kSkinLocusLowB && b <= kSkinLocusHighB) {
+            const double lk = p.SkinLocus(k);
+            const double temperature = p.SkinTemperature(b);
+            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
+                const double tungsten =
+                    sm == kMarkTungsten ? w.lightSourceWeight * TemperatureFactor(p, temperature) *
+                                              BrightnessFactor(p, x) * skinScale
+                                        : 1.0;
+                Vote(skin, std::fabs(lk - r), skinFlat, skinSpread, tungsten, temperature);
+            }
+        }
+    }
+    w.graySupport[pass] = gray.weight;
+    w.skinSupport[pass] = skin.weight;
+    w.grayTemperature[pass] = MeanTemperature(gray);
+    w.skinTemperature[pass] = MeanTemperature(skin);
+    if (NoVotes(w, pass)) w.gainGreen[pass] = w.gainRed[pass] = 1.0;
+    const double gap = std::abs(w.grayTemperature[pass] - w.skinTemperature[pass]);
+    if (pass == 0) {
+        const double share = skin.weight / s.n;
+        *value = gap - std::exp(p.Double(awb::rewardGrowth) * share) * p.Double(awb::rewardScale) *
+                           100 * std::pow(share, p.Double(awb::rewardExponent));
+    } else {
+        *value = gap - (gray.weight / s.n) * 6745;
+    }
+    return 0;
+}
+
+int EvaluateIlluminantGainsFaceGuided(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
+                                      double gG, double gR, double* value, int pass) {
+    return EvaluateIlluminantGains(s, p, w, gG, gR, value, pass, IlluminantVariant::kFaceGuided);
+}
+
+void ProbeSearchStart(const WbSamples& s, const AwbView& p, WbWorkRecord& w, int pass) {
+    double probe[4][2];
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 2; ++c) probe[i][c] = p.Double(awb::probeGain + 8 * (2 * i + c));
+    double unit = 0;
+    EvaluateIlluminantGains(s, p, w, 1.0, 1.0, &unit, pass);
+    double bestValue = std::min(unit, 1e30);
+    int best = -1;
+    for (int i = 0; i < 4; ++i) {
+        double value = 0;
+        EvaluateIlluminantGains(s, p, w, probe[i][0], probe[i][1], &value, pass);
+        if (NoVotes(w, pass)) value = unit + 1;
+        if (value < bestValue) {
+            bestValue = value;
+            best = i;
+        }
+    }
+    if (best < 0) return;
+    // Vertices per best probe: {probe, shrink factor index}.
+    static constexpr int kTable[4][3][2] = {
+        {{0, 0}, {0, 1}, {1, 2}},
+        {{1, 3}, {0, 4}, {1, 5}},
+        {{2, 6}, {2, 7}, {3, 8}},
+        {{3, 9}, {2, 10}, {3, 11}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const double* q = probe[kTable[best][i][0]];
+        const double shrink = p.Double(awb::probeShrink + 8 * kTable[best][i][1]);
+        SetStart(w, i, 1 - (1 - q[0]) * shrink, 1 - (1 - q[1]) * shrink);
+    }
+}
+
+int SearchIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w, double* bestValue,
+                          int pass) {
+    const double spread = p.Double(awb::startSpread);
+    auto start = [&](int j) {
+        return (p.Trunc(awb::startJ0 + 8 * j) / 10000.0 - 0.5) * spread + 1;
+    };
+    SetStart(w, 0, 1.0, 1.0);
+    SetStart(w, 1, start(0), start(1));
+    SetStart(w, 2, start(2), start(3));
+    ProbeSearchStart(s, p, w, pass);
+    Simplex(s, p, w, pass, IlluminantVariant::kGeneral).Run(bestValue);
+    w.gainGreen[pass] =
+        LimitTo(w.gainGreen[pass], p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
+    w.gainRed[pass] =
+        LimitTo(w.gainRed[pass], p.Double(awb::redGainMin), p.Double(awb::redGainMax));
+    AdjustWeakSupportGains(p, w, pass);
+    return 0;
+}
+
+int SearchIlluminantGainsFaceGuided(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
+                                    double* bestValue, int pass) {
+    const double g = w.faceGainGreen, r = w.faceGainRed;
+    SetStart(w, 0, (g - 1) * p.Double(awb::faceStartGreen1) + 1,
+             (r - 1) * p.Double(awb::faceStartRed1) + 1);
+    SetStart(w, 1, g, r);
+    SetStart(w, 2, (g - 1) * p.Double(awb::faceStartGreen3) + 1,
+             (r - 1) * p.Double(awb::faceStartRed3) + 1);
+    Simplex(s, p, w, pass, IlluminantVariant::kFaceGuided).Run(bestValue);
+    AdjustWeakSupportGains(p, w, pass);
+    return 0;
+}
+
+void AdjustWeakSupportGains(const AwbView& p, WbWorkRecord& w, int pass) {
+    const double a = w.gainGreen[pass], c = w.graySupport[pass], d = w.skinSupport[pass];
+    if (SaturatingTrunc<std::int32_t>(c + d + p.Double(awb::weakSupportOffset)) > 0) return;
+    const double k = p.Double(awb::weakConstant) + p.Double(awb::weakSkinCoefficient) * d +
+                     p.Double(awb::weakGrayCoefficient) * c;
+    const double lower = p.Double(awb::weakLowerKnee), upper = p.Double(awb::weakUpperKnee);
+    double moved;
+    if (a < lower && a < 1) {
+        moved = a + k * (lower - a);
+    } else if (a > upper && a > 1) {
+        moved = a - k * (a - upper);
+    } else {
+        return;
+    }
+    w.gainRed[pass] = (1 - moved) * (w.gainRed[pass] - 1) / (1 - a) + 1;
+    w.gainGreen[pass] = moved;
+}
+
+void ComputePassWeight(const AwbView& p, const WbWorkRecord& w, std::int32_t n, double* weights,
+                       int pass) {
+    const double g = w.graySupport[pass] / n * 100;
+    const double s = w.skinSupport[pass] / n * 100;
+    const double G = p.Double(awb::passGrayKnot), S = p.Double(awb::passSkinKnot);
+    const double c = p.Double(awb::passCorner);
+    double v;
+    if (g > G && s > S) {
+        v = 1.0;
+    } else if (g > G) {
+        v = S == 0 ? 0.0 : c + (1 - c) / S * s;
+    } else if (s > S) {
+        v = G == 0 ? 0.0 : c + (1 - c) / G * g;
+    } else {
+        v = (G > 0 && S > 0) ? g * c / G + ((1 - 2 * c) / G * g + c) / S * s : 0.0;
+    }
+    v = LimitTo(v, 0, 1);
+    double warm = 1.0;
+    if ((w.grayTemperature[pass] + w.skinTemperature[pass]) / 2 < 4500) {
+        if (w.lightSourceWeight > 0.7) {
+            warm = p.Double(awb::passWarmFactor2);
+        } else if (w.lightSourceWeight > 0.4) {
+            warm = p.Double(awb::passWarmFactor1);
+        }
+    }
+    double face = 1.0;
+    if (w.faceWeight > 0.8) {
+        face = p.Double(awb::passFaceFactor2);
+    } else if (w.faceWeight > 0.6) {
+        face = p.Double(awb::passFaceFactor1);
+    }
+    weights[pass] = 1 - warm * face * (1 - v);
+}
+
+}  // namespace qoro
