@@ -106,8 +106,16 @@ CPMMainCore::CPMMainCore() {
 }
 
 CPMMainCore::~CPMMainCore() {
-    for (auto* run : {&m_bStopSpoolWatch, &m_bStopJobMng, &m_bStopHwCheck}) run->store(true);
-    for (auto* t : {&m_pThreadSpoolWatch, &m_pThreadJobMng, &m_pThreadHwCheck})
+    auto stopAll = [this] {
+        for (auto* run : {&m_bStopSpoolWatch, &m_bStopJobMng, &m_bStopHwCheck}) run->store(true);
+    };
+    // The printer check ends first: its resume can start the folder watch and the job
+    // management again (clearing their stop requests), and a thread started after they were
+    // waited for would go on under the freed core. Once it has ended, they are stopped again.
+    stopAll();
+    if (m_pThreadHwCheck && m_pThreadHwCheck->joinable()) m_pThreadHwCheck->join();
+    stopAll();
+    for (auto* t : {&m_pThreadSpoolWatch, &m_pThreadJobMng})
         if (*t && (*t)->joinable()) (*t)->join();
     if (m_pManager) m_pManager->WV52CtrlUninit();
     m_pDavivarizer.reset();
