@@ -68,6 +68,7 @@ class DetectionPass {
 
   private:
     bool SearchLevel(int s, int level, bool* confirmed) {
+        if (m_search.levelVisited) m_search.levelVisited(s, level);
         const UcharPyramid& pyramid = *m_pyramids[s];
         if (!HistLevelsReadable(pyramid, level)) return true;
         const UcharImage& image = *pyramid.levels[level];
@@ -220,11 +221,9 @@ bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], Face
     return ok;
 }
 
-FaceNode* RunFaceDetectors(const FaceModels& models, const UcharImage& luma,
-                           std::int16_t imageScale, std::int32_t targetSize,
-                           const std::uint8_t* order, const std::uint8_t* skinMask,
-                           std::int32_t cols, std::int32_t rows) {
-    const FaceSearch search{MakeFaceDetectionLevels(targetSize), &models};
+FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
+                           std::int16_t imageScale, const std::uint8_t* order,
+                           const std::uint8_t* skinMask, std::int32_t cols, std::int32_t rows) {
     FaceNode* end = NewFaceNode();
     UcharPyramid* pyramids[3] = {};
     bool ok = end != nullptr;

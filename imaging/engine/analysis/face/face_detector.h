@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "face/face_images.h"
 #include "face/face_models.h"
@@ -45,6 +46,8 @@ std::uint16_t TiltIndex(std::int16_t tilt);
 struct FaceSearch {
     FaceDetectionLevels levels;
     const FaceModels* models;
+    // Test seam: told of every level image a configuration visits (scale index, level).
+    std::function<void(int pyramid, int level)> levelVisited;
 };
 
 // One configuration over the three pyramids; *end must be the list's end node and is kept the
@@ -55,10 +58,10 @@ bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], Face
 
 // The whole run over the luminance image (one channel); answers the first node of a list whose
 // positions are in input-image coordinates (the caller frees it with FreeFaceNodes), or null on
-// failure with nothing left allocated. imageScale: 1024 x T / input shorter side.
-FaceNode* RunFaceDetectors(const FaceModels& models, const UcharImage& luma,
-                           std::int16_t imageScale, std::int32_t targetSize,
-                           const std::uint8_t* order, const std::uint8_t* skinMask,
-                           std::int32_t cols, std::int32_t rows);
+// failure with nothing left allocated. imageScale: 1024 x T / input shorter side; the search's
+// levels are those of T (MakeFaceDetectionLevels).
+FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
+                           std::int16_t imageScale, const std::uint8_t* order,
+                           const std::uint8_t* skinMask, std::int32_t cols, std::int32_t rows);
 
 }  // namespace qoro

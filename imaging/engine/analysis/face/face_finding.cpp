@@ -192,8 +192,8 @@ std::int32_t FindFaces(const std::uint8_t* rgb, std::int32_t width, std::int32_t
     UcharImage* luma = LumaImage(resized, newWidth, newHeight);
     KernelFree(resized);
     if (!luma) return kSetupNoMemory;
-    FaceNode* first =
-        RunFaceDetectors(*models, *luma, size.imageScale, targetSize, order, skinMask, cols, rows);
+    const FaceSearch search{MakeFaceDetectionLevels(targetSize), models.get(), {}};
+    FaceNode* first = RunFaceDetectors(search, *luma, size.imageScale, order, skinMask, cols, rows);
     FreeUcharImage(luma);
     if (!first) return kSetupNoMemory;
     ReportFaces(first, faces);

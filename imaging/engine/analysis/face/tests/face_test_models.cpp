@@ -102,25 +102,32 @@ FaceHistModel MakePatternHistModel(const Plane& plane, int x, int y) {
 }
 
 WaveletPairModel MakePatternWaveletModel(const Plane& plane, int x, int y) {
-    std::vector<std::uint8_t> patch(44 * 44);
-    std::int32_t pw = 44, ph = 44;
-    CopyPatchClamped(plane.pixels.data(), plane.width, plane.height, patch.data(), x - 6, y - 6,
-                     &pw, &ph);
-    UcharPyramid* codes = WaveletImage(patch.data(), pw, ph, 3);
+    // The codes of a turned patch are not the turned codes of the upright one, so each feature
+    // accepts what it reads on the pattern at each of the four turns.
     WaveletPairModel model;
-    int i = 0;
-    for (const WaveletPairFeature& f : kPatternPairs) {
-        const WaveletClasses c = WaveletFeatureClasses(*codes, 0, f, 6, 6, 0);
-        model.records.push_back(f);
+    for (std::size_t i = 0; i < std::size(kPatternPairs); ++i) {
+        model.records.push_back(kPatternPairs[i]);
         const auto t = static_cast<std::int16_t>(50 * (i + 1) - 25);
         model.thresholds.push_back({t, t});
         std::array<std::int16_t, 256> table{};
         table.fill(-100);
-        table[16 * c.a + c.b] = 50;
         model.tables.push_back(table);
-        ++i;
     }
-    FreeUcharPyramid(codes);
+    for (int turn = 0; turn < 4; ++turn) {
+        Plane turned = plane;
+        DrawPattern(turned, x, y, turn);
+        std::vector<std::uint8_t> patch(44 * 44);
+        std::int32_t pw = 44, ph = 44;
+        CopyPatchClamped(turned.pixels.data(), turned.width, turned.height, patch.data(), x - 6,
+                         y - 6, &pw, &ph);
+        UcharPyramid* codes = WaveletImage(patch.data(), pw, ph, 3);
+        for (std::size_t i = 0; i < std::size(kPatternPairs); ++i) {
+            const WaveletClasses c = WaveletFeatureClasses(*codes, 0, kPatternPairs[i], 6, 6,
+                                                           static_cast<std::int16_t>(turn));
+            model.tables[i][16 * c.a + c.b] = 50;
+        }
+        FreeUcharPyramid(codes);
+    }
     return model;
 }
 
