@@ -1,0 +1,252 @@
+#include "face/face_detector.h"
+
+#include <cstdio>
+
+#include "face/face_verify.h"
+#include "face/hist_cascade.h"
+
+namespace qoro {
+
+namespace {
+
+constexpr DetectorCode kCodes[kMaxDetectorCodes] = {
+    {0, 0}, {0, 30}, {1, -30}, {1, 0}, {1, 30}, {2, -30},
+    {2, 0}, {2, 30}, {3, -30}, {3, 0}, {3, 30}, {0, -30},
+};
+constexpr std::int16_t kTilts[3] = {0, -30, 30};
+constexpr std::int16_t kGridThreshold = 80;
+constexpr std::int16_t kNeighbourThreshold = 90;
+constexpr std::int16_t kNeighbourSeed = 10;
+constexpr int kGridStep = 3;
+
+// One configuration's search: the two candidate lists and the list's current end.
+class DetectionPass {
+  public:
+    DetectionPass(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode* end,
+                  std::int16_t tilt, std::int16_t quarterTurn, const std::uint8_t* mask,
+                  std::int32_t cols, std::int32_t rows)
+        : m_search(search),
+          m_pyramids(pyramids),
+          m_end(end),
+          m_tilt(tilt),
+          m_quarterTurn(quarterTurn),
+          m_mask(cols > 0 && rows > 0 ? mask : nullptr),
+          m_cols(cols),
+          m_rows(rows) {}
+    ~DetectionPass() {
+        FreeFaceCandidateList(m_grid);
+        FreeFaceCandidateList(m_neighbours);
+    }
+    DetectionPass(const DetectionPass&) = delete;
+    DetectionPass& operator=(const DetectionPass&) = delete;
+
+    FaceNode* End() const { return m_end; }
+
+    bool Allocate() {
+        const UcharImage& base = *m_pyramids[0]->levels[0];
+        const std::int32_t capacity = base.width * base.height;
+        m_grid = CreateFaceCandidateList(capacity);
+        m_neighbours = m_grid ? CreateFaceCandidateList(capacity) : nullptr;
+        if (m_neighbours) return true;
+        std::fputs("Error in DetectFaces: malloc error.\n", stderr);
+        return false;
+    }
+
+    // Coarse to fine; a configuration ends two level images after the first confirmation.
+    bool Run() {
+        int found = 0;
+        for (int level = kPyramidDepth - 1; level >= 0; --level) {
+            for (int s = 2; s >= 0; --s) {
+                if (found > 0 && ++found == 4) return true;
+                bool confirmed = false;
+                if (!SearchLevel(s, level, &confirmed)) return false;
+                if (confirmed && found == 0) found = 1;
+            }
+        }
+        return true;
+    }
+
+  private:
+    bool SearchLevel(int s, int level, bool* confirmed) {
+        if (m_search.levelVisited) m_search.levelVisited(s, level);
+        const UcharPyramid& pyramid = *m_pyramids[s];
+        if (!HistLevelsReadable(pyramid, level)) return true;
+        const UcharImage& image = *pyramid.levels[level];
+        const int margin = level == kPyramidDepth - 1 ? 25 : 32;
+        const auto xmax = static_cast<std::int16_t>(image.width - margin);
+        const auto ymax = static_cast<std::int16_t>(image.height - margin);
+        const auto scale = static_cast<std::int16_t>(m_search.levels.scale[s] >> level);
+        FillGrid(image, xmax, ymax);
+        if (!ApplyFaceHist(pyramid, level, m_grid, m_quarterTurn, m_tilt, 0, *m_search.models))
+            return false;
+        if (m_grid->count > 0) {
+            MergeOverlappingFaces(FaceListHead(m_end));
+            if (!AddNodes(*m_grid, scale, kGridThreshold, s, level, confirmed)) return false;
+        }
+        FillNeighbours(xmax, ymax);
+        if (!ApplyFaceHist(pyramid, level, m_neighbours, m_quarterTurn, m_tilt, 1,
+                           *m_search.models))
+            return false;
+        if (m_neighbours->count > 0 &&
+            !AddNodes(*m_neighbours, scale, kNeighbourThreshold, s, level, confirmed))
+            return false;
+        return true;
+    }
+
+    bool OnSkin(const UcharImage& image, int x, int y) const {
+        if (!m_mask) return true;
+        const std::uint64_t mx = static_cast<std::uint64_t>(x) *
+                                 static_cast<std::uint32_t>(m_cols - 1) /
+                                 static_cast<std::uint32_t>(image.width - 1);
+        const std::uint64_t my = static_cast<std::uint64_t>(y) *
+                                 static_cast<std::uint32_t>(m_rows - 1) /
+                                 static_cast<std::uint32_t>(image.height - 1);
+        return mx < static_cast<std::uint64_t>(m_cols) && my < static_cast<std::uint64_t>(m_rows) &&
+               m_mask[my * m_cols + mx] != 0;
+    }
+
+    void FillGrid(const UcharImage& image, std::int16_t xmax, std::int16_t ymax) {
+        m_grid->count = 0;
+        for (int y = 0; y <= ymax; y += kGridStep) {
+            for (int x = 0; x <= xmax; x += kGridStep) {
+                if (!OnSkin(image, x, y)) continue;
+                Push(m_grid, x, y);
+            }
+        }
+    }
+
+    void FillNeighbours(std::int16_t xmax, std::int16_t ymax) {
+        static constexpr int kSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                             {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+        m_neighbours->count = 0;
+        for (std::int32_t i = 0; i < m_grid->count; ++i) {
+            if (m_grid->score[i] < kNeighbourSeed) continue;
+            for (const auto& d : kSteps) {
+                const int x = m_grid->x[i] + d[0], y = m_grid->y[i] + d[1];
+                if (x >= 0 && x <= xmax && y >= 0 && y <= ymax) Push(m_neighbours, x, y);
+            }
+        }
+    }
+
+    static void Push(FaceCandidateList* list, int x, int y) {
+        list->x[list->count] = static_cast<std::int16_t>(x);
+        list->y[list->count] = static_cast<std::int16_t>(y);
+        list->score[list->count++] = 0;
+    }
+
+    // Appends the windows above threshold, merges and verifies the new hypotheses.
+    bool AddNodes(const FaceCandidateList& list, std::int16_t scale, std::int16_t threshold, int s,
+                  int level, bool* confirmed) {
+        FaceNode* end =
+            AppendFaceCandidates(list, m_end, scale, m_tilt, m_quarterTurn, threshold, s, level);
+        if (!end) {
+            m_end = FaceListTail(m_end);
+            return false;
+        }
+        m_end = end;
+        FaceNode* first = MergeOverlappingFaces(FaceListHead(m_end));
+        const std::int32_t count = VerifyFaceNodes(m_pyramids, first, m_search.models->wavelet);
+        if (count < 0) return false;
+        if (count > 0) *confirmed = true;
+        return true;
+    }
+
+    const FaceSearch& m_search;
+    UcharPyramid* const* m_pyramids;
+    FaceNode* m_end;
+    std::int16_t m_tilt, m_quarterTurn;
+    const std::uint8_t* m_mask;
+    std::int32_t m_cols, m_rows;
+    FaceCandidateList* m_grid = nullptr;
+    FaceCandidateList* m_neighbours = nullptr;
+};
+
+// The level image of scale index s: the luminance itself, or its AffineCrop to the shorter side
+// size[s] about its centre.
+UcharPyramid* MakeScalePyramid(const FaceDetectionLevels& levels, const UcharImage& luma, int s) {
+    const int depth = levels.depth[s] + 2;
+    if (s == 0) return CreateUcharPyramid(luma.pixels, luma.width, luma.height, 1, depth);
+    const int shorter = luma.width < luma.height ? luma.width : luma.height;
+    const int longer = luma.width < luma.height ? luma.height : luma.width;
+    const int side = levels.size[s];
+    const int other = static_cast<int>(static_cast<std::int64_t>(longer) * side / shorter);
+    const int w = luma.width < luma.height ? side : other;
+    const int h = luma.width < luma.height ? other : side;
+    UcharImage* image = CreateUcharImage(w, h, 1);
+    if (!image) return nullptr;
+    UcharPyramid* pyramid = nullptr;
+    if (AffineCrop(&luma, levels.scale[s], (16 * luma.width - 16) / 2, (16 * luma.height - 16) / 2,
+                   w, h, image))
+        pyramid = CreateUcharPyramid(image->pixels, w, h, 1, depth);
+    FreeUcharImage(image);
+    return pyramid;
+}
+
+}  // namespace
+
+FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize) {
+    FaceDetectionLevels levels{};
+    levels.size[0] = static_cast<std::int16_t>(targetSize);
+    for (int s = 1; s < 3; ++s)
+        levels.size[s] = static_cast<std::int16_t>(0.7936 * levels.size[s - 1] + 0.5);
+    for (int s = 0; s < 3; ++s) {
+        levels.scale[s] =
+            static_cast<std::int16_t>(s == 0 ? 1024 : levels.size[s] * 1024 / targetSize);
+        levels.depth[s] = kPyramidDepth;
+    }
+    return levels;
+}
+
+bool LookUpDetectorCode(std::uint8_t code, DetectorCode* out) {
+    if (code >= kMaxDetectorCodes) return false;
+    *out = kCodes[code];
+    return true;
+}
+
+std::uint16_t TiltIndex(std::int16_t tilt) {
+    return tilt == 0 ? 0 : tilt == -30 ? 1 : 2;
+}
+
+bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
+                 std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
+                 std::int32_t cols, std::int32_t rows) {
+    if (!*end || (*end)->next || tiltIndex > 2) {
+        std::fputs("Error: invalid in_pCurrList.\n", stderr);
+        return false;
+    }
+    DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols,
+                       rows);
+    const bool ok = pass.Allocate() && pass.Run();
+    *end = pass.End();
+    return ok;
+}
+
+FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
+                           std::int16_t imageScale, const std::uint8_t* order,
+                           const std::uint8_t* skinMask, std::int32_t cols, std::int32_t rows) {
+    FaceNode* end = NewFaceNode();
+    UcharPyramid* pyramids[3] = {};
+    bool ok = end != nullptr;
+    for (int s = 0; s < 3 && ok; ++s) ok = (pyramids[s] = MakeScalePyramid(search.levels, luma, s));
+    for (int i = 0; i < kMaxDetectorCodes && ok && order[i] != kDetectorOrderEnd; ++i) {
+        if (CountConfirmedFaces(FaceListHead(end)) != 0) break;
+        DetectorCode code{};
+        if (!LookUpDetectorCode(order[i], &code)) {
+            std::fputs("Error in RunFaceDetectors: unknown detector code.\n", stderr);
+            ok = false;
+            break;
+        }
+        ok = DetectFaces(search, pyramids, &end, TiltIndex(code.tilt), code.quarterTurn, skinMask,
+                         cols, rows);
+    }
+    for (UcharPyramid* p : pyramids) FreeUcharPyramid(p);
+    FaceNode* first = FaceListHead(end);
+    if (!ok) {
+        FreeFaceNodes(first);
+        return nullptr;
+    }
+    RescaleFaceNodes(first, imageScale);
+    return MergeOverlappingFaces(first);
+}
+
+}  // namespace qoro

@@ -1,0 +1,67 @@
+// The face detector: finds faces in the 8-bit luminance image whose shorter side is the target
+// size T by sliding a 32 x 32 window over three scaled copies of it and their halving pyramids
+// (twelve searched level images stepping by about 0.7936 from 1.0 down to 0.078). The histogram
+// cascade scores windows on a 3-pixel grid (only where the skin mask has skin, when there is a
+// mask), the eight neighbours of promising windows are scored in turn, windows that score high
+// enough become hypotheses, overlapping hypotheses are merged and new ones verified. The search
+// runs for each detector configuration (quarter turn and tilt) of the order until one confirms a
+// face.
+//
+// Re-entrant: the level table lives in the run's own FaceSearch, the models are only read.
+// Memory comes from KernelAlloc; a run that cannot get it, or meets a malformed list or an
+// unknown code, writes its message, frees everything and fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "face/face_images.h"
+#include "face/face_models.h"
+#include "face/face_nodes.h"
+
+namespace qoro {
+
+inline constexpr std::uint8_t kDetectorOrderEnd = 255;
+inline constexpr int kMaxDetectorCodes = 12;
+inline constexpr int kPyramidDepth = 4;  // levels searched; two more serve the coarser reads
+
+// The three scale indices' level sizes and scales (1/1024 units).
+struct FaceDetectionLevels {
+    std::int16_t size[3];
+    std::int16_t scale[3];
+    std::int16_t depth[3];
+};
+// size[0] = T, size[s] = trunc(0.7936 size[s - 1] + 0.5); scale[s] = size[s] x 1024 / T.
+FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize);
+
+struct DetectorCode {
+    std::int16_t quarterTurn;
+    std::int16_t tilt;  // 0, -30 or +30
+};
+// Codes 0..11; false for any other.
+bool LookUpDetectorCode(std::uint8_t code, DetectorCode* out);
+// Tilt index 0, 1, 2 of tilt 0, -30, +30.
+std::uint16_t TiltIndex(std::int16_t tilt);
+
+struct FaceSearch {
+    FaceDetectionLevels levels;
+    const FaceModels* models;
+    // Test seam: told of every level image a configuration visits (scale index, level).
+    std::function<void(int pyramid, int level)> levelVisited;
+};
+
+// One configuration over the three pyramids; *end must be the list's end node and is kept the
+// end node (also on failure, so that the caller can free the whole list from it).
+bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
+                 std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
+                 std::int32_t cols, std::int32_t rows);
+
+// The whole run over the luminance image (one channel); answers the first node of a list whose
+// positions are in input-image coordinates (the caller frees it with FreeFaceNodes), or null on
+// failure with nothing left allocated. imageScale: 1024 x T / input shorter side; the search's
+// levels are those of T (MakeFaceDetectionLevels).
+FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
+                           std::int16_t imageScale, const std::uint8_t* order,
+                           const std::uint8_t* skinMask, std::int32_t cols, std::int32_t rows);
+
+}  // namespace qoro

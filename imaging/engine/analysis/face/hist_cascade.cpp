@@ -1,0 +1,256 @@
+#include "face/hist_cascade.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qoro {
+
+namespace {
+
+constexpr std::int16_t kHistTone[256] = {
+    0,   127, 138, 145, 151, 155, 159, 162, 164, 167, 168, 170, 172, 174, 175, 177, 178, 180, 181,
+    182, 184, 185, 186, 186, 187, 188, 189, 190, 190, 191, 192, 193, 194, 194, 195, 196, 197, 197,
+    198, 198, 199, 199, 200, 200, 201, 201, 202, 202, 203, 203, 204, 205, 205, 206, 206, 207, 207,
+    208, 208, 209, 209, 210, 210, 211, 210, 211, 211, 212, 212, 213, 213, 214, 214, 215, 215, 216,
+    216, 217, 217, 218, 217, 218, 218, 219, 219, 220, 220, 221, 221, 222, 222, 223, 223, 224, 224,
+    225, 224, 225, 225, 226, 226, 227, 227, 228, 228, 229, 229, 230, 230, 231, 231, 232, 231, 232,
+    232, 233, 233, 234, 234, 235, 235, 236, 236, 237, 237, 238, 238, 239, 238, 239, 239, 240, 240,
+    241, 241, 242, 242, 242, 243, 243, 244, 244, 245, 245, 245, 246, 246, 247, 247, 248, 248, 248,
+    249, 249, 250, 250, 251, 251, 252, 252, 252, 253, 253, 254, 254, 255, 255, 255, 256, 256, 257,
+    257, 258, 258, 259, 259, 259, 260, 260, 261, 261, 261, 262, 262, 263, 263, 264, 264, 265, 265,
+    266, 266, 266, 267, 267, 268, 268, 269, 269, 270, 270, 271, 272, 272, 273, 273, 273, 274, 275,
+    275, 276, 277, 278, 278, 279, 280, 280, 281, 281, 282, 283, 284, 285, 286, 287, 288, 288, 289,
+    290, 291, 292, 294, 295, 296, 297, 299, 300, 302, 302, 304, 305, 307, 309, 311, 313, 316, 318,
+    321, 324, 327, 330, 335, 340, 346, 354, 367,
+};
+
+// The model-to-image map of an orientation: image step (du, dv) -> (m00 du + m01 dv,
+// m10 du + m11 dv); the window's last column (row) is the origin of the column (row) when flip.
+struct OrientationMap {
+    int m00, m01, m10, m11;
+    bool flipColumn, flipRow;
+};
+constexpr OrientationMap kOrientations[8] = {
+    {1, 0, 0, 1, false, false},  // O0
+    {0, 1, -1, 0, false, true},  // O1
+    {-1, 0, 0, -1, true, true},  // O2
+    {0, -1, 1, 0, true, false},  // O3
+    {-1, 0, 0, 1, true, false},  // O4
+    {0, -1, -1, 0, true, true},  // O5
+    {1, 0, 0, -1, false, true},  // O6
+    {0, 1, 1, 0, false, false},  // O7
+};
+
+enum class Combine { Corner, Chain, Second, TwoLevel };
+
+// A shape in model steps from its reference point (u, v).
+struct Shape {
+    int k;  // level offset of the (fine) level read
+    Combine combine;
+    int points;
+    int du[5], dv[5];
+};
+
+Shape ShapeOf(const HistDescriptor& f) {
+    const int t = f.type, var = f.variant;
+    if (t <= 2 || t == 5) {
+        const int d = t == 5 ? 2 : 3;
+        const int k = t == 5 ? 2 : t;
+        if (var == 0) return {k, Combine::Corner, 3, {0, 0, d}, {0, d, 0}};
+        if (var == 1) return {k, Combine::Chain, 3, {0, d, 2 * d}, {0, 0, 0}};
+        return {k, Combine::Chain, 3, {0, 0, 0}, {0, d, 2 * d}};
+    }
+    if (t == 3 || t == 4) {
+        const int k = t == 3 ? 1 : 0;
+        if (var == 1) return {k, Combine::TwoLevel, 2, {0, 3}, {0, 0}};
+        return {k, Combine::TwoLevel, 2, {0, 0}, {0, 3}};
+    }
+    // Type 6: c, then the two points of a, then the two of b.
+    if (var == 0) return {1, Combine::Second, 5, {0, 0, 0, -2, 2}, {0, -2, 2, 0, 0}};
+    return {1, Combine::Second, 5, {0, 2, -2, -2, 2}, {0, -2, 2, -2, 2}};
+}
+
+// The shape in image steps, with the range its reference point is limited to.
+struct PlacedShape {
+    int dx[5], dy[5];
+    int minDx, maxDx, minDy, maxDy;
+};
+
+PlacedShape Place(const Shape& s, const OrientationMap& m) {
+    PlacedShape p{};
+    for (int i = 0; i < s.points; ++i) {
+        p.dx[i] = m.m00 * s.du[i] + m.m01 * s.dv[i];
+        p.dy[i] = m.m10 * s.du[i] + m.m11 * s.dv[i];
+        p.minDx = std::min(p.minDx, p.dx[i]);
+        p.maxDx = std::max(p.maxDx, p.dx[i]);
+        p.minDy = std::min(p.minDy, p.dy[i]);
+        p.maxDy = std::max(p.maxDy, p.dy[i]);
+    }
+    return p;
+}
+
+struct Point {
+    int column, row;
+};
+
+Point Limit(Point at, const PlacedShape& p, const UcharImage& image) {
+    return {std::clamp(at.column, -p.minDx, image.width - 1 - p.maxDx),
+            std::clamp(at.row, -p.minDy, image.height - 1 - p.maxDy)};
+}
+
+// The tones of the shape's points at `at` (already limited).
+void ReadTones(const UcharImage& image, Point at, const PlacedShape& p, int points, int* tones) {
+    for (int i = 0; i < points; ++i) {
+        const std::uint8_t pixel =
+            image.pixels[static_cast<std::ptrdiff_t>(at.row + p.dy[i]) * image.width + at.column +
+                         p.dx[i]];
+        tones[i] = kHistTone[pixel];
+    }
+}
+
+// One feature, compiled for an orientation, evaluated window by window.
+class OrientedFeature {
+  public:
+    OrientedFeature(const UcharPyramid& pyramid, int level, const HistDescriptor& f,
+                    HistOrientation orientation)
+        : m_shape(ShapeOf(f)),
+          m_map(kOrientations[static_cast<int>(orientation)]),
+          m_placed(Place(m_shape, m_map)),
+          m_fine(*pyramid.levels[level + m_shape.k]),
+          m_coarse(m_shape.combine == Combine::TwoLevel ? pyramid.levels[level + m_shape.k + 1]
+                                                        : nullptr),
+          m_u(f.u),
+          m_v(f.v) {}
+
+    int Bin(int x, int y) const {
+        const int k = m_shape.k, side = 32 >> k;
+        const int originX = (x >> k) + (m_map.flipColumn ? side - 1 : 0);
+        const int originY = (y >> k) + (m_map.flipRow ? side - 1 : 0);
+        const Point at = Limit({originX + m_map.m00 * m_u + m_map.m01 * m_v,
+                                originY + m_map.m10 * m_u + m_map.m11 * m_v},
+                               m_placed, m_fine);
+        int f[5];
+        ReadTones(m_fine, at, m_placed, m_shape.points, f);
+        int a = 0, b = 0;
+        switch (m_shape.combine) {
+            case Combine::Corner:
+                a = f[0] - f[1];
+                b = f[0] - f[2];
+                break;
+            case Combine::Chain:
+                a = f[0] - f[1];
+                b = f[1] - f[2];
+                break;
+            case Combine::Second:
+                a = (f[1] - 2 * f[0] + f[2]) >> 1;
+                b = (f[3] - 2 * f[0] + f[4]) >> 1;
+                break;
+            case Combine::TwoLevel: {
+                a = f[0] - f[1];
+                const Point coarse = Limit({at.column >> 1, at.row >> 1}, m_placed, *m_coarse);
+                ReadTones(*m_coarse, coarse, m_placed, 2, f);
+                b = f[0] - f[1];
+                break;
+            }
+        }
+        return 10 * HistDiffQuantizer(a) + HistDiffQuantizer(b);
+    }
+
+  private:
+    Shape m_shape;
+    OrientationMap m_map;
+    PlacedShape m_placed;
+    const UcharImage& m_fine;
+    const UcharImage* m_coarse;
+    int m_u, m_v;
+};
+
+}  // namespace
+
+std::optional<HistOrientation> HistOrientationFor(std::int16_t quarterTurn, std::int16_t tilt) {
+    static constexpr HistOrientation kUpright[4] = {HistOrientation::O0, HistOrientation::O3,
+                                                    HistOrientation::O2, HistOrientation::O1};
+    static constexpr HistOrientation kMirrored[4] = {HistOrientation::O4, HistOrientation::O5,
+                                                     HistOrientation::O6, HistOrientation::O7};
+    if (quarterTurn < 0 || quarterTurn > 3) return std::nullopt;
+    return tilt == 30 ? kMirrored[quarterTurn] : kUpright[quarterTurn];
+}
+
+std::span<const std::int16_t, 256> HistToneTable() {
+    return std::span<const std::int16_t, 256>(kHistTone);
+}
+
+int HistDiffQuantizer(int d) {
+    static constexpr int kBounds[4] = {4, 16, 52, 160};
+    int q = 0;
+    if (d >= 0) {
+        for (int b : kBounds) q += d >= b;
+        return 5 + q;
+    }
+    for (int b : kBounds) q += -d > b;
+    return q;
+}
+
+int HistFeatureBin(const UcharPyramid& pyramid, std::int32_t level, std::int32_t x, std::int32_t y,
+                   const HistDescriptor& feature, HistOrientation orientation) {
+    return OrientedFeature(pyramid, level, feature, orientation).Bin(x, y);
+}
+
+bool HistLevelsReadable(const UcharPyramid& pyramid, std::int32_t level) {
+    if (level < 0 || level + 2 >= pyramid.count) return false;
+    const UcharImage& coarsest = *pyramid.levels[level + 2];
+    return coarsest.width >= 7 && coarsest.height >= 7;
+}
+
+void ApplyFaceHistOriented(const UcharPyramid& pyramid, std::int32_t level,
+                           FaceCandidateList* candidates, std::size_t featureCount,
+                           int thresholdColumn, const FaceHistModel& model,
+                           HistOrientation orientation) {
+    featureCount = std::min(featureCount, model.size());
+    for (std::size_t i = 0; i < featureCount && candidates->count > 0; ++i) {
+        const OrientedFeature feature(pyramid, level, model.descriptors[i], orientation);
+        const std::array<std::int8_t, 100>& table = model.tables[i];
+        const int threshold = model.thresholds[i][thresholdColumn];
+        std::int32_t kept = 0;
+        for (std::int32_t w = 0; w < candidates->count; ++w) {
+            const std::int16_t x = candidates->x[w], y = candidates->y[w];
+            const auto score =
+                static_cast<std::int16_t>(candidates->score[w] + table[feature.Bin(x, y)]);
+            if (score < threshold) continue;
+            candidates->x[kept] = x;
+            candidates->y[kept] = y;
+            candidates->score[kept] = score;
+            ++kept;
+        }
+        candidates->count = kept;
+    }
+}
+
+bool ApplyFaceHist(const UcharPyramid& pyramid, std::int32_t level, FaceCandidateList* candidates,
+                   std::int16_t quarterTurn, std::int16_t tilt, std::int32_t kind,
+                   const FaceModels& models) {
+    if (tilt != 0 && tilt != 30 && tilt != -30) {
+        std::printf("%d\n", tilt);
+        std::fputs("Error in ApplyFaceHist: angle must be 0, 30 or -30!\n", stderr);
+        return false;
+    }
+    const FaceHistModel& model = tilt == 0 ? models.frontal : models.tilted;
+    if (kind != 0 && kind != 1) {
+        std::fputs("Error in ApplyFaceHist: kind must be 0 or 1!\n", stderr);
+        return false;
+    }
+    const std::size_t count = kind == 0 ? std::min<std::size_t>(200, model.size()) : model.size();
+    const std::optional<HistOrientation> orientation = HistOrientationFor(quarterTurn, tilt);
+    if (!orientation) {
+        std::fputs("Error in ApplyFaceHistNew: in_rot90 must be 0, 1, 2 or 3!\n", stderr);
+        return true;
+    }
+    if (!HistLevelsReadable(pyramid, level)) {
+        std::fputs("Error in ApplyFaceHist: the pyramid is too small for the level.\n", stderr);
+        return false;
+    }
+    ApplyFaceHistOriented(pyramid, level, candidates, count, 1, model, *orientation);
+    return true;
+}
+
+}  // namespace qoro

@@ -1,0 +1,280 @@
+#include "face/wavelet_cascade.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/ops/kernel_memory.h"
+
+namespace qoro {
+
+namespace {
+
+constexpr std::uint8_t kPairMap[64] = {
+    10, 9, 8, 7, 10, 11, 12, 13,  //
+    2,  9, 8, 7, 2,  11, 12, 13,  //
+    1,  1, 8, 7, 1,  1,  12, 13,  //
+    0,  0, 0, 7, 0,  0,  0,  13,  //
+    10, 9, 8, 7, 10, 11, 12, 13,  //
+    4,  9, 8, 7, 4,  11, 12, 13,  //
+    5,  5, 8, 7, 5,  5,  12, 13,  //
+    6,  6, 6, 7, 6,  6,  6,  13,
+};
+
+constexpr std::int64_t kContrastFloor = 1464100;  // 121 x 121 x 100: a deviation of 10
+constexpr int kContrastWindow = 11;
+
+void Complain() {
+    std::fputs("Error in WaveletImage: malloc error.\n", stderr);
+}
+
+std::int64_t* AllocValues(std::size_t count) {
+    return static_cast<std::int64_t*>(KernelAllocArray(count, sizeof(std::int64_t)));
+}
+
+// The running sum along one direction: sums[i] of values[i + k x step] for k in -h..h, the index
+// limited to 0..n - 1, for each of the lines.
+void SumAlong(const std::int64_t* in, std::int64_t* out, int n, int lines, std::ptrdiff_t step,
+              std::ptrdiff_t lineStep, int h) {
+    for (int line = 0; line < lines; ++line) {
+        const std::int64_t* a = in + line * lineStep;
+        std::int64_t* o = out + line * lineStep;
+        for (int i = 0; i < n; ++i) {
+            std::int64_t sum = 0;
+            for (int k = -h; k <= h; ++k) sum += a[std::clamp(i + k, 0, n - 1) * step];
+            o[i * step] = sum;
+        }
+    }
+}
+
+// The bands of one level image g (W x H) into b0, b1 and the low band ll.
+void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, std::int64_t* b0,
+               std::int64_t* b1, std::int64_t* ll) {
+    auto at = [W](int r, int j) { return static_cast<std::ptrdiff_t>(r) * W + j; };
+    auto edgeColumn = [W](int j) { return j < 2 || j >= W - 2; };
+    // Vertical detail V, then band 1 from it.
+    std::int64_t* v = work;
+    for (int r = 1; r < H - 1; ++r)
+        for (int j = 0; j < W; ++j)
+            v[at(r, j)] = g[at(r - 1, j)] + g[at(r + 1, j)] - 2 * g[at(r, j)];
+    for (int r = 0; r < H; ++r) {
+        for (int j = 0; j < W; ++j) {
+            std::int64_t& out = b1[at(r, j)];
+            if (r == 0 || r == H - 1)
+                out = 0;
+            else if (edgeColumn(j))
+                out = g[at(r, j)];
+            else
+                out = (2 * (v[at(r, j - 1)] + v[at(r, j + 1)] + 3 * v[at(r, j)]) -
+                       (v[at(r, j - 2)] + v[at(r, j + 2)])) >>
+                      3;
+        }
+    }
+    // Vertical smoothing Lv (gain 8), then band 0 and the low band from it.
+    std::int64_t* lv = work;
+    for (int r = 0; r < H; ++r) {
+        for (int j = 0; j < W; ++j) {
+            if (r < 2 || r >= H - 2)
+                lv[at(r, j)] = 8 * g[at(r, j)];
+            else
+                lv[at(r, j)] = 2 * (g[at(r - 1, j)] + g[at(r + 1, j)] + 3 * g[at(r, j)]) -
+                               (g[at(r - 2, j)] + g[at(r + 2, j)]);
+        }
+    }
+    for (int r = 0; r < H; ++r) {
+        for (int j = 0; j < W; ++j) {
+            b0[at(r, j)] = j == 0 || j == W - 1
+                               ? 0
+                               : (lv[at(r, j - 1)] + lv[at(r, j + 1)] - 2 * lv[at(r, j)]) >> 3;
+            ll[at(r, j)] = edgeColumn(j)
+                               ? g[at(r, j)]
+                               : (2 * (lv[at(r, j - 1)] + lv[at(r, j + 1)] + 3 * lv[at(r, j)]) -
+                                  (lv[at(r, j - 2)] + lv[at(r, j + 2)])) >>
+                                     6;
+        }
+    }
+}
+
+std::uint8_t Code(std::int64_t s, std::int64_t e) {
+    const std::int64_t q = 900 * s * s;
+    return static_cast<std::uint8_t>((s > 0 ? 4 : 0) + ((e >> 5) <= q) + ((e >> 7) <= q) +
+                                     ((e >> 9) <= q));
+}
+
+// Codes one level: g holds the level image; the bands and contrast use the work buffers.
+bool CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* buffers, UcharImage* out) {
+    std::int64_t *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3],
+                 *s2 = buffers[4];
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    Decompose(g, W, H, s1, b0, b1, ll);
+    std::memcpy(s1, g, n * sizeof(std::int64_t));
+    if (!SumRect(s1, W, H, kContrastWindow) || !SumRectSquares(g, s2, W, H, kContrastWindow))
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t e = std::max(121 * s2[i] - s1[i] * s1[i], kContrastFloor);
+        out->pixels[2 * i] = Code(b0[i], e);
+        out->pixels[2 * i + 1] = Code(b1[i], e);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t, 64> WaveletPairMap() {
+    return std::span<const std::uint8_t, 64>(kPairMap);
+}
+
+bool SumRect(std::int64_t* values, std::int32_t width, std::int32_t height, std::int32_t win) {
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::int64_t* work = AllocValues(n);
+    if (!work) {
+        std::fputs("Error in SumRect: malloc error.\n", stderr);
+        return false;
+    }
+    const int h = win / 2;
+    SumAlong(values, work, width, height, 1, width, h);
+    SumAlong(work, values, height, width, width, 1, h);
+    KernelFree(work);
+    return true;
+}
+
+bool SumRectSquares(const std::int64_t* values, std::int64_t* sums, std::int32_t width,
+                    std::int32_t height, std::int32_t win) {
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < n; ++i) sums[i] = values[i] * values[i];
+    return SumRect(sums, width, height, win);
+}
+
+UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int32_t levels) {
+    if (width <= 0 || height <= 0 || levels <= 0) return nullptr;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
+    UcharImage** images =
+        codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
+    std::int64_t* buffers[6] = {};
+    bool ok = images != nullptr;
+    for (auto& b : buffers) ok = ok && (b = AllocValues(n)) != nullptr;
+    if (!ok) {
+        Complain();
+        for (auto* b : buffers) KernelFree(b);
+        KernelFree(images);
+        KernelFree(codes);
+        return nullptr;
+    }
+    std::fill(images, images + levels, nullptr);
+    *codes = {images, levels};
+    std::int64_t* g = buffers[5];
+    for (std::size_t i = 0; i < n; ++i) g[i] = pixels[i];
+    int W = width, H = height;
+    for (int k = 0; k < levels && ok; ++k) {
+        images[k] = CreateUcharImage(W, H, 2);
+        ok = images[k] && CodeLevel(g, W, H, buffers, images[k]);
+        if (!ok || k + 1 == levels) break;
+        // The next level image: the low band at every second row and column.
+        const std::int64_t* ll = buffers[2];
+        const int nextW = (W - 1) / 2 + 1, nextH = (H - 1) / 2 + 1;
+        for (int r = 0; r < nextH; ++r)
+            for (int j = 0; j < nextW; ++j)
+                g[static_cast<std::ptrdiff_t>(r) * nextW + j] =
+                    ll[static_cast<std::ptrdiff_t>(2 * r) * W + 2 * j];
+        W = nextW;
+        H = nextH;
+    }
+    for (auto* b : buffers) KernelFree(b);
+    if (!ok) {
+        FreeUcharPyramid(codes);
+        return nullptr;
+    }
+    return codes;
+}
+
+namespace {
+
+int PointClass(const UcharPyramid& codes, std::int32_t levelOffset, const WaveletPoint& p,
+               std::int32_t x, std::int32_t y, std::int16_t quarterTurn) {
+    const int shift = 3 - p.level;
+    const UcharImage& im = *codes.levels[shift + levelOffset];
+    const int W = im.width, H = im.height;
+    const int mc = p.column + (x >> shift), mr = p.row + (y >> shift);
+    int channel = p.channel, col = 0, row = 0, pc = 0, pr = 0, lastRow = 0;
+    switch (quarterTurn) {
+        case 0:
+            col = mc, row = mr, pc = mc, pr = mr + 1, lastRow = H - 1;
+            break;
+        case 1:
+            channel = 1 - channel, col = W - 1 - mr, row = mc, pc = W - 2 - mr, pr = mc;
+            lastRow = W - 1;
+            break;
+        case 2:
+            col = W - 1 - mc, row = H - 1 - mr, pc = col, pr = H - 2 - mr, lastRow = H - 1;
+            break;
+        default:
+            channel = 1 - channel, col = mr, row = H - 1 - mc, pc = mr + 1, pr = row;
+            lastRow = W - 1;
+            break;
+    }
+    auto code = [&](int c, int r) {
+        return im.pixels[(static_cast<std::ptrdiff_t>(r) * W + c) * 2 + channel];
+    };
+    const int point = code(col, row);
+    const int partner = mr == lastRow ? 0 : code(pc, pr);
+    return kPairMap[partner * 8 + point];
+}
+
+}  // namespace
+
+WaveletClasses WaveletFeatureClasses(const UcharPyramid& codes, std::int32_t levelOffset,
+                                     const WaveletPairFeature& feature, std::int32_t x,
+                                     std::int32_t y, std::int16_t quarterTurn) {
+    return {PointClass(codes, levelOffset, feature.a, x, y, quarterTurn),
+            PointClass(codes, levelOffset, feature.b, x, y, quarterTurn)};
+}
+
+bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t thresholdType,
+                                  const UcharPyramid& codes, std::int32_t levelOffset,
+                                  std::int16_t quarterTurn, const WaveletPairModel& model) {
+    if (quarterTurn < 0 || quarterTurn > 3) {
+        std::fputs("Error in ApplyFaceHistogram_WithRot90: invalid rotation.\n", stderr);
+        return false;
+    }
+    std::size_t features = 0;
+    int finalThreshold = 0;
+    if (thresholdType == 0) {
+        features = 800, finalThreshold = -14;
+    } else if (thresholdType == 1) {
+        features = 150, finalThreshold = -426;
+    } else {
+        std::fputs("Error in ApplyFaceHistogram_WithRot90: invalid threshold type.\n", stderr);
+        return false;
+    }
+    features = std::min(features, model.size());
+    auto keepIf = [candidates](auto stays) {
+        std::int32_t kept = 0;
+        for (std::int32_t w = 0; w < candidates->count; ++w) {
+            if (!stays(w)) continue;
+            candidates->x[kept] = candidates->x[w];
+            candidates->y[kept] = candidates->y[w];
+            candidates->score[kept] = candidates->score[w];
+            ++kept;
+        }
+        candidates->count = kept;
+    };
+    for (std::size_t i = 0; i < features && candidates->count > 0; ++i) {
+        const WaveletPairFeature& f = model.records[i];
+        const auto& table = model.tables[i];
+        const int threshold = model.thresholds[i][thresholdType];
+        keepIf([&](std::int32_t w) {
+            const WaveletClasses c = WaveletFeatureClasses(codes, levelOffset, f, candidates->x[w],
+                                                           candidates->y[w], quarterTurn);
+            const auto score =
+                static_cast<std::int16_t>(candidates->score[w] + table[16 * c.a + c.b]);
+            candidates->score[w] = score;
+            return score >= threshold;
+        });
+    }
+    keepIf([&](std::int32_t w) { return candidates->score[w] >= finalThreshold; });
+    return true;
+}
+
+}  // namespace qoro
