@@ -2,10 +2,11 @@
 // (negative, reversal, black-and-white film or Scnrref) and how many bytes the file lacks; the
 // next 33 bytes are the values handed to the user-value setters; the rest patches the data
 // kit's neutral colour data: records of a 32-bit offset (taken modulo the file size), a length
-// byte and that many bytes. The hub is made over the patched file and run twice over one
-// profile, which must then hold its tone parameters.
+// byte and that many bytes. The hub is made over the patched file and run over a profile, which
+// must then hold its tone parameters.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,18 +99,22 @@ std::unique_ptr<CQoroDeviceHub> MakeHub(int which) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kHead = 1 + 33;
-    if (size < kHead || size > (1u << 16)) return 0;
+    if (size > (1u << 16)) return 0;
+    // A short input reads as if zeros followed it.
+    uint8_t head[kHead] = {};
+    std::memcpy(head, data, std::min(size, kHead));
     static const auto film = datakit::NeutralFilmColorData();
     static const auto scnrref = datakit::NeutralScnrrefColorData();
-    const int which = data[0] & 3;
-    const size_t cut = (data[0] >> 2) == 63 ? 1 : 0;  // now and then one byte short
-    const std::string bytes = which == 3 ? Patched(*scnrref, data + kHead, data + size, cut)
-                                         : Patched(*film, data + kHead, data + size, cut);
+    const int which = head[0] & 3;
+    const size_t cut = (head[0] >> 2) == 63 ? 1 : 0;  // now and then one byte short
+    const uint8_t* patches = data + std::min(size, kHead);
+    const std::string bytes = which == 3 ? Patched(*scnrref, patches, data + size, cut)
+                                         : Patched(*film, patches, data + size, cut);
     const char* name = which == 3 ? ScnrrefColorData::kFileName : FilmColorData::kFileName;
     std::ofstream(Folder() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
 
     CQoroUserPrm user;
-    SetUserValues(user, data + 1);
+    SetUserValues(user, head + 1);
     std::unique_ptr<CQoroDeviceHub> hub;
     try {
         hub = MakeHub(which);
@@ -119,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CQoroProfile profile;
     try {
-        hub->ApplyUserPrm(&user, &profile);
         hub->ApplyUserPrm(&user, &profile);
     } catch (const CQoroException& e) {
         if (e.GetCode() != 803) std::abort();

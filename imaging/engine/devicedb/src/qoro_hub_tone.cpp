@@ -80,6 +80,20 @@ int32_t Mean3(const uint16_t v[3]) {
     return (int32_t(v[0]) + v[1] + v[2]) / 3;
 }
 
+// Calls f(i, j, k) for every grid point, the first axis slowest.
+template <class F>
+void ForEachGridPoint(F f) {
+    for (int i = 0; i < kGridPoints; ++i)
+        for (int j = 0; j < kGridPoints; ++j)
+            for (int k = 0; k < kGridPoints; ++k) f(i, j, k);
+}
+
+// A looked-up triple moved so that its mean level is the grid point's own, clamped to 0..top.
+void KeepMean(const int32_t looked[3], const uint16_t point[3], int32_t top, int32_t out[3]) {
+    const int32_t shift = Mean3(looked) - Mean3(point);
+    for (int ch = 0; ch < 3; ++ch) out[ch] = Clamp(looked[ch] - shift, 0, top);
+}
+
 void MakeMonotoneMatrix(bool monotone, HubToneParams& out) {
     out.monotoneOn = monotone ? 1 : 0;
     if (!monotone) return;
@@ -135,18 +149,15 @@ void ReshapeFilmGrid(const ToneCurves1024& curves, Anchors s, const SegmentGains
     auto input = [&](int axis, int n) {
         return int32_t(curves[axis][inverse[axis][Index10(grid.axis[axis].position[n])]]);
     };
-    for (int i = 0; i < kGridPoints; ++i)
-        for (int j = 0; j < kGridPoints; ++j)
-            for (int k = 0; k < kGridPoints; ++k) {
-                int32_t o[3], q[3], c[3];
-                LookupGrid32(grid, input(0, i), input(1, j), input(2, k), o);
-                const int32_t shift = Mean3(o) - Mean3(grid.point[i][j][k]);
-                for (int ch = 0; ch < 3; ++ch) c[ch] = Clamp(o[ch] - shift, 0, 1020);
-                LookupBlendTable64(blend, c[0], c[1], c[2], q);
-                for (int ch = 0; ch < 3; ++ch)
-                    scratch.point[i][j][k][ch] =
-                        uint16_t(Clamp(TruncToInt(c[ch] + h * (q[ch] - c[ch])), 0, 1020));
-            }
+    ForEachGridPoint([&](int i, int j, int k) {
+        int32_t o[3], q[3], c[3];
+        LookupGrid32(grid, input(0, i), input(1, j), input(2, k), o);
+        KeepMean(o, grid.point[i][j][k], 1020, c);
+        LookupBlendTable64(blend, c[0], c[1], c[2], q);
+        for (int ch = 0; ch < 3; ++ch)
+            scratch.point[i][j][k][ch] =
+                uint16_t(Clamp(TruncToInt(c[ch] + h * (q[ch] - c[ch])), 0, 1020));
+    });
     std::memcpy(grid.point, scratch.point, sizeof grid.point);
 }
 
@@ -225,25 +236,22 @@ void AdjustScnrrefGrid(const UserPrmBlock& u, const ScnrrefColorData& d,
         if (n == 0) return int32_t(0);
         return int32_t(curves[axis][inverse[axis][Index10(source.axis[axis].position[n])]]);
     };
-    for (int i = 0; i < kGridPoints; ++i)
-        for (int j = 0; j < kGridPoints; ++j)
-            for (int k = 0; k < kGridPoints; ++k) {
-                int32_t o[3], q[3], J[3];
-                LookupGridAxes(source, input(0, i), input(1, j), input(2, k), o);
-                const int32_t shift = Mean3(o) - Mean3(source.point[i][j][k]);
-                for (int ch = 0; ch < 3; ++ch) J[ch] = Clamp(o[ch] - shift, 0, 1023);
-                uint16_t* point = target.point[i][j][k];
-                if (u.colorBlend == 0) {
-                    for (int ch = 0; ch < 3; ++ch) point[ch] = uint16_t(J[ch]);
-                    continue;
-                }
-                LookupBlendTableAxes(d.blend, J[0], J[1], J[2], q);
-                const int32_t m = Mean3(J);
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int32_t r = TruncToInt(J[ch] + h * (q[ch] - J[ch]));
-                    point[ch] = uint16_t(J[ch] < m ? Clamp(r, 0, m) : Clamp(r, m, 1023));
-                }
-            }
+    ForEachGridPoint([&](int i, int j, int k) {
+        int32_t o[3], q[3], J[3];
+        LookupGridAxes(source, input(0, i), input(1, j), input(2, k), o);
+        KeepMean(o, source.point[i][j][k], 1023, J);
+        uint16_t* point = target.point[i][j][k];
+        if (u.colorBlend == 0) {
+            for (int ch = 0; ch < 3; ++ch) point[ch] = uint16_t(J[ch]);
+            return;
+        }
+        LookupBlendTableAxes(d.blend, J[0], J[1], J[2], q);
+        const int32_t m = Mean3(J);
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t r = TruncToInt(J[ch] + h * (q[ch] - J[ch]));
+            point[ch] = uint16_t(J[ch] < m ? Clamp(r, 0, m) : Clamp(r, m, 1023));
+        }
+    });
 }
 
 void MakeScnrrefColor3D(const UserPrmBlock& u, const ScnrrefColorData& d, HubToneParams& out) {
