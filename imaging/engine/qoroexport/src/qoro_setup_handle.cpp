@@ -48,13 +48,15 @@ int CheckBlocks(const ZyQORO_ImagePrm* image, const ZyQORO_UserPrm* user,
 }
 
 void FillUserParams(CQoroUserPrm& params, const ZyQORO_UserPrm& user) {
-    params.SetTone(user.toneKind != 0, user.toneKind, user.toneValues[0], user.toneValues[1],
-                   user.toneValues[2]);
-    params.SetKind(user.correctionKind);
-    params.SetAdjust(user.adjustValues, user.adjustTriple1, user.adjustTriple2, user.adjustValue,
-                     user.adjustSwitch);
+    // The int32 fields hand on their low 16 bits.
+    params.SetTone(int16_t(user.toneKind != 0), int16_t(user.toneKind), user.toneValues[0],
+                   user.toneValues[1], user.toneValues[2]);
+    params.SetKind(int16_t(user.correctionKind));
+    params.SetAdjust(user.adjustValues[0], user.adjustValues[1], user.adjustValues[2],
+                     user.adjustTriple1, user.adjustTriple2, user.adjustValue,
+                     int16_t(user.adjustSwitch));
     params.SetLevel(user.level);
-    params.SetSwitch(user.userSwitch);
+    params.SetSwitch(int16_t(user.userSwitch));
 }
 
 // A new set of the five set-up objects for the handle's class. The earlier set goes at once; each

@@ -134,10 +134,13 @@ class FakeController : public CSetupController {
 
 class FakeHub : public CQoroDeviceHub {
   public:
+    const char* GetHubClass() const override { return "HubClass,4,Srgb,HubImageDepth,2,10"; }
     void ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) override {
-        TheJournal().Note("hub.ApplyUserPrm tone " + std::to_string(user->m_toneValues[0]) +
-                          " level " + std::to_string(user->m_level) + " switch " +
-                          std::to_string(user->m_userSwitch));
+        int16_t offset = 0, level = 0, gridSwitch = 0;
+        user->GetTone(nullptr, nullptr, &offset, nullptr, nullptr);
+        TheJournal().Note("hub.ApplyUserPrm tone " + std::to_string(offset) + " level " +
+                          std::to_string(*user->GetLevel(&level)) + " switch " +
+                          std::to_string(*user->GetSwitch(&gridSwitch)));
         TheJournal().contents[preference] = "preference";
     }
 };

@@ -3,6 +3,7 @@
 // providers: the profiles' own stored form, and refusals of what is not part of the build yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "qoroprofile/qoro_profile.h"
@@ -27,24 +28,87 @@ int CodeOf(const std::function<void()>& call) {
 
 TEST(LumaforgeUserValues, CheckedRangesRefuseAndClampedRangesClamp) {
     CQoroUserPrm user;
-    const int16_t values[3] = {101, -51, 7}, triple[3] = {51, -51, 0};
+    const int16_t triple[3] = {51, -51, 0};
     EXPECT_EQ(CodeOf([&] { user.SetTone(2, 0, 0, 0, 0); }), 802);
     EXPECT_EQ(CodeOf([&] { user.SetTone(1, 4, 0, 0, 0); }), 802);
     EXPECT_EQ(CodeOf([&] { user.SetKind(5); }), 802);
-    EXPECT_EQ(CodeOf([&] { user.SetAdjust(values, triple, triple, 0, 16); }), 802);
+    EXPECT_EQ(CodeOf([&] { user.SetAdjust(101, -51, 7, triple, triple, 0, 16); }), 802);
     EXPECT_EQ(CodeOf([&] { user.SetSwitch(2); }), 802);
+    EXPECT_EQ(CodeOf([&] { user.SetSwitch(-1); }), 802);
     user.SetTone(1, 3, -101, 100, 300);
-    EXPECT_EQ(user.m_toneValues[0], -100);
-    EXPECT_EQ(user.m_toneValues[2], 100);
-    user.SetAdjust(values, triple, triple, 60, 15);
-    EXPECT_EQ(user.m_adjustValues[0], 100);
-    EXPECT_EQ(user.m_adjustValues[1], -50);
-    EXPECT_EQ(user.m_adjustTriple1[0], 50);
-    EXPECT_EQ(user.m_adjustTriple2[1], -50);
-    EXPECT_EQ(user.m_adjustValue, 50);
-    EXPECT_EQ(user.m_adjustSwitch, 15);
+    int16_t tone[5];
+    user.GetTone(&tone[0], &tone[1], &tone[2], &tone[3], &tone[4]);
+    EXPECT_EQ(tone[2], -100);
+    EXPECT_EQ(tone[4], 100);
+    user.SetAdjust(101, -51, 7, triple, triple, 60, 15);
+    int16_t gains[3], balanceA[3], balanceC[3], blend, set;
+    user.GetAdjust(&gains[0], &gains[1], &gains[2], balanceA, balanceC, &blend, &set);
+    EXPECT_EQ(gains[0], 100);
+    EXPECT_EQ(gains[1], -50);
+    EXPECT_EQ(balanceA[0], 50);
+    EXPECT_EQ(balanceC[1], -50);
+    EXPECT_EQ(blend, 50);
+    EXPECT_EQ(set, 15);
     user.SetLevel(-10);
-    EXPECT_EQ(user.m_level, -9);
+    int16_t level = 0;
+    EXPECT_EQ(user.GetLevel(&level), &level);
+    EXPECT_EQ(level, -9);
+    user.SetLevel(12);
+    EXPECT_EQ(*user.GetLevel(&level), 9);
+}
+
+TEST(LumaforgeUserValues, NewValuesAreZeroAndNoSetterReachesTheFixedOnes) {
+    CQoroUserPrm user;
+    user.SetTone(1, 2, 150, -150, 7);
+    const int16_t balance[3] = {5, 5, 5};
+    user.SetAdjust(1, 2, 3, balance, balance, 4, 1);
+    int16_t bw[3] = {9, 9, 9}, reserved[12][3];
+    std::fill(&reserved[0][0], &reserved[0][0] + 36, int16_t(9));
+    int16_t* const triples[12] = {reserved[0], reserved[1], reserved[2],  reserved[3],
+                                  reserved[4], reserved[5], reserved[6],  reserved[7],
+                                  reserved[8], reserved[9], reserved[10], reserved[11]};
+    user.GetBwToning(&bw[0], &bw[1], &bw[2]);
+    user.GetReserved(triples);
+    EXPECT_EQ(bw[0] | bw[1] | bw[2], 0);
+    for (const auto& triple : reserved) EXPECT_EQ(triple[0] | triple[1] | triple[2], 0);
+
+    CQoroUserPrm fresh;
+    int16_t kind = 9, gridSwitch = 9, tone[5];
+    fresh.GetTone(&tone[0], &tone[1], &tone[2], &tone[3], &tone[4]);
+    EXPECT_EQ(tone[0] | tone[1] | tone[2] | tone[3] | tone[4], 0);
+    EXPECT_EQ(*fresh.GetKind(&kind), 0);
+    EXPECT_EQ(*fresh.GetSwitch(&gridSwitch), 0);
+    user.GetTone(&tone[0], &tone[1], &tone[2], &tone[3], &tone[4]);
+    EXPECT_EQ(tone[0], 1);
+    EXPECT_EQ(tone[1], 2);
+    EXPECT_EQ(tone[2], 100);
+    EXPECT_EQ(tone[3], -100);
+    EXPECT_EQ(tone[4], 7);
+}
+
+// Values are stored before they are checked: what a refused setter was given stays, and the
+// rules after the refused one do not run.
+TEST(LumaforgeUserValues, RefusedSettersKeepWhatTheyWereGiven) {
+    CQoroUserPrm user;
+    EXPECT_EQ(CodeOf([&] { user.SetTone(2, 0, 150, 0, 0); }), 802);
+    int16_t tone[5];
+    user.GetTone(&tone[0], &tone[1], &tone[2], &tone[3], &tone[4]);
+    EXPECT_EQ(tone[0], 2);
+    EXPECT_EQ(tone[2], 150);
+
+    const int16_t balanceA[3] = {-80, 0, 80}, balanceC[3] = {0, 0, 0};
+    EXPECT_EQ(CodeOf([&] { user.SetAdjust(-80, 0, 120, balanceA, balanceC, 0, 16); }), 802);
+    int16_t gains[3], a[3], c[3], blend, set;
+    user.GetAdjust(&gains[0], &gains[1], &gains[2], a, c, &blend, &set);
+    EXPECT_EQ(gains[0], -50);
+    EXPECT_EQ(gains[2], 100);
+    EXPECT_EQ(a[0], -50);
+    EXPECT_EQ(a[2], 50);
+    EXPECT_EQ(set, 16);
+
+    EXPECT_EQ(CodeOf([&] { user.SetKind(5); }), 802);
+    int16_t kind;
+    EXPECT_EQ(*user.GetKind(&kind), 5);
 }
 
 TEST(LumaforgeSetupStruct, StoredFormIsAVersionWordAndTheBlock) {

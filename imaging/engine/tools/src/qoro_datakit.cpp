@@ -1,5 +1,6 @@
 #include "qorotools/qoro_datakit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -135,9 +136,115 @@ std::unique_ptr<CQoroProfile> Neutral10To8Profile() {
     return profile;
 }
 
+namespace {
+
+uint16_t Code12(double value) {
+    return uint16_t(std::clamp(std::floor(value + 0.5), 0.0, 4095.0));
+}
+
+// Grid points hold their own axis positions.
+void IdentityGrid(ColorGridBlock& grid) {
+    for (ColorGridAxis& axis : grid.axis) {
+        axis.count = kGridPoints;
+        for (int n = 0; n < kGridPoints; ++n)
+            axis.position[n] = uint16_t(n == kGridPoints - 1 ? 1023 : 32 * n);
+    }
+    for (int i = 0; i < kGridPoints; ++i)
+        for (int j = 0; j < kGridPoints; ++j)
+            for (int k = 0; k < kGridPoints; ++k) {
+                uint16_t* point = grid.point[i][j][k];
+                point[0] = grid.axis[0].position[i];
+                point[1] = grid.axis[1].position[j];
+                point[2] = grid.axis[2].position[k];
+            }
+}
+
+void IdentityBlend(ColorBlendTable& table) {
+    for (ColorBlendAxis& axis : table.axis)
+        for (int n = 0; n < kBlendPoints; ++n) axis.position[n] = uint16_t(64 * n);
+    for (int i = 0; i < kBlendPoints; ++i)
+        for (int j = 0; j < kBlendPoints; ++j)
+            for (int k = 0; k < kBlendPoints; ++k) {
+                uint16_t* point = table.point[i][j][k];
+                point[0] = uint16_t(64 * i);
+                point[1] = uint16_t(64 * j);
+                point[2] = uint16_t(64 * k);
+            }
+}
+
+template <int N>
+void IdentityCurves(uint16_t (&curves)[3][N]) {
+    for (auto& channel : curves)
+        for (int n = 0; n < N; ++n) channel[n] = uint16_t(n);
+}
+
+const HubFactors kNeutralFactors{0.01, 0.01, 0.01, 0.01};
+
+// The encoded value of a linear light level: the inverse of the decode curve
+// L = ((v + 0.099) / 1.099)^2.2 above v = 0.081 and L = v / 4.5 below it.
+double EncodeLinear(double light) {
+    if (light > 0.081 / 4.5) return 1.099 * std::pow(light, 1.0 / 2.2) - 0.099;
+    return 4.5 * light;
+}
+
+}  // namespace
+
+std::unique_ptr<ScnrrefColorData> NeutralScnrrefColorData() {
+    auto data = std::make_unique<ScnrrefColorData>();
+    std::memset(data.get(), 0, sizeof *data);
+    for (int c = 0; c < 4096; ++c) {
+        const double density = (c - 768) / 512.0;
+        const double light = std::pow(10.0, -density);
+        const double encoded = std::clamp(std::round(1023.0 * EncodeLinear(light)), 0.0, 1023.0);
+        uint16_t den2srgb = Code12(1024.0 * light + 768.0);
+        uint16_t srgb2den = 2560;
+        if (c == 769) srgb2den = 2310;
+        if (c >= 770) srgb2den = Code12(768.0 + 512.0 * -std::log10((c - 768) / 1024.0));
+        for (int channel = 0; channel < 3; ++channel) {
+            for (auto& set : data->curves) set[channel][c] = uint16_t(encoded);
+            data->den2srgb[channel][c] = den2srgb;
+            data->srgb2den[channel][c] = srgb2den;
+        }
+    }
+    for (auto& table : data->toning) IdentityCurves(table);
+    for (auto& grid : data->grid) IdentityGrid(grid);
+    IdentityBlend(data->blend);
+    for (auto& set : data->thresholds) {
+        set[0] = 726;
+        set[1] = 592;
+        set[2] = 459;
+    }
+    data->factors = kNeutralFactors;
+    return data;
+}
+
+std::unique_ptr<FilmColorData> NeutralFilmColorData() {
+    auto data = std::make_unique<FilmColorData>();
+    std::memset(data.get(), 0, sizeof *data);
+    for (auto& set : data->negativeCurves) IdentityCurves(set);
+    for (auto& set : data->reversalCurves) IdentityCurves(set);
+    for (auto& table : data->toning) IdentityCurves(table);
+    for (auto& grid : data->negativeGrid) IdentityGrid(grid);
+    for (auto& grid : data->reversalGrid) IdentityGrid(grid);
+    IdentityGrid(data->monotoneGrid);
+    IdentityBlend(data->blend);
+    for (int set = 0; set < 2; ++set)
+        for (int n = 0; n < 3; ++n) {
+            data->negativeAnchors[set][n] = 768 - 256 * n;
+            data->reversalAnchors[set][n] = 256 + 256 * n;
+        }
+    data->negativeFactors = kNeutralFactors;
+    data->reversalFactors = kNeutralFactors;
+    return data;
+}
+
 std::vector<KitFile> StationFiles() {
     return {{"Output/Identity8.prf", StoredForm(*Identity8Profile())},
-            {"Output/Neutral10To8.prf", StoredForm(*Neutral10To8Profile())}};
+            {"Output/Neutral10To8.prf", StoredForm(*Neutral10To8Profile())},
+            {std::string("Preference/Common/") + ScnrrefColorData::kFileName,
+             BlockBytes(*NeutralScnrrefColorData())},
+            {std::string("Preference/Common/") + FilmColorData::kFileName,
+             BlockBytes(*NeutralFilmColorData())}};
 }
 
 std::unique_ptr<CQoroProfile> EveryKindProfile() {
@@ -250,6 +357,9 @@ std::vector<KitFile> FuzzSeeds() {
     std::vector<KitFile> seeds;
     for (auto files : {StationFiles(), TestFiles()})
         for (KitFile& file : files) {
+            // Only profiles seed the profile import; the hubs' colour data is no profile.
+            if (file.path.size() < 4 || file.path.compare(file.path.size() - 4, 4, ".prf") != 0)
+                continue;
             const std::string name = file.path.substr(file.path.rfind('/') + 1);
             seeds.push_back({"profile_import_fuzzer_corpus/" + name, std::move(file.bytes)});
         }

@@ -31,7 +31,7 @@ std::unique_ptr<CQoroProfile> Read(const Bytes& bytes) {
 
 TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     const auto files = StationFiles();
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].path, "Output/Identity8.prf");
     EXPECT_EQ(files[1].path, "Output/Neutral10To8.prf");
 
@@ -54,6 +54,43 @@ TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     } cases[] = {{0, 0},     {2, 0},      {3, 1},      {511, 127},
                  {512, 128}, {1019, 254}, {1021, 255}, {1023, 255}};
     for (const Case& c : cases) EXPECT_EQ(down->GetTable1D()->G[c.in], c.out) << c.in;
+}
+
+// The hubs' colour data: exact sizes, and neutral tables a hub computes no change from.
+TEST(DataKit, TheColourDataFilesAreNeutralAndOfTheirFormatsSize) {
+    const auto files = StationFiles();
+    EXPECT_EQ(files[2].path, "Preference/Common/ColorDataExSrgbD.dat");
+    EXPECT_EQ(files[2].bytes.size(), 836160u);
+    EXPECT_EQ(files[3].path, "Preference/Common/ColorData.dat");
+    EXPECT_EQ(files[3].bytes.size(), 1296512u);
+
+    const auto scnrref = NeutralScnrrefColorData();
+    struct Case {
+        int code, curve, den2srgb, srgb2den;
+    } cases[] = {
+        {0, 1023, 4095, 2560},    // beyond white
+        {768, 1023, 1792, 2560},  // density 0: full light
+        {769, 1021, 1787, 2310},  // the density table's fixed step
+        {1792, 46, 778, 768},     // density 2
+        {4095, 0, 768, 506},      // the darkest code
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scnrref->curves[3][1][c.code], c.curve) << c.code;
+        EXPECT_EQ(scnrref->den2srgb[2][c.code], c.den2srgb) << c.code;
+        EXPECT_EQ(scnrref->srgb2den[0][c.code], c.srgb2den) << c.code;
+    }
+    EXPECT_EQ(scnrref->thresholds[1][1], 592);
+    EXPECT_EQ(scnrref->grid[2].axis[0].position[31], 1023);
+    EXPECT_EQ(scnrref->grid[0].point[31][2][1][1], 64);
+    EXPECT_EQ(scnrref->blend.point[16][0][3][0], 1024);
+    EXPECT_EQ(scnrref->factors.blendMinus, 0.01);
+
+    const auto film = NeutralFilmColorData();
+    EXPECT_EQ(film->negativeAnchors[1][0], 768);
+    EXPECT_EQ(film->reversalAnchors[0][2], 768);
+    EXPECT_EQ(film->reversalCurves[1][2][555], 555);
+    EXPECT_EQ(film->toning[2][0][77], 77);
+    EXPECT_EQ(film->reversalFactors.k2, 0.01);
 }
 
 TEST(DataKit, TheVersionZeroFileReadsAsTheSameProfile) {
@@ -84,8 +121,8 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     std::vector<std::string> heard;
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false,
                        [&](const std::string& path) { heard.push_back(path); }),
-              2);
-    EXPECT_EQ(heard.size(), 2u);
+              4);
+    EXPECT_EQ(heard.size(), 4u);
     std::ofstream(folder / "Output/Identity8.prf", std::ios::trunc) << "site's own";
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false), 1 - 1);
     std::ifstream in(folder / "Output/Identity8.prf");
@@ -95,7 +132,7 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     CQoroProfile loaded;
     loaded.LoadFile((folder / "Output/Neutral10To8.prf").c_str());
     EXPECT_EQ(loaded.GetCount(), 1);
-    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 2);
+    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 4);
     fs::remove_all(folder);
 }
 

@@ -115,6 +115,10 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
         const std::string bytes = readFile(root / name);
         EXPECT_EQ(bytes.substr(0, 4), "KVRT") << name;
     }
+    // The device hubs' neutral colour data.
+    EXPECT_EQ(fs::file_size(root / "Lumaforge/Data/Preference/Common/ColorDataExSrgbD.dat"),
+              836160u);
+    EXPECT_EQ(fs::file_size(root / "Lumaforge/Data/Preference/Common/ColorData.dat"), 1296512u);
     // The image set-up library and the printer control API read from the folder named like the
     // program file; it is the print manager's own folder.
     EXPECT_TRUE(fs::equivalent(root / "pressdeck", root / "Pressdeck"));

@@ -33,10 +33,14 @@ class CQoroProfileDb {
 };
 
 // A device class's hub: turns user correction values into the tone parameters of a preference
-// profile (profile kind 3). 801 when the hub's data is of another kind, 802 on null.
+// profile (profile kind 3). The hubs themselves are in devicedb/qoro_device_hub.h.
 class CQoroDeviceHub {
   public:
     virtual ~CQoroDeviceHub() = default;
+    // The hub class descriptor ("HubClass,<n>,<class>,HubImageDepth,<n>,<bits>"), a constant
+    // text the caller does not free.
+    virtual const char* GetHubClass() const = 0;
+    // 802 on a null argument.
     virtual void ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) = 0;
 };
 

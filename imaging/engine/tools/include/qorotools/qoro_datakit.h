@@ -6,6 +6,9 @@
 //   Output/Identity8.prf     one 1D table "IDENTITY_8BIT", 8-bit RGB in and out, v -> v
 //   Output/Neutral10To8.prf  one 1D table "NEUTRAL_10TO8", 10-bit RGB in, 8-bit out,
 //                            v -> round(v x 255 / 1023)
+//   Preference/Common/ColorDataExSrgbD.dat, Preference/Common/ColorData.dat
+//                            the device hubs' colour data (below): no preference correction
+//                            of their own; the user's gains act through factors of 0.01
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devicedb/qoro_color_data.h"
 #include "qoroprofile/qoro_profile.h"
 
 namespace qoro::datakit {
@@ -34,6 +38,23 @@ Bytes StoredFormVersion0(CQoroProfile& profile);
 std::unique_ptr<CQoroProfile> Identity8Profile();
 std::unique_ptr<CQoroProfile> Neutral10To8Profile();
 std::vector<KitFile> StationFiles();
+
+// The Scnrref hub's neutral colour data. Six equal curve sets take a 12-bit density code c
+// (D = (c - 768) / 512) to round(1023 E(10^-D)), E the inverse of the exponent-2.2 decode curve
+// of the standard input conversion, so they undo the default input profile; "DEN2SRGB" is
+// 1024 x 10^-D + 768 and "SRGB2DEN" the input conversion's luminance-to-density table; identity
+// toning tables, grids (axes 32 n, the last at 1,023) and blend table (axes 64 n); thresholds
+// 726, 592, 459 in both sets; every factor 0.01. Unread regions are zero.
+std::unique_ptr<ScnrrefColorData> NeutralScnrrefColorData();
+// The film hubs' neutral colour data: identity curves, toning tables, grids and blend table,
+// anchors (768, 512, 256) negative and (256, 512, 768) reversal, every factor 0.01.
+std::unique_ptr<FilmColorData> NeutralFilmColorData();
+// The bytes of a colour data block.
+template <class Block>
+Bytes BlockBytes(const Block& block) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+    return Bytes(bytes, bytes + sizeof block);
+}
 
 // Test profiles: a profile of every data type (a NOP and an opaque bit-28 parameter included) in
 // two units with the tags "SHRP" and "V2bP"; an 8-bit 1D curve; a 17 x 17 x 17 lookup table; a
