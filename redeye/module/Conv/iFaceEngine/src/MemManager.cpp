@@ -8,19 +8,6 @@
 
 namespace irisweep {
 
-// The header in front of every caller area. The header is zeroed at allocation, so the word
-// after it is a self reference only where a debug record was written.
-struct MemBlock {
-    MemBlock* next;  // next older
-    MemBlock* prev;  // next newer
-    std::int32_t kind;
-    std::uint32_t serial;
-    std::uint32_t size;
-    // Whether used bytes include this block: a block listed before SetLimit was never added, so
-    // freeing it must not take the count below what was counted.
-    std::uint32_t counted;
-};
-
 namespace {
 
 struct DebugRecord {

@@ -14,6 +14,19 @@
 
 namespace irisweep {
 
+// The header in front of every caller area. The header is zeroed at allocation, so the word
+// after it is a self reference only where a debug record was written.
+struct MemBlock {
+    MemBlock* next;  // next older
+    MemBlock* prev;  // next newer
+    std::int32_t kind;
+    std::uint32_t serial;
+    std::uint32_t size;
+    // Whether used bytes include this block: a block listed before SetLimit was never added, so
+    // freeing it must not take the count below what was counted.
+    std::uint32_t counted;
+};
+
 struct MemManager {
     // size 0, the fail serial reached, the limit exceeded or the heap exhausted: null.
     void* (*Alloc)(MemManager* mm, std::uint32_t size, std::int32_t kind, const char* file,
@@ -39,7 +52,7 @@ struct MemManager {
     void (*SetFailSerial)(MemManager* mm, std::uint32_t serial);
 
     std::uint32_t moduleNumber;  // printed as the leak report's ManagerID; 0: the shared default
-    struct MemBlock* blocks;     // newest first; null when empty
+    MemBlock* blocks;            // newest first; null when empty
     std::uint32_t failSerial;
     std::uint32_t usedBytes;  // caller sizes of the counted blocks
     std::uint32_t limit;      // 0: none
