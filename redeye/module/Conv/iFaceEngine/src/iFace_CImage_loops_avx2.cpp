@@ -22,6 +22,13 @@ __attribute__((target("avx2"))) inline __m256i ClampedWords(const std::int32_t* 
 __attribute__((target("avx2"))) void WidenBytes_AVX2(const std::uint8_t* raw, std::int32_t* samples,
                                                      std::size_t n) {
     std::size_t i = 0;
+    // Sixteen bytes a load, widened eight at a time.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), _mm256_cvtepu8_epi32(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i + 8),
+                            _mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+    }
     for (; i + 8 <= n; i += 8) {
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), _mm256_cvtepu8_epi32(b));
@@ -45,6 +52,13 @@ __attribute__((target("avx2"))) void ClampToBytes_AVX2(const std::int32_t* sampl
     if (limit > 255) return ClampToBytes(samples, raw, limit, n);
     const __m256i lim = _mm256_set1_epi32(limit);
     std::size_t i = 0;
+    // Thirty-two samples a store: two vectors of sixteen words packed to bytes.
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bytes = _mm256_packus_epi16(ClampedWords(samples + i, lim),
+                                                  ClampedWords(samples + i + 16, lim));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raw + i),
+                            _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
     for (; i + 16 <= n; i += 16) {
         const __m256i words = ClampedWords(samples + i, lim);
         const __m128i bytes =
