@@ -73,22 +73,17 @@ void StreamLines(iFace_CEngineList* list, EngineOp& op, const ImageInfo& info,
     if (list->progress != nullptr) list->progress(100, list->progressContext);
 }
 
+const ObjectClass kClass{"iFace_CEngineList", 0, DestroyEngineList};
+
 }  // namespace
 
 iFace_CEngineList* new_iFace_CEngineList(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CEngineList", kFile);
-    auto* list = static_cast<iFace_CEngineList*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CEngineList), kFile, __LINE__));
+    auto* list = NewEngineObject<iFace_CEngineList>(env, op, kClass, __LINE__);
     if (list == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
         op.finish(__LINE__);
         return nullptr;
     }
-    InitObjectHeader(&list->object, env);
-    list->object.className = "iFace_CEngineList";
-    list->object.objectSize = sizeof(iFace_CEngineList);
-    list->object.destroy = DestroyEngineList;
-    list->object.spare = SpareObjectOperation;
     const EngineEnv own = EnvOf(list->object);
     list->engines = new_iFace_CPointerList(&own);
     op.cleanup();

@@ -24,6 +24,8 @@ void DestroyImage(iFace_IObject* object) {
     delete_iFace_CImage(reinterpret_cast<iFace_CImage*>(object));
 }
 
+const ObjectClass kClass{"iFace_CImage", 0, DestroyImage};
+
 }  // namespace
 
 std::uint32_t InfoBytesPerSample(const ImageInfo* info) {
@@ -51,16 +53,8 @@ void ClearImageInfo(ImageInfo* info) {
 
 iFace_CImage* new_iFace_CImage(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CImage", kFile);
-    auto* image = static_cast<iFace_CImage*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CImage), kFile, __LINE__));
-    if (image == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&image->object, env);
-        image->object.className = "iFace_CImage";
-        image->object.objectSize = sizeof(iFace_CImage);
-        image->object.destroy = DestroyImage;
-        image->object.spare = SpareObjectOperation;
+    auto* image = NewEngineObject<iFace_CImage>(env, op, kClass, __LINE__);
+    if (image != nullptr) {
         image->bytesPerSample = 1;
         image->readFunc = iFace_CImage_ReadFunc_CpuDepend_1Byte;
         image->writeFunc = iFace_CImage_WriteFunc_CpuDepend_1Byte;

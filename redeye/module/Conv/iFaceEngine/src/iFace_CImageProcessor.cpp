@@ -26,22 +26,17 @@ void CreateParts(iFace_CImageProcessor* p, EngineOp& op) {
     if (!op.failed()) p->memWriter = new_iFace_CMemRawWriter(&env);
 }
 
+const ObjectClass kClass{"iFace_CImageProcessor", 0, DestroyProcessor};
+
 }  // namespace
 
 iFace_CImageProcessor* new_iFace_CImageProcessor(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CImageProcessor", kFile);
-    auto* p = static_cast<iFace_CImageProcessor*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CImageProcessor), kFile, __LINE__));
+    auto* p = NewEngineObject<iFace_CImageProcessor>(env, op, kClass, __LINE__);
     if (p == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
         op.finish(__LINE__);
         return nullptr;
     }
-    InitObjectHeader(&p->object, env);
-    p->object.className = "iFace_CImageProcessor";
-    p->object.objectSize = sizeof(iFace_CImageProcessor);
-    p->object.destroy = DestroyProcessor;
-    p->object.spare = SpareObjectOperation;
     CreateParts(p, op);
     op.cleanup();
     if (op.failed()) {

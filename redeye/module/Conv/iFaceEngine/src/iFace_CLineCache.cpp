@@ -17,22 +17,14 @@ bool Indexed(const iFace_CLineCache* cache, std::uint32_t line) {
     return line < cache->info.height && line < cache->lineIndexSize;
 }
 
+const ObjectClass kClass{"iFace_CLineCache", 0, DestroyLineCache};
+
 }  // namespace
 
 iFace_CLineCache* new_iFace_CLineCache(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CLineCache", kFile);
-    auto* cache = static_cast<iFace_CLineCache*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CLineCache), kFile, __LINE__));
-    if (cache == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&cache->object, env);
-        cache->object.className = "iFace_CLineCache";
-        cache->object.objectSize = sizeof(iFace_CLineCache);
-        cache->object.destroy = DestroyLineCache;
-        cache->object.spare = SpareObjectOperation;
-        cache->lastReserved = -1;
-    }
+    auto* cache = NewEngineObject<iFace_CLineCache>(env, op, kClass, __LINE__);
+    if (cache != nullptr) cache->lastReserved = -1;
     op.finish(__LINE__);
     return cache;
 }

@@ -20,21 +20,14 @@ iFace_CMemRawReader* Self(iFace_IObject* object) {
     return reinterpret_cast<iFace_CMemRawReader*>(object);
 }
 
+const ObjectClass kClass{"iFace_CMemRawReader", 1, DestroyReader};
+
 }  // namespace
 
 iFace_CMemRawReader* new_iFace_CMemRawReader(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CMemRawReader", kFile);
-    auto* r = static_cast<iFace_CMemRawReader*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CMemRawReader), kFile, __LINE__));
-    if (r == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&r->object, env);
-        r->object.className = "iFace_CMemRawReader";
-        r->object.sectionCount = 1;
-        r->object.objectSize = sizeof(iFace_CMemRawReader);
-        r->object.destroy = DestroyReader;
-        r->object.spare = SpareObjectOperation;
+    auto* r = NewEngineObject<iFace_CMemRawReader>(env, op, kClass, __LINE__);
+    if (r != nullptr) {
         InitReaderSection(&r->reader);
         r->reader.GetKind = Kind;
         r->reader.SeekHead = iFace_CMemRawReader_IReader_Impl_SeekHead;
@@ -45,11 +38,7 @@ iFace_CMemRawReader* new_iFace_CMemRawReader(const EngineEnv* env) {
 }
 
 void delete_iFace_CMemRawReader(iFace_CMemRawReader* reader) {
-    if (reader == nullptr) return;
-    EngineOp op(reader->object.errManager, "delete_iFace_CMemRawReader", kFile);
-    MemManager* mm = reader->object.memManager;
-    mm->Free(mm, reader);
-    op.leave(__LINE__);
+    FreeObjectBlock(reinterpret_cast<iFace_IObject*>(reader), "delete_iFace_CMemRawReader", kFile);
 }
 
 EngineResult iFace_CMemRawReader_AttachMem(iFace_CMemRawReader* reader, const std::uint8_t* data,

@@ -18,21 +18,14 @@ iFace_CMemRawWriter* Self(iFace_IObject* object) {
     return reinterpret_cast<iFace_CMemRawWriter*>(object);
 }
 
+const ObjectClass kClass{"iFace_CMemRawWriter", 1, DestroyWriter};
+
 }  // namespace
 
 iFace_CMemRawWriter* new_iFace_CMemRawWriter(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CMemRawWriter", kFile);
-    auto* w = static_cast<iFace_CMemRawWriter*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CMemRawWriter), kFile, __LINE__));
-    if (w == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&w->object, env);
-        w->object.className = "iFace_CMemRawWriter";
-        w->object.sectionCount = 1;
-        w->object.objectSize = sizeof(iFace_CMemRawWriter);
-        w->object.destroy = DestroyWriter;
-        w->object.spare = SpareObjectOperation;
+    auto* w = NewEngineObject<iFace_CMemRawWriter>(env, op, kClass, __LINE__);
+    if (w != nullptr) {
         InitWriterSection(&w->writer);
         w->writer.GetKind = Kind;
         w->writer.CheckImageInfo = iFace_CMemRawWriter_IWriter_Impl_CheckImageInfo;
@@ -44,11 +37,7 @@ iFace_CMemRawWriter* new_iFace_CMemRawWriter(const EngineEnv* env) {
 }
 
 void delete_iFace_CMemRawWriter(iFace_CMemRawWriter* writer) {
-    if (writer == nullptr) return;
-    EngineOp op(writer->object.errManager, "delete_iFace_CMemRawWriter", kFile);
-    MemManager* mm = writer->object.memManager;
-    mm->Free(mm, writer);
-    op.leave(__LINE__);
+    FreeObjectBlock(reinterpret_cast<iFace_IObject*>(writer), "delete_iFace_CMemRawWriter", kFile);
 }
 
 EngineResult iFace_CMemRawWriter_AttachMem(iFace_CMemRawWriter* writer, std::uint8_t* data,

@@ -10,21 +10,13 @@ void DestroyPointerList(iFace_IObject* object) {
     delete_iFace_CPointerList(reinterpret_cast<iFace_CPointerList*>(object));
 }
 
+const ObjectClass kClass{"iFace_CPointerList", 0, DestroyPointerList};
+
 }  // namespace
 
 iFace_CPointerList* new_iFace_CPointerList(const EngineEnv* env) {
     EngineOp op(env->errManager, "new_iFace_CPointerList", kFile);
-    auto* list = static_cast<iFace_CPointerList*>(
-        EngineCalloc(env->memManager, sizeof(iFace_CPointerList), kFile, __LINE__));
-    if (list == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&list->object, env);
-        list->object.className = "iFace_CPointerList";
-        list->object.objectSize = sizeof(iFace_CPointerList);
-        list->object.destroy = DestroyPointerList;
-        list->object.spare = SpareObjectOperation;
-    }
+    auto* list = NewEngineObject<iFace_CPointerList>(env, op, kClass, __LINE__);
     op.finish(__LINE__);
     return list;
 }

@@ -18,16 +18,8 @@ void Destroy(iFace_IObject* object);
 template <class T, std::uint32_t kind>
 T* NewStandIn(const EngineEnv* env, const char* constructor, const char* className) {
     EngineOp op(env->errManager, constructor, kFile);
-    auto* self = static_cast<T*>(EngineCalloc(env->memManager, sizeof(T), kFile, __LINE__));
-    if (self == nullptr) {
-        op.fail(kErrNoMemory, __LINE__);
-    } else {
-        InitObjectHeader(&self->object, env);
-        self->object.className = className;
-        self->object.sectionCount = 1;
-        self->object.objectSize = sizeof(T);
-        self->object.destroy = Destroy<T>;
-        self->object.spare = SpareObjectOperation;
+    auto* self = NewEngineObject<T>(env, op, ObjectClass{className, 1, Destroy<T>}, __LINE__);
+    if (self != nullptr) {
         if constexpr (requires { self->reader; }) {
             InitReaderSection(&self->reader);
             self->reader.GetKind = Kind<kind>;
@@ -42,11 +34,7 @@ T* NewStandIn(const EngineEnv* env, const char* constructor, const char* classNa
 
 template <class T>
 void DeleteStandIn(T* self, const char* destructor) {
-    if (self == nullptr) return;
-    EngineOp op(self->object.errManager, destructor, kFile);
-    MemManager* mm = self->object.memManager;
-    mm->Free(mm, self);
-    op.leave(__LINE__);
+    FreeObjectBlock(reinterpret_cast<iFace_IObject*>(self), destructor, kFile);
 }
 
 template <>

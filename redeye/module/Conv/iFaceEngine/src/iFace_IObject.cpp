@@ -33,6 +33,31 @@ void* QueryInterface(iFace_IObject* object, TypeId typeId) {
     return nullptr;
 }
 
+iFace_IObject* NewObjectBlock(const EngineEnv* env, EngineOp& op, std::uint32_t size,
+                              const ObjectClass& cls, int line) {
+    auto* object =
+        static_cast<iFace_IObject*>(EngineCalloc(env->memManager, size, op.file(), line));
+    if (object == nullptr) {
+        op.fail(kErrNoMemory, line);
+        return nullptr;
+    }
+    InitObjectHeader(object, env);
+    object->className = cls.name;
+    object->sectionCount = cls.sectionCount;
+    object->objectSize = size;
+    object->destroy = cls.destroy;
+    object->spare = SpareObjectOperation;
+    return object;
+}
+
+void FreeObjectBlock(iFace_IObject* object, const char* destructor, const char* file) {
+    if (object == nullptr) return;
+    EngineOp op(object->errManager, destructor, file);
+    MemManager* mm = object->memManager;
+    mm->Free(mm, object);
+    op.leave(__LINE__);
+}
+
 void DeleteObject(iFace_IObject* object) {
     if (object == nullptr) return;
     object->destroy(object);

@@ -94,6 +94,7 @@ class EngineOp {
         if (failed() && !m_duringCleanup) m_em->BeginErrorProcessing(m_em);
     }
     EngineResult leave(int line) { return m_em->Leave(m_em, m_name, m_file, line); }
+    const char* file() const { return m_file; }
     // The common exit of an operation that releases nothing.
     EngineResult finish(int line) {
         cleanup();
@@ -106,6 +107,25 @@ class EngineOp {
     const char* m_file;
     bool m_duringCleanup = false;
 };
+
+// The class entries of an object header.
+struct ObjectClass {
+    const char* name;
+    std::uint32_t sectionCount;
+    void (*destroy)(iFace_IObject* object);
+};
+
+// A zeroed block of `size` bytes from the pair's memory manager with its header filled for the
+// class (the spare slot holds the empty routine); null after reporting 7 through op when memory
+// runs out.
+iFace_IObject* NewObjectBlock(const EngineEnv* env, EngineOp& op, std::uint32_t size,
+                              const ObjectClass& cls, int line);
+template <class T>
+T* NewEngineObject(const EngineEnv* env, EngineOp& op, const ObjectClass& cls, int line) {
+    return reinterpret_cast<T*>(NewObjectBlock(env, op, sizeof(T), cls, line));
+}
+// Frees an object that holds nothing else, reporting under its destructor's name.
+void FreeObjectBlock(iFace_IObject* object, const char* destructor, const char* file);
 
 // The source path that errors name: the engine's module folder and the file's own name.
 #define IFACE_ENGINE_SOURCE(name) "../../../module/Conv/iFaceEngine/src/" name

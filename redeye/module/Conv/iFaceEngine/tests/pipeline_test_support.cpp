@@ -7,20 +7,9 @@ namespace {
 constexpr const char* kFile = "pipeline_test_support.cpp";
 
 template <class T>
-T* NewObject(const EngineEnv* env, const char* className, void (*destroy)(iFace_IObject*)) {
-    auto* self = static_cast<T*>(EngineCalloc(env->memManager, sizeof(T), kFile, __LINE__));
-    if (self == nullptr) {
-        env->errManager->SetError(env->errManager, kErrNoMemory, kEngineErrorIds,
-                                  kEngineErrorMessages, className, kFile, __LINE__);
-        return nullptr;
-    }
-    InitObjectHeader(&self->object, env);
-    self->object.className = className;
-    self->object.sectionCount = 1;
-    self->object.objectSize = sizeof(T);
-    self->object.destroy = destroy;
-    self->object.spare = SpareObjectOperation;
-    return self;
+T* NewObject(const EngineEnv* env, EngineOp& op, const char* className,
+             void (*destroy)(iFace_IObject*)) {
+    return NewEngineObject<T>(env, op, ObjectClass{className, 1, destroy}, __LINE__);
 }
 
 void FreeObject(iFace_IObject* object) {
@@ -142,7 +131,9 @@ void DestroyCrop(iFace_IObject* object) {
 
 RecordingReader* NewRecordingReader(const EngineEnv* env, const ImageInfo& info,
                                     CallRecord* record) {
-    auto* self = NewObject<RecordingReader>(env, "RecordingReader", DestroyReader);
+    EngineOp op(env->errManager, "new_RecordingReader", kFile);
+    auto* self = NewObject<RecordingReader>(env, op, "RecordingReader", DestroyReader);
+    op.finish(__LINE__);
     if (self == nullptr) return nullptr;
     InitReaderSection(&self->reader);
     self->reader.info = info;
@@ -155,7 +146,9 @@ RecordingReader* NewRecordingReader(const EngineEnv* env, const ImageInfo& info,
 }
 
 RecordingWriter* NewRecordingWriter(const EngineEnv* env, CallRecord* record) {
-    auto* self = NewObject<RecordingWriter>(env, "RecordingWriter", DestroyWriter);
+    EngineOp op(env->errManager, "new_RecordingWriter", kFile);
+    auto* self = NewObject<RecordingWriter>(env, op, "RecordingWriter", DestroyWriter);
+    op.finish(__LINE__);
     if (self == nullptr) return nullptr;
     InitWriterSection(&self->writer);
     self->writer.CheckImageInfo = Check;
@@ -170,7 +163,7 @@ RecordingWriter* NewRecordingWriter(const EngineEnv* env, CallRecord* record) {
 CropEngine* NewCropEngine(const EngineEnv* env, std::uint32_t x, std::uint32_t y,
                           std::uint32_t width, std::uint32_t height) {
     EngineOp op(env->errManager, "new_CropEngine", kFile);
-    auto* self = NewObject<CropEngine>(env, "CropEngine", DestroyCrop);
+    auto* self = NewObject<CropEngine>(env, op, "CropEngine", DestroyCrop);
     if (self != nullptr) init_iFace_IEngine(&self->engine, env);
     if (op.failed()) {
         op.cleanup();
