@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/ops/kernel_memory.h"
+
 namespace qoro::test {
 namespace {
 
@@ -95,6 +97,18 @@ TEST(ApplyToneToFrame, RefusesNullsWrongSizesAndABadFrame) {
         ToneFrame t;
         c.change(t);
         EXPECT_EQ(t.Apply(), c.expected) << c.name;
+    }
+}
+
+TEST(ApplyToneToFrame, AScratchImageThatCannotBeHadFreesTheOther) {
+    for (int failing : {1, 2}) {
+        ToneFrame t;
+        const long live = KernelLiveAllocations();
+        KernelFailAllocationAfter(failing);
+        EXPECT_EQ(t.Apply(), 17 | 0x4000) << failing;
+        KernelFailAllocationAfter(0);
+        EXPECT_EQ(KernelLiveAllocations(), live) << failing;
+        EXPECT_EQ(t.workPixels[0], 0xEEEE) << "the work image untouched";
     }
 }
 
