@@ -13,6 +13,7 @@
 #include "qoroprofile/qoro_user_prm.h"
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/qoro_setup_struct.h"
+#include "qorotool/qoro_exception.h"
 
 using namespace qoro;
 
@@ -30,6 +31,8 @@ namespace {
 constexpr uint32_t kBlocksSize = 112;
 constexpr int32_t kFrame = 0;
 constexpr int32_t kInputProfileKind = 1;
+// The image type the set-up controllers analyse.
+constexpr QoroImageType kSetupImageType = 0x124;
 
 // The checks of the three blocks, in their order.
 int CheckBlocks(const ZyQORO_ImagePrm* image, const ZyQORO_UserPrm* user,
@@ -216,6 +219,13 @@ ZYQORO_API int ZyQORO_H_SUP_AutoSetup(ZyQORO_H_SUP* setup, const ZyQORO_ImagePrm
             converter.AddEngine(CreateImageWriterEngine(&converted));
             converter.Convert();
         }
+
+        // The controllers read width x height pixels of 12-bit RGB: an input profile that ends
+        // at another type or size would have them read past the image.
+        if (converted.GetType() != kSetupImageType ||
+            converted.GetWidth() != int32_t(size->width) ||
+            converted.GetHeight() != int32_t(size->height))
+            QORO_THROW(kQoroErrImageTypeMismatch);
 
         QoroFillCondition(*setup->condition, *imagePrm);
         setup->imageParams->SetImageSize(static_cast<int32_t>(size->width),

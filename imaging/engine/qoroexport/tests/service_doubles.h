@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Controller/setup_condition.h"
+#include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_profile_services.h"
 #include "qoroprofile/qoro_user_prm.h"
@@ -49,7 +51,8 @@ inline Journal& TheJournal() {
     return journal;
 }
 
-class FakeCondition : public CSetupCondition {
+// The real objects' getters answer their initial values: the fakes only journal the setters.
+class FakeCondition : public CSetupConditionImp {
   public:
     void SetAutoFlag(int32_t flag) override { Note("SetAutoFlag " + std::to_string(flag)); }
     void SetAutoRate1(int16_t rate) override { Note("SetAutoRate1 " + std::to_string(rate)); }
@@ -77,7 +80,7 @@ class FakeCondition : public CSetupCondition {
     static void Note(const std::string& s) { TheJournal().Note("condition." + s); }
 };
 
-class FakeImagePrm : public CSetupImagePrm {
+class FakeImagePrm : public CSetupImagePrmImp {
   public:
     void SetImageSize(int32_t w, int32_t h) override {
         TheJournal().Note("image.SetImageSize " + std::to_string(w) + "x" + std::to_string(h));
@@ -97,7 +100,7 @@ class FakeController : public CSetupController {
     int SetImage(int32_t frame, const void* pixels, CSetupCondition*, CSetupImagePrm*) override {
         TheJournal().Note("controller.SetImage " + std::to_string(frame) +
                           (pixels ? " pixels" : " null"));
-        if (pixels) m_firstPixel = *static_cast<const uint8_t*>(pixels);
+        if (pixels) std::memcpy(&m_firstSample, pixels, sizeof m_firstSample);
         return 0;
     }
     int GetProfile(int32_t frame, CQoroProfile* profile) override {
@@ -129,7 +132,7 @@ class FakeController : public CSetupController {
 
     std::string m_class;
     std::vector<uint8_t> m_state;
-    uint8_t m_firstPixel = 0;
+    uint16_t m_firstSample = 0;
 };
 
 class FakeHub : public CQoroDeviceHub {
@@ -162,7 +165,7 @@ class FakeStruct : public CStructController {
 
 class FakeFactory : public CSetupFactory {
   public:
-    explicit FakeFactory(std::string cls) : m_class(std::move(cls)) {}
+    explicit FakeFactory(std::string cls) : CSetupFactory(cls.c_str()), m_class(std::move(cls)) {}
     std::unique_ptr<CSetupController> CreateSetup(const char* folder, int32_t mode, int32_t,
                                                   int32_t) override {
         TheJournal().Note(std::string("factory.CreateSetup ") + folder + " " +
@@ -202,6 +205,15 @@ class FakeSetupServices : public CQoroSetupServices {
     }
 };
 
+// The last step of every input profile here, as of a real one: 8-bit RGB into the 12-bit RGB that
+// the controllers read (v x 16).
+inline void AddTwelveBitStep(CQoroProfile* profile) {
+    std::vector<uint16_t> steps(256);
+    for (int v = 0; v < 256; ++v) steps[v] = uint16_t(v * 16);
+    Table1D table{steps.data(), steps.data(), steps.data()};
+    profile->Add(CreateTable1DParam("TO_12BIT", kQoroTypeRgb8, 0x124, &table));
+}
+
 class FakeProfileDb : public CQoroProfileDb {
   public:
     void GetInputProfile(const CQoroImageTag* exif, const char* cls, QoroImageType type,
@@ -211,6 +223,7 @@ class FakeProfileDb : public CQoroProfileDb {
                       exif ? exif->GetKind() : "null", cls, unsigned(type), hub);
         TheJournal().Note(text);
         TheJournal().contents[profile] = "input from the database";
+        AddTwelveBitStep(profile);
     }
 };
 
@@ -267,6 +280,8 @@ class FakeProfileServices : public CQoroProfileServices {
         TheJournal().Note(std::string("profile.LoadFile ") + path);
         if (std::strstr(path, "missing")) ThrowQoroErrorF(1, "%s", path);
         TheJournal().contents[&p] = std::string("file ") + path;
+        // A file named as an input profile ends as input profiles do.
+        if (std::strstr(path, "input")) AddTwelveBitStep(&p);
     }
     std::unique_ptr<CQoroProfileDb> NewProfileDb(const char* folder) override {
         TheJournal().Note(std::string("profile.NewProfileDb ") + folder);

@@ -182,7 +182,9 @@ TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndWhatIsNotBuiltIsR
     EXPECT_EQ(CodeOf([&] { profiles.NewProfileDb("/data"); }), 706);
     EXPECT_EQ(CodeOf([&] { profiles.NewService("Dsc", "/data"); }), 1101);
     EXPECT_EQ(CodeOf([&] { profiles.NewService(nullptr, "/data"); }), 1111);
-    EXPECT_EQ(CodeOf([&] { QoroSetupServices().NewSetupFactory("Dsc"); }), 611);
+    // The set-up factory is there for every class; the camera's controller is not yet.
+    auto factory = QoroSetupServices().NewSetupFactory("Dsc");
+    EXPECT_EQ(CodeOf([&] { factory->CreateSetup("/data", 0, 0, 0); }), 611);
     EXPECT_EQ(CodeOf([&] { QoroSetupServices().NewSetupFactory(nullptr); }), 611);
 }
 

@@ -263,8 +263,8 @@ TEST_F(LumaforgeSetup, AutomaticSetupRunsItsStepsInOrder) {
     EXPECT_EQ(journal().calls, expected);
     EXPECT_EQ(setup->setUpDone, 1);
     auto* controller = static_cast<FakeController*>(setup->controller.get());
-    EXPECT_EQ(controller->m_firstPixel, m_pixels[0])
-        << "the picture through an empty input profile";
+    EXPECT_EQ(controller->m_firstSample, m_pixels[0] * 16)
+        << "the picture through the input profile's 12-bit step";
     EXPECT_EQ(journal().contents[profiles->input.get()], "input from the database");
     EXPECT_EQ(journal().contents[profiles->setup.get()], "setup of Dsc");
     EXPECT_EQ(journal().contents[profiles->preference.get()], "preference");
@@ -319,9 +319,33 @@ TEST_F(LumaforgeSetup, ASetupRunAgainReadsTheInputProfileIntoAnEmptyOne) {
     ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), "/scans/input.prf", 1), 0);
     Blocks b("Scnrref");
     ASSERT_EQ(Auto(setup.get(), b, profiles.get()), 0);
-    // The second load does not meet the first one's parameter name.
+    // The second load does not meet the first one's parameter names.
     ASSERT_EQ(Auto(setup.get(), b, profiles.get()), 0);
-    EXPECT_EQ(profiles->input->GetCount(), 1);
+    EXPECT_EQ(profiles->input->GetCount(), 2);
+}
+
+// Input profile files that end somewhere other than the 12-bit RGB the controllers read.
+class EightBitInputFiles : public FakeProfileServices {
+  public:
+    void LoadFile(qoro::CQoroProfile& profile, const char* path) override {
+        FakeProfileServices::LoadFile(profile, path);
+        std::vector<uint16_t> back(4096);
+        for (int v = 0; v < 4096; ++v) back[size_t(v)] = uint16_t(v / 16);
+        qoro::Table1D table{back.data(), back.data(), back.data()};
+        profile.Add(qoro::CreateTable1DParam("TO_8BIT", 0x124, qoro::kQoroTypeRgb8, &table));
+    }
+};
+
+TEST_F(LumaforgeSetup, AnImageNotConvertedToTwelveBitsIsRefusedBeforeTheAnalysis) {
+    EightBitInputFiles files;
+    qoro::SetQoroProfileServices(&files);
+    auto setup = NewSetup("Scnrref");
+    auto profiles = NewProfiles();
+    ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), "/scans/input.prf", 1), 0);
+    Blocks b("Scnrref");
+    EXPECT_EQ(Auto(setup.get(), b, profiles.get()), 423);
+    EXPECT_TRUE(journal().Calls("condition.").empty());
+    EXPECT_TRUE(journal().Calls("controller.SetImage").empty());
 }
 
 TEST_F(LumaforgeSetup, ManualSetupReusesTheAnalysis) {
@@ -403,7 +427,7 @@ TEST_F(LumaforgeSetup, AFailedSetupKeepsWhatItMadeAndRefusesAManualOne) {
               ZYQORO_E_NOT_SET_UP);
 }
 
-TEST(LumaforgeSetupBuiltIn, NoDeviceClassHasASetupYet) {
+TEST(LumaforgeSetupBuiltIn, TheCameraSetupWaitsForItsController) {
     auto setup = NewSetup();
     auto profiles = NewProfiles();
     Blocks b;

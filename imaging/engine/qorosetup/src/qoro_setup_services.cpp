@@ -1,12 +1,8 @@
 #include "qorosetup/qoro_setup_services.h"
 
-#include "qorotool/qoro_exception.h"
-
 namespace qoro {
 
 namespace {
-
-constexpr int kSetupUnknownClass = 611;
 
 CQoroSetupServices g_builtIn;
 CQoroSetupServices* g_current = &g_builtIn;
@@ -14,9 +10,7 @@ CQoroSetupServices* g_current = &g_builtIn;
 }  // namespace
 
 std::unique_ptr<CSetupFactory> CQoroSetupServices::NewSetupFactory(const char* deviceClass) {
-    if (!deviceClass) QORO_THROW(kSetupUnknownClass);
-    // No class's set-up is part of the build yet.
-    ThrowQoroErrorF(kSetupUnknownClass, "%s", deviceClass);
+    return std::make_unique<CSetupFactory>(deviceClass);
 }
 
 CQoroSetupServices& QoroSetupServices() {

@@ -331,6 +331,16 @@ struct FrameToneTables {
     ChannelCurveSet contrast;
 };
 
+// A frame's own tone sets beside the roll's FilmToneProfile (not stored: it holds the lens
+// plane's pointer).
+struct FrameToneBlock {
+    ChannelCurveSet underOver;  // "UNDER_OVER"
+    LensShadingRecord lens;     // weight: the lens factor; plane: one value a frame pixel
+    ChannelCoefSet blsl;        // "BLSL"
+    ChannelCoefSet rangeAdj;    // "RANGE_ADJ"
+    ChannelCurveSet to10Table;  // "12TO10_1DTBL"
+};
+
 // The film sharpness filter's parameter block (the data of a film sharpness profile
 // parameter). Fixed-point strengths: S x 64, T x 16, ramps x 64.
 struct FilmSharpnessBlock {

@@ -1,0 +1,136 @@
+// The set-up factory: the objects of each device class with the class's folders and presets.
+#include <cstring>
+#include <string_view>
+
+#include "Controller/setup_condition.h"
+#include "Controller/setup_folders.h"
+#include "Controller/setup_hubs.h"
+#include "Srgb/srgb_setup.h"
+#include "qoroprofile/qoro_profile_services.h"
+#include "qoroprofile/qoro_user_prm.h"
+#include "qorosetup/qoro_setup_services.h"
+#include "qorotool/qoro_exception.h"
+
+namespace qoro {
+
+namespace {
+
+constexpr int kSetupNoDataFolder = 610;
+constexpr int kSetupUnknownClass = 611;
+constexpr int kSetupFilmMode3 = 613;
+constexpr int32_t kTwelveBitMode = 3;
+constexpr int32_t kFilmOutputValue = 86000;
+
+// The class name as the message, taken as plain text.
+[[noreturn]] void RefuseClass(const std::string& name) {
+    ThrowQoroErrorF(kSetupUnknownClass, "%s", name.c_str());
+}
+
+// A class whose objects are not part of the build yet: 611 with the missing class's name.
+[[noreturn]] void NotBuiltYet(const char* className) {
+    ThrowQoroErrorF(kSetupUnknownClass, "%s", className);
+}
+
+void RequireFolder(const char* dataFolder) {
+    if (!dataFolder) ThrowQoroError(kSetupNoDataFolder);
+}
+
+bool IsFilmClass(std::string_view cls) {
+    return cls == "Scnrng" || cls == "Scnrrv" || cls == "Scnrbw";
+}
+
+}  // namespace
+
+CSetupFactory::CSetupFactory(const char* deviceClass) {
+    if (!deviceClass) ThrowQoroError(kSetupUnknownClass);
+    m_class = deviceClass;
+}
+
+CSetupFactory::~CSetupFactory() = default;
+
+std::unique_ptr<CSetupController> CSetupFactory::CreateSetup(const char* dataFolder, int32_t mode,
+                                                             int32_t, int32_t) {
+    RequireFolder(dataFolder);
+    m_mode = mode;
+    const std::string classFolder = SetupClassFolder(dataFolder, m_class, true);
+    const std::string commonFolder = SetupCommonFolder(dataFolder);
+    if (IsFilmClass(m_class)) {
+        if (mode == kTwelveBitMode) ThrowQoroErrorSub(kSetupFilmMode3, mode);
+        NotBuiltYet(m_class == "Scnrrv" ? "CReversalSetup" : "CNegaSetup");
+    }
+    if (m_class == "Dsc") NotBuiltYet("CDscSetup");
+    if (m_class == "Scnrref") NotBuiltYet("CReflectSetup");
+    if (m_class == "Srgb") {
+        if (mode == kTwelveBitMode) return std::make_unique<CSrgb12Setup>();
+        return std::make_unique<CSrgbSetup>(classFolder.c_str());
+    }
+    if (m_class == "QA7LM") return std::make_unique<CQA7LMSetup>(classFolder.c_str());
+    RefuseClass(m_class);
+}
+
+std::unique_ptr<CQoroDeviceHub> CSetupFactory::CreateDeviceHub(const char* dataFolder) {
+    RequireFolder(dataFolder);
+    const std::string common = PreferenceCommonFolder(dataFolder);
+    if (m_class == "Scnrng") return MakeSetupHub(SetupHubKind::kScnrng, m_class, common);
+    if (m_class == "Scnrrv") return MakeSetupHub(SetupHubKind::kScnrrv, m_class, common);
+    if (m_class == "Scnrbw") return MakeSetupHub(SetupHubKind::kScnrbw, m_class, common);
+    if (m_class == "Dsc" || m_class == "Scnrref")
+        return MakeSetupHub(SetupHubKind::kScnrref, m_class, common);
+    if (m_class == "Srgb") {
+        if (m_mode == kTwelveBitMode)
+            return MakeSetupHub(SetupHubKind::kSrgb, m_class,
+                                PreferenceClassFolder(dataFolder, m_class));
+        return MakeSetupHub(SetupHubKind::kScnrref, m_class, common);
+    }
+    if (m_class == "QA7LM")
+        return MakeSetupHub(SetupHubKind::kQA7LM, m_class,
+                            PreferenceClassFolder(dataFolder, m_class));
+    RefuseClass(m_class);
+}
+
+std::unique_ptr<CSetupImagePrm> CSetupFactory::CreateImagePrm() {
+    return std::make_unique<CSetupImagePrmImp>();
+}
+
+std::unique_ptr<CSetupCondition> CSetupFactory::CreateCondition() {
+    auto condition = std::make_unique<CSetupConditionImp>();
+    condition->SetAutoFlag(1);
+    if (m_class == "Dsc") {
+        condition->SetOutputParam(0, 0, 0, 0, 0, 0, 0);
+    } else if (m_class == "Srgb") {
+        condition->SetOutputParam(0, 0, 0, 0, 0, 0, 0);
+        condition->SetAutoFlag(0);
+    } else if (m_class == "Scnrref") {
+        condition->SetAutoFlag(0);
+    } else {
+        condition->SetOutputParam(0, 0, 0, 0, 0, kFilmOutputValue, 0);
+    }
+    return condition;
+}
+
+std::unique_ptr<CQoroUserPrm> CSetupFactory::CreateUserPrm() {
+    auto user = std::make_unique<CQoroUserPrm>();
+    if (m_class == "Dsc") {
+        user->SetSwitch(1);
+        user->SetKind(0);
+    } else if (m_class == "Scnrref" || m_class == "Srgb") {
+        user->SetSwitch(0);
+        user->SetKind(4);
+    } else if (!IsFilmClass(m_class) && m_class != "QA7LM") {
+        user.reset();
+        RefuseClass(m_class);
+    }
+    return user;
+}
+
+std::unique_ptr<CStructController> CSetupFactory::CreateStruct(const char* dataFolder) {
+    RequireFolder(dataFolder);
+    if (IsFilmClass(m_class)) NotBuiltYet("CXXStruct");
+    if (m_class == "Dsc") NotBuiltYet("CDscStruct");
+    if (m_class == "Scnrref") NotBuiltYet("CReflectStruct");
+    if (m_class == "Srgb") NotBuiltYet("CSrgbStruct");
+    if (m_class == "QA7LM") NotBuiltYet("CQA7LMStruct");
+    RefuseClass(m_class);
+}
+
+}  // namespace qoro

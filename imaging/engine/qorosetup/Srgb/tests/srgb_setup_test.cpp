@@ -1,0 +1,218 @@
+#include "Srgb/srgb_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "Controller/setup_condition.h"
+#include "Controller/tests/setup_test_util.h"
+#include "qoroprofile/qoro_param_kinds.h"
+#include "qoroprofile/qoro_profile.h"
+#include "qorosetup/qoro_setup_struct.h"
+
+namespace qoro::test {
+namespace {
+
+// Channel c of a coefficient parameter at x.
+double EvaluateCoef(const CQoroProfileParam& param, int c, double x) {
+    const auto& k = param.GetCoef()->coef[c];
+    return k[0] + k[1] * x + k[2] * x * x + k[3] * x * x * x;
+}
+
+void AddMarker(CQoroProfile* profile, const char* name) {
+    ColorCoef coef{};
+    profile->Add(CreateCoefParam(name, 0x124, 0x124, &coef));
+}
+
+TEST(SrgbSetup, TheSetUpProfileHoldsOneNopIdentityDcmy) {
+    CSrgbSetup setup("/data/Setup/General");
+    CQoroProfile profile;
+    EXPECT_EQ(setup.GetProfile(0, &profile), 0);
+    ASSERT_EQ(profile.GetCount(), 1);
+    CQoroProfileParam* dcmy = profile.Find("DCMY");
+    ASSERT_NE(dcmy, nullptr);
+    EXPECT_TRUE(dcmy->IsNop());
+    EXPECT_EQ(dcmy->GetInType(), 0x124u);
+    EXPECT_EQ(dcmy->GetOutType(), 0x124u);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(EvaluateCoef(*dcmy, c, 1000.0), 1000.0);
+
+    // A profile that holds anything is refused and left as it is.
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfile(0, &profile); }), 621);
+    EXPECT_EQ(profile.GetCount(), 1);
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfile(0, nullptr); }), 621);
+    EXPECT_STREQ(setup.GetHubClass12(), "HubClass,8,ExBT709D,HubImageDepth,2,12");
+    EXPECT_STREQ(setup.GetHubClass10(), "HubClass,8,ExBT709D,HubImageDepth,2,12");
+    EXPECT_EQ(setup.GetStateSize(), 0u);
+}
+
+TEST(SrgbSetup, ChangeImageReplacesDcmyFromTheAdjustmentsEvenWhenTheyAreZero) {
+    CSrgbSetup setup;
+    CQoroProfile profile;
+    setup.GetProfile(0, &profile);
+    CSetupConditionImp condition;
+    EXPECT_EQ(setup.ChangeImage(0, &condition, &profile), 0);
+    ASSERT_EQ(profile.GetCount(), 1);
+    EXPECT_FALSE(profile.Find("DCMY")->IsNop());
+    EXPECT_EQ(EvaluateCoef(*profile.Find("DCMY"), 0, 100.0), 100.0);
+
+    const int16_t values[9] = {10, 0, 0, 0, 700, 0, 0, 0, 0};
+    condition.SetAdjustValues(values);
+    setup.ChangeImage(0, &condition, &profile);
+    EXPECT_EQ(profile.Find("DCMY")->GetCoef()->coef[0][0], 100000 / 1953);
+    EXPECT_EQ(profile.Find("DCMY")->GetCoef()->coef[1][0], 512 * 10000 / 1953);
+
+    EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImage(0, nullptr, &profile); }), 621);
+    EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImage(0, &condition, nullptr); }), 621);
+    // Without its DCMY the profile's own error passes through.
+    CQoroProfile empty;
+    EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImage(0, &condition, &empty); }), 711);
+}
+
+TEST(SrgbSetup, ExposureFormsAlsoRefuseNullExposureData) {
+    CSrgbSetup setup;
+    CSetupConditionImp condition;
+    int expCond = 0;
+    CQoroProfile profile;
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfileEx(0, &profile, nullptr); }), 621);
+    EXPECT_EQ(profile.GetCount(), 0);
+    EXPECT_EQ(setup.GetProfileEx(0, &profile, &expCond), 0);
+    EXPECT_TRUE(profile.Find("DCMY")->IsNop());
+    EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImageEx(0, &condition, &profile, nullptr); }), 621);
+    EXPECT_EQ(setup.ChangeImageEx(0, &condition, &profile, &expCond), 0);
+    EXPECT_FALSE(profile.Find("DCMY")->IsNop());
+}
+
+TEST(QA7LMSetup, AppendsAnActiveQuarterTableToAnyProfile) {
+    CQA7LMSetup setup("/data/Setup/QA7LM");
+    CQoroProfile profile;
+    AddMarker(&profile, "OTHER");
+    EXPECT_EQ(setup.GetProfile(0, &profile), 0);
+    ASSERT_EQ(profile.GetCount(), 2);
+    CQoroProfileParam* table = profile.Find("12TO10_1DTBL");
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->IsNop());
+    EXPECT_EQ(table->GetInType(), 0x124u);
+    EXPECT_EQ(table->GetOutType(), 0x122u);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(EvaluateCoef(*table, c, 4095), 1023.75);
+        EXPECT_EQ(EvaluateCoef(*table, c, 2048), 512.0);
+    }
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfile(0, &profile); }), 712);
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfile(0, nullptr); }), 621);
+    CSetupConditionImp condition;
+    EXPECT_EQ(setup.ChangeImage(0, &condition, &profile), 0);
+    EXPECT_EQ(profile.GetCount(), 2);
+    CQoroProfile other;
+    int expCond = 0;
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfileEx(0, &other, nullptr); }), 621);
+    EXPECT_EQ(setup.GetProfileEx(0, &other, &expCond), 0);
+    EXPECT_EQ(other.GetCount(), 1);
+    EXPECT_STREQ(setup.GetHubClass12(), "HubClass,5,QA7LM,HubImageDepth,2,12");
+    EXPECT_STREQ(setup.GetHubClass10(), "HubClass,5,QA7LM,HubImageDepth,2,10");
+    EXPECT_EQ(setup.GetStateSize(), 0u);
+}
+
+TEST(Srgb12Setup, TwelveToTenBitsUnlessTheProfileHoldsDcmy) {
+    CSrgb12Setup setup;
+    CQoroProfile profile;
+    EXPECT_EQ(setup.GetProfile(0, &profile), 0);
+    ASSERT_EQ(profile.GetCount(), 1);
+    CQoroProfileParam* table = profile.Find("12TO10_1DTBL");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetInType(), 0x124u);
+    EXPECT_EQ(table->GetOutType(), 0x122u);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(EvaluateCoef(*table, c, 4095), 895.875);
+        EXPECT_EQ(EvaluateCoef(*table, c, 0), 384.0);
+    }
+
+    CQoroProfile withDcmy;
+    AddMarker(&withDcmy, "DCMY");
+    EXPECT_EQ(setup.GetProfile(0, &withDcmy), 0);
+    EXPECT_EQ(withDcmy.GetCount(), 1);
+
+    int expCond = 0;
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfile(0, nullptr); }), 621);
+    CQoroProfile other;
+    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfileEx(0, &other, nullptr); }), 621);
+    EXPECT_EQ(setup.GetProfileEx(0, &other, &expCond), 0);
+    EXPECT_EQ(other.GetCount(), 1);
+
+    // The structure is not touched; every other slot answers 0.
+    CSetupStruct structure;
+    structure.Block()[7] = 9;
+    EXPECT_EQ(setup.GetFeatureData(0, &structure), 0);
+    EXPECT_EQ(structure.Block()[7], 9);
+    EXPECT_EQ(setup.SetImage(0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(setup.ChangeImage(0, nullptr, nullptr), 0);
+    EXPECT_EQ(setup.SetFrameCount(4), 0);
+    EXPECT_EQ(setup.Dump(1, "x"), 0);
+    EXPECT_STREQ(setup.GetHubClass12(), "HubClass,4,Srgb,HubImageDepth,2,12");
+    EXPECT_STREQ(setup.GetHubClass10(), "HubClass,4,Srgb,HubImageDepth,2,10");
+}
+
+}  // namespace
+}  // namespace qoro::test
+
+namespace qoro::test {
+namespace {
+
+// The automatic set-up's order through the factory: controller, hub, image parameters,
+// condition, user values; SetImage, GetProfile, ChangeImage, the hub, GetFeatureData.
+struct SetupRun {
+    std::unique_ptr<CSetupController> controller;
+    std::unique_ptr<CQoroDeviceHub> hub;
+    CQoroProfile setupProfile;
+    CSetupStruct structure;
+};
+
+void RunAutomaticSetup(const char* cls, int32_t mode, SetupRun* run) {
+    CSetupFactory factory(cls);
+    run->controller = factory.CreateSetup("/data", mode, 0, 0);
+    run->hub = factory.CreateDeviceHub("/data");
+    auto image = factory.CreateImagePrm();
+    auto condition = factory.CreateCondition();
+    auto user = factory.CreateUserPrm();
+    const int16_t adjust[9] = {0, 0, 0, 0, 0, 0, 20, 0, 0};
+    condition->SetAdjustValues(adjust);
+    image->SetImageSize(4, 2);
+    const std::vector<uint16_t> pixels(4 * 2 * 3, 2048);
+    ASSERT_EQ(run->controller->SetImage(0, pixels.data(), condition.get(), image.get()), 0);
+    ASSERT_EQ(run->controller->GetProfile(0, &run->setupProfile), 0);
+    ASSERT_EQ(run->controller->ChangeImage(0, condition.get(), &run->setupProfile), 0);
+    CQoroProfile preference;
+    run->hub->ApplyUserPrm(user.get(), &preference);
+    ASSERT_EQ(run->controller->GetFeatureData(0, &run->structure), 0);
+}
+
+TEST(SrgbSetupRun, ThroughTheFactoryEachModeAndClassLeavesItsProfile) {
+    RecordedHubs hubs;
+    {
+        SetupRun run;
+        RunAutomaticSetup("Srgb", 0, &run);
+        EXPECT_EQ(static_cast<RecordedHub&>(*run.hub).kind, SetupHubKind::kScnrref);
+        ASSERT_EQ(run.setupProfile.GetCount(), 1);
+        CQoroProfileParam* dcmy = run.setupProfile.Find("DCMY");
+        EXPECT_FALSE(dcmy->IsNop());
+        EXPECT_EQ(dcmy->GetCoef()->coef[0][0], 20 * 10000 / 1953);
+    }
+    {
+        SetupRun run;
+        RunAutomaticSetup("Srgb", 3, &run);
+        EXPECT_EQ(static_cast<RecordedHub&>(*run.hub).kind, SetupHubKind::kSrgb);
+        EXPECT_EQ(static_cast<RecordedHub&>(*run.hub).folder, "/data/Preference/Srgb");
+        ASSERT_EQ(run.setupProfile.GetCount(), 1);
+        EXPECT_EQ(run.setupProfile.Find("12TO10_1DTBL")->GetCoef()->coef[1][0], 384.0);
+    }
+    {
+        SetupRun run;
+        RunAutomaticSetup("QA7LM", 0, &run);
+        EXPECT_EQ(static_cast<RecordedHub&>(*run.hub).kind, SetupHubKind::kQA7LM);
+        ASSERT_EQ(run.setupProfile.GetCount(), 1);
+        EXPECT_EQ(run.setupProfile.Find("12TO10_1DTBL")->GetCoef()->coef[2][1], 0.25);
+        EXPECT_EQ(
+            std::count(run.structure.Block(), run.structure.Block() + CSetupStruct::kBlockSize, 0),
+            static_cast<long>(CSetupStruct::kBlockSize));
+    }
+}
+
+}  // namespace
+}  // namespace qoro::test
