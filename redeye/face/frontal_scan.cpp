@@ -15,18 +15,6 @@ constexpr std::int32_t kScoreDivisors[5] = {1056, 2178, 2178, 2560, 1876};
 constexpr std::int32_t kVerifyDivisors[5] = {376, 354, 354, 445, 392};
 constexpr std::int32_t kNormaliseWindow = 9;
 
-struct Grid {
-    std::int32_t step;
-    std::int32_t reach;  // the neighbourhood is -reach..reach
-    std::int32_t selector;
-};
-
-Grid GridOf(std::int32_t mode) {
-    if (mode == 0) return {4, 2, 1};
-    if (mode < 0) return {4, 2, 0};
-    return {2, 1, 1};
-}
-
 FrontFaceListItem* FrontItem(const CandidateList* list, std::int32_t i) {
     return static_cast<FrontFaceListItem*>(candidates_get(list, i));
 }
@@ -40,7 +28,15 @@ bool AppendCandidate(FrontCandidateSet* set, const FrontCandidate& candidate) {
     return true;
 }
 
-std::int32_t SeedGrid(FrontCandidateSet* seeds, const Grid& grid) {
+}  // namespace
+
+FrontScanGrid FrontScanGridOf(std::int32_t mode) {
+    if (mode == 0) return {4, 2, 1};
+    if (mode < 0) return {4, 2, 0};
+    return {2, 1, 1};
+}
+
+std::int32_t SeedFrontalGrid(FrontCandidateSet* seeds, const FrontScanGrid& grid) {
     seeds->count = 0;
     std::int32_t result = 0;
     for (std::int32_t y = 14; y <= 26; y += grid.step)
@@ -51,10 +47,8 @@ std::int32_t SeedGrid(FrontCandidateSet* seeds, const Grid& grid) {
     return result;
 }
 
-// Marks the neighbourhood of every surviving seed with 100 + its direction (a later seed wins
-// where squares overlap) and gathers the marked pixels in row order as work candidates.
-std::int32_t WidenSurvivors(const FrontCandidateSet& seeds, const PlaneRecord& level,
-                            const Grid& grid, FrontCandidateSet* work) {
+std::int32_t WidenFrontalSurvivors(const FrontCandidateSet& seeds, const PlaneRecord& level,
+                                   const FrontScanGrid& grid, FrontCandidateSet* work) {
     const std::size_t bytes = static_cast<std::size_t>(level.rows) * level.stride;
     auto* marks = static_cast<std::uint8_t*>(DetectAllocZero(bytes));
     if (!marks) return 1;
@@ -82,6 +76,8 @@ std::int32_t WidenSurvivors(const FrontCandidateSet& seeds, const PlaneRecord& l
     return result;
 }
 
+namespace {
+
 // The mask for one base level; 0 directions left is a fault of the caller or the model.
 bool MaskForLevel(FaceDetectorModelFront* model, const PlaneRecord& level, std::int32_t sizeLimit,
                   std::int32_t rotation, std::int32_t tiltMode) {
@@ -101,13 +97,13 @@ struct ScanState {
 };
 
 std::int32_t ScanBaseLevel(FaceDetectorModelFront* model, const LevelPyramid& pyramid,
-                           std::int32_t b, const Grid& grid, FrontCandidateSet* seeds,
+                           std::int32_t b, const FrontScanGrid& grid, FrontCandidateSet* seeds,
                            FrontCandidateSet* work, CandidateList* faceList, ScanState* state) {
-    std::int32_t result = SeedGrid(seeds, grid);
+    std::int32_t result = SeedFrontalGrid(seeds, grid);
     for (std::int32_t stage : {kStageFirst, kStageDirectionChoice, kStageSecondSegment})
         if (ApplyFaceHistNew2_Front(model, pyramid.level, b, grid.selector, seeds, work, stage))
             return 1;
-    const std::int32_t widened = WidenSurvivors(*seeds, pyramid.level[b], grid, work);
+    const std::int32_t widened = WidenFrontalSurvivors(*seeds, pyramid.level[b], grid, work);
     if (widened == 1) return 1;
     result |= widened;
     for (std::int32_t stage : {kStageFullRescoring, kStageVerification})
@@ -255,7 +251,7 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
                               std::int32_t useHint, std::int32_t hintCountdown,
                               std::int32_t gridMode, FrontCandidateSet* seeds,
                               FrontCandidateSet* work, CandidateList* faceList) {
-    const Grid grid = GridOf(gridMode);
+    const FrontScanGrid grid = FrontScanGridOf(gridMode);
     candidates_clear(faceList);
     ScanState state;
     if (pyramids->count < 1) return 0;

@@ -54,6 +54,25 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
                               std::int32_t gridMode, FrontCandidateSet* seeds,
                               FrontCandidateSet* work, CandidateList* faceList);
 
+// The seed grid of a grid mode: 0 step 4, neighbourhood -2..2, threshold selector 1; negative
+// step 4, -2..2, selector 0; positive step 2, -1..1, selector 1.
+struct FrontScanGrid {
+    std::int32_t step;
+    std::int32_t reach;  // the neighbourhood is -reach..reach
+    std::int32_t selector;
+};
+FrontScanGrid FrontScanGridOf(std::int32_t mode);
+
+// Seeds x = 2, 2 + step, ... 26 and y = 14, ... 26 (rows outer) with score 0 and no direction:
+// 0, or -1 after "Warning: cannot append any more. (ijindex)\n" when the set filled.
+std::int32_t SeedFrontalGrid(FrontCandidateSet* seeds, const FrontScanGrid& grid);
+
+// Marks the neighbourhood of every surviving seed with 100 + its direction on a plane of the
+// level (a later seed wins where squares overlap) and gathers the marked pixels in row order as
+// work candidates: 0, -1 when the work set filled, 1 when the plane cannot be had.
+std::int32_t WidenFrontalSurvivors(const FrontCandidateSet& seeds, const PlaneRecord& level,
+                                   const FrontScanGrid& grid, FrontCandidateSet* work);
+
 // Keeps the faces whose angle agrees with the hint (within 30 degrees; hint 0 keeps 330 to 30);
 // hint -1 keeps all. Packs.
 void FilterFacesByRotation(CandidateList* faceList, std::int16_t hint);
