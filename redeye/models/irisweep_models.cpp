@@ -66,7 +66,7 @@ FaceSetShape MakeShapeB() {
 }
 
 std::string TwoDigits(int n) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%02d", n);
     return text;
 }
