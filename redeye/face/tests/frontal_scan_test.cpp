@@ -161,6 +161,18 @@ TEST_F(PlantedEdge, SeedsWidenRescoreConvertMergeAndReportTheFaces) {
     EXPECT_EQ(faces[0].centreX, 20);
 }
 
+TEST_F(PlantedEdge, MoreFacesThanTheOutListHoldsMakeTheDriverReportAnOverflow) {
+    // DetectFrontalFaces hands its driver a list of 100; with room for one, two faces overflow
+    // it the same way, and the call's result is then the driver's.
+    FrontFaceListItem room[1];
+    CandidateList out{room, sizeof(FrontFaceListItem), 1, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunFrontalFaceDetector(crop_.data(), 58, 58, 64, -1, 0, 1, 1, 1, &out), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning in candidates_copy: not enough max_number.\n");
+    EXPECT_EQ(out.count, 1);
+}
+
 TEST_F(PlantedEdge, NoDirectionLeftOrNoMemoryReturnsOneWithoutFaces) {
     t_FaceInfo faces[4] = {};
     std::int32_t count = 4;
