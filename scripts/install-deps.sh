@@ -19,6 +19,7 @@ packages=(
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick
   libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
+  libopencv-dev opencv-data                  # the LBP face cascade: the frontal-face scan benchmark's yardstick (benchmark only)
 )
 
 missing=()

@@ -1,0 +1,302 @@
+// The cascade machinery that model sets A and B share, written once over a traits class that
+// says where the sets differ: the candidate record and its level offsets, the type-1 and bar
+// quantisation, what an unknown feature type does, and the conversion's tables and limits.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "face/face_cascade.h"
+
+namespace irisweep::cascade {
+
+constexpr std::int32_t kScoreCeiling = 32512;
+constexpr std::int32_t kScoreFloor = -32768;
+constexpr int kRecordBytes = 13;
+constexpr int kLutEntries = 128;
+
+struct Points {
+    const std::uint8_t* p[6];
+};
+
+// The three quantised values of a feature of type 0 to 3 at the given points.
+template <typename Traits>
+inline std::uint32_t FeatureCode(std::uint32_t type, const Points& at, std::int32_t stride) {
+    const std::uint8_t* const* p = at.p;
+    std::int32_t a = 0, b = 0, c = 0;
+    switch (type) {
+        case 0:
+            a = FaceQuantise((p[0][0] - p[1][0]) >> 3);
+            b = FaceQuantise((p[2][0] - p[3][0]) >> 3);
+            c = FaceQuantise((p[4][0] - p[5][0]) >> 3);
+            break;
+        case 1:
+            a = Traits::TypeOne(p[0][0], p[1][0], p[2][0]);
+            b = Traits::TypeOne(p[0][0], p[3][0], p[4][0]);
+            c = Traits::TypeOne(p[5][0], p[1][0], p[3][0]);
+            break;
+        default: {
+            const std::int32_t step = type == 2 ? 1 : stride;
+            auto bar = [step](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
+            a = Traits::Bar(bar(p[0]) - bar(p[1]));
+            b = Traits::Bar(bar(p[2]) - bar(p[3]));
+            c = Traits::Bar(bar(p[4]) - bar(p[5]));
+            break;
+        }
+    }
+    return kFaceCodeTable[a * 64 + b * 8 + c];
+}
+
+// The feature's six points at its level, relative to a window's origin.
+inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
+                          std::int32_t offsets[6]) {
+    for (int i = 0; i < 6; ++i) offsets[i] = record[2 * i] + record[2 * i + 1] * stride;
+}
+
+// Features first..last on every candidate of the set. levels[L] is the plane of a feature of
+// level L. 0, or 1 when the model data held a feature it cannot evaluate (Traits::Fault says
+// what becomes of the set).
+template <typename Traits, typename Set>
+std::int32_t EvaluateFeatures(const PlaneRecord* levels, Set* set, const std::uint8_t* records,
+                              const std::int16_t* thresholds, const std::int8_t* luts,
+                              const std::uint8_t* types, std::int32_t first, std::int32_t last,
+                              std::int32_t selector) {
+    for (std::int32_t f = first; f <= last && set->count > 0; ++f) {
+        const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
+        const std::uint32_t type = types[f];
+        const std::uint32_t level = record[12];
+        if (type > 3 || level > 2) return Traits::Fault(set, type);
+        const PlaneRecord& plane = levels[level];
+        std::int32_t offsets[6];
+        FeaturePoints(record, plane.stride, offsets);
+        const std::int32_t threshold = thresholds[2 * f + selector];
+        const std::int8_t* lut = luts + static_cast<std::size_t>(f) * kLutEntries;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < set->count; ++i) {
+            auto candidate = set->items[i];
+            const std::uint8_t* window =
+                plane.samples + Traits::Offset(candidate, level, plane.stride);
+            Points at;
+            for (int k = 0; k < 6; ++k) at.p[k] = window + offsets[k];
+            const std::int32_t score =
+                candidate.score + lut[FeatureCode<Traits>(type, at, plane.stride)];
+            if (score < kScoreFloor || score < threshold) continue;
+            candidate.score = static_cast<std::int16_t>(std::min(score, kScoreCeiling));
+            set->items[kept++] = candidate;
+        }
+        set->count = kept;
+    }
+    return 0;
+}
+
+template <typename Traits, typename Set>
+std::int32_t EvaluateStage(const PlaneRecord* levels, Set* set, const CascadeStage& stage,
+                           std::int32_t first, std::int32_t end, std::int32_t selector) {
+    const std::int32_t last = std::min(end, stage.tableSize) - 1;
+    return EvaluateFeatures<Traits>(levels, set, stage.records, stage.thresholds, stage.luts,
+                                    stage.types, first, last, selector);
+}
+
+// A stage whose evaluation met a fault of the model gives up with nothing left.
+template <typename Set>
+std::int32_t EmptyAfterFault(Set* set) {
+    set->count = 0;
+    return 1;
+}
+
+template <typename Set>
+void RemoveWithoutDirection(Set* set) {
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < set->count; ++i)
+        if (set->items[i].direction >= 0) set->items[kept++] = set->items[i];
+    set->count = kept;
+}
+
+template <typename Candidate>
+bool SamePlace(const Candidate& a, const Candidate& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// Copies the candidates of direction d (all of them for d < 0) into the work set.
+template <typename Set>
+void CopyCandidates(const Set& from, Set* work, std::int32_t d, bool zeroScores) {
+    work->count = 0;
+    for (std::int32_t i = 0; i < from.count; ++i) {
+        if (d >= 0 && from.items[i].direction != d) continue;
+        work->items[work->count] = from.items[i];
+        if (zeroScores) work->items[work->count].score = 0;
+        ++work->count;
+    }
+}
+
+// Stage 1: every enabled direction scores all candidates on its first segment; each candidate
+// keeps the direction that scored it highest (ties: the earlier direction).
+template <typename Traits, typename Model, typename Set>
+std::int32_t ChooseDirections(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+                              Set* candidates, Set* work) {
+    for (std::int32_t d = 0; d < model.directionCount; ++d) {
+        const CascadeStage& stage = model.direction[d];
+        if (!stage.enabled) continue;
+        CopyCandidates(*candidates, work, -1, true);
+        if (EvaluateStage<Traits>(levels, work, stage, 0, stage.firstEnd, selector) &&
+            Traits::kFaultEndsStage)
+            return EmptyAfterFault(candidates);
+        std::int32_t j = 0;
+        for (std::int32_t i = 0; i < candidates->count && j < work->count; ++i) {
+            auto& candidate = candidates->items[i];
+            if (!SamePlace(candidate, work->items[j])) continue;
+            if (candidate.direction < 0 || work->items[j].score > candidate.score) {
+                candidate.direction = static_cast<std::int16_t>(d);
+                candidate.score = work->items[j].score;
+            }
+            ++j;
+        }
+    }
+    RemoveWithoutDirection(candidates);
+    return 0;
+}
+
+// Stages 2 and 3: each direction rescoring its own candidates over features first..end - 1;
+// candidates that drop out lose their direction and are removed.
+template <typename Traits, typename Model, typename Set>
+std::int32_t RescoreByDirection(const Model& model, const PlaneRecord* levels,
+                                std::int32_t selector, Set* candidates, Set* work,
+                                bool fullCascade) {
+    for (std::int32_t d = 0; d < model.directionCount; ++d) {
+        const CascadeStage& stage = model.direction[d];
+        if (!stage.enabled) continue;
+        CopyCandidates(*candidates, work, d, fullCascade);
+        const std::int32_t first = fullCascade ? 0 : stage.firstEnd;
+        const std::int32_t end = fullCascade ? stage.fullEnd : stage.secondEnd;
+        if (EvaluateStage<Traits>(levels, work, stage, first, end, selector) &&
+            Traits::kFaultEndsStage)
+            return EmptyAfterFault(candidates);
+        std::int32_t j = 0;
+        for (std::int32_t i = 0; i < candidates->count; ++i) {
+            auto& candidate = candidates->items[i];
+            if (candidate.direction != d) continue;
+            if (j < work->count && SamePlace(candidate, work->items[j])) {
+                candidate.score = work->items[j++].score;
+            } else {
+                candidate.direction = -1;
+            }
+        }
+    }
+    RemoveWithoutDirection(candidates);
+    return 0;
+}
+
+// Stage 4: each enabled verification cascade scores its direction's candidates from 0; the
+// score becomes their verifyScore, -1000 for those it rejects. Nothing is removed.
+template <typename Traits, typename Model, typename Set>
+std::int32_t Verify(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+                    Set* candidates, Set* work) {
+    for (std::int32_t d = 0; d < model.directionCount; ++d) {
+        const CascadeStage& stage = model.verify[d];
+        if (!stage.enabled) continue;
+        CopyCandidates(*candidates, work, d, true);
+        if (EvaluateStage<Traits>(levels, work, stage, 0, stage.fullEnd, selector) &&
+            Traits::kFaultEndsStage)
+            return EmptyAfterFault(candidates);
+        std::int32_t j = 0;
+        for (std::int32_t i = 0; i < candidates->count; ++i) {
+            auto& candidate = candidates->items[i];
+            if (candidate.direction != d) continue;
+            if (j < work->count && SamePlace(candidate, work->items[j]))
+                candidate.verifyScore = work->items[j++].score;
+            else
+                candidate.verifyScore = -1000;
+        }
+    }
+    return 0;
+}
+
+template <typename Traits, typename Model, typename Set>
+std::int32_t RunStage(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+                      Set* candidates, Set* work, std::int32_t stageType) {
+    switch (stageType) {
+        case kStageFirst:
+            if (!model.first.enabled) return 0;
+            if (EvaluateStage<Traits>(levels, candidates, model.first, 0, model.first.fullEnd,
+                                      selector) &&
+                Traits::kFaultEndsStage)
+                return EmptyAfterFault(candidates);
+            return 0;
+        case kStageDirectionChoice:
+            return ChooseDirections<Traits>(model, levels, selector, candidates, work);
+        case kStageSecondSegment:
+            return RescoreByDirection<Traits>(model, levels, selector, candidates, work, false);
+        case kStageFullRescoring:
+            return RescoreByDirection<Traits>(model, levels, selector, candidates, work, true);
+        case kStageVerification:
+            return Verify<Traits>(model, levels, selector, candidates, work);
+        default:
+            std::fprintf(stderr, Traits::kStageTypeError, stageType);
+            candidates->count = 0;
+            return 1;
+    }
+}
+
+// What the conversion needs of a direction.
+struct DirectionGeometry {
+    std::int16_t angle;
+    std::int16_t tilt;
+    std::int16_t centreDx, centreDy;
+    const std::int16_t* landmarks;  // (a0, a1, a2, a3), or nullptr: landmarks stay 0
+    std::int32_t faceClass;
+};
+
+// The landmark and position formulas of the conversion.
+template <typename Candidate>
+FaceListItem MakeFaceItem(const Candidate& c, const DirectionGeometry& g, std::int32_t s) {
+    FaceListItem item{};
+    item.live = 1;
+    const std::int64_t X = std::int64_t{c.x} * 16 + 256 + g.centreDx;
+    const std::int64_t Y = std::int64_t{c.y} * 16 + 256 + g.centreDy;
+    const std::int64_t ix = (X * 1024 + 8192) / s - 8;
+    const std::int64_t iy = (Y * 1024 + 8192) / s - 8;
+    item.centreX = static_cast<std::int32_t>(ix);
+    item.centreY = static_cast<std::int32_t>(iy);
+    if (g.landmarks) {
+        item.landmarkAX = static_cast<std::int32_t>(ix + g.landmarks[0] * 1024 / s);
+        item.landmarkAY = static_cast<std::int32_t>(iy + g.landmarks[1] * 1024 / s);
+        item.landmarkBX = static_cast<std::int32_t>(ix + g.landmarks[2] * 1024 / s);
+        item.landmarkBY = static_cast<std::int32_t>(iy + g.landmarks[3] * 1024 / s);
+    }
+    item.angle = g.angle;
+    item.tilt = g.tilt;
+    item.direction = c.direction;
+    item.scale = static_cast<std::int16_t>(s);
+    item.score = item.scoreCopy = c.score;
+    item.verifyScore = item.verifyScoreCopy = c.verifyScore;
+    return item;
+}
+
+enum class Acceptance { kByRule, kAll };
+
+template <typename Traits, typename Model, typename Set>
+std::int32_t AppendFaces(const Model& model, const Set& candidates, std::int32_t s,
+                         std::int16_t* hint, CandidateList* faceList, Acceptance acceptance) {
+    std::int32_t result = 0;
+    for (std::int32_t i = 0; i < candidates.count; ++i) {
+        const auto& c = candidates.items[i];
+        if (c.direction < 0 || c.direction >= model.directionCount) {
+            std::fprintf(stderr, Traits::kDirectionError, c.direction);
+            return -2;
+        }
+        if (s < 1) return -2;
+        const DirectionGeometry g = Traits::Geometry(model, c.direction);
+        if (acceptance == Acceptance::kByRule && !Traits::Accepted(c, g.tilt)) continue;
+        if (*hint < 0) {
+            const bool frontal = g.tilt == 0;
+            const bool strong = frontal ? c.score > Traits::kFrontalHintScore
+                                        : acceptance == Acceptance::kByRule && c.score > 2000;
+            if (strong) *hint = RotationHintOf(g.angle);
+        }
+        if (Traits::Append(faceList, MakeFaceItem(c, g, s), g.faceClass) != 0) result = -1;
+    }
+    return result;
+}
+
+}  // namespace irisweep::cascade
