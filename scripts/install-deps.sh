@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build and the tests need. Idempotent: it runs
-# apt-get update and apt-get install only when a package is missing.
+# Installs every Debian package that the build and the tests need; with --bench also the
+# yardsticks that only the benchmarks use. Idempotent: it runs apt-get update and apt-get
+# install only when a package is missing.
 set -euo pipefail
 
 packages=(
@@ -19,8 +20,23 @@ packages=(
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick
   libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
-  libopencv-dev opencv-data                  # the LBP face cascade: the frontal-face scan benchmark's yardstick (benchmark only)
 )
+case ${1:-} in
+  --bench)
+    # The LBP face cascade: the frontal-face scan benchmark's yardstick.
+    packages+=(libopencv-dev opencv-data)
+    ;;
+  "") ;;
+  -h | --help)
+    echo "usage: scripts/install-deps.sh [--bench]   (installs the build's and tests' packages;"
+    echo "       --bench also the benchmarks' yardsticks)"
+    exit 0
+    ;;
+  *)
+    echo "install-deps: unknown argument '$1'; run scripts/install-deps.sh --help" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
