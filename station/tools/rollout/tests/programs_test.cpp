@@ -183,8 +183,9 @@ TEST_F(ProgramsTest, CheckIsRunNamesTheFirstRunningProgram) {
                       "is canceld.\n");
         EXPECT_EQ(answers.shown()[0].caption, "RA-ZI");
         // The mutexes it made while testing the programs before are given back.
-        if (std::string(c.held) != "PM_MUTEX_QELID_KRV")
+        if (std::string(c.held) != "PM_MUTEX_QELID_KRV") {
             EXPECT_FALSE(mutexExistsElsewhere("PM_MUTEX_QELID_KRV"));
+        }
         TerminateProcess(holder, 0);
         WaitForSingleObject(holder, INFINITE);
         CloseHandle(holder);
