@@ -110,15 +110,17 @@ int LedgerhouseMain(int argc, char** argv) {
     }
     SetLedgerhouseServerThread(GetCurrentThreadId());
     RegisterLedgerhouse(qel::programFile().string());  // failures are ignored: it still serves
-    static CLedgerhouseFactory factory;
-    DWORD cookie = 0;
-    const bool offered = SUCCEEDED(CoRegisterClassObject(
-        CLSID_ZOPLedgerhouseMng, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-    if (offered && serving(argc, argv)) {
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    // Only a start by the component runtime serves; any other start has registered and ends.
+    if (serving(argc, argv)) {
+        static CLedgerhouseFactory factory;
+        DWORD cookie = 0;
+        if (SUCCEEDED(CoRegisterClassObject(CLSID_ZOPLedgerhouseMng, &factory, CLSCTX_LOCAL_SERVER,
+                                            REGCLS_MULTIPLEUSE, &cookie))) {
+            MSG msg;
+            while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+            CoRevokeClassObject(cookie);
+        }
     }
-    if (offered) CoRevokeClassObject(cookie);
     SetLedgerhouseServerThread(0);
     CoUninitialize();
     return 0;

@@ -507,6 +507,13 @@ TEST_F(LedgerhouseObjectTest, ErrorRecordWithoutTheComponentHoldsTheLocalTimeAnd
     qel::Bstr junk((root() / "junk.db").string());
     EXPECT_EQ(mng->OpenDatabase(junk.get()), E_FAIL);
     EXPECT_EQ(lastError(mng.get()).code, 2);
+
+    // Without the error-message component no database opens.
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{F4A204FE-BCAC-11D2-8CD6-0004AC440E9A}");
+    lhtest::makeDatabase(m_file);
+    qel::Bstr file(m_file.string());
+    EXPECT_EQ(mng->OpenDatabase(file.get()), E_FAIL);
+    EXPECT_EQ(lastError(mng.get()), (Triple{32766, 0, 0}));
 }
 
 TEST_F(LedgerhouseObjectTest, IdentityDispatchAndErrorInfoSupport) {
