@@ -7,9 +7,14 @@
 #include <limits>
 #include <string>
 
+#include "qel/com/safearray.h"
+
 namespace {
 
 bool isKnownType(VARTYPE vt) {
+    if (vt & VT_ARRAY)
+        return (vt & ~(VT_ARRAY | VT_BYREF)) == (vt & VT_TYPEMASK) &&
+               qel::safeArrayElementSize(vt & VT_TYPEMASK) != 0;
     switch (vt & VT_TYPEMASK) {
         case VT_EMPTY:
         case VT_NULL:
@@ -17,6 +22,8 @@ bool isKnownType(VARTYPE vt) {
         case VT_I4:
         case VT_R4:
         case VT_R8:
+        case VT_CY:
+        case VT_DATE:
         case VT_BSTR:
         case VT_DISPATCH:
         case VT_ERROR:
@@ -51,6 +58,7 @@ struct Value {
 };
 
 bool readValue(const VARIANT& v, Value& out) {
+    if (v.vt & VT_ARRAY) return false;
     const bool ref = (v.vt & VT_BYREF) != 0;
     const VARTYPE t = v.vt & VT_TYPEMASK;
     if (ref && !v.byref) return false;
@@ -98,6 +106,13 @@ bool readValue(const VARIANT& v, Value& out) {
             return true;
         case VT_R8:
             out.kind = Value::Real, out.d = ref ? *v.pdblVal : v.dblVal;
+            return true;
+        case VT_DATE:
+            out.kind = Value::Real, out.d = ref ? *v.pdate : v.date;
+            return true;
+        case VT_CY:
+            out.kind = Value::Real,
+            out.d = static_cast<double>(ref ? v.pcyVal->int64 : v.cyVal.int64) / 10000.0;
             return true;
         case VT_BOOL:
             out.kind = Value::Bool, out.b = (ref ? *v.pboolVal : v.boolVal) != 0;
@@ -335,6 +350,16 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
         case VT_R8:
             if (SUCCEEDED(hr = toReal(v, d))) result.dblVal = d;
             break;
+        case VT_DATE:
+            if (SUCCEEDED(hr = toReal(v, d))) result.date = d;
+            break;
+        case VT_CY:
+            if (SUCCEEDED(hr = toReal(v, d))) {
+                const double scaled = std::nearbyint(d * 10000.0);
+                if (!(std::fabs(scaled) < 9.2233720368547758e18)) return DISP_E_OVERFLOW;
+                result.cyVal.int64 = static_cast<LONGLONG>(scaled);
+            }
+            break;
         case VT_BOOL:
             if (v.kind == Value::Bool) {
                 result.boolVal = v.b ? VARIANT_TRUE : VARIANT_FALSE;
@@ -380,7 +405,12 @@ void VariantInit(VARIANT* v) {
 HRESULT VariantClear(VARIANT* v) {
     if (!v) return E_INVALIDARG;
     if (!isKnownType(v->vt)) return DISP_E_BADVARTYPE;
-    if (!(v->vt & VT_BYREF)) {
+    if ((v->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
+        if (v->parray) {
+            HRESULT hr = SafeArrayDestroy(v->parray);
+            if (FAILED(hr)) return hr;
+        }
+    } else if (!(v->vt & VT_BYREF)) {
         switch (v->vt) {
             case VT_BSTR:
                 SysFreeString(v->bstrVal);
@@ -404,7 +434,10 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     if (dest == src) return S_OK;
     if (!isKnownType(src->vt)) return DISP_E_BADVARTYPE;
     VARIANT copy = *src;
-    if (src->vt == VT_BSTR && src->bstrVal) {
+    if ((src->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && src->parray) {
+        HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
+        if (FAILED(hr)) return hr;
+    } else if (src->vt == VT_BSTR && src->bstrVal) {
         copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
         if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if ((src->vt == VT_UNKNOWN || src->vt == VT_DISPATCH) && src->punkVal) {
@@ -425,6 +458,13 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
     if (!isKnownType(src->vt) || !src->byref) return DISP_E_BADVARTYPE;
     VARTYPE base = src->vt & VT_TYPEMASK;
     if (base == VT_VARIANT) return VariantCopyInd(dest, src->pvarVal);
+    if (src->vt & VT_ARRAY) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = src->vt & ~VT_BYREF;
+        value.parray = *src->pparray;
+        return VariantCopy(dest, &value);
+    }
     VARIANT result;
     HRESULT hr = convert(*src, 0, base, result);
     if (FAILED(hr)) return hr;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "qel/clock/clock.h"
+#include "qel/com/safearray.h"
 
 namespace qel::detail::wire {
 
@@ -149,9 +150,25 @@ HRESULT Writer::variant(const VARIANT& in) {
     } else if (src->vt == VT_R4 || src->vt == VT_R8) {
         put<uint16_t>(src->vt);
         put<double>(src->vt == VT_R4 ? src->fltVal : src->dblVal);
+    } else if (src->vt == VT_DATE) {
+        put<uint16_t>(src->vt);
+        put<double>(src->date);
+    } else if (src->vt == VT_CY) {
+        put<uint16_t>(src->vt);
+        put<int64_t>(src->cyVal.int64);
     } else if (src->vt == VT_BSTR) {
         put<uint16_t>(src->vt);
         bstr(src->bstrVal);
+    } else if (src->vt == (VT_ARRAY | VT_UI1)) {
+        // A null array, or its lower bound, its count and its bytes.
+        put<uint16_t>(src->vt);
+        SAFEARRAY* a = src->parray;
+        u8(a ? 1 : 0);
+        if (a) {
+            put<int32_t>(a->rgsabound[0].lLbound);
+            put<uint32_t>(a->rgsabound[0].cElements);
+            raw(a->pvData, a->rgsabound[0].cElements);
+        }
     } else {
         hr = DISP_E_BADVARTYPE;
     }
@@ -187,15 +204,42 @@ bool Reader::variant(VARIANT* v) {
     } else if (vt == VT_R8) {
         v->vt = vt;
         v->dblVal = get<double>();
+    } else if (vt == VT_DATE) {
+        v->vt = vt;
+        v->date = get<double>();
+    } else if (vt == VT_CY) {
+        v->vt = vt;
+        v->cyVal.int64 = get<int64_t>();
     } else if (vt == VT_BSTR) {
         BSTR s = bstr();
         if (!ok) return false;
         v->vt = VT_BSTR;
         v->bstrVal = s;
+    } else if (vt == (VT_ARRAY | VT_UI1)) {
+        return byteArray(v);
     } else {
         ok = false;
     }
     return ok;
+}
+
+bool Reader::byteArray(VARIANT* v) {
+    const uint8_t present = u8();
+    if (!ok) return false;
+    if (!present) {
+        v->vt = VT_ARRAY | VT_UI1;
+        v->parray = nullptr;
+        return true;
+    }
+    const auto lower = get<int32_t>();
+    const auto count = get<uint32_t>();
+    if (!ok || count > left) return ok = false;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, lower, count);
+    if (!a) return ok = false;
+    raw(a->pvData, count);
+    v->vt = VT_ARRAY | VT_UI1;
+    v->parray = a;
+    return true;
 }
 
 bool sendFrame(int fd, const std::vector<uint8_t>& body) {

@@ -93,6 +93,8 @@ struct Reader {
     BSTR bstr();
     // Fills v (VT_EMPTY first); false for a malformed value.
     bool variant(VARIANT* v);
+    // The rest of a VT_ARRAY | VT_UI1 value (after its type).
+    bool byteArray(VARIANT* v);
     bool atEnd() const { return ok && left == 0; }
 };
 

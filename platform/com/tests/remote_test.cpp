@@ -21,6 +21,7 @@
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
 #include "qel/com/registration.h"
+#include "qel/com/safearray.h"
 #include "qel/registry/registry.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "test_remote.h"
@@ -169,6 +170,32 @@ TEST_F(RemoteTest, CallsCarryIntegersTextAndVariantsBothWays) {
     ASSERT_EQ(obj->Mirror(&real, &realBack), S_OK);
     EXPECT_EQ(realBack.vt, VT_R4);
     EXPECT_EQ(realBack.fltVal, 1.1f);
+    real.vt = VT_DATE;
+    real.date = 36965.5;  // noon, 15 March 2001
+    ASSERT_EQ(obj->Mirror(&real, &realBack), S_OK);
+    EXPECT_EQ(realBack.vt, VT_DATE);
+    EXPECT_EQ(realBack.date, 36965.5);
+    real.vt = VT_CY;
+    real.cyVal.int64 = -123456789012345LL;
+    ASSERT_EQ(obj->Mirror(&real, &realBack), S_OK);
+    EXPECT_EQ(realBack.vt, VT_CY);
+    EXPECT_EQ(realBack.cyVal.int64, -123456789012345LL);
+
+    // Byte arrays keep their bounds and bytes, an empty one included.
+    for (ULONG count : {0u, 3u, 70000u}) {
+        SCOPED_TRACE(count);
+        qel::Variant bytes, bytesBack;
+        bytes.vt = VT_ARRAY | VT_UI1;
+        bytes.parray = SafeArrayCreateVector(VT_UI1, 2, count);
+        for (ULONG i = 0; i < count; ++i)
+            static_cast<BYTE*>(bytes.parray->pvData)[i] = static_cast<BYTE>(i * 7);
+        ASSERT_EQ(obj->Mirror(&bytes, &bytesBack), S_OK);
+        ASSERT_EQ(bytesBack.vt, VT_ARRAY | VT_UI1);
+        ASSERT_NE(bytesBack.parray, nullptr);
+        EXPECT_EQ(bytesBack.parray->rgsabound[0].lLbound, 2);
+        ASSERT_EQ(bytesBack.parray->rgsabound[0].cElements, count);
+        EXPECT_EQ(std::memcmp(bytesBack.parray->pvData, bytes.parray->pvData, count), 0);
+    }
     qel::Variant str = qel::Variant::fromUtf8("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"), strBack;
     ASSERT_EQ(obj->Mirror(&str, &strBack), S_OK);
     std::string utf8;

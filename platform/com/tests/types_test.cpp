@@ -5,6 +5,7 @@
 
 #include "qel/com/bstr.h"
 #include "qel/com/com.h"
+#include "qel/com/safearray.h"
 #include "qel/com/variant.h"
 
 namespace {
@@ -204,6 +205,77 @@ TEST(VariantTest, CopiesOwnTheirTextAndByRefReadsTheCallersValue) {
     bad.vt = 0x0FFF;
     EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SafeArrayTest, ByteVectorKeepsBoundsKindAndBytes) {
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 1, 4);
+    ASSERT_NE(a, nullptr);
+    VARTYPE vt = VT_EMPTY;
+    EXPECT_EQ(SafeArrayGetVartype(a, &vt), S_OK);
+    EXPECT_EQ(vt, VT_UI1);
+    EXPECT_EQ(SafeArrayGetDim(a), 1u);
+    EXPECT_EQ(SafeArrayGetElemsize(a), 1u);
+    LONG lo = 0, hi = 0;
+    EXPECT_EQ(SafeArrayGetLBound(a, 1, &lo), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(a, 1, &hi), S_OK);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 4);
+    EXPECT_EQ(SafeArrayGetLBound(a, 2, &lo), DISP_E_BADINDEX);
+    BYTE b = 9;
+    LONG i = 4;
+    EXPECT_EQ(SafeArrayPutElement(a, &i, &b), S_OK);
+    i = 5;
+    EXPECT_EQ(SafeArrayPutElement(a, &i, &b), DISP_E_BADINDEX);
+    i = 0;
+    EXPECT_EQ(SafeArrayGetElement(a, &i, &b), DISP_E_BADINDEX);
+
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(a, &data), S_OK);
+    EXPECT_EQ(static_cast<BYTE*>(data)[3], 9);
+    EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+    EXPECT_EQ(SafeArrayUnaccessData(a), S_OK);
+    EXPECT_EQ(SafeArrayUnaccessData(a), E_UNEXPECTED);
+
+    // A VARIANT owns its array: a copy is a new array, clearing frees it (ASan sees a leak).
+    qel::Variant v, copy;
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = a;
+    ASSERT_EQ(VariantCopy(&copy, &v), S_OK);
+    EXPECT_NE(copy.parray, a);
+    EXPECT_EQ(static_cast<BYTE*>(copy.parray->pvData)[3], 9);
+    qel::Variant ref;
+    ref.vt = VT_ARRAY | VT_UI1 | VT_BYREF;
+    ref.pparray = &v.parray;
+    qel::Variant ind;
+    ASSERT_EQ(VariantCopyInd(&ind, &ref), S_OK);
+    EXPECT_EQ(ind.vt, VT_ARRAY | VT_UI1);
+    EXPECT_NE(ind.parray, a);
+
+    EXPECT_EQ(SafeArrayCreateVector(VT_BSTR, 0, 1), nullptr);
+    EXPECT_EQ(SafeArrayCreateVector(VT_VARIANT, 0, 1), nullptr);
+}
+
+TEST(VariantTest, DatesAndCurrencyConvertAsNumbers) {
+    qel::Variant d, out;
+    d.vt = VT_DATE;
+    d.date = 36965.75;
+    ASSERT_EQ(VariantChangeType(&out, &d, 0, VT_R8), S_OK);
+    EXPECT_EQ(out.dblVal, 36965.75);
+    qel::Variant cy;
+    cy.vt = VT_CY;
+    cy.cyVal.int64 = 125000;  // 12.5
+    ASSERT_EQ(VariantChangeType(&out, &cy, 0, VT_R8), S_OK);
+    EXPECT_EQ(out.dblVal, 12.5);
+    qel::Variant n = qel::Variant::fromI4(3);
+    ASSERT_EQ(VariantChangeType(&out, &n, 0, VT_CY), S_OK);
+    EXPECT_EQ(out.cyVal.int64, 30000);
+    ASSERT_EQ(VariantChangeType(&out, &n, 0, VT_DATE), S_OK);
+    EXPECT_EQ(out.vt, VT_DATE);
+    EXPECT_EQ(out.date, 3.0);
 }
 
 }  // namespace

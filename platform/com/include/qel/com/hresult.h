@@ -83,6 +83,7 @@ constexpr HRESULT DISP_E_BADVARTYPE = qel::hresult(0x80020008u);
 constexpr HRESULT DISP_E_EXCEPTION = qel::hresult(0x80020009u);
 constexpr HRESULT DISP_E_OVERFLOW = qel::hresult(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = qel::hresult(0x8002000Bu);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = qel::hresult(0x8002000Du);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = qel::hresult(0x8002000Eu);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = qel::hresult(0x8002000Fu);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = qel::hresult(0x8002802Bu);

@@ -39,9 +39,10 @@
 //           with any [out] VARIANT), or an I** for an interface I (the caller gets a proxy).
 // A null pointer passes through: the callee sees a null [in] VARIANT* or [out] pointer and
 // answers it as it would in-process; nothing is written back to a null out pointer.
-// VARIANTs carry VT_EMPTY, VT_NULL, the integer kinds, VT_R4, VT_R8, VT_BOOL, VT_ERROR and
-// VT_BSTR (VT_BYREF of these is sent as the value it points at); other kinds fail the call with
-// DISP_E_BADVARTYPE before anything is sent.
+// VARIANTs carry VT_EMPTY, VT_NULL, the integer kinds, VT_R4, VT_R8, VT_DATE, VT_CY, VT_BOOL,
+// VT_ERROR, VT_BSTR and byte arrays (VT_ARRAY | VT_UI1, one dimension, bounds kept) (VT_BYREF of
+// these is sent as the value it points at); other kinds fail the call with DISP_E_BADVARTYPE
+// before anything is sent.
 //
 // Object identity and references. QueryInterface on a proxy answers IUnknown locally (all
 // interfaces of one remote object share one identity) and asks the server for other interfaces

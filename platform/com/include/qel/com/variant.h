@@ -1,10 +1,12 @@
 // VARIANT: a tagged value for late-bound calls and for arguments that take several kinds.
 //
 // The kinds the station uses: empty, null, the integers (VT_I1 .. VT_UI8, VT_INT, VT_UINT), the
-// floats VT_R4 / VT_R8, VT_BOOL (VARIANT_TRUE -1, VARIANT_FALSE 0), VT_ERROR, VT_BSTR,
-// VT_UNKNOWN, VT_DISPATCH, and VT_BYREF combined with any of them (a pointer to the caller's
-// value). A VARIANT owns its BSTR and its interface reference (not what a VT_BYREF points at);
-// VariantClear frees them.
+// floats VT_R4 / VT_R8, VT_DATE (an OLE date: days since 30 December 1899 as a double, the time
+// of day as its fraction), VT_CY (currency: a 64-bit integer of ten-thousandths), VT_BOOL
+// (VARIANT_TRUE -1, VARIANT_FALSE 0), VT_ERROR, VT_BSTR, VT_UNKNOWN, VT_DISPATCH, VT_ARRAY
+// combined with a plain element kind (a one-dimensional SAFEARRAY, qel/com/safearray.h), and
+// VT_BYREF combined with any of them (a pointer to the caller's value). A VARIANT owns its BSTR,
+// its interface reference and its array (not what a VT_BYREF points at); VariantClear frees them.
 #pragma once
 
 #include <string>
@@ -13,6 +15,17 @@
 #include "qel/base/types.h"
 #include "qel/com/bstr.h"
 #include "qel/com/unknown.h"
+
+struct SAFEARRAY;
+using DATE = double;
+union CY {
+    struct {
+        ULONG Lo;
+        LONG Hi;
+    };
+    LONGLONG int64;
+};
+static_assert(sizeof(CY) == 8);
 
 using VARTYPE = USHORT;
 using VARIANT_BOOL = SHORT;
@@ -26,6 +39,8 @@ enum VARENUM : VARTYPE {
     VT_I4 = 3,
     VT_R4 = 4,
     VT_R8 = 5,
+    VT_CY = 6,
+    VT_DATE = 7,
     VT_BSTR = 8,
     VT_DISPATCH = 9,
     VT_ERROR = 10,
@@ -42,6 +57,7 @@ enum VARENUM : VARTYPE {
     VT_UINT = 23,
     VT_VOID = 24,
     VT_HRESULT = 25,
+    VT_ARRAY = 0x2000,
     VT_BYREF = 0x4000,
     VT_TYPEMASK = 0x0FFF,
 };
@@ -58,6 +74,9 @@ struct VARIANT {
         SHORT iVal;
         float fltVal;
         double dblVal;
+        DATE date;
+        CY cyVal;
+        SAFEARRAY* parray;
         VARIANT_BOOL boolVal;
         SCODE scode;
         BSTR bstrVal;
@@ -75,6 +94,9 @@ struct VARIANT {
         LONGLONG* pllVal;
         float* pfltVal;
         double* pdblVal;
+        DATE* pdate;
+        CY* pcyVal;
+        SAFEARRAY** pparray;
         VARIANT_BOOL* pboolVal;
         SCODE* pscode;
         BSTR* pbstrVal;
@@ -99,6 +121,9 @@ using LPVARIANT = VARIANT*;
 #define V_I4(v) ((v)->lVal)
 #define V_BOOL(v) ((v)->boolVal)
 #define V_BSTR(v) ((v)->bstrVal)
+#define V_DATE(v) ((v)->date)
+#define V_CY(v) ((v)->cyVal)
+#define V_ARRAY(v) ((v)->parray)
 #define V_UNKNOWN(v) ((v)->punkVal)
 #define V_DISPATCH(v) ((v)->pdispVal)
 #define V_BYREF(v) ((v)->byref)
@@ -116,7 +141,9 @@ HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // As VariantCopy, but a VT_BYREF source is copied as the value it points at.
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
-// Converts src to type vt into dest (dest may be src). Numbers convert to each other (floats are
+// Converts src to type vt into dest (dest may be src). VT_DATE converts as the double it is and
+// VT_CY as its value (ten-thousandths), both to and from the other numbers; an array converts
+// only to an array of the same kind (a copy). Numbers convert to each other (floats are
 // rounded half to even; out of range: DISP_E_OVERFLOW), to and from decimal text in a BSTR (a
 // text that is no number: DISP_E_TYPEMISMATCH), booleans are any non-zero value (text "-1"/"0",
 // or "True"/"False" with VARIANT_ALPHABOOL; "True"/"False" are read either way), VT_EMPTY
