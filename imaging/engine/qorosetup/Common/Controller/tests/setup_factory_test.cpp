@@ -179,8 +179,11 @@ TEST(SetupFactory, UserValuePresetsByClassAndUnknownClassesRefused) {
                  {"Scnrrv", 0, 0}, {"Scnrbw", 0, 0},  {"QA7LM", 0, 0}};
     for (const auto& c : cases) {
         auto user = CSetupFactory(c.cls).CreateUserPrm();
-        EXPECT_EQ(user->m_userSwitch, c.userSwitch) << c.cls;
-        EXPECT_EQ(user->m_kind, c.kind) << c.cls;
+        int16_t userSwitch = -1, kind = -1;
+        user->GetSwitch(&userSwitch);
+        user->GetKind(&kind);
+        EXPECT_EQ(userSwitch, c.userSwitch) << c.cls;
+        EXPECT_EQ(kind, c.kind) << c.cls;
     }
     auto raised = RaisedBy([] { CSetupFactory("Srgb ").CreateUserPrm(); });
     ASSERT_TRUE(raised);

@@ -39,6 +39,7 @@ class RecordedHub : public CQoroDeviceHub {
   public:
     RecordedHub(SetupHubKind kind, std::string cls, std::string folder)
         : kind(kind), deviceClass(std::move(cls)), folder(std::move(folder)) {}
+    const char* GetHubClass() const override { return SetupHubClassName(kind); }
     void ApplyUserPrm(const CQoroUserPrm*, CQoroProfile*) override {}
     SetupHubKind kind;
     std::string deviceClass;
