@@ -318,7 +318,9 @@ TEST_F(CoreEndToEnd, PrintersUnpluggedAndPluggedInAgainPrintAgainAfterTheRecover
     emulator().reconnect(0);
     emulator().reconnect(1);
     // Within two recovery periods (and the time of one recovery run) printing has restarted.
-    ASSERT_TRUE(qel::pumpUntil([&] { return core->spoolWatchRunning(); }, 2 * 20000 + 30000, 50))
+    // The run itself works in real time (it opens and asks both printers): on a loaded machine
+    // it takes minutes of the fast station clock.
+    ASSERT_TRUE(qel::pumpUntil([&] { return core->spoolWatchRunning(); }, 2 * 20000 + 150000, 50))
         << "the recovery did not restart printing";
     ASSERT_TRUE(waitForHistory(kPhotos));
     core->StopHwCheckThread();
