@@ -53,6 +53,13 @@ class LumaforgeHubRoad : public ::testing::Test {
         TheJournal() = Journal{};
         m_folder = fs::temp_directory_path() / ("qoro-hub-road-" + std::to_string(::getpid()));
         ASSERT_EQ(datakit::WriteKit(m_folder.string(), datakit::StationFiles(), true), 4);
+        // An input profile ends in the set-up's 12-bit form, as a camera's does.
+        auto input = datakit::Identity8Profile();
+        AddTwelveBitStep(input.get());
+        ASSERT_EQ(datakit::WriteKit(m_folder.string(),
+                                    {{"Input/Identity8To12.prf", datakit::StoredForm(*input)}},
+                                    true),
+                  1);
         m_services = std::make_unique<RealHubServices>((m_folder / "Preference/Common").string());
         SetQoroSetupServices(m_services.get());
     }
@@ -78,7 +85,7 @@ TEST_F(LumaforgeHubRoad, TheUserBlockReachesThePreferenceProfileThroughItsStored
     ZyQORO_H_PRF* rawProfiles = nullptr;
     ASSERT_EQ(ZyQORO_H_PRF_CreateHandle(&rawProfiles), 0);
     RoadProfiles profiles(rawProfiles);
-    const std::string input = (m_folder / "Output/Identity8.prf").string();
+    const std::string input = (m_folder / "Input/Identity8To12.prf").string();
     ASSERT_EQ(ZyQORO_H_SUP_SetProfile(setup.get(), input.c_str(), 1), 0);
 
     ZyQORO_ImagePrm image{};
