@@ -323,7 +323,10 @@ void CMainDlg::OnConditionSetup() {
     OnButtonTray();
     const std::string program = GetModuleFolder() + "ruleboard";
     if (!fileExists(program)) return;
-    if (HANDLE p = qel::spawnProcess({program})) CloseHandle(p);
+    if (m_startSettings)
+        m_startSettings(program);
+    else if (HANDLE p = qel::spawnProcess({program}))
+        CloseHandle(p);
 }
 
 bool CMainDlg::ConfirmExit() {

@@ -222,7 +222,12 @@ TEST_F(MainDialogTest, SettingsProgramsFinishBringsTheDialogBack) {
     dialog.tray().activated(WM_LBUTTONDBLCLK);
     ASSERT_TRUE(waitFor([&] { return dialog.IsWindowVisible(); }));
     ASSERT_TRUE(enabled(ctl::kConditionSetup));
+    // The settings program itself is not run: the test plays its part below.
+    std::vector<std::string> started;
+    dialog.SetSettingsProgramStarter([&](const std::string& path) { started.push_back(path); });
     EXPECT_TRUE(dialog.clickButton(ctl::kConditionSetup));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(fs::path(started[0]).filename(), "ruleboard");
     EXPECT_FALSE(enabled(ctl::kConditionSetup));
     EXPECT_FALSE(dialog.IsWindowVisible());
     EXPECT_TRUE(dialog.tray().shown());

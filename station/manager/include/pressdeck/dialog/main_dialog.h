@@ -6,6 +6,7 @@
 // Threads: all on the thread that runs the dialog (the GUI thread in window mode).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class CMainDlg : public qel::ui::Dialog, public IControlView {
     // dialog's other messages keep being dispatched; 1 when it ran and ended, 0 when its start
     // failed (message 700).
     int BootProgram(const std::string& path);
+    // How the condition setup button starts the settings program (not waited for); tests give
+    // one that does not start the built program.
+    using ProgramStarter = std::function<void(const std::string& path)>;
+    void SetSettingsProgramStarter(ProgramStarter starter) { m_startSettings = std::move(starter); }
     LRESULT OnNotifyIcon(WPARAM id, LPARAM mouseMessage);
 
     // --- IControlView. ---
@@ -103,6 +108,7 @@ class CMainDlg : public qel::ui::Dialog, public IControlView {
     qel::ui::Font m_messageFont;
     std::string m_toolPath;
     bool m_confirmedExit = false;
+    ProgramStarter m_startSettings;
 };
 
 // The tone-curve creator's program: from the machine's configuration only (a key under
