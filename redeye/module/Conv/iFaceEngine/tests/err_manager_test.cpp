@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <iconv.h>
 
 #include <cstdint>
@@ -51,7 +52,9 @@ class ErrManagerTest : public ::testing::Test {
     }
 
     ErrManager* em = CreateErrManager(501);
-    fs::path dir = fs::path(::testing::TempDir()) / "err_manager_test";
+    // Of this process alone: the suite's tests run at once, each in a process of its own.
+    fs::path dir =
+        fs::path(::testing::TempDir()) / ("err_manager_test-" + std::to_string(::getpid()));
 };
 
 const char kHead[] =

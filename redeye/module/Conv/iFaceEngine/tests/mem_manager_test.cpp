@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -98,7 +99,8 @@ TEST_F(MemManagerTest, CallocZeroFillsAndFreeUnlinksFromAnyPlace) {
 }
 
 TEST_F(MemManagerTest, LeakReportListsLongFormsThenShortFormsNewestFirst) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "leaks.txt";
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("leaks-" + std::to_string(::getpid()) + ".txt");
     alloc(10);
     alloc(20);
     mm->DebugInfoOn(mm);
