@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = rest.empty() ? 0 : rest[i % rest.size()];
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(cols) * rows);
-    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = rgb[i] & 1;
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = rgb[i % rgb.size()] & 1;
 
     SetFaceModels(models);
     FaceRectList faces{};
