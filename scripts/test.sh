@@ -27,15 +27,12 @@ test_jobs=$((2 * jobs))
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
-# A failed test runs once more, and the run fails only when it fails again: Pressgate's job tests
-# over the stand-in link library now and then wait in vain for a job's end (a race not yet found;
-# the README names it), which must not hide every other result.
-ctest --preset dev -j "$test_jobs" --repeat until-pass:2
+ctest --preset dev -j "$test_jobs"
 
 # The suites with threads once more under ThreadSanitizer (their test programs only). The tests
 # of print images and print jobs take fewer or smaller pictures there (qel/testsupport/sanitizers.h).
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$test_jobs" --repeat until-pass:2
+ctest --preset tsan -j "$test_jobs"
 
 scripts/fuzz.sh

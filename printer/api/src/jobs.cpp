@@ -584,8 +584,9 @@ CPrinterKRVBrio::Sheet CPrinterKRVBrio::CopyMade() {
 
 void CPrinterKRVBrio::CountSheetsFromNow() {
     if (m_copiesInPrinter > 0) return;
-    // Read once the copy's print has started, long before a sheet can come out. A count that
-    // cannot be read keeps the one before.
+    // Read before the copy's print is started: read after it, a job thread held up for as long
+    // as the print takes would count the copy's own sheet as made before it and then find the
+    // printer idle without it. A count that cannot be read keeps the one before.
     uint32_t total = 0;
     if (ReceivePrintedInfo(&total) == PRINTER_OK) m_sheetsCounted = total;
 }
@@ -795,11 +796,11 @@ PRINTER_RET CPrinterKRVBrio::SendAndStartCopy(JobRun& run, int copyIndex) {
         m_lastError = result;
         return PRINTER_RET_LINK_FAILED;
     }
+    CountSheetsFromNow();
     r = Link<FnStartPrint>(LinkEntry::mKRV_Start_Print, true, m_device.ID,
                            static_cast<HWND>(nullptr), 0u);
     if (r != PRINTER_OK) return StopOrClose(run) ? PRINTER_RET_ENDED : r;
     if (m_printingCount.load() < 2) SetPrintingCount(m_printingCount.load() + 1);
-    CountSheetsFromNow();
     ++m_copiesInPrinter;
     return PRINTER_OK;
 }
@@ -852,6 +853,7 @@ PRINTER_RET CPrinterKRVBrio::SendDivided(JobRun& run, int copyIndex, int divisio
                                     static_cast<int>(run.size),
                                     static_cast<const BYTE*>(image.data()), window, id);
     };
+    CountSheetsFromNow();
     size_t next = 0;
     if (third) {
         send(run.rgb[2], second ? ids[next++] : 0);
@@ -877,7 +879,6 @@ PRINTER_RET CPrinterKRVBrio::SendDivided(JobRun& run, int copyIndex, int divisio
         return PRINTER_RET_LINK_FAILED;
     }
     if (m_printingCount.load() < 2) SetPrintingCount(m_printingCount.load() + 1);
-    CountSheetsFromNow();
     ++m_copiesInPrinter;
     m_table.Call<FnId>(LinkEntry::mKRV_EndMultiPrint, &ignored, m_device.ID);
     return PRINTER_OK;

@@ -293,8 +293,8 @@ class CPrinterKRVBrio : public CPrinter {
     // reads as having printed them. Under the counters lock.
     enum class Sheet { Made, NotMade, Unknown };
     Sheet CopyMade();  // Made: one more sheet than counted so far (and now counted)
-    // Once a copy's print started on a printer that held none of this library's copies: the
-    // sheets made so far are not this job's.
+    // Just before a copy's print starts on a printer that holds none of this library's copies:
+    // the sheets made so far are not this job's.
     void CountSheetsFromNow();
     void SetPrintingCount(int count);
 

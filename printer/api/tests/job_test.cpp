@@ -137,6 +137,20 @@ TEST_F(PrinterApi, CancelAfterTheSecondCopyWasSent) {
     EXPECT_EQ(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0), VQP_OK);
 }
 
+// A printer that is done with a copy before the job thread looks again (a thread held up on a
+// loaded machine, here a print that takes no time) still counts the copy as made.
+TEST_F(PrinterApi, CopiesPrintedBeforeTheJobLooksAreCountedAsMade) {
+    const int n = printers({6})[0];
+    ready(n, 3);
+    link->printTimeMs = 1;
+    Picture picture(8, 4);
+    ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+    ASSERT_TRUE(Recorder::get().waitFor(n, kReady))
+        << ::testing::PrintToString(Recorder::get().of(n));
+    for (const auto& c : Recorder::get().of(n)) EXPECT_EQ(c.error, 0u) << c;
+    EXPECT_EQ(link->printers[0].printCount, 3);
+}
+
 TEST_F(PrinterApi, StopDuringPollingEndsTheJobWithoutAnError) {
     const int n = printers({6})[0];
     ready(n, 1);
