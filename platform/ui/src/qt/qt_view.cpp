@@ -275,8 +275,13 @@ void DialogWidget::build() {
                 } else {
                     auto* e = new QLineEdit(this);
                     e->setReadOnly(c->style() & ctl::ReadOnly);
-                    connect(e, &QLineEdit::textEdited, this,
-                            [c](const QString& t) { c->userSetText(fromQString(t)); });
+                    connect(e, &QLineEdit::textEdited, this, [this, c](const QString& t) {
+                        c->userSetText(fromQString(t));
+                        if (c->style() & ctl::NotifyChange)
+                            m_dialog.SendMessage(
+                                WM_COMMAND,
+                                MAKEWPARAM(static_cast<unsigned>(c->GetDlgCtrlID()), EN_CHANGE));
+                    });
                     w = e;
                 }
                 break;
