@@ -5,6 +5,7 @@
 #include "linkwarden/linkwarden.h"
 #include "qel/ui/file_dialog.h"
 #include "qel/ui/paint.h"
+#include "qel/ui/print_window.h"
 #include "tunebench/app_state.h"
 #include "tunebench/diagnosis.h"
 #include "tunebench/dialogs.h"
@@ -376,6 +377,22 @@ LRESULT CTunebenchFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
         return 1;
     }
     return FrameWindow::WindowProc(message, wParam, lParam);
+}
+
+BOOL CTunebenchFrame::PreTranslateMessage(MSG& msg) {
+    if (msg.message != WM_KEYDOWN || !(qel::ui::GetKeyState(VK_CONTROL) & 0x8000)) return FALSE;
+    // The document holds nothing: of its keys only printing does something.
+    switch (msg.wParam) {
+        case 'P':
+            qel::ui::PrintWindow(*this, "Adjustment tool");
+            return TRUE;
+        case 'N':
+        case 'O':
+        case 'S':
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 void CTunebenchFrame::OnClose() {

@@ -167,6 +167,11 @@ TEST_F(FrameTest, ErrorSwitchAndFadeIn) {
     EXPECT_EQ(TheApp().errorDisplay, 0);
     EXPECT_FALSE(TheApp().errorWindow);
 
+    // Escape and Enter leave the frame as it is; Ctrl+P has nothing to print on headless.
+    EXPECT_TRUE(frame.pressKey(VK_ESCAPE));
+    EXPECT_TRUE(frame.pressKey('P', true));
+    EXPECT_TRUE(frame.exists());
+
     EXPECT_EQ(frame.opacity(), 0);
     int ticks = 0;
     while (frame.opacity() < 255 && ticks < 20) {

@@ -115,6 +115,9 @@ class FrameWindow : public Dialog {
     Cursor cursor() const { return m_cursor; }
 
   protected:
+    // Enter and Escape do not end a frame (a program closes it from OnClose).
+    void OnOK() override {}
+    void OnCancel() override {}
     virtual void OnUpdateCommand(MenuItem& /*item*/) {}
     virtual void OnMouseMove(int /*x*/, int /*y*/) {}
     virtual void OnLButtonDown(int /*x*/, int /*y*/) {}

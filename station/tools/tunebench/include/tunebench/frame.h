@@ -86,6 +86,8 @@ class CTunebenchFrame : public qel::ui::FrameWindow {
     void OnLButtonDown(int x, int y) override;
     void OnPaintClient(qel::ui::PaintContext& surface) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Ctrl+P prints the view as it is drawn.
+    BOOL PreTranslateMessage(MSG& msg) override;
 
     // Seams: the paper question's result, a service dialog's result, the report's file.
     virtual int AskPaperSize(int kind);
