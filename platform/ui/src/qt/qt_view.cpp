@@ -565,7 +565,9 @@ void DialogWidget::mousePressEvent(QMouseEvent* event) {
 
 void DialogWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (auto* frame = dynamic_cast<FrameWindow*>(&m_dialog))
+    // Applied on a change only: a platform without opacity says so each time it is set.
+    if (auto* frame = dynamic_cast<FrameWindow*>(&m_dialog);
+        frame && windowOpacity() != frame->opacity() / 255.0)
         setWindowOpacity(frame->opacity() / 255.0);
     QtPaintContext ctx(p);
     m_dialog.paint(ctx);

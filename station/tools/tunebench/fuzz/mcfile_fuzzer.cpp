@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tunebench/items.h"
+#include "tunebench/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tunebench/files.h"
+
 namespace tunebench {
 
 // GetMCdataV's three integers in read mode.
@@ -63,33 +65,5 @@ int WriteAdjustItem(int id, const std::string& text);
 // The four item texts of a serial number in the order "!CNT3", "!CNT5", "!CNT2", "!CNT4";
 // nullopt for fewer than 9 characters.
 std::optional<std::array<std::string, 4>> SerialNumberItems(std::string_view serial);
-
-// --- Maintenance-data files. ---
-
-// The keys of a saved file's lines, in their order: PASNS, CENTR, HDVLT, PA1QJ, !CNT0..!CNT9.
-const std::array<const char*, 14>& McDataFileKeys();
-// The 14 lines (without line ends) for the values of those keys.
-std::vector<std::string> McDataFileLines(const std::array<int, 14>& values);
-// The item text of a line ("MC" lines from the fifth character, "%MC" lines from the sixth;
-// a carriage return at the end is dropped); nullopt for a line of neither form.
-std::optional<std::string> McDataItemOfLine(std::string_view line);
-
-struct McLoadResult {
-    int written = 0;         // items the printer took
-    int failed = 0;          // items it refused ("The writing of MC went wrong.")
-    bool notMcData = false;  // reading stopped at a line of neither form
-    int lastWrite = -1;      // the last write's result; -1 when none was made
-    bool opened = false;
-};
-// Reads a maintenance-data file line by line and hands each item text to write (the printer's
-// result); failed is called for each refused item, notMcData once when reading stops early.
-McLoadResult LoadMcDataFile(const std::filesystem::path& file,
-                            const std::function<int(const std::string&)>& write,
-                            const std::function<void()>& failed,
-                            const std::function<void()>& notMcData);
-// The same over an open stream.
-McLoadResult LoadMcData(std::istream& in, const std::function<int(const std::string&)>& write,
-                        const std::function<void()>& failed,
-                        const std::function<void()>& notMcData);
 
 }  // namespace tunebench

@@ -3,12 +3,6 @@
 // printer link library, then, on the library's transfer notification, start the print and poll
 // the status until the printer is done.
 //
-// LoadTestBitmap checks the whole header against the file's length in 64 bits before anything
-// is allocated: positive width and height, the pixel offset and every padded row inside the
-// file. A size that the printers do not take is loaded without pixels (result 0, empty image)
-// so that SendTestImage names it. Results: 0 loaded, 3 the file cannot be read or its header
-// does not fit the file, 9 not a bitmap ('B') or not 24 bits a pixel.
-//
 // The dialogs run on the user-interface thread; the wait for the print pumps the queue (input
 // dropped) on the station clock, one status poll a second.
 #pragma once
@@ -20,24 +14,13 @@
 
 #include "qel/ui/dialog.h"
 #include "qel/ui/spin_button.h"
+#include "tunebench/files.h"
 #include "tunebench/variant.h"
 
 namespace tunebench {
 
 // The message the link library posts when the image has been transferred.
 constexpr UINT TestImageSentMessage = 1124;
-
-struct TestImage {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;  // rows top to bottom, red, green, blue
-};
-
-int LoadTestBitmap(const std::filesystem::path& path, TestImage& image);
-// The same checks and conversion over a whole file's bytes.
-int LoadTestBitmapBytes(const std::vector<uint8_t>& file, TestImage& image);
-// The sizes the printers take (width x height).
-bool IsAcceptedTestImageSize(int width, int height);
 
 // "PrintTest.ini" of the program folder (only read).
 class PrintTestSettings {
