@@ -150,6 +150,7 @@ void CTunebenchFrame::Poll() {
 void CTunebenchFrame::showErrorWindow() {
     TunebenchState& app = TheApp();
     if (app.errorWindow && app.errorWindow->exists()) {
+        app.errorWindow->setPrinterId(app.errorWindowId);
         app.errorWindow->ShowWindow(SW_SHOW);
         return;
     }

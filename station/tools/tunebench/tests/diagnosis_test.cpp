@@ -44,6 +44,13 @@ std::string readAll(const std::filesystem::path& file) {
 
 class DiagnosisTest : public TunebenchTest {};
 
+TEST(DiagnosisSerial, DigitsOfTheItemsThatCouldBeRead) {
+    EXPECT_EQ(DiagnosisSerialText(std::nullopt, 5), "?????????");
+    EXPECT_EQ(DiagnosisSerialText(1234, std::nullopt), "1234");
+    EXPECT_EQ(DiagnosisSerialText(-1, -1), "000000000");
+    EXPECT_EQ(DiagnosisSerialText(12, 56789), "001256789");
+}
+
 TEST_F(DiagnosisTest, EmulatedPrinterReport) {
     add(11, 1);
     const int id = connectFirst();

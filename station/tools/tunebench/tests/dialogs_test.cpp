@@ -55,6 +55,7 @@ TEST_F(DialogsTest, PrintModeSendsParametersCopiesAndImageAndWaitsForTheEnd) {
     EXPECT_EQ(prints[0].width, 1536);
     EXPECT_EQ(prints[0].height, 1074);
     EXPECT_EQ(prints[0].copies, 2);
+    EXPECT_GT(frameLogCount(0, "image"), 0);
     EXPECT_EQ(boxes.shown().size(), 0u);
     ASSERT_TRUE(d.clickButton(IDOK));
     EXPECT_EQ(d.modalResult(), 1);
@@ -251,6 +252,19 @@ TEST_F(DialogsTest, MaintenanceFileSavedAndLoadedBack) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 14);
     EXPECT_EQ(files.shown()[0].title, "Save MC data file name");
     EXPECT_TRUE(files.shown()[0].promptOverwrite);
+
+    // The saved file loads back whole: every item written, no message.
+    ASSERT_EQ(mKRV_WriteMCdata(id, "PASNS0099"), GOOD);
+    {
+        CReadMCData d(11, id);
+        ASSERT_TRUE(open(d));
+        files.push(saved.string());
+        d.clickButton(CReadMCData::kLoad);
+        EXPECT_EQ(d.modalResult(), 2);
+        EXPECT_TRUE(boxes.shown().empty());
+        EXPECT_EQ(item("PASNS"), "0050");
+        d.DestroyWindow();
+    }
 
     const auto load = root() / "load.dat";
     std::ofstream(load, std::ios::binary)

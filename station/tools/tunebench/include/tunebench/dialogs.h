@@ -258,6 +258,8 @@ class CErrorMsgDlg : public qel::ui::Dialog {
     enum : int { kText = 1018 };
     explicit CErrorMsgDlg(int printerId);
     int printerId() const { return m_id; }
+    // A printer found again under another ID (after a change of its ID) is watched under it.
+    void setPrinterId(int id) { m_id = id; }
     // One check of the timer (also for tests).
     void check();
 
