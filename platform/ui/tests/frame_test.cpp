@@ -31,9 +31,9 @@ class CountingFrame : public FrameWindow {
     void OnMouseMove(int x, int y) override { moves.emplace_back(x, y); }
 };
 
-class FrameTest : public qel::test::StationRootTest {};
+class FrameWindowTest : public qel::test::StationRootTest {};
 
-TEST_F(FrameTest, MenuCommandsRunOnlyWhileTheirUpdateEnablesThem) {
+TEST_F(FrameWindowTest, MenuCommandsRunOnlyWhileTheirUpdateEnablesThem) {
     CountingFrame f;
     ASSERT_TRUE(f.Create());
     EXPECT_TRUE(f.userMenuCommand(10));
@@ -50,7 +50,7 @@ TEST_F(FrameTest, MenuCommandsRunOnlyWhileTheirUpdateEnablesThem) {
     f.DestroyWindow();
 }
 
-TEST_F(FrameTest, StatusPanesAndProgress) {
+TEST_F(FrameWindowTest, StatusPanesAndProgress) {
     CountingFrame f;
     f.SetPaneText(0, "Ready");
     f.SetPaneText(7, "ignored");
@@ -67,7 +67,7 @@ TEST_F(FrameTest, StatusPanesAndProgress) {
     EXPECT_EQ(f.opacity(), 255);
 }
 
-TEST_F(FrameTest, SpinButtonStepsWithinItsRangeThroughTheBuddy) {
+TEST_F(FrameWindowTest, SpinButtonStepsWithinItsRangeThroughTheBuddy) {
     DialogTemplate t{2,
                      "Spin",
                      "MS Shell Dlg",
@@ -97,7 +97,7 @@ TEST_F(FrameTest, SpinButtonStepsWithinItsRangeThroughTheBuddy) {
     d.DestroyWindow();
 }
 
-TEST_F(FrameTest, AnimationPlaysTheStripsFramesOnItsTimer) {
+TEST_F(FrameWindowTest, AnimationPlaysTheStripsFramesOnItsTimer) {
     // A 4 x 1 strip of four frames, 24 bits.
     const auto file = root() / "strip.bmp";
     {

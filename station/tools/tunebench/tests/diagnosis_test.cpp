@@ -42,16 +42,16 @@ std::string readAll(const std::filesystem::path& file) {
     return s.str();
 }
 
-class DiagnosisTest : public TunebenchTest {};
+class TunebenchDiagnosisTest : public TunebenchTest {};
 
-TEST(DiagnosisSerial, DigitsOfTheItemsThatCouldBeRead) {
+TEST(TunebenchDiagnosisSerial, DigitsOfTheItemsThatCouldBeRead) {
     EXPECT_EQ(DiagnosisSerialText(std::nullopt, 5), "?????????");
     EXPECT_EQ(DiagnosisSerialText(1234, std::nullopt), "1234");
     EXPECT_EQ(DiagnosisSerialText(-1, -1), "000000000");
     EXPECT_EQ(DiagnosisSerialText(12, 56789), "001256789");
 }
 
-TEST_F(DiagnosisTest, EmulatedPrinterReport) {
+TEST_F(TunebenchDiagnosisTest, EmulatedPrinterReport) {
     add(11, 1);
     const int id = connectFirst();
     qel::ui::ProgressCtrl progress;
@@ -73,7 +73,7 @@ TEST_F(DiagnosisTest, EmulatedPrinterReport) {
     EXPECT_EQ(text, committed);
 }
 
-TEST_F(DiagnosisTest, WithoutPrinterTheCallsAreReportedInline) {
+TEST_F(TunebenchDiagnosisTest, WithoutPrinterTheCallsAreReportedInline) {
     const auto file = root() / "report.txt";
     ASSERT_TRUE(WriteDiagnosisReport(file, 0, fixedFacts(), nullptr));
     const std::string text = readAll(file);
@@ -92,7 +92,7 @@ TEST_F(DiagnosisTest, WithoutPrinterTheCallsAreReportedInline) {
     EXPECT_FALSE(WriteDiagnosisReport(root() / "missing/dir/report.txt", 0, fixedFacts(), nullptr));
 }
 
-TEST_F(DiagnosisTest, DriverFilesOfTheKindAreLookedUpInTheSystemFolder) {
+TEST_F(TunebenchDiagnosisTest, DriverFilesOfTheKindAreLookedUpInTheSystemFolder) {
     add(6);
     const int id = connectFirst();
     const auto drivers = root() / "windows/system32/spool/drivers/w32x86/3";

@@ -12,7 +12,7 @@
 namespace tunebench::test {
 namespace {
 
-class DialogsTest : public TunebenchTest {
+class TunebenchDialogsTest : public TunebenchTest {
   protected:
     // The default test image of the variant, of this size and depth.
     void testImage(PrinterVariant variant, int width, int height, int bits = 24) {
@@ -27,7 +27,7 @@ class DialogsTest : public TunebenchTest {
     std::string item(const char* key) { return printer(0).itemValue(key); }
 };
 
-TEST_F(DialogsTest, PrintModeSendsParametersCopiesAndImageAndWaitsForTheEnd) {
+TEST_F(TunebenchDialogsTest, PrintModeSendsParametersCopiesAndImageAndWaitsForTheEnd) {
     add(11, 1);
     const int id = connectFirst();
     testImage(18, 1536, 1074);
@@ -62,7 +62,7 @@ TEST_F(DialogsTest, PrintModeSendsParametersCopiesAndImageAndWaitsForTheEnd) {
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, TestPrintRefusalsSendNothing) {
+TEST_F(TunebenchDialogsTest, TestPrintRefusalsSendNothing) {
     add(11, 1);
     const int id = connectFirst();
     CDataTransfer d(11, id);
@@ -86,7 +86,7 @@ TEST_F(DialogsTest, TestPrintRefusalsSendNothing) {
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, BrioOffersBothModesAndADialogWithoutPrinterEndsWithFive) {
+TEST_F(TunebenchDialogsTest, BrioOffersBothModesAndADialogWithoutPrinterEndsWithFive) {
     add(2);
     const int id = connectFirst();
     CDataTransfer d(2, id);
@@ -102,7 +102,7 @@ TEST_F(DialogsTest, BrioOffersBothModesAndADialogWithoutPrinterEndsWithFive) {
     gone.DestroyWindow();
 }
 
-TEST_F(DialogsTest, HeadVoltageStepsSetRuleAndFormulas) {
+TEST_F(TunebenchDialogsTest, HeadVoltageStepsSetRuleAndFormulas) {
     add(10);
     const int id = connectFirst();
     CHeadVoltage d(10, id);
@@ -139,7 +139,7 @@ TEST_F(DialogsTest, HeadVoltageStepsSetRuleAndFormulas) {
     EXPECT_NE(corvo.ComputeVoltage(5000, 0, 0, 0), 835);
 }
 
-TEST_F(DialogsTest, PrintWritesTheItemsBeforeItPrints) {
+TEST_F(TunebenchDialogsTest, PrintWritesTheItemsBeforeItPrints) {
     add(11, 1);
     const int id = connectFirst();
     testImage(11, 1832, 1228);
@@ -161,7 +161,7 @@ TEST_F(DialogsTest, PrintWritesTheItemsBeforeItPrints) {
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, TrimmingRefusesAValueItsDigitsCannotHoldAndAsksBeforeLeaving) {
+TEST_F(TunebenchDialogsTest, TrimmingRefusesAValueItsDigitsCannotHoldAndAsksBeforeLeaving) {
     add(11, 1);
     const int id = connectFirst();
     CSlugLength d(11, id);
@@ -185,7 +185,7 @@ TEST_F(DialogsTest, TrimmingRefusesAValueItsDigitsCannotHoldAndAsksBeforeLeaving
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, MaintenanceItemsSerialAndReset) {
+TEST_F(TunebenchDialogsTest, MaintenanceItemsSerialAndReset) {
     add(11, 1);
     const int id = connectFirst();
     CReadMCData d(11, id);
@@ -229,7 +229,7 @@ TEST_F(DialogsTest, MaintenanceItemsSerialAndReset) {
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, MaintenanceFileSavedAndLoadedBack) {
+TEST_F(TunebenchDialogsTest, MaintenanceFileSavedAndLoadedBack) {
     add(11, 1);
     const int id = connectFirst();
     const auto saved = root() / "mc.dat";
@@ -281,7 +281,7 @@ TEST_F(DialogsTest, MaintenanceFileSavedAndLoadedBack) {
     d.DestroyWindow();
 }
 
-TEST_F(DialogsTest, UnitTestShowsSensorsAndStopsAStuckFeed) {
+TEST_F(TunebenchDialogsTest, UnitTestShowsSensorsAndStopsAStuckFeed) {
     add(2);
     const int id = connectFirst();
     ASSERT_EQ(mKRV_WriteMCdata(id, "RBNAD0128"), GOOD);  // the ribbon marks read 128

@@ -35,7 +35,7 @@ class ScriptedFrame : public CTunebenchFrame {
     std::optional<std::filesystem::path> AskDiagnosisFile() override { return report; }
 };
 
-class FrameTest : public TunebenchTest {
+class TunebenchFrameTest : public TunebenchTest {
   protected:
     void SetUp() override {
         TunebenchTest::SetUp();
@@ -54,7 +54,7 @@ class FrameTest : public TunebenchTest {
     ScriptedFrame frame;
 };
 
-TEST_F(FrameTest, WithoutPrinterCommandsAreOffAndClicksDoNothing) {
+TEST_F(TunebenchFrameTest, WithoutPrinterCommandsAreOffAndClicksDoNothing) {
     frame.Poll();
     EXPECT_EQ(frame.GetPaneText(0), "Please power on a printer");
     EXPECT_EQ(frame.state(), CTunebenchFrame::ViewState::Searching);
@@ -71,7 +71,7 @@ TEST_F(FrameTest, WithoutPrinterCommandsAreOffAndClicksDoNothing) {
     EXPECT_EQ(frame.cursor(), qel::ui::Cursor::Arrow);
 }
 
-TEST_F(FrameTest, TwoWidthPrinterAsksThePaperAndShowsTheLVariant) {
+TEST_F(TunebenchFrameTest, TwoWidthPrinterAsksThePaperAndShowsTheLVariant) {
     add(11, 1);
     frame.paperAnswers = {2};
     frame.Poll();
@@ -90,7 +90,7 @@ TEST_F(FrameTest, TwoWidthPrinterAsksThePaperAndShowsTheLVariant) {
     EXPECT_EQ(frame.ran, (std::vector<int>{kCmdDensity}));
 }
 
-TEST_F(FrameTest, PrinterOfAKindNotServedIsRefusedUntilTheNextStart) {
+TEST_F(TunebenchFrameTest, PrinterOfAKindNotServedIsRefusedUntilTheNextStart) {
     add(5);
     frame.Poll();
     EXPECT_EQ(frame.state(), CTunebenchFrame::ViewState::Refused);
@@ -99,7 +99,7 @@ TEST_F(FrameTest, PrinterOfAKindNotServedIsRefusedUntilTheNextStart) {
     EXPECT_EQ(TheApp().connected, 0);
 }
 
-TEST_F(FrameTest, ResultFiveSearchesAgainAndAsksThePaperAgain) {
+TEST_F(TunebenchFrameTest, ResultFiveSearchesAgainAndAsksThePaperAgain) {
     add(11, 1);
     frame.paperAnswers = {1, 2};
     frame.Poll();
@@ -114,7 +114,7 @@ TEST_F(FrameTest, ResultFiveSearchesAgainAndAsksThePaperAgain) {
     EXPECT_FALSE(frame.polling());
 }
 
-TEST_F(FrameTest, MaintenanceDialogOtherThanFinishDropsTheConnection) {
+TEST_F(TunebenchFrameTest, MaintenanceDialogOtherThanFinishDropsTheConnection) {
     add(6);
     frame.Poll();
     frame.results = {1, 2};
@@ -127,7 +127,7 @@ TEST_F(FrameTest, MaintenanceDialogOtherThanFinishDropsTheConnection) {
     EXPECT_FALSE(frame.userMenuCommand(kCmdMcData));
 }
 
-TEST_F(FrameTest, RegionsPostTheirCommandsAndTheStatusRegionShowsTemperatures) {
+TEST_F(TunebenchFrameTest, RegionsPostTheirCommandsAndTheStatusRegionShowsTemperatures) {
     add(11, 1);
     frame.Poll();
     auto [x, y] = inside(1);
@@ -148,7 +148,7 @@ TEST_F(FrameTest, RegionsPostTheirCommandsAndTheStatusRegionShowsTemperatures) {
     EXPECT_NE(status.find(" Room temp="), std::string::npos) << status;
 }
 
-TEST_F(FrameTest, ErrorSwitchAndFadeIn) {
+TEST_F(TunebenchFrameTest, ErrorSwitchAndFadeIn) {
     add(11, 1);
     frame.Poll();
     frame.updateMenus();

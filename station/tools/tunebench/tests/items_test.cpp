@@ -16,7 +16,7 @@
 namespace tunebench {
 namespace {
 
-TEST(Items, TextKeepsTheFormItWasReadIn) {
+TEST(TunebenchItems, TextKeepsTheFormItWasReadIn) {
     struct Case {
         const char* name;
         const char* key;
@@ -34,7 +34,7 @@ TEST(Items, TextKeepsTheFormItWasReadIn) {
     EXPECT_EQ(ItemText("ABCDE", {0, 0, 5}, 12345, true), "ABCDE12345");
 }
 
-TEST(Items, DigitsOfEveryWidth) {
+TEST(TunebenchItems, DigitsOfEveryWidth) {
     struct Case {
         unsigned value;
         int width;
@@ -48,7 +48,7 @@ TEST(Items, DigitsOfEveryWidth) {
             << c.value << " in " << c.width;
 }
 
-TEST(Items, ValuesThatDoNotFitAreRefused) {
+TEST(TunebenchItems, ValuesThatDoNotFitAreRefused) {
     EXPECT_FALSE(ItemValueFits(12345, {0, 0, 4}, true));
     EXPECT_TRUE(ItemValueFits(12345, {0, 0, 5}, true));
     EXPECT_TRUE(ItemValueFits(9999, {0, 0, 4}));
@@ -58,7 +58,7 @@ TEST(Items, ValuesThatDoNotFitAreRefused) {
     EXPECT_FALSE(ItemValueFits(0, {0, 0, 0}));   // never read
 }
 
-TEST(Items, SerialNumberCoding) {
+TEST(TunebenchItems, SerialNumberCoding) {
     auto items = SerialNumberItems("123456789");
     ASSERT_TRUE(items);
     EXPECT_EQ(*items, (std::array<std::string, 4>{"!CNT3+0001234", "!CNT5+0000000", "!CNT2+0056789",
@@ -74,7 +74,7 @@ TEST(Items, SerialNumberCoding) {
     EXPECT_FALSE(SerialNumberItems("12345678"));
 }
 
-TEST(McDataFile, FourteenLinesInTheirFormats) {
+TEST(TunebenchMcDataFile, FourteenLinesInTheirFormats) {
     std::array<int, 14> v{123, -5, 512, 12, 123, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     v[1] = -100;
     const auto lines = McDataFileLines(v);
@@ -97,9 +97,9 @@ TEST(McDataFile, FourteenLinesInTheirFormats) {
     for (const auto& c : cases) EXPECT_EQ(McDataItemOfLine(c.line), c.item) << c.line;
 }
 
-class BitmapTest : public qel::test::StationRootTest {};
+class TunebenchBitmapTest : public qel::test::StationRootTest {};
 
-TEST_F(BitmapTest, LoadChecksHeaderAndTurnsRowsAndPixels) {
+TEST_F(TunebenchBitmapTest, LoadChecksHeaderAndTurnsRowsAndPixels) {
     using test::bitmapBytes;
     TestImage image;
     EXPECT_EQ(LoadTestBitmapBytes(bitmapBytes(1536, 1074), image), 0);
@@ -143,7 +143,7 @@ TEST_F(BitmapTest, LoadChecksHeaderAndTurnsRowsAndPixels) {
     EXPECT_FALSE(IsAcceptedTestImageSize(2528, 3557));
 }
 
-TEST_F(BitmapTest, SettingsFileDefaultsAndValues) {
+TEST_F(TunebenchBitmapTest, SettingsFileDefaultsAndValues) {
     const auto ini = root() / "PrintTest.ini";
     PrintTestSettings s(root(), ini);
     EXPECT_EQ(s.V1sen(), 326u);
@@ -162,7 +162,7 @@ TEST_F(BitmapTest, SettingsFileDefaultsAndValues) {
     EXPECT_EQ(s.TestImageFile(2), "/data/own.bmp");
 }
 
-TEST(Variants, TableAndPaperAnswers) {
+TEST(TunebenchVariants, TableAndPaperAnswers) {
     struct Case {
         int kind, answer, variant;
     } cases[] = {{2, 1, 2},   {2, 2, 12},  {2, 0, 12},  {4, 1, 14}, {4, 2, 4},  {6, 1, 6},
@@ -177,7 +177,7 @@ TEST(Variants, TableAndPaperAnswers) {
     for (int kind : {2, 4, 6, 9, 10, 11}) EXPECT_TRUE(IsServedKind(kind)) << kind;
 }
 
-TEST(View, RegionsIncludeLeftAndTopOnly) {
+TEST(TunebenchView, RegionsIncludeLeftAndTopOnly) {
     EXPECT_EQ(HitRegion(105, 105), 0);
     EXPECT_EQ(HitRegion(519, 139), 0);
     EXPECT_EQ(HitRegion(520, 139), -1);
@@ -186,14 +186,14 @@ TEST(View, RegionsIncludeLeftAndTopOnly) {
     EXPECT_EQ(HitRegion(0, 0), -1);  // the empty region holds nothing
 }
 
-TEST(View, WindowPlacementKeepsTheFullSizeOnScreen) {
+TEST(TunebenchView, WindowPlacementKeepsTheFullSizeOnScreen) {
     using qel::ui::Rect;
     EXPECT_EQ(PlaceFrame(606, 473, {0, 0, 1024, 768}), (Rect{0, 0, 606, 473}));
     EXPECT_EQ(PlaceFrame(606, 473, {0, 0, 600, 400}), (Rect{0, 0, 606, 473}));  // never past 0
     EXPECT_EQ(PlaceFrame(606, 473, {0, 0, 606, 472}), (Rect{0, 0, 606, 473}));
 }
 
-TEST(View, PrintEndsOnAnErrorOrWhenIdleAndReady) {
+TEST(TunebenchView, PrintEndsOnAnErrorOrWhenIdleAndReady) {
     struct Case {
         const char* name;
         std::array<uint8_t, 14> status;
@@ -210,7 +210,7 @@ TEST(View, PrintEndsOnAnErrorOrWhenIdleAndReady) {
     for (const auto& c : cases) EXPECT_EQ(PrintIsOver(c.status.data()), c.over) << c.name;
 }
 
-TEST(ErrorWindow, TextsByNumber) {
+TEST(TunebenchErrorWindow, TextsByNumber) {
     EXPECT_EQ(ErrorText(12), "E12:Please check the room-temperature thermistor.");
     EXPECT_EQ(ErrorText(1), "E01:Print head does not work. (up)");
     EXPECT_EQ(ErrorText(50), "W50:Printer not ready");
@@ -218,7 +218,7 @@ TEST(ErrorWindow, TextsByNumber) {
     for (int n : {0, 17, 49, 61, 65, 80}) EXPECT_EQ(ErrorText(n), "") << n;
 }
 
-TEST(Diagnosis, LanguageAndArchitectureNames) {
+TEST(TunebenchDiagnosis, LanguageAndArchitectureNames) {
     EXPECT_STREQ(LanguageName(23), "default");
     EXPECT_STREQ(LanguageName(17), "Japanese");
     EXPECT_EQ(LanguageOfLocale("ja_JP.UTF-8"), 17);
@@ -228,7 +228,7 @@ TEST(Diagnosis, LanguageAndArchitectureNames) {
     EXPECT_EQ(ArchitectureOfMachine("x86_64"), 9);
 }
 
-TEST(Saves, BusyIsRetriedAtMost120Times500MsApart) {
+TEST(TunebenchSaves, BusyIsRetriedAtMost120Times500MsApart) {
     qel::ScopedClockSpeed fast(1000.0);
     int calls = 0;
     const ULONGLONG start = GetTickCount64();

@@ -31,7 +31,7 @@ class SmallPaperFrame : public CTunebenchFrame {
     int AskPaperSize(int) override { return 2; }
 };
 
-class PictureTest : public TunebenchTest {
+class TunebenchPictureTest : public TunebenchTest {
   protected:
     int argc = 1;
     char name[16] = "tunebench_tests";
@@ -49,7 +49,7 @@ class PictureTest : public TunebenchTest {
     }
 };
 
-TEST_F(PictureTest, FrameConnectedToADunePrinter) {
+TEST_F(TunebenchPictureTest, FrameConnectedToADunePrinter) {
     add(11, 1);
     SmallPaperFrame frame;
     ASSERT_TRUE(frame.Create());
@@ -61,7 +61,7 @@ TEST_F(PictureTest, FrameConnectedToADunePrinter) {
     frame.DestroyWindow();
 }
 
-TEST_F(PictureTest, MaintenanceDialog) {
+TEST_F(TunebenchPictureTest, MaintenanceDialog) {
     add(11, 1);
     const int id = connectFirst();
     CReadMCData d(11, id);
