@@ -14,6 +14,7 @@
 #include "qel/ui/host.h"
 
 class QKeyEvent;
+class QMouseEvent;
 class QTableView;
 
 namespace qel::ui::qt {
@@ -65,6 +66,9 @@ class DialogWidget : public QWidget, public DialogView {
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Frame windows take the pointer (their client coordinates) and show their opacity.
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     void build();

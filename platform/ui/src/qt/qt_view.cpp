@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
+#include "qel/ui/frame_window.h"
 #include "qel/ui/paint.h"
 #include "qt_internal.h"
 
@@ -204,6 +207,7 @@ DialogWidget::DialogWidget(Dialog& dialog, QWidget* ownerWidget)
     setWindowFlags(flags);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFont(toQFont(dialog.templateFont()));
+    if (dynamic_cast<FrameWindow*>(&dialog)) setMouseTracking(true);
     build();
     windowChanged();
 }
@@ -271,8 +275,13 @@ void DialogWidget::build() {
                 } else {
                     auto* e = new QLineEdit(this);
                     e->setReadOnly(c->style() & ctl::ReadOnly);
-                    connect(e, &QLineEdit::textEdited, this,
-                            [c](const QString& t) { c->userSetText(fromQString(t)); });
+                    connect(e, &QLineEdit::textEdited, this, [this, c](const QString& t) {
+                        c->userSetText(fromQString(t));
+                        if (c->style() & ctl::NotifyChange)
+                            m_dialog.SendMessage(
+                                WM_COMMAND,
+                                MAKEWPARAM(static_cast<unsigned>(c->GetDlgCtrlID()), EN_CHANGE));
+                    });
                     w = e;
                 }
                 break;
@@ -511,8 +520,55 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
     if ((focus && focus != this && isAncestorOf(focus)) || !handleKey(event)) event->ignore();
 }
 
+// A frame's menu as a pop-up under its title; the chosen command runs as a menu choice.
+static void showFrameMenu(FrameWindow& frame, const QPoint& at) {
+    int left = 0;
+    const int index = frame.menuAt(at.x(), &left);
+    if (index < 0) return;
+    frame.updateMenus();
+    QMenu menu;
+    for (const MenuItem& item : frame.menus()[static_cast<size_t>(index)].items) {
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* a = menu.addAction(toQString(item.text));
+        a->setEnabled(item.enabled);
+        a->setCheckable(item.checked);
+        a->setChecked(item.checked);
+        a->setData(item.id);
+    }
+    auto* view = widgetOf(&frame);
+    if (!view) return;
+    QAction* chosen = menu.exec(view->mapToGlobal(QPoint(left, frame.clientTop())));
+    if (chosen) frame.userMenuCommand(chosen->data().toInt());
+}
+
+void DialogWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (auto* frame = dynamic_cast<FrameWindow*>(&m_dialog)) {
+        const QPoint at = event->position().toPoint();
+        frame->userMouseMove(at.x(), at.y() - frame->clientTop());
+        setCursor(frame->cursor() == Cursor::Hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+}
+
+void DialogWidget::mousePressEvent(QMouseEvent* event) {
+    auto* frame = dynamic_cast<FrameWindow*>(&m_dialog);
+    if (!frame || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    const QPoint at = event->position().toPoint();
+    if (at.y() < frame->clientTop()) {
+        showFrameMenu(*frame, at);
+        return;
+    }
+    frame->userLButtonDown(at.x(), at.y() - frame->clientTop());
+}
+
 void DialogWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // Applied on a change only: a platform without opacity says so each time it is set.
+    if (auto* frame = dynamic_cast<FrameWindow*>(&m_dialog);
+        frame && windowOpacity() != frame->opacity() / 255.0)
+        setWindowOpacity(frame->opacity() / 255.0);
     QtPaintContext ctx(p);
     m_dialog.paint(ctx);
 }

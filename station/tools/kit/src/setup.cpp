@@ -62,6 +62,7 @@ class Setup {
     bool neutralFile(const fs::path& path, const std::string& text);
     bool tables(const fs::path& programFolder, const fs::path& dataFolder);
     bool engineData(const fs::path& kitFolder);
+    bool adjustmentImages(const fs::path& toolFolder);
     bool components();
 
     const SetupOptions& m_options;
@@ -230,6 +231,30 @@ bool Setup::engineData(const fs::path& kitFolder) {
     return true;
 }
 
+// The adjustment tool's test images, from the installed share folder into its program folder,
+// each copied when it is not there. A build without the tool has none to copy.
+bool Setup::adjustmentImages(const fs::path& toolFolder) {
+    const fs::path source = qel::programFolder().parent_path() / "share/qel-station/tunebench";
+    std::error_code ec;
+    if (!fs::exists(source / "tstprintD1.bmp", ec)) return true;
+    if (!folder(toolFolder)) return false;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string name = "tstprintD" + std::to_string(n) + ".bmp";
+        if (fs::exists(toolFolder / name, ec)) {
+            ++m_result.filesKept;
+            continue;
+        }
+        // A link where the installation and the root share a file system, else a copy.
+        fs::create_hard_link(source / name, toolFolder / name, ec);
+        if (ec && !fs::copy_file(source / name, toolFolder / name, ec))
+            return fail("cannot copy " + (source / name).string() + " to " + toolFolder.string() +
+                        ": " + ec.message());
+        if (fs::hard_link_count(toolFolder / name, ec) == 1) own(toolFolder / name, 0660);
+        ++m_result.filesWritten;
+    }
+    return true;
+}
+
 bool Setup::components() {
     for (const std::string& c : m_options.components) {
         const fs::path lib = fs::path(c).is_absolute() ? fs::path(c) : qel::libraryFolder() / c;
@@ -298,7 +323,9 @@ void Setup::run() {
     say("registry: " + std::to_string(m_result.valuesWritten) + " values written, " +
         std::to_string(m_result.valuesKept) + " kept");
 
-    if (!tables(program, data) || !engineData(root / "Lumaforge" / "Data")) return;
+    if (!tables(program, data) || !engineData(root / "Lumaforge" / "Data") ||
+        !adjustmentImages(root / "tunebench"))
+        return;
     say("colour tables: " + std::to_string(m_result.filesWritten) + " neutral tables written, " +
         std::to_string(m_result.filesKept) + " kept");
 

@@ -122,6 +122,8 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     // The image set-up library and the printer control API read from the folder named like the
     // program file; it is the print manager's own folder.
     EXPECT_TRUE(fs::equivalent(root / "pressdeck", root / "Pressdeck"));
+    // The adjustment tool's test images, from the build's share folder.
+    EXPECT_EQ(fs::file_size(root / "tunebench/tstprintD5.bmp"), 54u + 2528u * 3u * 3556u);
 
     qelkit::SetupOptions unknown;
     unknown.group = "no-such-group-on-this-machine";

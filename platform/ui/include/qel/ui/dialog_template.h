@@ -37,6 +37,8 @@ constexpr uint32_t ReadOnly = 1u << 5;             // edit
 constexpr uint32_t DefaultButton = 1u << 6;        // push button answering Enter
 constexpr uint32_t Sunken = 1u << 7;               // static with a sunken edge
 constexpr uint32_t NoInput = 1u << 8;  // list view that ignores keys and clicks (never selected)
+// Edit whose every change by the user sends WM_COMMAND (id, EN_CHANGE) to its dialog.
+constexpr uint32_t NotifyChange = 1u << 9;
 }  // namespace ctl
 
 // Dialog styles.
@@ -46,6 +48,9 @@ constexpr uint32_t NoSystemMenu = 1u << 1;  // caption without close box or menu
 constexpr uint32_t ToolWindow = 1u << 2;    // no task-bar button
 constexpr uint32_t Visible = 1u << 3;       // a modeless dialog is shown by Create()
 }  // namespace dlg
+
+// The notification code of an edit's change (HIWORD of WM_COMMAND's wParam).
+constexpr UINT EN_CHANGE = 0x0300;
 
 struct ControlTemplate {
     ControlKind kind = ControlKind::Static;

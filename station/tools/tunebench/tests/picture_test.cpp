@@ -1,0 +1,75 @@
+// The frame connected to a printer and the maintenance dialog as a person sees them (window
+// mode on the offscreen platform), against the committed pictures. QEL_UI_UPDATE_SCREENSHOTS=1
+// writes them anew.
+#include <cstdlib>
+
+#include "qel/ui/application.h"
+#include "qel/ui/screenshot.h"
+#include "tunebench/dialogs.h"
+#include "tunebench/frame.h"
+#include "tunebench_fixture.h"
+
+namespace tunebench::test {
+namespace {
+
+void expectPicture(qel::ui::Dialog& d, const std::string& name) {
+    const std::filesystem::path committed = std::filesystem::path(TUNEBENCH_TEST_DATA) / name;
+    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
+        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
+        return;
+    }
+    const std::filesystem::path actual =
+        std::filesystem::path(::testing::TempDir()) / ("actual_" + name);
+    ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
+    const double off = qel::ui::pictureDifference(actual, committed, 8);
+    EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
+                          << actual;
+}
+
+class SmallPaperFrame : public CTunebenchFrame {
+  protected:
+    int AskPaperSize(int) override { return 2; }
+};
+
+class TunebenchPictureTest : public TunebenchTest {
+  protected:
+    int argc = 1;
+    char name[16] = "tunebench_tests";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<qel::ui::Application> app;
+    void SetUp() override {
+        TunebenchTest::SetUp();
+        app =
+            std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
+    }
+    void TearDown() override {
+        ResetAppState(programFolder(), TUNEBENCH_ART);
+        app.reset();
+        TunebenchTest::TearDown();
+    }
+};
+
+TEST_F(TunebenchPictureTest, FrameConnectedToADunePrinter) {
+    add(11, 1);
+    SmallPaperFrame frame;
+    ASSERT_TRUE(frame.Create());
+    frame.Poll();
+    frame.SetLayeredWindowAttributes(255);
+    frame.userMouseMove(200, 120);  // over the density region
+    frame.ShowWindow(SW_SHOW);
+    expectPicture(frame, "frame_dune.png");
+    frame.DestroyWindow();
+}
+
+TEST_F(TunebenchPictureTest, MaintenanceDialog) {
+    add(11, 1);
+    const int id = connectFirst();
+    CReadMCData d(11, id);
+    ASSERT_TRUE(d.Create());
+    d.ShowWindow(SW_SHOW);
+    expectPicture(d, "maintenance_dialog.png");
+    d.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace tunebench::test
