@@ -4,27 +4,27 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/ops/kernel_memory.h"
+#include "setup_kit.h"
 
 namespace qoro {
 namespace {
 
 using RenewalTable = std::vector<std::uint16_t>;
 
-// The data kit's stretch: 1, 50 and 99 % onto 819, 1,126 and 1,792, identity matrix.
+// The data kit's "Renewal.dat": 1, 50 and 99 % onto 819, 1,126 and 1,792, identity matrix.
 RenewalParams KitStretch(double maxSlope = 4.0) {
-    RenewalParams p{};
-    for (int c = 0; c < 3; ++c) {
-        p.lowOutput[c] = p.fallbackLowOutput[c] = 819;
-        p.middleOutput[c] = 1126;
-        p.highOutput[c] = p.fallbackHighOutput[c] = 1792;
-        p.lowPercent[c] = 1;
-        p.middlePercent[c] = 50;
-        p.highPercent[c] = 99;
-        p.matrix[4 * c] = 100;
-    }
+    std::string bytes;
+    for (const SetupKitFile& f : SetupKitFiles())
+        if (std::strcmp(f.name, "Renewal.dat") == 0) bytes = f.contents();
+    EXPECT_EQ(bytes.size(), kRenewalParamsBytes);
+    bytes.resize(kRenewalParamsBytes);
+    RenewalParams p = LoadRecord<RenewalParams>(std::span<const std::uint8_t, kRenewalParamsBytes>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), kRenewalParamsBytes));
     p.maxSlope = maxSlope;
     return p;
 }
