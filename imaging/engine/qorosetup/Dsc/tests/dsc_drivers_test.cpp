@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "face/face_finding.h"
+#include "face/tests/face_test_models.h"
 #include "kernel/ops/kernel_memory.h"
 #include "setup_kit.h"
 
@@ -311,6 +313,43 @@ TEST(DscDrivers, SceneRoadsThroughBothDriversWithTheKit) {
         EXPECT_EQ(std::memcmp(&off.tone->contrast, &run.tone->contrast, sizeof run.tone->contrast),
                   0);
     }
+}
+
+// The face test pattern of the test models as an analysis image: every video value is taken to
+// the code that the density-to-video table maps nearest to it (a gray pixel passes the camera's
+// skin test).
+CodeImage PlantedFaceImage() {
+    face_test::Plane plane(416, 416);
+    face_test::DrawPattern(plane, 96, 96, 0);
+    std::array<std::uint16_t, 256> codeOf{};
+    for (int v = 0; v < 256; ++v) {
+        int best = 0;
+        for (int code = 0; code < kDensityCodes; ++code)
+            if (std::abs(Density12To8(code) - v) < std::abs(Density12To8(best) - v)) best = code;
+        codeOf[v] = static_cast<std::uint16_t>(best);
+    }
+    CodeImage image(416, 416, 0, 0, 0);
+    for (int y = 0; y < 416; ++y)
+        for (int x = 0; x < 416; ++x) {
+            const std::uint16_t c = codeOf[plane.at(x, y)];
+            image.Fill(x, y, x + 1, y + 1, c, c, c);
+        }
+    return image;
+}
+
+TEST(DscAnalyzeScene, PlantedFaceReachesTheFaceStatisticsAndTheExposureClass) {
+    const face_test::PatternModels models;
+    CodeImage image = PlantedFaceImage();
+    FaceRectList faces{};
+    ASSERT_EQ(DscFindFaces(image.pixels.data(), 416, 416, &faces), 0);
+    ASSERT_EQ(faces.count, 1);
+
+    DriverData data;
+    const Analysis a = Analyze(image, data);
+    ASSERT_EQ(a.code, 0);
+    EXPECT_EQ(a.scene->slot[dsc_slot::exposureClassCode], 100);  // the set with faces
+    const ToneRun run = BuildTones(a, 0);
+    EXPECT_EQ(run.tone->lumivex2.mode, 4);
 }
 
 }  // namespace
