@@ -124,6 +124,28 @@ std::string NeutralWhiteBalance() {
     return bytes;
 }
 
+// Renewal parameters of an untuned stretch: no file makes the renewal the identity, since it maps
+// each scan's percentile points onto fixed levels. The 1, 50 and 99 % points go to codes 819,
+// 1,126 and 1,792 (densities 0.10, 0.70 and 2.00), the fallback line through the same ends; the
+// identity matrix (100 on the diagonal, in hundredths) and a slope limit of 4.0.
+std::string UntunedRenewal() {
+    std::string bytes(272, '\0');
+    auto put3 = [&](std::size_t field, double v) {
+        for (std::size_t c = 0; c < 3; ++c) PutLittleEndian(bytes, 8 * (3 * field + c), v);
+    };
+    put3(0, 819.0);   // low-point outputs
+    put3(1, 819.0);   // fallback low-point outputs
+    put3(2, 1.0);     // low-point percentages
+    put3(3, 1792.0);  // high-point outputs
+    put3(4, 1792.0);  // fallback high-point outputs
+    put3(5, 99.0);    // high-point percentages
+    put3(6, 1126.0);  // middle-point outputs
+    put3(7, 50.0);    // middle-point percentages
+    for (std::size_t c = 0; c < 3; ++c) PutLittleEndian(bytes, 192 + 8 * (4 * c), 100.0);
+    PutLittleEndian(bytes, 264, 4.0);  // largest slope
+    return bytes;
+}
+
 }  // namespace
 
 std::string NeutralFilmSharpInputTable() {
@@ -159,7 +181,7 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
         {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
         {"Dkeyshift.dat", NeutralKeyShifts},        {"DscAeClst.dat", NeutralExposureClusters},
-        {"Awb.dat", NeutralWhiteBalance},
+        {"Awb.dat", NeutralWhiteBalance},           {"Renewal.dat", UntunedRenewal},
     };
     return files;
 }

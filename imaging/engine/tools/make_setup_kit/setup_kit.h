@@ -17,6 +17,10 @@
 //   code 0 (100 with faces); the density shift's fixed rules still apply.
 // - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
 //   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
+// - "Renewal.dat" (the print-scan class, 272 bytes): an untuned stretch, since no file makes the
+//   renewal the identity: the 1, 50 and 99 % points onto codes 819, 1,126 and 1,792 (densities
+//   0.10, 0.70, 2.00), the fallback line through the same ends, the identity matrix (100 on the
+//   diagonal, in hundredths) and a slope limit of 4.0.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Numeric/dsc_records.h"
+#include "Numeric/renewal_records.h"
 #include "Struct/struct_numeric.h"
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
@@ -45,7 +46,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 9u);
+    ASSERT_EQ(written.size(), 10u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -172,6 +173,29 @@ TEST(WriteSetupKit, WritesWhiteBalanceDataThatCorrectsNothing) {
 TEST(WriteSetupKit, NeutralSharpnessTablesHaveTheReadSizes) {
     EXPECT_EQ(NeutralFilmSharpInputTable().size(), 14706u);
     EXPECT_EQ(NeutralFilmSharpOutputTable().size(), 332u);
+}
+
+TEST(WriteSetupKit, WritesAnUntunedRenewalStretch) {
+    const auto folder = TempFolder("renewal") / "Scnrref";
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const auto bytes = Bytes(folder / "Renewal.dat");
+    ASSERT_EQ(bytes.size(), kRenewalParamsBytes);
+    const RenewalParams p = LoadRecord<RenewalParams>(
+        std::span<const std::uint8_t, kRenewalParamsBytes>(bytes.data(), kRenewalParamsBytes));
+    for (int c = 0; c < 3; ++c) {
+        // Densities 0.10, 0.70 and 2.00 at 512 codes a unit above code 768.
+        EXPECT_EQ(p.lowOutput[c], 819.0);
+        EXPECT_EQ(p.middleOutput[c], 1126.0);
+        EXPECT_EQ(p.highOutput[c], 1792.0);
+        EXPECT_EQ(p.fallbackLowOutput[c], 819.0);
+        EXPECT_EQ(p.fallbackHighOutput[c], 1792.0);
+        EXPECT_EQ(p.lowPercent[c], 1.0);
+        EXPECT_EQ(p.middlePercent[c], 50.0);
+        EXPECT_EQ(p.highPercent[c], 99.0);
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(p.matrix[3 * c + t], c == t ? 100.0 : 0.0);
+    }
+    EXPECT_EQ(p.maxSlope, 4.0);
+    std::filesystem::remove_all(folder.parent_path());
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
