@@ -6,6 +6,7 @@
 #include "Controller/tests/setup_test_util.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
+#include "qoroprofile/qoro_user_prm.h"
 #include "qorosetup/qoro_setup_struct.h"
 
 namespace qoro::test {
