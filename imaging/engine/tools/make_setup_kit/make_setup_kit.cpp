@@ -17,7 +17,9 @@ void Usage(std::FILE* to) {
                  "The light-source models have no terms and confidence curves at 0, so the scene\n"
                  "correction sees no light-source bias; the dotage files give films no dotage;\n"
                  "the exposure model is neutral (key shifts 0, base shift 0) while the density\n"
-                 "shift's fixed rules still apply.\n"
+                 "shift's fixed rules still apply; the camera tone weights are zero and its\n"
+                 "filter rows the controller's constants; Renewal.dat (for the Scnrref class\n"
+                 "folder) is a generic stretch.\n"
                  "Needs no environment variables.\n");
 }
 

@@ -124,6 +124,39 @@ std::string NeutralWhiteBalance() {
     return bytes;
 }
 
+// The camera tone weight table: zeros, so the hybrid tone pulls nothing.
+std::string NeutralToneWeights() {
+    return std::string(8192, '\0');
+}
+
+// The camera builder's five filter rows {delay, alpha small x 128, alpha large x 128}: the
+// constants the camera controller writes, 63, 104 (0.8125) and 122 (0.953125), in every row.
+std::string CameraFilterRows() {
+    std::string rows;
+    for (int k = 0; k < 5; ++k) rows += {char(63), char(104), char(122)};
+    return rows;
+}
+
+// The reflection-scan renewal: a generic stretch putting 0.5 %, 50 % and 99.5 % of the pixels
+// onto 0, 2,048 and 4,095 (the straight tables through 0 and 4,095), the identity colour matrix
+// (percent) and a steepest segment of 16.
+std::string GenericRenewal() {
+    std::string bytes(272, '\0');
+    for (std::size_t c = 0; c < 3; ++c) {
+        PutLittleEndian(bytes, 0 + 8 * c, 0.0);            // low output
+        PutLittleEndian(bytes, 24 + 8 * c, 0.0);           // straight low output
+        PutLittleEndian(bytes, 48 + 8 * c, 0.5);           // low percentage
+        PutLittleEndian(bytes, 72 + 8 * c, 4095.0);        // high output
+        PutLittleEndian(bytes, 96 + 8 * c, 4095.0);        // straight high output
+        PutLittleEndian(bytes, 120 + 8 * c, 99.5);         // high percentage
+        PutLittleEndian(bytes, 144 + 8 * c, 2048.0);       // mid output
+        PutLittleEndian(bytes, 168 + 8 * c, 50.0);         // mid percentage
+        PutLittleEndian(bytes, 192 + 8 * (4 * c), 100.0);  // matrix diagonal
+    }
+    PutLittleEndian(bytes, 264, 16.0);
+    return bytes;
+}
+
 }  // namespace
 
 std::string NeutralFilmSharpInputTable() {
@@ -159,7 +192,8 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
         {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
         {"Dkeyshift.dat", NeutralKeyShifts},        {"DscAeClst.dat", NeutralExposureClusters},
-        {"Awb.dat", NeutralWhiteBalance},
+        {"Awb.dat", NeutralWhiteBalance},           {"lutw12.dat", NeutralToneWeights},
+        {"FilterPrm.dat", CameraFilterRows},        {"Renewal.dat", GenericRenewal},
     };
     return files;
 }

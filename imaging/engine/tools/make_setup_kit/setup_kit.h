@@ -17,6 +17,12 @@
 //   code 0 (100 with faces); the density shift's fixed rules still apply.
 // - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
 //   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
+// - "lutw12.dat" (8,192 bytes): a zero tone weight table: the hybrid tones pull nothing;
+// - "FilterPrm.dat" (15 bytes): five equal rows {63, 104, 122}, the camera controller's own
+//   filter constants, so the print scale does not change the tone filter;
+// - "Renewal.dat" (272 bytes, read from the "Scnrref" class folder): a generic stretch of
+//   0.5 %, 50 % and 99.5 % of the pixels onto 0, 2,048 and 4,095, the identity matrix and a
+//   steepest segment of 16; the class presets leave the renewal off.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -45,7 +46,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 9u);
+    ASSERT_EQ(written.size(), 12u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -172,6 +173,30 @@ TEST(WriteSetupKit, WritesWhiteBalanceDataThatCorrectsNothing) {
 TEST(WriteSetupKit, NeutralSharpnessTablesHaveTheReadSizes) {
     EXPECT_EQ(NeutralFilmSharpInputTable().size(), 14706u);
     EXPECT_EQ(NeutralFilmSharpOutputTable().size(), 332u);
+}
+
+// The camera builder's files and the reflection-scan renewal, read as their readers do.
+TEST(WriteSetupKit, WritesTheCameraToneFilesAndAGenericRenewal) {
+    std::map<std::string, std::string> kit;
+    for (const SetupKitFile& file : SetupKitFiles()) kit[file.name] = file.contents();
+    EXPECT_EQ(kit["lutw12.dat"], std::string(8192, '\0'));
+    const std::string rows = kit["FilterPrm.dat"];
+    ASSERT_EQ(rows.size(), 15u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(rows[3 * k], 63) << k;
+        EXPECT_EQ(rows[3 * k + 1] / 128.0, 0.8125) << k;
+        EXPECT_EQ(rows[3 * k + 2] / 128.0, 0.953125) << k;
+    }
+    const std::string renewal = kit["Renewal.dat"];
+    ASSERT_EQ(renewal.size(), 272u);
+    double v[34];
+    std::memcpy(v, renewal.data(), sizeof v);
+    const struct {
+        int at;
+        double value;
+    } fields[] = {{0, 0.0},    {6, 0.5},  {9, 4095.0}, {15, 99.5},  {18, 2048.0}, {21, 50.0},
+                  {24, 100.0}, {25, 0.0}, {28, 100.0}, {32, 100.0}, {33, 16.0}};
+    for (const auto& f : fields) EXPECT_EQ(v[f.at], f.value) << f.at;
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
