@@ -188,12 +188,18 @@ std::string NeutralFilmSharpOutputTable() {
 
 const std::vector<SetupKitFile>& SetupKitFiles() {
     static const std::vector<SetupKitFile> files = {
-        {"tung-bst.txt", NeutralBoostModel},        {"suns-bst.txt", NeutralBoostModel},
-        {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
-        {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
-        {"Dkeyshift.dat", NeutralKeyShifts},        {"DscAeClst.dat", NeutralExposureClusters},
-        {"Awb.dat", NeutralWhiteBalance},           {"lutw12.dat", NeutralToneWeights},
-        {"FilterPrm.dat", CameraFilterRows},        {"Renewal.dat", GenericRenewal},
+        {"tung-bst.txt", NeutralBoostModel, "Dsc"},
+        {"suns-bst.txt", NeutralBoostModel, "Dsc"},
+        {"tung-cnf.txt", NeutralConfidenceCurve, "Dsc"},
+        {"suns-cnf.txt", NeutralConfidenceCurve, "Dsc"},
+        {"DotageRefParam.dat", NeutralDotageTable},
+        {"LutwRefParam.dat", NeutralDotageLuts},
+        {"Dkeyshift.dat", NeutralKeyShifts, "Dsc"},
+        {"DscAeClst.dat", NeutralExposureClusters, "Dsc"},
+        {"Awb.dat", NeutralWhiteBalance, "Dsc"},
+        {"lutw12.dat", NeutralToneWeights, "Dsc"},
+        {"FilterPrm.dat", CameraFilterRows, "Dsc"},
+        {"Renewal.dat", GenericRenewal, "Scnrref"},
     };
     return files;
 }

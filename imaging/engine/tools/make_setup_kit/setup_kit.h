@@ -35,6 +35,9 @@ namespace qoro {
 struct SetupKitFile {
     const char* name;
     std::string (*contents)();
+    // The class folder under a station's "Setup" folder that reads the file; null for the film
+    // files, which a station does not install from the kit.
+    const char* stationClass = nullptr;
 };
 
 // The files the kit writes, in the order it writes them.
