@@ -1,12 +1,12 @@
 #include "Dsc/dsc_setup.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "Controller/setup_corrections.h"
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Dsc/light_models.h"
 #include "Dsc/param_file.h"
@@ -23,18 +23,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kSetupNoRecord = 604;
-constexpr int kStateBufferSmall = 606;
-constexpr int kStateShort = 607;
-constexpr int kControllerBadArgument = 621;
-constexpr int kControllerRoutineFailed = 622;
-constexpr int kSetupNullArgument = 631;
-constexpr int kSetupEmptyImage = 632;
-constexpr int kSetupFrameRange = 633;
-constexpr int kSetupNoModelProfile = 643;
-constexpr int kStateNoRecord = 644;
-constexpr int kStateWrongClass = 645;
-constexpr int kStateWrongVersion = 646;
 constexpr const char* kHubClass = "HubClass,8,ExBT709D,HubImageDepth,2,12";
 constexpr const char* kClassName = "Dsc";
 constexpr std::size_t kTextLimit = 255;
@@ -57,12 +45,6 @@ struct LightFiles {
 };
 constexpr LightFiles kLightFiles[2] = {{"tung-bst.txt", "tung-cnf.txt"},
                                        {"suns-bst.txt", "suns-cnf.txt"}};
-
-uint32_t FrameSlot(int32_t frame) {
-    const auto slot = static_cast<uint32_t>(frame);
-    if (slot >= kSetupFrameSlots) ThrowQoroError(kSetupFrameRange);
-    return slot;
-}
 
 [[noreturn]] void RaiseModelFile(int32_t code, const std::string& path) {
     ThrowQoroErrorAt(11, code, path.c_str(), "Unknown module name.", -1);
@@ -241,13 +223,13 @@ const DscFrameRecord* CDscSetup::Frame(int32_t frame) const {
 }
 
 DscFrameRecord& CDscSetup::RecordFor(int32_t frame) {
-    auto& slot = m_frames[FrameSlot(frame)];
+    auto& slot = m_frames[SetupFrameSlot(frame)];
     if (!slot) slot = std::make_unique<DscFrameRecord>();
     return *slot;
 }
 
 DscFrameRecord& CDscSetup::ExistingRecord(int32_t frame) const {
-    const auto& slot = m_frames[FrameSlot(frame)];
+    const auto& slot = m_frames[SetupFrameSlot(frame)];
     if (!slot) ThrowQoroError(kSetupNoRecord);
     return *slot;
 }
@@ -273,11 +255,11 @@ void CDscSetup::MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adj
 int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
                         CSetupImagePrm* image) {
     DscFrameRecord& record = RecordFor(frame);
-    if (!condition || !image) ThrowQoroError(kSetupNullArgument);
+    if (!condition || !image) ThrowQoroError(kSetupNullObject);
     uint32_t width = 0;
     uint32_t height = 0;
     image->GetImageSize(&width, &height);
-    if (width == 0 || height == 0) ThrowQoroError(kSetupEmptyImage);
+    if (width == 0 || height == 0) ThrowQoroError(kSetupBadImageSize);
     const CQoroImageTag* tag = image->GetExifInfo();
     if (QoroTagIsKind(tag, "EXIF"))
         ReadDscExifInfo(static_cast<const CQoroExifTag&>(*tag), &record.exif);
@@ -325,8 +307,8 @@ void CDscSetup::WriteHybridLumivexParam(const ToneTableSet& set, const char* nam
 
 int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
     DscFrameRecord& record = ExistingRecord(frame);
-    if (!setupProfile) ThrowQoroError(kSetupNullArgument);
-    if (setupProfile->GetCount() != 0) ThrowQoroError(kControllerBadArgument);
+    if (!setupProfile) ThrowQoroError(kSetupNullObject);
+    if (setupProfile->GetCount() != 0) ThrowQoroError(kSetupBadArgument);
     setupProfile->LoadFile(record.modelProfilePath.c_str());
     AddCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
                  kDscImageType);
@@ -345,13 +327,13 @@ int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
 
 int CDscSetup::ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) {
     DscFrameRecord& record = ExistingRecord(frame);
-    if (!condition || !setupProfile) ThrowQoroError(kSetupNullArgument);
+    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
     ScaleCurves(record, *condition);
     int16_t values[9];
     condition->GetAdjustValues(values);
     ChannelCoefSet dcmy{};
     if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
-        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
     MakeToneTables(record, dcmy, *condition);
     ReplaceCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
                      kDscImageType);
@@ -369,7 +351,7 @@ int CDscSetup::ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfi
 
 int CDscSetup::GetFeatureData(int32_t frame, CSetupStruct* structure) {
     const DscFrameRecord& record = ExistingRecord(frame);
-    if (!structure) ThrowQoroError(kSetupNullArgument);
+    if (!structure) ThrowQoroError(kSetupNullObject);
     std::vector<uint8_t> block(CSetupStruct::kBlockSize, 0);
     std::memcpy(&block[dsc_block::kScene], &record.scene, sizeof record.scene);
     std::memcpy(&block[dsc_block::kExif], &record.exif, sizeof record.exif);
@@ -388,25 +370,15 @@ const char* CDscSetup::GetHubClass10() {
     return kHubClass;
 }
 
-int CDscSetup::Dump(int32_t kind, ...) {
-    if (kind != 0) return 0;
-    va_list args;
-    va_start(args, kind);
-    const char* path = va_arg(args, const char*);
-    const int32_t frame = va_arg(args, int32_t);
-    va_end(args);
-    return DumpSetup(path, frame);
-}
-
 uint32_t CDscSetup::GetStateSize() {
     return sizeof(DscStateBlob);
 }
 
 void CDscSetup::ExportState(int32_t frame, void* buffer, uint32_t size) {
-    const uint32_t slot = FrameSlot(frame);
-    if (size < sizeof(DscStateBlob) || !buffer) ThrowQoroError(kStateBufferSmall);
+    const uint32_t slot = SetupFrameSlot(frame);
+    if (size < sizeof(DscStateBlob) || !buffer) ThrowQoroError(kSetupBufferSmall);
     const DscFrameRecord* record = m_frames[slot].get();
-    if (!record) ThrowQoroError(kStateNoRecord);
+    if (!record) ThrowQoroError(kSetupStateNoRecord);
     DscStateBlob blob{};
     std::memcpy(blob.className, kClassName, std::strlen(kClassName));
     blob.version[0] = 1;
@@ -417,36 +389,19 @@ void CDscSetup::ExportState(int32_t frame, void* buffer, uint32_t size) {
 }
 
 void CDscSetup::ImportState(int32_t frame, const void* data, uint32_t size) {
-    const uint32_t slot = FrameSlot(frame);
-    if (size < sizeof(DscStateBlob) || !data) ThrowQoroError(kStateShort);
+    const uint32_t slot = SetupFrameSlot(frame);
+    if (size < sizeof(DscStateBlob) || !data) ThrowQoroError(kSetupShortImport);
     DscStateBlob blob;
     std::memcpy(&blob, data, sizeof blob);
     if (strnlen(blob.className, sizeof blob.className) != 3 ||
         std::memcmp(blob.className, kClassName, 3) != 0)
-        ThrowQoroError(kStateWrongClass);
-    if (blob.version[0] != 1 || blob.version[1] != 0) ThrowQoroError(kStateWrongVersion);
+        ThrowQoroError(kSetupStateWrongClass);
+    if (blob.version[0] != 1 || blob.version[1] != 0) ThrowQoroError(kSetupStateWrongVersion);
     auto record = std::make_unique<DscFrameRecord>();
     std::memcpy(&record->exif, blob.exif, sizeof blob.exif);
     std::memcpy(&record->scene, blob.scene, sizeof blob.scene);
     std::memcpy(&record->curves, blob.curves, sizeof blob.curves);
     m_frames[slot] = std::move(record);
-}
-
-int CDscSetup::SetImageEx(int32_t frame, const void* pixels, CSetupCondition* condition,
-                          CSetupImagePrm* image, void* searchData) {
-    if (!searchData) ThrowQoroError(kControllerBadArgument);
-    return SetImage(frame, pixels, condition, image);
-}
-
-int CDscSetup::GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) {
-    if (!expCondData) ThrowQoroError(kControllerBadArgument);
-    return GetProfile(frame, setupProfile);
-}
-
-int CDscSetup::ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
-                             void* expCondData) {
-    if (!expCondData) ThrowQoroError(kControllerBadArgument);
-    return ChangeImage(frame, condition, setupProfile);
 }
 
 int CDscSetup::DumpSetup(const char* path, int32_t frame) {

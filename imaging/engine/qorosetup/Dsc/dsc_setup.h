@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "Controller/setup_frames.h"
 #include "Dsc/model_selector.h"
 #include "Numeric/dsc_records.h"
 #include "qorosetup/qoro_setup_services.h"
@@ -41,7 +42,6 @@ namespace qoro {
 class CQoroImageTag;
 class CQoroExifTag;
 
-inline constexpr uint32_t kSetupFrameSlots = 4096;
 inline constexpr QoroImageType kDscImageType = 0x124;
 
 struct DscFrameRecord {
@@ -93,7 +93,7 @@ void ReadDscExifInfo(const CQoroExifTag& exif, DscExifInfo* info);
 bool ApplyModelProfile(const std::string& path, uint32_t width, uint32_t height, const void* source,
                        void* destination);
 
-class CDscSetup : public CSetupController {
+class CDscSetup : public CFrameSetupController {
   public:
     CDscSetup(const char* classFolder, int32_t mode);
     ~CDscSetup() override;
@@ -106,17 +106,9 @@ class CDscSetup : public CSetupController {
     // Both the 12-bit text "HubClass,8,ExBT709D,HubImageDepth,2,12".
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    // Kind 0: DumpSetup with the next two arguments (const char* path, int32 frame).
-    int Dump(int32_t kind, ...) override;
     uint32_t GetStateSize() override;
     void ExportState(int32_t frame, void* buffer, uint32_t size) override;
     void ImportState(int32_t frame, const void* data, uint32_t size) override;
-    // 621 for null extra data, else the plain form.
-    int SetImageEx(int32_t frame, const void* pixels, CSetupCondition* condition,
-                   CSetupImagePrm* image, void* searchData) override;
-    int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
-    int ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
-                      void* expCondData) override;
     int DumpSetup(const char* path, int32_t frame) override;
 
     const DscFrameRecord* Frame(int32_t frame) const;

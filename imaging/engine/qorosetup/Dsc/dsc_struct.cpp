@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Controller/setup_sharpness.h"
 #include "Dsc/dsc_setup.h"
@@ -21,8 +22,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kStructNullArgument = 605;
-constexpr int kStructNoMemory = 622;
 constexpr QoroImageType kToneType = 0x124;
 constexpr QoroImageType kUsmType = 0x120;
 constexpr uint32_t kTwoMaskLongSide = 2138;
@@ -54,7 +53,7 @@ void AddOrReplace(CQoroProfile* profile, std::unique_ptr<CQoroProfileParam> para
 
 std::unique_ptr<HybridLumivexData> NewBlock() {
     auto* block = new (std::nothrow) HybridLumivexData;
-    if (!block) ThrowQoroError(kStructNoMemory);
+    if (!block) ThrowQoroError(kSetupRoutineFailed);
     return std::unique_ptr<HybridLumivexData>(block);
 }
 
@@ -98,10 +97,20 @@ void AddUsm(int32_t magnification, int32_t dpmIn, int32_t dpmOut, const uint8_t*
 void RequireArguments(const CSetupStruct* structure, const CSetupCondition* condition,
                       const CQoroProfile* setupProfile, const CQoroProfile* structureProfile) {
     if (!structure || !condition || !setupProfile || !structureProfile)
-        ThrowQoroError(kStructNullArgument);
+        ThrowQoroError(kSetupNullArgument);
 }
 
 }  // namespace
+
+SharpnessChoice ReadSharpnessChoice(const CSetupCondition& condition) {
+    SharpnessChoice choice{};
+    int16_t v1 = 0, v2 = 0, v3 = 0;
+    int32_t film = 0;
+    uint8_t byte = 0;
+    condition.GetOutputParam(&choice.mode, &choice.level, &v1, &v2, &v3, &film, &byte);
+    condition.GetAutoFlag(&choice.autoFlag);
+    return choice;
+}
 
 bool HasProfileTag(const CQoroProfile* profile, const char (&id)[5]) {
     if (!profile) return false;
@@ -215,12 +224,9 @@ int CDscStruct::BuildDscToneUsmProfile(int32_t magnification10000, int32_t dpmIn
     WriteToneUnit(setupProfile, structureProfile, magnification10000, inputWidth, inputHeight);
     std::vector<uint8_t> block(CSetupStruct::kBlockSize);
     structure->GetData(block.data());
-    int16_t mode = 0, level = 0, v1 = 0, v2 = 0, v3 = 0;
-    int32_t film = 0;
-    uint8_t byte = 0;
-    condition->GetOutputParam(&mode, &level, &v1, &v2, &v3, &film, &byte);
-    AddCameraUsmParam(magnification10000, dpmIn, dpmOut, block.data(), mode, printWidth,
-                      printHeight, structureProfile);
+    AddCameraUsmParam(magnification10000, dpmIn, dpmOut, block.data(),
+                      ReadSharpnessChoice(*condition).mode, printWidth, printHeight,
+                      structureProfile);
     return 0;
 }
 
@@ -240,14 +246,11 @@ int CDscStruct::GetProfile(int64_t magnification10000, int32_t inputResolution,
     WriteToneUnit(setupProfile, structureProfile, magnification, inputWidth, inputHeight);
     std::vector<uint8_t> block(CSetupStruct::kBlockSize);
     structure->GetData(block.data());
-    int16_t mode = 0, level = 0, v1 = 0, v2 = 0, v3 = 0;
-    int32_t film = 0;
-    uint8_t byte = 0, autoFlag = 0, noise = 0, skin = 0;
-    condition->GetOutputParam(&mode, &level, &v1, &v2, &v3, &film, &byte);
-    condition->GetAutoFlag(&autoFlag);
+    const SharpnessChoice choice = ReadSharpnessChoice(*condition);
     AddSharpnessProfile(magnification, inputResolution, outputResolution, inputProfile,
-                        outputProfile, mode, level, outputWidth, outputHeight, structureProfile,
-                        autoFlag);
+                        outputProfile, choice.mode, choice.level, outputWidth, outputHeight,
+                        structureProfile, choice.autoFlag);
+    uint8_t noise = 0, skin = 0;
     condition->GetOutputFlag2(&noise);
     if (noise != 0) {
         double shift = 0;

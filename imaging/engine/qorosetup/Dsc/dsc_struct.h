@@ -31,6 +31,14 @@ const char* AddCameraUsmParam(int32_t magnification10000, int32_t dpmIn, int32_t
                               int32_t printWidth, int32_t printHeight,
                               CQoroProfile* structureProfile);
 
+// The condition's sharpness mode and level and its auto flag.
+struct SharpnessChoice {
+    int16_t mode;
+    int16_t level;
+    uint8_t autoFlag;
+};
+SharpnessChoice ReadSharpnessChoice(const CSetupCondition& condition);
+
 // Whether a profile (may be null) carries the tag.
 bool HasProfileTag(const CQoroProfile* profile, const char (&id)[5]);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "qorofile/qoro_tag.h"
 #include "qorotool/qoro_exception.h"
@@ -10,7 +11,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kSetupUnknownClass = 611;
 constexpr const char* kNone = "None";
 constexpr std::size_t kTextLimit = 255;
 

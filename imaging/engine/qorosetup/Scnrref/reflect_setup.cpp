@@ -1,11 +1,11 @@
 #include "Scnrref/reflect_setup.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Controller/setup_corrections.h"
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Dsc/param_file.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -16,19 +16,7 @@ namespace qoro {
 
 namespace {
 
-constexpr int kSetupNoRecord = 604;
-constexpr int kStateBufferSmall = 606;
-constexpr int kStateShort = 607;
-constexpr int kControllerBadArgument = 621;
-constexpr int kControllerRoutineFailed = 622;
-constexpr int kSetupNullArgument = 631;
-constexpr int kSetupBadImage = 632;
-constexpr int kSetupFrameRange = 633;
-constexpr int kStateNoRecord = 644;
-constexpr int kStateWrongClass = 645;
-constexpr int kStateWrongVersion = 646;
 constexpr int kNoMemory = 2001;
-constexpr uint32_t kFrameSlots = 4096;
 constexpr uint32_t kLargestSide = 32767;
 constexpr QoroImageType kRgb12 = 0x124;
 constexpr const char* kClassName = "Scnrref";
@@ -37,12 +25,6 @@ constexpr const char* kRenewalTable = "RENEWAL_1DTBL";
 constexpr const char* kRenewalMatrix = "RENEWAL_MTX";
 constexpr const char* kDcmy = "DCMY";
 constexpr const char* kContrastKey = "CONTRAST_KEY";
-
-uint32_t FrameSlot(int32_t frame) {
-    const auto slot = static_cast<uint32_t>(frame);
-    if (slot >= kFrameSlots) ThrowQoroError(kSetupFrameRange);
-    return slot;
-}
 
 void AddIdentityNop(CQoroProfile* profile, const char* name) {
     ColorCoef coef{};
@@ -66,11 +48,11 @@ CReflectSetup::~CReflectSetup() = default;
 
 const ReflectFrameRecord* CReflectSetup::Frame(int32_t frame) const {
     const auto slot = static_cast<uint32_t>(frame);
-    return slot < kFrameSlots ? m_frames[slot].get() : nullptr;
+    return slot < kSetupFrameSlots ? m_frames[slot].get() : nullptr;
 }
 
 ReflectFrameRecord& CReflectSetup::ExistingRecord(int32_t frame) const {
-    const auto& slot = m_frames[FrameSlot(frame)];
+    const auto& slot = m_frames[SetupFrameSlot(frame)];
     if (!slot) ThrowQoroError(kSetupNoRecord);
     return *slot;
 }
@@ -82,15 +64,15 @@ void CReflectSetup::SetRenewalNop(CQoroProfile* profile, uint8_t autoFlag) const
 
 int CReflectSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
                             CSetupImagePrm* image) {
-    auto& slot = m_frames[FrameSlot(frame)];
+    auto& slot = m_frames[SetupFrameSlot(frame)];
     if (!slot) slot = std::make_unique<ReflectFrameRecord>();
-    if (!condition || !image) ThrowQoroError(kSetupNullArgument);
+    if (!condition || !image) ThrowQoroError(kSetupNullObject);
     uint32_t width = 0;
     uint32_t height = 0;
     image->GetImageSize(&width, &height);
     // The renewal analysis takes 16-bit sizes.
     if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide)
-        ThrowQoroError(kSetupBadImage);
+        ThrowQoroError(kSetupBadImageSize);
     condition->GetAutoFlag(&slot->autoFlag);
     const ReflectImageRecord record{static_cast<const uint16_t*>(pixels),
                                     static_cast<int16_t>(width), static_cast<int16_t>(height)};
@@ -101,7 +83,7 @@ int CReflectSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* 
 
 int CReflectSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
     const ReflectFrameRecord& record = ExistingRecord(frame);
-    if (!setupProfile) ThrowQoroError(kSetupNullArgument);
+    if (!setupProfile) ThrowQoroError(kSetupNullObject);
     const Table1D table{m_tables[0].get(), m_tables[1].get(), m_tables[2].get()};
     setupProfile->Add(std::unique_ptr<CQoroProfileParam>(
         CreateTable1DParam(kRenewalTable, kRgb12, kRgb12, &table)));
@@ -116,18 +98,18 @@ int CReflectSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
 int CReflectSetup::ChangeImage(int32_t frame, CSetupCondition* condition,
                                CQoroProfile* setupProfile) {
     ReflectFrameRecord& record = ExistingRecord(frame);
-    if (!condition || !setupProfile) ThrowQoroError(kSetupNullArgument);
+    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
     int16_t values[9];
     condition->GetAdjustValues(values);
     ChannelCoefSet dcmy{};
     if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
-        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
     ReplaceCoefParam(kDcmy, dcmy, setupProfile, kRgb12, kRgb12);
     int16_t extra = 0;
     condition->GetAdjustExtra(&extra);
     ChannelCoefSet contrastKey{};
     if (SetupCode rc = CalcContrastKeyCoef(&extra, nullptr, kClassName, &contrastKey))
-        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
     ReplaceCoefParam(kContrastKey, contrastKey, setupProfile, kRgb12, kRgb12);
     condition->GetAutoFlag(&record.autoFlag);
     SetRenewalNop(setupProfile, record.autoFlag);
@@ -146,24 +128,14 @@ const char* CReflectSetup::GetHubClass10() {
     return kHubClass;
 }
 
-int CReflectSetup::Dump(int32_t kind, ...) {
-    if (kind != 0) return 0;
-    va_list args;
-    va_start(args, kind);
-    const char* path = va_arg(args, const char*);
-    const int32_t frame = va_arg(args, int32_t);
-    va_end(args);
-    return DumpSetup(path, frame);
-}
-
 uint32_t CReflectSetup::GetStateSize() {
     return sizeof(ReflectStateBlob);
 }
 
 void CReflectSetup::ExportState(int32_t frame, void* buffer, uint32_t size) {
-    const uint32_t slot = FrameSlot(frame);
-    if (size < sizeof(ReflectStateBlob) || !buffer) ThrowQoroError(kStateBufferSmall);
-    if (!m_frames[slot]) ThrowQoroError(kStateNoRecord);
+    const uint32_t slot = SetupFrameSlot(frame);
+    if (size < sizeof(ReflectStateBlob) || !buffer) ThrowQoroError(kSetupBufferSmall);
+    if (!m_frames[slot]) ThrowQoroError(kSetupStateNoRecord);
     ReflectStateBlob blob{};
     std::memcpy(blob.className, kClassName, std::strlen(kClassName));
     blob.version[0] = 1;
@@ -171,33 +143,16 @@ void CReflectSetup::ExportState(int32_t frame, void* buffer, uint32_t size) {
 }
 
 void CReflectSetup::ImportState(int32_t frame, const void* data, uint32_t size) {
-    const uint32_t slot = FrameSlot(frame);
-    if (size < sizeof(ReflectStateBlob) || !data) ThrowQoroError(kStateShort);
+    const uint32_t slot = SetupFrameSlot(frame);
+    if (size < sizeof(ReflectStateBlob) || !data) ThrowQoroError(kSetupShortImport);
     ReflectStateBlob blob;
     std::memcpy(&blob, data, sizeof blob);
     const std::size_t nameLength = std::strlen(kClassName);
     if (strnlen(blob.className, sizeof blob.className) != nameLength ||
         std::memcmp(blob.className, kClassName, nameLength) != 0)
-        ThrowQoroError(kStateWrongClass);
-    if (blob.version[0] != 1 || blob.version[1] != 0) ThrowQoroError(kStateWrongVersion);
+        ThrowQoroError(kSetupStateWrongClass);
+    if (blob.version[0] != 1 || blob.version[1] != 0) ThrowQoroError(kSetupStateWrongVersion);
     m_frames[slot] = std::make_unique<ReflectFrameRecord>();
-}
-
-int CReflectSetup::SetImageEx(int32_t frame, const void* pixels, CSetupCondition* condition,
-                              CSetupImagePrm* image, void* searchData) {
-    if (!searchData) ThrowQoroError(kControllerBadArgument);
-    return SetImage(frame, pixels, condition, image);
-}
-
-int CReflectSetup::GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) {
-    if (!expCondData) ThrowQoroError(kControllerBadArgument);
-    return GetProfile(frame, setupProfile);
-}
-
-int CReflectSetup::ChangeImageEx(int32_t frame, CSetupCondition* condition,
-                                 CQoroProfile* setupProfile, void* expCondData) {
-    if (!expCondData) ThrowQoroError(kControllerBadArgument);
-    return ChangeImage(frame, condition, setupProfile);
 }
 
 int CReflectSetup::DumpSetup(const char* path, int32_t) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Controller/setup_frames.h"
 #include "qoroprofile/qoro_profile_param.h"
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/setup_drivers.h"
@@ -39,7 +40,7 @@ struct ReflectStateBlob {
 };
 static_assert(sizeof(ReflectStateBlob) == 14);
 
-class CReflectSetup : public CSetupController {
+class CReflectSetup : public CFrameSetupController {
   public:
     CReflectSetup(const char* classFolder, int32_t mode);
     ~CReflectSetup() override;
@@ -52,15 +53,9 @@ class CReflectSetup : public CSetupController {
     int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    int Dump(int32_t kind, ...) override;
     uint32_t GetStateSize() override;
     void ExportState(int32_t frame, void* buffer, uint32_t size) override;
     void ImportState(int32_t frame, const void* data, uint32_t size) override;
-    int SetImageEx(int32_t frame, const void* pixels, CSetupCondition* condition,
-                   CSetupImagePrm* image, void* searchData) override;
-    int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
-    int ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
-                      void* expCondData) override;
     // "Renewal", then per table R, G, B 4,096 lines "[i] entry,other,other" (the other two
     // tables' entries at i, in R, G, B order). The frame is not used.
     int DumpSetup(const char* path, int32_t frame) override;
@@ -76,7 +71,7 @@ class CReflectSetup : public CSetupController {
     std::unique_ptr<uint16_t[]> m_tables[3];
     ColorMatrix m_matrix{};
     RenewalParams m_renewal{};
-    std::array<std::unique_ptr<ReflectFrameRecord>, 4096> m_frames;
+    std::array<std::unique_ptr<ReflectFrameRecord>, kSetupFrameSlots> m_frames;
 };
 
 }  // namespace qoro

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Controller/setup_errors.h"
 #include "Controller/setup_sharpness.h"
 #include "Dsc/dsc_struct.h"
 #include "qoroprofile/qoro_profile.h"
@@ -10,26 +11,15 @@
 
 namespace qoro {
 
-namespace {
-
-constexpr int kStructNullArgument = 605;
-constexpr int kStructUnnamedSlot = 650;
-
-}  // namespace
-
 void AddServiceSharpness(int64_t magnification10000, int32_t inputResolution,
                          int32_t outputResolution, CSetupCondition* condition, int32_t printWidth,
                          int32_t printHeight, CQoroProfile* inputProfile,
                          CQoroProfile* outputProfile, CQoroProfile* structureProfile) {
-    if (!condition || !structureProfile) ThrowQoroError(kStructNullArgument);
-    int16_t mode = 0, level = 0, v1 = 0, v2 = 0, v3 = 0;
-    int32_t film = 0;
-    uint8_t byte = 0, autoFlag = 0;
-    condition->GetOutputParam(&mode, &level, &v1, &v2, &v3, &film, &byte);
-    condition->GetAutoFlag(&autoFlag);
+    if (!condition || !structureProfile) ThrowQoroError(kSetupNullArgument);
+    const SharpnessChoice choice = ReadSharpnessChoice(*condition);
     AddSharpnessProfile(static_cast<int32_t>(magnification10000), inputResolution, outputResolution,
-                        inputProfile, outputProfile, mode, level, printWidth, printHeight,
-                        structureProfile, autoFlag);
+                        inputProfile, outputProfile, choice.mode, choice.level, printWidth,
+                        printHeight, structureProfile, choice.autoFlag);
 }
 
 CReflectStruct::CReflectStruct(const char*, const char*) {}
@@ -52,22 +42,18 @@ int CReflectStruct::BuildReflectUsmProfile(int32_t magnification10000, int32_t d
                                            CSetupCondition* condition, CSetupImagePrm*, int32_t,
                                            int32_t, int32_t printWidth, int32_t printHeight,
                                            CQoroProfile*, CQoroProfile* structureProfile) {
-    if (!structure || !condition || !structureProfile) ThrowQoroError(kStructNullArgument);
+    if (!structure || !condition || !structureProfile) ThrowQoroError(kSetupNullArgument);
     std::vector<uint8_t> block(CSetupStruct::kBlockSize);
     structure->GetData(block.data());
-    int16_t mode = 0, level = 0, v1 = 0, v2 = 0, v3 = 0;
-    int32_t film = 0;
-    uint8_t byte = 0, autoFlag = 0;
-    condition->GetOutputParam(&mode, &level, &v1, &v2, &v3, &film, &byte);
-    condition->GetAutoFlag(&autoFlag);
-    const char* added = AddCameraUsmParam(magnification10000, dpmIn, dpmOut, block.data(), mode,
-                                          printWidth, printHeight, structureProfile);
-    if (added && autoFlag == 0) structureProfile->SetNop(added, true);
+    const SharpnessChoice choice = ReadSharpnessChoice(*condition);
+    const char* added = AddCameraUsmParam(magnification10000, dpmIn, dpmOut, block.data(),
+                                          choice.mode, printWidth, printHeight, structureProfile);
+    if (added && choice.autoFlag == 0) structureProfile->SetNop(added, true);
     return 0;
 }
 
 int CReflectStruct::UnnamedSlot() {
-    ThrowQoroError(kStructUnnamedSlot);
+    ThrowQoroError(kSetupUnnamedSlot);
 }
 
 }  // namespace qoro
