@@ -116,7 +116,8 @@ int CReflectSetup::ChangeImage(int32_t frame, CSetupCondition* condition,
     return 0;
 }
 
-int CReflectSetup::GetFeatureData(int32_t, CSetupStruct*) {
+int CReflectSetup::GetFeatureData(int32_t frame, CSetupStruct*) {
+    SetupFrameSlot(frame);
     return 0;
 }
 
@@ -155,7 +156,8 @@ void CReflectSetup::ImportState(int32_t frame, const void* data, uint32_t size) 
     m_frames[slot] = std::make_unique<ReflectFrameRecord>();
 }
 
-int CReflectSetup::DumpSetup(const char* path, int32_t) {
+int CReflectSetup::DumpSetup(const char* path, int32_t frame) {
+    SetupFrameSlot(frame);
     if (!path) ThrowQoroError(kQoroErrNullArgument);
     std::FILE* out = std::fopen(path, "wt");
     if (!out) ThrowQoroErrorF(kQoroErrFileOpen, "%s", path);

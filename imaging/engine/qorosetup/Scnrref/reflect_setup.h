@@ -49,7 +49,7 @@ class CReflectSetup : public CFrameSetupController {
                  CSetupImagePrm* image) override;
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
     int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
-    // The set-up structure is not touched.
+    // The set-up structure is not touched (the frame is only checked).
     int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
@@ -57,7 +57,7 @@ class CReflectSetup : public CFrameSetupController {
     void ExportState(int32_t frame, void* buffer, uint32_t size) override;
     void ImportState(int32_t frame, const void* data, uint32_t size) override;
     // "Renewal", then per table R, G, B 4,096 lines "[i] entry,other,other" (the other two
-    // tables' entries at i, in R, G, B order). The frame is not used.
+    // tables' entries at i, in R, G, B order). The frame is only checked.
     int DumpSetup(const char* path, int32_t frame) override;
 
     const ReflectFrameRecord* Frame(int32_t frame) const;

@@ -99,7 +99,7 @@ TEST_F(ReflectSetupTest, TheAutoFlagTogglesTheRenewalWithoutRecomputingIt) {
     EXPECT_EQ(CodeRaisedBy([&] { setup->ChangeImage(7, &condition, &profile); }), 604);
 }
 
-TEST_F(ReflectSetupTest, ImagesAreRefusedOutsideTheSizesTheRenewalTakes) {
+TEST_F(ReflectSetupTest, ImagesOutsideTheRenewalsSizesAndFramesAboveTheLastSlotAreRefused) {
     auto setup = Make();
     CSetupConditionImp condition;
     CSetupImagePrmImp image;
@@ -110,7 +110,20 @@ TEST_F(ReflectSetupTest, ImagesAreRefusedOutsideTheSizesTheRenewalTakes) {
             << w << " x " << h;
     }
     EXPECT_EQ(drivers->renewals, 0);
-    EXPECT_EQ(CodeRaisedBy([&] { setup->SetImage(4096, pixels.data(), &condition, &image); }), 633);
+    CQoroProfile profile;
+    CSetupStruct structure;
+    std::vector<uint8_t> state(14);
+    const std::string dump = folder.File("dump.txt");
+    std::function<void()> calls[] = {
+        [&] { setup->SetImage(4096, pixels.data(), &condition, &image); },
+        [&] { setup->GetProfile(4096, &profile); },
+        [&] { setup->ChangeImage(-1, &condition, &profile); },
+        [&] { setup->GetFeatureData(4096, &structure); },
+        [&] { setup->ExportState(4096, state.data(), 14); },
+        [&] { setup->ImportState(-2, state.data(), 14); },
+        [&] { setup->DumpSetup(dump.c_str(), 4096); },
+    };
+    for (auto& call : calls) EXPECT_EQ(CodeRaisedBy(call), 633);
 }
 
 TEST_F(ReflectSetupTest, StateIsFourteenBytesAndAnImportedFrameWritesTheTablesAsTheyStand) {
