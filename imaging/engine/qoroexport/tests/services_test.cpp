@@ -182,9 +182,9 @@ TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndWhatIsNotBuiltIsR
     EXPECT_EQ(CodeOf([&] { profiles.NewProfileDb("/data"); }), 706);
     EXPECT_EQ(CodeOf([&] { profiles.NewService("Dsc", "/data"); }), 1101);
     EXPECT_EQ(CodeOf([&] { profiles.NewService(nullptr, "/data"); }), 1111);
-    // The set-up factory is there for every class; the camera's controller is not yet.
+    // The set-up factory is there for every class; the camera's controller reads its folder.
     auto factory = QoroSetupServices().NewSetupFactory("Dsc");
-    EXPECT_EQ(CodeOf([&] { factory->CreateSetup("/data", 0, 0, 0); }), 611);
+    EXPECT_EQ(CodeOf([&] { factory->CreateSetup("/data", 0, 0, 0); }), 1);
     EXPECT_EQ(CodeOf([&] { QoroSetupServices().NewSetupFactory(nullptr); }), 611);
 }
 

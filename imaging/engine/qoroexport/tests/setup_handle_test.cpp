@@ -427,7 +427,8 @@ TEST_F(LumaforgeSetup, AFailedSetupKeepsWhatItMadeAndRefusesAManualOne) {
               ZYQORO_E_NOT_SET_UP);
 }
 
-TEST(LumaforgeSetupBuiltIn, TheCameraSetupWaitsForItsController) {
+// The camera controller reads its class folder first: a data folder without it fails there.
+TEST(LumaforgeSetupBuiltIn, TheCameraSetupNeedsItsClassFolder) {
     auto setup = NewSetup();
     auto profiles = NewProfiles();
     Blocks b;
@@ -435,7 +436,7 @@ TEST(LumaforgeSetupBuiltIn, TheCameraSetupWaitsForItsController) {
     const ZyQORO_Size size{16, 16};
     EXPECT_EQ(ZyQORO_H_SUP_AutoSetup(setup.get(), &b.image, &b.user, &b.output, pixels.data(),
                                      &size, nullptr, 0, profiles.get()),
-              611);
+              1);
     EXPECT_EQ(setup->setUpDone, 1);
 }
 

@@ -17,8 +17,10 @@ void Usage(std::FILE* to) {
                  "The light-source models have no terms and confidence curves at 0, so the scene\n"
                  "correction sees no light-source bias; the dotage files give films no dotage;\n"
                  "the exposure model is neutral (key shifts 0, base shift 0) while the density\n"
-                 "shift's fixed rules still apply; the print-scan renewal is an untuned stretch\n"
-                 "(1, 50 and 99 %% of each channel onto densities 0.10, 0.70 and 2.00).\n"
+                 "shift's fixed rules still apply; the camera tone weights are zero and its\n"
+                 "filter rows the controller's constants; the print-scan renewal (Renewal.dat,\n"
+                 "for the Scnrref class folder) is an untuned stretch (1, 50 and 99 %% of each\n"
+                 "channel onto densities 0.10, 0.70 and 2.00).\n"
                  "Needs no environment variables.\n");
 }
 

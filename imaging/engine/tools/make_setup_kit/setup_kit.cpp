@@ -124,6 +124,19 @@ std::string NeutralWhiteBalance() {
     return bytes;
 }
 
+// The camera tone weight table: zeros, so the hybrid tone pulls nothing.
+std::string NeutralToneWeights() {
+    return std::string(8192, '\0');
+}
+
+// The camera builder's five filter rows {delay, alpha small x 128, alpha large x 128}: the
+// constants the camera controller writes, 63, 104 (0.8125) and 122 (0.953125), in every row.
+std::string CameraFilterRows() {
+    std::string rows;
+    for (int k = 0; k < 5; ++k) rows += {char(63), char(104), char(122)};
+    return rows;
+}
+
 // Renewal parameters of an untuned stretch: no file makes the renewal the identity, since it maps
 // each scan's percentile points onto fixed levels. The 1, 50 and 99 % points go to codes 819,
 // 1,126 and 1,792 (densities 0.10, 0.70 and 2.00), the fallback line through the same ends; the
@@ -177,11 +190,18 @@ std::string NeutralFilmSharpOutputTable() {
 
 const std::vector<SetupKitFile>& SetupKitFiles() {
     static const std::vector<SetupKitFile> files = {
-        {"tung-bst.txt", NeutralBoostModel},        {"suns-bst.txt", NeutralBoostModel},
-        {"tung-cnf.txt", NeutralConfidenceCurve},   {"suns-cnf.txt", NeutralConfidenceCurve},
-        {"DotageRefParam.dat", NeutralDotageTable}, {"LutwRefParam.dat", NeutralDotageLuts},
-        {"Dkeyshift.dat", NeutralKeyShifts},        {"DscAeClst.dat", NeutralExposureClusters},
-        {"Awb.dat", NeutralWhiteBalance},           {"Renewal.dat", UntunedRenewal},
+        {"tung-bst.txt", NeutralBoostModel, "Dsc"},
+        {"suns-bst.txt", NeutralBoostModel, "Dsc"},
+        {"tung-cnf.txt", NeutralConfidenceCurve, "Dsc"},
+        {"suns-cnf.txt", NeutralConfidenceCurve, "Dsc"},
+        {"DotageRefParam.dat", NeutralDotageTable},
+        {"LutwRefParam.dat", NeutralDotageLuts},
+        {"Dkeyshift.dat", NeutralKeyShifts, "Dsc"},
+        {"DscAeClst.dat", NeutralExposureClusters, "Dsc"},
+        {"Awb.dat", NeutralWhiteBalance, "Dsc"},
+        {"lutw12.dat", NeutralToneWeights, "Dsc"},
+        {"FilterPrm.dat", CameraFilterRows, "Dsc"},
+        {"Renewal.dat", UntunedRenewal, "Scnrref"},
     };
     return files;
 }

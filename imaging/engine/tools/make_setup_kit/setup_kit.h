@@ -17,7 +17,11 @@
 //   code 0 (100 with faces); the density shift's fixed rules still apply.
 // - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
 //   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
-// - "Renewal.dat" (the print-scan class, 272 bytes): an untuned stretch, since no file makes the
+// - "lutw12.dat" (8,192 bytes): a zero tone weight table: the hybrid tones pull nothing;
+// - "FilterPrm.dat" (15 bytes): five equal rows {63, 104, 122}, the camera controller's own
+//   filter constants, so the print scale does not change the tone filter;
+// - "Renewal.dat" (272 bytes, read from the "Scnrref" class folder): an untuned stretch, since no
+// file makes the
 //   renewal the identity: the 1, 50 and 99 % points onto codes 819, 1,126 and 1,792 (densities
 //   0.10, 0.70, 2.00), the fallback line through the same ends, the identity matrix (100 on the
 //   diagonal, in hundredths) and a slope limit of 4.0.
@@ -33,6 +37,9 @@ namespace qoro {
 struct SetupKitFile {
     const char* name;
     std::string (*contents)();
+    // The class folder under a station's "Setup" folder that reads the file; null for the film
+    // files, which a station does not install from the kit.
+    const char* stationClass = nullptr;
 };
 
 // The files the kit writes, in the order it writes them.

@@ -136,6 +136,21 @@ std::unique_ptr<CQoroProfile> Neutral10To8Profile() {
     return profile;
 }
 
+std::unique_ptr<CQoroProfile> DscClassWideModelProfile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("MODEL_DEPEND", 0x124, 0x124,
+                              [](int, uint32_t code) { return uint16_t(code); }));
+    // The device tags the device index keys the profile by: class "Dsc", every camera.
+    const std::pair<const char*, const char*> tags[] = {
+        {"DEVC", "Dsc"}, {"MAKE", "None"},     {"MODL", "None"}, {"MATR", "None"},
+        {"DDEP", "12"},  {"HUBC", "ExBT709D"}, {"HDEP", "12"}};
+    for (const auto& [id, text] : tags) {
+        const char name[5] = {id[0], id[1], id[2], id[3], '\0'};
+        profile->SetTag(QoroTagId(name), text, uint32_t(std::strlen(text) + 1));
+    }
+    return profile;
+}
+
 namespace {
 
 uint16_t Code12(double value) {
@@ -244,7 +259,8 @@ std::vector<KitFile> StationFiles() {
             {std::string("Preference/Common/") + ScnrrefColorData::kFileName,
              BlockBytes(*NeutralScnrrefColorData())},
             {std::string("Preference/Common/") + FilmColorData::kFileName,
-             BlockBytes(*NeutralFilmColorData())}};
+             BlockBytes(*NeutralFilmColorData())},
+            {"Setup/Dsc/DscNoneNone.prf", StoredForm(*DscClassWideModelProfile())}};
 }
 
 std::unique_ptr<CQoroProfile> EveryKindProfile() {

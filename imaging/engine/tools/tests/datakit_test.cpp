@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "qoroprofile/qoro_param_kinds.h"
+#include "qoroprofile/qoro_prof_tag.h"
 #include "qorotools/qoro_datakit.h"
 
 namespace qoro::datakit {
@@ -31,7 +32,7 @@ std::unique_ptr<CQoroProfile> Read(const Bytes& bytes) {
 
 TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     const auto files = StationFiles();
-    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(files[0].path, "Output/Identity8.prf");
     EXPECT_EQ(files[1].path, "Output/Neutral10To8.prf");
 
@@ -54,6 +55,28 @@ TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     } cases[] = {{0, 0},     {2, 0},      {3, 1},      {511, 127},
                  {512, 128}, {1019, 254}, {1021, 255}, {1023, 255}};
     for (const Case& c : cases) EXPECT_EQ(down->GetTable1D()->G[c.in], c.out) << c.in;
+}
+
+TEST(DataKit, TheCameraModelProfileIsAnIdentityTableTaggedForEveryCamera) {
+    const auto files = StationFiles();
+    ASSERT_EQ(files[4].path, "Setup/Dsc/DscNoneNone.prf");
+    const auto model = Read(files[4].bytes);
+    ASSERT_EQ(model->GetCount(), 1);
+    const CQoroProfileParam* table = model->GetAt(0);
+    EXPECT_STREQ(table->GetName(), "MODEL_DEPEND");
+    EXPECT_EQ(table->GetInType(), 0x124u);
+    EXPECT_EQ(table->GetOutType(), 0x124u);
+    for (uint16_t v : {0, 1, 2048, 4095}) EXPECT_EQ(table->GetTable1D()->G[v], v);
+    const std::pair<const char*, std::string> tags[] = {
+        {"DEVC", "Dsc"}, {"MAKE", "None"},     {"MODL", "None"}, {"MATR", "None"},
+        {"DDEP", "12"},  {"HUBC", "ExBT709D"}, {"HDEP", "12"}};
+    for (const auto& [id, text] : tags) {
+        const char name[5] = {id[0], id[1], id[2], id[3], '\0'};
+        uint32_t size = 0;
+        const auto* bytes = static_cast<const char*>(model->GetTag(QoroTagId(name), &size));
+        ASSERT_NE(bytes, nullptr) << id;
+        EXPECT_EQ(std::string(bytes, size), text + '\0') << id;
+    }
 }
 
 // The hubs' colour data: exact sizes, and neutral tables a hub computes no change from.
@@ -121,8 +144,8 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     std::vector<std::string> heard;
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false,
                        [&](const std::string& path) { heard.push_back(path); }),
-              4);
-    EXPECT_EQ(heard.size(), 4u);
+              5);
+    EXPECT_EQ(heard.size(), 5u);
     std::ofstream(folder / "Output/Identity8.prf", std::ios::trunc) << "site's own";
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false), 1 - 1);
     std::ifstream in(folder / "Output/Identity8.prf");
@@ -132,7 +155,7 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     CQoroProfile loaded;
     loaded.LoadFile((folder / "Output/Neutral10To8.prf").c_str());
     EXPECT_EQ(loaded.GetCount(), 1);
-    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 4);
+    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 5);
     fs::remove_all(folder);
 }
 

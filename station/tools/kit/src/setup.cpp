@@ -17,6 +17,7 @@
 #include "qel/registry/registry.h"
 #include "qelkit/neutral_tables.h"
 #include "qorotools/qoro_datakit.h"
+#include "setup_kit.h"
 
 namespace fs = std::filesystem;
 
@@ -220,13 +221,19 @@ bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
            neutralFile(dataFolder / "VX1DDATA.DAT", Neutral1dTableText());
 }
 
-// The image engine's data kit: its neutral profile files, each written when it is not there.
+// The image engine's data kit: its neutral profile files and the camera and reflection-scan
+// set-up data, each written when it is not there.
 bool Setup::engineData(const fs::path& kitFolder) {
     for (const qoro::datakit::KitFile& file : qoro::datakit::StationFiles()) {
         const fs::path path = kitFolder / file.path;
         if (!folder(path.parent_path()) ||
             !neutralFile(path, std::string(file.bytes.begin(), file.bytes.end())))
             return false;
+    }
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles()) {
+        if (!file.stationClass) continue;
+        const fs::path path = kitFolder / "Setup" / file.stationClass / file.name;
+        if (!folder(path.parent_path()) || !neutralFile(path, file.contents())) return false;
     }
     return true;
 }

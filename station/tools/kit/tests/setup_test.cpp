@@ -119,6 +119,15 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     EXPECT_EQ(fs::file_size(root / "Lumaforge/Data/Preference/Common/ColorDataExSrgbD.dat"),
               836160u);
     EXPECT_EQ(fs::file_size(root / "Lumaforge/Data/Preference/Common/ColorData.dat"), 1296512u);
+    // The camera and reflection-scan set-up data and the camera's class-wide model profile.
+    for (const auto& [name, size] : std::initializer_list<std::pair<const char*, uintmax_t>>{
+             {"Setup/Dsc/Awb.dat", 117010u},
+             {"Setup/Dsc/lutw12.dat", 8192u},
+             {"Setup/Dsc/FilterPrm.dat", 15u},
+             {"Setup/Scnrref/Renewal.dat", 272u}})
+        EXPECT_EQ(fs::file_size(root / "Lumaforge/Data" / name), size) << name;
+    EXPECT_EQ(readFile(root / "Lumaforge/Data/Setup/Dsc/DscNoneNone.prf").substr(0, 4), "KVRT");
+    EXPECT_FALSE(fs::exists(root / "Lumaforge/Data/Setup/Dsc/DotageRefParam.dat"));
     // The image set-up library and the printer control API read from the folder named like the
     // program file; it is the print manager's own folder.
     EXPECT_TRUE(fs::equivalent(root / "pressdeck", root / "Pressdeck"));

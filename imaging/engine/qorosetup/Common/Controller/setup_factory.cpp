@@ -5,7 +5,12 @@
 #include "Controller/setup_condition.h"
 #include "Controller/setup_folders.h"
 #include "Controller/setup_hubs.h"
+#include "Dsc/dsc_setup.h"
+#include "Dsc/dsc_struct.h"
+#include "Scnrref/reflect_setup.h"
+#include "Scnrref/reflect_struct.h"
 #include "Srgb/srgb_setup.h"
+#include "Srgb/srgb_struct.h"
 #include "qoroprofile/qoro_profile_services.h"
 #include "qoroprofile/qoro_user_prm.h"
 #include "qorosetup/qoro_setup_services.h"
@@ -58,8 +63,8 @@ std::unique_ptr<CSetupController> CSetupFactory::CreateSetup(const char* dataFol
         if (mode == kTwelveBitMode) ThrowQoroErrorSub(kSetupFilmMode3, mode);
         NotBuiltYet(m_class == "Scnrrv" ? "CReversalSetup" : "CNegaSetup");
     }
-    if (m_class == "Dsc") NotBuiltYet("CDscSetup");
-    if (m_class == "Scnrref") NotBuiltYet("CReflectSetup");
+    if (m_class == "Dsc") return std::make_unique<CDscSetup>(classFolder.c_str(), mode);
+    if (m_class == "Scnrref") return std::make_unique<CReflectSetup>(classFolder.c_str(), mode);
     if (m_class == "Srgb") {
         if (mode == kTwelveBitMode) return std::make_unique<CSrgb12Setup>();
         return std::make_unique<CSrgbSetup>(classFolder.c_str());
@@ -126,10 +131,13 @@ std::unique_ptr<CQoroUserPrm> CSetupFactory::CreateUserPrm() {
 std::unique_ptr<CStructController> CSetupFactory::CreateStruct(const char* dataFolder) {
     RequireFolder(dataFolder);
     if (IsFilmClass(m_class)) NotBuiltYet("CXXStruct");
-    if (m_class == "Dsc") NotBuiltYet("CDscStruct");
-    if (m_class == "Scnrref") NotBuiltYet("CReflectStruct");
-    if (m_class == "Srgb") NotBuiltYet("CSrgbStruct");
-    if (m_class == "QA7LM") NotBuiltYet("CQA7LMStruct");
+    const std::string classFolder = SetupClassFolder(dataFolder, m_class, false);
+    if (m_class == "Dsc") return std::make_unique<CDscStruct>(classFolder.c_str(), m_class.c_str());
+    if (m_class == "Scnrref")
+        return std::make_unique<CReflectStruct>(classFolder.c_str(), m_class.c_str());
+    if (m_class == "Srgb") return std::make_unique<CSrgbStruct>();
+    if (m_class == "QA7LM")
+        return std::make_unique<CQA7LMStruct>(classFolder.c_str(), m_class.c_str());
     RefuseClass(m_class);
 }
 

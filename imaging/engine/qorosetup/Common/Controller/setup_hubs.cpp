@@ -1,20 +1,34 @@
 #include "Controller/setup_hubs.h"
 
+#include "devicedb/qoro_device_hub.h"
 #include "qoroprofile/qoro_profile_services.h"
-#include "qorotool/qoro_exception.h"
 
 namespace qoro {
 
 namespace {
 
-constexpr int kSetupUnknownClass = 611;
-
-std::unique_ptr<CQoroDeviceHub> NoHubYet(SetupHubKind kind, const std::string&,
-                                         const std::string&) {
-    ThrowQoroErrorF(kSetupUnknownClass, "%s", SetupHubClassName(kind));
+std::unique_ptr<CQoroDeviceHub> DeviceDbHub(SetupHubKind kind, const std::string& cls,
+                                            const std::string& folder) {
+    const char* c = cls.c_str();
+    const char* f = folder.c_str();
+    switch (kind) {
+        case SetupHubKind::kScnrng:
+            return std::make_unique<CQoroDeviceHubScnrng>(c, f);
+        case SetupHubKind::kScnrbw:
+            return std::make_unique<CQoroDeviceHubScnrbw>(c, f);
+        case SetupHubKind::kScnrrv:
+            return std::make_unique<CQoroDeviceHubScnrrv>(c, f);
+        case SetupHubKind::kScnrref:
+            return std::make_unique<CQoroDeviceHubScnrref>(c, f);
+        case SetupHubKind::kSrgb:
+            return std::make_unique<CQoroDeviceHubSrgb>(c, f);
+        case SetupHubKind::kQA7LM:
+            return std::make_unique<CQoroDeviceHubQA7LM>(c, f);
+    }
+    return nullptr;
 }
 
-SetupHubMaker g_maker = &NoHubYet;
+SetupHubMaker g_maker = &DeviceDbHub;
 
 }  // namespace
 
@@ -37,8 +51,8 @@ const char* SetupHubClassName(SetupHubKind kind) {
 }
 
 SetupHubMaker SetSetupHubMaker(SetupHubMaker maker) {
-    SetupHubMaker previous = g_maker == &NoHubYet ? nullptr : g_maker;
-    g_maker = maker ? maker : &NoHubYet;
+    SetupHubMaker previous = g_maker == &DeviceDbHub ? nullptr : g_maker;
+    g_maker = maker ? maker : &DeviceDbHub;
     return previous;
 }
 

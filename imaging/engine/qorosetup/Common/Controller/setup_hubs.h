@@ -1,7 +1,7 @@
 // How the set-up factory gets a device hub. The hubs belong to the device database's part of the
 // engine; the factory names the hub it needs and the folder the hub reads, and one installable
-// maker builds it. The built-in maker knows no hub yet and raises 611 with the hub's class name
-// (for instance "CQoroDeviceHubScnrref"); tests install makers of their own.
+// maker builds it. The built-in maker builds the device database's hubs (devicedb/
+// qoro_device_hub.h), raising what their constructors raise; tests install makers of their own.
 #pragma once
 
 #include <memory>

@@ -62,13 +62,6 @@ void BuildTables(const UsmCurve& density, const YUsmCurvePoint* contrast, int32_
         QORO_THROW(rc);
 }
 
-void BuildCurveTables(const UsmCurve& density, const UsmCurve& contrast, int16_t* densityTable,
-                      int16_t* contrastTable) {
-    YUsmCurvePoint contrastPoints[kMaxCurvePoints];
-    const int32_t contrastCount = CopyPoints(contrast, contrastPoints);
-    BuildTables(density, contrastPoints, contrastCount, densityTable, contrastTable);
-}
-
 void CopyMask(const UsmMask& mask, int32_t* size, int32_t* coefficients) {
     *size = mask.size;
     for (int i = 0; i < 64; ++i) coefficients[i] = mask.coefficients[i];
@@ -91,6 +84,13 @@ void AppendUsmParam(CQoroProfile* structure, std::unique_ptr<CQoroProfileParam> 
 }
 
 }  // namespace
+
+void BuildYUsmCurveTables(const UsmCurve& density, const UsmCurve& contrast, int16_t* densityTable,
+                          int16_t* contrastTable) {
+    YUsmCurvePoint contrastPoints[kMaxCurvePoints];
+    const int32_t contrastCount = CopyPoints(contrast, contrastPoints);
+    BuildTables(density, contrastPoints, contrastCount, densityTable, contrastTable);
+}
 
 YUsmCurveParam DefaultYUsmParam() {
     YUsmCurveParam p{};
@@ -143,8 +143,8 @@ void MakeYUsmDoubleData(const YUsmDoubleCurveParam& param, double a, double b,
     out->mPower = middle > 0.0f ? middle : 0.0f;
     const float high = static_cast<float>(a + b + static_cast<double>(param.hPower));
     out->hPower = high > 0.0f ? high : 0.0f;  // NaN compares false: 0
-    BuildCurveTables(param.mCurve1, param.mCurve2, out->mDen, out->mCon);
-    BuildCurveTables(param.hCurve1, param.hCurve2, out->hDen, out->hCon);
+    BuildYUsmCurveTables(param.mCurve1, param.mCurve2, out->mDen, out->mCon);
+    BuildYUsmCurveTables(param.hCurve1, param.hCurve2, out->hDen, out->hCon);
 }
 
 CSharpnessService::~CSharpnessService() = default;

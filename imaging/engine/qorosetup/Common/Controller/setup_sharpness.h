@@ -66,6 +66,11 @@ using YUsmDoubleParamCalculator = void (*)(int32_t magnification10000, const int
 // Installs a calculator and returns the one it replaces; null restores the built-in one.
 YUsmDoubleParamCalculator SetYUsmDoubleParamCalculator(YUsmDoubleParamCalculator calculator);
 
+// The density and contrast tables of an unsharp-mask block (8-bit RGB) from two breakpoint
+// curves; 651 for a point count outside 0..128, the table builder's codes as they are.
+void BuildYUsmCurveTables(const UsmCurve& density, const UsmCurve& contrast, int16_t* densityTable,
+                          int16_t* contrastTable);
+
 // The one-mask data: the mask copied, power 2.0, the contrast curve raised to
 // max(-1, a + b + (power - 1) y) (NaN gives -1), both curves made into tables for 8-bit RGB.
 void MakeYUsmData(const YUsmCurveParam& param, double a, double b, YUsmData* out);

@@ -9,6 +9,10 @@
 //   Preference/Common/ColorDataExSrgbD.dat, Preference/Common/ColorData.dat
 //                            the device hubs' colour data (below): no preference correction
 //                            of their own; the user's gains act through factors of 0.01
+//   Setup/Dsc/DscNoneNone.prf  the camera set-up's class-wide model-dependent profile: one 1D
+//                            table "MODEL_DEPEND", 12-bit RGB in and out, v -> v, with the
+//                            device tags of class "Dsc", maker and model "None", depths 12 and
+//                            hub class "ExBT709D" (without it a camera set-up fails with 643)
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,7 @@ Bytes StoredFormVersion0(CQoroProfile& profile);
 // The station's neutral profiles.
 std::unique_ptr<CQoroProfile> Identity8Profile();
 std::unique_ptr<CQoroProfile> Neutral10To8Profile();
+std::unique_ptr<CQoroProfile> DscClassWideModelProfile();
 std::vector<KitFile> StationFiles();
 
 // The Scnrref hub's neutral colour data. Six equal curve sets take a 12-bit density code c

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 10u);
+    ASSERT_EQ(written.size(), 12u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -196,6 +197,20 @@ TEST(WriteSetupKit, WritesAnUntunedRenewalStretch) {
     }
     EXPECT_EQ(p.maxSlope, 4.0);
     std::filesystem::remove_all(folder.parent_path());
+}
+
+// The camera builder's files, read as their readers do.
+TEST(WriteSetupKit, WritesTheCameraToneFiles) {
+    std::map<std::string, std::string> kit;
+    for (const SetupKitFile& file : SetupKitFiles()) kit[file.name] = file.contents();
+    EXPECT_EQ(kit["lutw12.dat"], std::string(8192, '\0'));
+    const std::string rows = kit["FilterPrm.dat"];
+    ASSERT_EQ(rows.size(), 15u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(rows[3 * k], 63) << k;
+        EXPECT_EQ(rows[3 * k + 1] / 128.0, 0.8125) << k;
+        EXPECT_EQ(rows[3 * k + 2] / 128.0, 0.953125) << k;
+    }
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {

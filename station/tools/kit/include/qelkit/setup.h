@@ -10,7 +10,8 @@
 //     the automatic-recovery settings;
 //   - the print folder "print/" and the print manager's program folder with Info/, Log/, Control/;
 //   - neutral colour tables (neutral_tables.h) under every lookup-table name the models carry;
-//   - the image engine's neutral profile files (its data kit) under Lumaforge/Data/;
+//   - the image engine's neutral profile files (its data kit) under Lumaforge/Data/, with the
+//     camera and reflection-scan set-up data under Lumaforge/Data/Setup/Dsc and /Scnrref;
 //   - the adjustment tool's test images tstprintD1..5.bmp under tunebench/, when installed;
 //   - the component registrations of the kit's libraries, from the library folder.
 // Folders it makes get mode 0770 and files 0660; with a station group they belong to it.

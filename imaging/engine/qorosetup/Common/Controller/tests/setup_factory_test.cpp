@@ -3,7 +3,10 @@
 #include "Controller/setup_condition.h"
 #include "Controller/setup_folders.h"
 #include "Controller/tests/setup_test_util.h"
+#include "Scnrref/reflect_struct.h"
 #include "Srgb/srgb_setup.h"
+#include "Srgb/srgb_struct.h"
+#include "devicedb/qoro_device_hub.h"
 #include "qoroprofile/qoro_user_prm.h"
 #include "qorosetup/qoro_setup_services.h"
 
@@ -61,12 +64,15 @@ TEST(SetupFactory, EachClassGetsItsHubOnItsFolderAndSrgbFollowsTheLastMode) {
         EXPECT_EQ(recorded->folder, c.folder) << c.cls << " " << c.modeBefore;
         EXPECT_EQ(recorded->deviceClass, c.cls);
     }
-    // Without an installed maker the hub is not part of the build: 611 with its class name.
+    // Without an installed maker the device database's hubs are made: one with colour data reads
+    // it from the hub's folder, one without data needs none.
     SetSetupHubMaker(nullptr);
     auto raised = RaisedBy([] { CSetupFactory("Dsc").CreateDeviceHub("/data"); });
     ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->code, 611);
-    EXPECT_EQ(raised->message, "CQoroDeviceHubScnrref");
+    EXPECT_EQ(raised->code, 1);
+    EXPECT_EQ(raised->message, "/data/Preference/Common/ColorDataExSrgbD.dat");
+    auto hub = CSetupFactory("QA7LM").CreateDeviceHub("/data");
+    EXPECT_NE(dynamic_cast<CQoroDeviceHubQA7LM*>(hub.get()), nullptr);
 }
 
 TEST(SetupFactory, ControllersByClassAndMode) {
@@ -92,8 +98,9 @@ TEST(SetupFactory, ControllersByClassAndMode) {
         // Past the mode check: the film controllers are not part of the build yet.
         {"Scnrrv", 2, 611, 0, "CReversalSetup"},
         {"Scnrbw", 0, 611, 0, "CNegaSetup"},
-        {"Dsc", 3, 611, 0, "CDscSetup"},
-        {"Scnrref", 0, 611, 0, "CReflectSetup"},
+        // The camera and reflection-scan controllers read their class folder (any mode).
+        {"Dsc", 3, 1, 0, "/d/Setup/Dsc/Awb.dat"},
+        {"Scnrref", 0, 1, 0, "/d/Setup/Scnrref/Renewal.dat"},
         {"dsc", 0, 611, 0, "dsc"},
         {"%s%n", 0, 611, 0, "%s%n"},
         {"", 0, 611, 0, ""},
@@ -129,20 +136,27 @@ TEST(SetupFactory, NullFolderAndNullClassAreRefusedWithSubCodeZero) {
     EXPECT_EQ(QoroSetupServices().NewSetupFactory("Srgb")->GetDeviceClass(), "Srgb");
 }
 
-TEST(SetupFactory, StructureBuildersWaitForTheirClassesAndUnknownClassesAreRefused) {
+TEST(SetupFactory, StructureBuildersByClassAndUnknownClassesAreRefused) {
     struct Case {
         const char* cls;
+        int code;
         const char* message;
-    } cases[] = {{"Scnrng", "CXXStruct"},       {"Scnrbw", "CXXStruct"},
-                 {"Scnrrv", "CXXStruct"},       {"Dsc", "CDscStruct"},
-                 {"Scnrref", "CReflectStruct"}, {"Srgb", "CSrgbStruct"},
-                 {"QA7LM", "CQA7LMStruct"},     {"dsc", "dsc"}};
+    } cases[] = {{"Scnrng", 611, "CXXStruct"},
+                 {"Scnrbw", 611, "CXXStruct"},
+                 {"Scnrrv", 611, "CXXStruct"},
+                 {"Dsc", 1, "/d/Setup/Dsc/FilterPrm.dat"},
+                 {"dsc", 611, "dsc"}};
     for (const auto& c : cases) {
         auto raised = RaisedBy([&] { CSetupFactory(c.cls).CreateStruct("/d"); });
         ASSERT_TRUE(raised) << c.cls;
-        EXPECT_EQ(raised->code, 611);
+        EXPECT_EQ(raised->code, c.code);
         EXPECT_EQ(raised->message, c.message);
     }
+    EXPECT_NE(dynamic_cast<CReflectStruct*>(CSetupFactory("Scnrref").CreateStruct("/d").get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<CSrgbStruct*>(CSetupFactory("Srgb").CreateStruct("/d").get()), nullptr);
+    EXPECT_NE(dynamic_cast<CQA7LMStruct*>(CSetupFactory("QA7LM").CreateStruct("/d").get()),
+              nullptr);
     RecordedHubs hubs;
     auto raised = RaisedBy([] { CSetupFactory("QA7").CreateDeviceHub("/d"); });
     ASSERT_TRUE(raised);

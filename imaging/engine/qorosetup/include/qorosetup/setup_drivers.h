@@ -1,0 +1,123 @@
+// The numeric set-up drivers that the camera and reflection-scan controllers and the camera
+// structure builder call, reached through one installable table so that the controllers stay
+// free of the numerics they drive.
+//
+//   SetupDrivers()        the table in use (never null members)
+//   SetSetupDrivers(t)    installs a table and returns the one it replaces; null restores the
+//                         built-in table; a null member of t keeps the built-in member
+//
+// The built-in table holds the engine's drivers (Dsc/dsc_drivers.h, Scnrref/renewal_curves.h)
+// over these records. NeutralSetupDrivers() gives stand-ins that leave the picture as it is, for
+// a set-up that is to run end to end without the numerics:
+//   dscAnalyzeScene      the six curve channels enabled and {0, 1, 0, 0} (no balance, no
+//                        density shift); the scene result untouched (zero for a new frame)
+//   dscBuildToneTables   CONTRAST the identity table (entry i = i) in all three channels; both
+//                        tone table sets off (all zero); the statistics zero
+//   buildRenewalCurves   the renewal tables and matrix untouched
+//   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
+//
+// Every driver runs on the calling thread, keeps nothing between calls and reads only what it
+// is given. Results are set-up codes (0 success); the controllers do not look at the results of
+// the scene analysis, the tone tables or the renewal (those always succeed), and raise the
+// unsharp-mask defaults' non-zero results. Installing a table is not synchronised with
+// running set-ups: a program installs its drivers once, before the first set-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Numeric/dsc_records.h"
+#include "Numeric/film_records.h"
+#include "Numeric/renewal_records.h"
+#include "Numeric/setup_curves.h"
+#include "Numeric/setup_error.h"
+#include "qoroprofile/qoro_profile_param.h"
+
+namespace qoro {
+
+// The camera set-up's analysis image: 12-bit RGB, three uint16 samples a pixel, rows packed.
+struct DscImageRecord {
+    const std::uint16_t* pixels;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// The automatic corrections of one camera frame: the density set (profile parameter DENSITY)
+// and the gray-balance set (GRAY_BALANCE), each three channel records R, G, B; c0 holds the
+// shift in 12-bit code values. Stored in the exported state and the set-up structure.
+struct DscCurveRecord {
+    ChannelCoefSet density;
+    ChannelCoefSet grayBalance;
+};
+static_assert(sizeof(DscCurveRecord) == 240);
+static_assert(offsetof(DscCurveRecord, grayBalance) == 120);
+
+// The tone-table step's statistics, only printed by the camera dump ("bayo", "H", "L").
+struct DscToneStats {
+    double values[3];
+    std::int32_t high;
+    std::int32_t low;
+};
+static_assert(sizeof(DscToneStats) == 32);
+
+// The condition's mode values as the tone-table step reads them.
+struct DscToneMode {
+    std::uint8_t modeSwitch;
+    std::uint8_t pad;
+    std::int16_t mode;
+    std::int16_t value1;
+    std::int16_t value2;
+};
+static_assert(sizeof(DscToneMode) == 8);
+
+// The bytes of "Awb.dat", the auto-white-balance data handed to the scene analysis.
+inline constexpr std::size_t kDscAwbBytes = 117010;
+
+// The reflection-scan analysis image: 12-bit RGB as above with 16-bit sizes.
+struct ReflectImageRecord {
+    const std::uint16_t* pixels;
+    std::int16_t width;
+    std::int16_t height;
+};
+
+inline constexpr int kRenewalTableEntries = 4096;
+
+struct SetupDriverTable {
+    // Camera scene analysis of one frame: fills curves (density and balance shifts) and scene
+    // (features, confidences x 1,000, faces, density shift) from the image, its Exif values,
+    // the exposure parameters, the awb data (kDscAwbBytes) and the two light-source models
+    // (tungsten, sunlight). Returns 0.
+    SetupCode (*dscAnalyzeScene)(const DscImageRecord* image, const DscExifInfo* exif,
+                                 const DscExposureParams* exposure, const std::uint8_t* awb,
+                                 const LightSourceModel* lightModels, DscCurveRecord* curves,
+                                 DscSceneResult* scene) = nullptr;
+    // Camera tone tables: the CONTRAST curve set, both hybrid tone sources and the statistics
+    // from the scene, the scaled curves, the user's adjustments (a coefficient set whose
+    // channels may be off) and the mode values. Returns 0.
+    SetupCode (*dscBuildToneTables)(const DscSceneResult* scene, const DscCurveRecord* scaledCurves,
+                                    const ChannelCoefSet* adjustments, const DscToneMode* mode,
+                                    DscToneArea* tone, DscToneStats* stats) = nullptr;
+    // Reflection-scan renewal: overwrites the three tables (kRenewalTableEntries each, R, G,
+    // B) and terms 0..2 of each matrix row from the image and the renewal parameters.
+    void (*buildRenewalCurves)(const ReflectImageRecord* image, const RenewalParams* params,
+                               std::uint16_t* const tables[3], ColorMatrix* matrix) = nullptr;
+    // Unsharp-mask source parameters of the camera builder at magnification x 10,000; the five
+    // middle arguments (dpm in, dpm out, structure block copy, its Exif record, its scaled
+    // curves) may be read by a driver that wants them. 0 or a code to raise.
+    SetupCode (*fillYUsmDoubleDefaults)(std::uint32_t magnification, const void* dpmIn,
+                                        const void* dpmOut, const void* structure, const void* exif,
+                                        const void* scaledCurves,
+                                        UsmDoubleParams* record) = nullptr;
+    SetupCode (*fillYUsmDefaults)(std::uint32_t magnification, const void* dpmIn,
+                                  const void* dpmOut, const void* structure, const void* exif,
+                                  const void* scaledCurves, UsmParams* record) = nullptr;
+};
+
+const SetupDriverTable& SetupDrivers();
+SetupDriverTable SetSetupDrivers(const SetupDriverTable* table);
+// The engine's own drivers, which a null table or member restores.
+const SetupDriverTable& BuiltInSetupDrivers();
+// The neutral stand-ins described above.
+const SetupDriverTable& NeutralSetupDrivers();
+
+}  // namespace qoro

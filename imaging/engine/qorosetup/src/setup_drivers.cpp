@@ -1,0 +1,136 @@
+#include "qorosetup/setup_drivers.h"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "Dsc/dsc_drivers.h"
+#include "Scnrref/renewal_curves.h"
+#include "Struct/struct_numeric.h"
+
+namespace qoro {
+
+namespace {
+
+void SetIdentity(ChannelCoefSet& set) {
+    for (auto& channel : set) {
+        channel = CompactCurve{};
+        channel.type = 1;
+        channel.p[1] = 1.0;
+    }
+}
+
+SetupCode NeutralScene(const DscImageRecord*, const DscExifInfo*, const DscExposureParams*,
+                       const std::uint8_t*, const LightSourceModel*, DscCurveRecord* curves,
+                       DscSceneResult*) {
+    SetIdentity(curves->density);
+    SetIdentity(curves->grayBalance);
+    return kSetupOk;
+}
+
+SetupCode NeutralToneTables(const DscSceneResult*, const DscCurveRecord*, const ChannelCoefSet*,
+                            const DscToneMode*, DscToneArea* tone, DscToneStats* stats) {
+    std::memset(static_cast<void*>(tone), 0, sizeof *tone);
+    for (auto& channel : tone->contrast) {
+        channel.type = kCurveTable;
+        for (int i = 0; i < kDensityCodes; ++i) channel.table[i] = static_cast<std::int16_t>(i);
+    }
+    *stats = DscToneStats{};
+    return kSetupOk;
+}
+
+void RenewalUntouched(const ReflectImageRecord*, const RenewalParams*, std::uint16_t* const[3],
+                      ColorMatrix*) {}
+
+const SetupDriverTable kNeutral = {&NeutralScene, &NeutralToneTables, &RenewalUntouched,
+                                   &FillYUsmDoubleDefaults, &FillYUsmDefaults};
+
+// The controllers' records and the drivers' records hold the same bytes under other names: the
+// six balance curves are DENSITY R, G, B then GRAY_BALANCE R, G, B; the tone statistics are the
+// contrast parameters (three doubles, then the shape code as "high" and the colour class as
+// "low"); the mode record is the tone settings.
+SetupCode EngineScene(const DscImageRecord* image, const DscExifInfo* exif,
+                      const DscExposureParams* exposure, const std::uint8_t* awb,
+                      const LightSourceModel* lightModels, DscCurveRecord* curves,
+                      DscSceneResult* scene) {
+    const DscImageRgb16 analysed{const_cast<std::uint16_t*>(image->pixels), image->width,
+                                 image->height};
+    std::array<CompactCurve, 6> six{};
+    const SetupCode code = DscAnalyzeScene(
+        analysed, *exif, *exposure, *reinterpret_cast<const DscWhiteBalanceModel*>(awb),
+        std::span<const LightSourceModel, 2>(lightModels, 2), six, scene);
+    for (std::size_t c = 0; c < 3; ++c) {
+        curves->density[c] = six[c];
+        curves->grayBalance[c] = six[3 + c];
+    }
+    return code;
+}
+
+SetupCode EngineToneTables(const DscSceneResult* scene, const DscCurveRecord* scaledCurves,
+                           const ChannelCoefSet* adjustments, const DscToneMode* mode,
+                           DscToneArea* tone, DscToneStats* stats) {
+    std::array<CompactCurve, 6> scaled{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        scaled[c] = scaledCurves->density[c];
+        scaled[3 + c] = scaledCurves->grayBalance[c];
+    }
+    DscToneSettings settings{};
+    settings.on = mode->modeSwitch;
+    settings.mode = mode->mode;
+    settings.further[0] = mode->value1;
+    settings.further[1] = mode->value2;
+    DscContrastParams contrast{};
+    const SetupCode code =
+        DscBuildToneTables(*scene, scaled, std::span<const CompactCurve, 3>(adjustments->data(), 3),
+                           settings, tone, &contrast);
+    stats->values[0] = contrast.contrast;
+    stats->values[1] = contrast.blackLevel;
+    stats->values[2] = contrast.pivotLevel;
+    stats->high = contrast.shapeCode;
+    stats->low = contrast.colourClass;
+    return code;
+}
+
+void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
+                   std::uint16_t* const tables[3], ColorMatrix* matrix) {
+    const ImageRgb16 scan{const_cast<std::uint16_t*>(image->pixels), image->width, image->height};
+    BuildRenewalCurves(scan, *params, std::span<std::uint16_t* const, 3>(tables, 3), matrix);
+}
+
+const SetupDriverTable kBuiltIn = {&EngineScene, &EngineToneTables, &EngineRenewal,
+                                   &FillYUsmDoubleDefaults, &FillYUsmDefaults};
+
+SetupDriverTable g_drivers = kBuiltIn;
+
+template <typename F>
+void Take(F& slot, F given, F builtIn) {
+    slot = given ? given : builtIn;
+}
+
+}  // namespace
+
+const SetupDriverTable& SetupDrivers() {
+    return g_drivers;
+}
+
+const SetupDriverTable& BuiltInSetupDrivers() {
+    return kBuiltIn;
+}
+
+const SetupDriverTable& NeutralSetupDrivers() {
+    return kNeutral;
+}
+
+SetupDriverTable SetSetupDrivers(const SetupDriverTable* table) {
+    const SetupDriverTable previous = g_drivers;
+    const SetupDriverTable given = table ? *table : SetupDriverTable{};
+    Take(g_drivers.dscAnalyzeScene, given.dscAnalyzeScene, kBuiltIn.dscAnalyzeScene);
+    Take(g_drivers.dscBuildToneTables, given.dscBuildToneTables, kBuiltIn.dscBuildToneTables);
+    Take(g_drivers.buildRenewalCurves, given.buildRenewalCurves, kBuiltIn.buildRenewalCurves);
+    Take(g_drivers.fillYUsmDoubleDefaults, given.fillYUsmDoubleDefaults,
+         kBuiltIn.fillYUsmDoubleDefaults);
+    Take(g_drivers.fillYUsmDefaults, given.fillYUsmDefaults, kBuiltIn.fillYUsmDefaults);
+    return previous;
+}
+
+}  // namespace qoro
