@@ -175,6 +175,12 @@ void CalcYUsmDoubleParam(uint32_t scale, int32_t a, int32_t b, int32_t c, int32_
     *out = p;
 }
 
+void CalcYUsmDoubleBlock(uint32_t scale, const int32_t values[4], void* block) {
+    YUsmCurveParam param;
+    CalcYUsmDoubleParam(scale, values[0], values[1], values[2], values[3], &param);
+    std::memcpy(block, &param, sizeof param);
+}
+
 void DumpYUsmParam(const YUsmCurveParam& param, CQoroLog* log) {
     log->Printf("MaskSize(%d)\n", param.maskSize);
     for (int i = 0; i < std::clamp(param.maskSize, 0, 64); ++i) log->Printf("%d,", param.mask[i]);

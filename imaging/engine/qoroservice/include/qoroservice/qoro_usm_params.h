@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qoroservice/qoro_usm_block.h"
+
 namespace qoro {
 
 class CQoroConverter;

@@ -9,6 +9,12 @@
 //   Preference/Common/ColorDataExSrgbD.dat, Preference/Common/ColorData.dat
 //                            the device hubs' colour data (below): no preference correction
 //                            of their own; the user's gains act through factors of 0.01
+//   Profiles/<class>_<hub>.prf
+//                            the device database's class-level input profiles for "Dsc",
+//                            "Srgb" and "Scnrref" at the hubs "ExBT709D" and "ExSrgbD" (12
+//                            bits): the computed conversion of an 8-bit RGB image that
+//                            describes BT.709 primaries, D65 white and gamma 2.2; no
+//                            calibration of any device
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,12 @@ Bytes StoredFormVersion0(CQoroProfile& profile);
 // The station's neutral profiles.
 std::unique_ptr<CQoroProfile> Identity8Profile();
 std::unique_ptr<CQoroProfile> Neutral10To8Profile();
+// The device database's default profile of a class at a hub: device tags class, "None" three
+// times, "8", hub, "12".
+inline constexpr const char* kDefaultProfileClasses[] = {"Dsc", "Srgb", "Scnrref"};
+inline constexpr const char* kDefaultProfileHubs[] = {"ExBT709D", "ExSrgbD"};
+std::unique_ptr<CQoroProfile> DefaultInputProfile(const std::string& deviceClass,
+                                                  const std::string& hub);
 std::vector<KitFile> StationFiles();
 
 // The Scnrref hub's neutral colour data. Six equal curve sets take a 12-bit density code c
