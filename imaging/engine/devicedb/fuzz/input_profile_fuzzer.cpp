@@ -1,6 +1,7 @@
-// The input profile of an image from a fuzzed Exif block. The first byte picks the block's form
-// (a JPEG or TIFF file, or a bare TIFF structure), the image type (8-bit RGB or YCbCr) and the
-// hub; the rest is the block. The database is the data kit's, so every road is open: the camera
+// The input profile of an image from a fuzzed Exif block. The last byte picks the block's form
+// (a JPEG or TIFF file when bit 0 is set, else a bare TIFF structure), the image type (8-bit RGB
+// or YCbCr), the hub and the class; the bytes before it are the block, so that the engine's
+// Exif files seed it as they are. The database is the data kit's, so every road is open: the camera
 // look-up, the colour-CD profile with its monitor-ready values, and the computed conversions.
 #include <unistd.h>
 
@@ -32,10 +33,10 @@ qoro::CQoroProfileDbImpl& Database() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qoro;
     if (size < 1) return 0;
-    const uint8_t pick = data[0];
+    const uint8_t pick = data[size - 1];
     CQoroExifTag exif;
     try {
-        if (exif.ReadMemory(data + 1, int(size - 1), pick & 1) != 0 && (pick & 8)) return 0;
+        if (exif.ReadMemory(data, int(size - 1), (pick & 1) ? 0 : 1) != 0 && (pick & 8)) return 0;
     } catch (const CQoroException&) {
         return 0;
     }
