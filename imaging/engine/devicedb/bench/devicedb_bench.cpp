@@ -1,16 +1,21 @@
 // The device hubs against their yardsticks, in one run:
 //   - ApplyUserPrm of the film and the Scnrref hub with every gain and the colour blend set
 //     (both reshape their colour grid), against one LookupGrid32 pass over the 32,768 grid points;
-//   - hub construction against an fread of the colour data file it reads.
+//   - hub construction against an fread of the colour data file it reads;
+//   - the profile database's construction over 50, 200 and 1,000 camera profiles (each the data
+//     kit's default input profile with its own maker and model) against reading the same files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devicedb/qoro_device_hub.h"
+#include "devicedb/qoro_profile_db.h"
 #include "devicedb/qoro_tone_numerics.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_user_prm.h"
@@ -105,6 +110,58 @@ void BM_Fread(benchmark::State& state, const char* name) {
 }
 BENCHMARK_CAPTURE(BM_Fread, film, "ColorData.dat")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fread, scnrref, "ColorDataExSrgbD.dat")->Unit(benchmark::kMillisecond);
+
+// A "Profiles" tree of n camera profiles in folders of 50, written once for each n.
+const std::string& ProfileTree(int n) {
+    static std::map<int, std::string> trees;
+    static const fs::path root =
+        fs::temp_directory_path() / ("qoro-db-bench-" + std::to_string(::getpid()));
+    std::string& tree = trees[n];
+    if (!tree.empty()) return tree;
+    tree = (root / std::to_string(n)).string();
+    auto profile = datakit::DefaultInputProfile("Dsc", "ExBT709D");
+    for (int i = 0; i < n; ++i) {
+        const std::string maker = "Maker" + std::to_string(i % 37),
+                          model = "Model" + std::to_string(i);
+        profile->SetTag(QoroTagId("MAKE"), maker.c_str(), uint32_t(maker.size() + 1));
+        profile->SetTag(QoroTagId("MODL"), model.c_str(), uint32_t(model.size() + 1));
+        const datakit::Bytes bytes = datakit::StoredForm(*profile);
+        const fs::path file =
+            fs::path(tree) / "Profiles" / std::to_string(i / 50) / (model + ".prf");
+        fs::create_directories(file.parent_path());
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    static const struct Cleanup {
+        ~Cleanup() { fs::remove_all(root); }
+    } cleanup;
+    return tree;
+}
+
+void BM_ProfileDbConstruct(benchmark::State& state) {
+    const std::string& tree = ProfileTree(int(state.range(0)));
+    for (auto _ : state) {
+        CQoroProfileDbImpl db(tree.c_str());
+        benchmark::DoNotOptimize(&db);
+    }
+}
+BENCHMARK(BM_ProfileDbConstruct)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ProfileFilesRead(benchmark::State& state) {
+    const std::string& tree = ProfileTree(int(state.range(0)));
+    std::vector<uint8_t> block;
+    for (auto _ : state) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(tree) / "Profiles")) {
+            if (!entry.is_regular_file()) continue;
+            block.resize(size_t(entry.file_size()));
+            std::FILE* file = std::fopen(entry.path().c_str(), "rb");
+            benchmark::DoNotOptimize(std::fread(block.data(), 1, block.size(), file));
+            std::fclose(file);
+        }
+    }
+}
+BENCHMARK(BM_ProfileFilesRead)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -153,4 +153,13 @@ CQoroLog* CQoroConverter::GetLog() {
     return &m_record->log;
 }
 
+int32_t CQoroConverter::GetEngineCount() const {
+    return int32_t(m_record->chain.size());
+}
+
+const CQoroEngine* CQoroConverter::GetEngineAt(int32_t index) const {
+    if (index < 0 || index >= GetEngineCount()) return nullptr;
+    return m_record->chain[size_t(index)];
+}
+
 }  // namespace qoro

@@ -52,7 +52,7 @@ class LumaforgeHubRoad : public ::testing::Test {
     void SetUp() override {
         TheJournal() = Journal{};
         m_folder = fs::temp_directory_path() / ("qoro-hub-road-" + std::to_string(::getpid()));
-        ASSERT_EQ(datakit::WriteKit(m_folder.string(), datakit::StationFiles(), true), 5);
+        ASSERT_EQ(datakit::WriteKit(m_folder.string(), datakit::StationFiles(), true), 11);
         // An input profile ends in the set-up's 12-bit form, as a camera's does.
         auto input = datakit::Identity8Profile();
         AddTwelveBitStep(input.get());

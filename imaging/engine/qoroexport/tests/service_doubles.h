@@ -225,6 +225,8 @@ class FakeProfileDb : public CQoroProfileDb {
         TheJournal().contents[profile] = "input from the database";
         AddTwelveBitStep(profile);
     }
+    bool HasDeviceProfile(const char*) override { return false; }
+    void LoadDeviceProfile(const char*, CQoroProfile*) override { ThrowQoroError(907); }
 };
 
 class FakeService : public CQoroService {

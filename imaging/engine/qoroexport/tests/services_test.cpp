@@ -1,6 +1,7 @@
 // The pieces of the profile and set-up subsystems that the library builds itself: the user values'
 // ranges, the set-up structure's stored form, the output-size calculation, and the built-in
-// providers: the profiles' own stored form, and refusals of what is not part of the build yet.
+// providers: the profiles' own stored form, the device database and the profile service, and the
+// refusal of what is not part of the build yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,7 +161,7 @@ TEST(LumaforgeOutputSize, ModesOfTheCalculation) {
     EXPECT_EQ(CodeOf([&] { CQoroService::CalcOutputSize(5, 5, 5, 5, 0, nullptr, &h, &s); }), 1111);
 }
 
-TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndWhatIsNotBuiltIsRefused) {
+TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndTheDatabaseAndServiceAreBuilt) {
     CQoroProfile profile;
     auto& profiles = QoroProfileServices();
     // A file that is not there, a container cut inside its header.
@@ -179,8 +180,18 @@ TEST(LumaforgeBuiltInServices, TheStoredFormIsTheProfilesOwnAndWhatIsNotBuiltIsR
     EXPECT_EQ(back.GetUnitCount(), 0);
     EXPECT_EQ(CodeOf([&] { profiles.ExportData(profile, nullptr, 32, &written); }), 725);
 
-    EXPECT_EQ(CodeOf([&] { profiles.NewProfileDb("/data"); }), 706);
-    EXPECT_EQ(CodeOf([&] { profiles.NewService("Dsc", "/data"); }), 1101);
+    // A data folder without "Profiles" is an empty database.
+    const std::string camera =
+        "DeviceClass,3,Dsc,DeviceMaker,4,None,DeviceModel,4,None,DeviceHandlingMaterial,4,None,"
+        "DeviceImageDepth,1,8,HubClass,8,ExBT709D,HubImageDepth,2,12";
+    auto database = profiles.NewProfileDb("/no such folder");
+    EXPECT_FALSE(database->HasDeviceProfile(camera.c_str()));
+    EXPECT_EQ(CodeOf([&] { database->LoadDeviceProfile(camera.c_str(), &profile); }), 907);
+    // The service for the three classes; names are compared as they stand.
+    EXPECT_NE(profiles.NewService("Dsc", "/data"), nullptr);
+    EXPECT_NE(profiles.NewService("Scnrref", "/data"), nullptr);
+    EXPECT_EQ(CodeOf([&] { profiles.NewService("dsc", "/data"); }), 1101);
+    EXPECT_EQ(CodeOf([&] { profiles.NewService("Dsc", ""); }), 1112);
     EXPECT_EQ(CodeOf([&] { profiles.NewService(nullptr, "/data"); }), 1111);
     // The set-up factory is there for every class; the camera's controller reads its folder.
     auto factory = QoroSetupServices().NewSetupFactory("Dsc");

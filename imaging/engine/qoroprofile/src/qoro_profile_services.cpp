@@ -11,12 +11,16 @@ namespace {
 
 constexpr int kDatabaseMissing = 706;
 constexpr int kServiceNullArgument = 1111;
+constexpr int kServiceEmptyName = 1112;
 constexpr int kServiceNoAssembler = 1101;
 constexpr int kServiceSourceWidth = 1113;
 constexpr int kServiceSourceHeight = 1114;
 
 CQoroProfileServices g_builtIn;
 CQoroProfileServices* g_current = &g_builtIn;
+// Constant-initialised, so a maker installed by another file's start-up code always stays.
+QoroProfileDbMaker g_databaseMaker = nullptr;
+QoroServiceMaker g_serviceMaker = nullptr;
 
 }  // namespace
 
@@ -33,13 +37,28 @@ void CQoroProfileServices::ImportData(CQoroProfile& profile, const void* data, u
 void CQoroProfileServices::LoadFile(CQoroProfile& profile, const char* path) {
     profile.LoadFile(path);
 }
-std::unique_ptr<CQoroProfileDb> CQoroProfileServices::NewProfileDb(const char*) {
+std::unique_ptr<CQoroProfileDb> CQoroProfileServices::NewProfileDb(const char* dataFolder) {
+    if (g_databaseMaker) return g_databaseMaker(dataFolder);
     ThrowQoroErrorF(kDatabaseMissing, "device profile database not built");
 }
 std::unique_ptr<CQoroService> CQoroProfileServices::NewService(const char* deviceClass,
                                                                const char* dataFolder) {
     if (!deviceClass || !dataFolder) QORO_THROW(kServiceNullArgument);
+    if (!*dataFolder) QORO_THROW(kServiceEmptyName);
+    if (g_serviceMaker) return g_serviceMaker(deviceClass, dataFolder);
     ThrowQoroErrorF(kServiceNoAssembler, "no assembler for the class %s", deviceClass);
+}
+
+QoroProfileDbMaker SetQoroProfileDbMaker(QoroProfileDbMaker maker) {
+    const QoroProfileDbMaker previous = g_databaseMaker;
+    g_databaseMaker = maker;
+    return previous;
+}
+
+QoroServiceMaker SetQoroServiceMaker(QoroServiceMaker maker) {
+    const QoroServiceMaker previous = g_serviceMaker;
+    g_serviceMaker = maker;
+    return previous;
 }
 
 void CQoroService::CalcOutputSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,

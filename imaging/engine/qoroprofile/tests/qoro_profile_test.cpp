@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "qoroprofile/qoro_profile_services.h"
 #include "qorotool/qoro_exception.h"
 #include "record_param.h"
 
@@ -111,6 +112,16 @@ TEST(Profile, AddRefusesNullInvalidUnnamedAndRepeatedParameters) {
     EXPECT_EQ(CodeOf([&] { profile.Add(MakeParam(kQoroParamTable1D, "", 0, 0, {})); }),
               kQoroErrProfileEmptyName);
     EXPECT_EQ(profile.GetCount(), 1);
+}
+
+// Linked alone, the profiles' provider has neither the database nor the service to make, and
+// refuses them after checking the service's arguments.
+TEST(ProfileServices, WithoutTheirPartsTheDatabaseAndServiceAreRefused) {
+    CQoroProfileServices& services = QoroProfileServices();
+    EXPECT_EQ(CodeOf([&] { services.NewProfileDb("/data"); }), 706);
+    EXPECT_EQ(CodeOf([&] { services.NewService("Dsc", "/data"); }), 1101);
+    EXPECT_EQ(CodeOf([&] { services.NewService("Dsc", ""); }), 1112);
+    EXPECT_EQ(CodeOf([&] { services.NewService("Dsc", nullptr); }), 1111);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
+#include "devicedb/qoro_device_index.h"
 #include "qorofile/qoro_tag.h"
 #include "qorotool/qoro_exception.h"
 
@@ -14,11 +15,28 @@ namespace {
 constexpr const char* kNone = "None";
 constexpr std::size_t kTextLimit = 255;
 
-std::unique_ptr<CDscModelSources> NoIndexYet(const std::string&, const std::string&) {
-    ThrowQoroErrorF(kSetupUnknownClass, "%s", "CQoroDeviceIndex");
+// The device database's index of the class folder's profiles and its "DscMdl.idx" model table,
+// built in that order; their load errors (640, 641, 642) leave the constructor as raised.
+class DeviceDbSources : public CDscModelSources {
+  public:
+    DeviceDbSources(const std::string& classFolder, const std::string& modelTablePath)
+        : m_index(classFolder.c_str()), m_table(modelTablePath.c_str()) {}
+    std::string LookupProfile(const std::string& key) const override { return m_index.Lookup(key); }
+    std::string LookupGroup(const std::string& model) const override {
+        return m_table.Lookup(model);
+    }
+
+  private:
+    CQoroDeviceIndex m_index;
+    CQoroDeviceTable m_table;
+};
+
+std::unique_ptr<CDscModelSources> DeviceDatabase(const std::string& classFolder,
+                                                 const std::string& modelTablePath) {
+    return std::make_unique<DeviceDbSources>(classFolder, modelTablePath);
 }
 
-DscModelSourcesMaker g_maker = &NoIndexYet;
+DscModelSourcesMaker g_maker = &DeviceDatabase;
 
 // The text of an ASCII entry of the primary directory, up to its first NUL and 255 characters;
 // empty when absent or of another type.
@@ -39,8 +57,8 @@ std::string FieldOr(const DeviceFieldMap& map, const char* name, const char* fal
 }  // namespace
 
 DscModelSourcesMaker SetDscModelSourcesMaker(DscModelSourcesMaker maker) {
-    DscModelSourcesMaker previous = g_maker == &NoIndexYet ? nullptr : g_maker;
-    g_maker = maker ? maker : &NoIndexYet;
+    DscModelSourcesMaker previous = g_maker == &DeviceDatabase ? nullptr : g_maker;
+    g_maker = maker ? maker : &DeviceDatabase;
     return previous;
 }
 

@@ -5,8 +5,8 @@
 // key -> profile path, from the device tags of every ".prf" profile under the folder) and the
 // model table "DscMdl.idx" (camera model -> model group; a folder without it gives an empty
 // table, so every model counts as unlisted). Both belong to the device database; they reach the
-// selector through one installable maker, whose built-in raises 611 with the name of the missing
-// class ("CQoroDeviceIndex") until the device database provides them. Tests install their own.
+// selector through one installable maker, whose built-in builds them from the device database
+// (CQoroDeviceIndex, CQoroDeviceTable). Tests install their own.
 //
 // A look-up builds the seven device fields from the image's Exif Make and Model (only when the
 // tag object's kind is "EXIF" and the tags are ASCII; texts cut to 255 characters) and from the

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "devicedb/qoro_input_conversion.h"
+#include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_prof_tag.h"
 
@@ -253,14 +255,62 @@ std::unique_ptr<FilmColorData> NeutralFilmColorData() {
     return data;
 }
 
+namespace {
+
+// An image that describes BT.709 primaries, D65 white and gamma 2.2 (the sRGB-like image).
+std::unique_ptr<CQoroExifTag> Bt709Description() {
+    auto exif = std::make_unique<CQoroExifTag>();
+    auto put = [&](QoroExifIfd ifd, uint16_t tag, std::vector<uint32_t> pairs) {
+        exif->Data().SetTag(ifd, tag, 5, uint32_t(pairs.size() / 2), pairs.data());
+    };
+    const uint16_t uncalibrated = 0xFFFF;
+    exif->Data().SetTag(QoroExifIfd::kInterop, 1, 2, 4, "R03");
+    exif->SetExifTag(40961, 3, 1, &uncalibrated);
+    put(QoroExifIfd::kMain, 318, {3127, 10000, 3290, 10000});
+    put(QoroExifIfd::kMain, 319, {64, 100, 33, 100, 30, 100, 60, 100, 15, 100, 6, 100});
+    put(QoroExifIfd::kMain, 529, {2126, 10000, 7152, 10000, 722, 10000});
+    put(QoroExifIfd::kExif, 42240, {22, 10});
+    return exif;
+}
+
+void SetText(CQoroProfile& profile, const char (&tag)[5], const std::string& text) {
+    profile.SetTag(QoroTagId(tag), text.c_str(), uint32_t(text.size() + 1));
+}
+
+}  // namespace
+
+std::unique_ptr<CQoroProfile> DefaultInputProfile(const std::string& deviceClass,
+                                                  const std::string& hub) {
+    auto profile = std::make_unique<CQoroProfile>();
+    const std::string hubClass =
+        "HubClass," + std::to_string(hub.size()) + "," + hub + ",HubImageDepth,2,12";
+    if (int rc = BuildOwnColorConversion(Bt709Description().get(), 0x100, hubClass.c_str(),
+                                         profile.get()))
+        throw std::runtime_error("the default input conversion failed with " + std::to_string(rc));
+    SetText(*profile, "DEVC", deviceClass);
+    SetText(*profile, "MAKE", "None");
+    SetText(*profile, "MODL", "None");
+    SetText(*profile, "MATR", "None");
+    SetText(*profile, "DDEP", "8");
+    SetText(*profile, "HUBC", hub);
+    SetText(*profile, "HDEP", "12");
+    return profile;
+}
+
 std::vector<KitFile> StationFiles() {
-    return {{"Output/Identity8.prf", StoredForm(*Identity8Profile())},
-            {"Output/Neutral10To8.prf", StoredForm(*Neutral10To8Profile())},
-            {std::string("Preference/Common/") + ScnrrefColorData::kFileName,
-             BlockBytes(*NeutralScnrrefColorData())},
-            {std::string("Preference/Common/") + FilmColorData::kFileName,
-             BlockBytes(*NeutralFilmColorData())},
-            {"Setup/Dsc/DscNoneNone.prf", StoredForm(*DscClassWideModelProfile())}};
+    std::vector<KitFile> files = {
+        {"Output/Identity8.prf", StoredForm(*Identity8Profile())},
+        {"Output/Neutral10To8.prf", StoredForm(*Neutral10To8Profile())},
+        {std::string("Preference/Common/") + ScnrrefColorData::kFileName,
+         BlockBytes(*NeutralScnrrefColorData())},
+        {std::string("Preference/Common/") + FilmColorData::kFileName,
+         BlockBytes(*NeutralFilmColorData())},
+        {"Setup/Dsc/DscNoneNone.prf", StoredForm(*DscClassWideModelProfile())}};
+    for (const char* deviceClass : kDefaultProfileClasses)
+        for (const char* hub : kDefaultProfileHubs)
+            files.push_back({std::string("Profiles/") + deviceClass + "_" + hub + ".prf",
+                             StoredForm(*DefaultInputProfile(deviceClass, hub))});
+    return files;
 }
 
 std::unique_ptr<CQoroProfile> EveryKindProfile() {
@@ -373,8 +423,10 @@ std::vector<KitFile> FuzzSeeds() {
     std::vector<KitFile> seeds;
     for (auto files : {StationFiles(), TestFiles()})
         for (KitFile& file : files) {
-            // Only profiles seed the profile import; the hubs' colour data is no profile.
-            if (file.path.size() < 4 || file.path.compare(file.path.size() - 4, 4, ".prf") != 0)
+            // Only profiles seed the profile import; the hubs' colour data is no profile, and the
+            // device database's defaults hold only kinds the other seeds have.
+            if (file.path.size() < 4 || file.path.compare(file.path.size() - 4, 4, ".prf") != 0 ||
+                file.path.rfind("Profiles/", 0) == 0)
                 continue;
             const std::string name = file.path.substr(file.path.rfind('/') + 1);
             seeds.push_back({"profile_import_fuzzer_corpus/" + name, std::move(file.bytes)});

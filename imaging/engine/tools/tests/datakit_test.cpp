@@ -1,9 +1,11 @@
 // The data kit's files read back as the profiles they were made from.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "devicedb/qoro_profile_db.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_prof_tag.h"
 #include "qorotools/qoro_datakit.h"
@@ -32,7 +34,7 @@ std::unique_ptr<CQoroProfile> Read(const Bytes& bytes) {
 
 TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     const auto files = StationFiles();
-    ASSERT_EQ(files.size(), 5u);
+    ASSERT_EQ(files.size(), 11u);
     EXPECT_EQ(files[0].path, "Output/Identity8.prf");
     EXPECT_EQ(files[1].path, "Output/Neutral10To8.prf");
 
@@ -77,6 +79,28 @@ TEST(DataKit, TheCameraModelProfileIsAnIdentityTableTaggedForEveryCamera) {
         ASSERT_NE(bytes, nullptr) << id;
         EXPECT_EQ(std::string(bytes, size), text + '\0') << id;
     }
+}
+
+// The device database's defaults: one class-level profile a class and hub, found by the database.
+TEST(DataKit, TheDefaultDeviceProfilesServeEveryClassAtBothHubs) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("qoro-datakit-db-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    WriteKit(folder.string(), StationFiles(), true);
+    CQoroProfileDbImpl db(folder.c_str());
+    for (const char* cls : kDefaultProfileClasses)
+        for (const char* hub : kDefaultProfileHubs) {
+            const std::string descriptor =
+                std::string("DeviceClass,") + std::to_string(std::strlen(cls)) + "," + cls +
+                ",DeviceMaker,4,Acme,DeviceModel,2,X1," +
+                "DeviceHandlingMaterial,4,None,DeviceImageDepth,1,8," + "HubClass," +
+                std::to_string(std::strlen(hub)) + "," + hub + ",HubImageDepth,2,12";
+            CQoroProfile profile;
+            db.LoadDeviceProfile(descriptor.c_str(), &profile);
+            ASSERT_EQ(profile.GetCount(), 3) << cls << " " << hub;
+            EXPECT_STREQ(profile.GetAt(1)->GetName(), "INPUT_MTX");
+        }
+    fs::remove_all(folder);
 }
 
 // The hubs' colour data: exact sizes, and neutral tables a hub computes no change from.
@@ -144,8 +168,8 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     std::vector<std::string> heard;
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false,
                        [&](const std::string& path) { heard.push_back(path); }),
-              5);
-    EXPECT_EQ(heard.size(), 5u);
+              11);
+    EXPECT_EQ(heard.size(), 11u);
     std::ofstream(folder / "Output/Identity8.prf", std::ios::trunc) << "site's own";
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false), 1 - 1);
     std::ifstream in(folder / "Output/Identity8.prf");
@@ -155,7 +179,7 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     CQoroProfile loaded;
     loaded.LoadFile((folder / "Output/Neutral10To8.prf").c_str());
     EXPECT_EQ(loaded.GetCount(), 1);
-    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 5);
+    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 11);
     fs::remove_all(folder);
 }
 

@@ -49,6 +49,10 @@ class CQoroConverter {
     // Chain builders may write their own lines into it.
     CQoroLog* GetLog();
 
+    // The steps added so far, reader first; null outside. They stay the converter's.
+    int32_t GetEngineCount() const;
+    const CQoroEngine* GetEngineAt(int32_t index) const;
+
   private:
     struct Record;
     std::unique_ptr<Record> m_record;

@@ -93,6 +93,10 @@ class CQoroEngineResize : public CQoroEngineFilter {
     // description.
     virtual void SetInput(CQoroImageInfo& info);
 
+    // The size asked for at construction.
+    int32_t GetRequestedWidth() const { return m_reqWidth; }
+    int32_t GetRequestedHeight() const { return m_reqHeight; }
+
   protected:
     int32_t m_reqWidth;
     int32_t m_reqHeight;
@@ -140,6 +144,7 @@ class CQoroEngineRotate : public CQoroEngineFilter {
 
     // The code the frame is turned by, settled in FrameStart.
     int32_t GetTurnCode() const { return m_turnCode; }
+    int32_t GetCondition() const { return m_condition; }
 
   private:
     int32_t m_turnCode;

@@ -4,10 +4,11 @@
 // profiles.
 //
 // The exports reach these through one provider, QoroProfileServices(). The provider built into
-// the library hands the stored form to the profile's own operations and raises an engine error
-// for every service whose subsystem is not part of the build yet (706 for the database: "device
-// profile database not built"; 1101 for the service: no class has an assembler); tests install
-// providers of their own.
+// the library hands the stored form to the profile's own operations, and the database and the
+// service to the makers that the device database and the service install when they are linked
+// in (SetQoroProfileDbMaker, SetQoroServiceMaker). Without them it refuses: 706 for the database
+// ("device profile database not built"), 1101 for the service (no class has an assembler). Tests
+// install providers of their own.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,11 @@ class CQoroProfileDb {
     virtual void GetInputProfile(const CQoroImageTag* exif, const char* deviceClass,
                                  QoroImageType type, const char* hubClass,
                                  CQoroProfile* profile) = 0;
+    // Whether a device descriptor (device part and hub part) has a profile; never raises.
+    virtual bool HasDeviceProfile(const char* descriptor) = 0;
+    // Loads the device's profile into the profile: 905 null argument, 906 a descriptor without
+    // image depth, hub class or hub depth, 907 no profile at any key level, the load's errors.
+    virtual void LoadDeviceProfile(const char* descriptor, CQoroProfile* profile) = 0;
 };
 
 // A device class's hub: turns user correction values into the tone parameters of a preference
@@ -95,6 +101,15 @@ class CQoroProfileServices {
     virtual std::unique_ptr<CQoroService> NewService(const char* deviceClass,
                                                      const char* dataFolder);
 };
+
+// What the built-in provider calls to make the database and the service; the device database
+// and the service install theirs at start-up. Each setter returns the maker it replaces; null
+// removes it.
+using QoroProfileDbMaker = std::unique_ptr<CQoroProfileDb> (*)(const char* dataFolder);
+using QoroServiceMaker = std::unique_ptr<CQoroService> (*)(const char* deviceClass,
+                                                           const char* deviceName);
+QoroProfileDbMaker SetQoroProfileDbMaker(QoroProfileDbMaker maker);
+QoroServiceMaker SetQoroServiceMaker(QoroServiceMaker maker);
 
 // The provider the library uses.
 CQoroProfileServices& QoroProfileServices();

@@ -1,10 +1,14 @@
 #include "Dsc/model_selector.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "Controller/tests/setup_test_util.h"
 #include "Dsc/tests/dsc_test_kit.h"
 #include "qorofile/qoro_tag.h"
+#include "qorotools/qoro_datakit.h"
 
 namespace qoro::test {
 namespace {
@@ -74,12 +78,22 @@ TEST(ModelSelector, KeysRunFromTheModelToTheClassWideProfile) {
     EXPECT_EQ(selector.Lookup(&grouped, kHub), "/all.prf");
 }
 
-TEST(ModelSelector, WithoutTheDeviceDatabaseTheSelectorIsNotBuilt) {
+// The built-in sources are the device database's: the index of the class folder's profiles by
+// their device tags, and the "DscMdl.idx" model table (none here: every model is unlisted).
+TEST(ModelSelector, TheBuiltInSourcesAreTheDeviceDatabase) {
     SetDscModelSourcesMaker(nullptr);
-    auto raised = RaisedBy([] { CDscModelSelector("/data/Setup/Dsc"); });
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->code, 611);
-    EXPECT_EQ(raised->message, "CQoroDeviceIndex");
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("qoro-model-selector-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(
+        datakit::WriteKit(
+            folder.string(),
+            {{"DscNoneNone.prf", datakit::StoredForm(*datakit::DscClassWideModelProfile())}}, true),
+        1);
+    CDscModelSelector selector(folder.string());
+    EXPECT_EQ(selector.Lookup(nullptr, kHub), (folder / "DscNoneNone.prf").string());
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

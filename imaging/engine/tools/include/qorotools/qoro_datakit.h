@@ -13,6 +13,12 @@
 //                            table "MODEL_DEPEND", 12-bit RGB in and out, v -> v, with the
 //                            device tags of class "Dsc", maker and model "None", depths 12 and
 //                            hub class "ExBT709D" (without it a camera set-up fails with 643)
+//   Profiles/<class>_<hub>.prf
+//                            the device database's class-level input profiles for "Dsc",
+//                            "Srgb" and "Scnrref" at the hubs "ExBT709D" and "ExSrgbD" (12
+//                            bits): the computed conversion of an 8-bit RGB image that
+//                            describes BT.709 primaries, D65 white and gamma 2.2; no
+//                            calibration of any device
 #pragma once
 
 #include <cstdint>
@@ -42,6 +48,12 @@ Bytes StoredFormVersion0(CQoroProfile& profile);
 std::unique_ptr<CQoroProfile> Identity8Profile();
 std::unique_ptr<CQoroProfile> Neutral10To8Profile();
 std::unique_ptr<CQoroProfile> DscClassWideModelProfile();
+// The device database's default profile of a class at a hub: device tags class, "None" three
+// times, "8", hub, "12".
+inline constexpr const char* kDefaultProfileClasses[] = {"Dsc", "Srgb", "Scnrref"};
+inline constexpr const char* kDefaultProfileHubs[] = {"ExBT709D", "ExSrgbD"};
+std::unique_ptr<CQoroProfile> DefaultInputProfile(const std::string& deviceClass,
+                                                  const std::string& hub);
 std::vector<KitFile> StationFiles();
 
 // The Scnrref hub's neutral colour data. Six equal curve sets take a 12-bit density code c

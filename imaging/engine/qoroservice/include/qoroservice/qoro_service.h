@@ -1,0 +1,170 @@
+// The profile service: turns the five named profiles of one rendering and the input's device
+// class into a chain of engines on a converter, and runs it.
+//
+//   class      assembler               input
+//   "Dsc"      CQoroDscAssemble        camera images
+//   "Srgb"     CQoroSrgbAssemble       standard-colour (sRGB) images
+//   "Scnrref"  CQoroReflectAssemble    reflection-print scans
+//
+// Between the caller's reader and writer, Assemble builds, in this order: a cut-and-resize to the
+// output size when the output is not larger than the input (the target turned to the input's
+// orientation); the colour stage, every parameter of the input, set-up, preference and output
+// profiles in that order with neighbours merged where they can be (one engine per run), or, above
+// 480,000 pixels at the colour stage and when the set-up's hybrid tone parameters are point-wise,
+// one 33 x 33 x 33 lookup table computed by running that stage on a grid of colours; a quarter
+// turn ('!' when the output is wider than tall, else '3') when input and output orientation differ
+// (a square counts as wide); an enlarging resize when the output is larger; the structure
+// profile's "USM_DOUBLE", "USM" and, for cameras, "NOISE_REDUCTION" and "DERMALIS". An output size
+// of 0 x 0 means the input's size at scale 10,000.
+//
+// In the walk, a set-up "HYBRID_LUMIVEX" or "HYBRID_LUMIVEX2" is replaced by the structure
+// profile's parameter of that name when the structure profile has units (and keeps its own place
+// when the structure profile lacks it); a hybrid tone run emitted while the set-up profile
+// ("HYBRID_LUMIVEX") or the preference profile ("HYBRID_LUMIVEX2") is walked takes the light flag
+// (on for the grid, off for the image).
+//
+// AddClassEngines is the second, class-specific way to fill the same converter, which the service
+// itself never calls (a caller uses one or the other): see qoro_usm_params.h for its masks.
+//
+// Errors (CQoroException, sub-code -1, empty message): 1101 no assembler for the class (case
+// matters, "" included); 1102 a profile name other than the five; 1111 a null class, name or
+// profile; 1112 an empty device name or profile name; 1104 and 1107 from the sRGB and reflection
+// chains without a set-up or output profile. The engine factories', the cascade's and the
+// converter's errors pass through.
+//
+// The profiles stay the caller's and must outlive Run; a service belongs to one thread and one
+// rendering.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qoroprofile/qoro_profile_services.h"
+#include "qorotool/qoro_engine.h"
+#include "qorotool/qoro_image_type.h"
+
+namespace qoro {
+
+class CQoroConverter;
+class CQoroImageTag;
+class CQoroLog;
+class CQoroProfile;
+
+enum QoroServiceErrorCode : int {
+    kQoroErrNoAssembler = 1101,
+    kQoroErrProfileName = 1102,
+    kQoroErrNoSetupProfile = 1104,
+    kQoroErrNoOutputProfile = 1107,
+    kQoroErrServiceNull = 1111,
+    kQoroErrServiceEmpty = 1112,
+};
+
+// The colour stage evaluates on the grid above this many pixels.
+inline constexpr uint64_t kGridPixelThreshold = 480000;
+
+class CQoroAsmBase {
+  public:
+    CQoroAsmBase(const CQoroAsmBase&) = delete;
+    CQoroAsmBase& operator=(const CQoroAsmBase&) = delete;
+    virtual ~CQoroAsmBase();
+
+    virtual void Assemble(uint32_t width, uint32_t height, QoroImageType type, bool allowGrid);
+    virtual void AddClassEngines(const CQoroImageTag* exif, bool allowGrid) = 0;
+    virtual const char* GetClassName() const = 0;
+
+    // By the names "INPUT_PROFILE", "SETUP_PROFILE", "PRERFERENCE_PROFILE", "STRUCT_PROFILE",
+    // "OUTPUT_PROFILE": 1102 for any other name when setting, null when getting.
+    void SetProfile(const char* name, CQoroProfile* profile);
+    CQoroProfile* GetProfile(const char* name) const;
+    void SetOutputSize(uint32_t width, uint32_t height, double scale);
+    // The scale truncated toward zero.
+    void GetOutputSize(uint32_t* scale, uint32_t* width, uint32_t* height) const;
+    void SetMode(uint8_t sharpen, int16_t strength);
+    uint8_t GetSharpen() const { return m_sharpen; }
+    int16_t GetStrength() const { return m_strength; }
+    const std::string& GetDeviceName() const { return m_deviceName; }
+
+    CQoroConverter* GetConverter() const { return m_converter.get(); }
+    CQoroLog* GetLog() const;
+    void AddEngine(std::unique_ptr<CQoroEngine> engine);
+    void Run();
+
+    void AddColorChain(QoroImageType type, bool allowGrid, uint64_t pixels);
+    bool CanUseGridLut(bool allowGrid, uint64_t pixels) const;
+    void AddCascadedEngines(CQoroConverter& converter, uint8_t light) const;
+
+  protected:
+    explicit CQoroAsmBase(const char* deviceName);
+    // The structure profile's unsharp-mask, noise and skin engines of the class.
+    virtual void AddStructureEngines();
+    // Set and with at least one unit.
+    bool HasStructureUnits() const;
+    void AddNamedEngine(const CQoroProfile* profile, const char* name);
+
+  private:
+    std::string m_deviceName;
+    std::unique_ptr<CQoroConverter> m_converter;
+    CQoroProfile* m_input = nullptr;
+    CQoroProfile* m_setup = nullptr;
+    CQoroProfile* m_structure = nullptr;
+    CQoroProfile* m_preference = nullptr;
+    CQoroProfile* m_output = nullptr;
+    double m_scale = 1.0;
+    uint32_t m_outWidth = 0;
+    uint32_t m_outHeight = 0;
+    uint8_t m_sharpen = 0;
+    int16_t m_strength = 100;
+};
+
+class CQoroDscAssemble : public CQoroAsmBase {
+  public:
+    explicit CQoroDscAssemble(const char* deviceName) : CQoroAsmBase(deviceName) {}
+    void AddClassEngines(const CQoroImageTag* exif, bool allowGrid) override;
+    const char* GetClassName() const override { return "Dsc"; }
+
+  protected:
+    void AddStructureEngines() override;
+};
+
+class CQoroSrgbAssemble : public CQoroAsmBase {
+  public:
+    explicit CQoroSrgbAssemble(const char* deviceName) : CQoroAsmBase(deviceName) {}
+    void AddClassEngines(const CQoroImageTag* exif, bool allowGrid) override;
+    const char* GetClassName() const override { return "Srgb"; }
+};
+
+class CQoroReflectAssemble : public CQoroAsmBase {
+  public:
+    explicit CQoroReflectAssemble(const char* deviceName) : CQoroAsmBase(deviceName) {}
+    void AddClassEngines(const CQoroImageTag* exif, bool allowGrid) override;
+    const char* GetClassName() const override { return "Scnrref"; }
+};
+
+// Null for any class but the three.
+std::unique_ptr<CQoroAsmBase> CreateAssembler(const char* deviceClass, const char* deviceName);
+
+class CQoroServiceImpl : public CQoroService {
+  public:
+    // 1111 null class or name, 1112 empty name, 1101 no assembler.
+    CQoroServiceImpl(const char* deviceClass, const char* deviceName);
+    ~CQoroServiceImpl() override;
+
+    void SetProfile(const char* name, CQoroProfile* profile) override;
+    // The flag's low byte and the strength in percent.
+    void SetMode(int32_t sharpen, int16_t strength) override;
+    void AddEngine(std::unique_ptr<CQoroEngine> engine) override;
+    void SetOutputSize(int32_t width, int32_t height, int32_t scale10000) override;
+    void Assemble(int32_t width, int32_t height, QoroImageType type, int32_t allowGrid) override;
+    void Run() override;
+
+    CQoroAsmBase& Assembler() { return *m_assembler; }
+
+  private:
+    std::unique_ptr<CQoroAsmBase> m_assembler;
+};
+
+// The service hook of the profile services' built-in provider.
+std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName);
+
+}  // namespace qoro
