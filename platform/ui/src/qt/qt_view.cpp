@@ -271,8 +271,10 @@ void DialogWidget::build() {
                 } else {
                     auto* e = new QLineEdit(this);
                     e->setReadOnly(c->style() & ctl::ReadOnly);
-                    connect(e, &QLineEdit::textEdited, this,
-                            [c](const QString& t) { c->userSetText(fromQString(t)); });
+                    connect(e, &QLineEdit::textEdited, this, [this, c, id](const QString& t) {
+                        c->userSetText(fromQString(t));
+                        m_dialog.SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), EN_CHANGE));
+                    });
                     w = e;
                 }
                 break;

@@ -139,6 +139,9 @@ constexpr UINT LVN_KEYDOWN = static_cast<UINT>(-155);
 constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
 // A combo box's selection changed (the notification code of WM_COMMAND).
 constexpr UINT CBN_SELCHANGE = 1;
+// The user changed the text of a single-line edit field (the notification code of WM_COMMAND;
+// a change made by the code does not notify).
+constexpr UINT EN_CHANGE = 0x0300;
 
 // A report-style list view: columns with headings and widths, rows of texts with item data and
 // a state (selected, focused) each.
