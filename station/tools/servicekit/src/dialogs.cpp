@@ -1,6 +1,7 @@
 #include "servicekit/dialogs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,7 @@ std::vector<CSdkErrorDlg*>& openReports() {
     static std::vector<CSdkErrorDlg*> reports;  // GUI thread only
     return reports;
 }
+std::atomic<int> g_openReportCount{0};  // their number, for any thread
 
 int parseNumber(const std::string& text) {
     return std::atoi(text.c_str());
@@ -178,6 +180,7 @@ CSdkErrorDlg::CSdkErrorDlg(const sdkerrors::SdkErrorReport& report, qel::ui::Dia
 CSdkErrorDlg::~CSdkErrorDlg() {
     auto& open = openReports();
     open.erase(std::remove(open.begin(), open.end(), this), open.end());
+    g_openReportCount = int(open.size());
 }
 
 BOOL CSdkErrorDlg::OnInitDialog() {
@@ -191,6 +194,7 @@ BOOL CSdkErrorDlg::OnInitDialog() {
     SetDlgItemText(ids::kErrRecovery, m_texts.recovery);
     SetDlgItemText(ids::kErrDetail, m_texts.detail);
     openReports().push_back(this);
+    g_openReportCount = int(openReports().size());
     RunDialogHook(*this);
     return TRUE;
 }
@@ -207,7 +211,7 @@ void CancelOpenSdkErrorDialogs() {
 }
 
 int OpenSdkErrorDialogCount() {
-    return int(openReports().size());
+    return g_openReportCount;
 }
 
 // --- Paper size. ---

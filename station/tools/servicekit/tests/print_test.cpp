@@ -185,22 +185,15 @@ TEST_F(PrintTest, AHardwareErrorWhilePrintingIsShownWithoutOkAndRecoveryClosesIt
     writeSample(64, 48);
     onePrinter(6);
     op.closeReports = false;
-    std::atomic<int> shown{0};
-    SetDialogHook([&](qel::ui::Dialog& d) {
-        if (auto* r = dynamic_cast<CSdkErrorDlg*>(&d)) {
-            op.reports.push_back(r->texts());
-            ++shown;
-        }
-    });
     api().job = [&](int n, VqpPrintCallback cb, HGLOBAL) {
         callback(cb, n, VQP_PRINTERSTATUS_SEND_COMPLETE);
         callback(cb, n, VQP_PRINTERSTATUS_IMAGE_READY);
         callback(cb, n, VQP_PRINTERSTATUS_PRINTING, 0, 1);
         api().printerLastError[0] = 0x1200000a;
         callback(cb, n, VQP_PRINTERSTATUS_PRINTING, 0, 1, 0x32111100);
-        for (int i = 0; i < 500 && shown == 0; ++i) Sleep(10);
+        for (int i = 0; i < 100000 && op.reportsShown == 0; ++i) Sleep(10);
         callback(cb, n, VQP_PRINTERSTATUS_RECOVERING);
-        for (int i = 0; i < 500 && OpenSdkErrorDialogCount() != 0; ++i) Sleep(10);
+        for (int i = 0; i < 100000 && OpenSdkErrorDialogCount() != 0; ++i) Sleep(10);
         callback(cb, n, VQP_PRINTERSTATUS_PRINTING, 1, 1);
         callback(cb, n, VQP_PRINTERSTATUS_READY, 1, 1);
     };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,12 +36,14 @@ struct Operator {
     bool typeUsbAsChange = true;  // each typing notifies the box
     bool closeReports = true;     // answer error reports with OK (when shown)
     std::vector<sdkerrors::SdkErrorTexts> reports;
+    std::atomic<int> reportsShown{0};  // for the job threads of the stand-in API
     int preselectedPaper = -1;
 
     void install() {
         SetDialogHook([this](qel::ui::Dialog& d) {
             if (auto* report = dynamic_cast<CSdkErrorDlg*>(&d)) {
                 reports.push_back(report->texts());
+                ++reportsShown;
                 if (closeReports && !report->texts().hideOk)
                     d.PostMessage(WM_COMMAND, MAKEWPARAM(unsigned(IDOK), 0), 0);
             } else if (dynamic_cast<CPaperSizeDlg*>(&d)) {

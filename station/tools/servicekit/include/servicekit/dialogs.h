@@ -65,6 +65,7 @@ class CSdkErrorDlg : public qel::ui::Dialog {
 void CloseOpenSdkErrorDialogs();
 // The GUI thread's part: cancels the open reports now.
 void CancelOpenSdkErrorDialogs();
+// How many are open (any thread).
 int OpenSdkErrorDialogCount();
 
 class CPaperSizeDlg : public qel::ui::Dialog {
