@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ struct Operator {
     bool typeUsbAsChange = true;  // each typing notifies the box
     bool closeReports = true;     // answer error reports with OK (when shown)
     std::vector<sdkerrors::SdkErrorTexts> reports;
-    std::atomic<int> reportsShown{0};  // for the job threads of the stand-in API
+    std::atomic<int> reportsShown{0};             // for the job threads of the stand-in API
+    std::function<void(CSdkErrorDlg&)> onReport;  // runs when a report opens
     int preselectedPaper = -1;
 
     void install() {
@@ -44,6 +46,7 @@ struct Operator {
             if (auto* report = dynamic_cast<CSdkErrorDlg*>(&d)) {
                 reports.push_back(report->texts());
                 ++reportsShown;
+                if (onReport) onReport(*report);
                 if (closeReports && !report->texts().hideOk)
                     d.PostMessage(WM_COMMAND, MAKEWPARAM(unsigned(IDOK), 0), 0);
             } else if (dynamic_cast<CPaperSizeDlg*>(&d)) {
@@ -64,22 +67,29 @@ struct Operator {
     ~Operator() { SetDialogHook(nullptr); }
 };
 
-class ServicekitTest : public qel::test::StationRootTest {
+// Base: a fixture that gives the test its station root (root()).
+template <class Base>
+class ServicekitFixture : public Base {
   protected:
+    using Base::Base;
     void SetUp() override {
+        Base::SetUp();
         loadServicekitStrings();
         op.install();
-        programFolder = root() / "servicekit";
+        programFolder = this->root() / "servicekit";
         std::filesystem::create_directories(programFolder);
         controller.SetProgramFolder((programFolder / "").string());
     }
     void TearDown() override {
-        if (dialog) {
-            controller.Join();
-            qel::pumpMessages();
-            dialog->DestroyWindow();
-            dialog.reset();
-        }
+        closeDialog();
+        Base::TearDown();
+    }
+    void closeDialog() {
+        if (!dialog) return;
+        controller.Join();
+        qel::pumpMessages();
+        dialog->DestroyWindow();
+        dialog.reset();
     }
 
     // The main dialog, created modeless: OnInitDialog starts the API and refreshes the list.
@@ -102,9 +112,15 @@ class ServicekitTest : public qel::test::StationRootTest {
 
     // Print on the selected row and wait (pumping this, the GUI thread) until the test print
     // ends.
-    bool print(DWORD stationMs = 1200000) {
+    // poll runs on every check while the print runs.
+    bool print(DWORD stationMs = 1200000, const std::function<void()>& poll = {}) {
         if (!dialog->clickButton(ids::kPrint)) return false;
-        const bool ended = qel::pumpUntil([&] { return !dialog->printing(); }, stationMs, 5);
+        const bool ended = qel::pumpUntil(
+            [&] {
+                if (poll) poll();
+                return !dialog->printing();
+            },
+            stationMs, 5);
         controller.Join();
         qel::pumpMessages();
         return ended;
@@ -123,5 +139,7 @@ class ServicekitTest : public qel::test::StationRootTest {
     std::unique_ptr<CTestToolDlg> dialog;
     std::filesystem::path programFolder;
 };
+
+using ServicekitTest = ServicekitFixture<qel::test::StationRootTest>;
 
 }  // namespace servicekit::test
