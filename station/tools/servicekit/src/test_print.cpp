@@ -186,6 +186,33 @@ bool CPrintContext::ApplyLut(HGLOBAL image) {
     return m_printer->LutConversionForPrinter(image);
 }
 
+CPrintContext::WaitStep CPrintContext::sendSetting(const PrintSettingBlock& setting) {
+    bool busy = false;
+    while (!m_printer->SendPrintSetting(setting, &busy)) {
+        if (!busy) return WaitStep::Failed;
+        progress(PrintProgressCode::WaitBusy);
+        ResetEvent(m_readyForSettings);
+        if (!waitWhileAlive(m_readyForSettings)) {
+            giveUp();
+            return WaitStep::GaveUp;
+        }
+        if (m_error.exchange(0) != 0) return WaitStep::CallbackFailed;
+    }
+    return WaitStep::Done;
+}
+
+CPrintContext::WaitStep CPrintContext::awaitImageTaken() {
+    if (!waitWhileAlive(m_imageTaken)) {
+        giveUp();
+        return WaitStep::GaveUp;
+    }
+    if (m_error.exchange(0) != 0) {
+        progress(PrintProgressCode::Failed);
+        return WaitStep::CallbackFailed;
+    }
+    return WaitStep::Done;
+}
+
 bool CPrintContext::Run() {
     bool result = m_printer->InitPrinterMemory();
     bool sent = false;
@@ -213,42 +240,21 @@ bool CPrintContext::Run() {
             setting.imageWidth = w;
             setting.imageHeight = h;
             setting.offsetX = setting.offsetY = 0;
-            bool busy = false;
-            while (!m_printer->SendPrintSetting(setting, &busy)) {
-                if (!busy) {
-                    result = false;
-                    break;
-                }
-                progress(PrintProgressCode::WaitBusy);
-                ResetEvent(m_readyForSettings);
-                if (!waitWhileAlive(m_readyForSettings)) {
-                    giveUp();
-                    result = false;
-                    stopped = true;
-                    break;
-                }
-                if (m_error.exchange(0) != 0) {
-                    result = false;
-                    busyFailure = true;
-                    break;
-                }
+            const WaitStep setup = sendSetting(setting);
+            if (setup != WaitStep::Done) {
+                result = false;
+                stopped = setup == WaitStep::GaveUp;
+                busyFailure = setup == WaitStep::CallbackFailed;
+                break;
             }
-            if (!result) break;
             progress(PrintProgressCode::Sending, 0, m_setting.copies);
             if (!m_printer->SendImageAndPrint(image, TestPrintCallback)) {
                 result = false;
                 break;
             }
             sent = true;
-            if (!waitWhileAlive(m_imageTaken)) {
-                giveUp();
+            if (awaitImageTaken() != WaitStep::Done) {
                 result = false;
-                stopped = true;
-                break;
-            }
-            if (m_error.exchange(0) != 0) {
-                result = false;
-                progress(PrintProgressCode::Failed);
                 stopped = true;
                 break;
             }

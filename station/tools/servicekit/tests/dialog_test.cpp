@@ -11,21 +11,7 @@
 namespace servicekit::test {
 namespace {
 
-class DialogTest : public ServicekitTest {
-  protected:
-    void SetUp() override {
-        ServicekitTest::SetUp();
-        FakeApi::get().reset();
-        FakeApi::TestPrintCallbackFn() = TestPrintCallback;
-        InstallPressgateEntries(FakeApi::entries());
-    }
-    void TearDown() override {
-        ServicekitTest::TearDown();
-        FakeApi::get().reset();
-        FreePressgateEntries();
-    }
-    FakeApi& api() { return FakeApi::get(); }
-};
+class DialogTest : public FakeApiTest {};
 
 TEST_F(DialogTest, RefreshListsThePrintersAndDropsRowsOfPrintersGone) {
     api().printers = {{3, 6, 2, "C1234"}, {5, 0, -1, "A77"}, {1, 42, 9, "X9"}};

@@ -13,6 +13,8 @@
 
 #include "qel/clock/clock.h"
 #include "servicekit/pressgate_entries.h"
+#include "servicekit/test_print.h"
+#include "servicekit_fixture.h"
 
 namespace servicekit::test {
 
@@ -158,7 +160,7 @@ struct FakeApi {
                 // Another job's sheet comes out a little later and frees the printer.
                 a.threads.emplace_back([n] {
                     Sleep(2000);
-                    callback(TestPrintCallbackFn(), n, VQP_PRINTERSTATUS_PRINTING, 1, 2, 0, 7);
+                    callback(TestPrintCallback, n, VQP_PRINTERSTATUS_PRINTING, 1, 2, 0, 7);
                 });
             }
             return code;
@@ -216,11 +218,6 @@ struct FakeApi {
         *status = p->detailStatus;
         return VQP_OK;
     }
-    // The test tool's callback, reached without including its header here.
-    static VqpPrintCallback& TestPrintCallbackFn() {
-        static VqpPrintCallback fn = nullptr;
-        return fn;
-    }
 
     static PressgateEntries entries() {
         PressgateEntries e;
@@ -244,6 +241,22 @@ struct FakeApi {
         e.VQP_GetPrinterError = PrinterError;
         return e;
     }
+};
+
+// The tool over the stand-in API, fresh for every test.
+class FakeApiTest : public ServicekitTest {
+  protected:
+    void SetUp() override {
+        ServicekitTest::SetUp();
+        FakeApi::get().reset();
+        InstallPressgateEntries(FakeApi::entries());
+    }
+    void TearDown() override {
+        ServicekitTest::TearDown();
+        FakeApi::get().reset();
+        FreePressgateEntries();
+    }
+    FakeApi& api() { return FakeApi::get(); }
 };
 
 }  // namespace servicekit::test

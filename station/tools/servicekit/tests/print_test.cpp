@@ -12,21 +12,8 @@
 namespace servicekit::test {
 namespace {
 
-class PrintTest : public ServicekitTest {
+class PrintTest : public FakeApiTest {
   protected:
-    void SetUp() override {
-        ServicekitTest::SetUp();
-        FakeApi::get().reset();
-        FakeApi::TestPrintCallbackFn() = TestPrintCallback;
-        InstallPressgateEntries(FakeApi::entries());
-    }
-    void TearDown() override {
-        ServicekitTest::TearDown();
-        FakeApi::get().reset();
-        FreePressgateEntries();
-    }
-    FakeApi& api() { return FakeApi::get(); }
-
     // One printer of the product, listed and selected.
     void onePrinter(int productId, int media = 4) {
         api().printers = {{2, productId, media, "P1"}};

@@ -81,6 +81,12 @@ class CPrintContext {
     // Waits for an event while callbacks keep coming; false after kPrintStallMs without one.
     bool waitWhileAlive(HANDLE event);
     void giveUp();
+    // How a wait for the printer ended.
+    enum class WaitStep { Done, Failed, GaveUp, CallbackFailed };
+    // Sends the setting, waiting while the printer is busy printing.
+    WaitStep sendSetting(const PrintSettingBlock& setting);
+    // Waits until the API has taken the image; a stored callback error ends the print.
+    WaitStep awaitImageTaken();
 
     CTestPrinter* m_printer = nullptr;
     const std::vector<std::string>* m_images = nullptr;
