@@ -49,7 +49,8 @@ constexpr uint32_t ToolWindow = 1u << 2;    // no task-bar button
 constexpr uint32_t Visible = 1u << 3;       // a modeless dialog is shown by Create()
 }  // namespace dlg
 
-// The notification code of an edit's change (HIWORD of WM_COMMAND's wParam).
+// The notification code of an edit's change by the user (HIWORD of WM_COMMAND's wParam), sent
+// by edits of style ctl::NotifyChange; a change made by the code does not notify.
 constexpr UINT EN_CHANGE = 0x0300;
 
 struct ControlTemplate {
