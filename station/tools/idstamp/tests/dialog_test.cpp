@@ -18,7 +18,7 @@ using qelsettings::test::FakeApi;
 using qelsettings::test::FakePrinter;
 namespace fs = std::filesystem;
 
-class DialogTest : public IdstampTest {
+class IdstampDialog : public IdstampTest {
   protected:
     void SetUp() override {
         IdstampTest::SetUp();
@@ -53,7 +53,7 @@ class DialogTest : public IdstampTest {
     }
 };
 
-TEST_F(DialogTest, DetectionFailuresShowTheirMessagesAndRecordTheFailure) {
+TEST_F(IdstampDialog, DetectionFailuresShowTheirMessagesAndRecordTheFailure) {
     struct Case {
         const char* name;
         void (*script)(FakeApi&);
@@ -136,7 +136,7 @@ TEST_F(DialogTest, DetectionFailuresShowTheirMessagesAndRecordTheFailure) {
 
 // The rows give IDs 1 to 6; the printers beyond them get the IDs left free, 7 and then 0. Eight
 // listed printers (the enumeration's capacity) skip the passes and never see the progress window.
-TEST_F(DialogTest, PrintersBeyondTheTableGetTheIdsTheRowsLeaveFree) {
+TEST_F(IdstampDialog, PrintersBeyondTheTableGetTheIdsTheRowsLeaveFree) {
     struct Case {
         const char* name;
         std::vector<int> ids;
@@ -162,13 +162,13 @@ TEST_F(DialogTest, PrintersBeyondTheTableGetTheIdsTheRowsLeaveFree) {
         if (c.ids.size() == 8) {
             EXPECT_EQ(FakeApi::get().sets.size(), 8u);  // six rows and two free IDs, no pass
         }
-        EXPECT_EQ(rows(d)[5].second, "S6");
+        EXPECT_EQ(rowTexts(d)[5].second, "S6");
         EXPECT_EQ(installPrinterErr(), "0");
         d.DestroyWindow();
     }
 }
 
-TEST_F(DialogTest, ChangeRefusesBadOrDuplicateChoicesAndStoresTheRest) {
+TEST_F(IdstampDialog, ChangeRefusesBadOrDuplicateChoicesAndStoresTheRest) {
     connect({0, 0, 0});  // listed as one: numbered 1, 2, 3 by the passes
     CPrinterIdDlg d;
     open(d);
@@ -179,7 +179,7 @@ TEST_F(DialogTest, ChangeRefusesBadOrDuplicateChoicesAndStoresTheRest) {
     ASSERT_TRUE(d.userSelectItem(ids::kIdCombo[0], 0));
     ASSERT_TRUE(d.userSelectItem(ids::kIdCombo[1], 0));
     ASSERT_TRUE(d.clickButton(ids::kChange));
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{kDuplicate});
+    EXPECT_EQ(textsOf(boxes), std::vector<std::string>{kDuplicate});
     EXPECT_EQ(d.focusId(), ids::kIdCombo[0]);
     EXPECT_EQ(FakeApi::get().sets.size(), setsAtOpen);
 
@@ -209,7 +209,7 @@ TEST_F(DialogTest, ChangeRefusesBadOrDuplicateChoicesAndStoresTheRest) {
     EXPECT_FALSE(fs::exists(shortcut));
 }
 
-TEST_F(DialogTest, ExitAsksOnlyAfterAChangedChoiceAndEscKeepsTheShortcut) {
+TEST_F(IdstampDialog, ExitAsksOnlyAfterAChangedChoiceAndEscKeepsTheShortcut) {
     connect({2});
     {
         // Unchanged: closes at once and removes the shortcut.
@@ -255,7 +255,7 @@ TEST_F(DialogTest, ExitAsksOnlyAfterAChangedChoiceAndEscKeepsTheShortcut) {
     }
 }
 
-TEST_F(DialogTest, RowsWithAPrinterAreWhiteAndEnabled) {
+TEST_F(IdstampDialog, RowsWithAPrinterAreWhiteAndEnabled) {
     connect({4, 6});
     CPrinterIdDlg d;
     open(d);
@@ -282,7 +282,7 @@ TEST_F(DialogTest, RowsWithAPrinterAreWhiteAndEnabled) {
     EXPECT_EQ(d.GetWindowRect().height(), 600);
 }
 
-TEST_F(DialogTest, StartRulesRefuseQuietlyOrWithTheCodeLine) {
+TEST_F(IdstampDialog, StartRulesRefuseQuietlyOrWithTheCodeLine) {
     namespace names = pressdeck::names;
     {
         HANDLE first = CreateMutex(nullptr, TRUE, names::kPrinterIdToolMutex);
@@ -326,7 +326,7 @@ TEST_F(DialogTest, StartRulesRefuseQuietlyOrWithTheCodeLine) {
     EXPECT_TRUE(app.holdsInstanceMutex());
     EXPECT_TRUE(pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex));
     EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kInstanceMutex));
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{kNotReady});
+    EXPECT_EQ(textsOf(boxes), std::vector<std::string>{kNotReady});
     app.ExitInstance();
     EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex));
 }
