@@ -18,14 +18,6 @@ namespace {
 
 namespace names = pressdeck::names;
 
-VqpPrinterInfo printerInfo(int id, int product, int media) {
-    VqpPrinterInfo i{};
-    i.printerId = uint16_t(id);
-    i.productId = uint16_t(product);
-    i.mediaType = uint16_t(media);
-    return i;
-}
-
 // A stand-in for the running print manager: it holds the manager's mutex, answers "RA-ZI
 // UpdateSetting" with a state (or not at all) and counts what it receives.
 class ManagerWindow {
@@ -96,12 +88,8 @@ class SetupDialogTest : public RuleboardTest {
         addPrinter("QEL-Brio", 2, {{k4x6, 1800, 1200, 16, 14}, {k6x8, 1800, 2400, 16, 16}}, 1);
         addPrinter("QEL-Ebro", 4, {{k8x10, 2400, 3000, 22, 22}});
         // The print manager's table: four printers, one of no configured model.
-        const std::vector<VqpPrinterInfo> table = {printerInfo(0, 11, 8), printerInfo(3, 2, 8),
-                                                   printerInfo(5, 4, 6), printerInfo(6, 9, 5)};
-        const int32_t count = 4;
-        ASSERT_TRUE(pressdeck::WriteSharedMemory(&count, 4, 0));
-        for (size_t i = 0; i < table.size(); ++i)
-            ASSERT_TRUE(pressdeck::WriteSharedMemory(&table[i], 72, 4 + 72 * int(i)));
+        writeSharedTable({printerInfo(0, 11, 8), printerInfo(3, 2, 8), printerInfo(5, 4, 6),
+                          printerInfo(6, 9, 5)});
         std::filesystem::create_directories(root() / "a/b");
         std::filesystem::create_directories(root() / "c");
     }
@@ -152,22 +140,23 @@ TEST_F(SetupDialogTest, SharedTableNamesTheSlotsWithoutLoadingPressgate) {
     EXPECT_FALSE(item(1, ids::kFirstPrinterId + 5)->IsWindowEnabled());
     EXPECT_FALSE(item(1, ids::kFirstPrinterId + 1)->IsWindowEnabled());
     EXPECT_EQ(item(1, ids::kEnable)->GetWindowText(), "Print folder settings1");
-    // The tabs show five pages each.
+    // The tabs show five pages each; a page's labels move and show with it.
+    EXPECT_EQ(item(2, ids::kFolderLabel)->GetRect(),
+              item(1, ids::kFolderLabel)->GetRect().moved(0, 100));
+    EXPECT_EQ(item(6, ids::kPrinterIdLabel)->GetRect(), item(1, ids::kPrinterIdLabel)->GetRect());
     EXPECT_FALSE(item(6, ids::kEnable)->IsWindowVisible());
+    EXPECT_FALSE(item(6, ids::kPrintSizeLabel)->IsWindowVisible());
     ASSERT_TRUE(dialog.userSelectItem(ids::kTab, 1));
     EXPECT_TRUE(item(6, ids::kEnable)->IsWindowVisible());
+    EXPECT_TRUE(item(6, ids::kPrintSizeLabel)->IsWindowVisible());
     EXPECT_FALSE(item(1, ids::kEnable)->IsWindowVisible());
+    EXPECT_FALSE(item(1, ids::kFolderLabel)->IsWindowVisible());
 }
 
 TEST_F(SetupDialogTest, PageChecksShowTheirMessageOnce) {
     setNumber(pm("SpoolInfo"), "PrintSize_PrinterNum_Max", 2);
     addPrinter("QEL-Corvo", 6, {{k4x6, 1800, 1200, 16, 14}});
-    const std::vector<VqpPrinterInfo> table = {printerInfo(0, 11, 8), printerInfo(3, 2, 8),
-                                               printerInfo(4, 6, 8)};
-    const int32_t count = 3;
-    ASSERT_TRUE(pressdeck::WriteSharedMemory(&count, 4, 0));
-    for (size_t i = 0; i < table.size(); ++i)
-        ASSERT_TRUE(pressdeck::WriteSharedMemory(&table[i], 72, 4 + 72 * int(i)));
+    writeSharedTable({printerInfo(0, 11, 8), printerInfo(3, 2, 8), printerInfo(4, 6, 8)});
     ASSERT_TRUE(dialog.Create());
     struct Case {
         const char* name;
