@@ -9,6 +9,8 @@
 #include "idstamp_fixture.h"
 #include "pressdeck/names.h"
 #include "pressdeck/pressgate_binding.h"
+#include "qel/base/process.h"
+#include "qel/messages/messages.h"
 #include "qel/sync/sync.h"
 
 namespace idstamp::test {
@@ -329,6 +331,24 @@ TEST_F(IdstampDialog, StartRulesRefuseQuietlyOrWithTheCodeLine) {
     EXPECT_EQ(textsOf(boxes), std::vector<std::string>{kNotReady});
     app.ExitInstance();
     EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex));
+}
+
+// The print manager held by a separate process: refused with its code line.
+TEST_F(IdstampDialog, StartRulesSeeTheMutexOfAnotherProcess) {
+    namespace names = pressdeck::names;
+    HANDLE holder = qel::spawnProcess({HOLDER_PROGRAM, "--hold", names::kInstanceMutex});
+    ASSERT_NE(holder, nullptr);
+    EXPECT_TRUE(qel::pumpUntil([] { return pressdeck::IsNamedMutexPresent(names::kInstanceMutex); },
+                               60000, 5));
+    CPrinterIdApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(app.dialogRan());
+    EXPECT_EQ(textsOf(boxes),
+              std::vector<std::string>{
+                  "QEL PM is running.\nStart after terminating QEL PM.\n Error Code[7]"});
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
 }
 
 }  // namespace

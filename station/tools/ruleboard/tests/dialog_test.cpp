@@ -1,10 +1,14 @@
 // The condition set-up dialog headless: printers from the print manager's shared table, the
 // pages' checks, OK and Cancel, the hand-over against a stand-in print manager window, and the
 // program's start rules.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pressdeck/names.h"
 #include "pressdeck/pressgate_binding.h"
+#include "qel/base/process.h"
 #include "qel/clock/clock.h"
 #include "qel/messages/messages.h"
 #include "qel/sync/sync.h"
@@ -358,6 +362,54 @@ TEST_F(SetupDialogTest, StartRulesRefuseQuietlyOrWithTheCodeLine) {
         app.ExitInstance();
         EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kSettingsToolMutex));
     }
+}
+
+// Held by a separate process, as the printer-ID program holds it: the same refusal.
+TEST_F(SetupDialogTest, StartRulesSeeTheMutexOfAnotherProcess) {
+    HANDLE holder = qel::spawnProcess({HOLDER_PROGRAM, "--hold", names::kPrinterIdToolMutex});
+    ASSERT_NE(holder, nullptr);
+    EXPECT_TRUE(qel::pumpUntil(
+        [] { return pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex); }, 60000, 5));
+    CConditionApp app;
+    EXPECT_FALSE(app.InitInstance({}));
+    EXPECT_FALSE(app.dialogRan());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find("\n Error code[114]"), std::string::npos);
+    app.ExitInstance();
+    EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kSettingsToolMutex));
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
+}
+
+// The print manager's shortcut is made only when neither it nor the old program's shortcut is
+// there, and one that is there is left as it is; the settings program's own always goes.
+TEST_F(SetupDialogTest, StartupShortcutsThatArePresentAreKept) {
+    namespace fs = std::filesystem;
+    const fs::path folder = root() / "autostart";
+    fs::create_directories(folder);
+    setenv("QEL_AUTOSTART_DIR", folder.c_str(), 1);
+    const fs::path manager = folder / "QEL Print Manager.desktop";
+    const fs::path legacy = folder / "Queue Warden.desktop";
+    const fs::path setup = folder / "QEL Print Condition Setup.desktop";
+    auto contents = [](const fs::path& f) {
+        std::ifstream in(f);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(manager) << "site's own\n";
+    std::ofstream(setup) << "x\n";
+    dialog.UpdateStartupShortcuts();
+    EXPECT_EQ(contents(manager), "site's own\n");
+    EXPECT_FALSE(fs::exists(setup));
+
+    fs::remove(manager);
+    std::ofstream(legacy) << "old\n";
+    std::ofstream(setup) << "x\n";
+    dialog.UpdateStartupShortcuts();
+    EXPECT_FALSE(fs::exists(manager));
+    EXPECT_EQ(contents(legacy), "old\n");
+    EXPECT_FALSE(fs::exists(setup));
+    unsetenv("QEL_AUTOSTART_DIR");
 }
 
 }  // namespace
