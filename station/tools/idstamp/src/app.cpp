@@ -1,7 +1,5 @@
 #include "idstamp/app.h"
 
-#include <cstdio>
-
 #include "idstamp/printer_id_dialog.h"
 #include "idstamp/strings.h"
 #include "pressdeck/names.h"
@@ -9,6 +7,7 @@
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/string_table.h"
+#include "qelsettings/program.h"
 
 namespace idstamp {
 
@@ -33,12 +32,7 @@ CPrinterIdApp::~CPrinterIdApp() {
 
 void CPrinterIdApp::ShowStartError(unsigned id, const qel::ui::Dialog* owner, bool withCode) {
     std::string text = LoadResString(id);
-    if (withCode) {
-        char line[1024];
-        std::snprintf(line, sizeof line, "%s\n %s[%d]", text.c_str(),
-                      LoadResString(kStrErrorCode).c_str(), int(id));
-        text = line;
-    }
+    if (withCode) text = qelsettings::WithErrorCode(text, LoadResString(kStrErrorCode), int(id));
     qel::ui::MessageBox(owner, text, LoadResString(kStrCaption), MB_OK);
 }
 
@@ -60,7 +54,7 @@ BOOL CPrinterIdApp::InitInstance() {
     }
     CPrinterIdDlg dialog;
     m_dialogRan = true;
-    dialog.DoModal();
+    m_dialogResult = dialog.DoModal();
     return TRUE;
 }
 

@@ -28,7 +28,11 @@ void printHelp() {
         "It needs the printers connected, and it does not start while the print manager or the\n"
         "print-condition settings program runs. Station root: %s (QEL_STATION_ROOT; default\n"
         "%s). The Startup shortcut is looked for in QEL_AUTOSTART_DIR, else the autostart\n"
-        "folder of XDG_CONFIG_DIRS.\n",
+        "folder of XDG_CONFIG_DIRS.\n"
+        "\n"
+        "Exit status 0 when the operator ended it (Change, Exit or Esc), 1 when it did not\n"
+        "start (another program runs) or ended at once (no printer API, no printer, a failed\n"
+        "detection), 2 for a bad argument.\n",
         qel::stationRoot().c_str(), qel::kDefaultStationRoot);
 }
 
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     idstamp::CPrinterIdApp app;
-    app.InitInstance();
-    return app.ExitInstance();
+    const bool ran = app.InitInstance() && app.dialogResult() > 0;
+    app.ExitInstance();
+    return ran ? 0 : 1;
 }

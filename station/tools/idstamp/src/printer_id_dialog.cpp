@@ -29,6 +29,22 @@ qel::ui::Rect CentredPlace(const qel::ui::Rect& screen) {
     return qel::ui::rectXYWH(x, y, 800, 600);
 }
 
+// The enumerations one detection pass may make: 8 + the count its first one listed.
+class PassBound {
+  public:
+    // False once the pass has made all the enumerations it may.
+    bool mayEnumerate() const { return m_done == 0 || m_done < m_limit; }
+    // Counts an enumeration that listed count printers; true for the pass's first one.
+    bool counted(int count) {
+        if (m_done++ == 0) m_limit = kCapacity + count;
+        return m_done == 1;
+    }
+
+  private:
+    int m_done = 0;
+    int m_limit = 0;
+};
+
 bool IsIdChoice(const std::string& text) {
     return text.size() == 1 && text[0] >= '0' && text[0] <= '7';
 }
@@ -179,26 +195,24 @@ bool CPrinterIdDlg::SetId(int number, int id) {
     return false;
 }
 
+BOOL CPrinterIdDlg::PassesExhausted() {
+    ShowBox(LoadResString(kStrSetIdFailed), this, false);
+    return FALSE;
+}
+
 BOOL CPrinterIdDlg::AssignPrinterIds() {
     int numbers[kCapacity] = {};
     int count = 0;
-    int enumerations = 0;
-    int limit = 0;
+    PassBound bound;
     for (;;) {
-        if (enumerations > 0 && enumerations >= limit) {
-            ShowBox(LoadResString(kStrSetIdFailed), this, false);
-            return FALSE;
-        }
+        if (!bound.mayEnumerate()) return PassesExhausted();
         if (!Enumerate(&count, numbers)) return FALSE;
         if (count <= 0) {
             ShowBox(LoadResString(kStrNotReady), this, false);
             return FALSE;
         }
         if (count >= kCapacity) return TRUE;
-        if (enumerations++ == 0) {
-            limit = kCapacity + count;
-            m_progress.Show();
-        }
+        if (bound.counted(count)) m_progress.Show();
         for (int i = 0; i < count; ++i) {
             VqpPrinterInfo info;
             if (!PrinterInfo(numbers[i], &info)) return FALSE;
@@ -217,16 +231,12 @@ BOOL CPrinterIdDlg::NumberPrinters() {
     int numbers[kCapacity] = {};
     int count = 0;
     int assigned = 0;
-    int enumerations = 0;
-    int limit = 0;
+    PassBound bound;
     for (;;) {
-        if (enumerations > 0 && enumerations >= limit) {
-            ShowBox(LoadResString(kStrSetIdFailed), this, false);
-            return FALSE;
-        }
+        if (!bound.mayEnumerate()) return PassesExhausted();
         if (!Enumerate(&count, numbers)) return FALSE;
         if (count >= kCapacity || count <= 0) return TRUE;
-        if (enumerations++ == 0) limit = kCapacity + count;
+        bound.counted(count);
         const int before = assigned;
         for (int i = 0; i < count; ++i) {
             VqpPrinterInfo info;

@@ -325,6 +325,7 @@ TEST_F(IdstampDialog, StartRulesRefuseQuietlyOrWithTheCodeLine) {
     CPrinterIdApp app;
     EXPECT_TRUE(app.InitInstance());
     EXPECT_TRUE(app.dialogRan());
+    EXPECT_EQ(app.dialogResult(), 0);  // ended during its initialisation
     EXPECT_TRUE(app.holdsInstanceMutex());
     EXPECT_TRUE(pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex));
     EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kInstanceMutex));

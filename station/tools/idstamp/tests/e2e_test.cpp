@@ -10,8 +10,7 @@
 
 #include "idstamp_fixture.h"
 #include "qel/printertest/emulated_printers.h"
-#include "qel/ui/application.h"
-#include "qel/ui/screenshot.h"
+#include "settings_picture.h"
 
 namespace idstamp::test {
 namespace {
@@ -44,12 +43,13 @@ class IdstampE2e : public qel::linkwarden::test::EmulatedPrinters {
         add(kind, std::move(config));
     }
 
-    // The IDs by serial number, as a fresh enumeration of Pressgate reads them.
-    std::map<std::string, int> readBack() {
+    // The IDs by serial number, as an enumeration of the loaded Pressgate lists them. While a
+    // dialog is open (it holds Pressgate loaded and initialised) the enumeration numbers the
+    // printers afresh, in the same port order while their IDs all differ, so the dialog's
+    // collected numbers go on addressing the same printers.
+    static std::map<std::string, int> enumerateIds() {
         std::map<std::string, int> ids;
-        EXPECT_EQ(qelsettings::LoadPressgateChecked(PRESSGATE_FILE), 1);
         const auto& api = qelsettings::PressgateChecked();
-        EXPECT_EQ(api.VQP_Init(), VQP_OK);
         int numbers[8] = {};
         int count = 8;
         EXPECT_EQ(api.VQP_EnumPrinter(&count, numbers), VQP_OK);
@@ -58,25 +58,15 @@ class IdstampE2e : public qel::linkwarden::test::EmulatedPrinters {
             EXPECT_EQ(api.VQP_GetPrinterInfo(numbers[i], &info), VQP_OK);
             ids[std::string(info.serialNumber)] = info.printerId;
         }
-        api.VQP_Finish();
-        qelsettings::FreePressgateChecked();
         return ids;
     }
-
-    // The same through the Pressgate that an open dialog holds loaded and initialised. The
-    // enumeration numbers the printers afresh, in the same port order while their IDs all differ,
-    // so the dialog's collected numbers go on addressing the same printers.
-    std::map<std::string, int> readBackWhileOpen() {
-        std::map<std::string, int> ids;
-        const auto& api = qelsettings::PressgateChecked();
-        int numbers[8] = {};
-        int count = 8;
-        EXPECT_EQ(api.VQP_EnumPrinter(&count, numbers), VQP_OK);
-        for (int i = 0; i < count; ++i) {
-            VqpPrinterInfo info{};
-            EXPECT_EQ(api.VQP_GetPrinterInfo(numbers[i], &info), VQP_OK);
-            ids[std::string(info.serialNumber)] = info.printerId;
-        }
+    // The same by a fresh load of Pressgate, once the dialog has let it go.
+    static std::map<std::string, int> readBack() {
+        EXPECT_EQ(qelsettings::LoadPressgateChecked(PRESSGATE_FILE), 1);
+        EXPECT_EQ(qelsettings::PressgateChecked().VQP_Init(), VQP_OK);
+        std::map<std::string, int> ids = enumerateIds();
+        qelsettings::PressgateChecked().VQP_Finish();
+        qelsettings::FreePressgateChecked();
         return ids;
     }
 
@@ -141,13 +131,13 @@ TEST_F(IdstampE2e, IdsThreeAndFiveEndAsTheRowsNumberThem) {
 // first, 0, instead of sharing 7.
 TEST_F(IdstampE2e, ASeventhPrinterTakesTheIdTheRowsLeaveFree) {
     runBeyondTheTable({7, 6, 5, 4, 3, 2, 1}, 1, [this](CPrinterIdDlg& d) {
-        EXPECT_EQ(readBackWhileOpen(), (std::map<std::string, int>{{"S00000001", 7},
-                                                                   {"S00000002", 1},
-                                                                   {"S00000003", 2},
-                                                                   {"S00000004", 3},
-                                                                   {"S00000005", 4},
-                                                                   {"S00000006", 5},
-                                                                   {"S00000007", 6}}));
+        EXPECT_EQ(enumerateIds(), (std::map<std::string, int>{{"S00000001", 7},
+                                                              {"S00000002", 1},
+                                                              {"S00000003", 2},
+                                                              {"S00000004", 3},
+                                                              {"S00000005", 4},
+                                                              {"S00000006", 5},
+                                                              {"S00000007", 6}}));
         ASSERT_TRUE(d.userSelectItem(ids::kIdCombo[0], 7));
         ASSERT_TRUE(d.clickButton(ids::kChange));
         EXPECT_TRUE(boxes.shown().empty());
@@ -178,29 +168,10 @@ TEST_F(IdstampE2e, EightPrintersSkipThePassesAndTakeTheFreeIds) {
                                                       {"S00000008", 6}}));
 }
 
-// Window mode on the offscreen platform: the pictures compared with the committed one
-// (QEL_UI_UPDATE_SCREENSHOTS=1 writes it anew after a deliberate change of the view).
-void expectPicture(qel::ui::Dialog& d, const std::string& name) {
-    const fs::path committed = fs::path(IDSTAMP_TEST_DATA) / name;
-    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-        return;
-    }
-    const fs::path actual = fs::path(::testing::TempDir()) / ("actual_" + name);
-    ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-    const double off = qel::ui::pictureDifference(actual, committed, 8);
-    EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
-                          << actual;
-}
-
 // A name that sorts first takes row 1 whatever its serial; equal names go by serial. Exit with
 // the choices unchanged ends at once and deletes the Startup shortcut.
 TEST_F(IdstampE2e, RowsGoByNameThenSerialAndExitDeletesTheShortcut) {
-    static int argc = 1;
-    static char name[] = "idstamp_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    auto ui =
-        std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
+    auto ui = qelsettings::test::windowModeApplication();
     connect(11, 1, "A00000001");
     connect(6, 2, "Z00000002");
     connect(6, 3, "M00000003");
@@ -212,7 +183,7 @@ TEST_F(IdstampE2e, RowsGoByNameThenSerialAndExitDeletesTheShortcut) {
         EXPECT_EQ(texts[1], std::make_pair(std::string("QEL-Corvo"), std::string("Z00000002")));
         EXPECT_EQ(texts[2], std::make_pair(std::string("QEL-Dune"), std::string("A00000001")));
         EXPECT_EQ(texts[3], std::make_pair(std::string(), std::string()));
-        expectPicture(d, "idstamp_three_printers.png");
+        qelsettings::test::expectPicture(d, IDSTAMP_TEST_DATA, "idstamp_three_printers.png");
         ASSERT_TRUE(d.pressKey(VK_RETURN));
         EXPECT_FALSE(d.IsWindowVisible());
         EXPECT_TRUE(boxes.shown().empty());

@@ -71,19 +71,6 @@ class ManagerWindow {
     HWND m_hwnd;
 };
 
-// Dispatches what is queued, taking a WM_QUIT away; true when one was there.
-bool drainQueue() {
-    MSG m;
-    bool quit = false;
-    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT)
-            quit = true;
-        else
-            DispatchMessage(&m);
-    }
-    return quit;
-}
-
 class SetupDialogTest : public RuleboardTest {
   protected:
     void SetUp() override {

@@ -13,11 +13,10 @@
 #include "qel/base/station_root.h"
 #include "qel/printertest/emulated_printers.h"
 #include "qel/sync/sync.h"
-#include "qel/ui/application.h"
-#include "qel/ui/screenshot.h"
 #include "qelsettings/printer_api_client.h"
 #include "ruleboard/setup_dialog.h"
 #include "ruleboard_fixture.h"
+#include "settings_picture.h"
 
 namespace ruleboard::test {
 namespace {
@@ -129,29 +128,10 @@ TEST_F(RuleboardE2e, NoPrinterOrNoLibraryEndsWithItsMessage) {
     }
 }
 
-// The picture compared with the committed one (QEL_UI_UPDATE_SCREENSHOTS=1 writes it anew after
-// a deliberate change of the view).
-void expectPicture(qel::ui::Dialog& d, const std::string& name) {
-    const fs::path committed = fs::path(RULEBOARD_TEST_DATA) / name;
-    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-        return;
-    }
-    const fs::path actual = fs::path(::testing::TempDir()) / ("actual_" + name);
-    ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-    const double off = qel::ui::pictureDifference(actual, committed, 8);
-    EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
-                          << actual;
-}
-
 // The print manager runs (its shared table lists the printers); five folders on the first tab,
 // and a logo whose key-colour pixels (red 0, green 128, blue 128) are left out of its region.
 TEST_F(RuleboardE2e, FirstTabFilledWithTheLogo) {
-    static int argc = 1;
-    static char name[] = "ruleboard_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    auto ui =
-        std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
+    auto ui = qelsettings::test::windowModeApplication();
     writeSharedTable({printerInfo(0, 11, 8), printerInfo(1, 6, 8), printerInfo(3, 6, 8)});
     const qel::ui::Color key{0, 128, 128};
     const int w = 120, h = 48;
@@ -194,7 +174,7 @@ TEST_F(RuleboardE2e, FirstTabFilledWithTheLogo) {
         }
     }
     ASSERT_TRUE(d.clickButton(CPrintFolderPage::ControlId(2, ids::kAutoResize)));
-    expectPicture(d, "ruleboard_first_tab.png");
+    qelsettings::test::expectPicture(d, RULEBOARD_TEST_DATA, "ruleboard_first_tab.png");
     d.DestroyWindow();
     ui.reset();
 }

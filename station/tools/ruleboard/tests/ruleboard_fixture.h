@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pressdeck/pressgate_binding.h"
+#include "qel/messages/messages.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/string_table.h"
@@ -76,6 +77,19 @@ inline void writeSharedTable(const std::vector<VqpPrinterInfo>& records) {
     ASSERT_TRUE(pressdeck::WriteSharedMemory(&count, 4, 0));
     for (size_t i = 0; i < records.size(); ++i)
         ASSERT_TRUE(pressdeck::WriteSharedMemory(&records[i], 72, 4 + 72 * int(i)));
+}
+
+// Dispatches what is queued, taking a WM_QUIT away; true when one was there.
+inline bool drainQueue() {
+    MSG m;
+    bool quit = false;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT)
+            quit = true;
+        else
+            DispatchMessage(&m);
+    }
+    return quit;
 }
 
 // The English table and the settings program's limits.

@@ -35,10 +35,14 @@ class CPrinterIdApp {
 
     bool holdsInstanceMutex() const { return m_instance != nullptr; }
     bool dialogRan() const { return m_dialogRan; }
+    // The dialog's result: 0 when it ended during its initialisation (no API, no printer, a
+    // failed detection), IDOK or IDCANCEL when the operator ended it.
+    INT_PTR dialogResult() const { return m_dialogResult; }
 
   private:
     HANDLE m_instance = nullptr;
     bool m_dialogRan = false;
+    INT_PTR m_dialogResult = 0;
 };
 
 }  // namespace idstamp

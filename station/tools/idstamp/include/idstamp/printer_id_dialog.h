@@ -135,6 +135,8 @@ class CPrinterIdDlg : public qel::ui::Dialog {
     bool PrinterInfo(int number, VqpPrinterInfo* info);
     // VQP_SetUsbNo; false (message 10 shown) when it fails.
     bool SetId(int number, int id);
+    // A pass that made all the enumerations it may: message 10, FALSE.
+    BOOL PassesExhausted();
     void GiveFreeIdsToHiddenPrinters();
     void EndWithDetectionFailed();
 
