@@ -1,7 +1,10 @@
 // The printer-ID dialog headless over a scripted printer API: the detection's failures, the
 // bounded passes, the IDs of printers beyond the table, Change, Exit and Esc, and the program's
 // start rules.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fake_printer_api.h"
 #include "idstamp/app.h"
@@ -350,6 +353,25 @@ TEST_F(IdstampDialog, StartRulesSeeTheMutexOfAnotherProcess) {
     TerminateProcess(holder, 0);
     WaitForSingleObject(holder, INFINITE);
     CloseHandle(holder);
+}
+
+// The program: --help on standard output with exit 0, a bad argument refused with 2, and with no
+// printer connected the headless run ends with its message and exit 1.
+TEST_F(IdstampDialog, ProgramAnswersHelpAndReportsAFailedStart) {
+    const std::string out = (root() / "out.txt").string();
+    ASSERT_EQ(std::system((std::string(IDSTAMP_PROGRAM) + " --help > " + out).c_str()), 0);
+    std::ifstream in(out);
+    const std::string help(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(help.find("--headless"), std::string::npos);
+    EXPECT_NE(help.find(root().string()), std::string::npos);
+    EXPECT_EQ(
+        WEXITSTATUS(std::system((std::string(IDSTAMP_PROGRAM) + " --bogus 2>/dev/null").c_str())),
+        2);
+    const std::string run = std::string(IDSTAMP_PROGRAM) + " --headless 2>" + out;
+    EXPECT_EQ(WEXITSTATUS(std::system(run.c_str())), 1);
+    std::ifstream messages(out);
+    const std::string shown(std::istreambuf_iterator<char>(messages), {});
+    EXPECT_NE(shown.find("Printer is not ready."), std::string::npos) << shown;
 }
 
 }  // namespace
