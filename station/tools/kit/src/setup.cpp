@@ -130,6 +130,11 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
          text(spool, "ColorName1", "DSC (automatic set-up)") && text(spool, "ColorName2", "sRGB") &&
          text(spool, "ColorName3", "DSC (no automatic set-up)") &&
          text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");
+    // The settings program's limits: a print folder may use as many printers as the station has
+    // slots (0 would refuse every folder), and it waits 10 s for the print manager's answer to a
+    // hand-over (the manager answers at once; 0 would always time out).
+    ok = ok && number(spool, "PrintSize_PrinterNum_Max", 6) &&
+         number(spool, "WaitUpdateTimeout", 10000);
 
     // Print folder 1 is the one enabled folder; 2 to 10 are there, disabled, for the settings.
     // Its pictures print as they are (colour type 2, sRGB): the automatic set-up of type 1 needs

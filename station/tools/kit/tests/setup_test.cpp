@@ -70,6 +70,11 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
                   1u)
             << slot;
 
+    // The settings program's limits.
+    const std::string spool = "SOFTWARE\\KESTOVAN\\Pressdeck\\SpoolInfo";
+    EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, spool, "PrintSize_PrinterNum_Max"), 6u);
+    EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, spool, "WaitUpdateTimeout"), 10000u);
+
     pressdeck::DeleteSetting();
     pressdeck::CPMSetting* s = pressdeck::CreateSetting();
     s->LoadSetting();

@@ -15,6 +15,7 @@
 #include "qel/ui/paint.h"
 #include "qel/ui/string_table.h"
 #include "qelsettings/printer_api_client.h"
+#include "qelsettings/program.h"
 #include "qelsettings/registry_values.h"
 #include "qelsettings/startup.h"
 #include "ruleboard/strings.h"
@@ -41,12 +42,7 @@ std::string trimmedFolder(const std::string& s) {
 
 void ShowMessage(unsigned id, const qel::ui::Dialog* owner, bool withCode) {
     std::string text = LoadResString(id);
-    if (withCode) {
-        char line[1024];
-        std::snprintf(line, sizeof line, "%s\n %s[%d]", text.c_str(),
-                      LoadResString(kStrErrorCode).c_str(), int(id));
-        text = line;
-    }
+    if (withCode) text = qelsettings::WithErrorCode(text, LoadResString(kStrErrorCode), int(id));
     qel::ui::MessageBox(owner, text, LoadResString(kStrCaption), MB_OK);
 }
 

@@ -18,14 +18,14 @@ void addPage(qel::ui::DialogTemplate& t, int n) {
         t.controls.push_back({kind, control, text, x, y, cx, cy, s | hidden});
     };
     add(ControlKind::CheckBox, id(ids::kEnable), "Print folder settings%d", 0, 0, 120, 10, 0);
-    add(ControlKind::Static, -1, "Print Folder", 10, 15, 48, 8, 0);
+    add(ControlKind::Static, id(ids::kFolderLabel), "Print Folder", 10, 15, 48, 8, 0);
     add(ControlKind::Edit, id(ids::kFolder), "", 60, 13, 280, 12, 0);
     add(ControlKind::PushButton, id(ids::kReference), "Reference", 345, 12, 50, 14, 0);
-    add(ControlKind::Static, -1, "Print size", 10, 31, 48, 8, 0);
+    add(ControlKind::Static, id(ids::kPrintSizeLabel), "Print size", 10, 31, 48, 8, 0);
     add(ControlKind::ComboBox, id(ids::kPrintSize), "", 60, 29, 160, 100, 0);
     add(ControlKind::CheckBox, id(ids::kAutoResize), "Auto resize", 230, 30, 60, 10, 0);
     add(ControlKind::CheckBox, id(ids::kFineMode), "FINE MODE", 295, 30, 60, 10, style::Hidden);
-    add(ControlKind::Static, -1, "Printer ID", 10, 46, 48, 8, 0);
+    add(ControlKind::Static, id(ids::kPrinterIdLabel), "Printer ID", 10, 46, 48, 8, 0);
     static const char* const digits[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
     for (int j = 0; j < kIdCount; ++j)
         add(ControlKind::CheckBox, id(ids::kFirstPrinterId + j), digits[j], 60 + 26 * j, 45, 24, 10,

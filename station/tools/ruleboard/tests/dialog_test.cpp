@@ -1,10 +1,14 @@
 // The condition set-up dialog headless: printers from the print manager's shared table, the
 // pages' checks, OK and Cancel, the hand-over against a stand-in print manager window, and the
 // program's start rules.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pressdeck/names.h"
 #include "pressdeck/pressgate_binding.h"
+#include "qel/base/process.h"
 #include "qel/clock/clock.h"
 #include "qel/messages/messages.h"
 #include "qel/sync/sync.h"
@@ -17,14 +21,6 @@ namespace ruleboard::test {
 namespace {
 
 namespace names = pressdeck::names;
-
-VqpPrinterInfo printerInfo(int id, int product, int media) {
-    VqpPrinterInfo i{};
-    i.printerId = uint16_t(id);
-    i.productId = uint16_t(product);
-    i.mediaType = uint16_t(media);
-    return i;
-}
 
 // A stand-in for the running print manager: it holds the manager's mutex, answers "RA-ZI
 // UpdateSetting" with a state (or not at all) and counts what it receives.
@@ -75,19 +71,6 @@ class ManagerWindow {
     HWND m_hwnd;
 };
 
-// Dispatches what is queued, taking a WM_QUIT away; true when one was there.
-bool drainQueue() {
-    MSG m;
-    bool quit = false;
-    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT)
-            quit = true;
-        else
-            DispatchMessage(&m);
-    }
-    return quit;
-}
-
 class SetupDialogTest : public RuleboardTest {
   protected:
     void SetUp() override {
@@ -96,12 +79,8 @@ class SetupDialogTest : public RuleboardTest {
         addPrinter("QEL-Brio", 2, {{k4x6, 1800, 1200, 16, 14}, {k6x8, 1800, 2400, 16, 16}}, 1);
         addPrinter("QEL-Ebro", 4, {{k8x10, 2400, 3000, 22, 22}});
         // The print manager's table: four printers, one of no configured model.
-        const std::vector<VqpPrinterInfo> table = {printerInfo(0, 11, 8), printerInfo(3, 2, 8),
-                                                   printerInfo(5, 4, 6), printerInfo(6, 9, 5)};
-        const int32_t count = 4;
-        ASSERT_TRUE(pressdeck::WriteSharedMemory(&count, 4, 0));
-        for (size_t i = 0; i < table.size(); ++i)
-            ASSERT_TRUE(pressdeck::WriteSharedMemory(&table[i], 72, 4 + 72 * int(i)));
+        writeSharedTable({printerInfo(0, 11, 8), printerInfo(3, 2, 8), printerInfo(5, 4, 6),
+                          printerInfo(6, 9, 5)});
         std::filesystem::create_directories(root() / "a/b");
         std::filesystem::create_directories(root() / "c");
     }
@@ -152,22 +131,23 @@ TEST_F(SetupDialogTest, SharedTableNamesTheSlotsWithoutLoadingPressgate) {
     EXPECT_FALSE(item(1, ids::kFirstPrinterId + 5)->IsWindowEnabled());
     EXPECT_FALSE(item(1, ids::kFirstPrinterId + 1)->IsWindowEnabled());
     EXPECT_EQ(item(1, ids::kEnable)->GetWindowText(), "Print folder settings1");
-    // The tabs show five pages each.
+    // The tabs show five pages each; a page's labels move and show with it.
+    EXPECT_EQ(item(2, ids::kFolderLabel)->GetRect(),
+              item(1, ids::kFolderLabel)->GetRect().moved(0, 100));
+    EXPECT_EQ(item(6, ids::kPrinterIdLabel)->GetRect(), item(1, ids::kPrinterIdLabel)->GetRect());
     EXPECT_FALSE(item(6, ids::kEnable)->IsWindowVisible());
+    EXPECT_FALSE(item(6, ids::kPrintSizeLabel)->IsWindowVisible());
     ASSERT_TRUE(dialog.userSelectItem(ids::kTab, 1));
     EXPECT_TRUE(item(6, ids::kEnable)->IsWindowVisible());
+    EXPECT_TRUE(item(6, ids::kPrintSizeLabel)->IsWindowVisible());
     EXPECT_FALSE(item(1, ids::kEnable)->IsWindowVisible());
+    EXPECT_FALSE(item(1, ids::kFolderLabel)->IsWindowVisible());
 }
 
 TEST_F(SetupDialogTest, PageChecksShowTheirMessageOnce) {
     setNumber(pm("SpoolInfo"), "PrintSize_PrinterNum_Max", 2);
     addPrinter("QEL-Corvo", 6, {{k4x6, 1800, 1200, 16, 14}});
-    const std::vector<VqpPrinterInfo> table = {printerInfo(0, 11, 8), printerInfo(3, 2, 8),
-                                               printerInfo(4, 6, 8)};
-    const int32_t count = 3;
-    ASSERT_TRUE(pressdeck::WriteSharedMemory(&count, 4, 0));
-    for (size_t i = 0; i < table.size(); ++i)
-        ASSERT_TRUE(pressdeck::WriteSharedMemory(&table[i], 72, 4 + 72 * int(i)));
+    writeSharedTable({printerInfo(0, 11, 8), printerInfo(3, 2, 8), printerInfo(4, 6, 8)});
     ASSERT_TRUE(dialog.Create());
     struct Case {
         const char* name;
@@ -369,6 +349,54 @@ TEST_F(SetupDialogTest, StartRulesRefuseQuietlyOrWithTheCodeLine) {
         app.ExitInstance();
         EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kSettingsToolMutex));
     }
+}
+
+// Held by a separate process, as the printer-ID program holds it: the same refusal.
+TEST_F(SetupDialogTest, StartRulesSeeTheMutexOfAnotherProcess) {
+    HANDLE holder = qel::spawnProcess({HOLDER_PROGRAM, "--hold", names::kPrinterIdToolMutex});
+    ASSERT_NE(holder, nullptr);
+    EXPECT_TRUE(qel::pumpUntil(
+        [] { return pressdeck::IsNamedMutexPresent(names::kPrinterIdToolMutex); }, 60000, 5));
+    CConditionApp app;
+    EXPECT_FALSE(app.InitInstance({}));
+    EXPECT_FALSE(app.dialogRan());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find("\n Error code[114]"), std::string::npos);
+    app.ExitInstance();
+    EXPECT_FALSE(pressdeck::IsNamedMutexPresent(names::kSettingsToolMutex));
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
+}
+
+// The print manager's shortcut is made only when neither it nor the old program's shortcut is
+// there, and one that is there is left as it is; the settings program's own always goes.
+TEST_F(SetupDialogTest, StartupShortcutsThatArePresentAreKept) {
+    namespace fs = std::filesystem;
+    const fs::path folder = root() / "autostart";
+    fs::create_directories(folder);
+    setenv("QEL_AUTOSTART_DIR", folder.c_str(), 1);
+    const fs::path manager = folder / "QEL Print Manager.desktop";
+    const fs::path legacy = folder / "Queue Warden.desktop";
+    const fs::path setup = folder / "QEL Print Condition Setup.desktop";
+    auto contents = [](const fs::path& f) {
+        std::ifstream in(f);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(manager) << "site's own\n";
+    std::ofstream(setup) << "x\n";
+    dialog.UpdateStartupShortcuts();
+    EXPECT_EQ(contents(manager), "site's own\n");
+    EXPECT_FALSE(fs::exists(setup));
+
+    fs::remove(manager);
+    std::ofstream(legacy) << "old\n";
+    std::ofstream(setup) << "x\n";
+    dialog.UpdateStartupShortcuts();
+    EXPECT_FALSE(fs::exists(manager));
+    EXPECT_EQ(contents(legacy), "old\n");
+    EXPECT_FALSE(fs::exists(setup));
+    unsetenv("QEL_AUTOSTART_DIR");
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 namespace qelsettings {
 
+std::string WithErrorCode(const std::string& message, const std::string& label, int code) {
+    return message + "\n " + label + "[" + std::to_string(code) + "]";
+}
+
 bool LoadProgramStrings(const std::string& program) {
     qel::ui::StringTable table;
     const bool ok =

@@ -26,6 +26,7 @@ struct FakeApi {
     int setFailsAt = -1;   // the same for VQP_SetUsbNo
     bool enumFails = false;
     bool initFails = false;
+    bool setIgnored = false;  // VQP_SetUsbNo answers OK but the printer keeps its ID
     int infoCalls = 0;
     int enumCalls = 0;
     std::vector<std::pair<int, int>> sets;  // (printer number, new ID)
@@ -80,7 +81,7 @@ struct FakeApi {
         if (call == a.setFailsAt) return 0x24000000u;
         const size_t i = size_t(number - 0x01000001);
         if (i >= a.listed.size()) return 0x24000000u;
-        a.printers[a.listed[i]].id = id;
+        if (!a.setIgnored) a.printers[a.listed[i]].id = id;
         return VQP_OK;
     }
 

@@ -39,6 +39,10 @@ constexpr int kPrintSize = 1096;
 constexpr int kAutoResize = 1097;
 constexpr int kFineMode = 1098;
 constexpr int kFirstPrinterId = 1099;  // 1099 ... 1106: printer IDs 0 ... 7
+// The page's labels: ids of their own, so that they move and show with their page.
+constexpr int kFolderLabel = 1107;
+constexpr int kPrintSizeLabel = 1108;
+constexpr int kPrinterIdLabel = 1109;
 constexpr int kNoticeText = 1103;
 }  // namespace ids
 

@@ -10,6 +10,9 @@
 
 namespace qelsettings {
 
+// A message with its code line, "%s\n %s[%d]": the message, the code's label and the code.
+std::string WithErrorCode(const std::string& message, const std::string& label, int code);
+
 // Loads <program>.<lang>.strings from the installed string folder (the language of the locale)
 // and makes it the program's table; false when the English table is missing.
 bool LoadProgramStrings(const std::string& program);
