@@ -143,7 +143,7 @@ qel::ui::DialogTemplate UsbNoTemplate() {
     t.cy = 62;
     t.controls = {
         {ControlKind::Static, -1, "Please set new USB No.", 10, 10, 90, 10, 0},
-        {ControlKind::Edit, ids::kUsbNoEdit, "", 105, 8, 45, 13, ctl::NotifyChange},
+        {ControlKind::Edit, ids::kUsbNoEdit, "", 105, 8, 45, 13, qel::ui::ctl::NotifyChange},
         {ControlKind::PushButton, ids::kUsbNoOk, "OK", 40, 38, 50, 16, style::DefaultButton},
         {ControlKind::PushButton, IDCANCEL, "Cancel", 100, 38, 50, 16, 0},
     };
