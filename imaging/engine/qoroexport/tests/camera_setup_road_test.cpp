@@ -1,15 +1,14 @@
 // The camera and reflection-scan set-up through the set-up handle with the library's own set-up
 // objects, on a data folder holding the installed kit (the profile kit and the set-up data kit):
-// automatic set-up, export, import into a new handle and manual set-up. The device index is the
-// device database's; until it is part of the build a fake one maps the class-wide key to the
-// kit's model profile. The numeric drivers are the set-up's neutral stand-ins.
+// automatic set-up, export, import into a new handle and manual set-up. The camera's model
+// profile is found through the device database's index of the class folder, and the numeric
+// drivers are the engine's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "Dsc/model_selector.h"
 #include "export_test_util.h"
 #include "qoro_handles.h"
 #include "qoroexport/lumaforge.h"
@@ -30,20 +29,6 @@ using RoadProfileHandle =
     std::unique_ptr<ZyQORO_H_PRF, HandleDeleter<ZyQORO_H_PRF, ZyQORO_H_PRF_DeleteHandle>>;
 
 fs::path g_kitFolder;
-
-class CKitModelIndex : public qoro::CDscModelSources {
-  public:
-    std::string LookupProfile(const std::string& key) const override {
-        return key == "Dsc,None,None,None,12,ExBT709D,12"
-                   ? (g_kitFolder / "Setup/Dsc/DscNoneNone.prf").string()
-                   : std::string();
-    }
-    std::string LookupGroup(const std::string&) const override { return {}; }
-};
-
-std::unique_ptr<qoro::CDscModelSources> MakeKitIndex(const std::string&, const std::string&) {
-    return std::make_unique<CKitModelIndex>();
-}
 
 class CameraSetupRoad : public ::testing::Test {
   protected:
@@ -68,12 +53,8 @@ class CameraSetupRoad : public ::testing::Test {
         const auto bytes = qoro::datakit::StoredForm(input);
         std::ofstream(g_kitFolder / "input.prf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        m_previous = qoro::SetDscModelSourcesMaker(&MakeKitIndex);
     }
-    void TearDown() override {
-        qoro::SetDscModelSourcesMaker(m_previous);
-        fs::remove_all(g_kitFolder);
-    }
+    void TearDown() override { fs::remove_all(g_kitFolder); }
 
     RoadSetupHandle NewHandle(const char* cls) {
         ZyQORO_H_SUP* h = nullptr;
@@ -86,8 +67,6 @@ class CameraSetupRoad : public ::testing::Test {
         EXPECT_EQ(ZyQORO_H_PRF_CreateHandle(&h), 0);
         return RoadProfileHandle(h);
     }
-
-    qoro::DscModelSourcesMaker m_previous = nullptr;
 };
 
 TEST_F(CameraSetupRoad, AutomaticSetupExportImportAndManualSetupOfEachClass) {
