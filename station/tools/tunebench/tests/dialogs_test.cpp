@@ -2,6 +2,7 @@
 // the unit test.
 #include "tunebench/dialogs.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -20,9 +21,16 @@ class TunebenchDialogsTest : public TunebenchTest {
             programFolder() / ("tstprintD" + std::to_string(TestImageNumber(variant)) + ".bmp"),
             bitmapBytes(width, height, bits));
     }
-    // Pumps until the dialog's print has been waited for (or the time is up).
+    // Pumps until the dialog's print has been waited for, or two real minutes passed. The bound
+    // is real time: the link library prepares the print image in real time, which the fast
+    // station clock of the emulated printers turns into many station seconds on a loaded
+    // machine.
     static bool waitForPrint(CTestPrintDialog& d) {
-        return qel::pumpUntil([&] { return d.pollsOfLastWait() > 0; }, 120000, 20);
+        const auto done = [&] { return d.pollsOfLastWait() > 0; };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!qel::pumpUntil(done, 1000, 20))
+            if (std::chrono::steady_clock::now() >= until) return false;
+        return true;
     }
     std::string item(const char* key) { return printer(0).itemValue(key); }
 };
