@@ -20,16 +20,41 @@ constexpr const char* kTo10Table = "12TO10_1DTBL";
     ThrowQoroError(kControllerBadArgument);
 }
 
-// Every channel c0 + c1 x.
-void AddLineCoef(CQoroProfile* profile, const char* name, QoroImageType out, double c0, double c1) {
+// Every channel c0 + c1 x, count 3 (the parameter recomputes it).
+constexpr ColorCoef LineBlock(double c0, double c1) {
     ColorCoef coef{};
     for (auto& row : coef.coef) {
         row[0] = c0;
         row[1] = c1;
     }
     coef.cols = 3;
+    return coef;
+}
+
+constexpr ColorCoef kIdentityBlock = LineBlock(0.0, 1.0);
+constexpr ColorCoef kTwelveToTenBlock = LineBlock(0.0, 0.25);
+constexpr ColorCoef kTwelveToTenOffsetBlock = LineBlock(384.0, 0.125);
+
+void AddFixedCoef(CQoroProfile* profile, const char* name, QoroImageType out,
+                  const ColorCoef& block) {
     profile->Add(
-        std::unique_ptr<CQoroProfileParam>(CreateCoefParam(name, kSetupRgb12, out, &coef)));
+        std::unique_ptr<CQoroProfileParam>(CreateCoefParam(name, kSetupRgb12, out, &block)));
+}
+
+// The steps after the checks, shared by both forms of each slot: the forms differ only in what
+// they refuse, and each must keep its own checks even when a subclass changes the other form.
+void AddNopIdentityDcmy(CQoroProfile* setupProfile) {
+    AddFixedCoef(setupProfile, kDcmy, kSetupRgb12, kIdentityBlock);
+    setupProfile->SetNop(kDcmy, true);
+}
+
+void StoreUserDcmy(CSetupCondition* condition, CQoroProfile* setupProfile) {
+    int16_t values[9];
+    condition->GetAdjustValues(values);
+    ChannelCoefSet dcmy{};
+    if (SetupCode rc = CalcDcmyCoef(values, "Srgb", &dcmy))
+        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
+    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kSetupRgb12, kSetupRgb12);
 }
 
 }  // namespace
@@ -50,19 +75,13 @@ CSrgbSetup::CSrgbSetup(const char*) {}
 
 int CSrgbSetup::GetProfile(int32_t, CQoroProfile* setupProfile) {
     if (!setupProfile || setupProfile->GetCount() != 0) Refuse();
-    AddLineCoef(setupProfile, kDcmy, kSetupRgb12, 0.0, 1.0);
-    setupProfile->SetNop(kDcmy, true);
+    AddNopIdentityDcmy(setupProfile);
     return 0;
 }
 
 int CSrgbSetup::ChangeImage(int32_t, CSetupCondition* condition, CQoroProfile* setupProfile) {
     if (!condition || !setupProfile) Refuse();
-    int16_t values[9];
-    condition->GetAdjustValues(values);
-    ChannelCoefSet dcmy{};
-    if (SetupCode rc = CalcDcmyCoef(values, "Srgb", &dcmy))
-        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
-    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kSetupRgb12, kSetupRgb12);
+    StoreUserDcmy(condition, setupProfile);
     return 0;
 }
 
@@ -74,22 +93,24 @@ const char* CSrgbSetup::GetHubClass10() {
     return "HubClass,8,ExBT709D,HubImageDepth,2,12";
 }
 
-int CSrgbSetup::GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) {
+int CSrgbSetup::GetProfileEx(int32_t, CQoroProfile* setupProfile, void* expCondData) {
     if (!setupProfile || setupProfile->GetCount() != 0 || !expCondData) Refuse();
-    return GetProfile(frame, setupProfile);
+    AddNopIdentityDcmy(setupProfile);
+    return 0;
 }
 
-int CSrgbSetup::ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
+int CSrgbSetup::ChangeImageEx(int32_t, CSetupCondition* condition, CQoroProfile* setupProfile,
                               void* expCondData) {
     if (!condition || !setupProfile || !expCondData) Refuse();
-    return ChangeImage(frame, condition, setupProfile);
+    StoreUserDcmy(condition, setupProfile);
+    return 0;
 }
 
 CQA7LMSetup::CQA7LMSetup(const char*) {}
 
 int CQA7LMSetup::GetProfile(int32_t, CQoroProfile* setupProfile) {
     if (!setupProfile) Refuse();
-    AddLineCoef(setupProfile, kTo10Table, kSetupRgb10, 0.0, 0.25);
+    AddFixedCoef(setupProfile, kTo10Table, kSetupRgb10, kTwelveToTenBlock);
     return 0;
 }
 
@@ -101,15 +122,16 @@ const char* CQA7LMSetup::GetHubClass10() {
     return "HubClass,5,QA7LM,HubImageDepth,2,10";
 }
 
-int CQA7LMSetup::GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) {
+int CQA7LMSetup::GetProfileEx(int32_t, CQoroProfile* setupProfile, void* expCondData) {
     if (!setupProfile || !expCondData) Refuse();
-    return GetProfile(frame, setupProfile);
+    AddFixedCoef(setupProfile, kTo10Table, kSetupRgb10, kTwelveToTenBlock);
+    return 0;
 }
 
 int CSrgb12Setup::GetProfile(int32_t, CQoroProfile* setupProfile) {
     if (!setupProfile) Refuse();
     if (setupProfile->Find(kDcmy)) return 0;
-    AddLineCoef(setupProfile, kTo10Table, kSetupRgb10, 384.0, 0.125);
+    AddFixedCoef(setupProfile, kTo10Table, kSetupRgb10, kTwelveToTenOffsetBlock);
     return 0;
 }
 

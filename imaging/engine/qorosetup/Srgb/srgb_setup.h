@@ -36,7 +36,8 @@ class CSrgbSetup : public CProfileOnlySetup {
     int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    // As GetProfile and ChangeImage, and 621 for null exposure-condition data (checked last).
+    // What GetProfile and ChangeImage write, with their own checks and 621 for null
+    // exposure-condition data checked last; a subclass's plain forms do not run here.
     int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
     int ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
                       void* expCondData) override;
@@ -50,6 +51,7 @@ class CQA7LMSetup : public CProfileOnlySetup {
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
+    // What GetProfile writes; 621 for a null profile, then for null exposure-condition data.
     int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
 };
 

@@ -1,7 +1,9 @@
 // What the analysing controllers (camera, reflection scan) share: frame numbers, taken unsigned,
 // from 0 to 4,095 (633 above); the exposure-condition forms, which refuse null extra data with
-// 621 and otherwise run the plain form; and the dump of kind 0, which runs DumpSetup with the
-// next two arguments (const char* path, int32 frame) while other kinds do nothing.
+// 621 before anything else and otherwise return the plain form, called through the object so
+// that a subclass's plain form is the one that runs; and the dump of kind 0, which runs
+// DumpSetup with the next two arguments (const char* path, int32 frame) while other kinds do
+// nothing.
 #pragma once
 
 #include <cstdint>

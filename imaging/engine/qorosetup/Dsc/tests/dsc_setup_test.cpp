@@ -388,6 +388,7 @@ TEST_F(DscSetupTest, FramesAboveTheLastSlotAreRefusedInEverySlot) {
         };
         for (auto& call : calls) EXPECT_EQ(CodeRaisedBy(call), 633) << frame;
     }
+    ExpectExposureFormsRefuseNullDataFirst(*setup, pixels.data(), &condition, &image, &profile);
     EXPECT_EQ(setup->SetImage(4095, pixels.data(), &condition, &image), 0);
     EXPECT_EQ(CodeRaisedBy([&] { setup->GetFeatureData(4094, &structure); }), 604);
 }

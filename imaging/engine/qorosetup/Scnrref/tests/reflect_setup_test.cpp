@@ -124,6 +124,7 @@ TEST_F(ReflectSetupTest, ImagesOutsideTheRenewalsSizesAndFramesAboveTheLastSlotA
         [&] { setup->DumpSetup(dump.c_str(), 4096); },
     };
     for (auto& call : calls) EXPECT_EQ(CodeRaisedBy(call), 633);
+    ExpectExposureFormsRefuseNullDataFirst(*setup, pixels.data(), &condition, &image, &profile);
 }
 
 TEST_F(ReflectSetupTest, StateIsFourteenBytesAndAnImportedFrameWritesTheTablesAsTheyStand) {

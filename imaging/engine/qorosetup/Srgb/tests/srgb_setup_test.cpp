@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Controller/setup_condition.h"
 #include "Controller/tests/setup_test_util.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -67,18 +71,154 @@ TEST(SrgbSetup, ChangeImageReplacesDcmyFromTheAdjustmentsEvenWhenTheyAreZero) {
     EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImage(0, &condition, &empty); }), 711);
 }
 
-TEST(SrgbSetup, ExposureFormsAlsoRefuseNullExposureData) {
-    CSrgbSetup setup;
+// The exposure-condition forms of the sRGB and QA7LM slots, each case on a fresh profile: what
+// it raises (621 with sub-code 0 and the default text; the profile's own errors as they are)
+// and the parameters it leaves, in their order.
+struct ExposureFormCase {
+    const char* name;
+    // Parameters put in the profile first, "DCMY" marked NOP.
+    std::vector<const char*> before;
+    std::function<int(CQoroProfile*)> call;
+    int code;
+    std::vector<const char*> after;
+};
+
+// A subclass whose plain forms fail: the exposure-condition forms must not run them.
+class RefusingSrgbSetup : public CSrgbSetup {
+  public:
+    int GetProfile(int32_t, CQoroProfile*) override { return -1; }
+    int ChangeImage(int32_t, CSetupCondition*, CQoroProfile*) override { return -1; }
+};
+
+TEST(SrgbSetup, ExposureFormsCheckInOrderAndWriteTheirParameters) {
+    RefusingSrgbSetup srgb;
+    CQA7LMSetup qa7lm;
     CSetupConditionImp condition;
+    const int16_t adjust[9] = {0, 0, 0, 0, 0, 0, 20, 0, 0};
+    condition.SetAdjustValues(adjust);
+    int expCond = 0;
+    void* flag = &expCond;
+    const std::vector<ExposureFormCase> cases = {
+        {"srgb profile null",
+         {},
+         [&](CQoroProfile*) { return srgb.GetProfileEx(0, nullptr, flag); },
+         621,
+         {}},
+        {"srgb profile not empty, flag 0",
+         {"OTHER"},
+         [&](CQoroProfile* p) { return srgb.GetProfileEx(0, p, nullptr); },
+         621,
+         {"OTHER"}},
+        {"srgb profile not empty",
+         {"OTHER"},
+         [&](CQoroProfile* p) { return srgb.GetProfileEx(0, p, flag); },
+         621,
+         {"OTHER"}},
+        {"srgb get, flag 0",
+         {},
+         [&](CQoroProfile* p) { return srgb.GetProfileEx(0, p, nullptr); },
+         621,
+         {}},
+        {"srgb get",
+         {},
+         [&](CQoroProfile* p) { return srgb.GetProfileEx(7, p, flag); },
+         0,
+         {"DCMY"}},
+        {"srgb condition null, flag 0",
+         {"DCMY"},
+         [&](CQoroProfile* p) { return srgb.ChangeImageEx(0, nullptr, p, nullptr); },
+         621,
+         {"DCMY"}},
+        {"srgb change profile null",
+         {},
+         [&](CQoroProfile*) { return srgb.ChangeImageEx(0, &condition, nullptr, flag); },
+         621,
+         {}},
+        {"srgb change, flag 0",
+         {"DCMY"},
+         [&](CQoroProfile* p) { return srgb.ChangeImageEx(0, &condition, p, nullptr); },
+         621,
+         {"DCMY"}},
+        {"srgb change",
+         {"DCMY"},
+         [&](CQoroProfile* p) { return srgb.ChangeImageEx(7, &condition, p, flag); },
+         0,
+         {"DCMY"}},
+        // The profile's own error passes through as it is.
+        {"srgb change without DCMY",
+         {"OTHER"},
+         [&](CQoroProfile* p) { return srgb.ChangeImageEx(0, &condition, p, flag); },
+         711,
+         {"OTHER"}},
+        {"qa7lm profile null, flag 0",
+         {},
+         [&](CQoroProfile*) { return qa7lm.GetProfileEx(0, nullptr, nullptr); },
+         621,
+         {}},
+        {"qa7lm flag 0",
+         {"OTHER"},
+         [&](CQoroProfile* p) { return qa7lm.GetProfileEx(0, p, nullptr); },
+         621,
+         {"OTHER"}},
+        {"qa7lm appends",
+         {"OTHER", "DCMY"},
+         [&](CQoroProfile* p) { return qa7lm.GetProfileEx(7, p, flag); },
+         0,
+         {"OTHER", "DCMY", "12TO10_1DTBL"}},
+        {"qa7lm twice",
+         {"12TO10_1DTBL"},
+         [&](CQoroProfile* p) { return qa7lm.GetProfileEx(0, p, flag); },
+         712,
+         {"12TO10_1DTBL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQoroProfile profile;
+        for (const char* name : c.before) {
+            AddMarker(&profile, name);
+            if (std::string(name) == "DCMY") profile.SetNop(name, true);
+        }
+        const auto raised = RaisedBy([&] { EXPECT_EQ(c.call(&profile), 0); });
+        EXPECT_EQ(raised ? raised->code : 0, c.code);
+        if (raised && c.code == 621) {
+            EXPECT_EQ(raised->subCode, 0);
+            EXPECT_EQ(raised->message, "Unknown diagnostic message.");
+        }
+        ASSERT_EQ(profile.GetCount(), int32_t(c.after.size()));
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_STREQ(profile.GetAt(int32_t(i))->GetName(), c.after[i]) << i;
+    }
+}
+
+TEST(SrgbSetup, ExposureFormsLeaveTheSameParametersAsThePlainForms) {
+    CSrgbSetup srgb;
     int expCond = 0;
     CQoroProfile profile;
-    EXPECT_EQ(CodeRaisedBy([&] { setup.GetProfileEx(0, &profile, nullptr); }), 621);
-    EXPECT_EQ(profile.GetCount(), 0);
-    EXPECT_EQ(setup.GetProfileEx(0, &profile, &expCond), 0);
-    EXPECT_TRUE(profile.Find("DCMY")->IsNop());
-    EXPECT_EQ(CodeRaisedBy([&] { setup.ChangeImageEx(0, &condition, &profile, nullptr); }), 621);
-    EXPECT_EQ(setup.ChangeImageEx(0, &condition, &profile, &expCond), 0);
-    EXPECT_FALSE(profile.Find("DCMY")->IsNop());
+    ASSERT_EQ(srgb.GetProfileEx(0, &profile, &expCond), 0);
+    CQoroProfileParam* dcmy = profile.Find("DCMY");
+    EXPECT_TRUE(dcmy->IsNop());
+    EXPECT_EQ(dcmy->GetInType(), 0x124u);
+    EXPECT_EQ(dcmy->GetOutType(), 0x124u);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(EvaluateCoef(*dcmy, c, 1000.0), 1000.0);
+
+    CSetupConditionImp condition;
+    const int16_t adjust[9] = {10, 0, 0, 0, 700, 0, 0, 0, 0};
+    condition.SetAdjustValues(adjust);
+    ASSERT_EQ(srgb.ChangeImageEx(0, &condition, &profile, &expCond), 0);
+    dcmy = profile.Find("DCMY");
+    EXPECT_FALSE(dcmy->IsNop());
+    EXPECT_EQ(dcmy->GetCoef()->coef[0][0], 100000 / 1953);
+    EXPECT_EQ(dcmy->GetCoef()->coef[1][0], 512 * 10000 / 1953);
+    EXPECT_EQ(dcmy->GetCoef()->coef[2][1], 1.0);
+
+    CQA7LMSetup qa7lm;
+    CQoroProfile other;
+    ASSERT_EQ(qa7lm.GetProfileEx(0, &other, &expCond), 0);
+    CQoroProfileParam* table = other.Find("12TO10_1DTBL");
+    EXPECT_FALSE(table->IsNop());
+    EXPECT_EQ(table->GetInType(), 0x124u);
+    EXPECT_EQ(table->GetOutType(), 0x122u);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(EvaluateCoef(*table, c, 4095), 1023.75);
 }
 
 TEST(QA7LMSetup, AppendsAnActiveQuarterTableToAnyProfile) {

@@ -10,6 +10,7 @@
 
 #include "Controller/setup_hubs.h"
 #include "qoroprofile/qoro_profile_services.h"
+#include "qorosetup/qoro_setup_services.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro::test {
@@ -33,6 +34,23 @@ inline std::optional<RaisedError> RaisedBy(const std::function<void()>& call) {
 inline int CodeRaisedBy(const std::function<void()>& call) {
     auto raised = RaisedBy(call);
     return raised ? raised->code : 0;
+}
+
+// The analysing controllers' exposure-condition forms on a frame above the last slot: without
+// exposure-condition data 621, checked before anything else; with it the plain form's 633.
+inline void ExpectExposureFormsRefuseNullDataFirst(CSetupController& setup, const void* pixels,
+                                                   CSetupCondition* condition,
+                                                   CSetupImagePrm* image, CQoroProfile* profile) {
+    int expCond = 0;
+    const std::function<void(void*)> forms[] = {
+        [&](void* flag) { setup.SetImageEx(4096, pixels, condition, image, flag); },
+        [&](void* flag) { setup.GetProfileEx(4096, profile, flag); },
+        [&](void* flag) { setup.ChangeImageEx(-1, condition, profile, flag); },
+    };
+    for (const auto& form : forms) {
+        EXPECT_EQ(CodeRaisedBy([&] { form(nullptr); }), 621);
+        EXPECT_EQ(CodeRaisedBy([&] { form(&expCond); }), 633);
+    }
 }
 
 class RecordedHub : public CQoroDeviceHub {
