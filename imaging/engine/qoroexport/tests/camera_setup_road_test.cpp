@@ -10,23 +10,18 @@
 #include <fstream>
 
 #include "export_test_util.h"
+#include "installed_kit.h"
 #include "qoro_handles.h"
 #include "qoroexport/lumaforge.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
 #include "qorotools/qoro_datakit.h"
-#include "setup_kit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qoro::test;
-
-using RoadSetupHandle =
-    std::unique_ptr<ZyQORO_H_SUP, HandleDeleter<ZyQORO_H_SUP, ZyQORO_H_SUP_DeleteHandle>>;
-using RoadProfileHandle =
-    std::unique_ptr<ZyQORO_H_PRF, HandleDeleter<ZyQORO_H_PRF, ZyQORO_H_PRF_DeleteHandle>>;
 
 fs::path g_kitFolder;
 
@@ -36,13 +31,7 @@ class CameraSetupRoad : public ::testing::Test {
         g_kitFolder =
             fs::temp_directory_path() / ("qoro-camera-road-" + std::to_string(::getpid()));
         fs::remove_all(g_kitFolder);
-        qoro::datakit::WriteKit(g_kitFolder.string(), qoro::datakit::StationFiles(), true);
-        for (const qoro::SetupKitFile& file : qoro::SetupKitFiles()) {
-            if (!file.stationClass) continue;
-            const fs::path path = g_kitFolder / "Setup" / file.stationClass / file.name;
-            fs::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary) << file.contents();
-        }
+        WriteInstalledKit(g_kitFolder);
         // The input conversion: 8-bit RGB to 12 bits, v -> 16 v.
         qoro::CQoroProfile input;
         std::vector<uint16_t> up(256);
@@ -56,16 +45,16 @@ class CameraSetupRoad : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(g_kitFolder); }
 
-    RoadSetupHandle NewHandle(const char* cls) {
+    SetupHandlePtr NewHandle(const char* cls) {
         ZyQORO_H_SUP* h = nullptr;
         EXPECT_EQ(ZyQORO_H_SUP_CreateHandle(cls, g_kitFolder.c_str(), &h), 0);
         EXPECT_EQ(ZyQORO_H_SUP_SetProfile(h, (g_kitFolder / "input.prf").c_str(), 1), 0);
-        return RoadSetupHandle(h);
+        return SetupHandlePtr(h);
     }
-    static RoadProfileHandle NewProfileHandle() {
+    static ProfileHandlePtr NewProfileHandle() {
         ZyQORO_H_PRF* h = nullptr;
         EXPECT_EQ(ZyQORO_H_PRF_CreateHandle(&h), 0);
-        return RoadProfileHandle(h);
+        return ProfileHandlePtr(h);
     }
 };
 

@@ -17,7 +17,14 @@ template <class H, int (*Delete)(H**)>
 struct HandleDeleter {
     void operator()(H* h) const { Delete(&h); }
 };
-using ImageHandle = std::unique_ptr<ZyQORO_H_IMG, HandleDeleter<ZyQORO_H_IMG, ZyQORO_H_IMG_DeleteHandle>>;
+using ImageHandle =
+    std::unique_ptr<ZyQORO_H_IMG, HandleDeleter<ZyQORO_H_IMG, ZyQORO_H_IMG_DeleteHandle>>;
+using SetupHandlePtr =
+    std::unique_ptr<ZyQORO_H_SUP, HandleDeleter<ZyQORO_H_SUP, ZyQORO_H_SUP_DeleteHandle>>;
+using ProfileHandlePtr =
+    std::unique_ptr<ZyQORO_H_PRF, HandleDeleter<ZyQORO_H_PRF, ZyQORO_H_PRF_DeleteHandle>>;
+using TagHandlePtr =
+    std::unique_ptr<ZyQORO_H_TAG, HandleDeleter<ZyQORO_H_TAG, ZyQORO_H_TAG_DeleteHandle>>;
 
 // A record that carries only a handle kind's magic (and room behind it): the exports must refuse
 // it before reading anything else.
@@ -31,8 +38,8 @@ struct ForeignHandle {
     }
 };
 
-inline constexpr uint32_t kAllMagics[] = {kZyQoroMagicTag, kZyQoroMagicImg, kZyQoroMagicSup,
-                                          kZyQoroMagicPrf, 0u, 0x01003252u};
+inline constexpr uint32_t kAllMagics[] = {
+    kZyQoroMagicTag, kZyQoroMagicImg, kZyQoroMagicSup, kZyQoroMagicPrf, 0u, 0x01003252u};
 
 // Raw RGB pixels of a size, each byte a function of its position.
 inline std::vector<uint8_t> RawPicture(uint32_t width, uint32_t height, uint8_t seed = 1) {
