@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace qel {
@@ -13,12 +14,26 @@ std::filesystem::path ensured(std::filesystem::path dir) {
     return dir;
 }
 
+std::mutex& rootVariableLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::filesystem::path rootPath() {
+    std::lock_guard<std::mutex> hold(rootVariableLock());
     const char* env = std::getenv("QEL_STATION_ROOT");
     return (env && *env) ? std::filesystem::path(env) : std::filesystem::path(kDefaultStationRoot);
 }
 
 }  // namespace
+
+void setStationRootVariable(const char* value) {
+    std::lock_guard<std::mutex> hold(rootVariableLock());
+    if (value)
+        ::setenv("QEL_STATION_ROOT", value, 1);
+    else
+        ::unsetenv("QEL_STATION_ROOT");
+}
 
 std::filesystem::path stationRoot() {
     return ensured(rootPath());

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "qel/base/station_root.h"
+
 namespace qel::test {
 
 TempStationRoot::TempStationRoot() {
@@ -17,14 +19,11 @@ TempStationRoot::TempStationRoot() {
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary root in " + base.string());
     m_path = pattern;
-    ::setenv("QEL_STATION_ROOT", m_path.c_str(), 1);
+    qel::setStationRootVariable(m_path.c_str());
 }
 
 TempStationRoot::~TempStationRoot() {
-    if (m_previous)
-        ::setenv("QEL_STATION_ROOT", m_previous->c_str(), 1);
-    else
-        ::unsetenv("QEL_STATION_ROOT");
+    qel::setStationRootVariable(m_previous ? m_previous->c_str() : nullptr);
     // A developer chasing a rare failure keeps the logs and files of every test's station.
     if (const char* keep = ::getenv("QEL_KEEP_TEST_ROOTS"); keep && *keep && *keep != '0') {
         std::fprintf(stderr, "test station root kept: %s\n", m_path.c_str());

@@ -27,6 +27,10 @@ inline constexpr const char* kDefaultStationRoot = "/var/lib/qel-station";
 // The station root itself.
 std::filesystem::path stationRoot();
 
+// Sets QEL_STATION_ROOT (null: unsets it) under the lock under which the calls here read it, so
+// that a test switching roots never races a library thread that still looks the root up.
+void setStationRootVariable(const char* value);
+
 // <root>/windows
 std::filesystem::path windowsDir();
 
