@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "../tests/zero_struct_services.h"
 #include "devicedb/qoro_device_hub.h"
 #include "devicedb/qoro_profile_db.h"
 #include "qoroconv/qoro_converter.h"
@@ -33,38 +34,10 @@
 namespace {
 
 using namespace qoro;
+using qoro::test::ZeroStructServices;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kWidth = 4000, kHeight = 3000, kOutWidth = 1800, kOutHeight = 1200;
-
-class ZeroStruct : public CStructController {
-  public:
-    int GetProfile(int64_t, int32_t, int32_t, CSetupStruct*, CSetupCondition*, CSetupImagePrm*,
-                   int32_t, int32_t, int32_t, int32_t, CQoroProfile*, CQoroProfile*, CQoroProfile*,
-                   CQoroProfile*) override {
-        return 0;
-    }
-};
-class ZeroStructFactory : public CSetupFactory {
-  public:
-    using CSetupFactory::CSetupFactory;
-    std::unique_ptr<CStructController> CreateStruct(const char*) override {
-        return std::make_unique<ZeroStruct>();
-    }
-};
-class ZeroStructServices : public CQoroSetupServices {
-  public:
-    std::unique_ptr<CSetupFactory> NewSetupFactory(const char* cls) override {
-        return std::make_unique<ZeroStructFactory>(cls);
-    }
-};
-
-std::vector<uint8_t> Stored(CQoroProfile& profile) {
-    std::vector<uint8_t> bytes(profile.GetDataSize());
-    uint32_t written = 0;
-    profile.ExportData(bytes.data(), uint32_t(bytes.size()), &written);
-    return bytes;
-}
 
 // The kit, the profiles of one rendering and their blocks, made once for the run.
 struct Rendering {
@@ -87,9 +60,9 @@ struct Rendering {
         CQoroDeviceHubScnrref("Dsc", (folder / "Preference/Common").c_str())
             .ApplyUserPrm(&user, &preference);
         output.LoadFile(outputProfile.c_str());
-        bytes[0] = Stored(input);
-        bytes[1] = Stored(setup);
-        bytes[2] = Stored(preference);
+        bytes[0] = datakit::StoredForm(input);
+        bytes[1] = datakit::StoredForm(setup);
+        bytes[2] = datakit::StoredForm(preference);
         CSetupStruct structure;
         bytes[3].resize(structure.GetDataSize());
         uint32_t written = 0;

@@ -17,6 +17,7 @@
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/qoro_setup_struct.h"
 #include "qorotools/qoro_datakit.h"
+#include "zero_struct_services.h"
 
 // A named namespace keeps the directives below out of the unity batch's other files.
 namespace neutral_road {
@@ -24,38 +25,6 @@ namespace neutral_road {
 using namespace qoro;
 using namespace qoro::test;
 namespace fs = std::filesystem;
-
-// The one double: a structure builder that writes no structure parameter.
-class ZeroStruct : public CStructController {
-  public:
-    int GetProfile(int64_t, int32_t, int32_t, CSetupStruct*, CSetupCondition*, CSetupImagePrm*,
-                   int32_t, int32_t, int32_t, int32_t, CQoroProfile*, CQoroProfile*, CQoroProfile*,
-                   CQoroProfile*) override {
-        return 0;
-    }
-};
-
-class ZeroStructFactory : public CSetupFactory {
-  public:
-    using CSetupFactory::CSetupFactory;
-    std::unique_ptr<CStructController> CreateStruct(const char*) override {
-        return std::make_unique<ZeroStruct>();
-    }
-};
-
-class ZeroStructServices : public CQoroSetupServices {
-  public:
-    std::unique_ptr<CSetupFactory> NewSetupFactory(const char* cls) override {
-        return std::make_unique<ZeroStructFactory>(cls);
-    }
-};
-
-std::vector<uint8_t> Stored(CQoroProfile& profile) {
-    std::vector<uint8_t> bytes(profile.GetDataSize());
-    uint32_t written = 0;
-    profile.ExportData(bytes.data(), uint32_t(bytes.size()), &written);
-    return bytes;
-}
 
 // Three slow ramps, so that a halved picture is the picture's every second pixel.
 std::vector<uint8_t> Ramps(uint32_t width, uint32_t height) {
@@ -86,9 +55,9 @@ class NeutralKitRoad : public ::testing::Test {
         CQoroUserPrm user;
         CQoroDeviceHubScnrref("Dsc", (m_folder / "Preference/Common").c_str())
             .ApplyUserPrm(&user, &m_preference);
-        m_bytes[0] = Stored(m_input);
-        m_bytes[1] = Stored(m_setup);
-        m_bytes[2] = Stored(m_preference);
+        m_bytes[0] = datakit::StoredForm(m_input);
+        m_bytes[1] = datakit::StoredForm(m_setup);
+        m_bytes[2] = datakit::StoredForm(m_preference);
         CSetupStruct structure;
         m_bytes[3].resize(structure.GetDataSize());
         uint32_t written = 0;
