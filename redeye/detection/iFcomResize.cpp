@@ -1,5 +1,6 @@
 // The resampling front ends of the detection: 8-bit images and planes through the resampler's
 // single-precision form.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -137,8 +138,10 @@ FCOMError _ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage*
     FCOMError error = MakeTight(*source, rowBytes, &run.tight);
     if (error != kFcomSuccess) return error;
 
-    const ResizerParams params{
-        KindOf(scale), static_cast<std::int32_t>(std::round(float(source->width) * scale)), 1.0};
+    // A target width past 32 bits (or a scale that is not a number) has no resize.
+    const double target = std::round(double(float(source->width) * scale));
+    if (!(target >= 0 && target <= double(INT32_MAX))) return kFcomResizeInvalid;
+    const ResizerParams params{KindOf(scale), static_cast<std::int32_t>(target), 1.0};
     std::uint32_t code = CreateResizer(planar ? kOnePlane : kInterleavedRgb, &params, &run.resizer);
     std::uint32_t outW = 0, outRow = 0, outH = 0;
     if (code == 0)
