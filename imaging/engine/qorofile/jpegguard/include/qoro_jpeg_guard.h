@@ -71,6 +71,8 @@ int qoro_jpeg_guarded_memory_dest(j_compress_ptr cinfo, unsigned char** buffer,
 /* jpeg_set_defaults: in_color_space and input_components must be set first. */
 int qoro_jpeg_guarded_set_defaults(j_compress_ptr cinfo);
 int qoro_jpeg_guarded_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE space);
+/* jpeg_default_colorspace: the file's colour space chosen from in_color_space. */
+int qoro_jpeg_guarded_default_colorspace(j_compress_ptr cinfo);
 int qoro_jpeg_guarded_set_quality(j_compress_ptr cinfo, int quality, int force_baseline);
 int qoro_jpeg_guarded_start_compress(j_compress_ptr cinfo, int write_all_tables);
 int qoro_jpeg_guarded_write_marker(j_compress_ptr cinfo, int marker, const JOCTET* data,

@@ -188,6 +188,10 @@ int qoro_jpeg_guarded_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE space) 
     GUARDED(cinfo, jpeg_set_colorspace(cinfo, space));
 }
 
+int qoro_jpeg_guarded_default_colorspace(j_compress_ptr cinfo) {
+    GUARDED(cinfo, jpeg_default_colorspace(cinfo));
+}
+
 int qoro_jpeg_guarded_set_quality(j_compress_ptr cinfo, int quality, int force_baseline) {
     GUARDED(cinfo, jpeg_set_quality(cinfo, quality, force_baseline ? TRUE : FALSE));
 }
