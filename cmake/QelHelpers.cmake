@@ -48,14 +48,14 @@ function(qel_add_gtest name)
     ${extra})
 endfunction()
 
-# qel_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir])
+# qel_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir ...])
 # libFuzzer targets; built only in the fuzz preset (clang). scripts/fuzz.sh runs each one for a
 # bounded number of executions over its seed corpus.
 function(qel_add_fuzzer name)
   if(NOT QEL_BUILD_FUZZERS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -63,7 +63,9 @@ function(qel_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY QEL_FUZZERS ${name})
   if(ARG_CORPUS)
-    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}\n")
+    # One seed folder per line.
+    list(JOIN ARG_CORPUS "\n" seed_folders)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${seed_folders}\n")
   endif()
 endfunction()
 

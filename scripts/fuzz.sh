@@ -35,7 +35,10 @@ fuzz_one() {
   name=$(basename "$f")
   if [[ -f build/fuzz/fuzz/$name.corpus ]]; then
     work=$2
-    cp -r "$(cat "build/fuzz/fuzz/$name.corpus")"/. "$work"/ 2>/dev/null || true
+    # One seed folder per line.
+    while IFS= read -r seeds; do
+      [[ -n $seeds ]] && { cp -r "$seeds"/. "$work"/ 2>/dev/null || true; }
+    done <"build/fuzz/fuzz/$name.corpus"
     corpus=("$work")
   fi
   "$f" -runs="$runs" -max_total_time="$per_target" -print_final_stats=0 "${corpus[@]}" \

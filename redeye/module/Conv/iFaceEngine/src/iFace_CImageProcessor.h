@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
+#include "iFace_CBMPReader.h"
+#include "iFace_CBMPWriter.h"
 #include "iFace_CEngineList.h"
+#include "iFace_CExifJpegReader.h"
+#include "iFace_CExifJpegWriter.h"
 #include "iFace_CMemRawReader.h"
 #include "iFace_CMemRawWriter.h"
-#include "iFace_FileStandIns.h"
 
 namespace irisweep {
 

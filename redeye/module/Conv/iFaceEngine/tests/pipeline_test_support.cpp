@@ -1,5 +1,15 @@
 #include "pipeline_test_support.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "iFace_CEngineList.h"
+
 namespace irisweep::testing {
 
 namespace {
@@ -183,6 +193,43 @@ CropEngine* NewCropEngine(const EngineEnv* env, std::uint32_t x, std::uint32_t y
     self->cacheLines = 1;
     self->failAtLine = UINT32_MAX;
     return self;
+}
+
+ScratchFolder::ScratchFolder() {
+    static std::atomic<int> counter{0};
+    const std::filesystem::path base =
+        std::getenv("QEL_BUILD_DIR") != nullptr
+            ? std::filesystem::path(std::getenv("QEL_BUILD_DIR")) / "test-scratch"
+            : std::filesystem::temp_directory_path();
+    const std::filesystem::path path =
+        base / ("irisweep-files-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path);
+    m_path = path.string();
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::uint32_t RunList(const EngineEnv* env, iFace_IObject* reader, iFace_IObject* writer) {
+    iFace_CEngineList* list = new_iFace_CEngineList(env);
+    iFace_CEngineList_SetReader(list, reader);
+    iFace_CEngineList_SetWriter(list, writer);
+    const EngineResult result = iFace_CEngineList_Execute(list);
+    const std::uint32_t id = result != nullptr ? result->id : 0;
+    delete_iFace_CEngineList(list);
+    return id;
 }
 
 }  // namespace irisweep::testing

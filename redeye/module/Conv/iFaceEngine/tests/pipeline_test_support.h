@@ -86,4 +86,24 @@ inline iFace_IObject* Obj(void* object) {
     return static_cast<iFace_IObject*>(object);
 }
 
+// A folder of its own for one test's files, removed with everything in it at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    std::string m_path;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Runs one engine list from a reader to a writer (either may be a file class that opens itself)
+// and answers the error id, 0 on success.
+std::uint32_t RunList(const EngineEnv* env, iFace_IObject* reader, iFace_IObject* writer);
+
 }  // namespace irisweep::testing
