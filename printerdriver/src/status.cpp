@@ -155,6 +155,8 @@ MonStatusResult MonDecodeStatus(MonPort& port, const BYTE* reply, DWORD* length)
         return kMonStatusNotStatus;
     }
     const MonStatusFlags word = MonStatusWord(reply);
+    if (((word ^ port.lastStatus) & kWindowBits) && state().services.statusChanged)
+        state().services.statusChanged(word);
     if ((word & kConditionBits) == 0 && ((word ^ port.lastStatus) & kWindowBits))
         showIdle(port, word);
     if ((word & kWindowBits) == 0 && (word & kRequestErrorBits) == 0) {

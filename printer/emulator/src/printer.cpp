@@ -826,6 +826,7 @@ std::vector<uint8_t> EmulatedPrinter::inquiry() const {
 
 std::array<uint8_t, 14> EmulatedPrinter::buildStatus() {
     std::array<uint8_t, 14> s{};
+    s[0] = 0x0D;  // the mark of every status reply
     bool init = initialising() || m_firmwareRestart;
     for (const auto& f : kFaultBits) {
         if (!m_faults[static_cast<int>(f.fault)] || f.byte < 0) continue;

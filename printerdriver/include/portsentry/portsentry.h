@@ -58,7 +58,7 @@ struct MONITOR {
     Unused pfnEnumPorts;
     BOOL (*pfnOpenPort)(const char* portName, HANDLE* port);
     Unused pfnOpenPortEx;
-    BOOL (*pfnStartDocPort)
+    BOOL(*pfnStartDocPort)
     (HANDLE port, const char* printerName, DWORD jobId, DWORD level, void* docInfo);
     BOOL (*pfnWritePort)(HANDLE port, const BYTE* buffer, DWORD count, DWORD* written);
     BOOL (*pfnReadPort)(HANDLE port, BYTE* buffer, DWORD count, DWORD* read);
@@ -68,7 +68,7 @@ struct MONITOR {
     Unused pfnAddPortEx;
     Unused pfnConfigurePort;
     Unused pfnDeletePort;
-    BOOL (*pfnGetPrinterDataFromPort)
+    BOOL(*pfnGetPrinterDataFromPort)
     (HANDLE port, DWORD controlId, const char* valueName, const void* in, DWORD inSize, void* out,
      DWORD outSize, DWORD* returned);
     BOOL (*pfnSetPortTimeOuts)(HANDLE port, const COMMTIMEOUTS* timeouts, DWORD reserved);
@@ -85,16 +85,16 @@ struct MONITOREX {
         using Unused = BOOL (*)();
         Unused pfnEnumPorts;
         Unused pfnOpenPort;
-        BOOL (*pfnOpenPortEx)
+        BOOL(*pfnOpenPortEx)
         (const char* portName, const char* printerName, HANDLE* port, const MONITOR* portMonitor);
-        BOOL (*pfnStartDocPort)
+        BOOL(*pfnStartDocPort)
         (HANDLE port, const char* printerName, DWORD jobId, DWORD level, void* docInfo);
         BOOL (*pfnWritePort)(HANDLE port, const BYTE* buffer, DWORD count, DWORD* written);
         BOOL (*pfnReadPort)(HANDLE port, BYTE* buffer, DWORD count, DWORD* read);
         BOOL (*pfnEndDocPort)(HANDLE port);
         BOOL (*pfnClosePort)(HANDLE port);
         Unused pfnAddPort, pfnAddPortEx, pfnConfigurePort, pfnDeletePort;
-        BOOL (*pfnGetPrinterDataFromPort)
+        BOOL(*pfnGetPrinterDataFromPort)
         (HANDLE port, DWORD controlId, const char* valueName, const void* in, DWORD inSize,
          void* out, DWORD outSize, DWORD* returned);
         Unused pfnSetPortTimeOuts, pfnXcvOpenPort, pfnXcvDataPort, pfnXcvClosePort;
@@ -152,6 +152,8 @@ struct MonServices {
     std::function<void(int number, DWORD statusWord, const std::u16string& heading,
                        const std::u16string& text)>
         conditionShown;
+    // Every status word that differs from the last in the window's bits (0x87ff), as read.
+    std::function<void(DWORD statusWord)> statusChanged;
     // The user's language id (the primary id in the low 8 bits); default English.
     std::function<unsigned()> userLanguage;
 };
