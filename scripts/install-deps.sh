@@ -13,6 +13,7 @@ packages=(
   libtiff-dev libtiff-tools                  # TIFF; tiffinfo/tiffdump as test oracles
   libpng-dev                                 # the printer emulator's output pictures
   libcups2-dev libcupsimage2-dev             # the raster filter
+  cups-daemon cups-client                    # a private print server for the CUPS road test
   qt6-base-dev                               # dialog programs
   fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
   fonts-wqy-zenhei                           # Japanese and Chinese glyphs of the dialogs' string tables

@@ -26,6 +26,8 @@ class Channel {
     virtual DWORD write(const uint8_t* data, size_t length) = 0;
     virtual DWORD read(uint8_t* buffer, size_t maxLength, size_t& got, ClockHold& hold) = 0;
     virtual DWORD softReset() = 0;
+    // The IEEE 1284 device id text, without its length bytes.
+    virtual DWORD deviceId(std::string& text) = 0;
     virtual void interrupt() = 0;
     virtual void clearInterrupt() = 0;
     virtual bool sharesClock() const { return false; }

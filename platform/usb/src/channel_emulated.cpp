@@ -73,6 +73,12 @@ class EmulatedChannel : public Channel {
         return awaitDone('s', id, nullptr, 0, nullptr);
     }
 
+    DWORD deviceId(std::string& text) override {
+        uint32_t id = ++m_nextId;
+        if (!sendOrAbort(wire::message('I', id))) return m_lastError;
+        return awaitDone('i', id, nullptr, 0, nullptr, nullptr, &text);
+    }
+
     void interrupt() override { m_interrupt.raise(); }
     void clearInterrupt() override { m_interrupt.clear(); }
     bool sharesClock() const override { return m_sharesClock; }
@@ -94,7 +100,7 @@ class EmulatedChannel : public Channel {
     // Waits for the answer of type `type` to request `id`; answers to earlier (cancelled)
     // requests are dropped.
     DWORD awaitDone(char type, uint32_t id, uint8_t* buffer, size_t maxLength, size_t* got,
-                    ClockHold* hold = nullptr) {
+                    ClockHold* hold = nullptr, std::string* text = nullptr) {
         std::vector<uint8_t> m;
         for (;;) {
             if (m_gone) return ERROR_DEVICE_NOT_CONNECTED;
@@ -136,6 +142,7 @@ class EmulatedChannel : public Channel {
                 *got = n2;
             }
             if (hold) *hold = std::move(replyHold);
+            if (text) text->assign(m.begin() + 9, m.end());
             return error;
         }
     }

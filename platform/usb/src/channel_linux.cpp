@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "channel.h"
 
@@ -15,6 +17,9 @@ namespace {
 
 // The printer-class soft-reset request of the Linux driver.
 constexpr unsigned long kSoftResetRequest = _IOC(_IOC_NONE, 'P', 7, 0);
+// Its device-id request: a 2-byte big-endian length (the two included), then the text.
+constexpr unsigned kDeviceIdSize = 1024;
+constexpr unsigned long kDeviceIdRequest = _IOC(_IOC_READ, 'P', 1, kDeviceIdSize);
 
 DWORD errorOf(int e) {
     switch (e) {
@@ -85,6 +90,15 @@ class LinuxChannel : public Channel {
 
     DWORD softReset() override {
         return ::ioctl(m_node->fd, kSoftResetRequest) == 0 ? ERROR_SUCCESS : errorOf(errno);
+    }
+
+    DWORD deviceId(std::string& text) override {
+        unsigned char buffer[kDeviceIdSize] = {};
+        if (::ioctl(m_node->fd, kDeviceIdRequest, buffer) != 0) return errorOf(errno);
+        const size_t length = size_t(buffer[0]) << 8 | buffer[1];
+        text.assign(reinterpret_cast<char*>(buffer) + 2,
+                    length > 2 ? std::min<size_t>(length - 2, kDeviceIdSize - 2) : 0);
+        return ERROR_SUCCESS;
     }
 
     void interrupt() override { m_interrupt.raise(); }

@@ -361,6 +361,14 @@ struct Endpoint::Impl {
                 std::erase_if(c.reads,
                               [id](const PendingRead& r) { return id == 0 || r.id == id; });
                 return true;
+            case 'I': {
+                const std::string text = device.deviceId();
+                auto reply = wire::message('i', id);
+                wire::putU32(reply, ERROR_SUCCESS);
+                reply.insert(reply.end(), text.begin(), text.end());
+                c.answers.push_back(std::move(reply));
+                return true;
+            }
             case 'S': {
                 c.reads.clear();
                 device.softReset();

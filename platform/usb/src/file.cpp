@@ -15,7 +15,7 @@
 namespace qel::usb::detail {
 namespace {
 
-enum class Kind { Write, Read, Reset };
+enum class Kind { Write, Read, Reset, DeviceId };
 
 struct Request {
     Kind kind;
@@ -132,7 +132,8 @@ class DeviceFile : public KernelObject {
         r.done = true;
         r.error = error;
         r.bytes = bytes;
-        if (r.kind == Kind::Read && !error && bytes) std::memcpy(r.buffer, r.data.data(), bytes);
+        if ((r.kind == Kind::Read || r.kind == Kind::DeviceId) && !error && bytes)
+            std::memcpy(r.buffer, r.data.data(), bytes);
         if (r.overlapped) publish(r.overlapped, error, bytes);
         if (r.event) SetEvent(r.event);
     }
@@ -158,6 +159,18 @@ class DeviceFile : public KernelObject {
             case Kind::Reset:
                 error = m_channel->softReset();
                 break;
+            case Kind::DeviceId: {
+                std::string text;
+                error = m_channel->deviceId(text);
+                if (!error) {
+                    const size_t length = text.size() + 2;
+                    r.data = {uint8_t(length >> 8), uint8_t(length)};
+                    r.data.insert(r.data.end(), text.begin(), text.end());
+                    if (r.data.size() > r.length) r.data.resize(r.length);
+                    bytes = r.data.size();
+                }
+                break;
+            }
         }
         std::lock_guard lock(m_mutex);
         complete(r, error, static_cast<DWORD>(bytes));
@@ -317,11 +330,25 @@ BOOL CancelIoEx(HANDLE file, OVERLAPPED* ov) {
     return TRUE;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void*, DWORD, DWORD* returned,
-                     OVERLAPPED* ov) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
+                     DWORD* returned, OVERLAPPED* ov) {
     auto f = qel::usb::detail::fileOf(device);
     if (!f) return FALSE;
     if (returned) *returned = 0;
+    if (code == IOCTL_USBPRINT_GET_1284_ID) {
+        auto r = std::make_shared<Request>();
+        r->kind = Kind::DeviceId;
+        r->buffer = out;
+        r->length = out ? outSize : 0;
+        DWORD bytes = 0;
+        const BOOL ok = f->submit(r, &bytes);
+        if (ok && returned) *returned = bytes;
+        if (ov) {
+            qel::usb::detail::publish(ov, ok ? ERROR_SUCCESS : GetLastError(), bytes);
+            if (ov->hEvent) SetEvent(ov->hEvent);
+        }
+        return ok;
+    }
     if (code != IOCTL_USBPRINT_SOFT_RESET) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;

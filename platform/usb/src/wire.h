@@ -9,7 +9,8 @@
 //   'R' id:u32 max:u32 hold:u64 a read                                     read done
 //   'C' id:u32                  cancel a read 's' id:u32 error:u32         soft reset done
 //                               (0: every read of this connection)
-//   'S' id:u32                  soft reset
+//   'S' id:u32                  soft reset    'i' id:u32 error:u32 text    device id
+//   'I' id:u32                  device id
 // A write larger than kChunk travels as several 'W' messages of one id, the last with last = 1;
 // the endpoint hands the device the whole write at once. Numbers are little-endian. `hold` is the
 // token of a station-clock hold that the receiver releases once it has taken the message over

@@ -326,8 +326,15 @@ TEST_F(TransportTest, FailedWriteSoftResetAndDisconnectEndTransfersWithErrors) {
     EXPECT_TRUE(
         DeviceIoControl(rep, IOCTL_USBPRINT_SOFT_RESET, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ(dev.resets, 1);
-    EXPECT_FALSE(DeviceIoControl(rep, 0x220034, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_FALSE(DeviceIoControl(rep, 0x22003C, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    // A device without an id answers the device-id request with the length bytes alone.
+    char id[8] = {1, 1, 1};
+    EXPECT_TRUE(
+        DeviceIoControl(rep, IOCTL_USBPRINT_GET_1284_ID, nullptr, 0, id, sizeof id, &n, nullptr));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(id[0], 0);
+    EXPECT_EQ(id[1], 2);
 
     // A read pending when the printer goes away ends with an error, and so does every later call.
     HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);

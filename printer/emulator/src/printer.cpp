@@ -64,6 +64,8 @@ std::optional<size_t> payloadLength(uint8_t code) {
             return 13;
         case 0x23:
             return 4;
+        case 0x1E:
+            return 12;
         case 0x2B:
             return 12;
         case 0x24:
@@ -115,6 +117,8 @@ const char* commandName(uint8_t code) {
             return "image";
         case 0x23:
             return "order/page";
+        case 0x1E:
+            return "job header";
         case 0x0A:
             return "start print";
         case 0x1F:
@@ -344,6 +348,10 @@ std::optional<uint64_t> EmulatedPrinter::nextReplyAt() {
     return m_replies.front().availableAt;
 }
 
+std::string EmulatedPrinter::deviceId() {
+    return std::string("MFG:KESTOVAN;MDL:") + m_kind->modelName + ";CMD:KRV-Original;";
+}
+
 void EmulatedPrinter::softReset() {
     std::lock_guard lock(m_mutex);
     log("USB soft reset: " + std::to_string(m_replies.size()) +
@@ -378,6 +386,22 @@ void EmulatedPrinter::handleFrame(const uint8_t* d, size_t n) {
     if (n == 7 && std::memcmp(d, kEntryFrame, 7) == 0) {
         log("rx firmware entry: " + hex(d, n));
         m_firmwareEntered = true;
+        return;
+    }
+    if (n > 11 && d[0] == ESC && d[1] == 0xEA) {
+        // The image frame and the first of its data in one write.
+        handleFrame(d, 11);
+        if (m_mode == Mode::ImageData)
+            handleImageData(d + 11, n - 11);
+        else
+            latch(kTransferError, "image data without an image frame");
+        return;
+    }
+    if (n > 7 && d[0] == ESC && d[1] != 0xEA && payloadLength(d[1]) &&
+        n == 7 + *payloadLength(d[1])) {
+        // A header and its payload in one write.
+        handleHeader(d);
+        if (m_mode == Mode::Payload) handlePayload(d + 7, n - 7);
         return;
     }
     if (n == 11 && d[0] == ESC && d[1] == 0xEA) {
@@ -543,6 +567,9 @@ void EmulatedPrinter::handlePayload(const uint8_t* d, size_t n) {
             m_frames += "print parameters 15: " + hex(d, n) + "\n";
             break;
         }
+        case 0x1E:
+            m_frames += "job header: " + hex(d, n) + "\n";
+            break;
         case 0x23:
             m_orderNo = getLE32(d);
             m_lastPage = m_flag != 0;
@@ -799,6 +826,7 @@ std::vector<uint8_t> EmulatedPrinter::inquiry() const {
 
 std::array<uint8_t, 14> EmulatedPrinter::buildStatus() {
     std::array<uint8_t, 14> s{};
+    s[0] = 0x0D;  // the mark of every status reply
     bool init = initialising() || m_firmwareRestart;
     for (const auto& f : kFaultBits) {
         if (!m_faults[static_cast<int>(f.fault)] || f.byte < 0) continue;

@@ -113,6 +113,10 @@ TEST_F(ProtocolTest, CommandsWithoutReplySendNothingBack) {
         {header(0x22, 0x04), {0x64, 0, 0, 0}},
         {header(0x2B, 0x0C), Bytes{0x01, 'D', 'M', '1', 'C', 'U', 'T', 'O', 'N', 'N', 0, 0}},
         {{0x1B, 0x00, 0x01, 0x80, 0x02, 0x40, 0x04}},
+        {header(0x1E, 0x0C), Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A header and its payload in one write, as a print driver's data comes.
+        {{0x1B, 0x1E, 0, 0, 0, 0x0C, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{0x1B, 0xEE, 0, 0, 0, 0x02, 0, 0x00, 0x02}},
     };
     for (const auto& writes : commands) {
         SCOPED_TRACE(testing::PrintToString(writes[0]));
@@ -123,6 +127,61 @@ TEST_F(ProtocolTest, CommandsWithoutReplySendNothingBack) {
     }
     auto ribbon = cl.query({header(0x21, 0x08)}, 8);
     EXPECT_EQ(ribbon[6] << 8 | ribbon[7], 1999);
+}
+
+TEST_F(ProtocolTest, ADriversFramesWithTheirPayloadAndImageDataInOneWritePrint) {
+    PrinterConfig c;
+    c.printTimeMs = 100;
+    auto& p = add(11, c);
+    auto cl = client(0);
+    const int w = 1088, h = 766;
+    Bytes e1 = {0x1B, 0xE1, 0, 0, 0, 0x0B, 0};
+    const Bytes e1Payload = Client::e1(11, w, h);
+    e1.insert(e1.end(), e1Payload.begin(), e1Payload.end());
+    const uint32_t size = uint32_t(w) * h * 3;
+    Bytes image = {0x1B,
+                   0xEA,
+                   0,
+                   0,
+                   0,
+                   0,
+                   uint8_t(size >> 24),
+                   uint8_t(size >> 16),
+                   uint8_t(size >> 8),
+                   uint8_t(size),
+                   0};
+    Bytes data(size, 0x80);
+    image.insert(image.end(), data.begin(), data.begin() + 5000);
+    ASSERT_TRUE(cl.send({e1,
+                         image,
+                         Bytes(data.begin() + 5000, data.end()),
+                         {0x1B, 0x23, 0, 0, 0, 4, 0, 1, 0, 0, 0},
+                         header(0x0A, 0)}));
+    auto s = cl.status();
+    ASSERT_EQ(s.size(), 14u);
+    EXPECT_EQ(s[6], 0) << "taken without an error";
+    p.waitForOutput();
+    ASSERT_EQ(p.prints().size(), 1u);
+    EXPECT_EQ(p.prints()[0].width, w);
+}
+
+TEST_F(ProtocolTest, ThePrinterClassDeviceIdNamesTheModelAndTheOriginalCommandSet) {
+    add(11);
+    auto cl = client(0);
+    HANDLE h = cl.open(1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char out[256] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, IOCTL_USBPRINT_GET_1284_ID, nullptr, 0, out, sizeof out, &n, nullptr));
+    const std::string id = "MFG:KESTOVAN;MDL:QEL-Dune;CMD:KRV-Original;";
+    ASSERT_EQ(n, id.size() + 2);
+    EXPECT_EQ((uint8_t(out[0]) << 8 | uint8_t(out[1])), int(id.size() + 2));
+    EXPECT_EQ(std::string(out + 2, n - 2), id);
+    // A short buffer gets the first bytes.
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_USBPRINT_GET_1284_ID, nullptr, 0, out, 10, &n, nullptr));
+    EXPECT_EQ(n, 10u);
+    CloseHandle(h);
 }
 
 // Items as the link library reads them: key in bytes 5-9, value text from byte 10.

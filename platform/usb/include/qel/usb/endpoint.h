@@ -13,7 +13,8 @@
 //    real time, until it returns true (so a device can make a reply wait on the station clock);
 //  - nextReplyAt() after the calls of each round while a read is pending;
 //  - softReset() for the printer-class soft reset of either channel;
-//  - connected() when a host opens the printer: its first channel while no other is open.
+//  - connected() when a host opens the printer: its first channel while no other is open;
+//  - deviceId() for the printer class's device-id request on either channel.
 // A client that goes away while it waits for a read makes the endpoint stop asking for it.
 //
 // One host at a time: a printer serves the process that has a channel open, and an open from
@@ -60,6 +61,9 @@ class EmulatedDevice {
     // endpoint was plugged in): a new connection starts clean, so a printer drops what the host
     // before left (replies it did not read, a frame cut off).
     virtual void connected() {}
+    // The printer's IEEE 1284 device id text (without its length bytes), asked by the printer
+    // class's device-id request; empty: the printer gives none.
+    virtual std::string deviceId() { return {}; }
 };
 
 struct EndpointInfo {

@@ -77,6 +77,10 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 // Device control code of the printer-class soft reset (no input, no output).
 inline constexpr DWORD IOCTL_USBPRINT_SOFT_RESET = 0x220040u;
+// Device control code of the printer-class device-id request (no input): the output is the
+// IEEE 1284 device id as the printer sends it, a 2-byte big-endian length (the two bytes
+// included) and the text ("MFG:...;MDL:...;CMD:...;"), cut to the output size.
+inline constexpr DWORD IOCTL_USBPRINT_GET_1284_ID = 0x220034u;
 
 // ---- Device enumeration, in the form discovery is written against ----
 
@@ -174,8 +178,10 @@ BOOL CancelIo(HANDLE file);
 BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);  // overlapped null: every transfer
 
 // IOCTL_USBPRINT_SOFT_RESET: resets the printer's channels (pending transfers of the printer are
-// ended, data not yet read is dropped); the printer itself is not restarted. Other codes give
-// FALSE with ERROR_INVALID_FUNCTION. The overlapped form completes at once (TRUE, event set).
+// ended, data not yet read is dropped); the printer itself is not restarted.
+// IOCTL_USBPRINT_GET_1284_ID: the device id (see above) into out, *returned its bytes; it waits
+// for the transfers queued before it. Other codes give FALSE with ERROR_INVALID_FUNCTION. The
+// overlapped form completes at once (TRUE, event set).
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned, OVERLAPPED* overlapped);
 

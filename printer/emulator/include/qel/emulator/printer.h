@@ -1,7 +1,8 @@
 // One emulated printer: the protocol of the station's printers as the printer itself answers it.
 //
 // The printer takes frames written on its command channel one write at a time (an ESC header,
-// then its payload in the next write; the image frame and its data in pieces; the fixed reset,
+// then its payload in the next write or in the same one; the image frame and its data in
+// pieces, the first piece in the frame's write or after it; the fixed reset,
 // firmware-version and firmware-entry frames) and queues its replies for the reply channel. Time
 // (printing, resets, slow replies) runs on the station clock and is brought up to date on every
 // call, so a test that drives the clock by hand sees the printer move exactly with it.
@@ -148,6 +149,8 @@ class EmulatedPrinter : public qel::usb::EmulatedDevice {
     // A new host connection starts clean, as after a reset of the printer's USB side: the
     // replies an earlier host left unread and a frame it cut off are gone.
     void connected() override;
+    // "MFG:KESTOVAN;MDL:<model name>;CMD:KRV-Original;".
+    std::string deviceId() override;
 
     // Faults set or cleared by a test or an operator. A fault set with holdMs clears by itself once
     // that much station time has passed (seen, like printing, at the printer's next call), as

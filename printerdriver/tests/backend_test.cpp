@@ -1,0 +1,304 @@
+// The backend as CUPS runs it: a program with the job's arguments and environment, printing on
+// an emulated QEL-Dune served by this test process, with Trayward's server in this process too.
+#include "portsentry/backend.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "qel/base/strings.h"
+#include "qel/emulator/emulator.h"
+#include "qel/sync/sync.h"
+#include "qel/testsupport/temp_station_root.h"
+#include "trayward/trayward.h"
+
+extern char** environ;
+
+namespace portsentry {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A job as the raster filter writes it: one 1088 x 766 page.
+Bytes jobStream(uint8_t fill = 0x80) {
+    const int w = 1088, h = 766;
+    const uint32_t size = uint32_t(w) * h * 3;
+    Bytes b = {0x1B,
+               0x1E,
+               0,
+               0,
+               0,
+               0x0C,
+               0,
+               1,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0x1B,
+               0xEE,
+               0,
+               0,
+               0,
+               2,
+               0,
+               0,
+               1,
+               0x1B,
+               0xE1,
+               0,
+               0,
+               0,
+               0x0B,
+               0,
+               0,
+               4,
+               0x0C,
+               0,
+               0,
+               0,
+               0,
+               uint8_t(w >> 8),
+               uint8_t(w),
+               uint8_t(h >> 8),
+               uint8_t(h),
+               0x1B,
+               0x15,
+               0,
+               0,
+               0,
+               0x0D,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0x67,
+               0,
+               0,
+               0,
+               0,
+               uint8_t(w >> 8),
+               uint8_t(w),
+               uint8_t(h >> 8),
+               uint8_t(h),
+               0x1B,
+               0xEA,
+               0,
+               0,
+               0,
+               0,
+               uint8_t(size >> 24),
+               uint8_t(size >> 16),
+               uint8_t(size >> 8),
+               uint8_t(size),
+               0};
+    b.insert(b.end(), size, fill);
+    b.insert(b.end(),
+             {0x1B, 0x23, 0, 0, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x1B, 0x0A, 0, 0, 0, 0, 0});
+    return b;
+}
+
+class BackendProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        emulator = std::make_unique<qel::emulator::Emulator>(qel::emulator::EmulatorOptions{});
+        qel::emulator::PrinterConfig c;
+        c.kind = 11;
+        c.port = 1;
+        c.printTimeMs = 300;
+        c.recoveryTimeMs = 100;
+        c.onLogLine = [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log += line + "\n";
+        };
+        printer = &emulator->add(c);
+        job = root.path() / "job.prn";
+        const Bytes data = jobStream();
+        std::ofstream(job, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+
+    // Starts the backend; its standard error goes to a file.
+    pid_t spawn(std::vector<std::string> args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.push_back("DEVICE_URI=portsentry:/USB001");
+        env.push_back("PRINTER=dune");
+        env.push_back("CUPS_SERVER=" + (root.path() / "no-cupsd").string());
+        env.push_back("QEL_TRAYWARD_SOCKET=" + (root.path() / "trayward").string());
+        env.push_back("QEL_CLOCK_SPEED=20");
+        args.insert(args.begin(), PORTSENTRY_PROGRAM);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, (root.path() / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, (root.path() / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+    // The exit status, waiting at most 60 s of real time (-1 when it did not end).
+    static int finish(pid_t pid) {
+        for (int i = 0; i < 6000; ++i) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    std::string file(const char* name) const {
+        std::ifstream f(root.path() / name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // Waits (real time, bounded) until the backend's standard error holds the text.
+    bool errSays(const std::string& text) const {
+        for (int i = 0; i < 3000; ++i) {
+            if (file("stderr").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string frames() {
+        std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    qel::test::TempStationRoot root;
+    std::unique_ptr<qel::emulator::Emulator> emulator;
+    qel::emulator::EmulatedPrinter* printer = nullptr;
+    fs::path job;
+    std::mutex logMutex;
+    std::string log;
+};
+
+TEST_F(BackendProgram, ListsThePrintersPresentAndRefusesBadArguments) {
+    pid_t pid = spawn({});
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(file("stdout"),
+              "direct portsentry:/USB001 \"KESTOVAN QEL-Dune\" \"KESTOVAN QEL-Dune USB001\" "
+              "\"MFG:KESTOVAN;MDL:QEL-Dune;CMD:KRV-Original;\" \"\"\n");
+    EXPECT_EQ(finish(spawn({"--help"})), 0);
+    EXPECT_NE(file("stdout").find("portsentry job-id user title copies options [file]"),
+              std::string::npos);
+    EXPECT_EQ(finish(spawn({"1", "user"})), kBackendFailed);
+    EXPECT_NE(file("stderr").find("Usage: portsentry"), std::string::npos);
+}
+
+TEST_F(BackendProgram, PrintsAJobWholeOnThePrinterOfItsPort) {
+    EXPECT_EQ(finish(spawn({"12", "alice", "photo", "1", "", job.string()})), kBackendOk)
+        << file("stderr");
+    printer->waitForOutput();
+    ASSERT_EQ(printer->prints().size(), 1u) << frames();
+    EXPECT_EQ(printer->prints()[0].width, 1088);
+    EXPECT_NE(frames().find("job header"), std::string::npos);
+    EXPECT_EQ(frames().find("cut short"), std::string::npos);
+    // The port's lock is free again.
+    HANDLE lock = CreateEvent(nullptr, FALSE, TRUE, "Global\\BRAXO_KRV_USB001");
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    SetEvent(lock);
+    CloseHandle(lock);
+}
+
+TEST_F(BackendProgram, WaitsForTheLockAHelperHoldsAndSigtermEndsTheWait) {
+    HANDLE lock = CreateEvent(nullptr, FALSE, TRUE, "Global\\BRAXO_KRV_USB001");
+    ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    ASSERT_TRUE(errSays("INFO: Waiting for printer dune on USB001"));
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "still waiting for the lock";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(finish(pid), kBackendOk);
+    EXPECT_TRUE(printer->prints().empty());
+    EXPECT_EQ(frames().find("rx "), std::string::npos);  // nothing reached the printer
+
+    // Once the holder lets go a job prints.
+    SetEvent(lock);
+    EXPECT_EQ(finish(spawn({"13", "alice", "photo", "1", "", job.string()})), kBackendOk);
+    printer->waitForOutput();
+    EXPECT_EQ(printer->prints().size(), 1u);
+    CloseHandle(lock);
+}
+
+TEST_F(BackendProgram, PaperEndHoldsTheJobUntilClearedAndIsReportedToThePrintSystem) {
+    printer->setFault(qel::emulator::Fault::PaperEnd, true);
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    ASSERT_TRUE(errSays("STATE: +media-empty-warning"));
+    printer->setFault(qel::emulator::Fault::PaperEnd, false);
+    EXPECT_EQ(finish(pid), kBackendOk) << file("stderr");
+    EXPECT_NE(file("stderr").find("STATE: -media-empty-warning"), std::string::npos);
+    printer->waitForOutput();
+    EXPECT_EQ(printer->prints().size(), 1u);
+}
+
+TEST_F(BackendProgram, CancelInTraywardDuringAConditionStopsThePrinterAndExitsFive) {
+    std::mutex m;
+    std::condition_variable cv;
+    int shown = -1;
+    trayward::CTraywardServer server(root.path() / "trayward",
+                                     [&](int id, const trayward::CTraywardWindow& w) {
+                                         std::lock_guard lock(m);
+                                         if (w.caption() == u"dune USB001") shown = id;
+                                         cv.notify_all();
+                                     });
+    printer->setFault(qel::emulator::Fault::PaperEnd, true);
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return shown >= 0; }));
+    }
+    ASSERT_TRUE(errSays("STATE: +media-empty-warning"));  // the job waits in the condition
+    server.cancel(shown);
+    EXPECT_EQ(finish(pid), kBackendCancel) << file("stderr");
+    EXPECT_NE(frames().find("stop print"), std::string::npos);
+    EXPECT_TRUE(printer->prints().empty());
+}
+
+TEST(BackendTexts, PortsLanguagesAndConditionLines) {
+    EXPECT_EQ(usbPortNumber("USB001"), 1);
+    EXPECT_EQ(usbPortNumber("USB127"), 127);
+    EXPECT_EQ(usbPortNumber("USB128"), 0);
+    EXPECT_EQ(usbPortNumber("USB01"), 0);
+    EXPECT_EQ(usbPortNumber("LPT001"), 0);
+    EXPECT_EQ(languageOfLocale("ja_JP.UTF-8"), 17u);
+    EXPECT_EQ(languageOfLocale("de"), 7u);
+    EXPECT_EQ(languageOfLocale("C"), 9u);
+    EXPECT_EQ(conditionLines(5, u"Error : E05", u"Paper jam during feeding.\r\nPlease re-start"),
+              "INFO: Error : E05: Paper jam during feeding.\n");
+    EXPECT_EQ(stateLines(0x0008),
+              "STATE: -marker-supply-empty-warning,media-jam-error,door-open-warning,"
+              "media-needed-warning,other-error\nSTATE: +media-empty-warning\n");
+    EXPECT_EQ(stateLines(0x2000).find("STATE: +"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace portsentry
