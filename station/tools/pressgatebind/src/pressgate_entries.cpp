@@ -21,39 +21,22 @@ void bindByName(PressgateEntries& t, HMODULE m, const char* name) {
         return true;
     };
 #define QEL_SLOT(entry) bind(#entry, t.entry)
-    (void)(QEL_SLOT(VQP_Init) ||
-           QEL_SLOT(VQP_Finish) ||
-           QEL_SLOT(VQP_EnumPrinter) ||
-           QEL_SLOT(VQP_OpenPrinter) ||
-           QEL_SLOT(VQP_ClosePrinter) ||
-           QEL_SLOT(VQP_GetPrinterInfo) ||
-           QEL_SLOT(VQP_InitPrintSetting) ||
-           QEL_SLOT(VQP_SendPrintSetting) ||
-           QEL_SLOT(VQP_InitPrinterMemory) ||
-           QEL_SLOT(VQP_SendImageAndPrint) ||
-           QEL_SLOT(VQP_ReceivePrintedInfo) ||
-           QEL_SLOT(VQP_ReceiveVerInfo) ||
-           QEL_SLOT(VQP_GetPrinterStatus) ||
-           QEL_SLOT(VQP_GetPaperRemain) ||
-           QEL_SLOT(VQP_GetLastError) ||
-           QEL_SLOT(VQP_CancelPrint) ||
-           QEL_SLOT(VQP_LutConversionForPrinter) ||
-           QEL_SLOT(VQP_Generate1dData) ||
-           QEL_SLOT(VQP_Create1dDataFile) ||
-           QEL_SLOT(VQP_Delete1dDataFile) ||
-           QEL_SLOT(VQP_Search1dDataFile) ||
-           QEL_SLOT(VQP_Do1dLut) ||
-           QEL_SLOT(VQP_Exec1dConversion) ||
-           QEL_SLOT(VQP_SendImageAndMultiPrint) ||
-           QEL_SLOT(VQP_SetUsbNo) ||
-           QEL_SLOT(VQP_SetAutoRecoveryFlag) ||
-           QEL_SLOT(VQP_GetPrinterError) ||
-           QEL_SLOT(VQP_StopPrint) ||
-           QEL_SLOT(VQP_Generate1dDataWithGammaCurve) ||
-           QEL_SLOT(VQP_SendImageAndThreeDivPrint) ||
-           QEL_SLOT(VQP_Make1dDataLinear) ||
-           QEL_SLOT(VQP_Make1dDataGammaCurve) ||
-           QEL_SLOT(VQP_ReceiveHeadPrintedInfo));
+    (void)(QEL_SLOT(VQP_Init) || QEL_SLOT(VQP_Finish) || QEL_SLOT(VQP_EnumPrinter) ||
+           QEL_SLOT(VQP_OpenPrinter) || QEL_SLOT(VQP_ClosePrinter) ||
+           QEL_SLOT(VQP_GetPrinterInfo) || QEL_SLOT(VQP_InitPrintSetting) ||
+           QEL_SLOT(VQP_SendPrintSetting) || QEL_SLOT(VQP_InitPrinterMemory) ||
+           QEL_SLOT(VQP_SendImageAndPrint) || QEL_SLOT(VQP_ReceivePrintedInfo) ||
+           QEL_SLOT(VQP_ReceiveVerInfo) || QEL_SLOT(VQP_GetPrinterStatus) ||
+           QEL_SLOT(VQP_GetPaperRemain) || QEL_SLOT(VQP_GetLastError) ||
+           QEL_SLOT(VQP_CancelPrint) || QEL_SLOT(VQP_LutConversionForPrinter) ||
+           QEL_SLOT(VQP_Generate1dData) || QEL_SLOT(VQP_Create1dDataFile) ||
+           QEL_SLOT(VQP_Delete1dDataFile) || QEL_SLOT(VQP_Search1dDataFile) ||
+           QEL_SLOT(VQP_Do1dLut) || QEL_SLOT(VQP_Exec1dConversion) ||
+           QEL_SLOT(VQP_SendImageAndMultiPrint) || QEL_SLOT(VQP_SetUsbNo) ||
+           QEL_SLOT(VQP_SetAutoRecoveryFlag) || QEL_SLOT(VQP_GetPrinterError) ||
+           QEL_SLOT(VQP_StopPrint) || QEL_SLOT(VQP_Generate1dDataWithGammaCurve) ||
+           QEL_SLOT(VQP_SendImageAndThreeDivPrint) || QEL_SLOT(VQP_Make1dDataLinear) ||
+           QEL_SLOT(VQP_Make1dDataGammaCurve) || QEL_SLOT(VQP_ReceiveHeadPrintedInfo));
 #undef QEL_SLOT
 }
 
