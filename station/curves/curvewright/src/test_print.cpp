@@ -145,7 +145,6 @@ CTestPrintThread::~CTestPrintThread() {
     }
     for (HANDLE* e : {&m_imageReleased, &m_printerReady, &m_runFinished})
         if (*e) CloseHandle(*e);
-    if (m_readerLoaded) curveimage::FreeExifReader();
 }
 
 void CTestPrintThread::Register(CCurvePrinter* printer) {
@@ -325,10 +324,6 @@ CTestPrintThread::WaitEnd CTestPrintThread::printImage(int i, HGLOBAL* held, boo
 }
 
 bool CTestPrintThread::Run() {
-    if (!m_readerLoaded) {
-        curveimage::LoadExifReader();
-        m_readerLoaded = true;
-    }
     bool ok = m_printer && m_printer->InitPrinterMemory();
     bool sent = false;
     bool callbackStopped = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "curveimage/image_file.h"
 #include "curvewright/error_dialog.h"
 #include "curvewright/gui.h"
 #include "curvewright/printer.h"
@@ -68,6 +69,7 @@ class CurvewrightTest : public qel::test::StationRootTest {
   protected:
     void SetUp() override {
         loadCurvewrightStrings();
+        curveimage::LoadExifReader();
         api().reset();
         pressgatebind::InstallPressgateEntries(FakeApi::entries());
         programFolder = root() / "curvewright";
@@ -92,6 +94,7 @@ class CurvewrightTest : public qel::test::StationRootTest {
         api().reset();
         pressgatebind::FreePressgateEntries();
         SetProgramFolder("");
+        curveimage::FreeExifReader();
     }
     FakeApi& api() { return FakeApi::get(); }
     FakePrinter& addPrinter(int id, int productId = 6, const std::string& serial = "S0001") {

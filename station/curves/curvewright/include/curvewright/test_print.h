@@ -14,6 +14,8 @@
 // printer's jobs and ends as failed (code 20, error 0). On a printer of product 0 event A is also
 // set at 0xF1, as Pressgate sends no 0xF2 for that kind.
 //
+// The images are read with the image module, whose reader the application makes ready at start.
+//
 // Threads: the user-interface thread creates, starts, cancels and destroys the object; the
 // destructor cancels a run that is still going and joins its thread. The route tables are written
 // on the user-interface thread before the threads that read them start, and read under a lock.
@@ -156,7 +158,6 @@ class CTestPrintThread {
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_result{false};
-    bool m_readerLoaded = false;
 };
 
 }  // namespace curvewright
