@@ -61,18 +61,16 @@ class RecorderDlg : public qel::ui::Dialog {
     }
 };
 
-struct ShownReport {
-    ErrorInfoTexts texts;
-};
-
-class CurvewrightTest : public qel::test::StationRootTest {
+// Base: a fixture that gives the test its station root (root()).
+template <class Base>
+class CurvewrightFixture : public Base {
   protected:
+    using Base::Base;
     void SetUp() override {
+        Base::SetUp();
         loadCurvewrightStrings();
         curveimage::LoadExifReader();
-        api().reset();
-        pressgatebind::InstallPressgateEntries(FakeApi::entries());
-        programFolder = root() / "curvewright";
+        programFolder = this->root() / "curvewright";
         std::filesystem::create_directories(programFolder);
         SetProgramFolder((programFolder / "").string());
         SetDialogHook([this](qel::ui::Dialog& d) {
@@ -86,20 +84,13 @@ class CurvewrightTest : public qel::test::StationRootTest {
         SetGuiDialog(&window);
     }
     void TearDown() override {
-        api().join();
         qel::pumpMessages();
         SetGuiDialog(nullptr);
         SetDialogHook(nullptr);
         window.DestroyWindow();
-        api().reset();
-        pressgatebind::FreePressgateEntries();
         SetProgramFolder("");
         curveimage::FreeExifReader();
-    }
-    FakeApi& api() { return FakeApi::get(); }
-    FakePrinter& addPrinter(int id, int productId = 6, const std::string& serial = "S0001") {
-        api().printers.push_back({id, productId, 2, serial});
-        return api().printers.back();
+        Base::TearDown();
     }
     std::vector<std::string> boxTexts() const {
         std::vector<std::string> texts;
@@ -107,7 +98,7 @@ class CurvewrightTest : public qel::test::StationRootTest {
         return texts;
     }
     std::filesystem::path writeImage(const std::string& name, int w, int h) {
-        const auto file = root() / name;
+        const auto file = this->root() / name;
         curveimage::test::writeBmp(file, curveimage::test::patternPicture(w, h, 5));
         return file;
     }
@@ -117,6 +108,27 @@ class CurvewrightTest : public qel::test::StationRootTest {
     std::function<void(qel::ui::Dialog&)> onDialog;
     RecorderDlg window;
     std::filesystem::path programFolder;
+};
+
+// Over the stand-in printer control API.
+class CurvewrightTest : public CurvewrightFixture<qel::test::StationRootTest> {
+  protected:
+    void SetUp() override {
+        api().reset();
+        pressgatebind::InstallPressgateEntries(FakeApi::entries());
+        CurvewrightFixture::SetUp();
+    }
+    void TearDown() override {
+        api().join();
+        CurvewrightFixture::TearDown();
+        api().reset();
+        pressgatebind::FreePressgateEntries();
+    }
+    FakeApi& api() { return FakeApi::get(); }
+    FakePrinter& addPrinter(int id, int productId = 6, const std::string& serial = "S0001") {
+        api().printers.push_back({id, productId, 2, serial});
+        return api().printers.back();
+    }
 };
 
 }  // namespace curvewright::test

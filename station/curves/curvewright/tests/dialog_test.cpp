@@ -56,8 +56,8 @@ TEST_F(SelectDialogTest, AnUnknownProductIsListedButRefusedAtConnect) {
     EXPECT_EQ(printers().GetLBText(0), "Unknown           2");
     boxes.push(IDOK);
     dialog->OnConnect();
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{
-                              "Selected printer is not supported by this Program."});
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Selected printer is not supported by this Program."});
     EXPECT_EQ(boxes.shown()[0].type, UINT(MB_OK)) << "no icon";
     EXPECT_EQ(api().count("open"), 0);
     EXPECT_TRUE(dialog->IsWindowVisible()) << "shown again";
@@ -171,8 +171,8 @@ TEST_F(MainDialogTest, ImageExtensionsAreCheckedAfterTheLastDot) {
     const struct {
         const char* path;
         bool taken;
-    } cases[] = {{"/p/a.jpeg", false}, {"/p/a.JPG", true},        {"/p/a.jpg", true},
-                 {"/p/a.bmp", true},   {"/p/bmpdir/picture", true}, {"/p/photos/picture", false},
+    } cases[] = {{"/p/a.jpeg", false},   {"/p/a.JPG", true},          {"/p/a.jpg", true},
+                 {"/p/a.bmp", true},     {"/p/bmpdir/picture", true}, {"/p/photos/picture", false},
                  {"/x.bmp/a.tif", false}};
     for (const auto& c : cases) {
         boxes.push(IDOK);
