@@ -162,7 +162,8 @@ TEST_F(TestPrintTest, OnAKind0PrinterTheSentImageReleasesTheNext) {
         fakeCallback(cb, n, VQP_PRINTERSTATUS_PRINTING, jobId, 1, 1);
         fakeCallback(cb, n, VQP_PRINTERSTATUS_READY, 0);
     };
-    qel::ScopedClockSpeed fast(100000);
+    // Without the release at 0xF1 the run would stall: 600 s go by in 6 s.
+    qel::ScopedClockSpeed fast(100);
     EXPECT_TRUE(print());
     EXPECT_EQ(codes(1).back(), 11);
     EXPECT_EQ(api().lut3d.front(), "KR3DBrio.dat") << "kind 0 prints through Brio's table";
