@@ -107,6 +107,31 @@ Control::Control(Dialog& dialog, const ControlTemplate& tpl, const Rect& rect)
       m_enabled(!(tpl.style & ctl::Disabled)),
       m_visible(!(tpl.style & ctl::Hidden)) {}
 
+void Control::SetRange(int minimum, int maximum) {
+    m_rangeMin = minimum;
+    m_rangeMax = std::max(minimum, maximum);
+    m_pos = std::clamp(m_pos, m_rangeMin, m_rangeMax);
+    changed();
+}
+
+void Control::SetTicFreq(int frequency) {
+    m_tickFrequency = std::max(1, frequency);
+    changed();
+}
+
+void Control::SetPos(int position) {
+    const int p = std::clamp(position, m_rangeMin, m_rangeMax);
+    if (p == m_pos) return;
+    m_pos = p;
+    changed();
+}
+
+void Control::SetBitmap(const std::filesystem::path& bitmap) {
+    if (m_bitmap == bitmap) return;
+    m_bitmap = bitmap;
+    changed();
+}
+
 void Control::changed() {
     m_dialog.controlChanged(*this);
 }
@@ -422,7 +447,7 @@ bool Dialog::createWindow() {
         m_controls.clear();
         return false;
     }
-    CenterWindow();
+    if (!(m_template.style & dlg::Child)) CenterWindow();
     if (host) m_view = host->createView(*this);
     return true;
 }
@@ -725,10 +750,17 @@ Control* Dialog::interactive(int id) {
 
 bool Dialog::clickButton(int id) {
     Control* c = interactive(id);
-    if (!c || (c->kind() != ControlKind::PushButton && c->kind() != ControlKind::CheckBox))
+    if (!c || (c->kind() != ControlKind::PushButton && c->kind() != ControlKind::CheckBox &&
+               c->kind() != ControlKind::RadioButton))
         return false;
     if (c->kind() == ControlKind::CheckBox)
         c->SetCheck(c->GetCheck() == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+    if (c->kind() == ControlKind::RadioButton) {
+        for (auto& other : m_controls)
+            if (other->kind() == ControlKind::RadioButton && other.get() != c)
+                other->SetCheck(BST_UNCHECKED);
+        c->SetCheck(BST_CHECKED);
+    }
     m_focusId = id;
     SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), BN_CLICKED), 0);
     return true;
@@ -761,7 +793,10 @@ bool Dialog::pressKey(int vk, bool ctrl, bool shift) {
 void Dialog::userFocus(int id) {
     Control* c = GetDlgItem(id);
     if (!c || m_focusId == id) return;
+    const int left = m_focusId;
     m_focusId = id;
+    if (Control* was = GetDlgItem(left); was && was->kind() == ControlKind::Edit)
+        SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(left), EN_KILLFOCUS), 0);
     if (c->kind() == ControlKind::ListView) OnNotify(id, NM_SETFOCUS, 0);
 }
 
@@ -774,7 +809,8 @@ void Dialog::userClickList(int id) {
 
 bool Dialog::userSelectItem(int id, int index) {
     Control* c = interactive(id);
-    if (!c || (c->kind() != ControlKind::ComboBox && c->kind() != ControlKind::TabControl))
+    if (!c || (c->kind() != ControlKind::ComboBox && c->kind() != ControlKind::TabControl &&
+               c->kind() != ControlKind::ListBox))
         return false;
     if (index < 0 || index >= c->GetCount()) return false;
     c->userSetCurSel(index);
@@ -782,6 +818,26 @@ bool Dialog::userSelectItem(int id, int index) {
         OnNotify(id, TCN_SELCHANGE, 0);
     else
         SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), CBN_SELCHANGE), 0);
+    return true;
+}
+
+bool Dialog::userScroll(int id, int position) {
+    Control* c = interactive(id);
+    if (!c || c->kind() != ControlKind::Slider) return false;
+    c->SetPos(position);
+    OnHScroll(id, c->GetPos());
+    return true;
+}
+
+void Dialog::DragAcceptFiles(bool accept) {
+    if (m_acceptFiles == accept) return;
+    m_acceptFiles = accept;
+    windowChanged();
+}
+
+bool Dialog::userDropFiles(const std::vector<std::string>& files) {
+    if (!m_hwnd || !m_acceptFiles || !m_enabled || files.empty()) return false;
+    OnDropFiles(files);
     return true;
 }
 

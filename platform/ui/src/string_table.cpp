@@ -232,6 +232,16 @@ bool StringTable::load(const std::filesystem::path& folder, std::string_view pro
     return true;
 }
 
+bool StringTable::overlay(const std::filesystem::path& file) {
+    auto text = readFile(file);
+    if (!text) {
+        logLine("string table " + file.string() + " cannot be read");
+        return false;
+    }
+    for (auto& [id, t] : parse(*text, file.string())) m_own[id] = std::move(t);
+    return true;
+}
+
 bool StringTable::hasOwn(UINT id) const {
     return m_language == Language::English ? m_english.count(id) > 0 : m_own.count(id) > 0;
 }

@@ -351,6 +351,58 @@ TEST_F(DialogTest, TabsAndComboChoicesNotifyAndEditSelectionIsKept) {
     d.DestroyWindow();
 }
 
+TEST_F(DialogTest, SlidersRadiosDropsAndLeavingAnEditReachTheHandlers) {
+    struct Panel : Dialog {
+        using Dialog::Dialog;
+        std::vector<std::string> seen;
+        void OnCommand(int id, UINT code) override {
+            seen.push_back("command " + std::to_string(id) + " " + std::to_string(code));
+        }
+        void OnHScroll(int id, int pos) override {
+            seen.push_back("scroll " + std::to_string(id) + " " + std::to_string(pos));
+        }
+        void OnDropFiles(const std::vector<std::string>& files) override {
+            seen.push_back("drop " + std::to_string(files.size()) + " " + files.front());
+        }
+    };
+    DialogTemplate t = testTemplate();
+    t.controls.push_back({ControlKind::Slider, 1101, "", 4, 180, 100, 14, 0});
+    t.controls.push_back({ControlKind::RadioButton, 1102, "LINEAR", 4, 200, 40, 14, ctl::PushLike});
+    t.controls.push_back({ControlKind::RadioButton, 1103, "CURVE", 50, 200, 40, 14, ctl::PushLike});
+    t.controls.push_back({ControlKind::ListBox, 1104, "", 4, 220, 100, 40, 0});
+    Panel d(t);
+    ASSERT_TRUE(d.Create());
+    d.ShowWindow(SW_SHOW);
+    Control* slider = d.GetDlgItem(1101);
+    slider->SetRange(-15, 15);
+    slider->SetTicFreq(3);
+    slider->SetPos(40);
+    EXPECT_EQ(slider->GetPos(), 15) << "clamped into the range";
+    EXPECT_TRUE(d.userScroll(1101, -99));
+    EXPECT_EQ(slider->GetPos(), -15);
+    EXPECT_EQ(slider->GetTicFreq(), 3);
+
+    EXPECT_TRUE(d.clickButton(1103));
+    EXPECT_TRUE(d.clickButton(1102));
+    EXPECT_EQ(d.IsDlgButtonChecked(1102), UINT(BST_CHECKED));
+    EXPECT_EQ(d.IsDlgButtonChecked(1103), UINT(BST_UNCHECKED)) << "one radio of the group";
+
+    d.GetDlgItem(1104)->AddString("QEL-Corvo");
+    EXPECT_TRUE(d.userSelectItem(1104, 0));
+
+    EXPECT_FALSE(d.userDropFiles({"/a.bmp"})) << "drops only where accepted";
+    d.DragAcceptFiles(true);
+    EXPECT_TRUE(d.userDropFiles({"/a.bmp", "/b.jpg"}));
+
+    d.userFocus(test::kName);
+    d.userFocus(1101);
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"scroll 1101 -15", "command 1103 0",
+                                                "command 1102 0", "command 1104 1", "drop 2 /a.bmp",
+                                                "command " + std::to_string(test::kName) + " " +
+                                                    std::to_string(EN_KILLFOCUS)}));
+    d.DestroyWindow();
+}
+
 TEST_F(DialogTest, FolderBrowserAndYesNoBoxesTakeQueuedAnswers) {
     {
         FolderBrowserAnswers answers;

@@ -204,6 +204,10 @@ class QtHost : public UiHost {
   public:
     std::unique_ptr<DialogView> createView(Dialog& d) override {
         // No Qt parent: the owner's window may go first, and the model places owned windows.
+        // A child dialog lives inside its owner's view.
+        if ((d.dialogTemplate().style & dlg::Child) && d.owner())
+            if (auto* owner = qt::widgetOf(d.owner()))
+                return std::make_unique<qt::DialogWidget>(d, owner);
         return std::make_unique<qt::DialogWidget>(d, nullptr);
     }
     DialogBaseUnits baseUnits(const Font& font) override {

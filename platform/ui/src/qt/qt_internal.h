@@ -69,6 +69,8 @@ class DialogWidget : public QWidget, public DialogView {
     // Frame windows take the pointer (their client coordinates) and show their opacity.
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void build();

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -12,11 +14,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableView>
@@ -204,7 +210,8 @@ DialogWidget::DialogWidget(Dialog& dialog, QWidget* ownerWidget)
     if (style & dlg::NoSystemMenu)
         flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint;
     if (style & dlg::ToolWindow) flags |= Qt::Tool;
-    setWindowFlags(flags);
+    // A child dialog is a plain widget inside its owner's view.
+    setWindowFlags((style & dlg::Child) ? Qt::Widget : flags);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFont(toQFont(dialog.templateFont()));
     if (dynamic_cast<FrameWindow*>(&dialog)) setMouseTracking(true);
@@ -305,6 +312,42 @@ void DialogWidget::build() {
                 w = bar;
                 break;
             }
+            case ControlKind::Slider: {
+                auto* slider = new QSlider(Qt::Horizontal, this);
+                slider->setTickPosition(QSlider::TicksBelow);
+                connect(slider, &QSlider::valueChanged, this, [this, c, id](int v) {
+                    if (!m_syncing && v != c->GetPos()) m_dialog.userScroll(id, v);
+                });
+                w = slider;
+                break;
+            }
+            case ControlKind::ListBox: {
+                auto* list = new QListWidget(this);
+                connect(list, &QListWidget::currentRowChanged, this, [this, c, id](int row) {
+                    if (!m_syncing && row >= 0 && row != c->GetCurSel())
+                        m_dialog.userSelectItem(id, row);
+                });
+                w = list;
+                break;
+            }
+            case ControlKind::RadioButton: {
+                QAbstractButton* b = nullptr;
+                if (c->style() & ctl::PushLike) {
+                    auto* push = new QPushButton(this);
+                    push->setCheckable(true);
+                    push->setAutoDefault(false);
+                    b = push;
+                } else {
+                    b = new QRadioButton(this);
+                }
+                b->setAutoExclusive(false);  // the model keeps the group
+                connect(b, &QAbstractButton::clicked, this, [this, c, id] {
+                    m_dialog.clickButton(id);
+                    syncControl(*c);
+                });
+                w = b;
+                break;
+            }
             case ControlKind::ListView: {
                 auto* list = static_cast<ListCtrl*>(c);
                 auto* t = new QTableView(this);
@@ -384,8 +427,30 @@ void DialogWidget::syncControl(Control& c) {
     if (auto* b = qobject_cast<QCheckBox*>(w)) {
         b->setText(text);
         b->setChecked(c.GetCheck() == BST_CHECKED);
-    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
-        b->setText(text);
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+        slider->setRange(c.GetRangeMin(), c.GetRangeMax());
+        slider->setTickInterval(c.GetTicFreq());
+        slider->setValue(c.GetPos());
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        QStringList items;
+        for (const auto& i : c.items()) items << toQString(i);
+        bool same = list->count() == items.size();
+        for (int i = 0; same && i < list->count(); ++i) same = list->item(i)->text() == items[i];
+        if (!same) {
+            list->clear();
+            list->addItems(items);
+        }
+        list->setCurrentRow(c.GetCurSel());
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        if (!c.GetBitmap().empty()) {
+            const QPixmap face(QString::fromStdString(c.GetBitmap().string()));
+            b->setIcon(QIcon(face));
+            b->setIconSize(face.size());
+            b->setText(QString());
+        } else {
+            b->setText(text);
+        }
+        if (b->isCheckable()) b->setChecked(c.GetCheck() == BST_CHECKED);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(text);
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
@@ -477,6 +542,7 @@ void DialogWidget::windowChanged() {
     const Rect r = m_dialog.GetWindowRect();
     setGeometry(r.left, r.top, r.width(), r.height());
     setEnabled(m_dialog.IsWindowEnabled());
+    setAcceptDrops(m_dialog.acceptsFiles());
     if (m_topMost != m_dialog.IsTopMost()) {
         // Changing the flags hides a window; show it again as it was.
         m_topMost = m_dialog.IsTopMost();
@@ -561,6 +627,17 @@ void DialogWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     frame->userLButtonDown(at.x(), at.y() - frame->clientTop());
+}
+
+void DialogWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_dialog.acceptsFiles() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void DialogWidget::dropEvent(QDropEvent* event) {
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) files.push_back(fromQString(url.toLocalFile()));
+    if (m_dialog.userDropFiles(files)) event->acceptProposedAction();
 }
 
 void DialogWidget::paintEvent(QPaintEvent*) {

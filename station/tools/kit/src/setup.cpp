@@ -130,6 +130,12 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
          text(spool, "ColorName1", "DSC (automatic set-up)") && text(spool, "ColorName2", "sRGB") &&
          text(spool, "ColorName3", "DSC (no automatic set-up)") &&
          text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");
+    // Where the print manager finds the tone-curve creator, its 1D folder and parameter files.
+    ok = ok &&
+         text("QELCalib", "1DCreaterKey", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestovan\\QEL1DCreater") &&
+         text("QELCalib", "1DCreaterExeValName", "EXEFileName") &&
+         text("QELCalib", "1DPathValName", "1DPath") &&
+         text("QELCalib", "QELParamFileName", "QELParam_%s.dat");
     // The settings program's limits: a print folder may use as many printers as the station has
     // slots (0 would refuse every folder), and it waits 10 s for the print manager's answer to a
     // hand-over (the manager answers at once; 0 would always time out).
@@ -212,12 +218,16 @@ bool Setup::neutralFile(const fs::path& path, const std::string& text) {
 }
 
 // The print manager checks a model's table in its own folder; the image set-up library and the
-// printer control API read it from the folder named like the running program. Both get one.
+// printer control API read it from the folder named like the running program. Each gets one.
 bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
     const std::string table3d = Neutral3dTableText();
     std::vector<fs::path> folders{programFolder};
     std::error_code ec;
     if (!fs::equivalent(programFolder, dataFolder, ec)) folders.push_back(dataFolder);
+    // The tone-curve creator prints through the models' tables in its own folder.
+    const fs::path curvewright = qel::programDir("curvewright");
+    if (!folder(curvewright)) return false;
+    folders.push_back(curvewright);
     for (const fs::path& f : folders)
         for (const ModelDefault& m : Models())
             if (!neutralFile(f / m.lutName, table3d) || !neutralFile(f / m.hqLutName, table3d))

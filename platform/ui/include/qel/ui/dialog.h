@@ -95,6 +95,19 @@ class Control {
     int GetCurSel() const { return m_curSel; }
     std::string GetLBText(int index) const;
 
+    // --- Sliders: a position in [min, max] (SetPos clamps), a tick every tickFrequency values. ---
+    void SetRange(int minimum, int maximum);
+    void SetTicFreq(int frequency);
+    void SetPos(int position);
+    int GetPos() const { return m_pos; }
+    int GetRangeMin() const { return m_rangeMin; }
+    int GetRangeMax() const { return m_rangeMax; }
+    int GetTicFreq() const { return m_tickFrequency; }
+
+    // --- Buttons and radio buttons: a bitmap face (a 24-bit BMP file; empty: the text). ---
+    void SetBitmap(const std::filesystem::path& bitmap);
+    const std::filesystem::path& GetBitmap() const { return m_bitmap; }
+
     // --- For the view: changes made by the user, which do not notify the view back. ---
     void userSetText(std::string_view text) { m_text = std::string(text); }
     void userSetCheck(int state) { m_check = state; }
@@ -121,6 +134,11 @@ class Control {
     int m_curSel = -1;
     int m_selStart = 0;
     int m_selEnd = 0;
+    int m_rangeMin = 0;
+    int m_rangeMax = 100;
+    int m_tickFrequency = 1;
+    int m_pos = 0;
+    std::filesystem::path m_bitmap;
 };
 
 // List-view extended styles, item states and notifications.
@@ -304,7 +322,8 @@ class Dialog {
 
     // --- The user, for the views and for tests that act as the operator. ---
     // A click on a button: runs WM_COMMAND (id, BN_CLICKED) when the dialog and the control are
-    // enabled and visible and no other dialog holds the capture; check boxes toggle first.
+    // enabled and visible and no other dialog holds the capture; check boxes toggle first, a
+    // radio button is checked and the dialog's other radios cleared first.
     // Returns whether the click was taken.
     bool clickButton(int id);
     // A key press with the focus in this dialog: the key's state is down while PreTranslateMessage
@@ -312,14 +331,24 @@ class Dialog {
     // handle it again). Enter runs IDOK and Escape IDCANCEL unless PreTranslateMessage took them;
     // other keys go to the focused list view as LVN_KEYDOWN.
     bool pressKey(int vk, bool ctrl = false, bool shift = false);
-    // The user moved the keyboard focus to a control (NM_SETFOCUS to list views).
+    // The user moved the keyboard focus to a control (NM_SETFOCUS to list views; the edit that
+    // had the focus gets EN_KILLFOCUS first).
     void userFocus(int id);
     // The user clicked into a list view (NM_CLICK, after the selection changed).
     void userClickList(int id);
-    // The user chose item index of a combo box (WM_COMMAND with CBN_SELCHANGE) or a tab of a
-    // tab control (OnNotify with TCN_SELCHANGE), when both are enabled and visible. Returns
-    // whether the choice was taken.
+    // The user chose item index of a combo box or a list box (WM_COMMAND with CBN_SELCHANGE,
+    // which is LBN_SELCHANGE) or a tab of a tab control (OnNotify with TCN_SELCHANGE), when both
+    // are enabled and visible. Returns whether the choice was taken.
     bool userSelectItem(int id, int index);
+    // The user moved a slider (enabled and visible) to position (clamped into its range): the
+    // position is set, then OnHScroll runs. Returns whether the move was taken.
+    bool userScroll(int id, int position);
+    // The user dropped files on the dialog: OnDropFiles runs when the dialog accepts drops
+    // (DragAcceptFiles) and is enabled. Returns whether the drop was taken.
+    bool userDropFiles(const std::vector<std::string>& files);
+    // Whether dropped files are taken (default no).
+    void DragAcceptFiles(bool accept);
+    bool acceptsFiles() const { return m_acceptFiles; }
     // The user minimised or restored the window, or asked to close it (WM_CLOSE is sent).
     void userMinimize(bool minimized);
     void userClose();
@@ -351,6 +380,10 @@ class Dialog {
     // of a tab control (TCN_SELCHANGE).
     virtual void OnNotify(int /*id*/, UINT /*code*/, int /*vk*/) {}
     virtual void OnPaint(PaintContext& /*surface*/) {}
+    // A slider was moved by the user (its new position is already set).
+    virtual void OnHScroll(int /*id*/, int /*position*/) {}
+    // Files were dropped on the dialog, in the drop's order.
+    virtual void OnDropFiles(const std::vector<std::string>& /*files*/) {}
     // Sees every key press of the dialog before it is handled; TRUE swallows it.
     virtual BOOL PreTranslateMessage(MSG& /*msg*/) { return FALSE; }
     // Every message to the dialog's window. The default routes WM_COMMAND, WM_TIMER, WM_CLOSE
@@ -386,6 +419,7 @@ class Dialog {
     bool m_modal = false;
     bool m_ended = false;
     bool m_idleSeen = false;
+    bool m_acceptFiles = false;
     INT_PTR m_result = 0;
 };
 

@@ -24,6 +24,11 @@ enum class ControlKind {
     CheckBox,
     ListView,    // report style
     TabControl,  // a row of tabs: the tabs are its items (AddString), the chosen one GetCurSel
+    Slider,      // a horizontal track bar: a position in a range, ticks every n values
+    ListBox,     // a list of text lines: its items (AddString), the chosen one GetCurSel
+    // A radio button; the radios of a dialog form one group (checking one clears the others).
+    // With ctl::PushLike it looks like a push button that stays pressed while checked.
+    RadioButton,
 };
 
 // Control styles (template flags).
@@ -39,6 +44,7 @@ constexpr uint32_t Sunken = 1u << 7;               // static with a sunken edge
 constexpr uint32_t NoInput = 1u << 8;  // list view that ignores keys and clicks (never selected)
 // Edit whose every change by the user sends WM_COMMAND (id, EN_CHANGE) to its dialog.
 constexpr uint32_t NotifyChange = 1u << 9;
+constexpr uint32_t PushLike = 1u << 10;  // radio button drawn as a push button
 }  // namespace ctl
 
 // Dialog styles.
@@ -47,11 +53,18 @@ constexpr uint32_t Disabled = 1u << 0;      // created disabled
 constexpr uint32_t NoSystemMenu = 1u << 1;  // caption without close box or menu
 constexpr uint32_t ToolWindow = 1u << 2;    // no task-bar button
 constexpr uint32_t Visible = 1u << 3;       // a modeless dialog is shown by Create()
+// A child dialog: no window frame; it lives inside its owner's client area, its place
+// (MoveWindow, GetWindowRect) in the owner's client coordinates, and it is not centred.
+constexpr uint32_t Child = 1u << 4;
 }  // namespace dlg
 
 // The notification code of an edit's change by the user (HIWORD of WM_COMMAND's wParam), sent
 // by edits of style ctl::NotifyChange; a change made by the code does not notify.
 constexpr UINT EN_CHANGE = 0x0300;
+// An edit lost the keyboard focus to another control of its dialog (sent by every edit).
+constexpr UINT EN_KILLFOCUS = 0x0200;
+// A list box's selection changed by the user.
+constexpr UINT LBN_SELCHANGE = 1;
 
 struct ControlTemplate {
     ControlKind kind = ControlKind::Static;

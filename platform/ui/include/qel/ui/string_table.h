@@ -57,6 +57,11 @@ class StringTable {
     // logged) when the English file cannot be read; the table is then empty.
     bool load(const std::filesystem::path& folder, std::string_view program, Language language);
 
+    // Puts the texts of another file of the same form over the table's own texts (a program's
+    // resource module named by a Windows language id). False (logged) when it cannot be read;
+    // the table is then unchanged.
+    bool overlay(const std::filesystem::path& file);
+
     // Parses one file's text into a table of id -> text (the rules above; source names the file
     // in log lines). Exposed for the loader's tests and for tools that check table files.
     static std::map<uint32_t, std::string> parse(std::string_view text, std::string_view source);

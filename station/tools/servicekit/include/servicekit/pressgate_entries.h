@@ -1,65 +1,26 @@
-// The test tool's binding of the printer control API Pressgate: the library loaded by name from
-// the station's library folder and 27 entries looked up in a fixed order. The lookup does not
-// check that every name was found: an entry that is missing stays null, and the wrappers
-// (test_printer.h) report a call through it as a failed call instead of making it.
-//
-// The table is written once at start (LoadPressgateEntries) and cleared at exit
-// (FreePressgateEntries), while no other thread of the program calls the API.
+// The test tool's binding of the printer control API Pressgate: the shared binding
+// (pressgatebind/pressgate_entries.h) with the 27 entries the tool looks up, in a fixed order.
+// An entry that is missing stays null, and the wrappers (test_printer.h) report a call through
+// it as a failed call instead of making it.
 #pragma once
 
 #include <string>
 
-#include "pressgate/pressgate.h"
+#include "pressgatebind/pressgate_entries.h"
 
 namespace servicekit {
 
-struct PressgateEntries {
-    void* module = nullptr;
-    VqpReturnCode (*VQP_Init)() = nullptr;
-    VqpReturnCode (*VQP_Finish)() = nullptr;
-    VqpReturnCode (*VQP_EnumPrinter)(int*, int*) = nullptr;
-    VqpReturnCode (*VQP_OpenPrinter)(int, int) = nullptr;
-    VqpReturnCode (*VQP_ClosePrinter)(int) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterInfo)(int, VqpPrinterInfo*) = nullptr;
-    VqpReturnCode (*VQP_InitPrintSetting)(int) = nullptr;
-    VqpReturnCode (*VQP_SendPrintSetting)(int, int, int, int, int, int, int, int, short, int,
-                                          short) = nullptr;
-    VqpReturnCode (*VQP_InitPrinterMemory)(int) = nullptr;
-    VqpReturnCode (*VQP_SendImageAndPrint)(int, HGLOBAL, VqpPrintCallback) = nullptr;
-    VqpReturnCode (*VQP_ReceivePrintedInfo)(int, uint32_t*) = nullptr;
-    VqpReturnCode (*VQP_ReceiveVerInfo)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterStatus)(int, VqpPrinterStatus*) = nullptr;
-    VqpReturnCode (*VQP_GetPaperRemain)(int, int*) = nullptr;
-    VqpDetailCode (*VQP_GetLastError)(int) = nullptr;
-    VqpReturnCode (*VQP_CancelPrint)(int) = nullptr;
-    VqpReturnCode (*VQP_LutConversionForPrinter)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Generate1dData)(unsigned char*, int, int, int, int) = nullptr;
-    VqpReturnCode (*VQP_Create1dDataFile)(int, unsigned char*, char*) = nullptr;
-    VqpReturnCode (*VQP_Delete1dDataFile)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_Search1dDataFile)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_Do1dLut)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Exec1dConversion)(int, HGLOBAL) = nullptr;
-    VqpReturnCode (*VQP_SendImageAndMultiPrint)(int, HGLOBAL, HGLOBAL, VqpPrintCallback) = nullptr;
-    VqpReturnCode (*VQP_SetUsbNo)(int, int) = nullptr;
-    VqpReturnCode (*VQP_SetAutoRecoveryFlag)(int, int) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterError)(int, char*, uint32_t*) = nullptr;
-};
+using pressgatebind::Entries;
+using pressgatebind::FreePressgateEntries;
+using pressgatebind::InstallPressgateEntries;
+using pressgatebind::PressgateEntries;
+using pressgatebind::SetPressgateLibrary;
 
 // The 27 names in the order they are looked up.
 extern const char* const kPressgateEntryNames[27];
 
-// The process-wide table.
-PressgateEntries& Entries();
-
 // True when loaded (or already loaded): the library's file, or when libraryFile is empty the
 // station's Pressgate. False when the library cannot be loaded.
 bool LoadPressgateEntries(const std::string& libraryFile = "");
-// Frees the library and clears every entry (nothing when not loaded).
-void FreePressgateEntries();
-// Tests: use this table (a stand-in API in the test program) instead of a library; freeing it
-// only clears the table.
-void InstallPressgateEntries(const PressgateEntries& entries);
-// The file LoadPressgateEntries loads next (tests; "" for the station's Pressgate).
-void SetPressgateLibrary(const std::string& libraryFile);
 
 }  // namespace servicekit

@@ -1,0 +1,73 @@
+// The tools' binding of the printer control API Pressgate: the library loaded by name from the
+// station's library folder and the entries a tool names looked up, in the order of its list.
+// The lookup does not check that every name was found: an entry that is missing stays null, and
+// the tool never calls a null entry (its wrappers report such a call as failed instead).
+//
+// One table per process. It is written once at start (LoadPressgateEntries) and cleared at exit
+// (FreePressgateEntries), while no other thread of the program calls the API; between the two,
+// any thread may read it.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "pressgate/pressgate.h"
+
+namespace pressgatebind {
+
+struct PressgateEntries {
+    void* module = nullptr;
+    VqpReturnCode (*VQP_Init)() = nullptr;
+    VqpReturnCode (*VQP_Finish)() = nullptr;
+    VqpReturnCode (*VQP_EnumPrinter)(int*, int*) = nullptr;
+    VqpReturnCode (*VQP_OpenPrinter)(int, int) = nullptr;
+    VqpReturnCode (*VQP_ClosePrinter)(int) = nullptr;
+    VqpReturnCode (*VQP_GetPrinterInfo)(int, VqpPrinterInfo*) = nullptr;
+    VqpReturnCode (*VQP_InitPrintSetting)(int) = nullptr;
+    VqpReturnCode (*VQP_SendPrintSetting)(int, int, int, int, int, int, int, int, short, int,
+                                          short) = nullptr;
+    VqpReturnCode (*VQP_InitPrinterMemory)(int) = nullptr;
+    VqpReturnCode (*VQP_SendImageAndPrint)(int, HGLOBAL, VqpPrintCallback) = nullptr;
+    VqpReturnCode (*VQP_ReceivePrintedInfo)(int, uint32_t*) = nullptr;
+    VqpReturnCode (*VQP_ReceiveVerInfo)(int, char*) = nullptr;
+    VqpReturnCode (*VQP_GetPrinterStatus)(int, VqpPrinterStatus*) = nullptr;
+    VqpReturnCode (*VQP_GetPaperRemain)(int, int*) = nullptr;
+    VqpDetailCode (*VQP_GetLastError)(int) = nullptr;
+    VqpReturnCode (*VQP_CancelPrint)(int) = nullptr;
+    VqpReturnCode (*VQP_LutConversionForPrinter)(HGLOBAL, char*) = nullptr;
+    VqpReturnCode (*VQP_Generate1dData)(unsigned char*, int, int, int, int) = nullptr;
+    VqpReturnCode (*VQP_Create1dDataFile)(int, unsigned char*, char*) = nullptr;
+    VqpReturnCode (*VQP_Delete1dDataFile)(int, char*) = nullptr;
+    VqpReturnCode (*VQP_Search1dDataFile)(int, char*) = nullptr;
+    VqpReturnCode (*VQP_Do1dLut)(HGLOBAL, char*) = nullptr;
+    VqpReturnCode (*VQP_Exec1dConversion)(int, HGLOBAL) = nullptr;
+    VqpReturnCode (*VQP_SendImageAndMultiPrint)(int, HGLOBAL, HGLOBAL, VqpPrintCallback) = nullptr;
+    VqpReturnCode (*VQP_SetUsbNo)(int, int) = nullptr;
+    VqpReturnCode (*VQP_SetAutoRecoveryFlag)(int, int) = nullptr;
+    VqpReturnCode (*VQP_GetPrinterError)(int, char*, uint32_t*) = nullptr;
+    VqpReturnCode (*VQP_StopPrint)(int) = nullptr;
+    VqpReturnCode (*VQP_Generate1dDataWithGammaCurve)(unsigned char*, int, int, int, int) = nullptr;
+    VqpReturnCode (*VQP_SendImageAndThreeDivPrint)(int, HGLOBAL, HGLOBAL, HGLOBAL,
+                                                   VqpPrintCallback) = nullptr;
+    VqpReturnCode (*VQP_Make1dDataLinear)(unsigned char*, int, int, int) = nullptr;
+    VqpReturnCode (*VQP_Make1dDataGammaCurve)(unsigned char*, int, int, int) = nullptr;
+    VqpReturnCode (*VQP_ReceiveHeadPrintedInfo)(int, uint32_t*) = nullptr;
+};
+
+// The process-wide table.
+PressgateEntries& Entries();
+
+// True when loaded (or already loaded or installed): the library's file, or when libraryFile is
+// empty the file SetPressgateLibrary named, else the station's Pressgate; each of names (names of
+// the table's entries; a name the table has no slot for is skipped) looked up into its slot.
+// False when the library cannot be loaded.
+bool LoadPressgateEntries(std::span<const char* const> names, const std::string& libraryFile = "");
+// Frees the library and clears every entry (nothing when not loaded).
+void FreePressgateEntries();
+// Tests: use this table (a stand-in API in the test program) instead of a library; freeing it
+// only clears the table.
+void InstallPressgateEntries(const PressgateEntries& entries);
+// The file LoadPressgateEntries loads next (tests; "" for the station's Pressgate).
+void SetPressgateLibrary(const std::string& libraryFile);
+
+}  // namespace pressgatebind
