@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "qorofile/qoro_stream.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -175,13 +176,13 @@ CQoroDeviceHubScnrrv::CQoroDeviceHubScnrrv(const char* deviceClass, const char* 
 CQoroDeviceHubScnrbw::CQoroDeviceHubScnrbw(const char* deviceClass, const char* folder)
     : CQoroFilmDeviceHub(deviceClass, folder, "Scnrbw", kHubBwNegativeFilm) {}
 
-#if QORO_TAGFORGE_BUILD
-
+// Each build reads its own form of "ColorDataExSrgbD.dat".
 CQoroDeviceHubScnrref::CQoroDeviceHubScnrref(const char* deviceClass, const char* folder) {
     CheckClass(deviceClass, {"Dsc", "Scnrref", "Srgb"});
+    using Data = std::remove_reference_t<decltype(*m_data)>;
     CQoroFileStream file;
-    file.Open(DataPath(folder, TagforgeScnrrefColorData::kFileName).c_str(), "rb");
-    m_data = Allocate<TagforgeScnrrefColorData>();
+    file.Open(DataPath(folder, Data::kFileName).c_str(), "rb");
+    m_data = Allocate<Data>();
     ReadBlock(file, *m_data);
 }
 
@@ -190,6 +191,8 @@ CQoroDeviceHubScnrref::~CQoroDeviceHubScnrref() = default;
 const char* CQoroDeviceHubScnrref::GetHubClass() const {
     return kSrgbHubClass;
 }
+
+#if QORO_TAGFORGE_BUILD
 
 void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) {
     if (!user || !preference) QORO_THROW(kHubNullArgument);
@@ -210,20 +213,6 @@ void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile*
 }
 
 #else
-
-CQoroDeviceHubScnrref::CQoroDeviceHubScnrref(const char* deviceClass, const char* folder) {
-    CheckClass(deviceClass, {"Dsc", "Scnrref", "Srgb"});
-    CQoroFileStream file;
-    file.Open(DataPath(folder, ScnrrefColorData::kFileName).c_str(), "rb");
-    m_data = Allocate<ScnrrefColorData>();
-    ReadBlock(file, *m_data);
-}
-
-CQoroDeviceHubScnrref::~CQoroDeviceHubScnrref() = default;
-
-const char* CQoroDeviceHubScnrref::GetHubClass() const {
-    return kSrgbHubClass;
-}
 
 void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) {
     if (!user || !preference) QORO_THROW(kHubNullArgument);

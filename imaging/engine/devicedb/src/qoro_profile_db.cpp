@@ -41,6 +41,19 @@ bool IsAcceptedHub(const char* hubClass) {
     return false;
 }
 
+// The checks of an input profile, and the computed conversion of an image that describes its own
+// colours (true when it took that road).
+bool TakeOwnConversion(const CQoroImageTag* exif, const char* deviceClass, QoroImageType type,
+                       const char* hubClass, CQoroProfile* profile) {
+    if (!exif || !deviceClass || !hubClass || !profile) ThrowQoroError(kQoroErrDbNullArgument);
+    if (type != kRgb8 && type != kYcc8) ThrowQoroError(kQoroErrDbImageType);
+    if (!IsAcceptedHub(hubClass)) ThrowQoroError(kQoroErrDbHubClass);
+    if (!HasOwnColorDescription(exif)) return false;
+    if (int rc = BuildOwnColorConversion(exif, QoroTypeLayout(type), hubClass, profile))
+        ThrowQoroError(rc);
+    return true;
+}
+
 }  // namespace
 
 bool CQoroModelTable::Load(const char* path) {
@@ -173,14 +186,8 @@ void CQoroProfileDbImpl::LoadMonitorReadyProfile(const char* descriptor, const i
 void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* deviceClass,
                                          QoroImageType type, const char* hubClass,
                                          CQoroProfile* profile) {
-    if (!exif || !deviceClass || !hubClass || !profile) ThrowQoroError(kQoroErrDbNullArgument);
-    if (type != kRgb8 && type != kYcc8) ThrowQoroError(kQoroErrDbImageType);
-    if (!IsAcceptedHub(hubClass)) ThrowQoroError(kQoroErrDbHubClass);
+    if (TakeOwnConversion(exif, deviceClass, type, hubClass, profile)) return;
     const uint32_t layout = QoroTypeLayout(type);
-    if (HasOwnColorDescription(exif)) {
-        if (int rc = BuildOwnColorConversion(exif, layout, hubClass, profile)) ThrowQoroError(rc);
-        return;
-    }
     const std::string descriptor = BuildExifDeviceDescriptor(exif, deviceClass) + hubClass;
     if (layout != kLayoutRgb) {
         ColorMatrix jfif;
@@ -196,14 +203,8 @@ void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* 
 void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* deviceClass,
                                          QoroImageType type, const char* hubClass,
                                          CQoroProfile* profile) {
-    if (!exif || !deviceClass || !hubClass || !profile) ThrowQoroError(kQoroErrDbNullArgument);
-    if (type != kRgb8 && type != kYcc8) ThrowQoroError(kQoroErrDbImageType);
-    if (!IsAcceptedHub(hubClass)) ThrowQoroError(kQoroErrDbHubClass);
+    if (TakeOwnConversion(exif, deviceClass, type, hubClass, profile)) return;
     const uint32_t layout = QoroTypeLayout(type);
-    if (HasOwnColorDescription(exif)) {
-        if (int rc = BuildOwnColorConversion(exif, layout, hubClass, profile)) ThrowQoroError(rc);
-        return;
-    }
     const std::string descriptor = BuildExifDeviceDescriptor(exif, deviceClass) + hubClass;
     if (layout == kLayoutRgb) {
         const MonitorReadyInfo info = ReadMonitorReadyInfo(exif);

@@ -19,9 +19,6 @@ namespace qoro {
 namespace {
 
 constexpr uint32_t kSameSize = 10000;
-constexpr int kGridAxis = 33;
-constexpr int kGridColours = kGridAxis * kGridAxis * kGridAxis;
-constexpr uint32_t kGridBytes = kGridColours * 3;
 constexpr QoroImageType kRgb8 = 0x120;
 
 const char* const kTenBitTable = "12TO10_1DTBL";
@@ -50,24 +47,6 @@ bool ToneIsOff(const CQoroProfile* profile, const char* name) {
     return !param || param->IsNop();
 }
 
-// Axis positions 0, 7, 15, ..., 247, 255.
-uint16_t GridAxis(int k) {
-    return uint16_t(k == 0 ? 0 : 8 * k - 1);
-}
-
-std::vector<uint8_t> GridColours() {
-    std::vector<uint8_t> grid(kGridBytes);
-    size_t at = 0;
-    for (int i = 0; i < kGridAxis; ++i)
-        for (int j = 0; j < kGridAxis; ++j)
-            for (int k = 0; k < kGridAxis; ++k) {
-                grid[at++] = uint8_t(GridAxis(i));
-                grid[at++] = uint8_t(GridAxis(j));
-                grid[at++] = uint8_t(GridAxis(k));
-            }
-    return grid;
-}
-
 }  // namespace
 
 CQoroAsmBase::CQoroAsmBase(const char* deviceName)
@@ -76,29 +55,11 @@ CQoroAsmBase::CQoroAsmBase(const char* deviceName)
 CQoroAsmBase::~CQoroAsmBase() = default;
 
 void CQoroAsmBase::SetProfile(const char* name, CQoroProfile* profile) {
-    const std::string n = name ? name : "";
-    if (n == "INPUT_PROFILE")
-        m_input = profile;
-    else if (n == "SETUP_PROFILE")
-        m_setup = profile;
-    else if (n == "PRERFERENCE_PROFILE")
-        m_preference = profile;
-    else if (n == "STRUCT_PROFILE")
-        m_structure = profile;
-    else if (n == "OUTPUT_PROFILE")
-        m_output = profile;
-    else
-        QORO_THROW(kQoroErrProfileName);
+    if (!m_profiles.Set(name, profile)) QORO_THROW(kQoroErrProfileName);
 }
 
 CQoroProfile* CQoroAsmBase::GetProfile(const char* name) const {
-    const std::string n = name ? name : "";
-    if (n == "INPUT_PROFILE") return m_input;
-    if (n == "SETUP_PROFILE") return m_setup;
-    if (n == "PRERFERENCE_PROFILE") return m_preference;
-    if (n == "STRUCT_PROFILE") return m_structure;
-    if (n == "OUTPUT_PROFILE") return m_output;
-    return nullptr;
+    return m_profiles.Get(name);
 }
 
 void CQoroAsmBase::SetOutputSize(uint32_t width, uint32_t height, double scale) {
@@ -131,7 +92,7 @@ void CQoroAsmBase::Run(CQoroImageInfo& output) {
 }
 
 bool CQoroAsmBase::HasStructureUnits() const {
-    return m_structure && m_structure->GetUnitCount() != 0;
+    return m_profiles.structure && m_profiles.structure->GetUnitCount() != 0;
 }
 
 void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name) {
@@ -139,9 +100,9 @@ void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name)
 }
 
 void CQoroAsmBase::RequireTenBitChain(const char* module) const {
-    if (!m_setup) ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", module, __LINE__);
-    if (!m_output) ThrowQoroErrorAt(kQoroErrNoOutputProfile, -1, "", module, __LINE__);
-    if (!m_setup->Find(kTenBitTable))
+    if (!m_profiles.setup) ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", module, __LINE__);
+    if (!m_profiles.output) ThrowQoroErrorAt(kQoroErrNoOutputProfile, -1, "", module, __LINE__);
+    if (!m_profiles.setup->Find(kTenBitTable))
         ThrowQoroErrorAt(kQoroErrNoTenBitTable, -1, "", module, __LINE__);
 }
 
@@ -181,19 +142,7 @@ void CQoroDscAssemble::AddColorStage(uint8_t allowGrid, uint64_t pixels) {
     if (!GetProfile("SETUP_PROFILE"))
         ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", "qoroservice/DscAssemble", __LINE__);
     if (!UsesGrid(allowGrid, pixels)) return AddCameraChain(*GetConverter());
-    std::vector<uint8_t> grid = GridColours();
-    {
-        CQoroConverter local;
-        local.AddEngine(CreateRawReader(grid.data(), kGridBytes, 1, kGridColours, kRgb8));
-        AddCameraChain(local);
-        local.AddEngine(CreateRawWriter(grid.data(), kGridBytes));
-        local.Convert();
-    }
-    std::vector<uint16_t> axis(kGridAxis), values(grid.begin(), grid.end());
-    for (int k = 0; k < kGridAxis; ++k) axis[size_t(k)] = GridAxis(k);
-    const Table3D table{kGridAxis, axis.data(), kGridAxis,    axis.data(),
-                        kGridAxis, axis.data(), values.data()};
-    AddEngine(CreateConvColor3DEngine(&table, kRgb8, kRgb8));
+    AddEngine(MakeGridLutEngine(kRgb8, [&](CQoroConverter& grid) { AddCameraChain(grid); }));
 }
 
 void CQoroDscAssemble::AddCameraChain(CQoroConverter& converter) const {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Controller/setup_frames.h"
 #include "Dsc/model_selector.h"
@@ -119,8 +120,36 @@ void ReadDscExifInfo(const CQoroExifTag& exif, DscExifInfo* info);
 bool ApplyModelProfile(const std::string& path, uint32_t width, uint32_t height, const void* source,
                        void* destination);
 
+// What both builds' camera controllers share: the frame records and the model selector, the
+// scaling of a frame's curves by the condition's two rates, the tone tables of the numeric
+// drivers, and the first steps of SetImage (the checks, the Exif values, the model-dependent
+// profile and the 12-bit image through it).
+class CDscFrameSetup : public CFrameSetupController {
+  public:
+    const DscFrameRecord* Frame(int32_t frame) const;
+
+  protected:
+    // 633 for a frame above 4,095; ExistingRecord also 604 for a frame without record.
+    DscFrameRecord& RecordFor(int32_t frame);
+    DscFrameRecord& ExistingRecord(int32_t frame) const;
+    void ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const;
+    void MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
+                        const CSetupCondition& condition) const;
+    // The frame's record with its Exif values and model profile path, and the image through the
+    // model profile: 631 a null condition or image, 632 a zero size, 643 no usable model profile.
+    DscFrameRecord& PrepareFrame(int32_t frame, const void* pixels, CSetupCondition* condition,
+                                 CSetupImagePrm* image, std::vector<uint16_t>* work,
+                                 uint32_t* width, uint32_t* height);
+
+    std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
+    std::unique_ptr<CDscModelSelector> m_modelSelector;
+};
+
+// The identity of every channel of a coefficient set of the type.
+void IdentityCoefSet(ChannelCoefSet& set, int32_t type);
+
 #if !QORO_TAGFORGE_BUILD
-class CDscSetup : public CFrameSetupController {
+class CDscSetup : public CDscFrameSetup {
   public:
     CDscSetup(const char* classFolder, int32_t mode);
     ~CDscSetup() override;
@@ -138,14 +167,7 @@ class CDscSetup : public CFrameSetupController {
     void ImportState(int32_t frame, const void* data, uint32_t size) override;
     int DumpSetup(const char* path, int32_t frame) override;
 
-    const DscFrameRecord* Frame(int32_t frame) const;
-
   private:
-    DscFrameRecord& RecordFor(int32_t frame);
-    DscFrameRecord& ExistingRecord(int32_t frame) const;
-    void ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const;
-    void MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
-                        const CSetupCondition& condition) const;
     void WriteHybridLumivexParam(const ToneTableSet& set, const char* name, bool add,
                                  CQoroProfile* profile) const;
 
@@ -153,8 +175,6 @@ class CDscSetup : public CFrameSetupController {
     std::unique_ptr<uint8_t[]> m_awb;
     LightSourceModel m_lightModels[2]{};
     int16_t m_lutw[4096]{};
-    std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
-    std::unique_ptr<CDscModelSelector> m_modelSelector;
 };
 
 #else
@@ -175,7 +195,7 @@ class CDscSetup : public CFrameSetupController {
 // off. An auto flag of 0 sets NOP "MODEL_DEPEND", "GRAY_BALANCE", "DENSITY", "CONTRAST" and the
 // four tone parameters. GetHubClass12 and GetHubClass10 give the 12-bit and 10-bit ExBT709D texts.
 // Errors as the engine library's camera controller.
-class CDscSetup : public CFrameSetupController {
+class CDscSetup : public CDscFrameSetup {
   public:
     CDscSetup(const char* classFolder, int32_t mode);
     ~CDscSetup() override;
@@ -188,17 +208,8 @@ class CDscSetup : public CFrameSetupController {
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
 
-    const DscFrameRecord* Frame(int32_t frame) const;
-    const int16_t (&TwelveToTen() const)[3][4096] { return m_twelveToTen; }
-
   private:
-    DscFrameRecord& RecordFor(int32_t frame);
-    DscFrameRecord& ExistingRecord(int32_t frame) const;
-    void ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const;
-    void MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
-                        const CSetupCondition& condition) const;
     void WriteToneParams(const DscFrameRecord& record, bool add, CQoroProfile* profile) const;
-    void AddTwelveToTen(CQoroProfile* profile) const;
 
     DscExposureParams m_exposure{};
     std::unique_ptr<uint8_t[]> m_awb;
@@ -211,8 +222,6 @@ class CDscSetup : public CFrameSetupController {
     LightSourceModel m_lightModels[2]{};
     double m_curveX[2] = {-10000.0, 10000.0};
     double m_curveY[2] = {0.0, 0.0};
-    std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
-    std::unique_ptr<CDscModelSelector> m_modelSelector;
 };
 
 #endif  // QORO_TAGFORGE_BUILD

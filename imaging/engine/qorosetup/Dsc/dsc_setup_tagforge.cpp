@@ -109,14 +109,6 @@ DscToneSetRecord FeatureRecord(const ToneSet& set) {
     return r;
 }
 
-void Identity(ChannelCoefSet& set, int32_t type) {
-    for (auto& channel : set) {
-        channel = CompactCurve{};
-        channel.type = type;
-        channel.p[1] = 1.0;
-    }
-}
-
 std::unique_ptr<uint8_t[]> ReadBlock(const std::string& folder, const char* name, uint32_t size) {
     auto block = std::make_unique<uint8_t[]>(size);
     ReadParamFile(JoinSetupPath(folder, name).c_str(), int32_t(size), block.get());
@@ -157,57 +149,12 @@ CDscSetup::CDscSetup(const char* classFolder, int32_t) {
 
 CDscSetup::~CDscSetup() = default;
 
-const DscFrameRecord* CDscSetup::Frame(int32_t frame) const {
-    const auto slot = static_cast<uint32_t>(frame);
-    return slot < kSetupFrameSlots ? m_frames[slot].get() : nullptr;
-}
-
-DscFrameRecord& CDscSetup::RecordFor(int32_t frame) {
-    auto& slot = m_frames[SetupFrameSlot(frame)];
-    if (!slot) slot = std::make_unique<DscFrameRecord>();
-    return *slot;
-}
-
-DscFrameRecord& CDscSetup::ExistingRecord(int32_t frame) const {
-    const auto& slot = m_frames[SetupFrameSlot(frame)];
-    if (!slot) ThrowQoroError(kSetupNoRecord);
-    return *slot;
-}
-
-void CDscSetup::ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const {
-    int16_t rate1 = 0;
-    int16_t rate2 = 0;
-    condition.GetAutoRate1(&rate1);
-    condition.GetAutoRate2(&rate2);
-    record.scaledCurves = record.curves;
-    for (auto& channel : record.scaledCurves.density) channel.p[0] *= rate2 / 100.0;
-    for (auto& channel : record.scaledCurves.grayBalance) channel.p[0] *= rate1 / 100.0;
-}
-
-void CDscSetup::MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
-                               const CSetupCondition& condition) const {
-    DscToneMode mode{};
-    condition.GetModeValues(&mode.modeSwitch, &mode.mode, &mode.value1, &mode.value2);
-    SetupDrivers().dscBuildToneTables(&record.scene, &record.scaledCurves, &adjustments, &mode,
-                                      &record.tone, &record.toneStats);
-}
-
 int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
                         CSetupImagePrm* image) {
-    DscFrameRecord& record = RecordFor(frame);
-    if (!condition || !image) ThrowQoroError(kSetupNullObject);
+    std::vector<uint16_t> work;
     uint32_t width = 0;
     uint32_t height = 0;
-    image->GetImageSize(&width, &height);
-    if (width == 0 || height == 0) ThrowQoroError(kSetupBadImageSize);
-    const CQoroImageTag* tag = image->GetExifInfo();
-    if (QoroTagIsKind(tag, "EXIF"))
-        ReadDscExifInfo(static_cast<const CQoroExifTag&>(*tag), &record.exif);
-    record.modelProfilePath = m_modelSelector->Lookup(tag, GetHubClass12());
-
-    std::vector<uint16_t> work(std::size_t(width) * height * 3);
-    if (!ApplyModelProfile(record.modelProfilePath, width, height, pixels, work.data()))
-        ThrowQoroError(kSetupNoModelProfile);
+    DscFrameRecord& record = PrepareFrame(frame, pixels, condition, image, &work, &width, &height);
     const DscImageRecord analysed{work.data(), static_cast<int32_t>(width),
                                   static_cast<int32_t>(height)};
     std::memset(m_work.get(), 0, kWorkBytes);
@@ -215,19 +162,10 @@ int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* cond
                                    m_lightModels, &record.curves, &record.scene);
     ScaleCurves(record, *condition);
     ChannelCoefSet neutral{};
-    Identity(neutral, 0);
+    IdentityCoefSet(neutral, 0);
     MakeToneTables(record, neutral, *condition);
     condition->GetAutoFlag(&record.autoFlag);
     return 0;
-}
-
-void CDscSetup::AddTwelveToTen(CQoroProfile* profile) const {
-    auto* tables = const_cast<int16_t(*)[4096]>(m_twelveToTen);
-    const Table1D table{reinterpret_cast<uint16_t*>(tables[0]),
-                        reinterpret_cast<uint16_t*>(tables[1]),
-                        reinterpret_cast<uint16_t*>(tables[2])};
-    profile->Add(std::unique_ptr<CQoroProfileParam>(
-        CreateTable1DParam(kTwelveToTen, kDscImageType, kRgb10, &table)));
 }
 
 // Added: each set written, NOP unless switched on. Changed: a set switched on replaces its
@@ -256,11 +194,11 @@ int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
                  kDscImageType);
     AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
     ChannelCoefSet identity{};
-    Identity(identity, 1);
+    IdentityCoefSet(identity, 1);
     AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
     setupProfile->SetNop(kDcmy, true);
     AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
-    AddTwelveToTen(setupProfile);
+    AddFileTableParam(kTwelveToTen, m_twelveToTen, setupProfile, kDscImageType, kRgb10);
     WriteToneParams(record, true, setupProfile);
     SetAutoNops(record.autoFlag, setupProfile);
     return 0;

@@ -118,12 +118,7 @@ CSrgbSetup::CSrgbSetup(const char* classFolder) {
 int CSrgbSetup::GetProfile(int32_t, CQoroProfile* setupProfile) {
     if (!setupProfile || setupProfile->GetCount() != 0) Refuse();
     AddNopIdentityDcmy(setupProfile);
-    auto* tables = const_cast<int16_t(*)[4096]>(m_twelveToTen);
-    const Table1D table{reinterpret_cast<uint16_t*>(tables[0]),
-                        reinterpret_cast<uint16_t*>(tables[1]),
-                        reinterpret_cast<uint16_t*>(tables[2])};
-    setupProfile->Add(std::unique_ptr<CQoroProfileParam>(
-        CreateTable1DParam(kTo10Table, kSetupRgb12, kSetupRgb10, &table)));
+    AddFileTableParam(kTo10Table, m_twelveToTen, setupProfile, kSetupRgb12, kSetupRgb10);
     return 0;
 }
 

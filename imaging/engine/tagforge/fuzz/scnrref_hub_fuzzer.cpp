@@ -15,6 +15,7 @@
 #include <string>
 
 #include "devicedb/qoro_device_hub.h"
+#include "hub_fuzz_input.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_user_prm.h"
 #include "qorotool/qoro_exception.h"
@@ -34,65 +35,22 @@ const std::string& Folder() {
     return folder;
 }
 
-int16_t Take16(const uint8_t*& at) {
-    int16_t value;
-    std::memcpy(&value, at, 2);
-    at += 2;
-    return value;
-}
-
-// Each setter on its own: a refused one leaves what it stored, as in a real run.
-void SetUserValues(CQoroUserPrm& user, const uint8_t* at) {
-    auto tryCall = [](auto call) {
-        try {
-            call();
-        } catch (const CQoroException&) {
-        }
-    };
-    const int16_t monotone = Take16(at), toningKind = Take16(at);
-    const int16_t r = Take16(at), g = Take16(at), b = Take16(at);
-    tryCall([&] { user.SetTone(monotone, toningKind, r, g, b); });
-    const int16_t gainA = Take16(at), gainB = Take16(at), gainC = Take16(at);
-    const int16_t balanceA[3] = {Take16(at), Take16(at), Take16(at)};
-    const int16_t balanceC[3] = {Take16(at), Take16(at), Take16(at)};
-    const int16_t blend = Take16(at), set = int16_t(*at++ & 0x1F);
-    tryCall([&] { user.SetAdjust(gainA, gainB, gainC, balanceA, balanceC, blend, set); });
-    user.SetLevel(int16_t(int8_t(*at++)));
-    tryCall([&] { user.SetSwitch(int16_t(*at & 3) - 1); });
-    tryCall([&] { user.SetKind(int16_t(*at >> 2 & 7)); });
-}
-
-std::string Patched(const uint8_t* at, const uint8_t* end, size_t cut) {
-    static const auto neutral = datakit::NeutralTagforgeScnrrefColorData();
-    std::string bytes(reinterpret_cast<const char*>(neutral.get()), sizeof *neutral);
-    while (end - at >= 5) {
-        uint32_t offset;
-        std::memcpy(&offset, at, 4);
-        const size_t length = std::min<size_t>(at[4], size_t(end - at - 5));
-        at += 5;
-        offset %= uint32_t(bytes.size());
-        std::memcpy(&bytes[offset], at, std::min(length, bytes.size() - offset));
-        at += length;
-    }
-    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
-    return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    constexpr size_t kHead = 1 + 33;
+    constexpr size_t kHead = 1 + hub_fuzz::kUserValueBytes;
     if (size > (1u << 16)) return 0;
     // A short input reads as if zeros followed it.
     uint8_t head[kHead] = {};
     std::memcpy(head, data, std::min(size, kHead));
     const size_t cut = head[0] == 0xFF ? 1 : 0;  // now and then one byte short
+    static const auto neutral = datakit::NeutralTagforgeScnrrefColorData();
     std::ofstream(Folder() + "/" + TagforgeScnrrefColorData::kFileName,
                   std::ios::binary | std::ios::trunc)
-        << Patched(data + std::min(size, kHead), data + size, cut);
+        << hub_fuzz::Patched(*neutral, data + std::min(size, kHead), data + size, cut);
 
     CQoroUserPrm user;
-    SetUserValues(user, head + 1);
+    hub_fuzz::SetUserValues(user, head + 1);
     std::unique_ptr<CQoroDeviceHub> hub;
     try {
         hub = std::make_unique<CQoroDeviceHubScnrref>("Dsc", Folder().c_str());
