@@ -25,7 +25,9 @@ constexpr const char* kSrgbHubClass = "HubClass,4,Srgb,HubImageDepth,2,10";
 constexpr const char* kQA7LMHubClass = "HubClass,5,QA7LM,HubImageDepth,2,10";
 
 constexpr QoroImageType kRgb10 = 0x122;
+#if !QORO_TAGFORGE_BUILD
 constexpr QoroImageType kRgb12 = 0x124;
+#endif
 
 const char* const kToneParams[] = {"MONOTONE", "STDTONE", "CHROMA", "COLOR3D"};
 

@@ -22,7 +22,9 @@ namespace qoro {
 
 namespace {
 
+#if !QORO_TAGFORGE_BUILD
 constexpr QoroImageType kToneType = 0x124;
+#endif
 constexpr QoroImageType kUsmType = 0x120;
 constexpr uint32_t kTwoMaskLongSide = 2138;
 constexpr uint32_t kTwoMaskShortSide = 1536;
