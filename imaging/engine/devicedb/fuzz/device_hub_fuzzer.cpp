@@ -16,6 +16,7 @@
 #include <string>
 
 #include "devicedb/qoro_device_hub.h"
+#include "hub_fuzz_input.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_user_prm.h"
 #include "qorotool/qoro_exception.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace qoro;
+using hub_fuzz::Patched;
+using hub_fuzz::SetUserValues;
 
 const std::string& Folder() {
     static const std::string folder = [] {
@@ -33,52 +36,6 @@ const std::string& Folder() {
         return path.string();
     }();
     return folder;
-}
-
-int16_t Take16(const uint8_t*& at) {
-    int16_t value;
-    std::memcpy(&value, at, 2);
-    at += 2;
-    return value;
-}
-
-// Each setter on its own: a refused one leaves what it stored, as in a real run.
-void SetUserValues(CQoroUserPrm& user, const uint8_t* at) {
-    auto tryCall = [](auto call) {
-        try {
-            call();
-        } catch (const CQoroException&) {
-        }
-    };
-    const int16_t monotone = Take16(at), toningKind = Take16(at);
-    const int16_t r = Take16(at), g = Take16(at), b = Take16(at);
-    tryCall([&] { user.SetTone(monotone, toningKind, r, g, b); });
-    const int16_t gainA = Take16(at), gainB = Take16(at), gainC = Take16(at);
-    const int16_t balanceA[3] = {Take16(at), Take16(at), Take16(at)};
-    const int16_t balanceC[3] = {Take16(at), Take16(at), Take16(at)};
-    const int16_t blend = Take16(at), set = int16_t(*at++ & 0x1F);
-    tryCall([&] { user.SetAdjust(gainA, gainB, gainC, balanceA, balanceC, blend, set); });
-    const int16_t level = int16_t(int8_t(*at++));
-    user.SetLevel(level);
-    tryCall([&] { user.SetSwitch(int16_t(*at & 3) - 1); });
-    tryCall([&] { user.SetKind(int16_t(*at >> 2 & 7)); });
-}
-
-template <class Block>
-std::string Patched(const Block& neutral, const uint8_t* at, const uint8_t* end, size_t cut) {
-    std::string bytes(reinterpret_cast<const char*>(&neutral), sizeof neutral);
-    while (end - at >= 5) {
-        uint32_t offset;
-        std::memcpy(&offset, at, 4);
-        const size_t length = std::min<size_t>(at[4], size_t(end - at - 5));
-        at += 5;
-        offset %= uint32_t(bytes.size());
-        const size_t n = std::min(length, bytes.size() - offset);
-        std::memcpy(&bytes[offset], at, n);
-        at += length;
-    }
-    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
-    return bytes;
 }
 
 std::unique_ptr<CQoroDeviceHub> MakeHub(int which) {
@@ -98,7 +55,7 @@ std::unique_ptr<CQoroDeviceHub> MakeHub(int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    constexpr size_t kHead = 1 + 33;
+    constexpr size_t kHead = 1 + hub_fuzz::kUserValueBytes;
     if (size > (1u << 16)) return 0;
     // A short input reads as if zeros followed it.
     uint8_t head[kHead] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "qorofile/qoro_stream.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -24,7 +25,9 @@ constexpr const char* kSrgbHubClass = "HubClass,4,Srgb,HubImageDepth,2,10";
 constexpr const char* kQA7LMHubClass = "HubClass,5,QA7LM,HubImageDepth,2,10";
 
 constexpr QoroImageType kRgb10 = 0x122;
+#if !QORO_TAGFORGE_BUILD
 constexpr QoroImageType kRgb12 = 0x124;
+#endif
 
 const char* const kToneParams[] = {"MONOTONE", "STDTONE", "CHROMA", "COLOR3D"};
 
@@ -175,11 +178,13 @@ CQoroDeviceHubScnrrv::CQoroDeviceHubScnrrv(const char* deviceClass, const char* 
 CQoroDeviceHubScnrbw::CQoroDeviceHubScnrbw(const char* deviceClass, const char* folder)
     : CQoroFilmDeviceHub(deviceClass, folder, "Scnrbw", kHubBwNegativeFilm) {}
 
+// Each build reads its own form of "ColorDataExSrgbD.dat".
 CQoroDeviceHubScnrref::CQoroDeviceHubScnrref(const char* deviceClass, const char* folder) {
     CheckClass(deviceClass, {"Dsc", "Scnrref", "Srgb"});
+    using Data = std::remove_reference_t<decltype(*m_data)>;
     CQoroFileStream file;
-    file.Open(DataPath(folder, ScnrrefColorData::kFileName).c_str(), "rb");
-    m_data = Allocate<ScnrrefColorData>();
+    file.Open(DataPath(folder, Data::kFileName).c_str(), "rb");
+    m_data = Allocate<Data>();
     ReadBlock(file, *m_data);
 }
 
@@ -188,6 +193,28 @@ CQoroDeviceHubScnrref::~CQoroDeviceHubScnrref() = default;
 const char* CQoroDeviceHubScnrref::GetHubClass() const {
     return kSrgbHubClass;
 }
+
+#if QORO_TAGFORGE_BUILD
+
+void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) {
+    if (!user || !preference) QORO_THROW(kHubNullArgument);
+    std::unique_ptr<TagforgeHubTone> record(new (std::nothrow) TagforgeHubTone());
+    if (!record) QORO_THROW(kHubNoMemory);
+    for (ColorGridAxis& axis : record->base.color3d.axis) axis.count = kGridPoints;
+    const UserPrmBlock work = CopyUserValues(*user, kHubScnrref);
+    if (const int32_t result = ComputeTagforgeScnrrefTone(work, *m_data, *record))
+        ThrowQoroErrorSub(kHubComputeRefused, result);
+    const HubToneParams& tone = record->base;
+    CQoroProfile& profile = *preference;
+    WriteMatrix(profile, "MONOTONE", kRgb10, tone.monotoneOn, tone.monotone);
+    const Table1D table{record->stdTone[0], record->stdTone[1], record->stdTone[2]};
+    WriteParam(profile, "STDTONE", record->stdToneOn,
+               [&] { return CreateTable1DParam("STDTONE", kRgb10, kRgb10, &table); });
+    WriteMatrix(profile, "CHROMA", kRgb10, tone.chromaOn, tone.chroma);
+    WriteColor3D(profile, tone.color3dOn, tone.color3d);
+}
+
+#else
 
 void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) {
     if (!user || !preference) QORO_THROW(kHubNullArgument);
@@ -202,6 +229,8 @@ void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile*
     WriteMatrix(profile, "CHROMA", kRgb10, record->chromaOn, record->chroma);
     WriteColor3D(profile, record->color3dOn, record->color3d);
 }
+
+#endif  // QORO_TAGFORGE_BUILD
 
 CQoroDeviceHubSrgb::CQoroDeviceHubSrgb(const char*, const char*) {}
 

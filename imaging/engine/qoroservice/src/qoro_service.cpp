@@ -14,10 +14,6 @@ namespace qoro {
 namespace {
 
 constexpr uint32_t kSameSize = 10000;
-constexpr int kGridAxis = 33;
-constexpr int kGridColours = kGridAxis * kGridAxis * kGridAxis;
-constexpr uint32_t kGridBytes = kGridColours * 3;
-constexpr QoroImageType kRgb8 = 0x120;
 constexpr uint32_t kPointwiseToneBit = 4;
 
 const char* const kHybridTone = "HYBRID_LUMIVEX";
@@ -37,24 +33,6 @@ bool AllowsGrid(const CQoroProfileParam* tone) {
     return (word & kPointwiseToneBit) != 0;
 }
 
-// Axis positions 0, 7, 15, ..., 247, 255.
-uint16_t GridAxis(int k) {
-    return uint16_t(k == 0 ? 0 : 8 * k - 1);
-}
-
-std::vector<uint8_t> GridColours() {
-    std::vector<uint8_t> grid(kGridBytes);
-    size_t at = 0;
-    for (int i = 0; i < kGridAxis; ++i)
-        for (int j = 0; j < kGridAxis; ++j)
-            for (int k = 0; k < kGridAxis; ++k) {
-                grid[at++] = uint8_t(GridAxis(i));
-                grid[at++] = uint8_t(GridAxis(j));
-                grid[at++] = uint8_t(GridAxis(k));
-            }
-    return grid;
-}
-
 enum class Walked { kInput, kSetup, kPreference, kOutput };
 
 }  // namespace
@@ -65,29 +43,11 @@ CQoroAsmBase::CQoroAsmBase(const char* deviceName)
 CQoroAsmBase::~CQoroAsmBase() = default;
 
 void CQoroAsmBase::SetProfile(const char* name, CQoroProfile* profile) {
-    const std::string n = name ? name : "";
-    if (n == "INPUT_PROFILE")
-        m_input = profile;
-    else if (n == "SETUP_PROFILE")
-        m_setup = profile;
-    else if (n == "PRERFERENCE_PROFILE")
-        m_preference = profile;
-    else if (n == "STRUCT_PROFILE")
-        m_structure = profile;
-    else if (n == "OUTPUT_PROFILE")
-        m_output = profile;
-    else
-        QORO_THROW(kQoroErrProfileName);
+    if (!m_profiles.Set(name, profile)) QORO_THROW(kQoroErrProfileName);
 }
 
 CQoroProfile* CQoroAsmBase::GetProfile(const char* name) const {
-    const std::string n = name ? name : "";
-    if (n == "INPUT_PROFILE") return m_input;
-    if (n == "SETUP_PROFILE") return m_setup;
-    if (n == "PRERFERENCE_PROFILE") return m_preference;
-    if (n == "STRUCT_PROFILE") return m_structure;
-    if (n == "OUTPUT_PROFILE") return m_output;
-    return nullptr;
+    return m_profiles.Get(name);
 }
 
 void CQoroAsmBase::SetOutputSize(uint32_t width, uint32_t height, double scale) {
@@ -120,7 +80,7 @@ void CQoroAsmBase::Run() {
 }
 
 bool CQoroAsmBase::HasStructureUnits() const {
-    return m_structure && m_structure->GetUnitCount() != 0;
+    return m_profiles.structure && m_profiles.structure->GetUnitCount() != 0;
 }
 
 void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name) {
@@ -128,8 +88,8 @@ void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name)
 }
 
 void CQoroAsmBase::AddStructureEngines() {
-    AddNamedEngine(m_structure, "USM_DOUBLE");
-    AddNamedEngine(m_structure, "USM");
+    AddNamedEngine(m_profiles.structure, "USM_DOUBLE");
+    AddNamedEngine(m_profiles.structure, "USM");
 }
 
 void CQoroDscAssemble::AddStructureEngines() {
@@ -165,25 +125,14 @@ void CQoroAsmBase::Assemble(uint32_t width, uint32_t height, QoroImageType type,
 
 bool CQoroAsmBase::CanUseGridLut(bool allowGrid, uint64_t pixels) const {
     if (!allowGrid || pixels <= kGridPixelThreshold) return false;
-    if (!m_setup) return true;
-    return AllowsGrid(m_setup->Find(kHybridTone)) && AllowsGrid(m_setup->Find(kHybridTone2));
+    if (!m_profiles.setup) return true;
+    return AllowsGrid(m_profiles.setup->Find(kHybridTone)) &&
+           AllowsGrid(m_profiles.setup->Find(kHybridTone2));
 }
 
 void CQoroAsmBase::AddColorChain(QoroImageType type, bool allowGrid, uint64_t pixels) {
     if (!CanUseGridLut(allowGrid, pixels)) return AddCascadedEngines(*m_converter, 0);
-    std::vector<uint8_t> grid = GridColours();
-    {
-        CQoroConverter local;
-        local.AddEngine(CreateRawReader(grid.data(), kGridBytes, 1, kGridColours, type));
-        AddCascadedEngines(local, 1);
-        local.AddEngine(CreateRawWriter(grid.data(), kGridBytes));
-        local.Convert();
-    }
-    std::vector<uint16_t> axis(kGridAxis), values(grid.begin(), grid.end());
-    for (int k = 0; k < kGridAxis; ++k) axis[size_t(k)] = GridAxis(k);
-    const Table3D table{kGridAxis, axis.data(), kGridAxis,    axis.data(),
-                        kGridAxis, axis.data(), values.data()};
-    AddEngine(CreateConvColor3DEngine(&table, type, kRgb8));
+    AddEngine(MakeGridLutEngine(type, [&](CQoroConverter& grid) { AddCascadedEngines(grid, 1); }));
 }
 
 void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) const {
@@ -198,10 +147,11 @@ void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) 
         else
             converter.AddEngine(CreateEngineForParam(run.get()));
     };
-    const std::pair<const CQoroProfile*, Walked> profiles[] = {{m_input, Walked::kInput},
-                                                               {m_setup, Walked::kSetup},
-                                                               {m_preference, Walked::kPreference},
-                                                               {m_output, Walked::kOutput}};
+    const std::pair<const CQoroProfile*, Walked> profiles[] = {
+        {m_profiles.input, Walked::kInput},
+        {m_profiles.setup, Walked::kSetup},
+        {m_profiles.preference, Walked::kPreference},
+        {m_profiles.output, Walked::kOutput}};
     for (const auto& [profile, which] : profiles) {
         if (!profile) continue;
         walked = which;
@@ -211,7 +161,8 @@ void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) 
                 // Kept where the structure profile lacks the name.
                 for (const char* tone : {kHybridTone, kHybridTone2})
                     if (IsName(param, tone))
-                        if (const CQoroProfileParam* own = m_structure->Find(tone)) param = own;
+                        if (const CQoroProfileParam* own = m_profiles.structure->Find(tone))
+                            param = own;
             }
             if (!run->CanCascade(param)) {
                 emit();

@@ -23,9 +23,11 @@ namespace qoro {
 
 namespace {
 
+constexpr std::size_t kTextLimit = 255;
+
+#if !QORO_TAGFORGE_BUILD
 constexpr const char* kHubClass = "HubClass,8,ExBT709D,HubImageDepth,2,12";
 constexpr const char* kClassName = "Dsc";
-constexpr std::size_t kTextLimit = 255;
 constexpr int kDumpRows = 2816;
 
 constexpr const char* kModelDepend = "MODEL_DEPEND";
@@ -61,6 +63,8 @@ void ReadLightModel(const std::string& folder, const LightFiles& files, LightSou
     // not met by the scene analysis.
     if (int32_t rc = CheckLightSourceModel(*model)) RaiseModelFile(rc, modelPath);
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 // ASCII text into a 256-byte field, cut to 255 characters and NUL-terminated.
 bool TakeText(const CQoroTagEntry* entry, char (&field)[256]) {
@@ -101,14 +105,7 @@ bool TakeDimension(const CQoroTagEntry* entry, uint32_t* value) {
     return false;
 }
 
-void Identity(ChannelCoefSet& set, int32_t type) {
-    for (auto& channel : set) {
-        channel = CompactCurve{};
-        channel.type = type;
-        channel.p[1] = 1.0;
-    }
-}
-
+#if !QORO_TAGFORGE_BUILD
 double D(double x) {
     return x / 512.0;
 }
@@ -139,6 +136,8 @@ class CDumpFile {
     const char* m_path;
     std::FILE* m_file = nullptr;
 };
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace
 
@@ -194,6 +193,68 @@ bool ApplyModelProfile(const std::string& path, uint32_t width, uint32_t height,
     }
 }
 
+void IdentityCoefSet(ChannelCoefSet& set, int32_t type) {
+    for (auto& channel : set) {
+        channel = CompactCurve{};
+        channel.type = type;
+        channel.p[1] = 1.0;
+    }
+}
+
+const DscFrameRecord* CDscFrameSetup::Frame(int32_t frame) const {
+    const auto slot = static_cast<uint32_t>(frame);
+    return slot < kSetupFrameSlots ? m_frames[slot].get() : nullptr;
+}
+
+DscFrameRecord& CDscFrameSetup::RecordFor(int32_t frame) {
+    auto& slot = m_frames[SetupFrameSlot(frame)];
+    if (!slot) slot = std::make_unique<DscFrameRecord>();
+    return *slot;
+}
+
+DscFrameRecord& CDscFrameSetup::ExistingRecord(int32_t frame) const {
+    const auto& slot = m_frames[SetupFrameSlot(frame)];
+    if (!slot) ThrowQoroError(kSetupNoRecord);
+    return *slot;
+}
+
+void CDscFrameSetup::ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const {
+    int16_t rate1 = 0;
+    int16_t rate2 = 0;
+    condition.GetAutoRate1(&rate1);
+    condition.GetAutoRate2(&rate2);
+    record.scaledCurves = record.curves;
+    for (auto& channel : record.scaledCurves.density) channel.p[0] *= rate2 / 100.0;
+    for (auto& channel : record.scaledCurves.grayBalance) channel.p[0] *= rate1 / 100.0;
+}
+
+void CDscFrameSetup::MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
+                                    const CSetupCondition& condition) const {
+    DscToneMode mode{};
+    condition.GetModeValues(&mode.modeSwitch, &mode.mode, &mode.value1, &mode.value2);
+    SetupDrivers().dscBuildToneTables(&record.scene, &record.scaledCurves, &adjustments, &mode,
+                                      &record.tone, &record.toneStats);
+}
+
+DscFrameRecord& CDscFrameSetup::PrepareFrame(int32_t frame, const void* pixels,
+                                             CSetupCondition* condition, CSetupImagePrm* image,
+                                             std::vector<uint16_t>* work, uint32_t* width,
+                                             uint32_t* height) {
+    DscFrameRecord& record = RecordFor(frame);
+    if (!condition || !image) ThrowQoroError(kSetupNullObject);
+    image->GetImageSize(width, height);
+    if (*width == 0 || *height == 0) ThrowQoroError(kSetupBadImageSize);
+    const CQoroImageTag* tag = image->GetExifInfo();
+    if (QoroTagIsKind(tag, "EXIF"))
+        ReadDscExifInfo(static_cast<const CQoroExifTag&>(*tag), &record.exif);
+    record.modelProfilePath = m_modelSelector->Lookup(tag, GetHubClass12());
+    work->assign(std::size_t(*width) * *height * 3, 0);
+    if (!ApplyModelProfile(record.modelProfilePath, *width, *height, pixels, work->data()))
+        ThrowQoroError(kSetupNoModelProfile);
+    return record;
+}
+
+#if !QORO_TAGFORGE_BUILD
 CDscSetup::CDscSetup(const char* classFolder, int32_t) : m_awb(new uint8_t[kDscAwbBytes]) {
     const std::string folder = classFolder ? classFolder : "";
     ReadParamFile(JoinSetupPath(folder, "Awb.dat").c_str(), int32_t(kDscAwbBytes), m_awb.get());
@@ -217,64 +278,19 @@ CDscSetup::~CDscSetup() {
     for (auto& model : m_lightModels) FreeLightSourceModel(&model);
 }
 
-const DscFrameRecord* CDscSetup::Frame(int32_t frame) const {
-    const auto slot = static_cast<uint32_t>(frame);
-    return slot < kSetupFrameSlots ? m_frames[slot].get() : nullptr;
-}
-
-DscFrameRecord& CDscSetup::RecordFor(int32_t frame) {
-    auto& slot = m_frames[SetupFrameSlot(frame)];
-    if (!slot) slot = std::make_unique<DscFrameRecord>();
-    return *slot;
-}
-
-DscFrameRecord& CDscSetup::ExistingRecord(int32_t frame) const {
-    const auto& slot = m_frames[SetupFrameSlot(frame)];
-    if (!slot) ThrowQoroError(kSetupNoRecord);
-    return *slot;
-}
-
-void CDscSetup::ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const {
-    int16_t rate1 = 0;
-    int16_t rate2 = 0;
-    condition.GetAutoRate1(&rate1);
-    condition.GetAutoRate2(&rate2);
-    record.scaledCurves = record.curves;
-    for (auto& channel : record.scaledCurves.density) channel.p[0] *= rate2 / 100.0;
-    for (auto& channel : record.scaledCurves.grayBalance) channel.p[0] *= rate1 / 100.0;
-}
-
-void CDscSetup::MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
-                               const CSetupCondition& condition) const {
-    DscToneMode mode{};
-    condition.GetModeValues(&mode.modeSwitch, &mode.mode, &mode.value1, &mode.value2);
-    SetupDrivers().dscBuildToneTables(&record.scene, &record.scaledCurves, &adjustments, &mode,
-                                      &record.tone, &record.toneStats);
-}
-
 int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
                         CSetupImagePrm* image) {
-    DscFrameRecord& record = RecordFor(frame);
-    if (!condition || !image) ThrowQoroError(kSetupNullObject);
+    std::vector<uint16_t> work;
     uint32_t width = 0;
     uint32_t height = 0;
-    image->GetImageSize(&width, &height);
-    if (width == 0 || height == 0) ThrowQoroError(kSetupBadImageSize);
-    const CQoroImageTag* tag = image->GetExifInfo();
-    if (QoroTagIsKind(tag, "EXIF"))
-        ReadDscExifInfo(static_cast<const CQoroExifTag&>(*tag), &record.exif);
-    record.modelProfilePath = m_modelSelector->Lookup(tag, GetHubClass12());
-
-    std::vector<uint16_t> work(std::size_t(width) * height * 3);
-    if (!ApplyModelProfile(record.modelProfilePath, width, height, pixels, work.data()))
-        ThrowQoroError(kSetupNoModelProfile);
+    DscFrameRecord& record = PrepareFrame(frame, pixels, condition, image, &work, &width, &height);
     const DscImageRecord analysed{work.data(), static_cast<int32_t>(width),
                                   static_cast<int32_t>(height)};
     SetupDrivers().dscAnalyzeScene(&analysed, &record.exif, &m_exposure, m_awb.get(), m_lightModels,
                                    &record.curves, &record.scene);
     ScaleCurves(record, *condition);
     ChannelCoefSet neutral{};
-    Identity(neutral, 0);
+    IdentityCoefSet(neutral, 0);
     MakeToneTables(record, neutral, *condition);
     condition->GetAutoFlag(&record.autoFlag);
     return 0;
@@ -314,7 +330,7 @@ int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
                  kDscImageType);
     AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
     ChannelCoefSet identity{};
-    Identity(identity, 1);
+    IdentityCoefSet(identity, 1);
     AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
     setupProfile->SetNop(kDcmy, true);
     AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
@@ -440,5 +456,7 @@ int CDscSetup::DumpSetup(const char* path, int32_t frame) {
     dump.Close();
     return 0;
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace qoro

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "devicedb/qoro_profile_db.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -196,6 +197,62 @@ TEST(DataKit, TheCommittedFuzzSeedsAreTheKitsOutput) {
         EXPECT_EQ(bytes, seed.bytes)
             << seed.path << ": regenerate with lumaforge-datakit --fuzz-seeds --force";
     }
+}
+
+}  // namespace
+}  // namespace qoro::datakit
+
+namespace qoro::datakit {
+namespace {
+
+TEST(DataKit, TheTagforgeParameterFolderHoldsEachFileAtItsSize) {
+    std::map<std::string, Bytes> files;
+    for (KitFile& file : TagforgeParamFiles()) files[file.path] = std::move(file.bytes);
+    const struct {
+        const char* path;
+        size_t size;
+    } cases[] = {
+        {"Setup/Dsc/Awb.dat", 53048},
+        {"Setup/Dsc/Ae.dat", 800},
+        {"Setup/Dsc/Dkeyshift.dat", 6},
+        {"Setup/Dsc/Face_tmplate.dat", 4000},
+        {"Setup/Dsc/Face_carea.dat", 8192},
+        {"Setup/Dsc/Setup12_10.dat", 24576},
+        {"Setup/Dsc/FilterPrm.dat", 15},
+        {"Setup/Dsc/lutw.dat", 2048},
+        {"Setup/General/Setup12_10.dat", 24576},
+        {"Preference/Common/ColorDataExSrgbD.dat", 473404},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(files.count(c.path), 1u) << c.path;
+        EXPECT_EQ(files[c.path].size(), c.size) << c.path;
+    }
+    // The depth cut: entry i of every channel is i / 4.
+    const Bytes& cut = files["Setup/General/Setup12_10.dat"];
+    for (size_t i : {0u, 7u, 4095u, 4096u + 2049u, 3u * 4096u - 1u})
+        EXPECT_EQ(cut[2 * i] | cut[2 * i + 1] << 8, int(i % 4096 / 4)) << i;
+    for (const char* path : {"Setup/Dsc/DscNoneNone.prf", "Profiles/Dsc_ExBT709D.prf",
+                             "Profiles/Srgb_ExSrgbD.prf", "Profiles/Output/sRGB10_8.prf"})
+        EXPECT_EQ(files.count(path), 1u) << path;
+
+    // The output profile undoes the input conversion after the cut: white, mid grey, black.
+    const auto output = Read(files["Profiles/Output/sRGB10_8.prf"]);
+    const Table1D* table = output->Find("OUTPUT_10TO8")->GetTable1D();
+    EXPECT_EQ(output->GetAt(0)->GetInType(), 0x122u);
+    EXPECT_EQ(output->GetAt(0)->GetOutType(), 0x120u);
+    const auto input = Read(files["Profiles/Dsc_ExBT709D.prf"]);
+    std::vector<uint8_t> in = {0, 128, 255}, twelve(6);
+    const Table1D* decode = input->Find("INPUT_1DTBL1")->GetTable1D();
+    const Table1D* density = input->Find("INPUT_1DTBL2")->GetTable1D();
+    for (uint8_t v : in) {
+        const int code = density->G[decode->G[v]] / 4;
+        EXPECT_NEAR(table->G[code], v, 2) << int(v);
+    }
+
+    const auto colour = NeutralTagforgeScnrrefColorData();
+    EXPECT_EQ(colour->curves[4][2][700], 700);
+    EXPECT_EQ(colour->toning[0][1][5], 5);
+    EXPECT_EQ(colour->grid[1].point[31][0][2][0], 1023);
 }
 
 }  // namespace

@@ -41,8 +41,15 @@
 #include <string>
 
 #include "qoroprofile/qoro_profile_services.h"
+#include "qoroservice/qoro_service_parts.h"
 #include "qorotool/qoro_engine.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_image_type.h"
+
+#if QORO_TAGFORGE_BUILD
+// The Tagforge build has a service of its own, with the same names.
+#include "qoroservice/qoro_service_tagforge.h"
+#else
 
 namespace qoro {
 
@@ -105,11 +112,7 @@ class CQoroAsmBase {
   private:
     std::string m_deviceName;
     std::unique_ptr<CQoroConverter> m_converter;
-    CQoroProfile* m_input = nullptr;
-    CQoroProfile* m_setup = nullptr;
-    CQoroProfile* m_structure = nullptr;
-    CQoroProfile* m_preference = nullptr;
-    CQoroProfile* m_output = nullptr;
+    QoroNamedProfiles m_profiles;
     double m_scale = 1.0;
     uint32_t m_outWidth = 0;
     uint32_t m_outHeight = 0;
@@ -168,3 +171,5 @@ class CQoroServiceImpl : public CQoroService {
 std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName);
 
 }  // namespace qoro
+
+#endif  // QORO_TAGFORGE_BUILD

@@ -140,6 +140,16 @@ void AddCurveParam(const char* name, const ChannelCurveSet& set, CQoroProfile* p
     if (!AllCurvesOfType(set, kCurveTable)) profile->SetNop(name, true);
 }
 
+void AddFileTableParam(const char* name, const int16_t (&tables)[3][4096], CQoroProfile* profile,
+                       QoroImageType in, QoroImageType out) {
+    // The table is copied by the parameter; the file's int16 entries are its uint16 codes.
+    auto* channels = const_cast<int16_t(*)[4096]>(tables);
+    const Table1D table{reinterpret_cast<uint16_t*>(channels[0]),
+                        reinterpret_cast<uint16_t*>(channels[1]),
+                        reinterpret_cast<uint16_t*>(channels[2])};
+    profile->Add(std::unique_ptr<CQoroProfileParam>(CreateTable1DParam(name, in, out, &table)));
+}
+
 void AddCoefParam(const char* name, const ChannelCoefSet& set, CQoroProfile* profile,
                   QoroImageType in, QoroImageType out) {
     profile->Add(CoefSetParam(name, set, in, out));

@@ -47,6 +47,10 @@ SetupCode CalcContrastKeyCoef(int16_t* value, const void* parameterData, const c
 // tables a 1D-table parameter; any other mix the 1D-table parameter, then marked NOP.
 void AddCurveParam(const char* name, const ChannelCurveSet& set, CQoroProfile* profile,
                    QoroImageType in, QoroImageType out);
+// Appends a 1D-table parameter over three int16 tables of 4,096 entries (red, green, blue) as a
+// parameter data file holds them, such as the 12-bit to 10-bit table "12TO10_1DTBL".
+void AddFileTableParam(const char* name, const int16_t (&tables)[3][4096], CQoroProfile* profile,
+                       QoroImageType in, QoroImageType out);
 // Appends a coefficient parameter (a disabled channel as the identity 0, 1, 0, 0); marked NOP
 // when no channel is enabled.
 void AddCoefParam(const char* name, const ChannelCoefSet& set, CQoroProfile* profile,
