@@ -24,7 +24,8 @@ static void on_output_message(j_common_ptr cinfo) {
     switch (guard->mode) {
         case 0:
         case 1:
-            if (code == JWRN_HIT_MARKER) ((j_decompress_ptr)cinfo)->unread_marker = 0;
+            if (code == JWRN_HIT_MARKER && cinfo->is_decompressor)
+                ((j_decompress_ptr)cinfo)->unread_marker = 0;
             return;
         case 2:
             if (code == JWRN_EXTRANEOUS_DATA) return;
@@ -36,13 +37,23 @@ static void on_output_message(j_common_ptr cinfo) {
     }
 }
 
-void qoro_jpeg_guard_install(j_decompress_ptr cinfo, struct qoro_jpeg_guard* guard, int mode) {
-    cinfo->err = jpeg_std_error(&guard->mgr);
+static struct jpeg_error_mgr* make_manager(struct qoro_jpeg_guard* guard, int mode) {
+    struct jpeg_error_mgr* mgr = jpeg_std_error(&guard->mgr);
     guard->mgr.error_exit = on_error_exit;
     guard->mgr.output_message = on_output_message;
     guard->mode = mode;
     guard->code = -1;
     guard->text[0] = '\0';
+    return mgr;
+}
+
+void qoro_jpeg_guard_install(j_decompress_ptr cinfo, struct qoro_jpeg_guard* guard, int mode) {
+    cinfo->err = make_manager(guard, mode);
+}
+
+void qoro_jpeg_guard_install_compress(j_compress_ptr cinfo, struct qoro_jpeg_guard* guard,
+                                      int mode) {
+    cinfo->err = make_manager(guard, mode);
 }
 
 /* ---- memory source ---- */
@@ -118,6 +129,10 @@ int qoro_jpeg_guarded_memory_source(j_decompress_ptr cinfo, const unsigned char*
     GUARDED(cinfo, make_source(cinfo, data, size));
 }
 
+int qoro_jpeg_guarded_stdio_source(j_decompress_ptr cinfo, FILE* file) {
+    GUARDED(cinfo, jpeg_stdio_src(cinfo, file));
+}
+
 int qoro_jpeg_guarded_read_header(j_decompress_ptr cinfo) {
     GUARDED(cinfo, (void)jpeg_read_header(cinfo, TRUE));
 }
@@ -130,6 +145,78 @@ int qoro_jpeg_guarded_read_row(j_decompress_ptr cinfo, JSAMPROW row) {
     GUARDED(cinfo, (void)jpeg_read_scanlines(cinfo, &row, 1));
 }
 
+static void store_count(JDIMENSION* out, JDIMENSION count) {
+    if (out) *out = count;
+}
+
+int qoro_jpeg_guarded_read_rows(j_decompress_ptr cinfo, JSAMPARRAY rows, JDIMENSION count,
+                                JDIMENSION* read) {
+    store_count(read, 0);
+    GUARDED(cinfo, store_count(read, jpeg_read_scanlines(cinfo, rows, count)));
+}
+
+int qoro_jpeg_guarded_read_raw_data(j_decompress_ptr cinfo, JSAMPIMAGE planes, JDIMENSION count,
+                                    JDIMENSION* read) {
+    store_count(read, 0);
+    GUARDED(cinfo, store_count(read, jpeg_read_raw_data(cinfo, planes, count)));
+}
+
 int qoro_jpeg_guarded_finish(j_decompress_ptr cinfo) {
     GUARDED(cinfo, (void)jpeg_finish_decompress(cinfo));
+}
+
+/* ---- compression ---- */
+
+int qoro_jpeg_guarded_create_compress(j_compress_ptr cinfo) {
+    GUARDED(cinfo, jpeg_create_compress(cinfo));
+}
+
+int qoro_jpeg_guarded_stdio_dest(j_compress_ptr cinfo, FILE* file) {
+    GUARDED(cinfo, jpeg_stdio_dest(cinfo, file));
+}
+
+int qoro_jpeg_guarded_memory_dest(j_compress_ptr cinfo, unsigned char** buffer,
+                                  unsigned long* size) {
+    GUARDED(cinfo, jpeg_mem_dest(cinfo, buffer, size));
+}
+
+int qoro_jpeg_guarded_set_defaults(j_compress_ptr cinfo) {
+    GUARDED(cinfo, jpeg_set_defaults(cinfo));
+}
+
+int qoro_jpeg_guarded_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE space) {
+    GUARDED(cinfo, jpeg_set_colorspace(cinfo, space));
+}
+
+int qoro_jpeg_guarded_set_quality(j_compress_ptr cinfo, int quality, int force_baseline) {
+    GUARDED(cinfo, jpeg_set_quality(cinfo, quality, force_baseline ? TRUE : FALSE));
+}
+
+int qoro_jpeg_guarded_start_compress(j_compress_ptr cinfo, int write_all_tables) {
+    GUARDED(cinfo, jpeg_start_compress(cinfo, write_all_tables ? TRUE : FALSE));
+}
+
+int qoro_jpeg_guarded_write_marker(j_compress_ptr cinfo, int marker, const JOCTET* data,
+                                   unsigned int length) {
+    GUARDED(cinfo, jpeg_write_marker(cinfo, marker, data, length));
+}
+
+int qoro_jpeg_guarded_write_row(j_compress_ptr cinfo, JSAMPROW row) {
+    GUARDED(cinfo, (void)jpeg_write_scanlines(cinfo, &row, 1));
+}
+
+int qoro_jpeg_guarded_write_rows(j_compress_ptr cinfo, JSAMPARRAY rows, JDIMENSION count,
+                                 JDIMENSION* written) {
+    store_count(written, 0);
+    GUARDED(cinfo, store_count(written, jpeg_write_scanlines(cinfo, rows, count)));
+}
+
+int qoro_jpeg_guarded_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE planes, JDIMENSION count,
+                                     JDIMENSION* written) {
+    store_count(written, 0);
+    GUARDED(cinfo, store_count(written, jpeg_write_raw_data(cinfo, planes, count)));
+}
+
+int qoro_jpeg_guarded_finish_compress(j_compress_ptr cinfo) {
+    GUARDED(cinfo, jpeg_finish_compress(cinfo));
 }
