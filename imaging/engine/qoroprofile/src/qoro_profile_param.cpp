@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qoroprofile/qoro_param_kinds.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
@@ -225,7 +226,18 @@ void CQoroProfileParam::Dump(std::FILE* stream) const {
     imp.Dump(stream);
 }
 
+namespace {
+
+// The kinds the earlier build does not know: its profiles cannot hold them.
+bool IsLaterKind(uint32_t dataType) {
+    return dataType == kQoroParamHybridLumivex || dataType == kQoroParamFilmYMixAcutrix ||
+           dataType == kQoroParamNoiseReduction || dataType == kQoroParamDermalis;
+}
+
+}  // namespace
+
 CQoroProfileParam* CreateEmptyParam(uint32_t dataType) {
+    if (kTagforgeBuild && IsLaterKind(dataType)) QORO_THROW(kQoroErrParamUnknownType);
     std::unique_ptr<CQoroProfileParamImp> imp;
     switch (dataType) {
         case kQoroParamUnset:

@@ -44,5 +44,10 @@ MonitorReadyInfo ReadMonitorReadyInfo(const CQoroImageTag* exif);
 // note (UNDEFINED) is one of the film format codes "135_C", "135_H", "135_P", "APS_C", "APS_H",
 // "APS_P", "DSC", "UNDEF", or it begins with "KESTOVAN" and the scene type is 3.
 bool IsOndracromCD(const CQoroImageTag* exif);
+// The same test under the name the Exif-driven set-up library uses for it (a picture already
+// processed by the maker's own software): one test for both callers.
+inline bool IsMakerProcessed(const CQoroImageTag* exif) {
+    return IsOndracromCD(exif);
+}
 
 }  // namespace qoro

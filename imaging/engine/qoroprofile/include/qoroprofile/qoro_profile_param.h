@@ -294,7 +294,9 @@ class CQoroProfileParam {
 
 // An empty parameter of the kind the data type names, to be filled by Import: no ID, types 0,
 // data type 0xEFFFFFFF until imported (the opaque kind takes its code at once). 706 for
-// 0xEFFFFFFF itself, 717 for a code neither listed nor carrying bit 28.
+// 0xEFFFFFFF itself, 717 for a code neither listed nor carrying bit 28. The Tagforge build also
+// refuses the kinds it does not know with 717 (0x701, 0xA01, 0xF00, 0x1000), so that a profile
+// holding one cannot be imported there.
 CQoroProfileParam* CreateEmptyParam(uint32_t dataType);
 
 // The number of entries of a 1D table channel for an image type: 2^(8 + depth code) for depth

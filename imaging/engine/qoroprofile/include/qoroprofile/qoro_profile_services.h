@@ -15,10 +15,12 @@
 #include <memory>
 
 #include "qorotool/qoro_engine.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_image_type.h"
 
 namespace qoro {
 
+class CQoroImageInfo;
 class CQoroProfile;
 class CQoroUserPrm;
 
@@ -58,16 +60,27 @@ class CQoroService {
     virtual ~CQoroService() = default;
     // The caller keeps the profile. 1111 for a null name or profile, 1112 for an empty name.
     virtual void SetProfile(const char* name, CQoroProfile* profile) = 0;
-    // Two values handed to the chain's unsharp-mask steps.
+    // Two values handed to the chain's unsharp-mask steps (in the Tagforge build the switch and
+    // the strength that the sRGB chain reads for its own sharpening; defaults 0 and 100).
     virtual void SetMode(int32_t value1, int16_t value2) = 0;
     // Appends a reader or writer to the chain and takes it (the first must be a reader: 411, 412).
     virtual void AddEngine(std::unique_ptr<CQoroEngine> engine) = 0;
     // The output size and the scale x 10000.
     virtual void SetOutputSize(int32_t width, int32_t height, int32_t scale10000) = 0;
+#if QORO_TAGFORGE_BUILD
+    // One engine per parameter of the profile, straight onto the chain (null adds nothing).
+    virtual void AddProfile(const CQoroProfile* profile) = 0;
+    // The class's chain between reader and writer, from the image's attribute (or null) and the
+    // allow-grid flag.
+    virtual void Assemble(const CQoroImageTag* exif, int32_t allowGrid) = 0;
+    // Runs the chain once, filling the output description's width, height and type.
+    virtual void Run(CQoroImageInfo& output) = 0;
+#else
     // Builds the steps between reader and writer for the input size and type.
     virtual void Assemble(int32_t width, int32_t height, QoroImageType type, int32_t flag) = 0;
     // Runs the chain once.
     virtual void Run() = 0;
+#endif
 
     // The output size for a source and a target size. A target width or height of 0 gives the
     // source size and scale 1. Otherwise, with rx = target width / source width and

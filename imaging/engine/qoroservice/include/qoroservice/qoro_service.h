@@ -42,7 +42,13 @@
 
 #include "qoroprofile/qoro_profile_services.h"
 #include "qorotool/qoro_engine.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_image_type.h"
+
+#if QORO_TAGFORGE_BUILD
+// The Tagforge build has a service of its own, with the same names.
+#include "qoroservice/qoro_service_tagforge.h"
+#else
 
 namespace qoro {
 
@@ -168,3 +174,5 @@ class CQoroServiceImpl : public CQoroService {
 std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName);
 
 }  // namespace qoro
+
+#endif  // QORO_TAGFORGE_BUILD
