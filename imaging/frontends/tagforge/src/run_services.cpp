@@ -2,7 +2,6 @@
 
 #include "devicedb/qoro_maker_note.h"
 #include "qoroprofile/qoro_profile.h"
-#include "qorotool/qoro_exception.h"
 
 namespace tagforge {
 
@@ -25,13 +24,13 @@ void CRunServices::LoadProfile(qoro::CQoroProfile& profile, const char* path) {
     profile.LoadFile(path);
 }
 
-std::unique_ptr<CRunChain> CRunServices::NewChain(const char*, const char*) {
-    // No chain service of this engine build is linked in.
-    qoro::ThrowQoroError(1101);
+std::unique_ptr<qoro::CQoroService> CRunServices::NewService(const char* deviceClass,
+                                                             const char* paramFolder) {
+    return qoro::QoroProfileServices().NewService(deviceClass, paramFolder);
 }
 
 bool CRunServices::IsMakerProcessed(const qoro::CQoroImageTag* tag) {
-    return qoro::IsOndracromCD(tag);
+    return qoro::IsMakerProcessed(tag);
 }
 
 CRunServices& RunServices() {

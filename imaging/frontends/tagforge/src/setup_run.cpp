@@ -260,8 +260,8 @@ struct ChainPlan {
 void RunFinalChain(RunObjects& o, const ChainPlan& plan, const ZyQORO_H_IMG& input,
                    const RunArgs& args, int inputKind, ZyQORO_H_IMG* output) {
     const CQoroImageTag* tag = input.info->m_attribute;
-    std::unique_ptr<CRunChain> chain =
-        RunServices().NewChain(plan.cls.c_str(), plan.folder.c_str());
+    std::unique_ptr<qoro::CQoroService> chain =
+        RunServices().NewService(plan.cls.c_str(), plan.folder.c_str());
     chain->SetProfile("INPUT_PROFILE", &o.inputProfile);
     chain->SetProfile("SETUP_PROFILE", &o.setupProfile);
     chain->SetProfile("PRERFERENCE_PROFILE", &o.preferenceProfile);

@@ -175,7 +175,7 @@ class JournalProfileDb : public CQoroProfileDb {
 
 // Runs what it is given on a converter; Assemble stands for the class's engines with one resize
 // to the output size (when one was set).
-class JournalChain : public CRunChain {
+class JournalChain : public CQoroService {
   public:
     ~JournalChain() override { Journal().Note("chain.destroyed"); }
     void SetProfile(const char* name, CQoroProfile*) override {
@@ -230,7 +230,7 @@ class JournalRunServices : public CRunServices {
         Journal().Note(std::string("profile.Load ") + path);
         if (missingOutputProfile) ThrowQoroErrorF(kQoroErrFileOpen, "%s", path);
     }
-    std::unique_ptr<CRunChain> NewChain(const char* cls, const char* folder) override {
+    std::unique_ptr<CQoroService> NewService(const char* cls, const char* folder) override {
         Journal().Note(std::string("chain.New ") + cls + " " + folder);
         return std::make_unique<JournalChain>();
     }
