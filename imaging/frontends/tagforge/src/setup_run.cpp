@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "frame_writers.h"
 #include "level_correct.h"
 #include "qel/base/station_root.h"
 #include "qoroconv/qoro_converter.h"
@@ -171,6 +172,10 @@ std::unique_ptr<qoro::CQoroEngine> MakeWriter(int outKind, uint8_t* buffer, uint
             return qoro::CreateRawWriter(buffer, size);
         case kOutputDib:
             return qoro::CreateDibWriter(buffer, size);
+        case kOutputJpeg:
+            return CreateJpegMemoryWriter(buffer, size, kJpegDefaultQuality, 0, 0);
+        case kOutputBrix:
+            return CreateBrixMemoryWriter(buffer, size);
         default:
             qoro::ThrowQoroError(TAGFORGE_E_OUT_KIND);
     }

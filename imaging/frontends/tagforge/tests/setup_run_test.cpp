@@ -289,6 +289,20 @@ TEST_F(TagforgeRun, FailuresReleaseEverythingAndLeaveNoOutput) {
     Journal().hook = nullptr;
 }
 
+TEST_F(TagforgeRun, RunItselfDeliversJpegAndRawFrames) {
+    ASSERT_EQ(RunRaw(64, 48, kOutputJpeg), 0);
+    EXPECT_EQ(out->byteSize, 64u * 48 * 3);
+    EXPECT_EQ(out->pixels[0], 0xFF);
+    EXPECT_EQ(out->pixels[1], 0xD8);
+    EXPECT_EQ(out->pixels[2], 0xFF);
+    EXPECT_EQ(out->pixels[3], 0xDB);  // no APP segment
+    EXPECT_EQ(out->info->GetType(), 0x120u);
+    ASSERT_EQ(RunRaw(64, 48, kOutputBrix), 0);
+    EXPECT_EQ(out->byteSize, 64u * 48 * 3 + 32);
+    EXPECT_EQ(std::memcmp(out->pixels, "DR", 2), 0);
+    EXPECT_EQ(std::vector<uint8_t>(out->pixels + 32, out->pixels + out->byteSize), rgb);
+}
+
 TEST_F(TagforgeRun, RunItselfRefusesUnknownInputAndOutputKinds) {
     rgb = TestRgb(32, 32);
     auto info = std::make_unique<qoro::CQoroImageInfo>();
