@@ -175,6 +175,42 @@ CQoroDeviceHubScnrrv::CQoroDeviceHubScnrrv(const char* deviceClass, const char* 
 CQoroDeviceHubScnrbw::CQoroDeviceHubScnrbw(const char* deviceClass, const char* folder)
     : CQoroFilmDeviceHub(deviceClass, folder, "Scnrbw", kHubBwNegativeFilm) {}
 
+#if QORO_TAGFORGE_BUILD
+
+CQoroDeviceHubScnrref::CQoroDeviceHubScnrref(const char* deviceClass, const char* folder) {
+    CheckClass(deviceClass, {"Dsc", "Scnrref", "Srgb"});
+    CQoroFileStream file;
+    file.Open(DataPath(folder, TagforgeScnrrefColorData::kFileName).c_str(), "rb");
+    m_data = Allocate<TagforgeScnrrefColorData>();
+    ReadBlock(file, *m_data);
+}
+
+CQoroDeviceHubScnrref::~CQoroDeviceHubScnrref() = default;
+
+const char* CQoroDeviceHubScnrref::GetHubClass() const {
+    return kSrgbHubClass;
+}
+
+void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) {
+    if (!user || !preference) QORO_THROW(kHubNullArgument);
+    std::unique_ptr<TagforgeHubTone> record(new (std::nothrow) TagforgeHubTone());
+    if (!record) QORO_THROW(kHubNoMemory);
+    for (ColorGridAxis& axis : record->base.color3d.axis) axis.count = kGridPoints;
+    const UserPrmBlock work = CopyUserValues(*user, kHubScnrref);
+    if (const int32_t result = ComputeTagforgeScnrrefTone(work, *m_data, *record))
+        ThrowQoroErrorSub(kHubComputeRefused, result);
+    const HubToneParams& tone = record->base;
+    CQoroProfile& profile = *preference;
+    WriteMatrix(profile, "MONOTONE", kRgb10, tone.monotoneOn, tone.monotone);
+    const Table1D table{record->stdTone[0], record->stdTone[1], record->stdTone[2]};
+    WriteParam(profile, "STDTONE", record->stdToneOn,
+               [&] { return CreateTable1DParam("STDTONE", kRgb10, kRgb10, &table); });
+    WriteMatrix(profile, "CHROMA", kRgb10, tone.chromaOn, tone.chroma);
+    WriteColor3D(profile, tone.color3dOn, tone.color3d);
+}
+
+#else
+
 CQoroDeviceHubScnrref::CQoroDeviceHubScnrref(const char* deviceClass, const char* folder) {
     CheckClass(deviceClass, {"Dsc", "Scnrref", "Srgb"});
     CQoroFileStream file;
@@ -202,6 +238,8 @@ void CQoroDeviceHubScnrref::ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile*
     WriteMatrix(profile, "CHROMA", kRgb10, record->chromaOn, record->chroma);
     WriteColor3D(profile, record->color3dOn, record->color3d);
 }
+
+#endif  // QORO_TAGFORGE_BUILD
 
 CQoroDeviceHubSrgb::CQoroDeviceHubSrgb(const char*, const char*) {}
 

@@ -9,6 +9,7 @@
 #include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
@@ -100,11 +101,28 @@ void AddInputMatrix(const OwnColorDescription& d, CQoroProfile* out) {
                                first->GetMatrix()));
 }
 
-void AddDensityTable(CQoroProfile* out) {
+// The Tagforge build's sRGB hub: its light is sRGB-linear light, re-encoded as BT.709 first.
+constexpr const char* kSrgbHub = "HubClass,7,ExSrgbD,HubImageDepth,2,12";
+
+std::unique_ptr<CQoroProfileParam> ExtendedCodeTable(const char* name, double (*curve)(double)) {
+    SharedTable table(4096);
+    MakeExtendedCodeTable(curve, table.Get());
+    return std::unique_ptr<CQoroProfileParam>(
+        CreateTable1DParam(name, kRgb12, kRgb12, table.Get()));
+}
+
+void AddDensityTable(CQoroProfile* out, const char* hubClass) {
     SharedTable density(4096);
     MakeLumiToDensTable(density.Get());
     std::unique_ptr<CQoroProfileParam> lumiToDens(
         CreateTable1DParam("LumiToDens", kRgb12, kRgb12, density.Get()));
+    if (kTagforgeBuild && hubClass && std::strcmp(hubClass, kSrgbHub) == 0) {
+        std::unique_ptr<CQoroProfileParam> cascade =
+            ExtendedCodeTable("SrgbLinearToBT709", &SrgbLinearToBt709);
+        cascade->Cascade(ExtendedCodeTable("SrgbToSrgbLinear", &SrgbToSrgbLinear).get());
+        cascade->Cascade(lumiToDens.get());
+        lumiToDens = std::move(cascade);
+    }
     Add(out, CreateTable1DParam("INPUT_1DTBL2", kRgb12, kRgb12, lumiToDens->GetTable1D()));
 }
 
@@ -144,7 +162,7 @@ int ReadOwnColorDescription(const CQoroImageTag* exif, OwnColorDescription* out)
     return 0;
 }
 
-int BuildOwnColorConversion(const CQoroImageTag* exif, uint32_t layout, const char*,
+int BuildOwnColorConversion(const CQoroImageTag* exif, uint32_t layout, const char* hubClass,
                             CQoroProfile* out) {
     if (!out) return kQoroErrDbNullArgument;
     OwnColorDescription d;
@@ -166,7 +184,7 @@ int BuildOwnColorConversion(const CQoroImageTag* exif, uint32_t layout, const ch
             }
             integerCode = kQoroErrPrimariesSingular;
             AddInputMatrix(d, out);
-            AddDensityTable(out);
+            AddDensityTable(out, hubClass);
         },
         integerCode);
 }
@@ -181,7 +199,7 @@ int BuildStandardYccConversion(CQoroProfile* out) {
             SharedTable decode(4096);
             MakeDecodeTable12(2.2, decode.Get());
             Add(out, CreateTable1DParam("INPUT_1DTBL1", kRgb12, kRgb12, decode.Get()));
-            AddDensityTable(out);
+            AddDensityTable(out, nullptr);
         },
         kQoroErrYccNoInverse);
 }
@@ -252,6 +270,23 @@ void MakeDecodeTable8(double exponent, const Table1D* table) {
         const double light = v > 0.081 ? std::pow((v + 0.099) / 1.099, exponent) : v / 4.5;
         table->R[i] = EntryCode(1024.0 * light + 768.0);
     }
+}
+
+double SrgbLinearToBt709(double v) {
+    if (v > 0.018) return 1.099 * std::pow(v, 1.0 / 2.2) - 0.099;
+    if (v >= -0.018) return 4.5 * v;
+    return -(1.099 * std::pow(-v, 1.0 / 2.2) - 0.099);
+}
+
+double SrgbToSrgbLinear(double v) {
+    if (v > 0.04045) return std::pow((v + 0.055) / 1.055, 2.4);
+    if (v >= -0.04045) return v / 12.92;
+    return -std::pow((0.055 - v) / 1.055, 2.4);
+}
+
+void MakeExtendedCodeTable(double (*curve)(double), const Table1D* table) {
+    for (int i = 0; i < 4096; ++i)
+        table->R[i] = EntryCode(1024.0 * curve((i - 768) / 1024.0) + 768.0);
 }
 
 void MakeLumiToDensTable(const Table1D* table) {

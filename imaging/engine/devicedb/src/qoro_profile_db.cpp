@@ -6,7 +6,9 @@
 
 #include "devicedb/qoro_input_conversion.h"
 #include "devicedb/qoro_maker_note.h"
+#include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
+#include "qorotool/qoro_engine_build.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
@@ -164,6 +166,33 @@ void CQoroProfileDbImpl::LoadMonitorReadyProfile(const char* descriptor, const i
     profile->SetTag(QoroTagId("V2bP"), bytes, sizeof bytes);
 }
 
+#if QORO_TAGFORGE_BUILD
+
+// No maker-processed route and no standard computed YCbCr conversion: an 8-bit YCbCr image is
+// first turned into 8-bit RGB by the JFIF matrix, then takes its device profile as RGB does.
+void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* deviceClass,
+                                         QoroImageType type, const char* hubClass,
+                                         CQoroProfile* profile) {
+    if (!exif || !deviceClass || !hubClass || !profile) ThrowQoroError(kQoroErrDbNullArgument);
+    if (type != kRgb8 && type != kYcc8) ThrowQoroError(kQoroErrDbImageType);
+    if (!IsAcceptedHub(hubClass)) ThrowQoroError(kQoroErrDbHubClass);
+    const uint32_t layout = QoroTypeLayout(type);
+    if (HasOwnColorDescription(exif)) {
+        if (int rc = BuildOwnColorConversion(exif, layout, hubClass, profile)) ThrowQoroError(rc);
+        return;
+    }
+    const std::string descriptor = BuildExifDeviceDescriptor(exif, deviceClass) + hubClass;
+    if (layout != kLayoutRgb) {
+        ColorMatrix jfif;
+        MakeJfifYccToRgb8Matrix(&jfif);
+        profile->Add(std::unique_ptr<CQoroProfileParam>(
+            CreateMatrixParam("YCC08ToRGB08", kYcc8, kRgb8, &jfif)));
+    }
+    LoadDeviceProfile(descriptor.c_str(), profile);
+}
+
+#else
+
 void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* deviceClass,
                                          QoroImageType type, const char* hubClass,
                                          CQoroProfile* profile) {
@@ -184,6 +213,18 @@ void CQoroProfileDbImpl::GetInputProfile(const CQoroImageTag* exif, const char* 
         return LoadMonitorReadyProfile(ocd.c_str(), info.values, profile);
     }
     if (int rc = BuildStandardYccConversion(profile)) ThrowQoroError(rc);
+}
+
+#endif  // QORO_TAGFORGE_BUILD
+
+void MakeJfifYccToRgb8Matrix(ColorMatrix* out) {
+    static constexpr double kRows[3][4] = {{1.0, 0.0, 1.402, -179.456},
+                                           {1.0, -0.344136, -0.714136, 135.458816},
+                                           {1.0, 1.772, 0.0, -226.816}};
+    std::memset(out, 0, sizeof *out);
+    for (int r = 0; r < 3; ++r)
+        for (int t = 0; t < 4; ++t) out->term[r][t] = kRows[r][t];
+    out->cols = 4;
 }
 
 std::unique_ptr<CQoroProfileDb> NewQoroProfileDb(const char* dataFolder) {

@@ -199,6 +199,11 @@ void RemapToneCurves(ToneCurves1024& curves, int32_t s0, int32_t s1, int32_t s2,
             if (entry > 990) entry = 991;
 }
 
+void RemapToneCurvesUncapped(ToneCurves1024& curves, int32_t s0, int32_t s1, int32_t s2,
+                             const double low[3], const double middle[3], const double high[3]) {
+    RemapOf(curves, s0, s1, s2, low, middle, high, true);
+}
+
 void InvertToneCurves(const ToneCurves4096& curves, ToneCurves1024& inverse) {
     InvertOf(curves, inverse);
 }

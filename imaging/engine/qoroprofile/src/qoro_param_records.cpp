@@ -509,6 +509,11 @@ CQoroProfileParam* CreateLumivexParam(const char* name, QoroImageType in, QoroIm
     return MakeFlat<CQoroLumivexParamImp>(name, in, out, data);
 }
 
+CQoroProfileParam* CreateLumivexLightParam(const char* name, QoroImageType in, QoroImageType out,
+                                           const LumivexData* data) {
+    return MakeFlat<CQoroLumivexLightParamImp>(name, in, out, data);
+}
+
 CQoroProfileParam* CreateHybridLumivexParam(const char* name, QoroImageType in, QoroImageType out,
                                             const HybridLumivexData* data) {
     return MakeFlat<CQoroHybridLumivexParamImp>(name, in, out, data);

@@ -23,9 +23,11 @@ namespace qoro {
 
 namespace {
 
+constexpr std::size_t kTextLimit = 255;
+
+#if !QORO_TAGFORGE_BUILD
 constexpr const char* kHubClass = "HubClass,8,ExBT709D,HubImageDepth,2,12";
 constexpr const char* kClassName = "Dsc";
-constexpr std::size_t kTextLimit = 255;
 constexpr int kDumpRows = 2816;
 
 constexpr const char* kModelDepend = "MODEL_DEPEND";
@@ -61,6 +63,8 @@ void ReadLightModel(const std::string& folder, const LightFiles& files, LightSou
     // not met by the scene analysis.
     if (int32_t rc = CheckLightSourceModel(*model)) RaiseModelFile(rc, modelPath);
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 // ASCII text into a 256-byte field, cut to 255 characters and NUL-terminated.
 bool TakeText(const CQoroTagEntry* entry, char (&field)[256]) {
@@ -101,6 +105,7 @@ bool TakeDimension(const CQoroTagEntry* entry, uint32_t* value) {
     return false;
 }
 
+#if !QORO_TAGFORGE_BUILD
 void Identity(ChannelCoefSet& set, int32_t type) {
     for (auto& channel : set) {
         channel = CompactCurve{};
@@ -139,6 +144,8 @@ class CDumpFile {
     const char* m_path;
     std::FILE* m_file = nullptr;
 };
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace
 
@@ -194,6 +201,7 @@ bool ApplyModelProfile(const std::string& path, uint32_t width, uint32_t height,
     }
 }
 
+#if !QORO_TAGFORGE_BUILD
 CDscSetup::CDscSetup(const char* classFolder, int32_t) : m_awb(new uint8_t[kDscAwbBytes]) {
     const std::string folder = classFolder ? classFolder : "";
     ReadParamFile(JoinSetupPath(folder, "Awb.dat").c_str(), int32_t(kDscAwbBytes), m_awb.get());
@@ -440,5 +448,7 @@ int CDscSetup::DumpSetup(const char* path, int32_t frame) {
     dump.Close();
     return 0;
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace qoro

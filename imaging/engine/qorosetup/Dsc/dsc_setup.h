@@ -36,6 +36,7 @@
 #include "Numeric/dsc_records.h"
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/setup_drivers.h"
+#include "qorotool/qoro_engine_build.h"
 
 namespace qoro {
 
@@ -58,6 +59,7 @@ struct DscFrameRecord {
     std::string modelProfilePath;
 };
 
+#if !QORO_TAGFORGE_BUILD
 // The exported state of one frame.
 struct DscStateBlob {
     char className[10];  // "Dsc", NUL-padded
@@ -82,6 +84,30 @@ inline constexpr std::size_t kLumivex2 = 27728;
 inline constexpr std::size_t kGreenDensityShift = kScaledCurves + 40 + 8;
 }  // namespace dsc_block
 
+#else
+// Where GetFeatureData of the Tagforge build puts the frame's results in the set-up structure.
+namespace dsc_block {
+inline constexpr std::size_t kScene = 0;
+inline constexpr std::size_t kExif = 1604;
+inline constexpr std::size_t kCurves = 2512;
+inline constexpr std::size_t kScaledCurves = 2752;
+inline constexpr std::size_t kLumivex2Set = 2992;
+inline constexpr std::size_t kLumivexLight2Set = 5112;
+}  // namespace dsc_block
+
+// One 10-bit tone set of the Tagforge build as the feature data holds it: switch, type, the
+// three weights and the 1,024-entry table.
+struct DscToneSetRecord {
+    int32_t enabled;
+    int32_t type;
+    double weight[3];
+    int16_t TBL[1024];
+    uint8_t reserved[40];
+};
+static_assert(sizeof(DscToneSetRecord) == 2120);
+
+#endif  // QORO_TAGFORGE_BUILD
+
 // Zeroes info, then takes each value of the attribute only when its tag is present with exactly
 // its type (texts cut to 255 characters; 40962/40963 SHORT widened or LONG). Tags 271 and 272
 // come from the primary directory, the others from the Exif directory.
@@ -93,6 +119,7 @@ void ReadDscExifInfo(const CQoroExifTag& exif, DscExifInfo* info);
 bool ApplyModelProfile(const std::string& path, uint32_t width, uint32_t height, const void* source,
                        void* destination);
 
+#if !QORO_TAGFORGE_BUILD
 class CDscSetup : public CFrameSetupController {
   public:
     CDscSetup(const char* classFolder, int32_t mode);
@@ -129,5 +156,65 @@ class CDscSetup : public CFrameSetupController {
     std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
     std::unique_ptr<CDscModelSelector> m_modelSelector;
 };
+
+#else
+// The camera controller of the Tagforge build. Construction reads, in this order, "Awb.dat"
+// (53,048 bytes), "Ae.dat" (800), "Dkeyshift.dat" (6), "Face_tmplate.dat" (4,000),
+// "Face_carea.dat" (8,192) and "Setup12_10.dat" (24,576: three int16 tables of 4,096 entries,
+// the 12-bit to 10-bit conversion), clears its 16,384-byte work area and makes the model
+// selector over the folder. The scene analysis runs with the key shifts of "Dkeyshift.dat" and
+// built-in neutral values for what the folder does not hold (no exposure clusters, light-source
+// models without terms, a white-balance model that corrects nothing); "Awb.dat", "Ae.dat" and
+// the face files are kept, not interpreted.
+//
+// GetProfile writes ten parameters: "MODEL_DEPEND" (as loaded), "GRAY_BALANCE", "DENSITY",
+// "DCMY" (identity, NOP), "CONTRAST" (all 0x124), "12TO10_1DTBL" (0x124 to 0x122), and the 10-bit
+// tone parameters "LUMIVEX", "LUMIVEX2" (0x700) and "LUMIVEX_LIGHT", "LUMIVEX_LIGHT2" (0xE00), each
+// NOP unless its set is switched on. "LUMIVEX" comes from the hybrid tone source of the tone
+// tables, "LUMIVEX2" from the second one (TBL entry i = 12-bit entry 4 i); both light sets are
+// off. An auto flag of 0 sets NOP "MODEL_DEPEND", "GRAY_BALANCE", "DENSITY", "CONTRAST" and the
+// four tone parameters. GetHubClass12 and GetHubClass10 give the 12-bit and 10-bit ExBT709D texts.
+// Errors as the engine library's camera controller.
+class CDscSetup : public CFrameSetupController {
+  public:
+    CDscSetup(const char* classFolder, int32_t mode);
+    ~CDscSetup() override;
+
+    int SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
+                 CSetupImagePrm* image) override;
+    int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
+    int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
+    int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
+    const char* GetHubClass12() override;
+    const char* GetHubClass10() override;
+
+    const DscFrameRecord* Frame(int32_t frame) const;
+    const int16_t (&TwelveToTen() const)[3][4096] { return m_twelveToTen; }
+
+  private:
+    DscFrameRecord& RecordFor(int32_t frame);
+    DscFrameRecord& ExistingRecord(int32_t frame) const;
+    void ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const;
+    void MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
+                        const CSetupCondition& condition) const;
+    void WriteToneParams(const DscFrameRecord& record, bool add, CQoroProfile* profile) const;
+    void AddTwelveToTen(CQoroProfile* profile) const;
+
+    DscExposureParams m_exposure{};
+    std::unique_ptr<uint8_t[]> m_awb;
+    std::unique_ptr<uint8_t[]> m_neutralBalance;
+    std::unique_ptr<uint8_t[]> m_ae;
+    std::unique_ptr<uint8_t[]> m_faceTemplate;
+    std::unique_ptr<uint8_t[]> m_faceArea;
+    int16_t m_twelveToTen[3][4096]{};
+    std::unique_ptr<uint8_t[]> m_work;
+    LightSourceModel m_lightModels[2]{};
+    double m_curveX[2] = {-10000.0, 10000.0};
+    double m_curveY[2] = {0.0, 0.0};
+    std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
+    std::unique_ptr<CDscModelSelector> m_modelSelector;
+};
+
+#endif  // QORO_TAGFORGE_BUILD
 
 }  // namespace qoro

@@ -43,6 +43,7 @@ void LoadBlock(const CQoroProfile* setupProfile, const char* name, HybridLumivex
     if (const void* data = param->GetData()) std::memcpy(block, data, kSetupToneBytes);
 }
 
+#if !QORO_TAGFORGE_BUILD
 void AddOrReplace(CQoroProfile* profile, std::unique_ptr<CQoroProfileParam> param,
                   const char* name) {
     if (profile->Find(name))
@@ -56,6 +57,8 @@ std::unique_ptr<HybridLumivexData> NewBlock() {
     if (!block) ThrowQoroError(kSetupRoutineFailed);
     return std::unique_ptr<HybridLumivexData>(block);
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 void AddUsmDouble(int32_t magnification, int32_t dpmIn, int32_t dpmOut, const uint8_t* block,
                   CQoroProfile* structureProfile) {
@@ -94,11 +97,14 @@ void AddUsm(int32_t magnification, int32_t dpmIn, int32_t dpmOut, const uint8_t*
         std::unique_ptr<CQoroProfileParam>(CreateYUsmParam("USM", kUsmType, kUsmType, d.get())));
 }
 
+#if !QORO_TAGFORGE_BUILD
 void RequireArguments(const CSetupStruct* structure, const CSetupCondition* condition,
                       const CQoroProfile* setupProfile, const CQoroProfile* structureProfile) {
     if (!structure || !condition || !setupProfile || !structureProfile)
         ThrowQoroError(kSetupNullArgument);
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace
 
@@ -143,15 +149,8 @@ void LoadHybridToneBlocks(const CQoroProfile* setupProfile, HybridLumivexData* b
     LoadBlock(setupProfile, kHybrid2, block2);
 }
 
-CDscStruct::CDscStruct(const char* classFolder, const char*) {
-    const std::string folder = classFolder ? classFolder : "";
-    ReadParamFile(JoinSetupPath(folder, "FilterPrm.dat").c_str(), sizeof m_filterPrm, m_filterPrm);
-    ReadParamFile(JoinSetupPath(folder, "lutw12.dat").c_str(), sizeof m_lutw12, m_lutw12);
-}
-
-CDscStruct::~CDscStruct() = default;
-
-int CDscStruct::SelectToneFilterRow(uint32_t magnification10000, uint32_t width, uint32_t height) {
+ToneFilter ChooseToneFilter(const int8_t (&filterPrm)[15], uint32_t magnification10000,
+                            uint32_t width, uint32_t height) {
     const double s = magnification10000 / 10000.0;
     const double longSide = std::max(width, height);
     const double shortSide = std::min(width, height);
@@ -165,18 +164,33 @@ int CDscStruct::SelectToneFilterRow(uint32_t magnification10000, uint32_t width,
             break;
         }
     }
-    const int8_t* prm = &m_filterPrm[3 * row];
+    const int8_t* prm = &filterPrm[3 * row];
+    const double alphaSmall = prm[1] / 128.0;
+    const double alphaLarge = prm[2] / 128.0;
+    return {row, prm[0], alphaSmall, 1 / (1 - alphaSmall), alphaLarge, 1 / (1 - alphaLarge)};
+}
+
+#if !QORO_TAGFORGE_BUILD
+
+CDscStruct::CDscStruct(const char* classFolder, const char*) {
+    const std::string folder = classFolder ? classFolder : "";
+    ReadParamFile(JoinSetupPath(folder, "FilterPrm.dat").c_str(), sizeof m_filterPrm, m_filterPrm);
+    ReadParamFile(JoinSetupPath(folder, "lutw12.dat").c_str(), sizeof m_lutw12, m_lutw12);
+}
+
+CDscStruct::~CDscStruct() = default;
+
+int CDscStruct::SelectToneFilterRow(uint32_t magnification10000, uint32_t width, uint32_t height) {
+    const ToneFilter f = ChooseToneFilter(m_filterPrm, magnification10000, width, height);
     for (HybridLumivexData* block : {m_hybridTone2.get(), m_hybridTone.get()}) {
         if (!block) continue;
-        const double alphaSmall = prm[1] / 128.0;
-        const double alphaLarge = prm[2] / 128.0;
-        block->Delay = prm[0];
-        block->AlphaSmall.Set(alphaSmall);
-        block->HinitSmall.Set(1 / (1 - alphaSmall));
-        block->AlphaLarge.Set(alphaLarge);
-        block->HinitLarge.Set(1 / (1 - alphaLarge));
+        block->Delay = f.delay;
+        block->AlphaSmall.Set(f.alphaSmall);
+        block->HinitSmall.Set(f.hinitSmall);
+        block->AlphaLarge.Set(f.alphaLarge);
+        block->HinitLarge.Set(f.hinitLarge);
     }
-    return row;
+    return f.row;
 }
 
 void CDscStruct::WriteHybridToneParams(const CQoroProfile* setupProfile,
@@ -270,5 +284,7 @@ int CDscStruct::GetProfile(int64_t magnification10000, int32_t inputResolution,
     }
     return 0;
 }
+
+#endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace qoro

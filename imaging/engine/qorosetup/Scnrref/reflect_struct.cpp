@@ -22,8 +22,38 @@ void AddServiceSharpness(int64_t magnification10000, int32_t inputResolution,
                         printHeight, structureProfile, choice.autoFlag);
 }
 
+#if QORO_TAGFORGE_BUILD
+void AddBuildSharpness(int64_t magnification10000, CSetupCondition* condition,
+                       CQoroProfile* inputProfile, CQoroProfile* outputProfile,
+                       CQoroProfile* structureProfile) {
+    if (!condition || !structureProfile) ThrowQoroError(kSetupNullArgument);
+    const SharpnessChoice choice = ReadSharpnessChoice(*condition);
+    AddSharpnessProfile(static_cast<int32_t>(magnification10000), inputProfile, outputProfile,
+                        choice.mode, choice.level, structureProfile, choice.autoFlag);
+}
+#endif
+
 CReflectStruct::CReflectStruct(const char*, const char*) {}
 
+#if QORO_TAGFORGE_BUILD
+int CReflectStruct::GetProfile(int64_t magnification10000, int32_t inputResolution,
+                               int32_t outputResolution, CSetupStruct* structure,
+                               CSetupCondition* condition, CSetupImagePrm* image,
+                               int32_t inputWidth, int32_t inputHeight, int32_t outputWidth,
+                               int32_t outputHeight, CQoroProfile* inputProfile,
+                               CQoroProfile* outputProfile, CQoroProfile* setupProfile,
+                               CQoroProfile* structureProfile) {
+    if (HasProfileTag(inputProfile, "SHRP") || HasProfileTag(outputProfile, "SHRP")) {
+        AddBuildSharpness(magnification10000, condition, inputProfile, outputProfile,
+                          structureProfile);
+        return 0;
+    }
+    return BuildReflectUsmProfile(static_cast<int32_t>(magnification10000), inputResolution,
+                                  outputResolution, structure, condition, image, inputWidth,
+                                  inputHeight, outputWidth, outputHeight, setupProfile,
+                                  structureProfile);
+}
+#else
 int CReflectStruct::GetProfile(int64_t magnification10000, int32_t inputResolution,
                                int32_t outputResolution, CSetupStruct*, CSetupCondition* condition,
                                CSetupImagePrm*, int32_t, int32_t, int32_t outputWidth,
@@ -36,6 +66,7 @@ int CReflectStruct::GetProfile(int64_t magnification10000, int32_t inputResoluti
                             structureProfile);
     return 0;
 }
+#endif
 
 int CReflectStruct::BuildReflectUsmProfile(int32_t magnification10000, int32_t dpmIn,
                                            int32_t dpmOut, CSetupStruct* structure,

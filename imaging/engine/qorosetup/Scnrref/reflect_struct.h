@@ -1,10 +1,13 @@
 // The structure builder of the device class "Scnrref": the sharpness service's unsharp mask when
 // the input or the output device profile carries a sharpness table ("SHRP"), else nothing. The
 // set-up profile and the set-up structure are not used. Slots 4 and 5 complete the builder's
-// table; nothing in the engine calls them.
+// table; nothing in the engine calls them. In the Tagforge build the sharpness routine of that
+// build takes the service's place, and without "SHRP" slot 4 (BuildReflectUsmProfile) gives the
+// camera builder's mask from the condition's sharpness mode.
 #pragma once
 
 #include "qorosetup/qoro_setup_services.h"
+#include "qorotool/qoro_engine_build.h"
 
 namespace qoro {
 
@@ -28,6 +31,14 @@ class CReflectStruct : public CStructController {
     // Always raises 650.
     virtual int UnnamedSlot();
 };
+
+#if QORO_TAGFORGE_BUILD
+// The Tagforge build's sharpness routine for the condition's mode, level and auto flag (605 for
+// a null condition or structure profile).
+void AddBuildSharpness(int64_t magnification10000, CSetupCondition* condition,
+                       CQoroProfile* inputProfile, CQoroProfile* outputProfile,
+                       CQoroProfile* structureProfile);
+#endif
 
 // With sharpness data (the tags tested by the caller), the sharpness service's mask for the
 // condition's mode, level and auto flag.

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "Controller/setup_corrections.h"
+#include "Controller/setup_folders.h"
+#include "Dsc/param_file.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorotool/qoro_exception.h"
@@ -71,6 +73,7 @@ int CProfileOnlySetup::GetFeatureData(int32_t, CSetupStruct*) {
     return 0;
 }
 
+#if !QORO_TAGFORGE_BUILD
 CSrgbSetup::CSrgbSetup(const char*) {}
 
 int CSrgbSetup::GetProfile(int32_t, CQoroProfile* setupProfile) {
@@ -105,6 +108,40 @@ int CSrgbSetup::ChangeImageEx(int32_t, CSetupCondition* condition, CQoroProfile*
     StoreUserDcmy(condition, setupProfile);
     return 0;
 }
+
+#else
+CSrgbSetup::CSrgbSetup(const char* classFolder) {
+    ReadParamFile(JoinSetupPath(classFolder ? classFolder : "", "Setup12_10.dat").c_str(),
+                  sizeof m_twelveToTen, m_twelveToTen);
+}
+
+int CSrgbSetup::GetProfile(int32_t, CQoroProfile* setupProfile) {
+    if (!setupProfile || setupProfile->GetCount() != 0) Refuse();
+    AddNopIdentityDcmy(setupProfile);
+    auto* tables = const_cast<int16_t(*)[4096]>(m_twelveToTen);
+    const Table1D table{reinterpret_cast<uint16_t*>(tables[0]),
+                        reinterpret_cast<uint16_t*>(tables[1]),
+                        reinterpret_cast<uint16_t*>(tables[2])};
+    setupProfile->Add(std::unique_ptr<CQoroProfileParam>(
+        CreateTable1DParam(kTo10Table, kSetupRgb12, kSetupRgb10, &table)));
+    return 0;
+}
+
+int CSrgbSetup::ChangeImage(int32_t, CSetupCondition* condition, CQoroProfile* setupProfile) {
+    if (!condition || !setupProfile) Refuse();
+    StoreUserDcmy(condition, setupProfile);
+    return 0;
+}
+
+const char* CSrgbSetup::GetHubClass12() {
+    return "HubClass,7,ExSrgbD,HubImageDepth,2,12";
+}
+
+const char* CSrgbSetup::GetHubClass10() {
+    return "HubClass,7,ExSrgbD,HubImageDepth,2,10";
+}
+
+#endif  // QORO_TAGFORGE_BUILD
 
 CQA7LMSetup::CQA7LMSetup(const char*) {}
 

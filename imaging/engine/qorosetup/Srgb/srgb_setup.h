@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qorosetup/qoro_setup_services.h"
+#include "qorotool/qoro_engine_build.h"
 
 namespace qoro {
 
@@ -24,6 +25,7 @@ class CProfileOnlySetup : public CSetupController {
     int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
 };
 
+#if !QORO_TAGFORGE_BUILD
 class CSrgbSetup : public CProfileOnlySetup {
   public:
     // The class folder is not read.
@@ -42,6 +44,27 @@ class CSrgbSetup : public CProfileOnlySetup {
     int ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
                       void* expCondData) override;
 };
+
+#else
+// The Tagforge build's sRGB controller: construction reads "Setup12_10.dat" (24,576 bytes, three
+// int16 tables of 4,096 entries) from the class folder; GetProfile writes the identity "DCMY"
+// (NOP) and then "12TO10_1DTBL" (0x124 to 0x122) over those tables; the hub texts are ExSrgbD's.
+class CSrgbSetup : public CProfileOnlySetup {
+  public:
+    explicit CSrgbSetup(const char* classFolder);
+
+    // 621 for a null profile or one that holds parameters.
+    int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
+    // "DCMY" from the condition's nine adjustment values; 621 for a null condition or profile.
+    int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
+    const char* GetHubClass12() override;
+    const char* GetHubClass10() override;
+
+  private:
+    int16_t m_twelveToTen[3][4096]{};
+};
+
+#endif  // QORO_TAGFORGE_BUILD
 
 class CQA7LMSetup : public CProfileOnlySetup {
   public:

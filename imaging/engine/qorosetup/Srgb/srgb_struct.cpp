@@ -11,11 +11,18 @@ int CSrgbStruct::GetProfile(int64_t magnification10000, int32_t inputResolution,
                             int32_t outputHeight, CQoroProfile* inputProfile,
                             CQoroProfile* outputProfile, CQoroProfile*,
                             CQoroProfile* structureProfile) {
+#if QORO_TAGFORGE_BUILD
+    (void)inputResolution, (void)outputResolution, (void)outputWidth, (void)outputHeight;
+    if (HasProfileTag(inputProfile, "SHRP") || HasProfileTag(outputProfile, "SHRP"))
+        AddBuildSharpness(magnification10000, condition, inputProfile, outputProfile,
+                          structureProfile);
+#else
     if (HasProfileTag(inputProfile, "SHRP") || HasProfileTag(inputProfile, "V2bP") ||
         HasProfileTag(outputProfile, "SHRP"))
         AddServiceSharpness(magnification10000, inputResolution, outputResolution, condition,
                             outputWidth, outputHeight, inputProfile, outputProfile,
                             structureProfile);
+#endif
     return 0;
 }
 

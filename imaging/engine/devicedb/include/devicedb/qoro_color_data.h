@@ -3,6 +3,7 @@
 //
 //   "ColorData.dat"         the film hubs (negative, reversal, black-and-white), 1,296,512 bytes
 //   "ColorDataExSrgbD.dat"  the Scnrref hub (cameras, reflection scans, sRGB), 836,160 bytes
+//                           (473,404 bytes in the Tagforge build, 10-bit curves throughout)
 //
 // Every table holds the red, green and blue channel in this order. The regions named unread*
 // are carried but never looked at. Curves are 10-bit values; grid and blend-table points are
@@ -120,5 +121,25 @@ static_assert(offsetof(ScnrrefColorData, grid) == 216068);
 static_assert(offsetof(ScnrrefColorData, blend) == 806504);
 static_assert(offsetof(ScnrrefColorData, thresholds) == 836104);
 static_assert(offsetof(ScnrrefColorData, factors) == 836128);
+
+// "ColorDataExSrgbD.dat" of the Tagforge build: five curve sets mapping a 10-bit input to 10-bit
+// values, three toning tables, two grids and the blend table; no thresholds, factors or density
+// tables (the tone flow uses fixed values in their place).
+struct TagforgeScnrrefColorData {
+    static constexpr const char* kFileName = "ColorDataExSrgbD.dat";
+
+    uint8_t unread0[1026];
+    ToneCurves1024 curves[5];
+    ToneCurves1024 toning[3];  // toning tables 1, 2, 3
+    uint8_t unread1[2];
+    ColorGridBlock grid[2];  // grid 1, grid 2
+    ColorBlendTable blend;
+};
+static_assert(sizeof(TagforgeScnrrefColorData) == 473404);
+static_assert(offsetof(TagforgeScnrrefColorData, curves) == 1026);
+static_assert(offsetof(TagforgeScnrrefColorData, toning) == 31746);
+static_assert(offsetof(TagforgeScnrrefColorData, grid) == 50180);
+static_assert(offsetof(TagforgeScnrrefColorData, grid) + sizeof(ColorGridBlock) == 246992);
+static_assert(offsetof(TagforgeScnrrefColorData, blend) == 443804);
 
 }  // namespace qoro

@@ -30,6 +30,7 @@
 #include "devicedb/qoro_color_data.h"
 #include "devicedb/qoro_hub_tone.h"
 #include "qoroprofile/qoro_profile_services.h"
+#include "qorotool/qoro_engine_build.h"
 
 namespace qoro {
 
@@ -69,6 +70,9 @@ class CQoroDeviceHubScnrbw : public CQoroFilmDeviceHub {
 };
 
 // Cameras, reflection scans and sRGB images: "ColorDataExSrgbD.dat", held once, never changed.
+// In the Tagforge build the file is the 473,404-byte 10-bit form and ApplyUserPrm writes
+// "MONOTONE", "STDTONE" (1,024 entries), "CHROMA" and "COLOR3D", all 0x122 to 0x122
+// (ComputeTagforgeScnrrefTone).
 class CQoroDeviceHubScnrref : public CQoroDeviceHub {
   public:
     CQoroDeviceHubScnrref(const char* deviceClass, const char* folder);
@@ -77,7 +81,11 @@ class CQoroDeviceHubScnrref : public CQoroDeviceHub {
     void ApplyUserPrm(const CQoroUserPrm* user, CQoroProfile* preference) override;
 
   private:
+#if QORO_TAGFORGE_BUILD
+    std::unique_ptr<TagforgeScnrrefColorData> m_data;
+#else
     std::unique_ptr<ScnrrefColorData> m_data;
+#endif
 };
 
 // Hubs without data: both arguments are ignored, and ApplyUserPrm (802 on null) only sets the

@@ -51,4 +51,20 @@ int32_t ComputeHubTone(const UserPrmBlock& user, const HubColorData& data, HubTo
 // row holds 1 + 0.04 L on its diagonal and -0.02 L beside it (1/3 throughout at -9).
 int32_t MakeChromaMatrix(int16_t level, HubToneParams& out);
 
+// The Tagforge build's Scnrref flow, on 10-bit curves: MONOTONE and CHROMA as ComputeHubTone;
+// STDTONE from curve set curveKind (0..3, else 4) remapped about the anchors of the fixed
+// thresholds 726 and 459 (1,024 when a curve never falls to one; s1 the truncated middle) with
+// gains of factor 0.01, channels of three unit gains untouched and no cap, toned with monotone 1;
+// COLOR3D grid 2 with monotone, else grid 1 (gridSwitch 1, flag set) or grid 2, reshaped (flag
+// set) when a gain or colorBlend is non-zero, with the blend weight 0.1 x colorBlend. The flags
+// and data of MONOTONE, CHROMA and COLOR3D land in out.base; stdTone holds STDTONE. 0, or -1 as
+// ComputeHubTone refuses.
+struct TagforgeHubTone {
+    HubToneParams base;
+    ToneCurves1024 stdTone;
+    int16_t stdToneOn;
+};
+int32_t ComputeTagforgeScnrrefTone(const UserPrmBlock& user, const TagforgeScnrrefColorData& data,
+                                   TagforgeHubTone& out);
+
 }  // namespace qoro

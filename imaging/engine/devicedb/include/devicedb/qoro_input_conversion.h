@@ -9,6 +9,10 @@
 //                  "INPUT_1DTBL2" (light to density, 0x124)
 //   standard YCbCr: "YCC08ToRGB12" (fixed), "INPUT_1DTBL1" (exponent 2.2), "INPUT_1DTBL2"
 //
+// In the Tagforge build, an own colour description at the hub "HubClass,7,ExSrgbD,HubImageDepth,
+// 2,12" gets as "INPUT_1DTBL2" the cascade "SrgbLinearToBT709", "SrgbToSrgbLinear", "LumiToDens"
+// (three 4,096-entry tables, 0x124); at the ExBT709D hub it is "LumiToDens" as here.
+//
 // Every table entry is made by one rule: add 0.5, clamp to 0..4,095, drop the fraction. The
 // builders return 0 or a code and raise nothing: 908 a null argument, 911 YCbCr coefficients that
 // give no inverse, 912 primaries that give no white balance, 913 a zero denominator, white y 0, or
@@ -57,6 +61,12 @@ void MakeStandardYccMatrix(ColorMatrix* out);
 void MakeDecodeTable12(double exponent, const Table1D* table);
 void MakeDecodeTable8(double exponent, const Table1D* table);
 void MakeLumiToDensTable(const Table1D* table);
+// The Tagforge build's sRGB hub conversions on extended codes: v = (i - 768) / 1024, the result
+// stored as the entry code of 1024 a + 768. BT.709 encoding of linear light (4.5 v within 0.018,
+// odd about 0), and sRGB decoding (v / 12.92 within 0.04045, odd about 0).
+double SrgbLinearToBt709(double v);
+double SrgbToSrgbLinear(double v);
+void MakeExtendedCodeTable(double (*curve)(double), const Table1D* table);
 
 double ClampValue(double value, double low, double high);
 

@@ -22,6 +22,10 @@
 // (four little-endian int32) when the maker's note holds them; a YCbCr image the standard
 // conversion. A failure may leave parameters already added to the profile.
 //
+// In the Tagforge build there is no maker's colour CD route and no standard YCbCr conversion: a
+// YCbCr image first gets the JFIF matrix "YCC08ToRGB08" (0x320 -> 0x120), then its device profile
+// as an RGB image does.
+//
 // The database is read-only after construction and used by one thread at a time.
 #pragma once
 
@@ -31,6 +35,7 @@
 #include <string>
 
 #include "devicedb/qoro_device_index.h"
+#include "qoroprofile/qoro_profile_param.h"
 #include "qoroprofile/qoro_profile_services.h"
 
 namespace qoro {
@@ -116,6 +121,9 @@ class CQoroProfileDbImpl : public CQoroProfileDb {
     CQoroProfileIndex m_profiles;
     CQoroModelIndex m_models;
 };
+
+// The JFIF conversion of 8-bit YCbCr to 8-bit RGB: four terms (Y, Cb, Cr, 1) a row.
+void MakeJfifYccToRgb8Matrix(ColorMatrix* out);
 
 // The database hook of the profile services' built-in provider.
 std::unique_ptr<CQoroProfileDb> NewQoroProfileDb(const char* dataFolder);

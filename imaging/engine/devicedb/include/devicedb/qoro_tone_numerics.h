@@ -31,6 +31,9 @@ void RemapToneCurves(ToneCurves4096& curves, int32_t s0, int32_t s1, int32_t s2,
                      const double low[3], const double middle[3], const double high[3]);
 void RemapToneCurves(ToneCurves1024& curves, int32_t s0, int32_t s1, int32_t s2,
                      const double low[3], const double middle[3], const double high[3]);
+// The 1,024-entry remap by the 4,096 variant's rules: unit-gain channels untouched, no cap.
+void RemapToneCurvesUncapped(ToneCurves1024& curves, int32_t s0, int32_t s1, int32_t s2,
+                             const double low[3], const double middle[3], const double high[3]);
 
 // The inverse of each channel (10-bit value -> curve index), built outward from the middle of
 // the curve: values between two neighbouring samples get the smaller of their indices, values

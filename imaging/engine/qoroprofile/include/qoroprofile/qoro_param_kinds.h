@@ -252,6 +252,9 @@ CQoroProfileParam* CreateNopParam(const char* name);
 
 CQoroProfileParam* CreateLumivexParam(const char* name, QoroImageType in, QoroImageType out,
                                       const LumivexData* data);
+// The light tone (0xE00): type, weights and TBL of the record are stored.
+CQoroProfileParam* CreateLumivexLightParam(const char* name, QoroImageType in, QoroImageType out,
+                                           const LumivexData* data);
 CQoroProfileParam* CreateHybridLumivexParam(const char* name, QoroImageType in, QoroImageType out,
                                             const HybridLumivexData* data);
 CQoroProfileParam* CreateFilmYMixAcutrixParam(const char* name, QoroImageType in, QoroImageType out,

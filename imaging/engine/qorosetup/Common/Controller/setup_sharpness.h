@@ -22,6 +22,7 @@
 
 #include "Numeric/film_records.h"
 #include "qoroprofile/qoro_param_records.h"
+#include "qorotool/qoro_engine_build.h"
 
 namespace qoro {
 
@@ -175,5 +176,19 @@ void AddSharpnessProfile(int32_t magnification10000, int32_t inputResolution, in
                          const CQoroProfile* input, const CQoroProfile* output,
                          int16_t sharpnessMode, int16_t sharpnessLevel, int32_t printWidth,
                          int32_t printHeight, CQoroProfile* structure, uint8_t reserved2);
+
+#if QORO_TAGFORGE_BUILD
+// The sharpness routine of the Tagforge build, in the place of the service for its builders:
+// only the output profile's "SHRP" is read (651 for a table of the wrong size; the ratio flag is
+// not read). The entry is the first whose bound is not below x = magnification (unsigned) /
+// 10,000; past the last bound nothing is added. Mode 1 gives "USM": the entry's one mask with
+// power (1 + level / 10) x its one-mask power (as float); mode 0 "USM_DOUBLE": the entry's two
+// masks and M power, with H power (1 + level / 10) x the entry's one-mask power. A power below
+// 1.0, any other mode, or no tag adds nothing. With auto flag 0 the parameter is added NOP. No
+// print-size limit.
+void AddSharpnessProfile(int32_t magnification10000, const CQoroProfile* input,
+                         const CQoroProfile* output, int16_t sharpnessMode, int16_t sharpnessLevel,
+                         CQoroProfile* structure, uint8_t autoFlag);
+#endif
 
 }  // namespace qoro

@@ -1,0 +1,316 @@
+// The camera controller of the Tagforge build: its six data files, the 12-bit to 10-bit table and
+// the four 10-bit tone parameters.
+#include <cstring>
+#include <vector>
+
+#include "Controller/setup_corrections.h"
+#include "Controller/setup_errors.h"
+#include "Controller/setup_folders.h"
+#include "Dsc/dsc_setup.h"
+#include "Dsc/param_file.h"
+#include "qorofile/qoro_tag.h"
+#include "qoroprofile/qoro_param_kinds.h"
+#include "qoroprofile/qoro_profile.h"
+#include "qorosetup/qoro_setup_struct.h"
+#include "qorotool/qoro_exception.h"
+
+static_assert(qoro::kTagforgeBuild, "this source belongs to the Tagforge build");
+
+namespace qoro {
+
+namespace {
+
+constexpr const char* kHubClass12 = "HubClass,8,ExBT709D,HubImageDepth,2,12";
+constexpr const char* kHubClass10 = "HubClass,8,ExBT709D,HubImageDepth,2,10";
+constexpr const char* kClassName = "Dsc";
+constexpr QoroImageType kRgb10 = 0x122;
+
+constexpr uint32_t kAwbBytes = 53048;
+constexpr uint32_t kAeBytes = 800;
+constexpr uint32_t kFaceTemplateBytes = 4000;
+constexpr uint32_t kFaceAreaBytes = 8192;
+constexpr uint32_t kWorkBytes = 16384;
+
+constexpr const char* kModelDepend = "MODEL_DEPEND";
+constexpr const char* kGrayBalance = "GRAY_BALANCE";
+constexpr const char* kDensity = "DENSITY";
+constexpr const char* kDcmy = "DCMY";
+constexpr const char* kContrast = "CONTRAST";
+constexpr const char* kTwelveToTen = "12TO10_1DTBL";
+constexpr const char* kLumivex = "LUMIVEX";
+constexpr const char* kLumivex2 = "LUMIVEX2";
+constexpr const char* kLumivexLight = "LUMIVEX_LIGHT";
+constexpr const char* kLumivexLight2 = "LUMIVEX_LIGHT2";
+// What an automatic set-up that is switched off turns into NOP, in this order.
+constexpr const char* kAutoParams[] = {kModelDepend, kGrayBalance, kDensity,      kContrast,
+                                       kLumivex,     kLumivex2,    kLumivexLight, kLumivexLight2};
+
+// One of the four 10-bit tone sets of a frame: its switch, type, weights and table.
+struct ToneSet {
+    const char* name;
+    bool light;
+    int32_t type;
+    bool enabled;
+    double weight[3];
+    int16_t TBL[1024];
+};
+
+// The fixed tone weight ramp of the set-up's tone records.
+void FillLutwRamp(int16_t (&lutw)[1024]) {
+    static constexpr int16_t kHead[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  9,  10, 10, 11, 11,
+                                        12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14};
+    constexpr int kHeadCount = int(sizeof kHead / sizeof kHead[0]);
+    for (int i = 0; i < 1024; ++i) lutw[i] = i < kHeadCount ? kHead[i] : 15;
+}
+
+// A set of the 12-bit hybrid source: every fourth entry, switch and weights.
+ToneSet FromHybridSource(const ToneTableSet& source, const char* name, int32_t type) {
+    ToneSet set{name, false, type, source.enabled == 1, {}, {}};
+    for (int c = 0; c < 3; ++c) set.weight[c] = source.weight[c];
+    for (int i = 0; i < 1024; ++i) set.TBL[i] = int16_t(source.curves[0].table[4 * i]);
+    return set;
+}
+
+ToneSet SwitchedOff(const char* name, int32_t type) {
+    return ToneSet{name, true, type, false, {}, {}};
+}
+
+std::vector<ToneSet> FrameToneSets(const DscFrameRecord& record) {
+    return {FromHybridSource(record.tone.lumivex, kLumivex, 1),
+            FromHybridSource(record.tone.lumivex2, kLumivex2, 0), SwitchedOff(kLumivexLight, 1),
+            SwitchedOff(kLumivexLight2, 0)};
+}
+
+std::unique_ptr<CQoroProfileParam> MakeToneParam(const ToneSet& set) {
+    auto data = std::make_unique<LumivexData>();
+    std::memset(static_cast<void*>(data.get()), 0, sizeof *data);
+    data->type = set.type;
+    for (int c = 0; c < 3; ++c) data->weight[c].Set(set.weight[c]);
+    std::memcpy(data->TBL, set.TBL, sizeof data->TBL);
+    if (set.light)
+        return std::unique_ptr<CQoroProfileParam>(
+            CreateLumivexLightParam(set.name, kRgb10, kRgb10, data.get()));
+    data->Delay = 63;
+    data->AlphaSmall.Set(0.8125);
+    data->HinitSmall.Set(5.3);
+    data->AlphaLarge.Set(0.953125);
+    data->HinitLarge.Set(21.3);
+    FillLutwRamp(data->Lutw);
+    return std::unique_ptr<CQoroProfileParam>(
+        CreateLumivexParam(set.name, kRgb10, kRgb10, data.get()));
+}
+
+DscToneSetRecord FeatureRecord(const ToneSet& set) {
+    DscToneSetRecord r{};
+    r.enabled = set.enabled ? 1 : 0;
+    r.type = set.type;
+    for (int c = 0; c < 3; ++c) r.weight[c] = set.weight[c];
+    std::memcpy(r.TBL, set.TBL, sizeof r.TBL);
+    return r;
+}
+
+void Identity(ChannelCoefSet& set, int32_t type) {
+    for (auto& channel : set) {
+        channel = CompactCurve{};
+        channel.type = type;
+        channel.p[1] = 1.0;
+    }
+}
+
+std::unique_ptr<uint8_t[]> ReadBlock(const std::string& folder, const char* name, uint32_t size) {
+    auto block = std::make_unique<uint8_t[]>(size);
+    ReadParamFile(JoinSetupPath(folder, name).c_str(), int32_t(size), block.get());
+    return block;
+}
+
+void SetAutoNops(uint8_t autoFlag, CQoroProfile* profile) {
+    if (autoFlag == 0)
+        for (const char* name : kAutoParams) profile->SetNop(name, true);
+}
+
+}  // namespace
+
+CDscSetup::CDscSetup(const char* classFolder, int32_t) {
+    const std::string folder = classFolder ? classFolder : "";
+    m_awb = ReadBlock(folder, "Awb.dat", kAwbBytes);
+    m_ae = ReadBlock(folder, "Ae.dat", kAeBytes);
+    ReadParamFile(JoinSetupPath(folder, "Dkeyshift.dat").c_str(), sizeof m_exposure.keyShift,
+                  m_exposure.keyShift);
+    m_faceTemplate = ReadBlock(folder, "Face_tmplate.dat", kFaceTemplateBytes);
+    m_faceArea = ReadBlock(folder, "Face_carea.dat", kFaceAreaBytes);
+    ReadParamFile(JoinSetupPath(folder, "Setup12_10.dat").c_str(), sizeof m_twelveToTen,
+                  m_twelveToTen);
+    m_work = std::make_unique<uint8_t[]>(kWorkBytes);
+    // What the scene analysis learns from files this folder does not hold: an all-zero
+    // white-balance block fails the estimator's check and balances nothing, and light-source
+    // models without terms give every scene confidence 0.
+    m_neutralBalance = std::make_unique<uint8_t[]>(kDscAwbBytes);
+    for (LightSourceModel& model : m_lightModels) {
+        model.termCount = 0;
+        model.tableLength = 1;
+        model.curveX = m_curveX;
+        model.curveY = m_curveY;
+        model.curvePoints = 2;
+    }
+    m_modelSelector = std::make_unique<CDscModelSelector>(folder);
+}
+
+CDscSetup::~CDscSetup() = default;
+
+const DscFrameRecord* CDscSetup::Frame(int32_t frame) const {
+    const auto slot = static_cast<uint32_t>(frame);
+    return slot < kSetupFrameSlots ? m_frames[slot].get() : nullptr;
+}
+
+DscFrameRecord& CDscSetup::RecordFor(int32_t frame) {
+    auto& slot = m_frames[SetupFrameSlot(frame)];
+    if (!slot) slot = std::make_unique<DscFrameRecord>();
+    return *slot;
+}
+
+DscFrameRecord& CDscSetup::ExistingRecord(int32_t frame) const {
+    const auto& slot = m_frames[SetupFrameSlot(frame)];
+    if (!slot) ThrowQoroError(kSetupNoRecord);
+    return *slot;
+}
+
+void CDscSetup::ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const {
+    int16_t rate1 = 0;
+    int16_t rate2 = 0;
+    condition.GetAutoRate1(&rate1);
+    condition.GetAutoRate2(&rate2);
+    record.scaledCurves = record.curves;
+    for (auto& channel : record.scaledCurves.density) channel.p[0] *= rate2 / 100.0;
+    for (auto& channel : record.scaledCurves.grayBalance) channel.p[0] *= rate1 / 100.0;
+}
+
+void CDscSetup::MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
+                               const CSetupCondition& condition) const {
+    DscToneMode mode{};
+    condition.GetModeValues(&mode.modeSwitch, &mode.mode, &mode.value1, &mode.value2);
+    SetupDrivers().dscBuildToneTables(&record.scene, &record.scaledCurves, &adjustments, &mode,
+                                      &record.tone, &record.toneStats);
+}
+
+int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
+                        CSetupImagePrm* image) {
+    DscFrameRecord& record = RecordFor(frame);
+    if (!condition || !image) ThrowQoroError(kSetupNullObject);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    image->GetImageSize(&width, &height);
+    if (width == 0 || height == 0) ThrowQoroError(kSetupBadImageSize);
+    const CQoroImageTag* tag = image->GetExifInfo();
+    if (QoroTagIsKind(tag, "EXIF"))
+        ReadDscExifInfo(static_cast<const CQoroExifTag&>(*tag), &record.exif);
+    record.modelProfilePath = m_modelSelector->Lookup(tag, GetHubClass12());
+
+    std::vector<uint16_t> work(std::size_t(width) * height * 3);
+    if (!ApplyModelProfile(record.modelProfilePath, width, height, pixels, work.data()))
+        ThrowQoroError(kSetupNoModelProfile);
+    const DscImageRecord analysed{work.data(), static_cast<int32_t>(width),
+                                  static_cast<int32_t>(height)};
+    std::memset(m_work.get(), 0, kWorkBytes);
+    SetupDrivers().dscAnalyzeScene(&analysed, &record.exif, &m_exposure, m_neutralBalance.get(),
+                                   m_lightModels, &record.curves, &record.scene);
+    ScaleCurves(record, *condition);
+    ChannelCoefSet neutral{};
+    Identity(neutral, 0);
+    MakeToneTables(record, neutral, *condition);
+    condition->GetAutoFlag(&record.autoFlag);
+    return 0;
+}
+
+void CDscSetup::AddTwelveToTen(CQoroProfile* profile) const {
+    auto* tables = const_cast<int16_t(*)[4096]>(m_twelveToTen);
+    const Table1D table{reinterpret_cast<uint16_t*>(tables[0]),
+                        reinterpret_cast<uint16_t*>(tables[1]),
+                        reinterpret_cast<uint16_t*>(tables[2])};
+    profile->Add(std::unique_ptr<CQoroProfileParam>(
+        CreateTable1DParam(kTwelveToTen, kDscImageType, kRgb10, &table)));
+}
+
+// Added: each set written, NOP unless switched on. Changed: a set switched on replaces its
+// parameter and clears its NOP flag; any other keeps its present data and is set NOP.
+void CDscSetup::WriteToneParams(const DscFrameRecord& record, bool add,
+                                CQoroProfile* profile) const {
+    for (const ToneSet& set : FrameToneSets(record)) {
+        if (add) {
+            profile->Add(MakeToneParam(set));
+            profile->SetNop(set.name, !set.enabled);
+        } else if (set.enabled) {
+            profile->Replace(MakeToneParam(set));
+            profile->SetNop(set.name, false);
+        } else {
+            profile->SetNop(set.name, true);
+        }
+    }
+}
+
+int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
+    DscFrameRecord& record = ExistingRecord(frame);
+    if (!setupProfile) ThrowQoroError(kSetupNullObject);
+    if (setupProfile->GetCount() != 0) ThrowQoroError(kSetupBadArgument);
+    setupProfile->LoadFile(record.modelProfilePath.c_str());
+    AddCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
+                 kDscImageType);
+    AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
+    ChannelCoefSet identity{};
+    Identity(identity, 1);
+    AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
+    setupProfile->SetNop(kDcmy, true);
+    AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    AddTwelveToTen(setupProfile);
+    WriteToneParams(record, true, setupProfile);
+    SetAutoNops(record.autoFlag, setupProfile);
+    return 0;
+}
+
+int CDscSetup::ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) {
+    DscFrameRecord& record = ExistingRecord(frame);
+    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
+    ScaleCurves(record, *condition);
+    int16_t values[9];
+    condition->GetAdjustValues(values);
+    ChannelCoefSet dcmy{};
+    if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
+    MakeToneTables(record, dcmy, *condition);
+    ReplaceCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
+                     kDscImageType);
+    ReplaceCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType,
+                     kDscImageType);
+    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kDscImageType, kDscImageType);
+    ReplaceCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    WriteToneParams(record, false, setupProfile);
+    condition->GetAutoFlag(&record.autoFlag);
+    SetAutoNops(record.autoFlag, setupProfile);
+    return 0;
+}
+
+int CDscSetup::GetFeatureData(int32_t frame, CSetupStruct* structure) {
+    const DscFrameRecord& record = ExistingRecord(frame);
+    if (!structure) ThrowQoroError(kSetupNullObject);
+    std::vector<uint8_t> block(CSetupStruct::kBlockSize, 0);
+    std::memcpy(&block[dsc_block::kScene], &record.scene, sizeof record.scene);
+    std::memcpy(&block[dsc_block::kExif], &record.exif, sizeof record.exif);
+    std::memcpy(&block[dsc_block::kCurves], &record.curves, sizeof record.curves);
+    std::memcpy(&block[dsc_block::kScaledCurves], &record.scaledCurves, sizeof record.scaledCurves);
+    const std::vector<ToneSet> sets = FrameToneSets(record);
+    const DscToneSetRecord lumivex2 = FeatureRecord(sets[1]);
+    const DscToneSetRecord light2 = FeatureRecord(sets[3]);
+    std::memcpy(&block[dsc_block::kLumivex2Set], &lumivex2, sizeof lumivex2);
+    std::memcpy(&block[dsc_block::kLumivexLight2Set], &light2, sizeof light2);
+    structure->SetData(block.data());
+    return 0;
+}
+
+const char* CDscSetup::GetHubClass12() {
+    return kHubClass12;
+}
+
+const char* CDscSetup::GetHubClass10() {
+    return kHubClass10;
+}
+
+}  // namespace qoro
