@@ -10,7 +10,8 @@ namespace {
 
 void PrintHelp() {
     std::printf(
-        "Usage: lumaforge-datakit [--tests | --fuzz-seeds] [--force] [--quiet] FOLDER\n"
+        "Usage: lumaforge-datakit [--tests | --fuzz-seeds | --tagforge-param] [--force] [--quiet]\n"
+        "                         FOLDER\n"
         "\n"
         "Writes the image engine's profile files into FOLDER (created when missing):\n"
         "  Output/Identity8.prf     a neutral 8-bit profile (every colour stays as it is)\n"
@@ -25,6 +26,10 @@ void PrintHelp() {
         "  --fuzz-seeds  write the seed folders of the profile fuzz targets instead\n"
         "                (profile_import_fuzzer_corpus, param_import_fuzzer_corpus,\n"
         "                param_cascade_fuzzer_corpus)\n"
+        "  --tagforge-param\n"
+        "                write the neutral parameter folder of the Exif-driven set-up library\n"
+        "                instead (Setup/Dsc, Setup/General, Preference/Common, Profiles, with\n"
+        "                Profiles/Output/sRGB10_8.prf); installed as share/qel-station/Param\n"
         "  --force       replace files that are there (default: leave them)\n"
         "  --quiet       no progress lines\n"
         "  --help        this text\n"
@@ -41,7 +46,7 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool tests = false, seeds = false, force = false, quiet = false;
+    bool tests = false, seeds = false, tagforge = false, force = false, quiet = false;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
             tests = true;
         } else if (a == "--fuzz-seeds") {
             seeds = true;
+        } else if (a == "--tagforge-param") {
+            tagforge = true;
         } else if (a == "--force") {
             force = true;
         } else if (a == "--quiet") {
@@ -66,12 +73,14 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) return Refuse("no folder given");
-    if (tests && seeds) return Refuse("--tests and --fuzz-seeds exclude each other");
+    if (int(tests) + int(seeds) + int(tagforge) > 1)
+        return Refuse("--tests, --fuzz-seeds and --tagforge-param exclude each other");
     try {
         namespace kit = qoro::datakit;
-        const auto files = tests   ? kit::TestFiles()
-                           : seeds ? kit::FuzzSeeds()
-                                   : kit::StationFiles();
+        const auto files = tests      ? kit::TestFiles()
+                           : seeds    ? kit::FuzzSeeds()
+                           : tagforge ? kit::TagforgeParamFiles()
+                                      : kit::StationFiles();
         const int written = kit::WriteKit(folder, files, force, [&](const std::string& path) {
             if (!quiet) std::printf("wrote %s\n", path.c_str());
         });

@@ -12,6 +12,7 @@
 #include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_prof_tag.h"
+#include "setup_kit.h"
 
 namespace qoro::datakit {
 
@@ -235,6 +236,16 @@ std::unique_ptr<ScnrrefColorData> NeutralScnrrefColorData() {
     return data;
 }
 
+std::unique_ptr<TagforgeScnrrefColorData> NeutralTagforgeScnrrefColorData() {
+    auto data = std::make_unique<TagforgeScnrrefColorData>();
+    std::memset(data.get(), 0, sizeof *data);
+    for (auto& set : data->curves) IdentityCurves(set);
+    for (auto& table : data->toning) IdentityCurves(table);
+    for (auto& grid : data->grid) IdentityGrid(grid);
+    IdentityBlend(data->blend);
+    return data;
+}
+
 std::unique_ptr<FilmColorData> NeutralFilmColorData() {
     auto data = std::make_unique<FilmColorData>();
     std::memset(data.get(), 0, sizeof *data);
@@ -306,6 +317,67 @@ std::vector<KitFile> StationFiles() {
         {std::string("Preference/Common/") + FilmColorData::kFileName,
          BlockBytes(*NeutralFilmColorData())},
         {"Setup/Dsc/DscNoneNone.prf", StoredForm(*DscClassWideModelProfile())}};
+    for (const char* deviceClass : kDefaultProfileClasses)
+        for (const char* hub : kDefaultProfileHubs)
+            files.push_back({std::string("Profiles/") + deviceClass + "_" + hub + ".prf",
+                             StoredForm(*DefaultInputProfile(deviceClass, hub))});
+    return files;
+}
+
+std::unique_ptr<CQoroProfile> TagforgeOutputProfile() {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(Table1DParam("OUTPUT_10TO8", 0x122, 0x120, [](int, uint32_t code) {
+        const double density = (4.0 * code - 768.0) / 512.0;
+        const double encoded = EncodeLinear(std::pow(10.0, -density));
+        return uint16_t(std::clamp(std::round(255.0 * encoded), 0.0, 255.0));
+    }));
+    return profile;
+}
+
+namespace {
+
+Bytes Zeros(size_t size) {
+    return Bytes(size, 0);
+}
+
+// Three little-endian int16 tables of 4,096 entries, entry i = i / 4.
+Bytes DepthCut12To10() {
+    Bytes bytes;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 4096; ++i) {
+            const int value = i / 4;
+            bytes.push_back(uint8_t(value & 0xFF));
+            bytes.push_back(uint8_t(value >> 8));
+        }
+    return bytes;
+}
+
+Bytes SetupKitBytes(const char* name) {
+    for (const SetupKitFile& file : SetupKitFiles())
+        if (std::strcmp(file.name, name) == 0) {
+            const std::string contents = file.contents();
+            return Bytes(contents.begin(), contents.end());
+        }
+    throw std::runtime_error(std::string("the set-up kit has no ") + name);
+}
+
+}  // namespace
+
+std::vector<KitFile> TagforgeParamFiles() {
+    std::vector<KitFile> files = {
+        {"Setup/Dsc/Awb.dat", Zeros(53048)},
+        {"Setup/Dsc/Ae.dat", Zeros(800)},
+        {"Setup/Dsc/Dkeyshift.dat", SetupKitBytes("Dkeyshift.dat")},
+        {"Setup/Dsc/Face_tmplate.dat", Zeros(4000)},
+        {"Setup/Dsc/Face_carea.dat", Zeros(8192)},
+        {"Setup/Dsc/Setup12_10.dat", DepthCut12To10()},
+        {"Setup/Dsc/FilterPrm.dat", SetupKitBytes("FilterPrm.dat")},
+        {"Setup/Dsc/lutw.dat", Zeros(2048)},
+        {"Setup/Dsc/DscNoneNone.prf", StoredForm(*DscClassWideModelProfile())},
+        {"Setup/General/Setup12_10.dat", DepthCut12To10()},
+        {std::string("Preference/Common/") + TagforgeScnrrefColorData::kFileName,
+         BlockBytes(*NeutralTagforgeScnrrefColorData())},
+        {"Profiles/Output/sRGB10_8.prf", StoredForm(*TagforgeOutputProfile())}};
     for (const char* deviceClass : kDefaultProfileClasses)
         for (const char* hub : kDefaultProfileHubs)
             files.push_back({std::string("Profiles/") + deviceClass + "_" + hub + ".prf",

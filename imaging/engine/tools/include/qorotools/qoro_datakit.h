@@ -63,6 +63,27 @@ std::vector<KitFile> StationFiles();
 // toning tables, grids (axes 32 n, the last at 1,023) and blend table (axes 64 n); thresholds
 // 726, 592, 459 in both sets; every factor 0.01. Unread regions are zero.
 std::unique_ptr<ScnrrefColorData> NeutralScnrrefColorData();
+// The Tagforge build's neutral colour data: identity curves and toning tables (10 bits), the
+// identity grids and blend table above.
+std::unique_ptr<TagforgeScnrrefColorData> NeutralTagforgeScnrrefColorData();
+// The Tagforge build's neutral output profile: one 1D table "OUTPUT_10TO8", 10-bit RGB in, 8-bit
+// out, the inverse of the default input conversion after the 12-bit to 10-bit cut (a code c is
+// the density (4 c - 768) / 512).
+std::unique_ptr<CQoroProfile> TagforgeOutputProfile();
+// The parameter folder of the Exif-driven set-up library (installed as share/qel-station/Param):
+//   Setup/Dsc/Awb.dat, Ae.dat, Face_tmplate.dat, Face_carea.dat   zeros at their sizes (kept by
+//                            the camera set-up, not interpreted)
+//   Setup/Dsc/Dkeyshift.dat  three key shifts of 0
+//   Setup/Dsc/Setup12_10.dat, Setup/General/Setup12_10.dat
+//                            three int16 tables of 4,096 entries, i -> i / 4: a plain depth cut
+//   Setup/Dsc/FilterPrm.dat  the set-up kit's five equal filter rows {63, 104, 122}
+//   Setup/Dsc/lutw.dat       a zero tone weight table of 1,024 entries
+//   Setup/Dsc/DscNoneNone.prf  the class-wide model-dependent profile (above)
+//   Preference/Common/ColorDataExSrgbD.dat  the neutral colour data above (473,404 bytes)
+//   Profiles/<class>_<hub>.prf  the class-level input profiles of both hubs (above)
+//   Profiles/Output/sRGB10_8.prf  the neutral output profile above
+// Sites replace files under the same names with their measured data.
+std::vector<KitFile> TagforgeParamFiles();
 // The film hubs' neutral colour data: identity curves, toning tables, grids and blend table,
 // anchors (768, 512, 256) negative and (256, 512, 768) reversal, every factor 0.01.
 std::unique_ptr<FilmColorData> NeutralFilmColorData();
