@@ -220,21 +220,6 @@ void MakeSetupObjects(RunObjects& o, const std::string& cls, const std::string& 
     o.userPrm = o.factory->CreateUserPrm();
 }
 
-void RunAnalysisPass(int inputKind, const ZyQORO_H_IMG& input, const CQoroProfile& inputProfile,
-                     bool levelFlag, qoro::CQoroImage& work) {
-    uint32_t width, height;
-    AnalysisSize(uint32_t(input.info->m_width), uint32_t(input.info->m_height), &width, &height);
-    qoro::CQoroConverter converter;
-    converter.AddEngine(MakeReader(inputKind, input));
-    converter.AddEngine(qoro::CreateResizeEngine(int32_t(width), int32_t(height), 0));
-    converter.AddEngine(qoro::CreateRotateEngine('!'));
-    if (levelFlag)
-        converter.AddEngine(CreateLevelCorrectEngine(kLevelLow, kLevelHigh, kLevelDepth));
-    converter.AddProfile(&inputProfile);
-    converter.AddEngine(qoro::CreateImageWriterEngine(&work));
-    converter.Convert();
-}
-
 void RunSetupAnalysis(RunObjects& o, const CQoroImageTag* tag, double magnification,
                       const ZyQORO_H_IMG& input) {
     o.imagePrm->SetExifInfo(tag);
@@ -312,6 +297,21 @@ void RunFinalChain(RunObjects& o, const ChainPlan& plan, const ZyQORO_H_IMG& inp
 }
 
 }  // namespace
+
+void RunAnalysisPass(int inputKind, const ZyQORO_H_IMG& input, const CQoroProfile& inputProfile,
+                     bool levelFlag, qoro::CQoroImage& work) {
+    uint32_t width, height;
+    AnalysisSize(uint32_t(input.info->m_width), uint32_t(input.info->m_height), &width, &height);
+    qoro::CQoroConverter converter;
+    converter.AddEngine(MakeReader(inputKind, input));
+    converter.AddEngine(qoro::CreateResizeEngine(int32_t(width), int32_t(height), 0));
+    converter.AddEngine(qoro::CreateRotateEngine('!'));
+    if (levelFlag)
+        converter.AddEngine(CreateLevelCorrectEngine(kLevelLow, kLevelHigh, kLevelDepth));
+    converter.AddProfile(&inputProfile);
+    converter.AddEngine(qoro::CreateImageWriterEngine(&work));
+    converter.Convert();
+}
 
 uint64_t DibImageSize(uint64_t width, uint64_t height) {
     return 40 + height * ((width * 3 + 3) / 4 * 4);

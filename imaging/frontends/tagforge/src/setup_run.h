@@ -13,8 +13,10 @@
 #include "tagforge_frame.h"
 
 namespace qoro {
+class CQoroImage;
 class CQoroImageTag;
-}
+class CQoroProfile;
+}  // namespace qoro
 
 namespace tagforge {
 
@@ -67,6 +69,12 @@ void RotateSize(uint32_t rotation, uint32_t width, uint32_t height, uint32_t out
 // CustomRendered (41985) of type SHORT with first value 1 on an "EXIF" object.
 bool IsCustomRendered(const qoro::CQoroImageTag* tag);
 bool IsProcessedOrCustom(const qoro::CQoroImageTag* tag);
+
+// The analysis pass: the whole input resized to the analysis size, turned to landscape,
+// level-corrected when asked, through the input profile into the work image.
+void RunAnalysisPass(int inputKind, const ZyQORO_H_IMG& input,
+                     const qoro::CQoroProfile& inputProfile, bool levelFlag,
+                     qoro::CQoroImage& work);
 
 // The core: fills the output handle; throws the engine exception on failure.
 void RunExifAutoSetup(ZyQORO_H_IMG* input, const RunArgs& args, int inputKind,

@@ -1,8 +1,5 @@
 #include "tagforge_frame.h"
 
-#include <new>
-
-#include "qorotool/qoro_exception.h"
 #include "qorotool/qoro_image_type.h"
 
 namespace tagforge {
@@ -30,35 +27,6 @@ void DeleteImageHandle(ZyQORO_H_IMG* h) noexcept {
     if (!h) return;
     ReleaseImageHandle(h);
     delete h;
-}
-
-CQoroFpuGuard::CQoroFpuGuard() {
-    fegetenv(&m_caller);
-    fesetenv(FE_DFL_ENV);
-}
-
-CQoroFpuGuard::~CQoroFpuGuard() {
-    Restore();
-}
-
-void CQoroFpuGuard::Restore() {
-    if (m_restored) return;
-    // The whole saved environment, flags included: what the engine raised must not reach a
-    // caller that unmasked it.
-    fesetenv(&m_caller);
-    m_restored = true;
-}
-
-int ResultOfCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const qoro::CQoroException& e) {
-        return e.GetCode();
-    } catch (const std::bad_alloc&) {
-        return TAGFORGE_E_ALLOC;
-    } catch (...) {
-        return TAGFORGE_E_UNKNOWN;
-    }
 }
 
 }  // namespace tagforge

@@ -11,11 +11,10 @@
 //   }
 #pragma once
 
-#include <fenv.h>
-
 #include <cstdint>
 #include <utility>
 
+#include "qorotool/qoro_fpu_guard.h"
 #include "tagforge/tagforge.h"
 
 namespace qoro {
@@ -53,25 +52,8 @@ void ReleaseImageHandle(ZyQORO_H_IMG* h) noexcept;
 // Release, then free the record; null is allowed.
 void DeleteImageHandle(ZyQORO_H_IMG* h) noexcept;
 
-// Holds the calling thread's floating-point environment while the engine computes with
-// round-to-nearest, every exception masked, no flush-to-zero; Restore (or the destructor) puts
-// the caller's environment back. Allocation failures need no handler: they arrive as
-// std::bad_alloc or as the engine's error 2001. Guards nest.
-class CQoroFpuGuard {
-  public:
-    CQoroFpuGuard();
-    ~CQoroFpuGuard();
-    CQoroFpuGuard(const CQoroFpuGuard&) = delete;
-    CQoroFpuGuard& operator=(const CQoroFpuGuard&) = delete;
-    void Restore();
-
-  private:
-    fenv_t m_caller;
-    bool m_restored = false;
-};
-
-// Inside a catch block: the engine error's code, 2001 for std::bad_alloc, 9999 for the rest.
-int ResultOfCurrentException() noexcept;
+// The engine's floating-point guard, shared with the engine library's exports.
+using qoro::CQoroFpuGuard;
 
 // Runs body (returning int) under the guard; a thrown exception becomes its result.
 template <class Body>
@@ -81,7 +63,7 @@ int Guarded(Body&& body) noexcept {
     try {
         result = std::forward<Body>(body)();
     } catch (...) {
-        result = ResultOfCurrentException();
+        result = qoro::QoroResultOfCurrentException();
     }
     guard.Restore();
     return result;
