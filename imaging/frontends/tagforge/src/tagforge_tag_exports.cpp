@@ -153,7 +153,8 @@ ZYLUDR_API int ZyLUDR_T_GetExififdTagValue(ExifTagHandle* h, int tagId, void* bu
 ZYLUDR_API int ZyLUDR_F_ReadTag(const char* path, ExifTagHandle** out) {
     if (!out) return TAGFORGE_E_NULL;
     *out = nullptr;
-    if (!path || !HasTagFileExtension(path)) return TAGFORGE_E_INPUT_KIND;
+    if (!path) return TAGFORGE_E_NULL;
+    if (!HasTagFileExtension(path)) return TAGFORGE_E_INPUT_KIND;
     return tagforge::Guarded([&]() -> int {
         auto tag = std::make_unique<CQoroExifTag>();
         int rc;

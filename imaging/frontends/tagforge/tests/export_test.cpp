@@ -198,6 +198,7 @@ TEST(TagforgeReadTag, TheExtensionDecidesAndAFileWithoutExifIsRefused) {
         EXPECT_EQ(h, nullptr) << c.name;
     }
     EXPECT_EQ(ZyLUDR_F_ReadTag(exifJpeg.c_str(), nullptr), 2002);
+    EXPECT_EQ(ZyLUDR_F_ReadTag(nullptr, &h), 2002);
     fs::remove_all(dir);
 }
 

@@ -139,8 +139,8 @@ ZYLUDR_API int ZyLUDR_T_GetExififdTagValue(ExifTagHandle* h, int tagId, void* bu
 
 /* Reads the directories of a JPEG ("jpg", "jpe", "jpeg") or TIFF ("tif", "tiff") file, the
  * extension compared without regard to case, into a new handle in *out (null first). 2002 null
- * out; 2016 any other name, or a file whose tags cannot be read (no Exif data); 1 a file that
- * cannot be opened. */
+ * out or path; 2016 any other name, or a file whose tags cannot be read (no Exif data); 1 a file
+ * that cannot be opened. */
 ZYLUDR_API int ZyLUDR_F_ReadTag(const char* path, ExifTagHandle** out);
 
 /* The automatic set-up of a packed DIB (the 40-byte info header directly followed by 24-bit
