@@ -2,7 +2,8 @@
 // kit's components and Presetta, the printer side over the real Pressgate and link library, and
 // emulated kind-6 printers, on a station root set up as qel-station-setup sets one up.
 //
-//   DropToFirstByte  a 12-megapixel JPEG copied into the print folder of an idle station (written
+//   DropToFirstByte  a 12-megapixel camera JPEG copied into the print folder (colour type 0, and
+//                    1 with the automatic set-up) of an idle station (written
 //                    under a name the folder watch ignores, closed, then renamed to .jpg): the
 //                    time from its close to the first byte of its print image at the emulated
 //                    printer. Counters: the configured polling periods, and the time minus the
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,24 @@ constexpr const char* kModel = "QEL-Corvo";  // kind 6
 
 // A photo-like 4000 x 3000 picture as a baseline JPEG: smooth tones with fine texture, varied by
 // seed so that no two files are alike.
+// Puts a camera's Exif segment (Make "Bench", an empty Exif directory) behind the SOI, so that
+// the image set-up library hands the picture to the automatic set-up of colour type 1.
+void addCameraExif(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const unsigned char tiff[] = {'I', 'I', 42, 0, 8,  0,   0,   0,   2,   0,    0x0F, 0x01, 2,
+                                  0,   6,   0,  0, 0,  44,  0,   0,   0,   0x69, 0x87, 4,    0,
+                                  1,   0,   0,  0, 38, 0,   0,   0,   0,   0,    0,    0,    0,
+                                  0,   0,   0,  0, 0,  'B', 'e', 'n', 'c', 'h',  0};
+    std::string segment = {char(0xFF), char(0xE1), 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
+    segment[2] = char((segment.size() - 2) >> 8);
+    segment[3] = char((segment.size() - 2) & 0xFF);
+    jpeg.insert(2, segment);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << jpeg;
+}
+
 void writePhoto(const fs::path& file, int seed) {
     const fs::path ppm = file.string() + ".ppm";
     {
@@ -94,6 +114,7 @@ void writePhoto(const fs::path& file, int seed) {
         "cjpeg -quality 92 -outfile '" + file.string() + "' '" + ppm.string() + "'";
     if (std::system(cjpeg.c_str()) != 0) fail("cjpeg failed (is libjpeg-turbo-progs installed?)");
     fs::remove(ppm);
+    addCameraExif(file);
 }
 
 // Copies the picture into the print folder as a person's copy tool would: written under a
@@ -136,11 +157,15 @@ size_t historyCount() {
     return n;
 }
 
+// The print folder's colour type of the measurement that runs next (the child inherits it).
+int g_colorType = 0;
+
 // The station of one measurement, in the child process.
 class Station {
   public:
-    // Sets up the station root (the default configuration, colour type 0 in the print folder,
-    // the kit's components registered, `printers` slots enabled) and starts the print core.
+    // Sets up the station root (the default configuration, the measurement's colour type in the
+    // print folder, the kit's components registered, `printers` slots enabled) and starts the print
+    // core.
     explicit Station(int printers) {
         qelkit::SetupOptions options;
         options.model = kModel;
@@ -151,9 +176,10 @@ class Station {
         const qelkit::SetupResult setup = qelkit::SetupStation(options);
         if (!setup.ok) fail("station setup: " + setup.error);
         m_printFolder = setup.printFolder;
-        // Colour type 0 (the image set-up library's own set-up), and a camera picture larger
-        // than the paper printed from its centre.
-        setNumber("SpoolInfo\\SpoolInfo1", "ColorType", 0);
+        // The measurement's colour type (0 the image set-up library's own set-up, 1 the
+        // automatic set-up through its front end), and a camera picture larger than the paper
+        // printed from its centre.
+        setNumber("SpoolInfo\\SpoolInfo1", "ColorType", g_colorType);
         setNumber("SpoolInfo\\SpoolInfo1", "EnableResize", 1);
         pressdeck::CreateSetting()->LoadSetting();
         pressdeck::EnsurePrinterStatusKeys();
@@ -301,6 +327,7 @@ void dropToFirstByteChild(int out) {
 }
 
 void DropToFirstByte(benchmark::State& state) {
+    g_colorType = int(state.range(0));
     const ChildRun run = runInChild(&dropToFirstByteChild);
     if (!run.ok || run.values.size() != size_t(3 + kDrops)) {
         state.SkipWithError("the station run failed (see standard error)");
@@ -320,7 +347,13 @@ void DropToFirstByte(benchmark::State& state) {
     state.counters["SpoolCheckTime_ms"] = spoolCheck;
     state.counters["JobProcessTime_ms"] = jobProcess;
 }
-BENCHMARK(DropToFirstByte)->UseManualTime()->Iterations(kDrops)->Unit(benchmark::kMillisecond);
+// Argument: the print folder's colour type (0, and 1 with the automatic set-up).
+BENCHMARK(DropToFirstByte)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(kDrops)
+    ->Unit(benchmark::kMillisecond);
 
 // --- SixBusyPrinters ---
 

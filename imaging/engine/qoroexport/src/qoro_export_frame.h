@@ -18,13 +18,12 @@
 // floating-point environment is restored on every way out.
 #pragma once
 
-#include <fenv.h>
-
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "qoroexport/lumaforge.h"
+#include "qorotool/qoro_fpu_guard.h"
 
 namespace qoro {
 
@@ -33,31 +32,6 @@ constexpr uint32_t kZyQoroMagicTag = 0x01003248u;
 constexpr uint32_t kZyQoroMagicImg = 0x01003249u;
 constexpr uint32_t kZyQoroMagicSup = 0x01003250u;
 constexpr uint32_t kZyQoroMagicPrf = 0x01003251u;
-
-// Holds the calling thread's floating-point environment (rounding, exception masks, flags, the
-// x87 and SSE control words) while the engine computes with round-to-nearest, every exception
-// masked, no flush-to-zero. Restore (or the destructor) puts the caller's environment back.
-// Allocation failures need no handler here: they surface as std::bad_alloc or as the engine's
-// error 2001, and QoroResultOfCurrentException maps both to 2001.
-class CQoroFpuGuard {
-  public:
-    CQoroFpuGuard();
-    ~CQoroFpuGuard();
-    CQoroFpuGuard(const CQoroFpuGuard&) = delete;
-    CQoroFpuGuard& operator=(const CQoroFpuGuard&) = delete;
-    void Restore();
-
-  private:
-    fenv_t m_caller;
-    bool m_restored = false;
-};
-
-// Inside a catch block: true when the exception in flight is an allocation failure
-// (std::bad_alloc or the engine's error 2001).
-bool QoroIsAllocFailure() noexcept;
-// Inside a catch block: the result for the exception in flight: an engine error's code (2001 for
-// an allocation failure of either form), 9999 for anything else.
-int QoroResultOfCurrentException() noexcept;
 
 // Runs body (returning int) under the guard; a thrown exception becomes its result code.
 template <class Body>

@@ -8,6 +8,8 @@
 
 #include "core_internal.h"
 #include "pressdeck/utilities.h"
+#include "qel/base/module.h"
+#include "qel/base/station_root.h"
 #include "qel/com/bstr.h"
 #include "zop/ZOPDavivarizer.h"
 #include "zop/ZOPImage.h"
@@ -237,6 +239,12 @@ int CPMMainCore::ImageDavivarizer(IZOPImage* image, int32_t A, int32_t B, int32_
     return result < 0 ? -1 : 0;
 }
 
+// The parameter folder of the automatic set-up: "Param" in the image set-up library's data
+// folder, the station folder named like the running program.
+static std::string SetupParamFolder() {
+    return (qel::programDir(qel::programFile().filename().string()) / "Param").string();
+}
+
 int CPMMainCore::PresettaSetup(IZOPImage* image, int colorType, const std::string& printerName) {
     const CPMSetting* s = GetSetting();
     const std::string lut = s->GetLutName(printerName);
@@ -293,6 +301,14 @@ int CPMMainCore::PresettaSetup(IZOPImage* image, int colorType, const std::strin
                  "front end Tagforge beside the image set-up library, which is not installed: "
                  "the job fails (%d)",
                  result);
+    // The front end reads its set-up data and output profile from the Param folder beside the
+    // image set-up library's data: a station set up without that kit cannot print this type.
+    if (result == PRESETTA_FRONT_END_FILE)
+        WriteLog(m_pDebugLog,
+                 "[CPMMainCore::PresettaSetup] ColorType 1 (automatic set-up): the set-up front "
+                 "end cannot open a file of its parameter folder %s (run qel-station-setup to "
+                 "install the kit): the job fails (%d)",
+                 SetupParamFolder().c_str(), result);
     return result;
 }
 

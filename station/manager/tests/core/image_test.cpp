@@ -5,6 +5,7 @@
 
 #include "core_fixture.h"
 #include "qel/base/module.h"
+#include "qel/base/station_root.h"
 
 namespace pressdeck::test {
 namespace {
@@ -212,10 +213,18 @@ TEST_F(ImageMaking, AutomaticSetUpWithoutItsFrontEndFailsTheJobAndSaysWhy) {
     EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 3), 0);  // no set-up run
     setResult(4);
     EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 205);
+    // A front end that cannot open a file of its kit: the log names the Param folder.
+    setResult(PRESETTA_FRONT_END_FILE);
+    EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 204);
     setResult(0);
     EXPECT_EQ(core->MakePrintImage2(image.get(), "QEL-Ebro", "4x6", 2), 0);
     FreeLibrary(fake);
     const std::string text = logText("setup-test");
+    const std::string param =
+        (qel::programDir(qel::programFile().filename().string()) / "Param").string();
+    EXPECT_NE(text.find("cannot open a file of its parameter folder " + param), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the job fails (23)"), std::string::npos);
     size_t lines = 0;
     for (size_t at = text.find("needs the set-up front end Tagforge"); at != std::string::npos;
          at = text.find("needs the set-up front end Tagforge", at + 1))

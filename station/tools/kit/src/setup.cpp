@@ -64,6 +64,7 @@ class Setup {
     bool tables(const fs::path& programFolder, const fs::path& dataFolder);
     bool engineData(const fs::path& kitFolder);
     bool adjustmentImages(const fs::path& toolFolder);
+    bool setupParam(const fs::path& paramFolder);
     bool components();
 
     const SetupOptions& m_options;
@@ -143,15 +144,15 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
          number(spool, "WaitUpdateTimeout", 10000);
 
     // Print folder 1 is the one enabled folder; 2 to 10 are there, disabled, for the settings.
-    // Its pictures print as they are (colour type 2, sRGB): the automatic set-up of type 1 needs
-    // the image set-up front end, which a station may not have. They are centred on the paper
-    // without scaling (EnableResize 1): otherwise a picture larger than the paper, as a camera
-    // makes them, is refused.
+    // Its pictures get the automatic set-up (colour type 1) through the image set-up front end
+    // and the parameter kit that setup copies beside the image set-up library's data. They are
+    // centred on the paper without scaling (EnableResize 1): otherwise a picture larger than the
+    // paper, as a camera makes them, is refused.
     for (int n = 1; ok && n <= kFolderCount; ++n) {
         const std::string key = spool + "\\SpoolInfo" + std::to_string(n);
         ok = number(key, "CheckEnable", n == 1 ? 1 : 0);
         if (n != 1 || !ok) continue;
-        ok = text(key, "Folder", m_result.printFolder.string()) && number(key, "ColorType", 2) &&
+        ok = text(key, "Folder", m_result.printFolder.string()) && number(key, "ColorType", 1) &&
              number(key, "EnableResize", 1) && text(key, "CurrentPrinter", model.name) &&
              text(key, "CurrentPaperSize", paper) && number(key, "PrinterPrintMode", 0);
         for (int id = 0; ok && id < kPrinterIds; ++id)
@@ -277,6 +278,36 @@ bool Setup::adjustmentImages(const fs::path& toolFolder) {
     return true;
 }
 
+// The automatic set-up's parameter kit, from the installed share folder into the Param folder
+// of the image set-up library's data, each file copied when it is not there: a site's measured
+// files under the same names survive.
+bool Setup::setupParam(const fs::path& paramFolder) {
+    const fs::path source = qel::programFolder().parent_path() / "share/qel-station/Param";
+    std::error_code ec;
+    if (!fs::is_directory(source, ec))
+        return fail("the automatic set-up's parameter kit " + source.string() +
+                    " is not installed");
+    if (!folder(paramFolder)) return false;
+    for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = paramFolder / fs::relative(it->path(), source);
+        if (it->is_directory()) {
+            if (!folder(target)) return false;
+            continue;
+        }
+        if (fs::exists(target, ec)) {
+            ++m_result.filesKept;
+            continue;
+        }
+        if (!fs::copy_file(it->path(), target, ec))
+            return fail("cannot copy " + it->path().string() + " to " + target.string() + ": " +
+                        ec.message());
+        own(target, 0660);
+        ++m_result.filesWritten;
+    }
+    if (ec) return fail("cannot read the parameter kit " + source.string() + ": " + ec.message());
+    return true;
+}
+
 bool Setup::components() {
     for (const std::string& c : m_options.components) {
         const fs::path lib = fs::path(c).is_absolute() ? fs::path(c) : qel::libraryFolder() / c;
@@ -346,7 +377,7 @@ void Setup::run() {
         std::to_string(m_result.valuesKept) + " kept");
 
     if (!tables(program, data) || !engineData(root / "Lumaforge" / "Data") ||
-        !adjustmentImages(root / "tunebench"))
+        !setupParam(data / "Param") || !adjustmentImages(root / "tunebench"))
         return;
     say("colour tables: " + std::to_string(m_result.filesWritten) + " neutral tables written, " +
         std::to_string(m_result.filesKept) + " kept");

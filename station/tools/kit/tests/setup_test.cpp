@@ -87,7 +87,7 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
     EXPECT_TRUE(s->HasPaperSize(f.CurrentPrinter, f.CurrentPaperSize));
     for (int id = 0; id < 8; ++id) EXPECT_TRUE(s->IsPrinterIdUsed("QEL-Corvo", id)) << id;
     for (int n = 2; n <= 10; ++n) EXPECT_EQ(s->folders[n - 1].CheckEnable, 0) << n;
-    EXPECT_EQ(f.ColorType, 2);     // printed as they are: no automatic set-up
+    EXPECT_EQ(f.ColorType, 1);     // the automatic set-up
     EXPECT_EQ(f.EnableResize, 1);  // centred: pictures larger than the paper print too
     EXPECT_EQ(s->colorNames[f.ColorType - 1].empty(), false);
     EXPECT_TRUE(s->IsAcceptedExtension("photo.JPG"));
@@ -136,6 +136,11 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     // The image set-up library and the printer control API read from the folder named like the
     // program file; it is the print manager's own folder.
     EXPECT_TRUE(fs::equivalent(root / "pressdeck", root / "Pressdeck"));
+    // The automatic set-up's parameter kit, beside the image set-up library's data.
+    for (const char* name : {"Param/Profiles/Output/sRGB10_8.prf", "Param/Setup/Dsc/Setup12_10.dat",
+                             "Param/Setup/General/Setup12_10.dat"})
+        EXPECT_TRUE(fs::is_regular_file(root / "pressdeck" / name)) << name;
+    EXPECT_EQ(fs::file_size(root / "pressdeck/Param/Setup/Dsc/Awb.dat"), 53048u);
     // The adjustment tool's test images, from the build's share folder.
     EXPECT_EQ(fs::file_size(root / "tunebench/tstprintD5.bmp"), 54u + 2528u * 3u * 3556u);
 
@@ -185,11 +190,18 @@ TEST_F(SetupTest, SiteValuesAndTablesSurviveAndMissingOnesReturn) {
     RegDeleteValueA(k, "LifeTimeDate");
     RegCloseKey(k);
     fs::remove(qel::stationRoot() / "Pressdeck/KR3DDune.dat");
+    // A site's measured output profile, and a kit file gone.
+    const fs::path param = qel::stationRoot() / "pressdeck/Param";
+    std::ofstream(param / "Profiles/Output/sRGB10_8.prf", std::ios::binary | std::ios::trunc)
+        << "measured";
+    fs::remove(param / "Setup/Dsc/lutw.dat");
 
     const qelkit::SetupResult r = qelkit::SetupStation(qelkit::SetupOptions{});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.valuesWritten, 1);
-    EXPECT_EQ(r.filesWritten, 1);
+    EXPECT_EQ(r.filesWritten, 2);
+    EXPECT_EQ(readFile(param / "Profiles/Output/sRGB10_8.prf"), "measured");
+    EXPECT_EQ(fs::file_size(param / "Setup/Dsc/lutw.dat"), 2048u);
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, key + "\\SpoolInfo", "FolderCheckTime"), 5000u);
     EXPECT_EQ(qel::regReadString(HKEY_LOCAL_MACHINE, key + "\\SpoolInfo\\SpoolInfo1", "Folder"),
               "/srv/in");
