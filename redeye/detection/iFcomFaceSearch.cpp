@@ -88,9 +88,10 @@ void ReportProgress(FcomInstance* instance, const SFCOMEyeList* eyes) {
 
 // The level of a search scale, or -1 when the set has no such level.
 std::int32_t LevelOf(const FcomImageSet* ySet, float s) {
-    const std::int32_t level = std::int32_t(std::log2(1 / s));
-    if (level < 0 || level >= ySet->count) return -1;
-    return level;
+    if (!(s > 0) || !std::isfinite(s)) return -1;
+    const float l = std::log2(1 / s);
+    if (!(l > -1) || l >= float(ySet->count)) return -1;
+    return std::int32_t(l);
 }
 
 // The window image at scale s and in-plane angle around (x, y) of level 0.

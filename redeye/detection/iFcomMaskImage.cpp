@@ -1,9 +1,12 @@
 #include "detection/iFcomMaskImage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "detect/detect_memory.h"
 #include "detect/detect_support.h"
+#include "detection/iFcomFaceEyeList.h"
 
 namespace irisweep {
 namespace {
@@ -129,6 +132,218 @@ void freeFaceCandidates(mask::FaceCandidate* node) {
         mask::FaceCandidate* next = node->next;
         DetectFree(node);
         node = next;
+    }
+}
+
+namespace {
+
+// The three planes of a planar level.
+struct Planes {
+    std::uint8_t* c[3];
+    std::int32_t stride;
+};
+Planes PlanesOf(const FcomImage& level0) {
+    auto** p = static_cast<std::uint8_t**>(level0.data);
+    return {{p[0], p[1], p[2]}, level0.stride};
+}
+
+// Calls op(r, g, b) on every pixel of every face window, in list order.
+template <typename Op>
+void ForEachWindowPixel(const mask::FaceCandidate* first, const FcomImage& level0, Op op) {
+    const Planes p = PlanesOf(level0);
+    for (const mask::FaceCandidate* f = first; f && f->next; f = f->next) {
+        const FaceWindow w = faceWindowOf(*f, level0);
+        for (std::int32_t y = w.y0; y < w.y1; ++y)
+            for (std::int32_t x = w.x0; x < w.x1; ++x) {
+                const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
+                op(p.c[0][at], p.c[1][at], p.c[2][at], x, y);
+            }
+    }
+}
+
+}  // namespace
+
+std::int32_t checkFacesNeedReDetection(const mask::FaceCandidate* first) {
+    for (const mask::FaceCandidate* f = first; f && f->next; f = f->next) {
+        if (f->eyeKind != kFaceEyeBoth) return 1;
+        if (f->eyeScore[0] <= 1.3f || f->eyeScore[1] <= 1.3f) return 1;
+        if (f->scale > 0.24f &&
+            (f->eyeScale[0] / f->scale < 2.05f || f->eyeScale[1] / f->scale < 2.05f))
+            return 1;
+        if (f->scale < 0.11f)
+            for (int i = 0; i < 2; ++i)
+                if (f->scale / f->eyeScale[i] < 0.083f && f->eyeScore[i] < 2.7f &&
+                    f->eyeValueA[i] < -1.9f && f->eyeValueB[i] < 6.1f)
+                    return 1;
+    }
+    return 0;
+}
+
+FaceWindow faceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0) {
+    const float half = 15 / face.scale;
+    // A face of no usable scale has no window.
+    if (!(std::fabs(half) < 1e6f) || !(std::fabs(face.centerX) < 1e6f) ||
+        !(std::fabs(face.centerY) < 1e6f))
+        return {0, 0, 0, 0};
+    const std::int32_t h = std::int32_t(half);
+    const std::int32_t cx = std::int32_t(face.centerX), cy = std::int32_t(face.centerY);
+    FaceWindow w{cx - h, cy - h, cx + h, cy + h};
+    w.x0 = std::max(w.x0, 0);
+    w.y0 = std::max(w.y0, 0);
+    w.x1 = std::min(w.x1, level0.width - 1);
+    w.y1 = std::min(w.y1, level0.height - 1);
+    return w;
+}
+
+std::uint8_t* saveImagePlanes(const mask::FaceCandidate* /*first*/, const FcomImage* level0) {
+    auto* copy = static_cast<std::uint8_t*>(
+        DetectAllocArray(std::size_t(level0->width) * std::size_t(level0->height), 3));
+    if (!copy) return nullptr;
+    const Planes p = PlanesOf(*level0);
+    std::uint8_t* out = copy;
+    for (std::int32_t y = 0; y < level0->height; ++y)
+        for (std::int32_t x = 0; x < level0->width; ++x) {
+            const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
+            for (int c = 0; c < 3; ++c) *out++ = p.c[c][at];
+        }
+    return copy;
+}
+
+void restoreImagePlanes(const std::uint8_t* copy, FcomImage* level0) {
+    const Planes p = PlanesOf(*level0);
+    const std::uint8_t* in = copy;
+    for (std::int32_t y = 0; y < level0->height; ++y)
+        for (std::int32_t x = 0; x < level0->width; ++x) {
+            const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
+            for (int c = 0; c < 3; ++c) p.c[c][at] = *in++;
+        }
+}
+
+void restoreFaceWindows(const mask::FaceCandidate* first, const std::uint8_t* copy,
+                        FcomImage* level0) {
+    const std::size_t width = std::size_t(level0->width);
+    ForEachWindowPixel(
+        first, *level0,
+        [&](std::uint8_t& r, std::uint8_t& g, std::uint8_t& b, std::int32_t x, std::int32_t y) {
+            const std::uint8_t* saved = copy + (std::size_t(y) * width + std::size_t(x)) * 3;
+            r = saved[0];
+            g = saved[1];
+            b = saved[2];
+        });
+}
+
+void brightenFaceWindows(const mask::FaceCandidate* first, FcomImage* level0) {
+    const Planes p = PlanesOf(*level0);
+    for (const mask::FaceCandidate* f = first; f && f->next; f = f->next) {
+        const FaceWindow w = faceWindowOf(*f, *level0);
+        if (w.x1 <= w.x0 || w.y1 <= w.y0) continue;
+        std::int64_t sum = 0;
+        const std::int64_t count = std::int64_t(w.x1 - w.x0) * (w.y1 - w.y0);
+        for (std::int32_t y = w.y0; y < w.y1; ++y)
+            for (std::int32_t x = w.x0; x < w.x1; ++x) {
+                const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
+                sum += std::max({p.c[0][at], p.c[1][at], p.c[2][at]});
+            }
+        const std::int32_t m = std::int32_t(sum / count);
+        if (m <= 0 || m >= 150) continue;
+        for (std::int32_t y = w.y0; y < w.y1; ++y)
+            for (std::int32_t x = w.x0; x < w.x1; ++x) {
+                const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
+                std::int32_t v[3];
+                for (int c = 0; c < 3; ++c) v[c] = p.c[c][at] * 150 / m;
+                const std::int32_t top = std::max({v[0], v[1], v[2]});
+                for (int c = 0; c < 3; ++c)
+                    p.c[c][at] = std::uint8_t(top > 255 ? v[c] * 255 / top : v[c]);
+            }
+    }
+}
+
+std::int32_t paintDarkPixelsRed(const mask::FaceCandidate* first, FcomImage* level0) {
+    std::int32_t changed = 0;
+    ForEachWindowPixel(
+        first, *level0,
+        [&](std::uint8_t& r, std::uint8_t& g, std::uint8_t& b, std::int32_t, std::int32_t) {
+            const std::int32_t sum = r + g + b;
+            if (r < 69 && sum < 200) {
+                r = std::uint8_t(180 - sum * 180 / 200);
+                g = 0;
+                b = 0;
+                changed = 1;
+            }
+        });
+    return changed;
+}
+
+std::int32_t tintFaceWindowsRed(const mask::FaceCandidate* first, FcomImage* level0) {
+    if (!first || !first->next) return 0;
+    const std::size_t width = std::size_t(level0->width);
+    auto* visited =
+        static_cast<std::uint8_t*>(DetectAllocZero(width * std::size_t(level0->height) + 1));
+    if (!visited) return -1;
+    ForEachWindowPixel(
+        first, *level0,
+        [&](std::uint8_t& r, std::uint8_t& g, std::uint8_t& b, std::int32_t x, std::int32_t y) {
+            std::uint8_t& seen = visited[std::size_t(y) * width + std::size_t(x)];
+            if (seen) return;
+            seen = 1;
+            if (r + g + b <= 160) {
+                r = 200;
+                g = 0;
+                b = 0;
+            } else {
+                g = std::uint8_t(r + (g - r) / 2);
+                b = std::uint8_t(r + (b - r) / 2);
+            }
+        });
+    DetectFree(visited);
+    return 1;
+}
+
+FCOMError convertFaceCandidatesToFaceEyeList(FcomInstance* /*instance*/,
+                                             const mask::FaceCandidate* first,
+                                             SFCOMFaceEyeList* list) {
+    const FCOMError init = iFace_FCOM_InitFaceEyeList(list);
+    if (init != kFcomSuccess) return init;
+    for (const mask::FaceCandidate* f = first; f && f->next && list->count < kFaceEyeCapacity;
+         f = f->next) {
+        SFCOMFaceEye& item = list->items[list->count++];
+        item = {};
+        item.left = f->centerX - f->halfWidth;
+        item.right = f->centerX + f->halfWidth;
+        item.top = f->centerY - f->halfHeight;
+        item.bottom = f->centerY + f->halfHeight;
+        item.scale = f->scale;
+        item.score = f->faceScore;
+        item.angle = f->roll;
+        for (int i = 0; i < 2; ++i) {
+            item.expectedEyePos[i] = {f->expectX[i], f->expectY[i]};
+            const bool present = f->eyeKind == kFaceEyeBoth || f->eyeKind == i;
+            if (present) {
+                item.eyePos[i] = {f->eyeX[i], f->eyeY[i]};
+                item.eyeScale[i] = f->eyeScale[i];
+                item.eyeScore[i] = f->eyeScore[i];
+                item.eyeStage1Score[i] = f->eyeValueA[i];
+                item.eyeStage2Score[i] = f->eyeValueB[i];
+            }
+            item.patchFlag[i] = f->patchOnly[i];
+        }
+        item.detected = f->detected;
+        item.profile = f->profile;
+        item.reserved = 0;
+    }
+    return kFcomSuccess;
+}
+
+void removeEyelessFaces(SFCOMFaceEyeList* list) {
+    std::int32_t i = 0;
+    while (i < list->count) {
+        if (getEyeKind(&list->items[i]) != kFaceEyeNone) {
+            ++i;
+            continue;
+        }
+        std::memmove(list->items + i, list->items + i + 1,
+                     std::size_t(list->count - i - 1) * sizeof(SFCOMFaceEye));
+        --list->count;
     }
 }
 
