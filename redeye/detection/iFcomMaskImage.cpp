@@ -347,4 +347,72 @@ void removeEyelessFaces(SFCOMFaceEyeList* list) {
     }
 }
 
+namespace {
+
+bool EyeScaleFits(float candidateScale, float faceScale) {
+    const float side = 31 / faceScale;
+    return 54 / candidateScale <= side && side <= 375 / candidateScale;
+}
+
+void TakeEye(mask::FaceCandidate* f, int i, const SFCOMCandidateNode& d, std::int32_t patchOnly) {
+    f->eyeX[i] = d.x;
+    f->eyeY[i] = d.y;
+    f->eyeScale[i] = d.scale;
+    f->eyeScore[i] = d.score;
+    f->eyeValueA[i] = d.stage1Score;
+    f->eyeValueB[i] = d.stage2Score;
+    if (f->eyeKind == 1 - i) f->eyeKind = kFaceEyeBoth;
+    f->eyeChecked[i] = 0;
+    f->patchOnly[i] = patchOnly;
+}
+
+}  // namespace
+
+void mergeRecolouredEyeCandidates(mask::FaceCandidate* first,
+                                  const SFCOMCandidateNode* candidates) {
+    for (mask::FaceCandidate* f = first; f && f->next; f = f->next) {
+        const float start[2] = {f->eyeScore[0], f->eyeScore[1]};
+        const float r = 15 / f->scale, t = f->faceScore;
+        const float dE = std::hypot(f->expectX[1] - f->expectX[0], f->expectY[1] - f->expectY[0]);
+        for (const SFCOMCandidateNode* d = candidates; d && d->next; d = d->next) {
+            const float sc = d->score;
+            if (!(std::fabs(d->x - f->centerX) <= r && std::fabs(d->y - f->centerY) <= r &&
+                  sc >= 0.5f))
+                continue;
+            float dist2[2];
+            for (int i = 0; i < 2; ++i) {
+                const float dx = d->x - f->expectX[i], dy = d->y - f->expectY[i];
+                dist2[i] = dx * dx + dy * dy;
+            }
+            const float p = sc < 1.0f                  ? 22.0f
+                            : sc < 1.5f                ? 25.0f
+                            : (t <= 380 || sc >= 2.0f) ? 40.0f
+                                                       : 28.0f;
+            if (!(std::sqrt(std::min(dist2[0], dist2[1])) < p * dE / 100)) continue;
+            if (!(dist2[0] < dist2[1]) && !(dist2[1] < dist2[0])) continue;
+            const int i = dist2[0] < dist2[1] ? 0 : 1;
+            const std::int32_t onlyOther = 1 - i;  // the kind of a face holding just the other eye
+            const std::int32_t k = f->eyeKind;
+            const float own = f->eyeScore[i], other = f->eyeScore[1 - i], own0 = start[i];
+            const bool ready =
+                sc > 0.2f &&
+                ((k == onlyOther && sc > 0.1f && other >= 0.8f) ||
+                 (k != onlyOther && own < 1.9f && sc - own0 > 0.3f && sc - own > 0)) &&
+                EyeScaleFits(d->scale, f->scale);
+            if (!ready) continue;
+            if (k == onlyOther || (sc - own0 > 1.0f && sc - own > 0 && own0 < 0.75f && sc > 1.5f) ||
+                (k != onlyOther && sc - own0 > 0.65f && sc - own > 0 && own0 < 0.65f &&
+                 sc >= 1.3f) ||
+                (k != onlyOther && sc - own0 > 1.9f && sc - own > 0 && sc >= 3.5f)) {
+                TakeEye(f, i, *d, 1);
+            } else if (std::fabs(f->eyeX[i] - d->x) <= 2.5f &&
+                       std::fabs(f->eyeY[i] - d->y) <= 2.5f && sc - own > 0.5f) {
+                f->eyeScore[i] = sc;
+                f->eyeValueA[i] = d->stage1Score;
+                f->eyeValueB[i] = d->stage2Score;
+            }
+        }
+    }
+}
+
 }  // namespace irisweep

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "detection/fcom_records.h"
+#include "detection/iFcomDetectRedEye.h"
 
 namespace irisweep {
 namespace mask {
@@ -133,5 +134,11 @@ FCOMError convertFaceCandidatesToFaceEyeList(FcomInstance* instance,
                                              SFCOMFaceEyeList* list);
 // Removes the items without an eye, keeping the order of the others.
 void removeEyelessFaces(SFCOMFaceEyeList* list);
+
+// Candidates found in recoloured face crops (positions and scales in level 0) given to the eye
+// of a face whose expected point they are strictly closer to, when they are better than what
+// the face holds. Eyes set here must pass the patch verification (patchOnly 1). Every face and
+// every candidate up to the closing nodes; later candidates see the earlier ones' changes.
+void mergeRecolouredEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates);
 
 }  // namespace irisweep

@@ -233,3 +233,85 @@ TEST(ReDetectionBlocks, WriteBackAndEyelessFacesOut) {
 
 }  // namespace
 }  // namespace irisweep
+
+namespace irisweep {
+namespace {
+
+// A frontal face on (100, 100), box half side 60, expected eyes (80, 90) and (120, 90); it holds
+// its first eye with score 1.0.
+mask::FaceCandidate RecolourFace(std::int32_t kind) {
+    mask::FaceCandidate f{};
+    f.centerX = f.centerY = 100;
+    f.scale = 0.25f;
+    f.faceScore = 300;
+    f.expectX[0] = 80;
+    f.expectX[1] = 120;
+    f.expectY[0] = f.expectY[1] = 90;
+    f.eyeKind = kind;
+    if (kind == kFaceEyeSlot0 || kind == kFaceEyeBoth) {
+        f.eyeX[0] = 80;
+        f.eyeY[0] = 90;
+        f.eyeScale[0] = 1;
+        f.eyeScore[0] = 1.0f;
+    }
+    if (kind == kFaceEyeBoth) {
+        f.eyeX[1] = 121;
+        f.eyeY[1] = 90;
+        f.eyeScale[1] = 1;
+        f.eyeScore[1] = 1.5f;
+    }
+    return f;
+}
+
+SFCOMCandidateNode RecolourCandidate(float x, float y, float scale, float score) {
+    SFCOMCandidateNode d{};
+    d.x = x;
+    d.y = y;
+    d.scale = scale;
+    d.score = score;
+    d.stage1Score = 1;
+    d.stage2Score = 5;
+    return d;
+}
+
+TEST(ReDetectionMerges, RecolouredCandidatesFillOrStrengthenEyes) {
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        SFCOMCandidateNode candidate;
+        std::int32_t kindAfter;
+        float eyeX1, score1;
+        std::int32_t patchOnly1;
+    };
+    const Case cases[] = {
+        {"the missing eye filled", kFaceEyeSlot0, RecolourCandidate(121, 90, 1.0f, 2.0f),
+         kFaceEyeBoth, 121, 2.0f, 1},
+        {"score below 0.5", kFaceEyeSlot0, RecolourCandidate(121, 90, 1.0f, 0.49f), kFaceEyeSlot0,
+         0, 0, 0},
+        {"half-way between the eyes", kFaceEyeSlot0, RecolourCandidate(100, 90, 1.0f, 3.0f),
+         kFaceEyeSlot0, 0, 0, 0},
+        {"outside the scale window", kFaceEyeSlot0, RecolourCandidate(121, 90, 4.0f, 2.0f),
+         kFaceEyeSlot0, 0, 0, 0},
+        {"an eyeless face keeps its kind", kFaceEyeNone, RecolourCandidate(121, 90, 1.0f, 2.0f),
+         kFaceEyeNone, 121, 2.0f, 1},
+        {"only the score of a held eye", kFaceEyeBoth, RecolourCandidate(122, 91, 1.0f, 2.1f),
+         kFaceEyeBoth, 121, 2.1f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceChain chain({RecolourFace(c.kind)});
+        SFCOMCandidateNode nodes[2] = {c.candidate, SFCOMCandidateNode{}};
+        nodes[0].next = &nodes[1];
+        nodes[1].prev = &nodes[0];
+        mergeRecolouredEyeCandidates(chain.nodes.data(), nodes);
+        const mask::FaceCandidate& f = chain.nodes[0];
+        EXPECT_EQ(f.eyeKind, c.kindAfter);
+        EXPECT_EQ(f.eyeX[1], c.eyeX1);
+        EXPECT_EQ(f.eyeScore[1], c.score1);
+        EXPECT_EQ(f.patchOnly[1], c.patchOnly1);
+        EXPECT_EQ(f.eyeScore[0], c.kind == kFaceEyeNone ? 0.0f : 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace irisweep
