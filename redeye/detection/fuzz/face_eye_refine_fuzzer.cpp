@@ -1,5 +1,6 @@
 // The refinement of the face-eye list (duplicates, assignments, partners, merges of one face's
-// assignments and of side faces, the rebuild) over fuzzed faces and red-eye candidates: counts
+// assignments and of side faces, the rebuild), then the merge of recoloured eye candidates into
+// the refined faces, over fuzzed faces and red-eye candidates: counts
 // from 0 to 64, positions anywhere, zero, negative and NaN scales and scores, every profile.
 // Every call must end in a result, leave nothing allocated, keep the list within its candidates
 // and never read or write outside its buffers.
@@ -14,6 +15,7 @@
 #include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "detection/iFcomMaskImage.h"
 
 namespace {
 
@@ -77,6 +79,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DetectFailAllocationAfter(0);
     if (result == kFcomSuccess && faces.count > std::int32_t(eyes.size())) std::abort();
     if (DetectLiveAllocations() != live) std::abort();
+    // The refined faces as a face candidate list, given the candidates as recoloured eyes.
+    if (result == kFcomSuccess) {
+        mask::FaceCandidate* first = nullptr;
+        if (convertFaceEyeListToFaceCandidates(&faces, &first) == kFcomSuccess) {
+            std::vector<SFCOMCandidateNode> nodes(eyes.size() + 1);
+            for (std::size_t i = 0; i < eyes.size(); ++i) {
+                nodes[i].x = eyes[i].x;
+                nodes[i].y = eyes[i].y;
+                nodes[i].scale = eyes[i].scale;
+                nodes[i].score = eyes[i].score;
+                nodes[i].stage1Score = eyes[i].stage1Score;
+                nodes[i].stage2Score = eyes[i].stage2Score;
+            }
+            for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+                nodes[i].next = &nodes[i + 1];
+                nodes[i + 1].prev = &nodes[i];
+            }
+            mergeRecolouredEyeCandidates(first, nodes.data());
+            freeFaceCandidates(first);
+        }
+    }
     FcomInstance instance{};
     iFace_FCOM_ReleaseFaceEyeList(&instance, &faces);
     return 0;
