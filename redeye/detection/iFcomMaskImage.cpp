@@ -6,6 +6,7 @@
 
 #include "detect/detect_memory.h"
 #include "detect/detect_support.h"
+#include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 
 namespace irisweep {
@@ -410,6 +411,142 @@ void mergeRecolouredEyeCandidates(mask::FaceCandidate* first,
                 f->eyeScore[i] = sc;
                 f->eyeValueA[i] = d->stage1Score;
                 f->eyeValueB[i] = d->stage2Score;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The nearness ladder of one eye of a frontal face in the brightened merge. false when the
+// ladder ends in the branch of a face that lacks this eye (the caller goes on to the other eye).
+struct EyeLadder {
+    float d, q, dE, sc, t, r;
+    std::int32_t k, lacking;
+    float scoreLimit;
+};
+bool NearByLadder(const EyeLadder& e, bool* near, float* margin) {
+    if (e.t > 255 && e.sc < e.scoreLimit) {
+        if (e.d < 0.11f * e.dE) *near = true;
+    } else if (e.t > 335) {
+        if (e.d < 0.33f * e.dE) *near = true;
+    } else if (e.t > 325) {
+        if (e.d < 0.29f * e.dE) *near = true;
+    } else if (e.k == e.lacking) {
+        if (e.d < (e.t <= 170 ? 0.31f : 0.30f) * e.dE) *near = true;
+        return false;
+    } else if ((e.r <= 65 && e.t > 100) || (e.r > 65 && e.t > 170)) {
+        if (e.d < 1.01f * e.q) {
+            *near = true;
+            if (e.d / e.q < 0.75f) *margin = 0.2f;
+        }
+    } else if (e.d < 2.4f * e.q) {
+        if (e.d < (e.t <= 170 ? 0.35f : 0.30f) * e.dE) *near = true;
+    }
+    return true;
+}
+
+float Hypot(float x, float y) {
+    return std::sqrt(x * x + y * y);
+}
+
+}  // namespace
+
+void mergeEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates) {
+    for (mask::FaceCandidate* f = first; f && f->next; f = f->next) {
+        const std::int32_t k = f->eyeKind;
+        for (int i = 0; i < 2; ++i) {
+            if (k != 1 - i) continue;  // the eye this face lacks
+            f->eyeScore[i] = f->eyeValueA[i] = f->eyeValueB[i] = 0;
+        }
+        const float start[2] = {f->eyeScore[0], f->eyeScore[1]};
+        const float s = f->scale, t = f->faceScore, r = 15 / s;
+        const float cx = f->centerX, cy = f->centerY;
+        const float dE = Hypot(f->expectX[1] - f->expectX[0], f->expectY[1] - f->expectY[0]);
+        for (const SFCOMCandidateNode* d = candidates; d && d->next; d = d->next) {
+            const float sc = d->score, u1 = d->stage1Score, u2 = d->stage2Score;
+            if (!(sc >= 0.5f || u1 >= -1.7f)) continue;
+            if (!(std::fabs(d->x) < 1e9f) || !(std::fabs(d->y) < 1e9f)) continue;
+            const float ix = float(std::int32_t(d->x)), iy = float(std::int32_t(d->y));
+            if (!(std::fabs(ix - cx) <= r && std::fabs(iy - cy) <= r)) continue;
+            const float d0 = Hypot(ix - f->expectX[0], iy - f->expectY[0]);
+            const float d1 = Hypot(ix - f->expectX[1], iy - f->expectY[1]);
+            const float q0 = Hypot(f->eyeX[0] - f->expectX[0], f->eyeY[0] - f->expectY[0]);
+            const float q1 = Hypot(f->eyeX[1] - f->expectX[1], f->eyeY[1] - f->expectY[1]);
+            float margin = 0.45f;
+            bool near = false;
+            const int known = f->profile == 90 ? 0 : 1;
+            float sin1 = 0, sinD = 0;
+            if (f->profile != 0) {
+                const float ux = f->expectX[known] - cx, uy = f->expectY[known] - cy;
+                const float wx = f->eyeX[known] - cx, wy = f->eyeY[known] - cy;
+                sin1 = SignedSine(ux, uy, wx, wy);
+                sinD = SignedSine(ux, uy, ix - cx, iy - cy);
+                if (-0.96f < sinD && sinD < 0.96f && Cosine(ux, uy, ix - cx, iy - cy) > 0)
+                    near = true;
+            }
+            if (t > 30 || sc > 0.5f) {
+                bool secondTest = true;
+                if (t < 90 && k == 1) {
+                    if (d0 < 0.40f * dE || (d0 < 0.52f * dE && sc > 2.5f)) near = true;
+                } else if (NearByLadder({d0, q0, dE, sc, t, r, k, 1, 0.5f}, &near, &margin)) {
+                    if (t < 90 && k == 0) {
+                        if (d1 < 0.40f * dE || (d1 < 0.52f * dE && sc > 2.5f)) near = true;
+                        secondTest = false;
+                    }
+                }
+                if (secondTest) NearByLadder({d1, q1, dE, sc, t, r, k, 0, 0.4f}, &near, &margin);
+            }
+            if (near && Hypot(d->x - cx, d->y - cy) > 19 / s) near = false;
+            if (!near) continue;
+            if (f->profile == 0) {
+                if (!(d0 < d1) && !(d1 < d0)) continue;
+                const int i = d0 < d1 ? 0 : 1;
+                const float di = i == 0 ? d0 : d1;
+                const std::int32_t lacking = i == 0 ? 1 : 0;
+                const bool large = d->scale > 1.95f && sc < 1.8f && d->scale / s >= 7.9f;
+                const bool weak =
+                    sc <= 1.8f && di >= dE / 5 && (sc <= 1.6f || di >= dE / 4 || k != lacking) &&
+                    (t >= 560 || sc < 1.3f || di >= 0.27f * dE || k != lacking) &&
+                    (u1 + u2 < 11.8f || sc < 1.3f || di >= 0.33f * dE || k != lacking);
+                if (weak || large || sc <= 0.3f) continue;
+                const float own = f->eyeScore[i], own0 = start[i], other = f->eyeScore[1 - i];
+                bool replace = false;
+                if (k == lacking && sc > 0.1f && other >= 0.6f && sc > own) {
+                    replace = true;
+                } else {
+                    if (f->eyeKind == lacking) continue;
+                    const bool faint = sc - own0 > 0.189f && s / f->eyeScale[i] < 0.083f &&
+                                       0.15f <= s / d->scale && s / d->scale <= 0.2f &&
+                                       own < 2.7f && f->eyeValueA[i] < -1.9f &&
+                                       f->eyeValueB[i] < 6.1f && s < 0.11f && u1 > 0.98f &&
+                                       u2 > 10.0f;
+                    if (sc > own && (sc - own0 > margin || faint))
+                        replace = true;
+                    else if (1.2f * sc > own0 && 1.2f * sc > own && f->eyeScale[i] / s < 2.5f &&
+                             d->scale / s > 3.0f)
+                        replace = true;
+                }
+                if (replace && EyeScaleFits(d->scale, s)) TakeEye(f, i, *d, 0);
+                continue;
+            }
+            // A side face: the known eye again, or the missing one on the other side.
+            const float sign = f->profile == 90 ? -1.0f : 1.0f;
+            if (std::fabs(sinD) <= std::fabs(sin1) || std::fabs(sin1 / sinD) >= 0.98f) {
+                const float ratio = std::fabs(sinD / sin1);
+                if (0.85f < ratio && ratio < 1.1764706f && f->eyeScore[known] < sc) {
+                    const std::int32_t kind = f->eyeKind;
+                    TakeEye(f, known, *d, 0);
+                    f->eyeKind = kind;
+                }
+            } else if (0.35f < sign * sinD && sign * sinD < 0.96f) {
+                const int missing = 1 - known;
+                const std::int32_t kind = f->eyeKind;
+                TakeEye(f, missing, *d, 0);
+                f->eyeKind = kind == 0 || kind == 1 ? kFaceEyeBoth : kind;
+                f->profile = 0;
+                f->expectX[missing] = d->x;
+                f->expectY[missing] = d->y;
             }
         }
     }

@@ -140,5 +140,8 @@ void removeEyelessFaces(SFCOMFaceEyeList* list);
 // the face holds. Eyes set here must pass the patch verification (patchOnly 1). Every face and
 // every candidate up to the closing nodes; later candidates see the earlier ones' changes.
 void mergeRecolouredEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates);
+// The same for candidates of brightened crops: knows profile faces (a candidate on the missing
+// side turns the face frontal), and the eyes it sets need no patch verification.
+void mergeEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates);
 
 }  // namespace irisweep

@@ -1,5 +1,5 @@
 // The refinement of the face-eye list (duplicates, assignments, partners, merges of one face's
-// assignments and of side faces, the rebuild), then the merge of recoloured eye candidates into
+// assignments and of side faces, the rebuild), then both merges of re-detected eye candidates into
 // the refined faces, over fuzzed faces and red-eye candidates: counts
 // from 0 to 64, positions anywhere, zero, negative and NaN scales and scores, every profile.
 // Every call must end in a result, leave nothing allocated, keep the list within its candidates
@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 nodes[i].next = &nodes[i + 1];
                 nodes[i + 1].prev = &nodes[i];
             }
+            mergeEyeCandidates(first, nodes.data());
             mergeRecolouredEyeCandidates(first, nodes.data());
             freeFaceCandidates(first);
         }

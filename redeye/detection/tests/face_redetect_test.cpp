@@ -315,3 +315,73 @@ TEST(ReDetectionMerges, RecolouredCandidatesFillOrStrengthenEyes) {
 
 }  // namespace
 }  // namespace irisweep
+
+namespace irisweep {
+namespace {
+
+TEST(ReDetectionMerges, BrightenedCandidatesOnFrontalFaces) {
+    struct Case {
+        const char* name;
+        SFCOMCandidateNode candidate;
+        std::int32_t kindAfter;
+        float score1;
+    };
+    SFCOMCandidateNode faint = RecolourCandidate(121, 90, 1.0f, 0.45f);
+    faint.stage1Score = -1.0f;
+    const Case cases[] = {
+        {"the missing eye filled", RecolourCandidate(121, 90, 1.0f, 2.0f), kFaceEyeBoth, 2.0f},
+        {"a weak score with a fair first stage counts", faint, kFaceEyeBoth, 0.45f},
+        {"half-way between the eyes", RecolourCandidate(100, 90, 1.0f, 3.0f), kFaceEyeSlot0, 0},
+        {"outside the scale window", RecolourCandidate(121, 90, 4.0f, 2.0f), kFaceEyeSlot0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceChain chain({RecolourFace(kFaceEyeSlot0)});
+        SFCOMCandidateNode nodes[2] = {c.candidate, SFCOMCandidateNode{}};
+        nodes[0].next = &nodes[1];
+        mergeEyeCandidates(chain.nodes.data(), nodes);
+        const mask::FaceCandidate& f = chain.nodes[0];
+        EXPECT_EQ(f.eyeKind, c.kindAfter);
+        EXPECT_EQ(f.eyeScore[1], c.score1);
+        EXPECT_EQ(f.patchOnly[1], 0);
+        EXPECT_EQ(f.eyeScore[0], 1.0f);
+    }
+}
+
+TEST(ReDetectionMerges, AProfileFaceGivenItsMissingSideTurnsFrontal) {
+    // Visible second eye up and right of the centre; the candidate up and left.
+    mask::FaceCandidate f{};
+    f.centerX = 100;
+    f.centerY = 130;
+    f.scale = 0.25f;
+    f.faceScore = 300;
+    f.profile = -90;
+    f.eyeKind = kFaceEyeSlot1;
+    f.expectX[0] = f.expectX[1] = 120;
+    f.expectY[0] = f.expectY[1] = 90;
+    f.eyeX[1] = 120;
+    f.eyeY[1] = 90;
+    f.eyeScale[1] = 1;
+    f.eyeScore[1] = 2.0f;
+    FaceChain chain({f});
+    SFCOMCandidateNode nodes[2] = {RecolourCandidate(80, 90, 1.0f, 2.0f), SFCOMCandidateNode{}};
+    nodes[0].next = &nodes[1];
+    mergeEyeCandidates(chain.nodes.data(), nodes);
+    const mask::FaceCandidate& out = chain.nodes[0];
+    EXPECT_EQ(out.profile, 0);
+    EXPECT_EQ(out.eyeKind, kFaceEyeBoth);
+    EXPECT_EQ(out.eyeX[0], 80);
+    EXPECT_EQ(out.expectX[0], 80);
+    EXPECT_EQ(out.expectX[1], 120);
+    EXPECT_EQ(out.eyeScore[1], 2.0f);
+
+    // An eyeless face may take eye values but keeps its kind.
+    f.eyeKind = kFaceEyeNone;
+    FaceChain eyeless({f});
+    mergeEyeCandidates(eyeless.nodes.data(), nodes);
+    EXPECT_EQ(eyeless.nodes[0].eyeKind, kFaceEyeNone);
+    EXPECT_EQ(eyeless.nodes[0].profile, 0);
+}
+
+}  // namespace
+}  // namespace irisweep
