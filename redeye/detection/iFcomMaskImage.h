@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "detection/fcom_records.h"
+#include "detection/iFcomDetectRedEye.h"
 
 namespace irisweep {
 namespace mask {
@@ -96,5 +97,51 @@ std::int32_t getEyeKind(const SFCOMFaceEye* item);
 void removeFaceCandidate(mask::FaceCandidate** cursor);
 // Frees the whole list a node belongs to: back to the first node, then along next.
 void freeFaceCandidates(mask::FaceCandidate* node);
+
+// The building blocks of the re-detection of eyes inside the faces found.
+//
+// 1 when some face of the list (up to its closing node) lacks an eye or has a weak or
+// implausibly sized one, so that the re-detection passes are worth running; 0 otherwise and for
+// an empty list.
+std::int32_t checkFacesNeedReDetection(const mask::FaceCandidate* first);
+
+// A face window: the square of half side trunc(15 / scale) around the face centre, start
+// inclusive and end exclusive, clipped so that the last row and column of the image are never
+// part of it.
+struct FaceWindow {
+    std::int32_t x0, y0, x1, y1;
+};
+FaceWindow faceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0);
+
+// Pixel operations on level 0 (planar 8-bit R, G, B) inside every face window, in list order.
+// The copy is interleaved R, G, B over the whole image, or null when memory is short.
+std::uint8_t* saveImagePlanes(const mask::FaceCandidate* first, const FcomImage* level0);
+void restoreImagePlanes(const std::uint8_t* copy, FcomImage* level0);
+void restoreFaceWindows(const mask::FaceCandidate* first, const std::uint8_t* copy,
+                        FcomImage* level0);
+// Lifts a window whose mean brightest channel is below 150 to 150, keeping the hue.
+void brightenFaceWindows(const mask::FaceCandidate* first, FcomImage* level0);
+// Dark, not reddish pixels become red in proportion to their darkness; 1 when one changed.
+std::int32_t paintDarkPixelsRed(const mask::FaceCandidate* first, FcomImage* level0);
+// Dark pixels become pure red, the others move half-way towards their red; each pixel at most
+// once. 1, 0 for an empty list, -1 when the visited map cannot be had.
+std::int32_t tintFaceWindowsRed(const mask::FaceCandidate* first, FcomImage* level0);
+
+// Re-initialises the face-eye list (its items must have been released) and writes every face of
+// the list into it in order. 0 or the error of the initialisation.
+FCOMError convertFaceCandidatesToFaceEyeList(FcomInstance* instance,
+                                             const mask::FaceCandidate* first,
+                                             SFCOMFaceEyeList* list);
+// Removes the items without an eye, keeping the order of the others.
+void removeEyelessFaces(SFCOMFaceEyeList* list);
+
+// Candidates found in recoloured face crops (positions and scales in level 0) given to the eye
+// of a face whose expected point they are strictly closer to, when they are better than what
+// the face holds. Eyes set here must pass the patch verification (patchOnly 1). Every face and
+// every candidate up to the closing nodes; later candidates see the earlier ones' changes.
+void mergeRecolouredEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates);
+// The same for candidates of brightened crops: knows profile faces (a candidate on the missing
+// side turns the face frontal), and the eyes it sets need no patch verification.
+void mergeEyeCandidates(mask::FaceCandidate* first, const SFCOMCandidateNode* candidates);
 
 }  // namespace irisweep

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "detect/detect_memory.h"
+#include "detection/iFcomFaceEye.h"
+#include "detection/iFcomFaceEyeList.h"
+
+namespace irisweep {
+namespace {
+
+// A face of box side 128 (scale 0.25) centred on (cx, cy) with its eyes 20 px either side of
+// centre, 10 px above it.
+SFCOMFaceEye RefineFace(float cx, float cy, float score, std::int32_t profile = 0) {
+    SFCOMFaceEye f{};
+    f.left = cx - 64;
+    f.right = cx + 64;
+    f.top = cy - 64;
+    f.bottom = cy + 64;
+    f.scale = 0.25f;
+    f.score = score;
+    f.detected = 1;
+    f.profile = profile;
+    if (profile == 0) {
+        f.expectedEyePos[0] = {cx - 20, cy - 10};
+        f.expectedEyePos[1] = {cx + 20, cy - 10};
+    } else {
+        f.expectedEyePos[0] = f.expectedEyePos[1] = {cx - 20, cy - 10};
+    }
+    return f;
+}
+
+SFCOMRedEyeCandidate Eye(float x, float y, float q, float s = 1.0f) {
+    return {x, y, s, q, 90, 1.0f, 5.0f};
+}
+
+struct RefineList {
+    SFCOMFaceEyeList list{};
+    std::vector<SFCOMRedEyeCandidate> eyes;
+    SFCOMEyeList eyeList{};
+    explicit RefineList(const std::vector<SFCOMFaceEye>& faces) {
+        EXPECT_EQ(iFace_FCOM_InitFaceEyeList(&list), kFcomSuccess);
+        for (const SFCOMFaceEye& f : faces) list.items[list.count++] = f;
+    }
+    ~RefineList() {
+        FcomInstance instance{};
+        iFace_FCOM_ReleaseFaceEyeList(&instance, &list);
+    }
+    FCOMError Refine() {
+        eyeList = {std::int32_t(eyes.size()), eyes.data()};
+        return refineFaceEyeList(&list, &eyeList);
+    }
+};
+
+TEST(FaceEyeRefinement, DuplicateFacesGoByScoreDifferenceAndSide) {
+    struct Case {
+        const char* name;
+        float firstScore, secondScore;
+        std::int32_t firstProfile, secondProfile;
+        std::vector<float> left;  // scores left, in order
+    };
+    const Case cases[] = {
+        {"frontal 500 over 250", 500, 250, 0, 0, {500}},
+        {"frontal 250 under 500", 250, 500, 0, 0, {500}},
+        {"frontal 500 and 350 stay", 500, 350, 0, 0, {500, 350}},
+        {"side 300 loses to frontal 260", 300, 260, -90, 0, {260}},
+        {"frontal 300 removes side 360", 300, 360, 0, 90, {300}},
+        {"frontal 260 keeps side 340", 260, 340, 0, 90, {260, 340}},
+        {"two side faces stay", 300, 100, 90, -90, {300, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefineList l({RefineFace(200, 200, c.firstScore, c.firstProfile),
+                      RefineFace(210, 205, c.secondScore, c.secondProfile)});
+        ASSERT_EQ(removeDuplicateFaces(&l.list), kFcomSuccess);
+        ASSERT_EQ(l.list.count, std::int32_t(c.left.size()));
+        for (std::size_t i = 0; i < c.left.size(); ++i) EXPECT_EQ(l.list.items[i].score, c.left[i]);
+    }
+}
+
+TEST(FaceEyeRefinement, DuplicateScaleTestLooksOneWayOnly) {
+    // First face at less than half the second's scale: the pair is skipped; the other way round
+    // it is looked at.
+    SFCOMFaceEye small = RefineFace(200, 200, 500);
+    SFCOMFaceEye large = RefineFace(200, 200, 250);
+    large.scale = 0.6f;
+    RefineList skipped({small, large});
+    removeDuplicateFaces(&skipped.list);
+    EXPECT_EQ(skipped.list.count, 2);
+    RefineList looked({large, small});
+    removeDuplicateFaces(&looked.list);
+    ASSERT_EQ(looked.list.count, 1);
+    EXPECT_EQ(looked.list.items[0].score, 500);
+}
+
+TEST(FaceEyeRefinement, AssignsEyesWithPartnersAndDropsEmptyFaces) {
+    RefineList l({RefineFace(200, 200, 300), RefineFace(800, 800, 300)});
+    l.eyes = {Eye(180, 190, 2.0f), Eye(220, 190, 1.5f), Eye(221, 191, 0.15f)};
+    ASSERT_EQ(l.Refine(), kFcomSuccess);
+    // The second face gets nothing and leaves; both candidates of the first face appear once as
+    // the candidate and once as the partner, and the two assignments merge into one item.
+    ASSERT_EQ(l.list.count, 1);
+    const SFCOMFaceEye& f = l.list.items[0];
+    EXPECT_EQ(f.eyeScore[0], 2.0f);
+    EXPECT_EQ(f.eyeScore[1], 1.5f);
+    EXPECT_EQ(f.eyePos[1].x, 220);
+    EXPECT_EQ(f.eyeStage2Score[0], 5.0f);
+    EXPECT_EQ(f.patchFlag[0], 0);
+    EXPECT_EQ(f.patchFlag[1], 0);
+}
+
+TEST(FaceEyeRefinement, WeakCandidatesAreNeitherAssignedNorPartners) {
+    RefineList l({RefineFace(200, 200, 300)});
+    l.eyes = {Eye(180, 190, 2.0f), Eye(220, 190, 0.19f)};
+    ASSERT_EQ(l.Refine(), kFcomSuccess);
+    ASSERT_EQ(l.list.count, 1);
+    EXPECT_EQ(l.list.items[0].eyeScore[1], 0.0f);
+    EXPECT_EQ(l.list.items[0].eyePos[1].x, 0.0f);
+
+    RefineList none({RefineFace(200, 200, 300)});
+    none.eyes = {Eye(180, 190, 0.19f), Eye(220, 190, 0.1f)};
+    ASSERT_EQ(none.Refine(), kFcomSuccess);
+    EXPECT_EQ(none.list.count, 0);
+}
+
+TEST(FaceEyeRefinement, OnePairHeldTwiceLeavesOneItem) {
+    // Two equal boxes: both candidates go to the first, each finds the other as partner.
+    RefineList l({RefineFace(200, 200, 300), RefineFace(200, 200, 300)});
+    l.eyes = {Eye(180, 190, 2.0f), Eye(220, 190, 2.2f)};
+    ASSERT_EQ(l.Refine(), kFcomSuccess);
+    ASSERT_EQ(l.list.count, 1);
+    EXPECT_EQ(l.list.items[0].eyePos[0].x, 180);
+    EXPECT_EQ(l.list.items[0].eyePos[1].x, 220);
+}
+
+TEST(FaceEyeRefinement, EqualScoresAreNoPartnersButTheSlotsJoin) {
+    RefineList l({RefineFace(200, 200, 300)});
+    l.eyes = {Eye(180, 190, 2.0f), Eye(220, 190, 2.0f)};
+    ASSERT_EQ(l.Refine(), kFcomSuccess);
+    ASSERT_EQ(l.list.count, 1);
+    EXPECT_EQ(l.list.items[0].eyePos[0].x, 180);
+    EXPECT_EQ(l.list.items[0].eyePos[1].x, 220);
+}
+
+TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
+    struct Case {
+        const char* name;
+        float secondX;  // the second candidate, left of the visible eye at 180
+        bool merged;
+    };
+    const Case cases[] = {
+        {"0.156 of the side apart", 160, true},
+        {"0.125 of the side apart", 164, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefineList l({RefineFace(200, 200, 300, -90)});
+        l.eyes = {Eye(180, 190, 2.5f), Eye(c.secondX, 190, 3.0f)};
+        ASSERT_EQ(l.Refine(), kFcomSuccess);
+        ASSERT_EQ(l.list.count, 1);
+        const SFCOMFaceEye& f = l.list.items[0];
+        if (c.merged) {
+            EXPECT_EQ(f.profile, 0);
+            EXPECT_EQ(f.eyePos[0].x, c.secondX);
+            EXPECT_EQ(f.eyePos[1].x, 180);
+            EXPECT_EQ(f.expectedEyePos[0].x, c.secondX);
+            EXPECT_EQ(f.expectedEyePos[1].x, 180);
+        } else {
+            // The stronger visible-eye candidate is kept, the face stays a side face.
+            EXPECT_EQ(f.profile, -90);
+            EXPECT_EQ(f.eyeScore[1], 3.0f);
+            EXPECT_EQ(f.eyeScore[0], 0.0f);
+        }
+    }
+}
+
+TEST(FaceEyeRefinement, SignedSineFollowsTheCrossProduct) {
+    EXPECT_EQ(SignedSine(1, 0, 2, 0), 0.0f);
+    EXPECT_EQ(SignedSine(0, 0, 1, 1), 0.0f);
+    EXPECT_NEAR(SignedSine(1, 0, 0, 1), -1.0f, 1e-6f);
+    EXPECT_NEAR(SignedSine(0, 1, 1, 0), 1.0f, 1e-6f);
+    EXPECT_NEAR(Cosine(1, 0, 1, 1), 0.70710677f, 1e-6f);
+}
+
+TEST(FaceEyeRefinement, AllocationFailuresReportAndLeaveNothing) {
+    struct Case {
+        int failAt;
+        FCOMError result;
+    };
+    // Assignment block, drop flags, rebuild work array.
+    const Case cases[] = {{1, 0x162000A}, {2, 0x162000A}, {3, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        RefineList l({RefineFace(200, 200, 300)});
+        l.eyes = {Eye(180, 190, 2.0f)};
+        const long live = DetectLiveAllocations();
+        DetectFailAllocationAfter(c.failAt);
+        EXPECT_EQ(l.Refine(), c.result);
+        DetectFailAllocationAfter(0);
+        EXPECT_EQ(DetectLiveAllocations(), live);
+        EXPECT_EQ(l.list.count, 1);
+    }
+}
+
+}  // namespace
+}  // namespace irisweep
