@@ -73,8 +73,8 @@ std::int32_t ClassIndex(const t_FaceInfo& p, std::int16_t tilt) {
     return p.tiltOrClass - FeatureClassesOf(tilt).first;
 }
 
-std::int32_t ClampMap(std::int32_t v) {
-    return v < 0 ? 0 : v > 99 ? 99 : v;
+std::int32_t ClampMap(std::int64_t v) {
+    return static_cast<std::int32_t>(v < 0 ? 0 : v > 99 ? 99 : v);
 }
 
 }  // namespace
@@ -102,8 +102,11 @@ double FeatureSupportWeight(std::int16_t tilt, std::int32_t b, std::int32_t a) {
 std::int32_t IsOffPositionMap(const t_FaceInfo* point, std::int16_t tilt) {
     const std::int32_t i = ClassIndex(*point, tilt);
     if (point->centreX < 0 || point->centreY < 0) return 1;
-    const std::int32_t row = IsProfileTilt(tilt) ? (point->centreY + 20) / 2 : point->centreY / 2;
-    return MapByte(MapOf(tilt, i, i), point->centreX / 2, row) == 0 ? 1 : 0;
+    const std::int64_t row =
+        IsProfileTilt(tilt) ? (std::int64_t{point->centreY} + 20) / 2 : point->centreY / 2;
+    if (row > 99) return 1;
+    return MapByte(MapOf(tilt, i, i), point->centreX / 2, static_cast<std::int32_t>(row)) == 0 ? 1
+                                                                                               : 0;
 }
 
 void SelectTopPerClass(t_FaceInfo* points, std::int32_t* count, std::int32_t picks,
@@ -146,8 +149,10 @@ std::int32_t ScoreFeatureSupport(t_FaceInfo* points, std::int32_t* count, std::i
             const t_FaceInfo& A = points[t];
             const std::int32_t a = A.tiltOrClass - classes.first;
             if (a == b || a < 0 || a >= tables || b < 0 || b >= tables) continue;
-            const std::int32_t column = ClampMap((B.centreX - A.centreX) / 2 + anchors[a].column);
-            const std::int32_t row = ClampMap((B.centreY - A.centreY) / 2 + anchors[a].row);
+            const std::int32_t column =
+                ClampMap((std::int64_t{B.centreX} - A.centreX) / 2 + anchors[a].column);
+            const std::int32_t row =
+                ClampMap((std::int64_t{B.centreY} - A.centreY) / 2 + anchors[a].row);
             const std::int32_t byte = MapByte(MapOf(tilt, b, a), column, row);
             std::int32_t v = static_cast<std::int32_t>(byte * FeatureSupportWeight(tilt, b, a));
             if (perClass[a] != 0) v = v * 10 / perClass[a];
