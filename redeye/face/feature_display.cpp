@@ -170,7 +170,7 @@ __attribute__((visibility("default"))) void ShowFeaturesDLL(unsigned char* image
             else
                 Cross(red2, px, py);
         } else if (c == 28 || c == 29) {
-            const double level = Clamp01((300 - f.score) * 0.005) * 0.8;
+            const double level = Clamp01((300.0 - f.score) * 0.005) * 0.8;
             const long left = c == 28 ? 40 : 90;
             Bent(green3, left, y0 - 20, left + 30, y0 - 20, level);
             Bent(green3, left + 30, y0 - 20, left, y0 - 20, level);
