@@ -38,6 +38,16 @@ void ShowFrontalFaces(unsigned char* image, long width, long height, const t_Fac
 
 #ifdef __cplusplus
 }
+
+/* ShowFeaturesDLL marks feature records (classes 10 to 27 and 31 to 37) in the same kind of
+ * image: a plus of arm 5 for a point without support, a cross for a supported one, two pixels
+ * thick, bytes 255, 0, 0, the point clamped one pixel inside the image. Records of classes 28 and
+ * 29 (eye marks), 30 (mouth line) and 38 (dial) draw their icons in the face's row, y = 120 x the
+ * record's number (120 for number 0); other classes draw nothing, nor does a count of 0 or less.
+ * It has C++ linkage: the library exports it under its type-decorated name. In both exports
+ * `long` is the platform's long, 64 bits on Linux. */
+void ShowFeaturesDLL(unsigned char* image, long width, long height, const t_FaceInfo* faces,
+                     long count);
 #endif
 
 #endif
