@@ -49,6 +49,10 @@ set(QELKIT_NOT_INSTALLED
   make_tone_tables  # regenerates the tone loops' table source of the engine kernel
   make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
   curvewright_art  # draws the tone-curve creator's pictures into the build tree
+  # Installed by their own folders where the print system looks for them (lib/cups/backend,
+  # lib/cups/filter), not in bin.
+  Portsentry
+  rastertodune
 )
 
 function(qelkit_install_tree)
