@@ -43,19 +43,20 @@ function(qelkit_is_test_only target out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Programs of the build itself, not of the station.
-set(QELKIT_NOT_INSTALLED
-  presetta_tables  # regenerates a source file of the image set-up library
-  make_tone_tables  # regenerates the tone loops' table source of the engine kernel
-  make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
-  curvewright_art  # draws the tone-curve creator's pictures into the build tree
-  # Installed by their own folders where the print system looks for them (lib/cups/backend,
-  # lib/cups/filter), not in bin.
-  Portsentry
-  rastertodune
-)
 
 function(qelkit_install_tree)
+  # Runs deferred in the top directory's scope: the list is set here, not in this file's scope.
+  # Programs of the build itself, not of the station.
+  set(QELKIT_NOT_INSTALLED
+    presetta_tables  # regenerates a source file of the image set-up library
+    make_tone_tables  # regenerates the tone loops' table source of the engine kernel
+    make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
+    curvewright_art  # draws the tone-curve creator's pictures into the build tree
+    # Installed by their own folders where the print system looks for them (lib/cups/backend,
+    # lib/cups/filter), not in bin.
+    Portsentry
+    rastertodune
+  )
   qelkit_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(programs)
   set(libraries)
