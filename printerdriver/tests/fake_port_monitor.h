@@ -2,6 +2,7 @@
 // answers reads from scripted status replies; the spooler keeps one queue of jobs.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -142,8 +143,8 @@ struct FakeSpooler {
     std::vector<MonMessageRecord> sent;  // every message sent to the window
     int windowsStarted = 0, windowsClosed = 0;
     bool startWindowWorks = true;
-    bool cancelled = false;
-    bool stop = false;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> stop{false};
     std::function<bool(const std::string&)> heldElsewhere;
     std::vector<std::u16string> shownHeadings;
     unsigned language = 9;
@@ -173,9 +174,9 @@ struct FakeSpooler {
         s.sendWindow = [this](MonMessageRecord& r) {
             if (r.window >= 0) sent.push_back(r);
         };
-        s.windowCancelled = [this](MonMessageRecord&) { return cancelled; };
+        s.windowCancelled = [this](MonMessageRecord&) { return cancelled.load(); };
         s.closeWindow = [this](MonMessageRecord&) { ++windowsClosed; };
-        s.stopRequested = [this] { return stop; };
+        s.stopRequested = [this] { return stop.load(); };
         s.printerHeldElsewhere = [this](const std::string& p) {
             return heldElsewhere && heldElsewhere(p);
         };
