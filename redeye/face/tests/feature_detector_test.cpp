@@ -308,6 +308,31 @@ TEST(FacialFeatures, AFullFirstPassFailsTheSearch) {
               std::string::npos);
 }
 
+TEST(FacialFeatures, PointsBeyondTheArrayAreReportedWithBitZero) {
+    InstalledFeatureModels models;
+    for (int c = 10; c < 28; ++c) models.frontal(c).SetRow(0, 32767, 32767, -100);
+    testing_support::FireOnLandmark(models.frontal(10));
+    std::vector<std::uint8_t> patch(200 * 200, 128);
+    testing_support::PlantLandmark(patch, 200, 70, 70);
+    std::vector<t_FaceInfo> points(1000);
+    std::int32_t found = 1000;
+    ASSERT_EQ(DetectFacialFeatures(patch.data(), 200, 200, points.data(), &found, 0, 0), 0);
+    ASSERT_GT(found, 1);
+    struct Case {
+        std::int32_t capacity, result;
+        const char* message;
+    } const cases[] = {{found, 0, ""}, {found - 1, 1, "Too many faces are found(3).\n"}};
+    for (const Case& c : cases) {
+        std::int32_t count = c.capacity;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(DetectFacialFeatures(patch.data(), 200, 200, points.data(), &count, 0, 0),
+                  c.result)
+            << c.capacity;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.capacity;
+        EXPECT_EQ(count, c.capacity);
+    }
+}
+
 // A bright blob on a flat patch, and a class that fires where its window's centre is brighter
 // than the window's corner.
 std::vector<std::uint8_t> PatchWithBlob(int cx, int cy) {
