@@ -208,8 +208,10 @@ FacePatchGeometry FacePatchGeometryOf(std::int32_t x0, std::int32_t y0, std::int
     if (g.distance < 1.0) return g;
     g.scale = 60.0 / g.distance;
     g.angle = EyeLineAngle(x0, y0, x1, y1);
-    double mx = (x0 + 1 + x1) / 2.0;
-    double my = (y0 + 1 + y1) / 2.0;
+    g.midpointX = (x0 + 1 + x1) / 2.0;
+    g.midpointY = (y0 + 1 + y1) / 2.0;
+    double mx = g.midpointX;
+    double my = g.midpointY;
     const double o =
         (tilt == 45 || tilt == -45) ? static_cast<std::int32_t>(20.0 / g.scale + 0.5) : 0;
     RotatePointAbout(0.0, 0.0, &mx, &my, -g.angle);

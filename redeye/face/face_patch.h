@@ -63,6 +63,7 @@ std::int32_t CutRotatedPatch(const std::uint8_t* image, std::int32_t width, std:
 struct FacePatchGeometry {
     double distance;
     double scale;
+    double midpointX, midpointY;  // of the eye points, in pixel-centre terms
     std::int16_t angle;
     std::int32_t centreX;
     std::int32_t centreY;

@@ -8,6 +8,15 @@
 
 namespace irisweep {
 
+void MapPatchPointToImage(t_FaceInfo* point, double scale, double angle, std::int32_t centreX,
+                          std::int32_t centreY) {
+    double x = (point->centreX - 100.5) / scale;
+    double y = (point->centreY - 100.5) / scale;
+    RotatePointAbout(0.0, 0.0, &x, &y, angle);
+    point->centreX = static_cast<std::int32_t>(x + 0.5 + centreX);
+    point->centreY = static_cast<std::int32_t>(y + 0.5 + centreY);
+}
+
 std::int32_t CheckFaceFeatures(const std::uint8_t* image, std::int32_t width, std::int32_t height,
                                t_FaceInfo* faces, std::int32_t* count, std::int32_t capacity,
                                std::int32_t picks, std::int32_t secondPass) {
@@ -35,13 +44,8 @@ std::int32_t CheckFaceFeatures(const std::uint8_t* image, std::int32_t width, st
             continue;
         }
         for (std::int32_t j = 0; j < n; ++j) {
-            t_FaceInfo& p = points[j];
-            double x = (p.centreX - 100.5) / scale;
-            double y = (p.centreY - 100.5) / scale;
-            RotatePointAbout(0.0, 0.0, &x, &y, angle);
-            p.centreX = static_cast<std::int32_t>(x + 0.5 + cx);
-            p.centreY = static_cast<std::int32_t>(y + 0.5 + cy);
-            p.number = face.number;
+            MapPatchPointToImage(&points[j], scale, angle, cx, cy);
+            points[j].number = face.number;
         }
         if (n != 0) add_face_list(points.data(), n, faces, count, capacity, 1.0);
         std::free(patch);

@@ -19,18 +19,22 @@ TEST(PatchGeometry, ScaleAngleAndCentreFromTheEyePoints) {
         const char* name;
         std::int32_t x0, y0, x1, y1;
         std::int16_t tilt;
-        double scale;
+        double distance, scale;
         std::int16_t angle;
+        double mx, my;
         std::int32_t cx, cy;
     } cases[] = {
-        {"frontal", 50, 100, 110, 100, 0, 1.0, 0, 81, 131},
-        {"tilt 45", 50, 100, 110, 100, 45, 1.0, 0, 81, 151},
-        {"tilt -45", 50, 100, 110, 100, -45, 1.0, 0, 81, 151},
-        {"tilt 90 as frontal", 50, 100, 110, 100, 90, 1.0, 0, 81, 131},
-        {"half the distance", 50, 100, 80, 100, 0, 2.0, 0, 66, 116},
+        {"frontal", 50, 100, 110, 100, 0, 60.0, 1.0, 0, 80.5, 100.5, 81, 131},
+        {"tilt 45", 50, 100, 110, 100, 45, 60.0, 1.0, 0, 80.5, 100.5, 81, 151},
+        {"tilt -45", 50, 100, 110, 100, -45, 60.0, 1.0, 0, 80.5, 100.5, 81, 151},
+        {"tilt 90 as frontal", 50, 100, 110, 100, 90, 60.0, 1.0, 0, 80.5, 100.5, 81, 131},
+        {"half the distance", 50, 100, 80, 100, 0, 30.0, 2.0, 0, 65.5, 100.5, 66, 116},
     };
     for (const Case& c : cases) {
         const FacePatchGeometry g = FacePatchGeometryOf(c.x0, c.y0, c.x1, c.y1, c.tilt);
+        EXPECT_DOUBLE_EQ(g.distance, c.distance) << c.name;
+        EXPECT_DOUBLE_EQ(g.midpointX, c.mx) << c.name;
+        EXPECT_DOUBLE_EQ(g.midpointY, c.my) << c.name;
         EXPECT_DOUBLE_EQ(g.scale, c.scale) << c.name;
         EXPECT_EQ(g.angle, c.angle) << c.name;
         EXPECT_EQ(g.centreX, c.cx) << c.name;

@@ -14,24 +14,15 @@ namespace {
 
 using testing_support::InstalledFeatureModels;
 using testing_support::InstalledPlaneResizer;
+using testing_support::PlantLandmark;
 
-std::int32_t CheckCodeOf(std::int32_t a) {
-    auto q = [](std::int32_t d) { return kFaceQuantiser[(d + 256) >> 3]; };
-    return kFaceCodeTable[q(a) * 64 + q(0) * 8 + q(0)];
-}
-
-// Classes 10, 12 and 14 fire where their window's centre is bright; every map is full, so
-// every point is on its map and well supported.
+// Classes 10, 12 and 14 fire on planted landmarks; every map is full, so every point is on its
+// map and well supported.
 class FeatureCheck : public testing::Test {
   protected:
     FeatureCheck() {
         for (int c = 10; c < 28; ++c) models_.frontal(c).SetRow(0, 32767, 32767, -100);
-        for (int c : {10, 12, 14}) {
-            auto& cascade = models_.frontal(c);
-            cascade.SetFeature(0, 0, 0, {12, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-            cascade.SetRow(0, 10, 10, -100);
-            for (int a = 40; a < 256; ++a) cascade.luts[CheckCodeOf(a)] = 10;
-        }
+        for (int c : {10, 12, 14}) testing_support::FireOnLandmark(models_.frontal(c));
         for (int b = 10; b < 28; ++b)
             for (int a = 10; a < 28; ++a) std::fill_n(models_.FrontalMap(b, a), kMapBytes, 100);
         // Where each class may occur: 10 left of the centre line, 12 right of it, 14 below the
@@ -44,12 +35,11 @@ class FeatureCheck : public testing::Test {
             }
     }
 
-    // Bright 3 x 3 blobs at the eyes (50, 100), (110, 100) and at the patch centre (81, 131).
+    // Landmarks at the eyes (50, 100), (110, 100) and at the patch centre (81, 131).
     static std::vector<std::uint8_t> Portrait() {
         std::vector<std::uint8_t> image(240 * 240, 128);
-        for (auto [cx, cy] : {std::pair{50, 100}, std::pair{110, 100}, std::pair{81, 131}})
-            for (int y = cy - 1; y <= cy + 1; ++y)
-                for (int x = cx - 1; x <= cx + 1; ++x) image[y * 240 + x] = 255;
+        for (auto [x, y] : {std::pair{50, 100}, std::pair{110, 100}, std::pair{81, 131}})
+            PlantLandmark(image, 240, x, y);
         return image;
     }
     static t_FaceInfo Face(std::int32_t number, std::int16_t tilt = 0) {
@@ -66,6 +56,28 @@ class FeatureCheck : public testing::Test {
     InstalledFeatureModels models_;
     InstalledPlaneResizer resizer_;
 };
+
+TEST(FeaturePointMapping, PatchPointsMoveIntoTheImageAboutThePatchCentre) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y;
+        double scale, angle;
+        std::int32_t cx, cy;
+        std::int32_t expectedX, expectedY;
+    } const cases[] = {
+        {"the patch centre", 100, 100, 1.0, 0.0, 81, 131, 81, 131},
+        {"half scale, a quarter turn", 160, 100, 2.0, 90.0, 81, 131, 81, 161},
+        {"truncated toward zero", 0, 0, 2.0, 0.0, 10, 10, -39, -39},
+    };
+    for (const Case& c : cases) {
+        t_FaceInfo p{};
+        p.centreX = c.x;
+        p.centreY = c.y;
+        MapPatchPointToImage(&p, c.scale, c.angle, c.cx, c.cy);
+        EXPECT_EQ(p.centreX, c.expectedX) << c.name;
+        EXPECT_EQ(p.centreY, c.expectedY) << c.name;
+    }
+}
 
 TEST_F(FeatureCheck, AnEmptyListDoesNothing) {
     std::int32_t count = 0;
@@ -86,10 +98,8 @@ TEST_F(FeatureCheck, AppendsThePointsMappedBackIntoTheImage) {
         const t_FaceInfo& p = faces[i];
         const int k = p.tiltOrClass == 10 ? 0 : p.tiltOrClass == 12 ? 1 : 2;
         ASSERT_TRUE(p.tiltOrClass == 10 || p.tiltOrClass == 12 || p.tiltOrClass == 14);
-        // Equal scores keep the earliest window, which the coarsest base level (4 patch pixels a
-        // sample) found first: a point is within that level's half sample of its blob.
-        EXPECT_LE(std::abs(p.centreX - expected[k].first), 3) << p.tiltOrClass;
-        EXPECT_LE(std::abs(p.centreY - expected[k].second), 3) << p.tiltOrClass;
+        EXPECT_LE(std::abs(p.centreX - expected[k].first), 1) << p.tiltOrClass;
+        EXPECT_LE(std::abs(p.centreY - expected[k].second), 1) << p.tiltOrClass;
         EXPECT_EQ(p.number, 3);
         EXPECT_EQ(p.point1X, 0);
         EXPECT_EQ(p.point2Y, 0);
@@ -131,7 +141,7 @@ TEST_F(FeatureCheck, ATiltNinetyFaceYieldsNothingAndAFailedSearchIsCounted) {
     EXPECT_EQ(count, 1);
 
     // Every window of class 10 passing fills the first pass: the face counts as failed.
-    models_.frontal(10).SetRow(0, -32768, -32768, 0);
+    for (int f = 0; f < 7; ++f) models_.frontal(10).SetRow(f, -32768, -32768, 0);
     faces[1] = Face(2);
     count = 2;
     testing::internal::CaptureStdout();

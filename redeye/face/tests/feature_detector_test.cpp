@@ -13,6 +13,7 @@ namespace irisweep {
 namespace {
 
 using testing_support::FeatureCascade;
+using testing_support::FeatureCodeOf;
 using testing_support::InstalledFeatureModels;
 
 TEST(FeaturePyramid, FiveScalesOfA200SidePatch) {
@@ -43,14 +44,23 @@ TEST(FeaturePyramid, SearchesBaseLevelsFromTheTopAndScaleFourOnlyLow) {
 }
 
 TEST(FeatureSearch, SkipsClassesByLevelWidth) {
+    // Level 0 of scale 0 (200 wide) skips every class; level 0 of scale 1 (174) the lower
+    // classes 16 to 19, 24 to 27, 36 and 37; a level at most 100 wide none. The height is unused.
+    auto lower = [](int c) { return (c >= 16 && c <= 19) || (c >= 24 && c <= 27) || c >= 36; };
+    std::vector<int> classes;
+    for (int c = 10; c < 28; ++c) classes.push_back(c);
+    for (int c = 31; c < 38; ++c) classes.push_back(c);
     struct Case {
-        std::int32_t width, featureClass, skipped;
-    } cases[] = {{200, 10, 1}, {191, 14, 1}, {190, 16, 1}, {174, 19, 1}, {174, 10, 0},
-                 {174, 15, 0}, {174, 24, 1}, {174, 36, 1}, {174, 35, 0}, {101, 17, 1},
-                 {100, 16, 0}, {100, 37, 0}, {50, 19, 0}};
+        std::int32_t width;
+        bool skipsAll, skipsLower;
+    } const cases[] = {{200, true, true},  {191, true, true},  {190, false, true},
+                       {174, false, true}, {101, false, true}, {100, false, false},
+                       {50, false, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(SkipFeatureClass(c.width, 7, c.featureClass), c.skipped)
-            << c.width << " " << c.featureClass;
+        for (int featureClass : classes)
+            EXPECT_EQ(SkipFeatureClass(c.width, 7, featureClass),
+                      c.skipsAll || (c.skipsLower && lower(featureClass)) ? 1 : 0)
+                << c.width << " " << featureClass;
 }
 
 TEST(FeatureSearch, RegionOfClassTenOnAHundredSampleLevel) {
@@ -102,11 +112,6 @@ TEST(FeatureModel, DirectionsForPositiveCountersInClassOrder) {
     EXPECT_EQ(model.directionCount, 0);
 }
 
-std::int32_t CodeOf(std::int32_t a, std::int32_t b, std::int32_t c) {
-    auto q = [](std::int32_t d) { return kFaceQuantiser[(d + 256) >> 3]; };
-    return kFaceCodeTable[q(a) * 64 + q(b) * 8 + q(c)];
-}
-
 // A 6 x 4 plane as all three levels; one candidate at (x, y) and one feature.
 struct EvaluationCase {
     const char* name;
@@ -124,35 +129,43 @@ TEST(FeatureEvaluation, ReadsThroughTheTypeRoutineClampedIntoThePlane) {
     auto at = [&](int x, int y) { return samples[y * 6 + x]; };
     const EvaluationCase cases[] = {
         // Column 4 + 5 clamps to 5, not into the next row.
-        {"plain", 0, {0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4, 1, CodeOf(at(4, 1) - at(5, 1), 0, 0)},
+        {"plain",
+         0,
+         {0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         4,
+         1,
+         FeatureCodeOf(at(4, 1) - at(5, 1), 0, 0)},
         // Row 3 + 2 clamps to the last row.
         {"plain rows",
          0,
          {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
          1,
          3,
-         CodeOf(at(1, 3) - at(1, 3), 0, 0)},
+         FeatureCodeOf(at(1, 3) - at(1, 3), 0, 0)},
         {"type one",
          1,
          {0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1},
          0,
          0,
-         CodeOf((at(1, 0) + at(2, 0) - 2 * at(0, 0)) / 2, (at(0, 1) + at(1, 1) - 2 * at(0, 0)) / 2,
-                (at(1, 0) + at(0, 1) - 2 * at(2, 1)) / 2)},
+         FeatureCodeOf((at(1, 0) + at(2, 0) - 2 * at(0, 0)) / 2,
+                       (at(0, 1) + at(1, 1) - 2 * at(0, 0)) / 2,
+                       (at(1, 0) + at(0, 1) - 2 * at(2, 1)) / 2)},
         // The horizontal bar's column clamps into 1..4: point 1 at column 1, point 2 at 4.
         {"horizontal bar",
          2,
          {0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          0,
          2,
-         CodeOf((at(0, 2) + at(1, 2) + at(2, 2)) / 3 - (at(3, 2) + at(4, 2) + at(5, 2)) / 3, 0, 0)},
+         FeatureCodeOf((at(0, 2) + at(1, 2) + at(2, 2)) / 3 - (at(3, 2) + at(4, 2) + at(5, 2)) / 3,
+                       0, 0)},
         // The vertical bar's row clamps into 1..2.
         {"vertical bar",
          3,
          {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
          2,
          0,
-         CodeOf((at(2, 0) + at(2, 1) + at(2, 2)) / 3 - (at(2, 1) + at(2, 2) + at(2, 3)) / 3, 0, 0)},
+         FeatureCodeOf((at(2, 0) + at(2, 1) + at(2, 2)) / 3 - (at(2, 1) + at(2, 2) + at(2, 3)) / 3,
+                       0, 0)},
     };
     for (const EvaluationCase& c : cases) {
         std::uint8_t record[13] = {};
@@ -295,6 +308,31 @@ TEST(FacialFeatures, AFullFirstPassFailsTheSearch) {
               std::string::npos);
 }
 
+TEST(FacialFeatures, PointsBeyondTheArrayAreReportedWithBitZero) {
+    InstalledFeatureModels models;
+    for (int c = 10; c < 28; ++c) models.frontal(c).SetRow(0, 32767, 32767, -100);
+    testing_support::FireOnLandmark(models.frontal(10));
+    std::vector<std::uint8_t> patch(200 * 200, 128);
+    testing_support::PlantLandmark(patch, 200, 70, 70);
+    std::vector<t_FaceInfo> points(1000);
+    std::int32_t found = 1000;
+    ASSERT_EQ(DetectFacialFeatures(patch.data(), 200, 200, points.data(), &found, 0, 0), 0);
+    ASSERT_GT(found, 1);
+    struct Case {
+        std::int32_t capacity, result;
+        const char* message;
+    } const cases[] = {{found, 0, ""}, {found - 1, 1, "Too many faces are found(3).\n"}};
+    for (const Case& c : cases) {
+        std::int32_t count = c.capacity;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(DetectFacialFeatures(patch.data(), 200, 200, points.data(), &count, 0, 0),
+                  c.result)
+            << c.capacity;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.capacity;
+        EXPECT_EQ(count, c.capacity);
+    }
+}
+
 // A bright blob on a flat patch, and a class that fires where its window's centre is brighter
 // than the window's corner.
 std::vector<std::uint8_t> PatchWithBlob(int cx, int cy) {
@@ -307,14 +345,14 @@ std::vector<std::uint8_t> PatchWithBlob(int cx, int cy) {
 void FireOnBrightCentre(FeatureCascade& cascade, std::int16_t threshold0, std::int16_t threshold1) {
     cascade.SetFeature(0, 0, 0, {12, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     cascade.SetRow(0, threshold0, threshold1, -100);
-    for (int a = 40; a < 256; ++a) cascade.luts[CodeOf(a, 0, 0)] = 10;
+    for (int a = 40; a < 256; ++a) cascade.luts[FeatureCodeOf(a, 0, 0)] = 10;
 }
 
 TEST(FacialFeatures, PointsComeBackAtThePlantedPlaceAndTheSecondPassIsLenient) {
     InstalledFeatureModels models;
     // Codes of bright-centre windows differ from flat and dark-centre ones.
     for (int a = 40; a < 256; ++a)
-        for (int n = -255; n <= 0; ++n) ASSERT_NE(CodeOf(a, 0, 0), CodeOf(n, 0, 0));
+        for (int n = -255; n <= 0; ++n) ASSERT_NE(FeatureCodeOf(a, 0, 0), FeatureCodeOf(n, 0, 0));
     for (int c = 10; c < 28; ++c) models.frontal(c).SetRow(0, 32767, 32767, -100);
     // Class 10 fires in the first pass; class 12 only with the second pass's threshold.
     FireOnBrightCentre(models.frontal(10), 10, 10);
@@ -338,7 +376,7 @@ TEST(FacialFeatures, PointsComeBackAtThePlantedPlaceAndTheSecondPassIsLenient) {
             const int pixel = p.halfSide / 12 + 1;
             EXPECT_LE(std::abs(p.centreX - px), pixel) << p.tiltOrClass << " " << p.centreX;
             EXPECT_LE(std::abs(p.centreY - 80), pixel) << p.tiltOrClass << " " << p.centreY;
-            EXPECT_GE(p.halfSide, 12);
+            EXPECT_GT(p.halfSide, 12);  // nothing from the 200-wide level
             tens += p.tiltOrClass == 10;
             twelves += p.tiltOrClass == 12;
         }

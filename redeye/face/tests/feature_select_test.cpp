@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "face/tests/feature_test_support.h"
@@ -12,6 +13,7 @@ namespace {
 
 using testing_support::FeaturePoint;
 using testing_support::InstalledFeatureModels;
+using testing_support::PlantLandmark;
 
 TEST(PositionMap, ByteZeroIsOffAndIndexesOutsideTheMapReadAsZero) {
     InstalledFeatureModels models;
@@ -167,6 +169,69 @@ TEST(AddFaceList, RoundsHalfUpAndRefusesABatchThatDoesNotFit) {
     EXPECT_EQ(add_face_list(source, 1, list, &count, 3, 1.0), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! in add_face_list\n");
     EXPECT_EQ(count, 3);
+}
+
+// The whole search of one patch with landmarks of classes 10 to 15. Each class may occur only
+// around its own landmark (its own map), the eye and nose classes support one another everywhere,
+// and each mouth class 16 to 19 expects class 15 at one cell of its map. The rule tree's picks
+// (1) leave one point per class that fires: completion needs more than 5.
+TEST(WholeSearch, FivePointsAreNotCompletedSixAreCompletedAtThePeaks) {
+    struct Landmark {
+        std::int32_t featureClass, x, y;
+    } const landmarks[] = {{10, 70, 70},  {11, 40, 70},  {12, 130, 70},
+                           {13, 160, 70}, {14, 85, 115}, {15, 115, 115}};
+    // Cells of M(16..19, 15) where the mouth classes expect class 15.
+    const MapCell peaks[4] = {{39, 72}, {63, 72}, {51, 67}, {51, 77}};
+    struct Case {
+        const char* name;
+        std::int32_t lastFiring;
+        std::int32_t points;
+    } const cases[] = {{"classes 10 to 14", 14, 5}, {"classes 10 to 15", 15, 10}};
+    std::vector<std::uint8_t> patch(200 * 200, 128);
+    for (const Landmark& l : landmarks) PlantLandmark(patch, 200, l.x, l.y);
+    for (const Case& c : cases) {
+        InstalledFeatureModels models;
+        for (int k = 10; k < 28; ++k) models.frontal(k).SetRow(0, 32767, 32767, -100);
+        for (const Landmark& l : landmarks) {
+            if (l.featureClass <= c.lastFiring)
+                testing_support::FireOnLandmark(models.frontal(l.featureClass));
+            for (int a = 10; a <= 15; ++a)
+                if (a != l.featureClass)
+                    std::fill_n(models.FrontalMap(l.featureClass, a), kMapBytes, 100);
+            for (int row = l.y / 2 - 4; row <= l.y / 2 + 4; ++row)
+                for (int column = l.x / 2 - 4; column <= l.x / 2 + 4; ++column)
+                    models.FrontalMap(l.featureClass, l.featureClass)[row * 100 + column] = 1;
+        }
+        for (int k = 0; k < 4; ++k)
+            models.FrontalMap(16 + k, 15)[peaks[k].row * 100 + peaks[k].column] = 7;
+
+        std::vector<t_FaceInfo> points(1000);
+        std::int32_t count = 0;
+        ASSERT_EQ(
+            FindFaceFeaturePoints(patch.data(), 200, 200, points.data(), &count, 1000, 0, 1, 1, 0),
+            0)
+            << c.name;
+        ASSERT_EQ(count, c.points) << c.name;
+        for (int i = 0; i <= c.lastFiring - 10; ++i) {
+            EXPECT_EQ(points[i].tiltOrClass, 10 + i) << c.name;
+            EXPECT_LE(std::abs(points[i].centreX - landmarks[i].x), 1) << c.name << " " << i;
+            EXPECT_LE(std::abs(points[i].centreY - landmarks[i].y), 1) << c.name << " " << i;
+            EXPECT_GT(points[i].score, 0) << c.name;
+        }
+        if (count == 5) continue;
+        // A completed class sits where class 15's point, at its anchor, puts the peak cell.
+        const t_FaceInfo& nose = points[5];
+        const MapCell anchor = FeatureAnchors(0)[15 - 10];
+        for (int k = 0; k < 4; ++k) {
+            const t_FaceInfo& p = points[6 + k];
+            EXPECT_EQ(p.tiltOrClass, 16 + k);
+            EXPECT_EQ(p.centreX, 2 * (peaks[k].column - anchor.column + nose.centreX / 2)) << k;
+            EXPECT_EQ(p.centreY, 2 * (peaks[k].row - anchor.row + nose.centreY / 2)) << k;
+            EXPECT_EQ(p.score, -1);
+            EXPECT_EQ(p.further, -1);
+            EXPECT_EQ(p.halfSide, 100);
+        }
+    }
 }
 
 }  // namespace

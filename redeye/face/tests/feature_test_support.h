@@ -1,9 +1,12 @@
 // A synthetic model set C and position maps for the tests: every class's cascade of its real
 // length, all features of type 0 on level 0 reading the window's origin twice (code of three
-// zero differences), look-up values 0 and thresholds that pass everything; maps all zero.
+// zero differences), look-up values 0 and thresholds that pass everything; maps all zero. Also
+// planted landmarks and a stand-in cascade that finds them.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "face/feature_detector.h"
@@ -94,6 +97,63 @@ class InstalledFeatureModels {
     FeatureModelSetC set_{};
     FeaturePositionMaps maps_{};
 };
+
+// The code of a type-0 feature whose three differences (normalised samples) are a, b and c.
+inline std::int32_t FeatureCodeOf(std::int32_t a, std::int32_t b = 0, std::int32_t c = 0) {
+    auto q = [](std::int32_t d) { return kFaceQuantiser[(d + 256) >> 3]; };
+    return kFaceCodeTable[q(a) * 64 + q(b) * 8 + q(c)];
+}
+
+// A planted landmark: a 7 x 7 bright square centred on (x, y) of a plane of the given width.
+constexpr int kLandmarkHalfSide = 3;
+inline void PlantLandmark(std::vector<std::uint8_t>& plane, int width, int x, int y) {
+    for (int row = y - kLandmarkHalfSide; row <= y + kLandmarkHalfSide; ++row)
+        for (int column = x - kLandmarkHalfSide; column <= x + kLandmarkHalfSide; ++column)
+            plane[static_cast<std::size_t>(row) * width + column] = 255;
+}
+
+// A stand-in cascade that scores planted landmarks as a trained one scores its feature: highest
+// on the window centred on the landmark at the landmark's own size. The point of a window is the
+// patch pixel under its sample (12, 12), and the selection keeps the highest score (the earliest
+// window, from the coarsest level, on ties); so a cascade that scored every window touching the
+// landmark alike would place the point by the coarsest level's samples. Its first seven
+// features (normalised samples, the rest of the cascade adds nothing):
+// - the centre sample (12, 12) at least 56 above the window's corner, else the window is out;
+// - the samples two to each side of the centre above the corner (full marks from 56, half from
+//   24): the landmark covers them only while it spans 4 samples or more, that is on level 0 of
+//   the scales (level 1 and above show it 3.5 samples wide or less);
+// - the left against the right and the upper against the lower of those samples, best when
+//   even: only the window centred on the landmark balances them.
+// A window scoring below 40 after these is dropped, which keeps the item lists short. The best
+// window is then on level 0 within about half a sample (under a patch pixel) of the landmark, and
+// its point within 1 pixel of the landmark's centre.
+inline void FireOnLandmark(FeatureCascade& cascade) {
+    constexpr std::uint8_t c = 12, near = c - 2, far = c + 2;
+    cascade.SetFeature(0, 0, 0, {c, c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    cascade.SetRow(0, 10, 10, -100);
+    for (int a = 56; a < 256; ++a) cascade.luts[FeatureCodeOf(a)] = 10;
+    int f = 1;
+    for (auto [x, y] :
+         {std::pair{near, c}, std::pair{far, c}, std::pair{c, near}, std::pair{c, far}}) {
+        cascade.SetFeature(f, 0, 0, {x, y, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        cascade.SetRow(f, -32768, -32768, 0);
+        for (int a = 24; a < 256; ++a) cascade.luts[128 * f + FeatureCodeOf(a)] = a >= 56 ? 10 : 5;
+        ++f;
+    }
+    for (bool across : {true, false}) {
+        if (across)
+            cascade.SetFeature(f, 0, 0, {near, c, far, c, 0, 0, 0, 0, 0, 0, 0, 0});
+        else
+            cascade.SetFeature(f, 0, 0, {c, near, c, far, 0, 0, 0, 0, 0, 0, 0, 0});
+        cascade.SetRow(f, -32768, -32768, 0);
+        for (int a = -56; a < 56; ++a) {
+            const bool even = a >= -8 && a < 8, close = a >= -24 && a < 24;
+            cascade.luts[128 * f + FeatureCodeOf(a)] = even ? 10 : close ? 7 : 3;
+        }
+        ++f;
+    }
+    cascade.thresholds[2 * (f - 1)] = cascade.thresholds[2 * (f - 1) + 1] = 40;
+}
 
 inline t_FaceInfo FeaturePoint(std::int32_t featureClass, std::int32_t x, std::int32_t y,
                                std::int32_t score = 0) {
