@@ -345,6 +345,14 @@ void Mt19937::initByArray(std::span<const uint32_t> key) {
     m_state[0] = 0x80000000u;
 }
 
+void Mt19937::genrandInt32s(uint32_t* out, size_t n) {
+    (HasFilterAVX2() ? GenrandInt32s_AVX2 : GenrandInt32s_Plain)(*this, out, n);
+}
+
+void GenrandInt32s_Plain(Mt19937& mt, uint32_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = mt.genrandInt32();
+}
+
 uint32_t Mt19937::genrandInt32() {
     constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
     if (m_index >= 624) {

@@ -4,6 +4,7 @@
 // of lanes runs only where its reads stay inside the row, the plain steps do the rest.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct SmearRow {
     const int32_t* density;  // 768 entries: the density table as 32-bit values
     const int32_t* kg;       // by density: 80 x (d << 10) / 261120 + kd
     SmearConstants k;
+    uint32_t ditherMask;  // of each generator output: 0x7ff, or 0 without the dither
 
     __attribute__((target("avx2"))) void run(const int* values, const uint32_t* noise, int n,
                                              int32_t* a, int32_t* b, int32_t* o) const {
@@ -143,7 +145,9 @@ struct SmearRow {
             const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
             const __m256i g1 = _mm256_add_epi32(MulShift10(_mm256_sub_epi32(x, av), ka), x);
             const __m256i t = _mm256_add_epi32(MulShift10(_mm256_sub_epi32(g1, bv), kb), g1);
-            const __m256i dither = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(noise + i));
+            const __m256i dither =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(noise + i)),
+                                 _mm256_set1_epi32(int(ditherMask)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
                                 _mm256_srai_epi32(_mm256_add_epi32(t, dither), 10));
             const __m256i bNew =
@@ -163,7 +167,7 @@ struct SmearRow {
             const int32_t x = d << 10;
             const int32_t g1 = (((x - a[i]) * k.ka) >> 10) + x;
             const int32_t t = (((g1 - b[i]) * k.kb) >> 10) + g1;
-            o[i] = (t + static_cast<int32_t>(noise[i])) >> 10;
+            o[i] = (t + static_cast<int32_t>(noise[i] & ditherMask)) >> 10;
             b[i] = ((k.kc * b[i]) >> 10) + t - ((t * k.kc) >> 10);
             a[i] = g1 < 0 ? g1 + ((k.ke * a[i]) >> 10) - ((g1 * k.ke) >> 10)
                           : ((kg[d] * a[i]) >> 10) + g1 - ((g1 * kg[d]) >> 10);
@@ -173,15 +177,126 @@ struct SmearRow {
 
 // Each entry from 4 on but the last three with its neighbours of the same channel, left to right:
 // the left neighbour is already smoothed, the right one not. Once every column of the row is
-// updated this is the same as smoothing entry i - 3 right after column i.
+// updated this is the same as smoothing entry i - 3 right after column i. The smoothed left
+// neighbour of each channel stays in a register.
 void SmoothColumnState(int32_t* a, int32_t* b, int n, int kf) {
-    for (int i = 7; i < n; ++i) {
-        b[i - 3] = (404 * b[i - 3] + 310 * b[i - 6] + 310 * b[i]) >> 10;
-        a[i - 3] = (kf * a[i] + kf * a[i - 6] + (1024 - 2 * kf) * a[i - 3]) >> 10;
+    if (n < 8) {
+        for (int i = 7; i < n; ++i) {
+            b[i - 3] = (404 * b[i - 3] + 310 * b[i - 6] + 310 * b[i]) >> 10;
+            a[i - 3] = (kf * a[i] + kf * a[i - 6] + (1024 - 2 * kf) * a[i - 3]) >> 10;
+        }
+        return;
+    }
+    int32_t leftA[3] = {a[1], a[2], a[3]}, leftB[3] = {b[1], b[2], b[3]};
+    const int keep = 1024 - 2 * kf;
+    const auto step = [&](int j, int c) {
+        leftB[c] = b[j] = (404 * b[j] + 310 * leftB[c] + 310 * b[j + 3]) >> 10;
+        leftA[c] = a[j] = (kf * a[j + 3] + kf * leftA[c] + keep * a[j]) >> 10;
+    };
+    int j = 4;
+    for (; j + 2 <= n - 4; j += 3) {
+        step(j, 0);
+        step(j + 1, 1);
+        step(j + 2, 2);
+    }
+    for (int c = 0; j <= n - 4; ++j, ++c) step(j, c);
+}
+
+// The row's bytes: o clamped to 0..255 into the three planes' rows (R, G, B).
+__attribute__((target("avx2"))) void StorePlaneRows(const int32_t* o, int w, uint8_t* r, uint8_t* g,
+                                                    uint8_t* b) {
+    // Eight pixels at a time: their 24 values to bytes in order, then to the planes.
+    int px = 0;
+    alignas(32) uint8_t bytes[32];
+    for (; px + 8 <= w; px += 8) {
+        const int32_t* p = o + 3 * px;
+        const __m256i v0 = ClampTo(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 255);
+        const __m256i v1 =
+            ClampTo(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), 255);
+        const __m256i v2 =
+            ClampTo(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), 255);
+        // 32-bit lanes to bytes in order: packs work per 128-bit half, the permute restores it.
+        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(v0, v1), 0xD8);
+        const __m256i w2 = _mm256_permute4x64_epi64(_mm256_packus_epi32(v2, v2), 0xD8);
+        const __m256i b01 = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w2), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), b01);
+        for (int k = 0; k < 8; ++k) {
+            r[px + k] = bytes[3 * k];
+            g[px + k] = bytes[3 * k + 1];
+            b[px + k] = bytes[3 * k + 2];
+        }
+    }
+    for (; px < w; ++px) {
+        r[px] = static_cast<uint8_t>(clampByte(o[3 * px]));
+        g[px] = static_cast<uint8_t>(clampByte(o[3 * px + 1]));
+        b[px] = static_cast<uint8_t>(clampByte(o[3 * px + 2]));
     }
 }
 
+// ---- The dither generator ----
+
+// One twist step of eight consecutive state words kk..kk+7: `next` holds words kk+1..kk+8 and
+// `far` the words (kk + 397) mod 624 onward.
+__attribute__((target("avx2"))) inline __m256i TwistEight(__m256i here, __m256i next, __m256i far) {
+    const __m256i y = _mm256_or_si256(_mm256_and_si256(here, _mm256_set1_epi32(int(0x80000000u))),
+                                      _mm256_and_si256(next, _mm256_set1_epi32(0x7fffffff)));
+    const __m256i odd =
+        _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(y, _mm256_set1_epi32(1)));
+    const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(int(0x9908b0dfu)));
+    return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), matrix);
+}
+
+__attribute__((target("avx2"))) inline __m256i Temper(__m256i y) {
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(int(0x9d2c5680u))));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(int(0xefc60000u))));
+    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The whole state's twist, eight words at a time where the words it reads are all old (the
+// first 227, which read words 397 on) or all new (the rest, which read words 227 back).
+__attribute__((target("avx2"))) void TwistState(uint32_t* mt) {
+    constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
+    const auto one = [mt](int kk) {
+        const uint32_t y = (mt[kk] & kUpper) | (mt[(kk + 1) % 624] & kLower);
+        mt[kk] = mt[(kk + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
+    };
+    int kk = 0;
+    for (; kk + 8 <= 227; kk += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mt + kk),
+                            TwistEight(Load8(mt + kk), Load8(mt + kk + 1), Load8(mt + kk + 397)));
+    for (; kk < 227; ++kk) one(kk);
+    for (; kk + 8 <= 623; kk += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mt + kk),
+                            TwistEight(Load8(mt + kk), Load8(mt + kk + 1), Load8(mt + kk - 227)));
+    for (; kk < 624; ++kk) one(kk);
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void GenrandInt32s_AVX2(Mt19937& mt, uint32_t* out, size_t n) {
+    if (mt.m_index == 625) mt.initGenrand(5489u);
+    size_t i = 0;
+    while (i < n) {
+        if (mt.m_index >= 624) {
+            TwistState(mt.m_state.data());
+            mt.m_index = 0;
+        }
+        size_t k = size_t(mt.m_index);
+        for (; k + 8 <= 624 && i + 8 <= n; k += 8, i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                Temper(Load8(mt.m_state.data() + k)));
+        mt.m_index = int(k);
+        for (; mt.m_index < 624 && i < n && (i + 8 > n || mt.m_index + 8 > 624); ++i)
+            out[i] = mt.genrandInt32();
+    }
+}
 
 __attribute__((target("avx2"))) void ColorCorrection_AVX2(uint8_t* row, int w,
                                                           const CorrectionTable& table) {
@@ -269,6 +384,7 @@ void SmearControl_AVX2(const uint8_t* image, int w, int h, const uint8_t* densit
     Mt19937 mt = seededDither();
     SmearRow filter;
     filter.k = highQuality ? kSmearHighQuality : kSmearNormal;
+    filter.ditherMask = options.zeroDither ? 0 : 0x7ff;
     int32_t density[768], kg[256];
     for (int i = 0; i < 768; ++i) density[i] = densityTable[i];
     for (int d = 0; d < 256; ++d) kg[d] = 80 * (d << 10) / 261120 + filter.k.kd;
@@ -285,18 +401,18 @@ void SmearControl_AVX2(const uint8_t* image, int w, int h, const uint8_t* densit
         if (y == 0) {  // the plain densities; the column state starts at 0
             for (int i = 0; i < n; ++i) o[i] = density[256 * (i % 3) + values[i]];
         } else {
-            for (int i = 0; i < n; ++i) {
-                const uint32_t r = mt.genrandInt32();  // one output a byte, used or not
-                noise[i] = options.zeroDither ? 0 : r & 0x7ff;
-            }
+            GenrandInt32s_AVX2(mt, noise.data(), size_t(n));  // one output a byte, used or not
             filter.run(values.data(), noise.data(), n, a.data(), b.data(), o.data());
-            for (int i = 0; i < n; ++i)
-                if ((i < 30 || i > n - 30) && o[i] > 200) o[i] = softenedAtEdges(o[i], i, w);
+            // Dense bytes within 30 byte columns of either edge are softened.
+            const int leftEnd = std::min(n, 30);
+            for (int i = 0; i < leftEnd; ++i)
+                if (o[i] > 200) o[i] = softenedAtEdges(o[i], i, w);
+            for (int i = std::max(leftEnd, n - 29); i < n; ++i)
+                if (o[i] > 200) o[i] = softenedAtEdges(o[i], i, w);
             SmoothColumnState(a.data(), b.data(), n, filter.k.kf);
         }
-        for (int px = 0; px < w; ++px)
-            for (int ch = 0; ch < 3; ++ch)
-                plane[ch][size_t(y) * w + px] = static_cast<uint8_t>(clampByte(o[3 * px + ch]));
+        const size_t at = size_t(y) * w;
+        StorePlaneRows(o.data(), w, plane[0] + at, plane[1] + at, plane[2] + at);
     }
 }
 

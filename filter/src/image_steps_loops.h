@@ -21,6 +21,9 @@ void ColorCorrection_AVX2(uint8_t* row, int w, const CorrectionTable& table);
 void ChangeSharpnessRow_Plain(const uint8_t* image, int y, int w, int h, int level, int* out);
 void ChangeSharpnessRow_AVX2(const uint8_t* image, int y, int w, int h, int level, int* out);
 
+void GenrandInt32s_Plain(Mt19937& mt, uint32_t* out, size_t n);
+void GenrandInt32s_AVX2(Mt19937& mt, uint32_t* out, size_t n);
+
 void SmearControl_Plain(const uint8_t* image, int w, int h, const uint8_t* densityTable,
                         uint8_t* planes, bool highQuality, int sharpnessOption,
                         SmearOptions options);

@@ -119,6 +119,29 @@ TEST_F(Twins, SmearControlOfAWhitePageWithoutDitherMatchesToo) {
     EXPECT_EQ(fast, plain);
 }
 
+TEST_F(Twins, DitherBlocksFollowTheGeneratorAcrossItsTwists) {
+    // Block lengths that start and end inside, at and across the 624-word twists.
+    for (size_t first : {0u, 1u, 7u, 620u, 624u}) {
+        Mt19937 plain = seededDither(), fast = seededDither();
+        std::vector<uint32_t> a(first), b(first);
+        GenrandInt32s_Plain(plain, a.data(), first);
+        GenrandInt32s_AVX2(fast, b.data(), first);
+        for (size_t n : {1u, 9u, 623u, 1250u, 5496u}) {
+            a.assign(n, 0);
+            b.assign(n, 0);
+            GenrandInt32s_Plain(plain, a.data(), n);
+            GenrandInt32s_AVX2(fast, b.data(), n);
+            ASSERT_EQ(b, a) << "after " << first << ", " << n << " outputs";
+        }
+        EXPECT_EQ(fast.genrandInt32(), plain.genrandInt32());
+    }
+    Mt19937 unseeded, unseededFast;  // seeded on first use
+    std::vector<uint32_t> a(700), b(700);
+    GenrandInt32s_Plain(unseeded, a.data(), a.size());
+    GenrandInt32s_AVX2(unseededFast, b.data(), b.size());
+    EXPECT_EQ(b, a);
+}
+
 TEST(FilterLoops, PlainOnlySwitchesTheChoiceOff) {
     SetFilterPlainLoopsOnly(true);
     EXPECT_FALSE(HasFilterAVX2());
