@@ -1,13 +1,17 @@
 #include "trayward/trayward_dialog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -149,6 +153,61 @@ TEST_F(TraywardDeskTest, WithoutANotificationAreaAConditionStillShowsTheWindow) 
     char answer = 0;
     ASSERT_EQ(::recv(job, &answer, 1, 0), 1);
     EXPECT_EQ(answer, 2);
+}
+
+}  // namespace
+}  // namespace trayward
+
+namespace trayward {
+namespace {
+
+// The program in both modes: it logs each window's change and ends cleanly on SIGTERM.
+TEST(TraywardProgram, LogsTheWindowsAndStopsOnSigtermWithAndWithoutWindows) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("trayward-prog-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const bool headless : {true, false}) {
+        const std::string socket = (dir / "trayward").string(), log = (dir / "err").string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen(log.c_str(), "w", stderr);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (headless)
+                execl(TRAYWARD_PROGRAM, "trayward", "--headless", "--socket", socket.c_str(),
+                      nullptr);
+            else
+                execl(TRAYWARD_PROGRAM, "trayward", "--socket", socket.c_str(), nullptr);
+            _exit(127);
+        }
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket.c_str());
+        bool connected = false;
+        for (int i = 0; i < 1000 && !connected; ++i) {
+            connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (!connected) usleep(10000);
+        }
+        ASSERT_TRUE(connected) << (headless ? "headless" : "window mode");
+        const auto b = portsentry::encodeTraywardMessage(
+            {uint16_t(TraywardKind::Show), kTitle, u"Error : E05", u"Paper jam during feeding."});
+        ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+        const std::string shown = "Error : E05 | Paper jam during feeding. (shown)";
+        std::string text;
+        for (int i = 0; i < 1000 && text.find(shown) == std::string::npos; ++i) {
+            usleep(10000);
+            std::ifstream f(log);
+            text.assign(std::istreambuf_iterator<char>(f), {});
+        }
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
+        ::close(fd);
+        ::kill(pid, SIGTERM);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (headless ? "headless" : "window mode") << ": " << status;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
