@@ -1,20 +1,30 @@
 #include "rastertodune/image_steps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "image_steps_loops.h"
+
 namespace rastertodune {
 
 namespace {
 
-constexpr int clampByte(int v) {
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
+std::atomic<bool> g_plainOnly{false};
 
 }  // namespace
+
+bool HasFilterAVX2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !g_plainOnly.load();
+}
+
+void SetFilterPlainLoopsOnly(bool plainOnly) {
+    g_plainOnly.store(plainOnly);
+}
 
 // ---- Colour correction ----
 
@@ -46,6 +56,10 @@ CorrectionTable makeCorrectionTable(int b, int c, int s, int r, int g, int bl, b
 }
 
 void ColorCorrection(uint8_t* row, int w, const CorrectionTable& table) {
+    (HasFilterAVX2() ? ColorCorrection_AVX2 : ColorCorrection_Plain)(row, w, table);
+}
+
+void ColorCorrection_Plain(uint8_t* row, int w, const CorrectionTable& table) {
     for (int x = 0; x < w; ++x) {
         uint8_t* p = row + 3 * x;
         const int r = p[0], g = p[1], b = p[2];
@@ -171,25 +185,17 @@ int sharpeningLevel(int sharpnessOption) {
     return sharpnessOption >= -3 && sharpnessOption <= 4 ? sharpnessOption + 4 : 0;
 }
 
-namespace {
-
-constexpr int kWeightFace[9] = {0, 61, 123, 184, 246, 307, 368, 430, 492};
-constexpr int kWeightBack[9] = {0, 255, 451, 676, 901, 1126, 1351, 1577, 1802};
-
-struct YccTables {
-    int32_t y[768], cb[768], cr[768];
-    YccTables() {
-        const double cy[3] = {0.298912, 0.586611, 0.114477};
-        const double ccb[3] = {-0.1687771, -0.3312229, 0.5};
-        const double ccr[3] = {0.5, -0.4183576, -0.0816424};
-        for (int k = 0; k < 3; ++k)
-            for (int v = 0; v < 256; ++v) {
-                y[256 * k + v] = static_cast<int32_t>(std::lround(cy[k] * 1024 * v));
-                cb[256 * k + v] = static_cast<int32_t>(std::lround(ccb[k] * 1024 * v));
-                cr[256 * k + v] = static_cast<int32_t>(std::lround(ccr[k] * 1024 * v));
-            }
-    }
-};
+YccTables::YccTables() {
+    const double cy[3] = {0.298912, 0.586611, 0.114477};
+    const double ccb[3] = {-0.1687771, -0.3312229, 0.5};
+    const double ccr[3] = {0.5, -0.4183576, -0.0816424};
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < 256; ++v) {
+            y[256 * k + v] = static_cast<int32_t>(std::lround(cy[k] * 1024 * v));
+            cb[256 * k + v] = static_cast<int32_t>(std::lround(ccb[k] * 1024 * v));
+            cr[256 * k + v] = static_cast<int32_t>(std::lround(ccr[k] * 1024 * v));
+        }
+}
 
 const YccTables& yccTables() {
     static const YccTables t;
@@ -204,13 +210,12 @@ bool isSkin(const YccTables& t, const uint8_t* px) {
            cr <= 54999;
 }
 
-int sharpened(int value, int mean, bool skin, int level) {
-    const int d = value - mean;
-    const int weight = skin ? kWeightFace[level] : kWeightBack[level];
-    return std::clamp(value * 1024 + d * weight, 0, 261120) >> 10;
+Mt19937 seededDither() {
+    Mt19937 mt;
+    const uint32_t seeds[4] = {0x123, 0x234, 0x345, 0x456};
+    mt.initByArray(seeds);
+    return mt;
 }
-
-}  // namespace
 
 int ChangeSharpness(const uint8_t* image, int y, int i, int h, int w, int level) {
     const size_t rowBytes = size_t(w) * 3;
@@ -223,25 +228,17 @@ int ChangeSharpness(const uint8_t* image, int y, int i, int h, int w, int level)
     return sharpened(value, sum / 25, isSkin(yccTables(), px), level);
 }
 
-namespace {
-
-struct SmearConstants {
-    int ka, kb, kc, kd, ke, kf;
-};
-constexpr SmearConstants kHighQuality{900, 135, 1019, 750, 830, 200};
-constexpr SmearConstants kNormal{970, 150, 1020, 835, 900, 100};
-
-}  // namespace
-
 // The column sums of the five rows about y, then a sliding window of five pixels of one channel.
 void ChangeSharpnessRow(const uint8_t* image, int y, int w, int h, int level, int* out) {
+    (HasFilterAVX2() ? ChangeSharpnessRow_AVX2 : ChangeSharpnessRow_Plain)(image, y, w, h, level,
+                                                                           out);
+}
+
+void ChangeSharpnessRow_Plain(const uint8_t* image, int y, int w, int h, int level, int* out) {
     const size_t rowBytes = size_t(w) * 3;
     const uint8_t* row = image + rowBytes * y;
     const int n = 3 * w;
-    if (y < 3 || y > h - 4) {
-        for (int i = 0; i < n; ++i) out[i] = row[i];
-        return;
-    }
+    if (copyUnsharpenedRow(row, y, h, n, out)) return;
     thread_local std::vector<int> column;
     column.assign(n, 0);
     for (int dy = -2; dy <= 2; ++dy) {
@@ -267,21 +264,23 @@ void ChangeSharpnessRow(const uint8_t* image, int y, int w, int h, int level, in
 
 void SmearControl(const uint8_t* image, int w, int h, const uint8_t* densityTable, uint8_t* planes,
                   bool highQuality, int sharpnessOption, SmearOptions options) {
+    (HasFilterAVX2() ? SmearControl_AVX2 : SmearControl_Plain)(
+        image, w, h, densityTable, planes, highQuality, sharpnessOption, options);
+}
+
+void SmearControl_Plain(const uint8_t* image, int w, int h, const uint8_t* densityTable,
+                        uint8_t* planes, bool highQuality, int sharpnessOption,
+                        SmearOptions options) {
     const int level = sharpeningLevel(sharpnessOption);
-    Mt19937 mt;
-    const uint32_t seeds[4] = {0x123, 0x234, 0x345, 0x456};
-    mt.initByArray(seeds);
-    const SmearConstants k = highQuality ? kHighQuality : kNormal;
+    Mt19937 mt = seededDither();
+    const SmearConstants k = highQuality ? kSmearHighQuality : kSmearNormal;
     const int n = 3 * w;
     std::vector<int32_t> a(n, 0), b(n, 0);
     std::vector<int> values(n);
     const size_t planeSize = size_t(w) * h;
     uint8_t* plane[3] = {planes + 2 * planeSize, planes + planeSize, planes};  // R, G, B
     for (int y = 0; y < h; ++y) {
-        if (level > 0)
-            ChangeSharpnessRow(image, y, w, h, level, values.data());
-        else
-            for (int i = 0; i < n; ++i) values[i] = image[size_t(n) * y + i];
+        pageRowValues(image, y, w, h, level, values.data(), ChangeSharpnessRow_Plain);
         for (int i = 0; i < n; ++i) {
             const int ch = i % 3, px = i / 3;
             const int32_t d = densityTable[256 * ch + values[i]];
@@ -296,10 +295,7 @@ void SmearControl(const uint8_t* image, int w, int h, const uint8_t* densityTabl
             const int32_t t = (((g1 - b[i]) * k.kb) >> 10) + g1;
             const uint32_t noise = mt.genrandInt32();
             int32_t o = (t + static_cast<int32_t>(options.zeroDither ? 0 : noise & 0x7ff)) >> 10;
-            if (o > 200) {
-                if (i < 30) o = static_cast<int>(o * px * 0.05);
-                if (i > n - 30) o = static_cast<int>(((px - w + 10) * -0.05 + 1.0) * o);
-            }
+            if (o > 200) o = softenedAtEdges(o, i, w);
             dst = static_cast<uint8_t>(clampByte(o));
             b[i] = ((k.kc * b[i]) >> 10) + t - ((t * k.kc) >> 10);
             if (g1 < 0) {
@@ -347,6 +343,14 @@ void Mt19937::initByArray(std::span<const uint32_t> key) {
         }
     }
     m_state[0] = 0x80000000u;
+}
+
+void Mt19937::genrandInt32s(uint32_t* out, size_t n) {
+    (HasFilterAVX2() ? GenrandInt32s_AVX2 : GenrandInt32s_Plain)(*this, out, n);
+}
+
+void GenrandInt32s_Plain(Mt19937& mt, uint32_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = mt.genrandInt32();
 }
 
 uint32_t Mt19937::genrandInt32() {

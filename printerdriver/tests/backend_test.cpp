@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "pressgate/pressgate.h"
 #include "qel/base/strings.h"
 #include "qel/emulator/emulator.h"
+#include "qel/shm/shm.h"
 #include "qel/sync/sync.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "trayward/trayward.h"
@@ -247,6 +249,42 @@ TEST_F(BackendProgram, WaitsForTheLockAHelperHoldsAndSigtermEndsTheWait) {
     printer->waitForOutput();
     EXPECT_EQ(printer->prints().size(), 1u);
     CloseHandle(lock);
+}
+
+TEST_F(BackendProgram, WaitsWhileThePrintManagerHoldsThePrinterThenPrintsTheJobWhole) {
+    // The print manager's shared printer table: a count, then 72-byte printer records.
+    HANDLE table = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                     "RA-ZI Share Memory");
+    ASSERT_NE(table, nullptr);
+    auto* view = static_cast<uint8_t*>(MapViewOfFile(table, FILE_MAP_WRITE, 0, 0, 4096));
+    ASSERT_NE(view, nullptr);
+    VqpPrinterInfo info{};
+    info.productId = 11;
+    const std::string serial = printer->config().serial;
+    std::memcpy(info.serialNumber, serial.data(), serial.size());
+    const int32_t one = 1, none = 0;
+    std::memcpy(view + 4 + 72, &info, sizeof info);  // second record: the printer
+    info.serialNumber[0] ^= 1;
+    std::memcpy(view + 4, &info, sizeof info);  // first: another printer
+    const int32_t two = 2;
+    std::memcpy(view, &two, 4);
+
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    ASSERT_TRUE(errSays("INFO: Waiting for printer dune on USB001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 6 s of the backend's clock
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "waits while the manager lists the printer";
+    EXPECT_EQ(frames().find("rx "), std::string::npos);  // nothing reached the printer
+
+    std::memcpy(view, &one, 4);  // only the other printer is the manager's now
+    EXPECT_EQ(finish(pid), kBackendOk) << file("stderr");
+    printer->waitForOutput();
+    ASSERT_EQ(printer->prints().size(), 1u);
+    EXPECT_EQ(printer->prints()[0].width, 1088);
+    EXPECT_EQ(frames().find("cut short"), std::string::npos);
+    std::memcpy(view, &none, 4);
+    UnmapViewOfFile(view);
+    CloseHandle(table);
 }
 
 TEST_F(BackendProgram, PaperEndHoldsTheJobUntilClearedAndIsReportedToThePrintSystem) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -89,8 +90,11 @@ class Mt19937 {
     void initGenrand(uint32_t seed);
     void initByArray(std::span<const uint32_t> key);
     uint32_t genrandInt32();
+    // The next n outputs of genrandInt32, in order (with the AVX2 twin when it may run).
+    void genrandInt32s(uint32_t* out, size_t n);
 
   private:
+    friend void GenrandInt32s_AVX2(Mt19937& mt, uint32_t* out, size_t n);
     std::array<uint32_t, 624> m_state{};
     int m_index = 625;
 };

@@ -180,17 +180,31 @@ void CTraywardServer::drop(int fd) {
     }
 }
 
-void CTraywardServer::cancel(int id) {
+void CTraywardServer::act(int id, void (CTraywardWindow::*action)(), bool answerCancel) {
     std::unique_lock lock(m_mutex);
     auto it = m_windows.find(id);
-    if (it == m_windows.end() || !it->second) return;
-    it->second->onCancel();
-    const char answer = 2;
-    ::send(id, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (it == m_windows.end() || !it->second || it->second->ended()) return;
+    (it->second.get()->*action)();
+    if (answerCancel) {
+        const char answer = 2;
+        ::send(id, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     const CTraywardWindow copy = *it->second;
     lock.unlock();
     if (m_observer) m_observer(id, copy);
+}
+
+void CTraywardServer::cancel(int id) {
     // The connection stays until the backend closes it; the window has ended.
+    act(id, &CTraywardWindow::onCancel, true);
+}
+
+void CTraywardServer::hide(int id) {
+    act(id, &CTraywardWindow::onHide, false);
+}
+
+void CTraywardServer::trayClick(int id) {
+    act(id, &CTraywardWindow::onTrayClick, false);
 }
 
 std::unique_ptr<CTraywardWindow> CTraywardServer::window(int id) const {

@@ -14,10 +14,12 @@
 //   - close (kind 1): the window ends with result 2 (the job is over);
 //   - Cancel by the user: the window ends with result 2 and the byte 2 goes back on the
 //     connection, which the backend reads as the user's cancel of the job.
-// Without a notification area there is no window: messages are logged, nothing can be cancelled.
+// The server holds each window's state; a view (trayward_dialog.h, or the log lines of the
+// headless program) shows it and turns the user's Hide, icon click and Cancel back into calls.
 //
 // Threads: the server runs its own thread; windows change under the server's lock, and the
-// observer is called on the server thread.
+// observer is called on the server thread for messages and on the caller's thread for the
+// user's actions (hide, trayClick, cancel).
 #pragma once
 
 #include <sys/types.h>
@@ -76,8 +78,12 @@ class CTraywardServer {
     CTraywardServer(std::filesystem::path socketPath, Observer observer = {});
     ~CTraywardServer();  // closes every connection and removes the socket
 
-    // The user pressed Cancel in the window of connection id.
+    // The user pressed Cancel in the window of connection id: the window ends and the byte 2 goes
+    // back on the connection.
     void cancel(int id);
+    // The user pressed Hide (or Enter), or clicked the window's icon.
+    void hide(int id);
+    void trayClick(int id);
     // A copy of the window of connection id (nullptr when it ended or never was).
     std::unique_ptr<CTraywardWindow> window(int id) const;
     // Connections refused (another user, a message of the wrong size).
@@ -89,6 +95,8 @@ class CTraywardServer {
     void run();
     void readFrom(int fd);
     void drop(int fd);
+    // Runs the user's action on the window of connection id and tells the observer.
+    void act(int id, void (CTraywardWindow::*action)(), bool answerCancel);
 
     std::filesystem::path m_path;
     Observer m_observer;
