@@ -17,6 +17,7 @@ int readBlock(const wchar_t* file, std::vector<uint8_t>* block) {
     if (const int r = reader.ReadFile(file); r != 0 && r != kNoExifData) return ISPL_E_EXIF_READ;
     uint32_t size = 0;
     if (reader.GetDataSize(&size) != 0) return ISPL_E_EXIF_SIZE;
+    if (size == 0) return 0;  // no Exif data: nothing to export (the reader's answer for size 0)
     block->assign(size, 0);
     if (reader.ExportData(block->data(), size) != 0) return ISPL_E_EXIF_EXPORT;
     return 0;
