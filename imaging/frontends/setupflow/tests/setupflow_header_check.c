@@ -4,6 +4,5 @@
 int setupflow_header_check(void) {
     IsplSetupParam param;
     IsplRedEyeResult result;
-    return ISPL_SetDefaultParam(&param) + (int)sizeof(IsplRedEyeEntry) +
-           (int)sizeof(result.count);
+    return ISPL_SetDefaultParam(&param) + (int)sizeof(IsplRedEyeEntry) + (int)sizeof(result.count);
 }
