@@ -15,6 +15,7 @@
 
 #include "codes.h"
 #include "paths.h"
+#include "pressgate/lut_data.h"
 #include "sdk_log.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,12 @@ namespace fs = std::filesystem;
 namespace pressgate {
 namespace {
 
+using namespace lutdata;
+
 std::mutex g_paramLock;  // parameters and header text
 Lut1dParameters g_params;
 std::string g_header;
 std::mutex g_lock1d;  // the loaded 1D table during a conversion
-std::mutex g_lock3d;  // the 3D table during a conversion
-uint8_t g_table3d[kLut3dStorage];
-
 // ---- fixed data -----------------------------------------------------------------------------
 
 std::array<double, 256> makeDensity() {
@@ -113,148 +113,6 @@ uint32_t lutCode(int inner) {
     }
 }
 
-// Lines of a data file: each ends at a line feed, trailing carriage returns and line feeds are
-// dropped. A line longer than 259 characters makes the file unreadable.
-class LineReader {
-  public:
-    LineReader(const char* data, size_t size) : m_p(data), m_end(data + size) {}
-    // false at the end of the text or on an over-long line
-    bool next(std::string_view* line) {
-        if (m_p >= m_end) return false;
-        const char* nl =
-            static_cast<const char*>(std::memchr(m_p, '\n', static_cast<size_t>(m_end - m_p)));
-        const char* stop = nl ? nl : m_end;
-        std::string_view s(m_p, static_cast<size_t>(stop - m_p));
-        m_p = nl ? nl + 1 : m_end;
-        while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-        if (s.size() > 259) return false;
-        *line = s;
-        return true;
-    }
-    // The rest of the current line without its line feed, as it stands.
-    std::string_view restOfLine() {
-        const char* nl =
-            static_cast<const char*>(std::memchr(m_p, '\n', static_cast<size_t>(m_end - m_p)));
-        const char* stop = nl ? nl : m_end;
-        std::string_view s(m_p, static_cast<size_t>(stop - m_p));
-        m_p = nl ? nl + 1 : m_end;
-        return s;
-    }
-
-  private:
-    const char* m_p;
-    const char* m_end;
-};
-
-// A whole number from its leading sign and digits (0 when there are none), kept as a byte.
-uint8_t fieldByte(std::string_view f) {
-    size_t i = 0;
-    while (i < f.size() && (f[i] == ' ' || f[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < f.size() && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
-    uint32_t v = 0;
-    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
-        v = v * 10u + static_cast<uint32_t>(f[i] - '0');
-    return static_cast<uint8_t>(negative ? 0u - v : v);
-}
-
-// The first n comma-separated fields; false when there are fewer or one of them is empty.
-bool splitFields(std::string_view line, std::string_view* fields, int n) {
-    for (int i = 0; i < n; ++i) {
-        const size_t comma = line.find(',');
-        if (comma == std::string_view::npos) {
-            if (i != n - 1) return false;
-            fields[i] = line;
-        } else {
-            fields[i] = line.substr(0, comma);
-            line.remove_prefix(comma + 1);
-        }
-        if (fields[i].empty()) return false;
-    }
-    return true;
-}
-
-bool readWholeFile(const fs::path& path, std::vector<char>* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > (1u << 28)) return false;  // no data file of ours comes near 256 MiB
-    data->resize(static_cast<size_t>(size));
-    in.read(data->data(), static_cast<std::streamsize>(size));
-    data->resize(static_cast<size_t>(in.gcount()));
-    return true;
-}
-
-// ---- image walk ------------------------------------------------------------------------------
-
-struct Geometry {
-    size_t stride;
-    int r, g, b;  // byte offsets of the channels in a pixel
-};
-Geometry geometry(int width, PixelLayout layout) {
-    const size_t row = static_cast<size_t>(width) * 3;
-    if (layout == PixelLayout::Dib) return {(row + 3) & ~size_t{3}, 2, 1, 0};
-    return {row, 0, 1, 2};
-}
-
-bool isWhite(const uint8_t* p) {
-    return p[0] == 255 && p[1] == 255 && p[2] == 255;
-}
-
-// Runs op on every pixel of the box around the non-white pixels (the whole image when every
-// pixel is white).
-template <class Op>
-void forBox(uint8_t* pixels, int width, int height, PixelLayout layout, Op op) {
-    if (!pixels || width <= 0 || height <= 0) return;
-    const Geometry geo = geometry(width, layout);
-    int top = -1, bottom = -1, left = width, right = -1;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + geo.stride * static_cast<size_t>(y);
-        int first = -1, last = -1;
-        for (int x = 0; x < width; ++x)
-            if (!isWhite(row + 3 * x)) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        if (first < 0) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    if (top < 0) top = 0, bottom = height - 1, left = 0, right = width - 1;
-    for (int y = top; y <= bottom; ++y) {
-        uint8_t* row = pixels + geo.stride * static_cast<size_t>(y);
-        for (int x = left; x <= right; ++x) {
-            uint8_t* p = row + 3 * x;
-            op(p[geo.r], p[geo.g], p[geo.b]);
-        }
-    }
-}
-
-// Cells and fractions in eighths per input value.
-struct Cells {
-    uint8_t cell[256];
-    uint8_t frac[256];
-};
-constexpr Cells makeCells() {
-    Cells c{};
-    for (int v = 0; v < 256; ++v) {
-        if (v < 15) {
-            c.cell[v] = 0;
-            c.frac[v] = static_cast<uint8_t>((v + 1) / 2);
-        } else {
-            c.cell[v] = static_cast<uint8_t>((v - 15) / 8 + 1);
-            c.frac[v] = static_cast<uint8_t>((v - 15) % 8);
-        }
-    }
-    return c;
-}
-constexpr Cells kCells = makeCells();
-static_assert(kCells.cell[255] == 31 && kCells.frac[255] == 0 && kCells.frac[14] == 7 &&
-              kCells.cell[15] == 1 && kCells.frac[15] == 0 && kCells.frac[22] == 7);
-
 template <class Gen>
 int generate(uint8_t* table, Gen curve) {
     for (int i = 0; i < 256; ++i) {
@@ -328,72 +186,12 @@ int Read1dFile(const fs::path& path, uint8_t table[768]) {
     return Read1dFile(data.data(), data.size(), table);
 }
 
-int Read3dFile(const char* data, size_t size, uint8_t* table) {
-    if (size < 2 || data[0] != '3' || data[1] != 'D') return -1;
-    LineReader lines(data + 2, size - 2);
-    if (lines.restOfLine().empty()) return -1;
-    std::memset(table, 0, kLut3dStorage);
-    size_t at = 0;
-    for (int qr = 0; qr <= 32; ++qr)
-        for (int qg = 0; qg <= 32; ++qg)
-            for (int qb = 0; qb <= 32; ++qb) {
-                std::string_view line;
-                if (!lines.next(&line) || line.empty()) return -1;
-                if (qr == 1 || qg == 1 || qb == 1) continue;  // read, not stored
-                std::string_view f[6];
-                if (!splitFields(line, f, 6)) return -1;
-                table[at++] = fieldByte(f[3]);
-                table[at++] = fieldByte(f[4]);
-                table[at++] = fieldByte(f[5]);
-            }
-    return LIB_OK;
-}
-
-int Read3dFile(const fs::path& path, uint8_t* table) {
-    std::vector<char> data;
-    if (!readWholeFile(path, &data)) return -1;
-    return Read3dFile(data.data(), data.size(), table);
-}
-
-void Interpolate3d(const uint8_t* table, int r, int g, int b, int out[3]) {
-    const int fr = kCells.frac[r], fg = kCells.frac[g], fb = kCells.frac[b];
-    const size_t base = kCells.cell[r] * 3072u + kCells.cell[g] * 96u + kCells.cell[b] * 3u;
-    const int w[8] = {(8 - fr) * (8 - fg) * (8 - fb),
-                      (8 - fr) * (8 - fg) * fb,
-                      (8 - fr) * fg * (8 - fb),
-                      (8 - fr) * fg * fb,
-                      fr * (8 - fg) * (8 - fb),
-                      fr * (8 - fg) * fb,
-                      fr * fg * (8 - fb),
-                      fr * fg * fb};
-    const size_t off[8] = {0, 3, 96, 99, 3072, 3075, 3168, 3171};
-    for (int c = 0; c < 3; ++c) {
-        int sum = 256;
-        for (int k = 0; k < 8; ++k) sum += w[k] * table[base + off[k] + static_cast<size_t>(c)];
-        out[c] = sum >> 9;
-    }
-}
-
 void Convert1d(uint8_t* pixels, int width, int height, PixelLayout layout,
                const uint8_t table[768]) {
     forBox(pixels, width, height, layout, [table](uint8_t& r, uint8_t& g, uint8_t& b) {
         r = table[3 * r + 0];
         g = table[3 * g + 1];
         b = table[3 * b + 2];
-    });
-}
-
-void Convert3d(uint8_t* pixels, int width, int height, PixelLayout layout, const uint8_t* table) {
-    forBox(pixels, width, height, layout, [table](uint8_t& r, uint8_t& g, uint8_t& b) {
-        int out[3];
-        Interpolate3d(table, r, g, b, out);
-        if (out[0] == 255 && out[1] == 255 && out[2] == 255) {
-            r = g = b = 255;
-            return;
-        }
-        r = static_cast<uint8_t>(std::min(out[0], 254));
-        g = static_cast<uint8_t>(std::min(out[1], 254));
-        b = static_cast<uint8_t>(std::min(out[2], 254));
     });
 }
 
@@ -530,16 +328,6 @@ int Exec_1DLutConversion(uint8_t* pixels, int width, int height, PixelLayout lay
     if (!path || Read1dFile(NativePath(path), table.get()) != LIB_OK) return LIB_1D_NOT_READ;
     if (!pixels) return LIB_BAD_ARGUMENT;
     Convert1d(pixels, width, height, layout, table.get());
-    return LIB_OK;
-}
-
-int Exec_3DLutConversion(uint8_t* pixels, int width, int height, PixelLayout layout,
-                         const char* path) {
-    std::lock_guard lock(g_lock3d);
-    std::memset(g_table3d, 0, sizeof g_table3d);
-    if (!path || Read3dFile(NativePath(path), g_table3d) != LIB_OK) return LIB_3D_NOT_READ;
-    if (!pixels) return LIB_BAD_ARGUMENT;
-    Convert3d(pixels, width, height, layout, g_table3d);
     return LIB_OK;
 }
 

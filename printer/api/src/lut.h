@@ -1,5 +1,5 @@
 // The lookup-table library: 1D tone tables (generators, data files, conversion) and the 3D colour
-// table (data file, trilinear interpolation in eighths), applied in place to 24-bit images.
+// table (pressgate/lut3d.h), applied in place to 24-bit images.
 //
 // Inner operations return the library's codes; the OPERATEIMG_* layer turns them into LUT codes
 // (codes.h) and never lets an error escape.
@@ -10,21 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "pressgate/lut3d.h"
 #include "qel/base/global_memory.h"
 
 namespace pressgate {
-
-// Library codes of the inner operations.
-constexpr int LIB_OK = 0;
-constexpr int LIB_BAD_ARGUMENT = 2;  // missing table or image, key out of range, refused image
-constexpr int LIB_NO_MEMORY = 3;
-constexpr int LIB_NOT_CREATED = 7;
-constexpr int LIB_1D_NOT_READ = 17;
-constexpr int LIB_3D_NOT_READ = 18;
-
-// Pixel layouts: a device-independent bitmap's rows (blue, green, red, padded to 4 bytes), or
-// tightly packed red, green, blue.
-enum class PixelLayout { Dib, PackedRgb };
 
 struct Lut1dParameters {
     int minRange = -20, maxRange = 20;
@@ -55,13 +44,8 @@ bool ViewDib(void* block, size_t size, DibView* view);
 // Inner operations.
 int Read1dFile(const char* data, size_t size, uint8_t table[768]);
 int Read1dFile(const std::filesystem::path& path, uint8_t table[768]);
-int Read3dFile(const char* data, size_t size, uint8_t* table /* kLut3dStorage bytes */);
-int Read3dFile(const std::filesystem::path& path, uint8_t* table);
-constexpr size_t kLut3dStorage = 33 * 33 * 33 * 3;
-void Interpolate3d(const uint8_t* table, int r, int g, int b, int out[3]);
 void Convert1d(uint8_t* pixels, int width, int height, PixelLayout layout,
                const uint8_t table[768]);
-void Convert3d(uint8_t* pixels, int width, int height, PixelLayout layout, const uint8_t* table);
 
 }  // namespace pressgate
 
@@ -79,10 +63,9 @@ uint32_t OPERATEIMG_Make_1DLutDataGammaCurve(uint8_t* table, int r, int g, int b
 uint32_t OPERATEIMG_Create_1DLutFile(const uint8_t* table, const char* path);
 uint32_t OPERATEIMG_1DLutConversion(HGLOBAL image, const char* path);
 uint32_t OPERATEIMG_LutConversionForPrinter(HGLOBAL image, const char* path);
-// Inner 1D/3D conversions on pixels with library codes (the exports pass images).
+// Inner 1D conversion on pixels with library codes (the exports pass images; the 3D one is
+// Exec_3DLutConversion of pressgate/lut3d.h).
 int Exec_1DLutConversion(uint8_t* pixels, int width, int height, pressgate::PixelLayout layout,
-                         const char* path);
-int Exec_3DLutConversion(uint8_t* pixels, int width, int height, pressgate::PixelLayout layout,
                          const char* path);
 void OPERATEIMG_Init_3DLut();
 void OPERATEIMG_Init_1DLut();

@@ -1,0 +1,89 @@
+// The library as its caller sees it: loaded by name, exactly its 17 exports, the engine bound
+// from the station's library folder; an engine that lacks an entry leaves it loaded but unusable.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "fakes.h"
+#include "qel/base/module.h"
+
+namespace setupflow::test {
+namespace {
+
+const std::set<std::string> kExports = {"ISPL_Init",
+                                        "ISPL_Finish",
+                                        "ISPL_SetDefaultParam",
+                                        "ISPL_ImgSetupProc",
+                                        "ISPL_ManualSetupProc",
+                                        "ISPL_ImgSetupWithRedEye",
+                                        "ISPL_ManualSetup",
+                                        "ISPL_RedEyeAutoRemoval",
+                                        "ISPL_RedEyeManualRemoval",
+                                        "ISPL_RedEyeDeleteRemoval",
+                                        "ISPL_RedEyeUndoRemoval",
+                                        "ISPL_RedEyeProc",
+                                        "ISPL_RedEye",
+                                        "ISPL_RedEyeManual",
+                                        "ISPL_RedEyeUndo",
+                                        "ISPL_OutputProfileProc",
+                                        "ISPL_PrinterProfile"};
+
+TEST(SetupflowBinding, DynamicSymbolTableHoldsExactlyTheExports) {
+    const std::string command = std::string("nm -D --defined-only ") + SETUPFLOW_LIBRARY_FILE;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> defined;
+    std::array<char, 512> line;
+    while (std::fgets(line.data(), int(line.size()), pipe)) {
+        char kind = 0;
+        char name[400] = {};
+        if (std::sscanf(line.data(), "%*s %c %399s", &kind, name) == 2) defined.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(defined, kExports);
+}
+
+TEST(SetupflowBinding, TheLoadedLibraryBindsTheEngineFromTheLibraryFolder) {
+    void* library = dlopen(SETUPFLOW_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const auto& name : kExports) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+    EXPECT_NE(GetModuleHandleA("Lumaforge"), nullptr) << "bound at load";
+    using Init = int (*)();
+    using Profile = int (*)(void*, int, int, int, int, const wchar_t*);
+    using RedEye = int (*)(void*, int, int, int, IsplRedEyeResult*);
+    auto init = reinterpret_cast<Init>(dlsym(library, "ISPL_Init"));
+    auto finish = reinterpret_cast<Init>(dlsym(library, "ISPL_Finish"));
+    auto profile = reinterpret_cast<Profile>(dlsym(library, "ISPL_PrinterProfile"));
+    auto redEye = reinterpret_cast<RedEye>(dlsym(library, "ISPL_RedEye"));
+    EXPECT_EQ(profile(nullptr, 0, 0, 0, 0, L""), 0);
+    EXPECT_EQ(redEye(nullptr, 0, 0, 0, nullptr), ISPL_E_NOT_INITIALISED);
+    EXPECT_NE(init(), ISPL_E_NO_ENGINE);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(finish(), 0);
+    dlclose(library);
+    EXPECT_EQ(GetModuleHandleA("Lumaforge"), nullptr) << "its own reference freed at unload";
+}
+
+TEST(SetupflowBinding, AnEngineLackingAnEntryLeavesEveryInitAt1001) {
+    ProcessAttach("/kit/Setupflow.so", SETUPFLOW_BROKEN_ENGINE_FILE);
+    EXPECT_EQ(State().paramFolder, "/kit/Param");
+    EXPECT_EQ(GetModuleHandleA(SETUPFLOW_BROKEN_ENGINE_FILE), nullptr) << "freed again";
+    EXPECT_EQ(Engine().resizeRaw, nullptr) << "no entry kept";
+    EXPECT_EQ(ISPL_Init(), ISPL_E_NO_ENGINE);
+    EXPECT_EQ(ISPL_Init(), ISPL_E_NO_ENGINE);
+    EXPECT_EQ(ISPL_RedEye(nullptr, 0, 0, 0, nullptr), ISPL_E_NOT_INITIALISED);
+    EXPECT_EQ(ISPL_Finish(), 0);
+    ProcessDetach();
+    // The real engine by name binds all 29.
+    ProcessAttach("/kit/Setupflow.so");
+    EXPECT_EQ(State().bindError, 0);
+    EXPECT_NE(Engine().offParameter, nullptr);
+    ProcessDetach();
+    EXPECT_EQ(Engine().offParameter, nullptr);
+}
+
+}  // namespace
+}  // namespace setupflow::test
