@@ -11,7 +11,6 @@
 namespace irisweep {
 namespace {
 
-using mask::FaceCandidate;
 using testing::Picture;
 
 // The plane resamplers against a direct evaluation of the same fixed-point rules, every
@@ -303,7 +302,7 @@ TEST_F(EyeVerification, CheckedEyesAreLeftAndErrorsKeepTheList) {
     EXPECT_EQ(more.Count(), 1);
     EXPECT_EQ(DetectLiveAllocations(), live);
 
-    FaceCandidate* none = nullptr;
+    mask::FaceCandidate* none = nullptr;
     EXPECT_EQ(verifyEyesByPatches(&level0, &none, &c.cascade, c.eye, 0), kFcomMaskInvalid);
     level0.width = 0;
     EXPECT_EQ(verifyEyesByPatches(&level0, &more.first, &c.cascade, c.eye, 0), kFcomMaskInvalid);

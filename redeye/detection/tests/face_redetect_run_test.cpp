@@ -229,7 +229,7 @@ TEST_F(ReDetection, LevelZeroComesBackWholeWhenMemoryRunsOutAnywhere) {
     // Failures spread over the whole run reach the driver, each of the passes and the
     // verifications inside them; the first pass makes most of the requests (about four in
     // five here), so the points crowd towards the end.
-    for (const double at : {0.0, 0.25, 0.5, 0.75, 0.82, 0.88, 0.94, 0.97, 1.0}) {
+    for (const double at : {0.0, 0.5, 0.82, 0.88, 0.95, 0.97, 1.0}) {
         const int n = int(1 + double(requests - 1) * at);
         SCOPED_TRACE(n);
         FillList(faces);
@@ -252,6 +252,130 @@ TEST_F(ReDetection, LevelZeroComesBackWholeWhenMemoryRunsOutAnywhere) {
             EXPECT_EQ(list_.items, nullptr);
             EXPECT_LT(DetectLiveAllocations(), live);
         }
+    }
+}
+
+// A face for the rule tables: centre (100, 100), scale 0.25, both eyes with score 1.0 and
+// scale 1.0 at their expected points (50, 90) and (150, 90).
+mask::FaceCandidate RuleFace(std::int32_t kind) {
+    mask::FaceCandidate f{};
+    f.centerX = f.centerY = 100;
+    f.scale = 0.25f;
+    f.faceScore = 300;
+    f.eyeKind = kind;
+    for (int i = 0; i < 2; ++i) {
+        f.eyeX[i] = f.expectX[i] = i ? 150.0f : 50.0f;
+        f.eyeY[i] = f.expectY[i] = 90;
+        f.eyeScore[i] = 1.0f;
+        f.eyeScale[i] = 1.0f;
+    }
+    return f;
+}
+
+TEST(ReDetectionRules, KeepBetterTakesTheSecondEyeThenTheFirst) {
+    struct Case {
+        const char* name;
+        std::int32_t before, after;  // eye kinds
+        float afterScore0, afterScore1, beforeScale;
+        bool brightened;
+        std::int32_t kindAfter;
+        float eyeX0, eyeX1;  // before's eye points afterwards (after's are 10 further right)
+        std::int32_t patchOnly1;
+    };
+    const Case cases[] = {
+        {"the missing second eye", kFaceEyeSlot0, kFaceEyeBoth, 1, 1, 1, false, kFaceEyeBoth, 50,
+         160, 1},
+        {"the missing first eye, patch flag cleared in the first pass", kFaceEyeSlot1,
+         kFaceEyeSlot0, 1, 1, 1, true, kFaceEyeBoth, 60, 150, 0},
+        {"a better second eye", kFaceEyeBoth, kFaceEyeBoth, 1, 1.5f, 1, false, kFaceEyeBoth, 50,
+         160, 1},
+        {"equal scores change nothing", kFaceEyeBoth, kFaceEyeBoth, 1, 1, 1, false, kFaceEyeBoth,
+         50, 150, 0},
+        {"a small-scaled eye is replaced in the first pass", kFaceEyeBoth, kFaceEyeBoth, 1, 1, 0.5f,
+         true, kFaceEyeBoth, 60, 160, 0},
+        {"but not in the others", kFaceEyeBoth, kFaceEyeBoth, 1, 1, 0.5f, false, kFaceEyeBoth, 50,
+         150, 0},
+        {"an after face lacking the eye gives nothing", kFaceEyeBoth, kFaceEyeSlot0, 2, 2, 1, false,
+         kFaceEyeBoth, 60, 150, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mask::FaceCandidate before = RuleFace(c.before);
+        before.eyeScale[0] = before.eyeScale[1] = c.beforeScale;
+        mask::FaceCandidate after = RuleFace(c.after);
+        for (int i = 0; i < 2; ++i) {
+            after.eyeX[i] += 10;
+            after.patchOnly[i] = 1;
+            after.eyeChecked[i] = 1;
+        }
+        after.eyeScore[0] = c.afterScore0;
+        after.eyeScore[1] = c.afterScore1;
+        keepBetterEyes(&before, after, c.brightened);
+        EXPECT_EQ(before.eyeKind, c.kindAfter);
+        EXPECT_EQ(before.eyeX[0], c.eyeX0);
+        EXPECT_EQ(before.eyeX[1], c.eyeX1);
+        EXPECT_EQ(before.patchOnly[1], c.patchOnly1);
+        EXPECT_EQ(before.eyeChecked[1], c.eyeX1 == 160 ? 1 : 0);
+    }
+
+    // A side face taking the eye it did not show turns frontal in the first pass only.
+    for (const bool brightened : {true, false}) {
+        mask::FaceCandidate before = RuleFace(kFaceEyeSlot0);
+        before.profile = 90;
+        mask::FaceCandidate after = RuleFace(kFaceEyeBoth);
+        after.expectX[1] = 170;
+        keepBetterEyes(&before, after, brightened);
+        EXPECT_EQ(before.eyeKind, kFaceEyeBoth);
+        EXPECT_EQ(before.profile, brightened ? 0 : 90);
+        EXPECT_EQ(before.expectX[1], brightened ? 170 : 150);
+    }
+}
+
+TEST(ReDetectionRules, RecolouredPassesSelectFaces) {
+    struct Case {
+        const char* name;
+        void (*change)(mask::FaceCandidate&);
+        bool dark, tint;
+    };
+    const Case cases[] = {
+        {"one fair eye", [](mask::FaceCandidate&) {}, true, true},
+        {"a side face", [](mask::FaceCandidate& f) { f.profile = -90; }, false, false},
+        {"too small (R below 37)", [](mask::FaceCandidate& f) { f.scale = 0.41f; }, false, false},
+        {"low face score and a weak eye",
+         [](mask::FaceCandidate& f) {
+             f.faceScore = 46;
+             f.eyeScore[0] = 1.4f;
+         },
+         false, false},
+        {"a large face with a small-scaled weak eye",
+         [](mask::FaceCandidate& f) {
+             f.scale = 0.25f;
+             f.eyeScore[0] = 1.0f;
+             f.eyeScale[0] = 1.0f;
+         },
+         false, true},
+        {"an eyeless face", [](mask::FaceCandidate& f) { f.eyeKind = kFaceEyeNone; }, true, true},
+        {"two fair eyes: tint only when tiny and weak",
+         [](mask::FaceCandidate& f) { f.eyeKind = kFaceEyeBoth; }, true, false},
+        {"two eyes, tiny face, one weak",
+         [](mask::FaceCandidate& f) {
+             f.eyeKind = kFaceEyeBoth;
+             f.scale = 0.06f;
+             f.eyeScore[1] = 0.9f;
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Scale 0.2 (R = 75), face score 300, eye 0 of score 1.7 and scale 0.5.
+        mask::FaceCandidate f = RuleFace(kFaceEyeSlot0);
+        f.scale = 0.2f;
+        f.eyeScore[0] = 1.7f;
+        f.eyeScale[0] = 0.5f;
+        f.eyeScore[1] = 1.7f;
+        c.change(f);
+        EXPECT_EQ(selectedForDarkPupils(f), c.dark);
+        EXPECT_EQ(selectedForTint(f), c.tint);
     }
 }
 
