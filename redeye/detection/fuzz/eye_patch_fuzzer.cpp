@@ -7,27 +7,20 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "detect/detect_memory.h"
 #include "detection/iFcomMaskImage_redetect.h"
+#include "fuzzed_value.h"
 
 namespace {
 
 using namespace irisweep;
 
+// Also a value too large for any position.
 float FuzzedValue(FuzzedDataProvider& in, float low, float high) {
-    switch (in.ConsumeIntegralInRange(0, 9)) {
-        case 0:
-            return 0.0f;
-        case 1:
-            return std::numeric_limits<float>::quiet_NaN();
-        case 2:
-            return in.ConsumeBool() ? 1e30f : -1e30f;
-        default:
-            return in.ConsumeFloatingPointInRange<float>(low, high);
-    }
+    if (in.ConsumeIntegralInRange(0, 9) == 0) return in.ConsumeBool() ? 1e30f : -1e30f;
+    return fuzzing::FuzzedValue(in, low, high);
 }
 
 mask::FaceCandidate FuzzedFace(FuzzedDataProvider& in) {
