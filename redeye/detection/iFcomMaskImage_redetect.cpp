@@ -258,6 +258,18 @@ bool Selected(const FaceCandidate& f, float scoreLimit) {
            (r >= 52 || e >= 1.4f);
 }
 
+// The cascade (kinds 0 to 2) and the eye classifier (kind 3); false when one cannot be had
+// (those that were are still to be freed).
+bool LoadClassifiers(RedEyeClassifiers* cascade, BoostedClassifier** eye) {
+    bool all = true;
+    for (std::int32_t k = 0; k < 3; ++k) {
+        cascade->stage[k] = LoadBoostedClassifier(k);
+        all = all && cascade->stage[k];
+    }
+    *eye = LoadBoostedClassifier(kEyeClassifierKind);
+    return all && *eye;
+}
+
 // Frees the four classifiers (null entries allowed).
 void FreeClassifiers(RedEyeClassifiers* cascade, BoostedClassifier* eye) {
     for (BoostedClassifier*& stage : cascade->stage)
@@ -385,14 +397,11 @@ FCOMError iFace_FCOM_ReDetectRedEye(FcomInstance* instance, const FcomImage* sou
     }
     RedEyeClassifiers cascade{};
     BoostedClassifier* eyeClassifier = nullptr;
-    bool loaded = true;
-    for (std::int32_t k = 0; k < 3; ++k)
-        loaded = (cascade.stage[k] = LoadBoostedClassifier(k)) && loaded;
-    loaded = (eyeClassifier = LoadBoostedClassifier(kEyeClassifierKind)) && loaded;
-    if (loaded && verifyFaceEyes(&rgbSet->images[0], &faces, eyeClassifier, &cascade,
-                                 kEyeVerifyMovePoints) != kFcomSuccess)
-        loaded = false;
-    if (!loaded) {
+    // Without the classifiers, or when the first look at the eyes fails, the items go and the
+    // answer is the plain 10.
+    if (!LoadClassifiers(&cascade, &eyeClassifier) ||
+        verifyFaceEyes(&rgbSet->images[0], &faces, eyeClassifier, &cascade, kEyeVerifyMovePoints) !=
+            kFcomSuccess) {
         FreeClassifiers(&cascade, eyeClassifier);
         ReleaseItems(instance, list);
         freeFaceCandidates(faces);
