@@ -136,8 +136,8 @@ FCOMError redetectAtScale(float factor, const SFCOMCandidateNode& candidate,
     return error;
 }
 
-// The n x n interleaved crop of level 0 at (x0, y0), zero outside the copied range (which
-// leaves out level 0's last column and row).
+}  // namespace
+
 void CopyCrop(const RgbAccess& rgb, std::int32_t w0, std::int32_t h0, std::int32_t x0,
               std::int32_t y0, std::int32_t n, std::uint8_t* crop) {
     const std::int32_t xEnd = std::min(x0 + n, w0 - 1), yEnd = std::min(y0 + n, h0 - 1);
@@ -151,6 +151,8 @@ void CopyCrop(const RgbAccess& rgb, std::int32_t w0, std::int32_t h0, std::int32
             out[2] = rgb.b[at];
         }
 }
+
+namespace {
 
 FCOMError RefineOne(const FcomImage& level0, const RgbAccess& rgb,
                     const SFCOMCandidateNode& candidate, const RedEyeClassifiers* classifiers,

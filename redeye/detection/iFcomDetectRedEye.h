@@ -76,6 +76,13 @@ FCOMError detectCandidatesNearPoints(const FcomImage* image, const RedEyeClassif
                                      SFCOMCandidateNode** first, float x1, float y1, float x2,
                                      float y2, float margin);
 
+// The n x n interleaved RGB crop of an image of w0 x h0 pixels with its top-left at (x0, y0):
+// only columns and rows up to w0 - 1 and h0 - 1 (exclusive) are copied, so the image's last
+// column and row are left out; the rest of the crop keeps what it held.
+struct RgbAccess;
+void CopyCrop(const RgbAccess& rgb, std::int32_t w0, std::int32_t h0, std::int32_t x0,
+              std::int32_t y0, std::int32_t n, std::uint8_t* crop);
+
 // An image of width x height bytes a plane: one channel a single plane (order 1), two to four
 // a block of planes with a pointer array (order 3); stride = width.
 FCOMError createFcomImage(std::int32_t width, std::int32_t height, std::int32_t channels,

@@ -16,23 +16,12 @@
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
+#include "fuzzed_value.h"
 
 namespace {
 
 using namespace irisweep;
-
-float FuzzedValue(FuzzedDataProvider& in, float low, float high) {
-    switch (in.ConsumeIntegralInRange(0, 9)) {
-        case 0:
-            return 0.0f;
-        case 1:
-            return std::numeric_limits<float>::quiet_NaN();
-        case 2:
-            return -in.ConsumeFloatingPointInRange<float>(0, high);
-        default:
-            return in.ConsumeFloatingPointInRange<float>(low, high);
-    }
-}
+using fuzzing::FuzzedValue;
 
 }  // namespace
 

@@ -11,8 +11,6 @@
 namespace irisweep {
 namespace {
 
-using mask::FaceCandidate;
-
 TEST(FaceEyeList, InitialisesTheFixedAreaAndReleasesTwice) {
     FcomInstance instance{};
     SFCOMFaceEyeList list{5, nullptr};
@@ -94,9 +92,9 @@ TEST(FaceCandidates, MadeFromTheItemsWithAClosingNode) {
     list.items[0] = FaceWithEyes(true, false);
     list.items[1] = FaceWithEyes(true, true);
     list.count = 2;
-    FaceCandidate* first = nullptr;
+    mask::FaceCandidate* first = nullptr;
     ASSERT_EQ(convertFaceEyeListToFaceCandidates(&list, &first), kFcomSuccess);
-    const FaceCandidate& a = *first;
+    const mask::FaceCandidate& a = *first;
     EXPECT_EQ(a.prev, nullptr);
     EXPECT_EQ(a.centerX, 26.0f);
     EXPECT_EQ(a.centerY, 36.0f);
@@ -111,12 +109,12 @@ TEST(FaceCandidates, MadeFromTheItemsWithAClosingNode) {
     EXPECT_EQ(a.eyeValueB[0], 0.75f);
     EXPECT_EQ(a.expectDistance, 16.0f);
     EXPECT_EQ(a.detected, 1);
-    const FaceCandidate& b = *a.next;
+    const mask::FaceCandidate& b = *a.next;
     EXPECT_EQ(b.prev, &a);
     EXPECT_EQ(b.eyeKind, 2);
     EXPECT_EQ(b.eyeScore[1], 2.5f);
     EXPECT_EQ(b.patchOnly[1], 1);
-    const FaceCandidate& closing = *b.next;
+    const mask::FaceCandidate& closing = *b.next;
     EXPECT_EQ(closing.next, nullptr);
     EXPECT_EQ(closing.eyeKind, -1);
     EXPECT_EQ(closing.faceScore, 0.0f);
@@ -144,14 +142,14 @@ TEST(FaceCandidates, AFailedNodeFreesEveryNodeMade) {
     list.count = 3;
     const long live = DetectLiveAllocations();
     for (int n = 1; n <= 4; ++n) {
-        FaceCandidate* first = nullptr;
+        mask::FaceCandidate* first = nullptr;
         DetectFailAllocationAfter(n);
         EXPECT_EQ(convertFaceEyeListToFaceCandidates(&list, &first), 0x163000Au) << n;
         DetectFailAllocationAfter(0);
         EXPECT_EQ(first, nullptr) << n;
         EXPECT_EQ(DetectLiveAllocations(), live) << n;
     }
-    FaceCandidate* out = nullptr;
+    mask::FaceCandidate* out = nullptr;
     EXPECT_EQ(makeFaceCandidate(nullptr, nullptr, &out), 0x1630003u);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(makeFaceCandidate(&list.items[0], nullptr, nullptr), 0x1630003u);
@@ -166,9 +164,9 @@ TEST(FaceCandidates, RemovingTheOnlyFaceLeavesTheClosingNodeAsCursor) {
     list.items[1] = FaceWithEyes(false, true);
     list.items[2] = FaceWithEyes(true, false);
     list.count = 1;
-    FaceCandidate* cursor = nullptr;
+    mask::FaceCandidate* cursor = nullptr;
     ASSERT_EQ(convertFaceEyeListToFaceCandidates(&list, &cursor), kFcomSuccess);
-    FaceCandidate* closing = cursor->next;
+    mask::FaceCandidate* closing = cursor->next;
     removeFaceCandidate(&cursor);
     EXPECT_EQ(cursor, closing);
     EXPECT_EQ(cursor->prev, nullptr);
@@ -177,10 +175,10 @@ TEST(FaceCandidates, RemovingTheOnlyFaceLeavesTheClosingNodeAsCursor) {
 
     // A middle face: its neighbours are linked and the cursor moves on.
     list.count = 3;
-    FaceCandidate* first = nullptr;
+    mask::FaceCandidate* first = nullptr;
     ASSERT_EQ(convertFaceEyeListToFaceCandidates(&list, &first), kFcomSuccess);
-    FaceCandidate* middle = first->next;
-    FaceCandidate* third = middle->next;
+    mask::FaceCandidate* middle = first->next;
+    mask::FaceCandidate* third = middle->next;
     removeFaceCandidate(&middle);
     EXPECT_EQ(middle, third);
     EXPECT_EQ(first->next, third);

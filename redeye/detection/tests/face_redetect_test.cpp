@@ -10,32 +10,30 @@
 namespace irisweep {
 namespace {
 
-using mask::FaceCandidate;
-
 // A face list of the given faces with its closing node, owned by the test.
 struct FaceChain {
-    std::vector<FaceCandidate> nodes;
-    explicit FaceChain(std::vector<FaceCandidate> faces) : nodes(std::move(faces)) {
-        nodes.push_back(FaceCandidate{});
+    std::vector<mask::FaceCandidate> nodes;
+    explicit FaceChain(std::vector<mask::FaceCandidate> faces) : nodes(std::move(faces)) {
+        nodes.push_back(mask::FaceCandidate{});
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             nodes[i].prev = i ? &nodes[i - 1] : nullptr;
             nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
         }
     }
-    const FaceCandidate* First() const { return nodes.data(); }
+    const mask::FaceCandidate* First() const { return nodes.data(); }
 };
 
 // Window half side trunc(15 / scale) = 5 around (cx, cy).
-FaceCandidate WindowFaceNode(float cx, float cy) {
-    FaceCandidate f{};
+mask::FaceCandidate WindowFaceNode(float cx, float cy) {
+    mask::FaceCandidate f{};
     f.centerX = cx;
     f.centerY = cy;
     f.scale = 3.0f;
     return f;
 }
 
-FaceCandidate TwoEyedFace() {
-    FaceCandidate f{};
+mask::FaceCandidate TwoEyedFace() {
+    mask::FaceCandidate f{};
     f.scale = 0.2f;
     f.eyeKind = kFaceEyeBoth;
     f.eyeScore[0] = f.eyeScore[1] = 2.0f;
@@ -134,22 +132,22 @@ TEST(ReDetectionBlocks, WindowsSpareTheLastRowAndColumnAndRestoreExactly) {
 TEST(ReDetectionBlocks, GoodFacesNeedNoReDetection) {
     struct Case {
         const char* name;
-        void (*change)(FaceCandidate&);
+        void (*change)(mask::FaceCandidate&);
         std::int32_t answer;
     };
     const Case cases[] = {
-        {"two strong eyes", [](FaceCandidate&) {}, 0},
-        {"one eye", [](FaceCandidate& f) { f.eyeKind = kFaceEyeSlot0; }, 1},
-        {"score 1.3 is weak", [](FaceCandidate& f) { f.eyeScore[1] = 1.3f; }, 1},
-        {"score just above 1.3", [](FaceCandidate& f) { f.eyeScore[1] = 1.3000001f; }, 0},
+        {"two strong eyes", [](mask::FaceCandidate&) {}, 0},
+        {"one eye", [](mask::FaceCandidate& f) { f.eyeKind = kFaceEyeSlot0; }, 1},
+        {"score 1.3 is weak", [](mask::FaceCandidate& f) { f.eyeScore[1] = 1.3f; }, 1},
+        {"score just above 1.3", [](mask::FaceCandidate& f) { f.eyeScore[1] = 1.3000001f; }, 0},
         {"small eyes on a large face",
-         [](FaceCandidate& f) {
+         [](mask::FaceCandidate& f) {
              f.scale = 0.25f;
              f.eyeScale[0] = 0.5f;
          },
          1},
         {"tiny face with a faint, far-scaled eye",
-         [](FaceCandidate& f) {
+         [](mask::FaceCandidate& f) {
              f.scale = 0.1f;
              f.eyeScale[0] = 2.0f;
              f.eyeScore[0] = 2.0f;
@@ -158,7 +156,7 @@ TEST(ReDetectionBlocks, GoodFacesNeedNoReDetection) {
          },
          1},
         {"tiny face with a clear eye",
-         [](FaceCandidate& f) {
+         [](mask::FaceCandidate& f) {
              f.scale = 0.1f;
              f.eyeScale[0] = 2.0f;
              f.eyeValueA[0] = -1.0f;
@@ -167,7 +165,7 @@ TEST(ReDetectionBlocks, GoodFacesNeedNoReDetection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FaceCandidate face = TwoEyedFace();
+        mask::FaceCandidate face = TwoEyedFace();
         c.change(face);
         FaceChain chain({TwoEyedFace(), face});
         EXPECT_EQ(checkFacesNeedReDetection(chain.First()), c.answer);
@@ -177,7 +175,7 @@ TEST(ReDetectionBlocks, GoodFacesNeedNoReDetection) {
 }
 
 TEST(ReDetectionBlocks, WriteBackAndEyelessFacesOut) {
-    FaceCandidate a = TwoEyedFace();
+    mask::FaceCandidate a = TwoEyedFace();
     a.centerX = 100;
     a.centerY = 80;
     a.halfWidth = 16;
@@ -196,7 +194,7 @@ TEST(ReDetectionBlocks, WriteBackAndEyelessFacesOut) {
     a.detected = 1;
     a.profile = 90;
     a.reserved = 9;
-    FaceCandidate none = a;
+    mask::FaceCandidate none = a;
     none.eyeKind = kFaceEyeNone;
     FaceChain chain({none, none, a, none, a});
     FcomInstance instance{};
