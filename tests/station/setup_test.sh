@@ -4,6 +4,13 @@
 # default) comes out of an emulated printer, the print manager's log says the set-up ran, and with
 # an output profile that maps every code to 128 in the set-up kit the sheet is flat; the same
 # picture through a second folder of colour type 2 keeps its gradient.
+#
+# What the printer is given is flat to the last value, but the sheet is not quite: the printer's
+# own smear control (QEL-Corvo) prints the first row at a fixed tone, lets its per-column memories
+# settle over the first rows, leaves the outer two columns of each row unsmoothed and the last row
+# unwritten. So the print image the manager saved is checked for flatness, the sheet is checked
+# over the paper (the overlap around it is printed past the paper's edge), and the set-up's print
+# image printed again without the set-up must give the same sheet: what remains is the printer's.
 test_name="set-up station test"
 source "$(dirname "$0")/station_harness.sh" "$1"
 photo_tool=$2
@@ -21,6 +28,8 @@ profile=$root/pressdeck/Param/Profiles/Output/sRGB10_8.prf
 reg() { "$build/bin/qel-reg" --root "$root" "$@" >/dev/null || fail "qel-reg $*"; }
 key='HKLM\SOFTWARE\KESTOVAN\Pressdeck\SpoolInfo'
 reg set "$key\\SpoolInfo1" ColorType dword 1
+# Each print image is kept as Pressdeck/Log/<time>.bmp.
+reg set "$key" Debug1 dword 1
 mkdir -p "$root/print2"
 reg set "$key\\SpoolInfo2" Folder sz "$root/print2"
 for name in ColorType:2 EnableResize:1 PrinterPrintMode:0 CheckEnable:1; do
@@ -37,37 +46,57 @@ convert -size 2400x1600 gradient:navy-orange -depth 8 "ppm:$work/photo.ppm" ||
 start_station
 prints=$root/run/usb/prints
 sheets() { compgen -G "$prints/*/print-*.preview.png" | wc -l; }
-# Each sheet's spread of values over all channels (0 to 255).
-spread() { convert "$1" -format '%[fx:255*standard_deviation]' info:; }
+# Each sheet's spread of values over all channels (0 to 255), of the whole picture or of a part
+# (an ImageMagick geometry).
+spread() { convert "$1" ${2:+-crop "$2"} -format '%[fx:255*standard_deviation]' info:; }
 newest_sheet() { ls -t "$prints"/*/print-*.preview.png | head -n 1; }
+images() { compgen -G "$root/Pressdeck/Log/*.bmp" | wc -l; }
+newest_image() { ls -t "$root"/Pressdeck/Log/*.bmp | head -n 1; }
+# The paper of a 4x6 sheet of QEL-Corvo: 1800 x 1200 inside an overlap of 16 and 14 pixels.
+paper=1800x1200+16+14
 
-cp "$work/camera.jpg" "$root/print/auto.jpg"
-wait_until 300 history_at_least 1 || fail "the colour type 1 picture was not printed: $(status_counts)"
-wait_until 60 bash -c "(( \$(compgen -G '$prints/*/print-*.preview.png' | wc -l) >= 1 ))" ||
-  fail "no sheet appeared in $prints"
-auto=$(newest_sheet)
-wait_until 60 identify "$auto" >/dev/null 2>&1 || fail "the sheet $auto is not a PNG picture"
+# Copies a picture into a print folder and waits for its sheet, the n-th of the test; prints the
+# sheet's path.
+print_sheet() {
+  local picture=$1 into=$2 n=$3 what=$4 sheet
+  cp "$picture" "$into"
+  wait_until 300 history_at_least "$n" || fail "$what was not printed: $(status_counts)"
+  wait_until 60 bash -c "(( \$(compgen -G '$prints/*/print-*.preview.png' | wc -l) >= $n ))" ||
+    fail "sheet $n of $what did not appear in $prints"
+  sheet=$(newest_sheet)
+  wait_until 60 identify "$sheet" >/dev/null 2>&1 || fail "the sheet $sheet is not a PNG picture"
+  echo "$sheet"
+}
 
-cp "$work/camera.jpg" "$root/print2/plain.jpg"
-wait_until 300 history_at_least 2 || fail "the colour type 2 picture was not printed: $(status_counts)"
-wait_until 60 bash -c "(( \$(compgen -G '$prints/*/print-*.preview.png' | wc -l) >= 2 ))" ||
-  fail "no second sheet appeared in $prints"
-plain=$(newest_sheet)
-wait_until 60 identify "$plain" >/dev/null 2>&1 || fail "the sheet $plain is not a PNG picture"
+auto=$(print_sheet "$work/camera.jpg" "$root/print/auto.jpg" 1 "the colour type 1 picture")
+(($(images) == 1)) || fail "the print manager did not keep the print image in $root/Pressdeck/Log"
+cp "$(newest_image)" "$work/auto-print.bmp"
+plain=$(print_sheet "$work/camera.jpg" "$root/print2/plain.jpg" 2 "the colour type 2 picture")
+# The set-up's print image once more, through the folder without set-up: the printer's own sheet
+# of that image.
+again=$(print_sheet "$work/auto-print.bmp" "$root/print2/again.bmp" 3 "the print image again")
 
 log=$(grep -rl "ColorType : Dsc(On)(Zy)" "$root/Pressdeck/Log" 2>/dev/null | head -n 1 || true)
 [[ -n $log ]] || fail "the print manager's log does not show the automatic set-up"
 ! grep -rq "needs the set-up front end" "$root/Pressdeck/Log" ||
   fail "the print manager's log says the set-up front end is missing"
-flat=$(spread "$auto")
+image=$(spread "$work/auto-print.bmp")
+flat=$(spread "$auto" $paper)
+whole=$(spread "$auto")
 gradient=$(spread "$plain")
+# Root mean square of the difference of the two sheets, 0 to 255.
+differ=$(compare -metric RMSE "$auto" "$again" null: 2>&1 | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/')
+differ=$(awk -v d="$differ" 'BEGIN { print d * 255 }')
+echo "set-up station test: spreads: print image $image, sheet $whole (paper $flat); colour type 2" \
+  "sheet $gradient; the print image printed again differs by $differ"
 awk -v g="$gradient" 'BEGIN { exit !(g > 20) }' ||
   fail "the colour type 2 sheet lost its gradient (spread $gradient)"
-# The flat profile takes the set-up sheet's gradient away; what remains (about 8 of 255) comes
-# from steps after the output profile and is not yet explained, so only the collapse is checked.
-awk -v f="$flat" -v g="$gradient" 'BEGIN { exit !(f < g / 2) }' ||
-  fail "the set-up sheet kept its gradient (spread $flat against $gradient): the output profile was not used"
-echo "set-up station test: sheet spreads $flat (colour type 1, flat profile) and $gradient (colour type 2)"
+awk -v f="$image" 'BEGIN { exit !(f < 2) }' ||
+  fail "the set-up's print image is not flat (spread $image): the output profile was not used"
+awk -v f="$flat" 'BEGIN { exit !(f < 2) }' ||
+  fail "the set-up sheet is not flat on the paper (spread $flat)"
+awk -v d="$differ" 'BEGIN { exit !(d < 1) }' ||
+  fail "the set-up sheet is not the printer's own sheet of its print image (difference $differ)"
 
 stop_station || fail "run-station.sh did not stop on SIGTERM"
 echo "set-up station test: printed with and without the set-up in $((SECONDS - started)) s"

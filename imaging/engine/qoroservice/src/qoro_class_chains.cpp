@@ -12,21 +12,9 @@ namespace qoro {
 
 namespace {
 
-constexpr uint32_t kSameSize = 10000;
+constexpr uint32_t kSameSize = kQoroSameScale;
 constexpr uint64_t kUnsetSizePixels = kGridPixelThreshold + 1;
 constexpr QoroImageType kRgb8 = 0x120;
-
-struct OutputSize {
-    uint32_t scale, width, height;
-    bool set;
-};
-
-OutputSize ReadOutputSize(const CQoroAsmBase& assembler) {
-    OutputSize s{};
-    assembler.GetOutputSize(&s.scale, &s.width, &s.height);
-    s.set = s.width != 0 && s.height != 0;
-    return s;
-}
 
 // The set-up and output profiles the sRGB and reflection chains need.
 void RequireProfiles(const CQoroAsmBase& assembler, const char* module) {
@@ -36,14 +24,10 @@ void RequireProfiles(const CQoroAsmBase& assembler, const char* module) {
         ThrowQoroErrorAt(kQoroErrNoOutputProfile, -1, "", module, __LINE__);
 }
 
-std::unique_ptr<CQoroEngine> Resize(const OutputSize& s) {
-    return CreateResizeEngine(int32_t(s.width), int32_t(s.height), 0);
-}
-
 }  // namespace
 
 void CQoroDscAssemble::AddClassEngines(const CQoroImageTag*, bool allowGrid) {
-    const OutputSize s = ReadOutputSize(*this);
+    const QoroOutputSize s = ReadOutputSize(*this);
     uint64_t pixels = kUnsetSizePixels;
     if (s.set && s.scale <= kSameSize)
         pixels = uint64_t(s.width) * s.height;
@@ -52,54 +36,26 @@ void CQoroDscAssemble::AddClassEngines(const CQoroImageTag*, bool allowGrid) {
             (uint64_t(s.width) * kSameSize / s.scale) * (uint64_t(s.height) * kSameSize / s.scale);
     if (s.set) {
         AddEngine(CreateRotateEngine(s.width > s.height ? '!' : '3'));
-        if (s.scale <= kSameSize) AddEngine(Resize(s));
+        if (s.scale <= kSameSize) AddEngine(CreateOutputResize(s));
     }
     AddColorChain(kRgb8, allowGrid, pixels);
-    if (s.set && s.scale > kSameSize) AddEngine(Resize(s));
+    if (s.set && s.scale > kSameSize) AddEngine(CreateOutputResize(s));
     if (HasStructureUnits()) CQoroAsmBase::AddStructureEngines();
 }
 
 void CQoroSrgbAssemble::AddClassEngines(const CQoroImageTag* exif, bool) {
     RequireProfiles(*this, "qoroservice/SrgbAssemble");
-    OutputSize s = ReadOutputSize(*this);
-    if (!s.set) s.scale = kSameSize;
-    CQoroLog* log = GetLog();
-    const bool cd = exif && IsOndracromCD(exif);
-    log->Write(cd ? "<Ondracrom-CD>\n" : "<Media>\n");
-    log->Printf("<Magnify=%d>\n", int(s.scale));
-    if (s.scale <= kSameSize && s.set) {
-        log->Write("<ToSmall>\n");
-        AddEngine(Resize(s));
-    }
-    CQoroConverter& converter = *GetConverter();
-    const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
-    converter.AddProfile(GetProfile("INPUT_PROFILE"));
-    if (const CQoroProfileParam* dcmy = setup->Find("DCMY"); dcmy && !dcmy->IsNop())
-        AddEngine(CreateEngineForParam(dcmy));
-    converter.AddProfile(GetProfile("PRERFERENCE_PROFILE"));
-    converter.AddProfile(GetProfile("OUTPUT_PROFILE"));
-    if (s.scale > kSameSize) {
-        log->Write("<ToBig>\n");
-        if (cd) {
-            log->Write("<ResizeUsmForOcd>\n");
-            AddOcdResizeUsm(converter, s.width, s.height, s.scale, GetSharpen(), GetStrength(),
-                            exif, log);
-        } else {
-            log->Write("<ResizeUsmForMedia>\n");
-            AddMediaResizeUsm(converter, s.width, s.height, s.scale, GetSharpen(), GetStrength(),
-                              exif, log);
-        }
-    } else if (cd) {
-        log->Write("<UsmForOcd>\n");
-        AddOcdResizeUsm(converter, 0, 0, s.scale, GetSharpen(), GetStrength(), exif, log);
-    }
+    AddSrgbChain(*this, exif, [&] {
+        const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
+        if (const CQoroProfileParam* dcmy = setup->Find("DCMY"); dcmy && !dcmy->IsNop())
+            AddEngine(CreateEngineForParam(dcmy));
+    });
 }
 
 void CQoroReflectAssemble::AddClassEngines(const CQoroImageTag*, bool) {
     RequireProfiles(*this, "qoroservice/ReflectAssemble");
-    OutputSize s = ReadOutputSize(*this);
-    if (!s.set) s.scale = kSameSize;
-    if (s.scale <= kSameSize && s.set) AddEngine(Resize(s));
+    const QoroOutputSize s = ReadOutputSize(*this);
+    if (s.scale <= kSameSize && s.set) AddEngine(CreateOutputResize(s));
     CQoroConverter& converter = *GetConverter();
     const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
     converter.AddProfile(GetProfile("INPUT_PROFILE"));
@@ -111,7 +67,7 @@ void CQoroReflectAssemble::AddClassEngines(const CQoroImageTag*, bool) {
     if (tone.IsValid()) AddEngine(CreateEngineForParam(&tone));
     converter.AddProfile(GetProfile("PRERFERENCE_PROFILE"));
     converter.AddProfile(GetProfile("OUTPUT_PROFILE"));
-    if (s.set && s.scale > kSameSize) AddEngine(Resize(s));
+    if (s.set && s.scale > kSameSize) AddEngine(CreateOutputResize(s));
     if (GetProfile("STRUCT_PROFILE")) CQoroAsmBase::AddStructureEngines();
 }
 

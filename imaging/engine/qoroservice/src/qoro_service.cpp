@@ -13,7 +13,6 @@ namespace qoro {
 
 namespace {
 
-constexpr uint32_t kSameSize = 10000;
 constexpr uint32_t kPointwiseToneBit = 4;
 
 const char* const kHybridTone = "HYBRID_LUMIVEX";
@@ -37,59 +36,13 @@ enum class Walked { kInput, kSetup, kPreference, kOutput };
 
 }  // namespace
 
-CQoroAsmBase::CQoroAsmBase(const char* deviceName)
-    : m_deviceName(deviceName), m_converter(std::make_unique<CQoroConverter>()) {}
-
-CQoroAsmBase::~CQoroAsmBase() = default;
-
-void CQoroAsmBase::SetProfile(const char* name, CQoroProfile* profile) {
-    if (!m_profiles.Set(name, profile)) QORO_THROW(kQoroErrProfileName);
-}
-
-CQoroProfile* CQoroAsmBase::GetProfile(const char* name) const {
-    return m_profiles.Get(name);
-}
-
-void CQoroAsmBase::SetOutputSize(uint32_t width, uint32_t height, double scale) {
-    m_outWidth = width;
-    m_outHeight = height;
-    m_scale = scale;
-}
-
-void CQoroAsmBase::GetOutputSize(uint32_t* scale, uint32_t* width, uint32_t* height) const {
-    *scale = static_cast<uint32_t>(m_scale);
-    *width = m_outWidth;
-    *height = m_outHeight;
-}
-
-void CQoroAsmBase::SetMode(uint8_t sharpen, int16_t strength) {
-    m_sharpen = sharpen;
-    m_strength = strength;
-}
-
-CQoroLog* CQoroAsmBase::GetLog() const {
-    return m_converter->GetLog();
-}
-
-void CQoroAsmBase::AddEngine(std::unique_ptr<CQoroEngine> engine) {
-    m_converter->AddEngine(std::move(engine));
-}
-
 void CQoroAsmBase::Run() {
-    m_converter->Convert();
-}
-
-bool CQoroAsmBase::HasStructureUnits() const {
-    return m_profiles.structure && m_profiles.structure->GetUnitCount() != 0;
-}
-
-void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name) {
-    AddEngine(CreateEngineForParamName(profile, name));
+    GetConverter()->Convert();
 }
 
 void CQoroAsmBase::AddStructureEngines() {
-    AddNamedEngine(m_profiles.structure, "USM_DOUBLE");
-    AddNamedEngine(m_profiles.structure, "USM");
+    AddNamedEngine(Profiles().structure, "USM_DOUBLE");
+    AddNamedEngine(Profiles().structure, "USM");
 }
 
 void CQoroDscAssemble::AddStructureEngines() {
@@ -105,11 +58,11 @@ void CQoroAsmBase::Assemble(uint32_t width, uint32_t height, QoroImageType type,
     if (outWidth == 0 || outHeight == 0) {
         outWidth = width;
         outHeight = height;
-        scale = kSameSize;
+        scale = kQoroSameScale;
     }
     const bool turned = (width >= height) != (outWidth >= outHeight);
     uint64_t pixels;
-    if (scale <= kSameSize) {
+    if (scale <= kQoroSameScale) {
         AddEngine(CreateTrimResizeEngine(0, 0, int32_t(width), int32_t(height),
                                          int32_t(turned ? outHeight : outWidth),
                                          int32_t(turned ? outWidth : outHeight)));
@@ -119,19 +72,20 @@ void CQoroAsmBase::Assemble(uint32_t width, uint32_t height, QoroImageType type,
     }
     AddColorChain(type, allowGrid, pixels);
     if (turned) AddEngine(CreateRotateEngine(outWidth > outHeight ? '!' : '3'));
-    if (scale > kSameSize) AddEngine(CreateResizeEngine(int32_t(outWidth), int32_t(outHeight), 0));
+    if (scale > kQoroSameScale)
+        AddEngine(CreateResizeEngine(int32_t(outWidth), int32_t(outHeight), 0));
     if (HasStructureUnits()) AddStructureEngines();
 }
 
 bool CQoroAsmBase::CanUseGridLut(bool allowGrid, uint64_t pixels) const {
     if (!allowGrid || pixels <= kGridPixelThreshold) return false;
-    if (!m_profiles.setup) return true;
-    return AllowsGrid(m_profiles.setup->Find(kHybridTone)) &&
-           AllowsGrid(m_profiles.setup->Find(kHybridTone2));
+    if (!Profiles().setup) return true;
+    return AllowsGrid(Profiles().setup->Find(kHybridTone)) &&
+           AllowsGrid(Profiles().setup->Find(kHybridTone2));
 }
 
 void CQoroAsmBase::AddColorChain(QoroImageType type, bool allowGrid, uint64_t pixels) {
-    if (!CanUseGridLut(allowGrid, pixels)) return AddCascadedEngines(*m_converter, 0);
+    if (!CanUseGridLut(allowGrid, pixels)) return AddCascadedEngines(*GetConverter(), 0);
     AddEngine(MakeGridLutEngine(type, [&](CQoroConverter& grid) { AddCascadedEngines(grid, 1); }));
 }
 
@@ -148,10 +102,10 @@ void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) 
             converter.AddEngine(CreateEngineForParam(run.get()));
     };
     const std::pair<const CQoroProfile*, Walked> profiles[] = {
-        {m_profiles.input, Walked::kInput},
-        {m_profiles.setup, Walked::kSetup},
-        {m_profiles.preference, Walked::kPreference},
-        {m_profiles.output, Walked::kOutput}};
+        {Profiles().input, Walked::kInput},
+        {Profiles().setup, Walked::kSetup},
+        {Profiles().preference, Walked::kPreference},
+        {Profiles().output, Walked::kOutput}};
     for (const auto& [profile, which] : profiles) {
         if (!profile) continue;
         walked = which;
@@ -161,7 +115,7 @@ void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) 
                 // Kept where the structure profile lacks the name.
                 for (const char* tone : {kHybridTone, kHybridTone2})
                     if (IsName(param, tone))
-                        if (const CQoroProfileParam* own = m_profiles.structure->Find(tone))
+                        if (const CQoroProfileParam* own = Profiles().structure->Find(tone))
                             param = own;
             }
             if (!run->CanCascade(param)) {
@@ -174,42 +128,6 @@ void CQoroAsmBase::AddCascadedEngines(CQoroConverter& converter, uint8_t light) 
     emit();
 }
 
-std::unique_ptr<CQoroAsmBase> CreateAssembler(const char* deviceClass, const char* deviceName) {
-    if (!deviceClass || !deviceName) return nullptr;
-    const std::string name = deviceClass;
-    if (name == "Dsc") return std::make_unique<CQoroDscAssemble>(deviceName);
-    if (name == "Srgb") return std::make_unique<CQoroSrgbAssemble>(deviceName);
-    if (name == "Scnrref") return std::make_unique<CQoroReflectAssemble>(deviceName);
-    return nullptr;
-}
-
-CQoroServiceImpl::CQoroServiceImpl(const char* deviceClass, const char* deviceName) {
-    if (!deviceClass || !deviceName) QORO_THROW(kQoroErrServiceNull);
-    if (!*deviceName) QORO_THROW(kQoroErrServiceEmpty);
-    m_assembler = CreateAssembler(deviceClass, deviceName);
-    if (!m_assembler) QORO_THROW(kQoroErrNoAssembler);
-}
-
-CQoroServiceImpl::~CQoroServiceImpl() = default;
-
-void CQoroServiceImpl::SetProfile(const char* name, CQoroProfile* profile) {
-    if (!name || !profile) QORO_THROW(kQoroErrServiceNull);
-    if (!*name) QORO_THROW(kQoroErrServiceEmpty);
-    m_assembler->SetProfile(name, profile);
-}
-
-void CQoroServiceImpl::SetMode(int32_t sharpen, int16_t strength) {
-    m_assembler->SetMode(uint8_t(sharpen), strength);
-}
-
-void CQoroServiceImpl::AddEngine(std::unique_ptr<CQoroEngine> engine) {
-    m_assembler->AddEngine(std::move(engine));
-}
-
-void CQoroServiceImpl::SetOutputSize(int32_t width, int32_t height, int32_t scale10000) {
-    m_assembler->SetOutputSize(uint32_t(width), uint32_t(height), double(uint32_t(scale10000)));
-}
-
 void CQoroServiceImpl::Assemble(int32_t width, int32_t height, QoroImageType type,
                                 int32_t allowGrid) {
     m_assembler->Assemble(uint32_t(width), uint32_t(height), type, allowGrid != 0);
@@ -218,14 +136,5 @@ void CQoroServiceImpl::Assemble(int32_t width, int32_t height, QoroImageType typ
 void CQoroServiceImpl::Run() {
     m_assembler->Run();
 }
-
-std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName) {
-    return std::make_unique<CQoroServiceImpl>(deviceClass, deviceName);
-}
-
-namespace {
-// The built-in provider makes this service from here on.
-const bool g_serviceHooked = (SetQoroServiceMaker(&NewQoroService), true);
-}  // namespace
 
 }  // namespace qoro

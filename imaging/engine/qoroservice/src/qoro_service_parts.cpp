@@ -3,9 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "devicedb/qoro_maker_note.h"
 #include "qoroconv/qoro_converter.h"
 #include "qoroconv/qoro_engines.h"
 #include "qorofile/qoro_file.h"
+#include "qoroprofile/qoro_profile.h"
+#include "qoroprofile/qoro_profile_services.h"
+#include "qoroservice/qoro_usm_params.h"
+#include "qorotool/qoro_exception.h"
+#include "qorotool/qoro_log.h"
 
 namespace qoro {
 
@@ -55,6 +61,97 @@ bool QoroNamedProfiles::Set(const char* name, CQoroProfile* profile) {
 CQoroProfile* QoroNamedProfiles::Get(const char* name) const {
     CQoroProfile* const* slot = Slot(name);
     return slot ? *slot : nullptr;
+}
+
+CQoroAsmCore::CQoroAsmCore(const char* deviceName)
+    : m_deviceName(deviceName), m_converter(std::make_unique<CQoroConverter>()) {}
+
+CQoroAsmCore::~CQoroAsmCore() = default;
+
+void CQoroAsmCore::SetProfile(const char* name, CQoroProfile* profile) {
+    if (!m_profiles.Set(name, profile)) QORO_THROW(kQoroErrProfileName);
+}
+
+CQoroProfile* CQoroAsmCore::GetProfile(const char* name) const {
+    return m_profiles.Get(name);
+}
+
+void CQoroAsmCore::SetOutputSize(uint32_t width, uint32_t height, double scale) {
+    m_outWidth = width;
+    m_outHeight = height;
+    m_scale = scale;
+}
+
+void CQoroAsmCore::GetOutputSize(uint32_t* scale, uint32_t* width, uint32_t* height) const {
+    *scale = static_cast<uint32_t>(m_scale);
+    *width = m_outWidth;
+    *height = m_outHeight;
+}
+
+void CQoroAsmCore::SetMode(uint8_t sharpen, int16_t strength) {
+    m_sharpen = sharpen;
+    m_strength = strength;
+}
+
+CQoroLog* CQoroAsmCore::GetLog() const {
+    return m_converter->GetLog();
+}
+
+void CQoroAsmCore::AddEngine(std::unique_ptr<CQoroEngine> engine) {
+    m_converter->AddEngine(std::move(engine));
+}
+
+bool CQoroAsmCore::HasStructureUnits() const {
+    return m_profiles.structure && m_profiles.structure->GetUnitCount() != 0;
+}
+
+void CQoroAsmCore::AddNamedEngine(const CQoroProfile* profile, const char* name) {
+    AddEngine(CreateEngineForParamName(profile, name));
+}
+
+QoroOutputSize ReadOutputSize(const CQoroAsmCore& assembler) {
+    QoroOutputSize s{};
+    assembler.GetOutputSize(&s.scale, &s.width, &s.height);
+    s.set = s.width != 0 && s.height != 0;
+    if (!s.set) s.scale = kQoroSameScale;
+    return s;
+}
+
+std::unique_ptr<CQoroEngine> CreateOutputResize(const QoroOutputSize& size) {
+    return CreateResizeEngine(int32_t(size.width), int32_t(size.height), 0);
+}
+
+void AddSrgbChain(CQoroAsmCore& assembler, const CQoroImageTag* exif,
+                  const std::function<void()>& colour) {
+    const QoroOutputSize s = ReadOutputSize(assembler);
+    CQoroLog* log = assembler.GetLog();
+    const bool cd = exif && IsOndracromCD(exif);
+    log->Write(cd ? "<Ondracrom-CD>\n" : "<Media>\n");
+    log->Printf("<Magnify=%d>\n", int(s.scale));
+    if (s.scale <= kQoroSameScale && s.set) {
+        log->Write("<ToSmall>\n");
+        assembler.AddEngine(CreateOutputResize(s));
+    }
+    CQoroConverter& converter = *assembler.GetConverter();
+    converter.AddProfile(assembler.GetProfile("INPUT_PROFILE"));
+    colour();
+    converter.AddProfile(assembler.GetProfile("PRERFERENCE_PROFILE"));
+    converter.AddProfile(assembler.GetProfile("OUTPUT_PROFILE"));
+    const uint8_t sharpen = assembler.GetSharpen();
+    const int16_t strength = assembler.GetStrength();
+    if (s.scale > kQoroSameScale) {
+        log->Write("<ToBig>\n");
+        if (cd) {
+            log->Write("<ResizeUsmForOcd>\n");
+            AddOcdResizeUsm(converter, s.width, s.height, s.scale, sharpen, strength, exif, log);
+        } else {
+            log->Write("<ResizeUsmForMedia>\n");
+            AddMediaResizeUsm(converter, s.width, s.height, s.scale, sharpen, strength, exif, log);
+        }
+    } else if (cd) {
+        log->Write("<UsmForOcd>\n");
+        AddOcdResizeUsm(converter, 0, 0, s.scale, sharpen, strength, exif, log);
+    }
 }
 
 std::unique_ptr<CQoroEngine> MakeGridLutEngine(

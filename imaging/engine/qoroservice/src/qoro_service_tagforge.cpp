@@ -18,28 +18,11 @@ namespace qoro {
 
 namespace {
 
-constexpr uint32_t kSameSize = 10000;
+constexpr uint32_t kSameSize = kQoroSameScale;
 constexpr QoroImageType kRgb8 = 0x120;
 
 const char* const kTenBitTable = "12TO10_1DTBL";
 const char* const kToneNames[] = {"LUMIVEX", "LUMIVEX2", "LUMIVEX_LIGHT", "LUMIVEX_LIGHT2"};
-
-struct OutputSize {
-    uint32_t scale, width, height;
-    bool set;
-};
-
-OutputSize ReadOutputSize(const CQoroAsmBase& assembler) {
-    OutputSize s{};
-    assembler.GetOutputSize(&s.scale, &s.width, &s.height);
-    s.set = s.width != 0 && s.height != 0;
-    if (!s.set) s.scale = kSameSize;
-    return s;
-}
-
-std::unique_ptr<CQoroEngine> Resize(const OutputSize& s) {
-    return CreateResizeEngine(int32_t(s.width), int32_t(s.height), 0);
-}
 
 // Absent or NOP.
 bool ToneIsOff(const CQoroProfile* profile, const char* name) {
@@ -49,70 +32,24 @@ bool ToneIsOff(const CQoroProfile* profile, const char* name) {
 
 }  // namespace
 
-CQoroAsmBase::CQoroAsmBase(const char* deviceName)
-    : m_deviceName(deviceName), m_converter(std::make_unique<CQoroConverter>()) {}
-
-CQoroAsmBase::~CQoroAsmBase() = default;
-
-void CQoroAsmBase::SetProfile(const char* name, CQoroProfile* profile) {
-    if (!m_profiles.Set(name, profile)) QORO_THROW(kQoroErrProfileName);
-}
-
-CQoroProfile* CQoroAsmBase::GetProfile(const char* name) const {
-    return m_profiles.Get(name);
-}
-
-void CQoroAsmBase::SetOutputSize(uint32_t width, uint32_t height, double scale) {
-    m_outWidth = width;
-    m_outHeight = height;
-    m_scale = scale;
-}
-
-void CQoroAsmBase::GetOutputSize(uint32_t* scale, uint32_t* width, uint32_t* height) const {
-    *scale = static_cast<uint32_t>(m_scale);
-    *width = m_outWidth;
-    *height = m_outHeight;
-}
-
-void CQoroAsmBase::SetMode(uint8_t sharpen, int16_t strength) {
-    m_sharpen = sharpen;
-    m_strength = strength;
-}
-
-CQoroLog* CQoroAsmBase::GetLog() const {
-    return m_converter->GetLog();
-}
-
-void CQoroAsmBase::AddEngine(std::unique_ptr<CQoroEngine> engine) {
-    m_converter->AddEngine(std::move(engine));
-}
-
 void CQoroAsmBase::Run(CQoroImageInfo& output) {
-    m_converter->Convert(output);
-}
-
-bool CQoroAsmBase::HasStructureUnits() const {
-    return m_profiles.structure && m_profiles.structure->GetUnitCount() != 0;
-}
-
-void CQoroAsmBase::AddNamedEngine(const CQoroProfile* profile, const char* name) {
-    AddEngine(CreateEngineForParamName(profile, name));
+    GetConverter()->Convert(output);
 }
 
 void CQoroAsmBase::RequireTenBitChain(const char* module) const {
-    if (!m_profiles.setup) ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", module, __LINE__);
-    if (!m_profiles.output) ThrowQoroErrorAt(kQoroErrNoOutputProfile, -1, "", module, __LINE__);
-    if (!m_profiles.setup->Find(kTenBitTable))
+    if (!Profiles().setup) ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", module, __LINE__);
+    if (!Profiles().output) ThrowQoroErrorAt(kQoroErrNoOutputProfile, -1, "", module, __LINE__);
+    if (!Profiles().setup->Find(kTenBitTable))
         ThrowQoroErrorAt(kQoroErrNoTenBitTable, -1, "", module, __LINE__);
 }
 
 // ---- camera ----
 
-void CQoroDscAssemble::Assemble(const CQoroImageTag*, uint8_t allowGrid) {
-    const OutputSize s = ReadOutputSize(*this);
+void CQoroDscAssemble::AddClassEngines(const CQoroImageTag*, bool allowGrid) {
+    const QoroOutputSize s = ReadOutputSize(*this);
     uint64_t pixels = 0;
     if (s.scale <= kSameSize && s.set) {
-        AddEngine(Resize(s));
+        AddEngine(CreateOutputResize(s));
         pixels = uint64_t(s.width) * s.height;
     } else if (s.set) {
         const double w = double(s.width) * kSameSize / s.scale;
@@ -120,14 +57,14 @@ void CQoroDscAssemble::Assemble(const CQoroImageTag*, uint8_t allowGrid) {
         pixels = uint64_t(w) * uint64_t(h);
     }
     AddColorStage(allowGrid, pixels);
-    if (s.scale > kSameSize && s.set) AddEngine(Resize(s));
+    if (s.scale > kSameSize && s.set) AddEngine(CreateOutputResize(s));
     if (HasStructureUnits()) {
         AddNamedEngine(GetProfile("STRUCT_PROFILE"), "USM_DOUBLE");
         AddNamedEngine(GetProfile("STRUCT_PROFILE"), "USM");
     }
 }
 
-bool CQoroDscAssemble::UsesGrid(uint8_t allowGrid, uint64_t pixels) const {
+bool CQoroDscAssemble::UsesGrid(bool allowGrid, uint64_t pixels) const {
     if (!allowGrid) return false;
     const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
     const CQoroProfile* structure = GetProfile("STRUCT_PROFILE");
@@ -138,7 +75,7 @@ bool CQoroDscAssemble::UsesGrid(uint8_t allowGrid, uint64_t pixels) const {
     return byCount || byStructure;
 }
 
-void CQoroDscAssemble::AddColorStage(uint8_t allowGrid, uint64_t pixels) {
+void CQoroDscAssemble::AddColorStage(bool allowGrid, uint64_t pixels) {
     if (!GetProfile("SETUP_PROFILE"))
         ThrowQoroErrorAt(kQoroErrNoSetupProfile, -1, "", "qoroservice/DscAssemble", __LINE__);
     if (!UsesGrid(allowGrid, pixels)) return AddCameraChain(*GetConverter());
@@ -162,51 +99,25 @@ void CQoroDscAssemble::AddCameraChain(CQoroConverter& converter) const {
 
 // ---- sRGB ----
 
-void CQoroSrgbAssemble::Assemble(const CQoroImageTag* exif, uint8_t) {
+void CQoroSrgbAssemble::AddClassEngines(const CQoroImageTag* exif, bool) {
     RequireTenBitChain("qoroservice/SrgbAssemble");
-    const OutputSize s = ReadOutputSize(*this);
-    CQoroLog* log = GetLog();
-    const bool cd = exif && IsMakerProcessed(exif);
-    log->Write(cd ? "<Ondracrom-CD>\n" : "<Media>\n");
-    log->Printf("<Magnify=%d>\n", int(s.scale));
-    if (s.scale <= kSameSize && s.set) {
-        log->Write("<ToSmall>\n");
-        AddEngine(Resize(s));
-    }
-    CQoroConverter& converter = *GetConverter();
-    const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
-    converter.AddProfile(GetProfile("INPUT_PROFILE"));
-    if (const CQoroProfileParam* dcmy = setup->Find("DCMY"); dcmy && !dcmy->IsNop()) {
-        CQoroProfileParam alone;
-        alone.Cascade(dcmy);
-        AddEngine(CreateEngineForParam(&alone));
-    }
-    AddNamedEngine(setup, kTenBitTable);
-    converter.AddProfile(GetProfile("PRERFERENCE_PROFILE"));
-    converter.AddProfile(GetProfile("OUTPUT_PROFILE"));
-    if (s.scale > kSameSize) {
-        log->Write("<ToBig>\n");
-        if (cd) {
-            log->Write("<ResizeUsmForOcd>\n");
-            AddOcdResizeUsm(converter, s.width, s.height, s.scale, GetSharpen(), GetStrength(),
-                            exif, log);
-        } else {
-            log->Write("<ResizeUsmForMedia>\n");
-            AddMediaResizeUsm(converter, s.width, s.height, s.scale, GetSharpen(), GetStrength(),
-                              exif, log);
+    AddSrgbChain(*this, exif, [&] {
+        const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
+        if (const CQoroProfileParam* dcmy = setup->Find("DCMY"); dcmy && !dcmy->IsNop()) {
+            CQoroProfileParam alone;
+            alone.Cascade(dcmy);
+            AddEngine(CreateEngineForParam(&alone));
         }
-    } else if (cd) {
-        log->Write("<UsmForOcd>\n");
-        AddOcdResizeUsm(converter, 0, 0, s.scale, GetSharpen(), GetStrength(), exif, log);
-    }
+        AddNamedEngine(setup, kTenBitTable);
+    });
 }
 
 // ---- reflection scan ----
 
-void CQoroReflectAssemble::Assemble(const CQoroImageTag*, uint8_t) {
+void CQoroReflectAssemble::AddClassEngines(const CQoroImageTag*, bool) {
     RequireTenBitChain("qoroservice/ReflectAssemble");
-    const OutputSize s = ReadOutputSize(*this);
-    if (s.scale <= kSameSize && s.set) AddEngine(Resize(s));
+    const QoroOutputSize s = ReadOutputSize(*this);
+    if (s.scale <= kSameSize && s.set) AddEngine(CreateOutputResize(s));
     CQoroConverter& converter = *GetConverter();
     const CQoroProfile* setup = GetProfile("SETUP_PROFILE");
     converter.AddProfile(GetProfile("INPUT_PROFILE"));
@@ -218,66 +129,21 @@ void CQoroReflectAssemble::Assemble(const CQoroImageTag*, uint8_t) {
     AddNamedEngine(setup, kTenBitTable);
     converter.AddProfile(GetProfile("PRERFERENCE_PROFILE"));
     converter.AddProfile(GetProfile("OUTPUT_PROFILE"));
-    if (s.scale > kSameSize && s.set) AddEngine(Resize(s));
+    if (s.scale > kSameSize && s.set) AddEngine(CreateOutputResize(s));
 }
 
 // ---- front ----
-
-std::unique_ptr<CQoroAsmBase> CreateAssembler(const char* deviceClass, const char* deviceName) {
-    if (!deviceClass || !deviceName) return nullptr;
-    const std::string name = deviceClass;
-    if (name == "Dsc") return std::make_unique<CQoroDscAssemble>(deviceName);
-    if (name == "Srgb") return std::make_unique<CQoroSrgbAssemble>(deviceName);
-    if (name == "Scnrref") return std::make_unique<CQoroReflectAssemble>(deviceName);
-    return nullptr;
-}
-
-CQoroServiceImpl::CQoroServiceImpl(const char* deviceClass, const char* deviceName) {
-    if (!deviceClass || !deviceName) QORO_THROW(kQoroErrServiceNull);
-    if (!*deviceName) QORO_THROW(kQoroErrServiceEmpty);
-    m_assembler = CreateAssembler(deviceClass, deviceName);
-    if (!m_assembler) QORO_THROW(kQoroErrNoAssembler);
-}
-
-CQoroServiceImpl::~CQoroServiceImpl() = default;
-
-void CQoroServiceImpl::SetProfile(const char* name, CQoroProfile* profile) {
-    if (!name || !profile) QORO_THROW(kQoroErrServiceNull);
-    if (!*name) QORO_THROW(kQoroErrServiceEmpty);
-    m_assembler->SetProfile(name, profile);
-}
-
-void CQoroServiceImpl::SetMode(int32_t sharpen, int16_t strength) {
-    m_assembler->SetMode(uint8_t(sharpen), strength);
-}
-
-void CQoroServiceImpl::AddEngine(std::unique_ptr<CQoroEngine> engine) {
-    m_assembler->AddEngine(std::move(engine));
-}
 
 void CQoroServiceImpl::AddProfile(const CQoroProfile* profile) {
     m_assembler->GetConverter()->AddProfile(profile);
 }
 
-void CQoroServiceImpl::SetOutputSize(int32_t width, int32_t height, int32_t scale10000) {
-    m_assembler->SetOutputSize(uint32_t(width), uint32_t(height), double(uint32_t(scale10000)));
-}
-
 void CQoroServiceImpl::Assemble(const CQoroImageTag* exif, int32_t allowGrid) {
-    m_assembler->Assemble(exif, uint8_t(allowGrid));
+    m_assembler->AddClassEngines(exif, uint8_t(allowGrid) != 0);
 }
 
 void CQoroServiceImpl::Run(CQoroImageInfo& output) {
     m_assembler->Run(output);
 }
-
-std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName) {
-    return std::make_unique<CQoroServiceImpl>(deviceClass, deviceName);
-}
-
-namespace {
-// The built-in provider makes this service from here on.
-const bool g_serviceHooked = (SetQoroServiceMaker(&NewQoroService), true);
-}  // namespace
 
 }  // namespace qoro

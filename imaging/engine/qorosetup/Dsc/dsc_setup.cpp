@@ -25,16 +25,17 @@ namespace {
 
 constexpr std::size_t kTextLimit = 255;
 
-#if !QORO_TAGFORGE_BUILD
-constexpr const char* kHubClass = "HubClass,8,ExBT709D,HubImageDepth,2,12";
 constexpr const char* kClassName = "Dsc";
-constexpr int kDumpRows = 2816;
-
-constexpr const char* kModelDepend = "MODEL_DEPEND";
 constexpr const char* kGrayBalance = "GRAY_BALANCE";
 constexpr const char* kDensity = "DENSITY";
 constexpr const char* kDcmy = "DCMY";
 constexpr const char* kContrast = "CONTRAST";
+
+#if !QORO_TAGFORGE_BUILD
+constexpr const char* kHubClass = "HubClass,8,ExBT709D,HubImageDepth,2,12";
+constexpr int kDumpRows = 2816;
+
+constexpr const char* kModelDepend = "MODEL_DEPEND";
 constexpr const char* kHybrid = "HYBRID_LUMIVEX";
 constexpr const char* kHybrid2 = "HYBRID_LUMIVEX2";
 // What an automatic set-up that is switched off turns into NOP, in this order.
@@ -254,6 +255,42 @@ DscFrameRecord& CDscFrameSetup::PrepareFrame(int32_t frame, const void* pixels,
     return record;
 }
 
+DscFrameRecord& CDscFrameSetup::StartProfile(int32_t frame, CQoroProfile* setupProfile) const {
+    DscFrameRecord& record = ExistingRecord(frame);
+    if (!setupProfile) ThrowQoroError(kSetupNullObject);
+    if (setupProfile->GetCount() != 0) ThrowQoroError(kSetupBadArgument);
+    setupProfile->LoadFile(record.modelProfilePath.c_str());
+    AddCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
+                 kDscImageType);
+    AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
+    ChannelCoefSet identity{};
+    IdentityCoefSet(identity, 1);
+    AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
+    setupProfile->SetNop(kDcmy, true);
+    AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    return record;
+}
+
+DscFrameRecord& CDscFrameSetup::ChangeCurves(int32_t frame, CSetupCondition* condition,
+                                             CQoroProfile* setupProfile) const {
+    DscFrameRecord& record = ExistingRecord(frame);
+    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
+    ScaleCurves(record, *condition);
+    int16_t values[9];
+    condition->GetAdjustValues(values);
+    ChannelCoefSet dcmy{};
+    if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
+    MakeToneTables(record, dcmy, *condition);
+    ReplaceCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
+                     kDscImageType);
+    ReplaceCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType,
+                     kDscImageType);
+    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kDscImageType, kDscImageType);
+    ReplaceCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    return record;
+}
+
 #if !QORO_TAGFORGE_BUILD
 CDscSetup::CDscSetup(const char* classFolder, int32_t) : m_awb(new uint8_t[kDscAwbBytes]) {
     const std::string folder = classFolder ? classFolder : "";
@@ -322,18 +359,7 @@ void CDscSetup::WriteHybridLumivexParam(const ToneTableSet& set, const char* nam
 }
 
 int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
-    DscFrameRecord& record = ExistingRecord(frame);
-    if (!setupProfile) ThrowQoroError(kSetupNullObject);
-    if (setupProfile->GetCount() != 0) ThrowQoroError(kSetupBadArgument);
-    setupProfile->LoadFile(record.modelProfilePath.c_str());
-    AddCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
-                 kDscImageType);
-    AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
-    ChannelCoefSet identity{};
-    IdentityCoefSet(identity, 1);
-    AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
-    setupProfile->SetNop(kDcmy, true);
-    AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    DscFrameRecord& record = StartProfile(frame, setupProfile);
     WriteHybridLumivexParam(record.tone.lumivex, kHybrid, true, setupProfile);
     WriteHybridLumivexParam(record.tone.lumivex2, kHybrid2, true, setupProfile);
     if (record.autoFlag == 0)
@@ -342,21 +368,7 @@ int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
 }
 
 int CDscSetup::ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) {
-    DscFrameRecord& record = ExistingRecord(frame);
-    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
-    ScaleCurves(record, *condition);
-    int16_t values[9];
-    condition->GetAdjustValues(values);
-    ChannelCoefSet dcmy{};
-    if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
-        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
-    MakeToneTables(record, dcmy, *condition);
-    ReplaceCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
-                     kDscImageType);
-    ReplaceCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType,
-                     kDscImageType);
-    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kDscImageType, kDscImageType);
-    ReplaceCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    DscFrameRecord& record = ChangeCurves(frame, condition, setupProfile);
     WriteHybridLumivexParam(record.tone.lumivex, kHybrid, false, setupProfile);
     WriteHybridLumivexParam(record.tone.lumivex2, kHybrid2, false, setupProfile);
     condition->GetAutoFlag(&record.autoFlag);

@@ -140,6 +140,15 @@ class CDscFrameSetup : public CFrameSetupController {
     DscFrameRecord& PrepareFrame(int32_t frame, const void* pixels, CSetupCondition* condition,
                                  CSetupImagePrm* image, std::vector<uint16_t>* work,
                                  uint32_t* width, uint32_t* height);
+    // The first steps of GetProfile: the frame's record (604), a null profile 631, one that is
+    // not empty 621; the model-dependent profile loaded into it, then "GRAY_BALANCE", "DENSITY",
+    // an identity "DCMY" (NOP) and "CONTRAST" added.
+    DscFrameRecord& StartProfile(int32_t frame, CQoroProfile* setupProfile) const;
+    // The first steps of ChangeImage: the frame's curves scaled by the condition, the tone tables
+    // made with the condition's "DCMY" (a refused adjustment 622 with the routine's code), and
+    // "GRAY_BALANCE", "DENSITY", "DCMY" and "CONTRAST" replaced.
+    DscFrameRecord& ChangeCurves(int32_t frame, CSetupCondition* condition,
+                                 CQoroProfile* setupProfile) const;
 
     std::array<std::unique_ptr<DscFrameRecord>, kSetupFrameSlots> m_frames;
     std::unique_ptr<CDscModelSelector> m_modelSelector;
@@ -148,37 +157,7 @@ class CDscFrameSetup : public CFrameSetupController {
 // The identity of every channel of a coefficient set of the type.
 void IdentityCoefSet(ChannelCoefSet& set, int32_t type);
 
-#if !QORO_TAGFORGE_BUILD
-class CDscSetup : public CDscFrameSetup {
-  public:
-    CDscSetup(const char* classFolder, int32_t mode);
-    ~CDscSetup() override;
-
-    int SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
-                 CSetupImagePrm* image) override;
-    int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
-    int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
-    int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
-    // Both the 12-bit text "HubClass,8,ExBT709D,HubImageDepth,2,12".
-    const char* GetHubClass12() override;
-    const char* GetHubClass10() override;
-    uint32_t GetStateSize() override;
-    void ExportState(int32_t frame, void* buffer, uint32_t size) override;
-    void ImportState(int32_t frame, const void* data, uint32_t size) override;
-    int DumpSetup(const char* path, int32_t frame) override;
-
-  private:
-    void WriteHybridLumivexParam(const ToneTableSet& set, const char* name, bool add,
-                                 CQoroProfile* profile) const;
-
-    DscExposureParams m_exposure{};
-    std::unique_ptr<uint8_t[]> m_awb;
-    LightSourceModel m_lightModels[2]{};
-    int16_t m_lutw[4096]{};
-};
-
-#else
-// The camera controller of the Tagforge build. Construction reads, in this order, "Awb.dat"
+// The camera controller. In the Tagforge build, construction reads, in this order, "Awb.dat"
 // (53,048 bytes), "Ae.dat" (800), "Dkeyshift.dat" (6), "Face_tmplate.dat" (4,000),
 // "Face_carea.dat" (8,192) and "Setup12_10.dat" (24,576: three int16 tables of 4,096 entries,
 // the 12-bit to 10-bit conversion), clears its 16,384-byte work area and makes the model
@@ -187,14 +166,14 @@ class CDscSetup : public CDscFrameSetup {
 // models without terms, a white-balance model that corrects nothing); "Awb.dat", "Ae.dat" and
 // the face files are kept, not interpreted.
 //
-// GetProfile writes ten parameters: "MODEL_DEPEND" (as loaded), "GRAY_BALANCE", "DENSITY",
-// "DCMY" (identity, NOP), "CONTRAST" (all 0x124), "12TO10_1DTBL" (0x124 to 0x122), and the 10-bit
-// tone parameters "LUMIVEX", "LUMIVEX2" (0x700) and "LUMIVEX_LIGHT", "LUMIVEX_LIGHT2" (0xE00), each
-// NOP unless its set is switched on. "LUMIVEX" comes from the hybrid tone source of the tone
-// tables, "LUMIVEX2" from the second one (TBL entry i = 12-bit entry 4 i); both light sets are
-// off. An auto flag of 0 sets NOP "MODEL_DEPEND", "GRAY_BALANCE", "DENSITY", "CONTRAST" and the
-// four tone parameters. GetHubClass12 and GetHubClass10 give the 12-bit and 10-bit ExBT709D texts.
-// Errors as the engine library's camera controller.
+// The Tagforge build's GetProfile writes ten parameters: "MODEL_DEPEND" (as loaded),
+// "GRAY_BALANCE", "DENSITY", "DCMY" (identity, NOP), "CONTRAST" (all 0x124), "12TO10_1DTBL"
+// (0x124 to 0x122), and the 10-bit tone parameters "LUMIVEX", "LUMIVEX2" (0x700) and
+// "LUMIVEX_LIGHT", "LUMIVEX_LIGHT2" (0xE00), each NOP unless its set is switched on. "LUMIVEX"
+// comes from the hybrid tone source of the tone tables, "LUMIVEX2" from the second one (TBL entry
+// i = 12-bit entry 4 i); both light sets are off. An auto flag of 0 sets NOP "MODEL_DEPEND",
+// "GRAY_BALANCE", "DENSITY", "CONTRAST" and the four tone parameters. Its GetHubClass12 and
+// GetHubClass10 give the 12-bit and 10-bit ExBT709D texts; its errors are the engine library's.
 class CDscSetup : public CDscFrameSetup {
   public:
     CDscSetup(const char* classFolder, int32_t mode);
@@ -205,25 +184,37 @@ class CDscSetup : public CDscFrameSetup {
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
     int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
     int GetFeatureData(int32_t frame, CSetupStruct* structure) override;
+    // In the engine library both the 12-bit text "HubClass,8,ExBT709D,HubImageDepth,2,12".
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
+#if !QORO_TAGFORGE_BUILD
+    uint32_t GetStateSize() override;
+    void ExportState(int32_t frame, void* buffer, uint32_t size) override;
+    void ImportState(int32_t frame, const void* data, uint32_t size) override;
+    int DumpSetup(const char* path, int32_t frame) override;
+#endif
 
   private:
-    void WriteToneParams(const DscFrameRecord& record, bool add, CQoroProfile* profile) const;
-
     DscExposureParams m_exposure{};
     std::unique_ptr<uint8_t[]> m_awb;
+    LightSourceModel m_lightModels[2]{};
+#if !QORO_TAGFORGE_BUILD
+    void WriteHybridLumivexParam(const ToneTableSet& set, const char* name, bool add,
+                                 CQoroProfile* profile) const;
+
+    int16_t m_lutw[4096]{};
+#else
+    void WriteToneParams(const DscFrameRecord& record, bool add, CQoroProfile* profile) const;
+
     std::unique_ptr<uint8_t[]> m_neutralBalance;
     std::unique_ptr<uint8_t[]> m_ae;
     std::unique_ptr<uint8_t[]> m_faceTemplate;
     std::unique_ptr<uint8_t[]> m_faceArea;
     int16_t m_twelveToTen[3][4096]{};
     std::unique_ptr<uint8_t[]> m_work;
-    LightSourceModel m_lightModels[2]{};
     double m_curveX[2] = {-10000.0, 10000.0};
     double m_curveY[2] = {0.0, 0.0};
+#endif
 };
-
-#endif  // QORO_TAGFORGE_BUILD
 
 }  // namespace qoro

@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kHubClass12 = "HubClass,8,ExBT709D,HubImageDepth,2,12";
 constexpr const char* kHubClass10 = "HubClass,8,ExBT709D,HubImageDepth,2,10";
-constexpr const char* kClassName = "Dsc";
 constexpr QoroImageType kRgb10 = 0x122;
 
 constexpr uint32_t kAwbBytes = 53048;
@@ -34,7 +33,6 @@ constexpr uint32_t kWorkBytes = 16384;
 constexpr const char* kModelDepend = "MODEL_DEPEND";
 constexpr const char* kGrayBalance = "GRAY_BALANCE";
 constexpr const char* kDensity = "DENSITY";
-constexpr const char* kDcmy = "DCMY";
 constexpr const char* kContrast = "CONTRAST";
 constexpr const char* kTwelveToTen = "12TO10_1DTBL";
 constexpr const char* kLumivex = "LUMIVEX";
@@ -186,18 +184,7 @@ void CDscSetup::WriteToneParams(const DscFrameRecord& record, bool add,
 }
 
 int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
-    DscFrameRecord& record = ExistingRecord(frame);
-    if (!setupProfile) ThrowQoroError(kSetupNullObject);
-    if (setupProfile->GetCount() != 0) ThrowQoroError(kSetupBadArgument);
-    setupProfile->LoadFile(record.modelProfilePath.c_str());
-    AddCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
-                 kDscImageType);
-    AddCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType, kDscImageType);
-    ChannelCoefSet identity{};
-    IdentityCoefSet(identity, 1);
-    AddCoefParam(kDcmy, identity, setupProfile, kDscImageType, kDscImageType);
-    setupProfile->SetNop(kDcmy, true);
-    AddCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    DscFrameRecord& record = StartProfile(frame, setupProfile);
     AddFileTableParam(kTwelveToTen, m_twelveToTen, setupProfile, kDscImageType, kRgb10);
     WriteToneParams(record, true, setupProfile);
     SetAutoNops(record.autoFlag, setupProfile);
@@ -205,21 +192,7 @@ int CDscSetup::GetProfile(int32_t frame, CQoroProfile* setupProfile) {
 }
 
 int CDscSetup::ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) {
-    DscFrameRecord& record = ExistingRecord(frame);
-    if (!condition || !setupProfile) ThrowQoroError(kSetupNullObject);
-    ScaleCurves(record, *condition);
-    int16_t values[9];
-    condition->GetAdjustValues(values);
-    ChannelCoefSet dcmy{};
-    if (SetupCode rc = CalcDcmyCoef(values, kClassName, &dcmy))
-        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
-    MakeToneTables(record, dcmy, *condition);
-    ReplaceCoefParam(kGrayBalance, record.scaledCurves.grayBalance, setupProfile, kDscImageType,
-                     kDscImageType);
-    ReplaceCoefParam(kDensity, record.scaledCurves.density, setupProfile, kDscImageType,
-                     kDscImageType);
-    ReplaceCoefParam(kDcmy, dcmy, setupProfile, kDscImageType, kDscImageType);
-    ReplaceCurveParam(kContrast, record.tone.contrast, setupProfile, kDscImageType, kDscImageType);
+    DscFrameRecord& record = ChangeCurves(frame, condition, setupProfile);
     WriteToneParams(record, false, setupProfile);
     condition->GetAutoFlag(&record.autoFlag);
     SetAutoNops(record.autoFlag, setupProfile);

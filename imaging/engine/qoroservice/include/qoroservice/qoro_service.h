@@ -53,48 +53,14 @@
 
 namespace qoro {
 
-class CQoroConverter;
 class CQoroImageTag;
-class CQoroLog;
-class CQoroProfile;
 
-enum QoroServiceErrorCode : int {
-    kQoroErrNoAssembler = 1101,
-    kQoroErrProfileName = 1102,
-    kQoroErrNoSetupProfile = 1104,
-    kQoroErrNoOutputProfile = 1107,
-    kQoroErrServiceNull = 1111,
-    kQoroErrServiceEmpty = 1112,
-};
-
-// The colour stage evaluates on the grid above this many pixels.
-inline constexpr uint64_t kGridPixelThreshold = 480000;
-
-class CQoroAsmBase {
+// The later build's entry points: Assemble, the general chain, and AddClassEngines, the class's
+// own (a caller uses one or the other).
+class CQoroAsmBase : public CQoroAsmCore {
   public:
-    CQoroAsmBase(const CQoroAsmBase&) = delete;
-    CQoroAsmBase& operator=(const CQoroAsmBase&) = delete;
-    virtual ~CQoroAsmBase();
-
     virtual void Assemble(uint32_t width, uint32_t height, QoroImageType type, bool allowGrid);
     virtual void AddClassEngines(const CQoroImageTag* exif, bool allowGrid) = 0;
-    virtual const char* GetClassName() const = 0;
-
-    // By the names "INPUT_PROFILE", "SETUP_PROFILE", "PRERFERENCE_PROFILE", "STRUCT_PROFILE",
-    // "OUTPUT_PROFILE": 1102 for any other name when setting, null when getting.
-    void SetProfile(const char* name, CQoroProfile* profile);
-    CQoroProfile* GetProfile(const char* name) const;
-    void SetOutputSize(uint32_t width, uint32_t height, double scale);
-    // The scale truncated toward zero.
-    void GetOutputSize(uint32_t* scale, uint32_t* width, uint32_t* height) const;
-    void SetMode(uint8_t sharpen, int16_t strength);
-    uint8_t GetSharpen() const { return m_sharpen; }
-    int16_t GetStrength() const { return m_strength; }
-    const std::string& GetDeviceName() const { return m_deviceName; }
-
-    CQoroConverter* GetConverter() const { return m_converter.get(); }
-    CQoroLog* GetLog() const;
-    void AddEngine(std::unique_ptr<CQoroEngine> engine);
     void Run();
 
     void AddColorChain(QoroImageType type, bool allowGrid, uint64_t pixels);
@@ -102,22 +68,9 @@ class CQoroAsmBase {
     void AddCascadedEngines(CQoroConverter& converter, uint8_t light) const;
 
   protected:
-    explicit CQoroAsmBase(const char* deviceName);
+    using CQoroAsmCore::CQoroAsmCore;
     // The structure profile's unsharp-mask, noise and skin engines of the class.
     virtual void AddStructureEngines();
-    // Set and with at least one unit.
-    bool HasStructureUnits() const;
-    void AddNamedEngine(const CQoroProfile* profile, const char* name);
-
-  private:
-    std::string m_deviceName;
-    std::unique_ptr<CQoroConverter> m_converter;
-    QoroNamedProfiles m_profiles;
-    double m_scale = 1.0;
-    uint32_t m_outWidth = 0;
-    uint32_t m_outHeight = 0;
-    uint8_t m_sharpen = 0;
-    int16_t m_strength = 100;
 };
 
 class CQoroDscAssemble : public CQoroAsmBase {
@@ -129,6 +82,14 @@ class CQoroDscAssemble : public CQoroAsmBase {
   protected:
     void AddStructureEngines() override;
 };
+
+}  // namespace qoro
+
+#endif  // QORO_TAGFORGE_BUILD
+
+// Both builds: the sRGB and reflection-scan assemblers (over the build's CQoroAsmBase), and how a
+// service is made (qoro_assemblers.cpp, compiled in each build).
+namespace qoro {
 
 class CQoroSrgbAssemble : public CQoroAsmBase {
   public:
@@ -153,15 +114,26 @@ class CQoroServiceImpl : public CQoroService {
     CQoroServiceImpl(const char* deviceClass, const char* deviceName);
     ~CQoroServiceImpl() override;
 
+    // 1111 a null name or profile, 1112 an empty name.
     void SetProfile(const char* name, CQoroProfile* profile) override;
-    // The flag's low byte and the strength in percent.
+    // The switch's low byte and the strength in percent.
     void SetMode(int32_t sharpen, int16_t strength) override;
     void AddEngine(std::unique_ptr<CQoroEngine> engine) override;
     void SetOutputSize(int32_t width, int32_t height, int32_t scale10000) override;
+#if QORO_TAGFORGE_BUILD
+    void AddProfile(const CQoroProfile* profile) override;
+    // The class's own chain, for the allow-grid flag's low byte.
+    void Assemble(const CQoroImageTag* exif, int32_t allowGrid) override;
+    void Run(CQoroImageInfo& output) override;
+#else
+    // The general chain.
     void Assemble(int32_t width, int32_t height, QoroImageType type, int32_t allowGrid) override;
     void Run() override;
+#endif
 
-    CQoroAsmBase& Assembler() { return *m_assembler; }
+    CQoroAsmBase& Assembler() {
+        return *m_assembler;
+    }
 
   private:
     std::unique_ptr<CQoroAsmBase> m_assembler;
@@ -171,5 +143,3 @@ class CQoroServiceImpl : public CQoroService {
 std::unique_ptr<CQoroService> NewQoroService(const char* deviceClass, const char* deviceName);
 
 }  // namespace qoro
-
-#endif  // QORO_TAGFORGE_BUILD
