@@ -6,6 +6,7 @@
 #include "curveimage/image_file.h"
 #include "curvewright/gui.h"
 #include "curvewright/strings.h"
+#include "qel/clock/clock.h"
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 
@@ -76,6 +77,16 @@ UINT progressMessage(PrintProgressCode code, int index) {
     return WM_CURVE_PROGRESS + UINT(code) + 256u * UINT(unsigned(index) % 256u);
 }
 
+// Serves the calling thread's messages until done() holds: the worker and the callbacks send
+// their reports to the user-interface thread and wait for them. A WM_QUIT on the way stays queued
+// for the thread's own loop and does not end the wait.
+void serveMessagesUntil(const std::function<bool()>& done) {
+    while (!qel::pumpUntil(done, INFINITE, 5)) {
+        if (done()) return;
+        qel::Clock::sleep(1);
+    }
+}
+
 }  // namespace
 
 const char* Lut3dFileForProduct(int productId) {
@@ -119,6 +130,7 @@ void ReportProgress(int apiNumber, int index, int printed, int total, PrintProgr
 }
 
 void PrintCallback(int apiNumber, VqpPrintStatusInfo* record, uint32_t error) {
+    if (!record) return;
     CTestPrintThread* thread = nullptr;
     {
         std::lock_guard lock(g_routeLock);
@@ -127,8 +139,14 @@ void PrintCallback(int apiNumber, VqpPrintStatusInfo* record, uint32_t error) {
                 thread = r.thread;
                 break;
             }
+        if (!thread) return;
+        ++thread->m_callbacksInside;
     }
-    if (thread && record) thread->OnPrintStatus(*record, error);
+    // Without the lock: a report may be sent to the user-interface thread, which may be waiting
+    // for this callback in the object's destructor (or taking the lock to post a report).
+    thread->OnPrintStatus(*record, error);
+    std::lock_guard lock(g_routeLock);
+    --thread->m_callbacksInside;
 }
 
 // --- CTestPrintThread ---
@@ -143,6 +161,11 @@ CTestPrintThread::~CTestPrintThread() {
         for (ThreadRoute& r : g_threadRoutes)
             if (r.thread == this) r = {};
     }
+    // A callback that found the object before it left the table may still run in it.
+    serveMessagesUntil([this] {
+        std::lock_guard lock(g_routeLock);
+        return m_callbacksInside == 0;
+    });
     for (HANDLE* e : {&m_imageReleased, &m_printerReady, &m_runFinished})
         if (*e) CloseHandle(*e);
 }
@@ -208,7 +231,7 @@ void CTestPrintThread::Cancel() {
 void CTestPrintThread::Join() {
     if (!m_worker.joinable()) return;
     // The worker may be waiting for this (the user-interface) thread to show a report.
-    qel::pumpUntil([this] { return !m_running.load(); }, INFINITE, 5);
+    serveMessagesUntil([this] { return !m_running.load(); });
     m_worker.join();
 }
 
@@ -377,13 +400,16 @@ void CTestPrintThread::OnPrintStatus(const VqpPrintStatusInfo& record, VqpReturn
     }
     const int printed = record.copiesPrinted, total = record.totalCopies;
     switch (record.type) {
-        case VQP_PRINTERSTATUS_READY:
+        case VQP_PRINTERSTATUS_READY: {
+            // Decided before the worker is woken, from the state this status closes.
+            const bool finished = m_completed == m_count || m_cancel;
             SetEvent(m_printerReady);
-            if (m_completed == m_count || m_cancel) {
+            if (finished) {
                 SetEvent(m_imageReleased);
                 SetEvent(m_runFinished);
             }
             break;
+        }
         case VQP_PRINTERSTATUS_PRINTING:
             report(index, PrintProgressCode::Printing, printed, total);
             if (printed > 0) {
