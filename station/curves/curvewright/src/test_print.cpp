@@ -41,19 +41,6 @@ void freeDib(HGLOBAL& dib) {
     dib = nullptr;
 }
 
-UINT imageMessage(DWORD code) {
-    switch (code) {
-        case curveimage::ImageErrNotFound:
-            return kStrNotFoundFile;
-        case curveimage::ImageErrAccess:
-            return kStrCannotAccessFile;
-        case curveimage::ImageErrNoMemory:
-            return kStrNoImageMemory;
-        default:
-            return kStrNotSupportFile;
-    }
-}
-
 bool countsCarried(PrintProgressCode code) {
     switch (code) {
         case PrintProgressCode::Sending:
@@ -254,38 +241,12 @@ bool CTestPrintThread::waitWhileAlive(HANDLE event) {
 
 HGLOBAL CTestPrintThread::FitImageToPaper(HGLOBAL dib, int w, int h, int W, int H, int* outW,
                                           int* outH) {
-    DWORD code = 0;
-    const bool keep = (h >= w && H >= W) || (h < w && H < W);
-    if (!keep) {
-        HGLOBAL turned = nullptr;
-        code = curveimage::RotateDib90(dib, &turned);
-        if (code == 0) {
-            freeDib(dib);
-            dib = turned;
-            std::swap(w, h);
-        } else {
-            freeDib(turned);
-        }
-    }
-    if (code == 0 && (W != w || H != h)) {
-        HGLOBAL fitted = nullptr;
-        code = curveimage::FitDibToSize(dib, W, H, &fitted, &w, &h);
-        if (code == 0) {
-            freeDib(dib);
-            dib = fitted;
-        } else {
-            freeDib(fitted);
-        }
-    }
-    if (code != 0) {
-        freeDib(dib);
-        ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
-                    MB_OK | MB_ICONERROR);
-        return nullptr;
-    }
-    *outW = w;
-    *outH = h;
-    return dib;
+    HGLOBAL fitted = nullptr;
+    const DWORD code = curveimage::TurnAndFitDibToPaper(dib, w, h, W, H, &fitted, outW, outH);
+    if (code == 0) return fitted;
+    ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
+                MB_OK | MB_ICONERROR);
+    return nullptr;
 }
 
 bool CTestPrintThread::Convert3d(HGLOBAL dib) {
@@ -319,7 +280,7 @@ CTestPrintThread::WaitEnd CTestPrintThread::printImage(int i, HGLOBAL* held, boo
     const ImageEntry& entry = m_images[i];
     const DWORD read = curveimage::ReadImageFile(entry.path, held, nullptr);
     if (read != 0) {
-        ShowMessage(imageMessage(read), MB_OK | MB_ICONERROR);
+        ShowImageReadError(read);
         return WaitEnd::Failed;
     }
     int w = 0, h = 0;

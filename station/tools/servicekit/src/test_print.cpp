@@ -146,40 +146,13 @@ bool CPrintContext::LoadImage(const std::string& path, HGLOBAL* image, BITMAPINF
 }
 
 HGLOBAL CPrintContext::PrepareImage(HGLOBAL image, int w, int h, int* outWidth, int* outHeight) {
-    const int W = m_targetWidth, H = m_targetHeight;
-    const bool landscape = h < w;
-    const bool portraitTarget = H >= W;
-    DWORD code = 0;
-    if (landscape == portraitTarget) {
-        HGLOBAL turned = nullptr;
-        code = curveimage::RotateDib90(image, &turned);
-        if (code == 0) {
-            freeImage(image);
-            image = turned;
-            std::swap(w, h);
-        } else {
-            freeImage(turned);
-        }
-    }
-    if (code == 0 && (w != W || h != H)) {
-        HGLOBAL fitted = nullptr;
-        code = curveimage::FitDibToSize(image, W, H, &fitted, &w, &h);
-        if (code == 0) {
-            freeImage(image);
-            image = fitted;
-        } else {
-            freeImage(fitted);
-        }
-    }
-    if (code != 0) {
-        freeImage(image);
-        ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
-                    MB_ICONERROR);
-        return nullptr;
-    }
-    *outWidth = w;
-    *outHeight = h;
-    return image;
+    HGLOBAL prepared = nullptr;
+    const DWORD code = curveimage::TurnAndFitDibToPaper(image, w, h, m_targetWidth, m_targetHeight,
+                                                        &prepared, outWidth, outHeight);
+    if (code == 0) return prepared;
+    ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
+                MB_ICONERROR);
+    return nullptr;
 }
 
 bool CPrintContext::ApplyLut(HGLOBAL image) {
