@@ -6,7 +6,7 @@
 #include "curveimage/image_file.h"
 #include "curvewright/gui.h"
 #include "curvewright/strings.h"
-#include "qel/clock/clock.h"
+#include "pressgatebind/callback_routes.h"
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 
@@ -24,16 +24,12 @@ constexpr Lut3dRow kLut3dFileByProduct[] = {
 };
 
 // Both route tables, indexed by display number and searched by API number.
-struct ThreadRoute {
-    int apiNumber = 0;
-    CTestPrintThread* thread = nullptr;
-};
+pressgatebind::CallbackRoutes<CTestPrintThread, kMaxPrinters> g_threadRoutes;
 struct StatusRoute {
     int apiNumber = 0;
     HWND window = nullptr;
 };
 std::mutex g_routeLock;
-std::array<ThreadRoute, kMaxPrinters> g_threadRoutes;
 std::array<StatusRoute, kMaxPrinters> g_statusRoutes;
 
 void freeDib(HGLOBAL& dib) {
@@ -62,16 +58,6 @@ bool knownCode(PrintProgressCode code) {
 
 UINT progressMessage(PrintProgressCode code, int index) {
     return WM_CURVE_PROGRESS + UINT(code) + 256u * UINT(unsigned(index) % 256u);
-}
-
-// Serves the calling thread's messages until done() holds: the worker and the callbacks send
-// their reports to the user-interface thread and wait for them. A WM_QUIT on the way stays queued
-// for the thread's own loop and does not end the wait.
-void serveMessagesUntil(const std::function<bool()>& done) {
-    while (!qel::pumpUntil(done, INFINITE, 5)) {
-        if (done()) return;
-        qel::Clock::sleep(1);
-    }
 }
 
 }  // namespace
@@ -118,22 +104,10 @@ void ReportProgress(int apiNumber, int index, int printed, int total, PrintProgr
 
 void PrintCallback(int apiNumber, VqpPrintStatusInfo* record, uint32_t error) {
     if (!record) return;
-    CTestPrintThread* thread = nullptr;
-    {
-        std::lock_guard lock(g_routeLock);
-        for (const ThreadRoute& r : g_threadRoutes)
-            if (r.thread && r.apiNumber == apiNumber) {
-                thread = r.thread;
-                break;
-            }
-        if (!thread) return;
-        ++thread->m_callbacksInside;
-    }
-    // Without the lock: a report may be sent to the user-interface thread, which may be waiting
-    // for this callback in the object's destructor (or taking the lock to post a report).
-    thread->OnPrintStatus(*record, error);
-    std::lock_guard lock(g_routeLock);
-    --thread->m_callbacksInside;
+    // No lock is held here: a report may be sent to the user-interface thread, which may be
+    // waiting for this callback in the thread object's destructor.
+    g_threadRoutes.Dispatch(
+        apiNumber, [&](CTestPrintThread& thread) { thread.OnPrintStatus(*record, error); });
 }
 
 // --- CTestPrintThread ---
@@ -143,26 +117,15 @@ CTestPrintThread::CTestPrintThread() = default;
 CTestPrintThread::~CTestPrintThread() {
     if (m_running) Cancel();
     Join();
-    {
-        std::lock_guard lock(g_routeLock);
-        for (ThreadRoute& r : g_threadRoutes)
-            if (r.thread == this) r = {};
-    }
     // A callback that found the object before it left the table may still run in it.
-    serveMessagesUntil([this] {
-        std::lock_guard lock(g_routeLock);
-        return m_callbacksInside == 0;
-    });
+    g_threadRoutes.RemoveAndWait(this);
     for (HANDLE* e : {&m_imageReleased, &m_printerReady, &m_runFinished})
         if (*e) CloseHandle(*e);
 }
 
 void CTestPrintThread::Register(CCurvePrinter* printer) {
     m_printer = printer;
-    const int display = printer->displayNumber();
-    if (display < 0 || display >= kMaxPrinters) return;
-    std::lock_guard lock(g_routeLock);
-    g_threadRoutes[size_t(display)] = {printer->apiNumber(), this};
+    g_threadRoutes.Set(printer->displayNumber(), printer->apiNumber(), this);
 }
 
 void CTestPrintThread::SetOwner(HWND owner, std::function<void()> onEnd) {
@@ -218,7 +181,7 @@ void CTestPrintThread::Cancel() {
 void CTestPrintThread::Join() {
     if (!m_worker.joinable()) return;
     // The worker may be waiting for this (the user-interface) thread to show a report.
-    serveMessagesUntil([this] { return !m_running.load(); });
+    pressgatebind::ServeMessagesUntil([this] { return !m_running.load(); });
     m_worker.join();
 }
 

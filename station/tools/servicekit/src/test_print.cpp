@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "pressgatebind/callback_routes.h"
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 #include "servicekit/dialogs.h"
@@ -13,14 +14,8 @@ namespace servicekit {
 
 namespace {
 
-// --- The context table: entry [USB number] = (printer number, context). ---
-
-struct ContextEntry {
-    int printerNumber = 0;
-    CPrintContext* context = nullptr;
-};
-std::mutex g_tableLock;
-std::array<ContextEntry, kMaxPrinters> g_contexts;
+// The context table: entry [USB number] = (printer number, context).
+pressgatebind::CallbackRoutes<CPrintContext, kMaxPrinters> g_contexts;
 
 CTestPrintController* g_controller = nullptr;
 
@@ -49,28 +44,18 @@ UINT imageMessage(DWORD code) {
 }  // namespace
 
 void RegisterPrintContext(int usbNumber, int printerNumber, CPrintContext* context) {
-    if (usbNumber < 0 || usbNumber >= kMaxPrinters) return;
-    std::lock_guard lock(g_tableLock);
-    g_contexts[size_t(usbNumber)] = {printerNumber, context};
+    g_contexts.Set(usbNumber, printerNumber, context);
 }
 
 void UnregisterPrintContext(CPrintContext* context) {
-    std::lock_guard lock(g_tableLock);
-    for (ContextEntry& e : g_contexts)
-        if (e.context == context) e = {};
+    g_contexts.RemoveAndWait(context);
 }
 
 void TestPrintCallback(int printerNumber, VqpPrintStatusInfo* record, uint32_t error) {
-    CPrintContext* context = nullptr;
-    {
-        std::lock_guard lock(g_tableLock);
-        for (const ContextEntry& e : g_contexts)
-            if (e.context && e.printerNumber == printerNumber) {
-                context = e.context;
-                break;
-            }
-    }
-    if (context && record) context->HandleCallback(*record, error);
+    if (!record) return;
+    // Without a lock: the context's reports may wait for the GUI thread.
+    g_contexts.Dispatch(printerNumber,
+                        [&](CPrintContext& context) { context.HandleCallback(*record, error); });
 }
 
 // --- CPrintContext ---

@@ -21,7 +21,8 @@
 // on the user-interface thread and read under a lock. A callback holds no lock while it runs in
 // the object (its reports may be sent to the user-interface thread); the destructor takes the
 // object out of the route table, then waits for the callbacks still running in it, serving the
-// messages sent to its thread meanwhile, so that the object outlives every callback that found it.
+// messages sent to its thread meanwhile (pressgatebind/callback_routes.h), so that the object
+// outlives every callback that found it.
 #pragma once
 
 #include <atomic>
@@ -161,9 +162,6 @@ class CTestPrintThread {
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_result{false};
-    // The callbacks running in this object now (guarded by the route lock).
-    int m_callbacksInside = 0;
-    friend void PrintCallback(int apiNumber, VqpPrintStatusInfo* record, uint32_t error);
 };
 
 }  // namespace curvewright
