@@ -23,7 +23,8 @@ constexpr Lut3dRow kLut3dFileByProduct[] = {
     {9, "KR3DEbroA.dat"}, {11, "KR3DDune.dat"},
 };
 
-// Both route tables, indexed by display number and searched by API number.
+// Both route tables, indexed by display number and searched by API number: the threads' under
+// their table's own lock, the windows' under g_routeLock.
 pressgatebind::CallbackRoutes<CTestPrintThread, kMaxPrinters> g_threadRoutes;
 struct StatusRoute {
     int apiNumber = 0;
