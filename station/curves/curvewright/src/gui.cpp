@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "curveimage/image_file.h"
 #include "curvewright/error_dialog.h"
+#include "curvewright/strings.h"
 #include "qel/ui/dialog.h"
 #include "qel/ui/message_box.h"
 #include "qel/ui/string_table.h"
@@ -43,6 +45,24 @@ void RunOnGuiThread(const std::function<void()>& fn) {
         return;
     }
     SendMessage(hwnd, WM_CURVE_RUN, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+void ShowImageReadError(DWORD code) {
+    UINT text = kStrNotSupportFile;
+    switch (code) {
+        case curveimage::ImageErrNotFound:
+            text = kStrNotFoundFile;
+            break;
+        case curveimage::ImageErrAccess:
+            text = kStrCannotAccessFile;
+            break;
+        case curveimage::ImageErrNoMemory:
+            text = kStrNoImageMemory;
+            break;
+        default:
+            break;
+    }
+    ShowMessage(text, MB_OK | MB_ICONERROR);
 }
 
 int ShowMessageCaption(const std::string& text, const std::string& caption, UINT type) {

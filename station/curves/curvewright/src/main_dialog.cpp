@@ -30,19 +30,6 @@ constexpr unsigned kNoImages = 273, kImages = 277, kImageSelected = 285, kPrinti
 
 constexpr const char* kImageFilter = "Image file (*.bmp; *.jpg)|*.JPG;*.jpg;*.BMP;*.bmp||";
 
-UINT imageMessage(DWORD code) {
-    switch (code) {
-        case curveimage::ImageErrNotFound:
-            return kStrNotFoundFile;
-        case curveimage::ImageErrAccess:
-            return kStrCannotAccessFile;
-        case curveimage::ImageErrNoMemory:
-            return kStrNoImageMemory;
-        default:
-            return kStrNotSupportFile;
-    }
-}
-
 std::string fileTitle(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -133,7 +120,7 @@ bool CCurveMainDlg::AddImageFile(int index, const std::string& path, bool append
         code = curveimage::ReadImageFile(path.c_str(), nullptr, &header);
     }
     if (code != 0) {
-        ShowMessage(imageMessage(code), MB_OK | MB_ICONERROR);
+        ShowImageReadError(code);
         return false;
     }
     ImageEntry entry;

@@ -54,17 +54,8 @@ namespace {
 
 std::string g_programFolder;
 
-// A call through an entry the library may lack: the entry's result, or the unknown error when
-// it is missing.
-template <class F, class... Args>
-VqpReturnCode call(F entry, Args... args) {
-    return entry ? entry(args...) : VQP_UNKNOWN_ERROR;
-}
-
-VqpDetailCode lastError(int printerNumber) {
-    return Entries().VQP_GetLastError ? Entries().VQP_GetLastError(printerNumber)
-                                      : VQP_UNKNOWN_DETAIL;
-}
+using pressgatebind::Call;
+using pressgatebind::LastError;
 
 // A folder buffer for the 1D exports: Pressgate appends the file name in place.
 struct FolderBuffer {
@@ -110,7 +101,7 @@ bool CCurvePrinterApi::Init() {
         return false;
     }
     m_loaded = true;
-    const VqpReturnCode code = call(Entries().VQP_Init);
+    const VqpReturnCode code = Call(Entries().VQP_Init);
     if (code != VQP_OK) {
         ReportError("VQP_Init()", -1, code);
         return false;
@@ -124,7 +115,7 @@ void CCurvePrinterApi::Finish() {
     m_count = 0;
     if (!m_loaded) return;
     if (m_initialised) {
-        const VqpReturnCode code = call(Entries().VQP_Finish);
+        const VqpReturnCode code = Call(Entries().VQP_Finish);
         if (code != VQP_OK) ReportError("VQP_Finish()", -1, code);
         m_initialised = false;
     }
@@ -137,7 +128,7 @@ bool CCurvePrinterApi::EnumPrinters(unsigned* count, const VqpPrinterInfo** prin
     m_info.clear();
     m_count = 0;
     int n = kMaxPrinters;
-    const VqpReturnCode code = call(Entries().VQP_EnumPrinter, &n, m_numbers);
+    const VqpReturnCode code = Call(Entries().VQP_EnumPrinter, &n, m_numbers);
     if (code != VQP_OK) {
         ReportError("VQP_EnumPrinter()", -1, code);
         return false;
@@ -152,7 +143,7 @@ bool CCurvePrinterApi::EnumPrinters(unsigned* count, const VqpPrinterInfo** prin
         return false;
     }
     for (int i = 0; i < n; ++i) {
-        const VqpReturnCode c = call(Entries().VQP_GetPrinterInfo, m_numbers[i], &info[size_t(i)]);
+        const VqpReturnCode c = Call(Entries().VQP_GetPrinterInfo, m_numbers[i], &info[size_t(i)]);
         if (c != VQP_OK) {
             ReportError("VQP_GetPrinterInfo()", m_numbers[i], c);
             return false;
@@ -175,7 +166,7 @@ void CCurvePrinterApi::ReportError(const std::string& functionName, int printerN
     if (printerNumber != -1)
         for (size_t i = 0; i < m_info.size(); ++i)
             if (m_numbers[i] == printerNumber) display = m_info[i].printerId;
-    const VqpDetailCode detail = code != 0 ? lastError(printerNumber == -1 ? 0 : printerNumber) : 0;
+    const VqpDetailCode detail = code != 0 ? LastError(printerNumber == -1 ? 0 : printerNumber) : 0;
     ReportApiError(functionName, display, code, detail);
 }
 
@@ -204,7 +195,7 @@ bool CCurvePrinter::check(VqpReturnCode code, const char* functionName, bool glo
 }
 
 void CCurvePrinter::ReportError(const std::string& functionName, VqpReturnCode code, bool global) {
-    const VqpDetailCode detail = code != 0 ? lastError(global ? 0 : m_apiNumber) : 0;
+    const VqpDetailCode detail = code != 0 ? LastError(global ? 0 : m_apiNumber) : 0;
     ReportApiError(functionName, m_displayNumber, code, detail);
 }
 
@@ -213,64 +204,56 @@ void CCurvePrinter::ReportErrorById(UINT stringId, VqpReturnCode code) {
 }
 
 bool CCurvePrinter::Open() {
-    if (!check(call(Entries().VQP_OpenPrinter, m_apiNumber, 0), "VQP_OpenPrinter()")) return false;
+    if (!check(Call(Entries().VQP_OpenPrinter, m_apiNumber, 0), "VQP_OpenPrinter()")) return false;
     m_open = true;
     return true;
 }
 
 bool CCurvePrinter::Close() {
-    if (!check(call(Entries().VQP_ClosePrinter, m_apiNumber), "VQP_ClosePrinter()")) return false;
+    if (!check(Call(Entries().VQP_ClosePrinter, m_apiNumber), "VQP_ClosePrinter()")) return false;
     m_open = false;
     return true;
 }
 
 bool CCurvePrinter::GetPrinterInfo(VqpPrinterInfo* info) {
-    return check(call(Entries().VQP_GetPrinterInfo, m_apiNumber, info), "VQP_GetPrinterInfo()");
+    return check(Call(Entries().VQP_GetPrinterInfo, m_apiNumber, info), "VQP_GetPrinterInfo()");
 }
 
 bool CCurvePrinter::InitPrinterMemory() {
-    return check(call(Entries().VQP_InitPrinterMemory, m_apiNumber), "VQP_InitPrinterMemory()") &&
-           check(call(Entries().VQP_InitPrintSetting, m_apiNumber), "VQP_InitPrintSetting()");
+    return check(Call(Entries().VQP_InitPrinterMemory, m_apiNumber), "VQP_InitPrinterMemory()") &&
+           check(Call(Entries().VQP_InitPrintSetting, m_apiNumber), "VQP_InitPrintSetting()");
 }
 
 bool CCurvePrinter::SendPrintSetting(const PrintSettingBlock& s, bool* busy) {
-    *busy = false;
-    const VqpReturnCode code =
-        call(Entries().VQP_SendPrintSetting, m_apiNumber, int(s.copies), s.paperWidth,
-             s.paperHeight, s.imageWidth, s.imageHeight, s.offsetX, s.offsetY, short(s.sharpness),
-             s.reserved, short(s.printMode));
+    const VqpReturnCode code = pressgatebind::SendPrintSetting(m_apiNumber, s, busy);
     if (code == VQP_OK) return true;
-    if (Entries().VQP_SendPrintSetting && lastError(m_apiNumber) == kDetailBusyPrinting) {
-        *busy = true;
-        return false;
-    }
-    ReportError("VQP_SendPrintSetting()", code);
+    if (!*busy) ReportError("VQP_SendPrintSetting()", code);
     return false;
 }
 
 bool CCurvePrinter::SendImageAndPrint(HGLOBAL image, VqpPrintCallback callback) {
-    return check(call(Entries().VQP_SendImageAndPrint, m_apiNumber, image, callback),
+    return check(Call(Entries().VQP_SendImageAndPrint, m_apiNumber, image, callback),
                  "VQP_SendImageAndPrint()");
 }
 
 bool CCurvePrinter::CancelPrint() {
-    return check(call(Entries().VQP_CancelPrint, m_apiNumber), "VQP_CancelPrint()");
+    return check(Call(Entries().VQP_CancelPrint, m_apiNumber), "VQP_CancelPrint()");
 }
 
 bool CCurvePrinter::GetPaperRemain(int* remain) {
-    return check(call(Entries().VQP_GetPaperRemain, m_apiNumber, remain), "VQP_GetPaperRemain()");
+    return check(Call(Entries().VQP_GetPaperRemain, m_apiNumber, remain), "VQP_GetPaperRemain()");
 }
 
 bool CCurvePrinter::LutConversionForPrinter(HGLOBAL image, const std::string& file) {
     char path[VQP_MAX_PATH] = {};
     std::snprintf(path, sizeof path, "%s", file.c_str());
-    return check(call(Entries().VQP_LutConversionForPrinter, image, path),
+    return check(Call(Entries().VQP_LutConversionForPrinter, image, path),
                  "VQP_LutConversionForPrinter()", true);
 }
 
 bool CCurvePrinter::ExecLutConversion(HGLOBAL image) {
-    const VqpReturnCode code = call(Entries().VQP_Exec1dConversion, m_apiNumber, image);
-    if (code == VQP_OK || (Entries().VQP_Exec1dConversion && lastError(0) == kDetailNo1dFile))
+    const VqpReturnCode code = Call(Entries().VQP_Exec1dConversion, m_apiNumber, image);
+    if (code == VQP_OK || (Entries().VQP_Exec1dConversion && LastError(0) == kDetailNo1dFile))
         return true;
     ReportError("VQP_Exec1dLutConversion()", code, true);
     return false;
@@ -278,8 +261,8 @@ bool CCurvePrinter::ExecLutConversion(HGLOBAL image) {
 
 bool CCurvePrinter::deleteLutIn(const std::string& folder) {
     FolderBuffer buffer(folder);
-    const VqpReturnCode code = call(Entries().VQP_Delete1dDataFile, m_apiNumber, buffer.text);
-    if (code == VQP_OK || (Entries().VQP_Delete1dDataFile && lastError(0) == kDetailNo1dFile))
+    const VqpReturnCode code = Call(Entries().VQP_Delete1dDataFile, m_apiNumber, buffer.text);
+    if (code == VQP_OK || (Entries().VQP_Delete1dDataFile && LastError(0) == kDetailNo1dFile))
         return true;
     // The name the operator has always seen for this failure.
     ReportError("VQP_Exec1dLutConversion()", code, true);
@@ -299,12 +282,12 @@ bool CCurvePrinter::writeLutTo(int mode, int y, int m, int c, const std::string&
     auto* table = static_cast<unsigned char*>(GlobalLock(block));
     // The keys turn the correction the operator sees into the printer's channels.
     const int r = -c, g = -m, b = -y;
-    const VqpReturnCode made = mode == 1 ? call(Entries().VQP_Make1dDataGammaCurve, table, r, g, b)
-                                         : call(Entries().VQP_Make1dDataLinear, table, r, g, b);
+    const VqpReturnCode made = mode == 1 ? Call(Entries().VQP_Make1dDataGammaCurve, table, r, g, b)
+                                         : Call(Entries().VQP_Make1dDataLinear, table, r, g, b);
     bool ok = check(made, "VQP_Generate1dData()", true);
     if (ok) {
         FolderBuffer buffer(folder);
-        ok = check(call(Entries().VQP_Create1dDataFile, m_apiNumber, table, buffer.text),
+        ok = check(Call(Entries().VQP_Create1dDataFile, m_apiNumber, table, buffer.text),
                    "VQP_Create1dDataFile()", true);
     }
     GlobalUnlock(block);

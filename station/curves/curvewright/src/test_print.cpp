@@ -6,6 +6,7 @@
 #include "curveimage/image_file.h"
 #include "curvewright/gui.h"
 #include "curvewright/strings.h"
+#include "pressgatebind/callback_routes.h"
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 
@@ -22,35 +23,19 @@ constexpr Lut3dRow kLut3dFileByProduct[] = {
     {9, "KR3DEbroA.dat"}, {11, "KR3DDune.dat"},
 };
 
-// Both route tables, indexed by display number and searched by API number.
-struct ThreadRoute {
-    int apiNumber = 0;
-    CTestPrintThread* thread = nullptr;
-};
+// Both route tables, indexed by display number and searched by API number: the threads' under
+// their table's own lock, the windows' under g_routeLock.
+pressgatebind::CallbackRoutes<CTestPrintThread, kMaxPrinters> g_threadRoutes;
 struct StatusRoute {
     int apiNumber = 0;
     HWND window = nullptr;
 };
 std::mutex g_routeLock;
-std::array<ThreadRoute, kMaxPrinters> g_threadRoutes;
 std::array<StatusRoute, kMaxPrinters> g_statusRoutes;
 
 void freeDib(HGLOBAL& dib) {
     if (dib) GlobalFree(dib);
     dib = nullptr;
-}
-
-UINT imageMessage(DWORD code) {
-    switch (code) {
-        case curveimage::ImageErrNotFound:
-            return kStrNotFoundFile;
-        case curveimage::ImageErrAccess:
-            return kStrCannotAccessFile;
-        case curveimage::ImageErrNoMemory:
-            return kStrNoImageMemory;
-        default:
-            return kStrNotSupportFile;
-    }
 }
 
 bool countsCarried(PrintProgressCode code) {
@@ -119,16 +104,11 @@ void ReportProgress(int apiNumber, int index, int printed, int total, PrintProgr
 }
 
 void PrintCallback(int apiNumber, VqpPrintStatusInfo* record, uint32_t error) {
-    CTestPrintThread* thread = nullptr;
-    {
-        std::lock_guard lock(g_routeLock);
-        for (const ThreadRoute& r : g_threadRoutes)
-            if (r.thread && r.apiNumber == apiNumber) {
-                thread = r.thread;
-                break;
-            }
-    }
-    if (thread && record) thread->OnPrintStatus(*record, error);
+    if (!record) return;
+    // No lock is held here: a report may be sent to the user-interface thread, which may be
+    // waiting for this callback in the thread object's destructor.
+    g_threadRoutes.Dispatch(
+        apiNumber, [&](CTestPrintThread& thread) { thread.OnPrintStatus(*record, error); });
 }
 
 // --- CTestPrintThread ---
@@ -138,21 +118,15 @@ CTestPrintThread::CTestPrintThread() = default;
 CTestPrintThread::~CTestPrintThread() {
     if (m_running) Cancel();
     Join();
-    {
-        std::lock_guard lock(g_routeLock);
-        for (ThreadRoute& r : g_threadRoutes)
-            if (r.thread == this) r = {};
-    }
+    // A callback that found the object before it left the table may still run in it.
+    g_threadRoutes.RemoveAndWait(this);
     for (HANDLE* e : {&m_imageReleased, &m_printerReady, &m_runFinished})
         if (*e) CloseHandle(*e);
 }
 
 void CTestPrintThread::Register(CCurvePrinter* printer) {
     m_printer = printer;
-    const int display = printer->displayNumber();
-    if (display < 0 || display >= kMaxPrinters) return;
-    std::lock_guard lock(g_routeLock);
-    g_threadRoutes[size_t(display)] = {printer->apiNumber(), this};
+    g_threadRoutes.Set(printer->displayNumber(), printer->apiNumber(), this);
 }
 
 void CTestPrintThread::SetOwner(HWND owner, std::function<void()> onEnd) {
@@ -208,7 +182,7 @@ void CTestPrintThread::Cancel() {
 void CTestPrintThread::Join() {
     if (!m_worker.joinable()) return;
     // The worker may be waiting for this (the user-interface) thread to show a report.
-    qel::pumpUntil([this] { return !m_running.load(); }, INFINITE, 5);
+    pressgatebind::ServeMessagesUntil([this] { return !m_running.load(); });
     m_worker.join();
 }
 
@@ -231,38 +205,12 @@ bool CTestPrintThread::waitWhileAlive(HANDLE event) {
 
 HGLOBAL CTestPrintThread::FitImageToPaper(HGLOBAL dib, int w, int h, int W, int H, int* outW,
                                           int* outH) {
-    DWORD code = 0;
-    const bool keep = (h >= w && H >= W) || (h < w && H < W);
-    if (!keep) {
-        HGLOBAL turned = nullptr;
-        code = curveimage::RotateDib90(dib, &turned);
-        if (code == 0) {
-            freeDib(dib);
-            dib = turned;
-            std::swap(w, h);
-        } else {
-            freeDib(turned);
-        }
-    }
-    if (code == 0 && (W != w || H != h)) {
-        HGLOBAL fitted = nullptr;
-        code = curveimage::FitDibToSize(dib, W, H, &fitted, &w, &h);
-        if (code == 0) {
-            freeDib(dib);
-            dib = fitted;
-        } else {
-            freeDib(fitted);
-        }
-    }
-    if (code != 0) {
-        freeDib(dib);
-        ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
-                    MB_OK | MB_ICONERROR);
-        return nullptr;
-    }
-    *outW = w;
-    *outH = h;
-    return dib;
+    HGLOBAL fitted = nullptr;
+    const DWORD code = curveimage::TurnAndFitDibToPaper(dib, w, h, W, H, &fitted, outW, outH);
+    if (code == 0) return fitted;
+    ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
+                MB_OK | MB_ICONERROR);
+    return nullptr;
 }
 
 bool CTestPrintThread::Convert3d(HGLOBAL dib) {
@@ -296,7 +244,7 @@ CTestPrintThread::WaitEnd CTestPrintThread::printImage(int i, HGLOBAL* held, boo
     const ImageEntry& entry = m_images[i];
     const DWORD read = curveimage::ReadImageFile(entry.path, held, nullptr);
     if (read != 0) {
-        ShowMessage(imageMessage(read), MB_OK | MB_ICONERROR);
+        ShowImageReadError(read);
         return WaitEnd::Failed;
     }
     int w = 0, h = 0;
@@ -377,13 +325,16 @@ void CTestPrintThread::OnPrintStatus(const VqpPrintStatusInfo& record, VqpReturn
     }
     const int printed = record.copiesPrinted, total = record.totalCopies;
     switch (record.type) {
-        case VQP_PRINTERSTATUS_READY:
+        case VQP_PRINTERSTATUS_READY: {
+            // Decided before the worker is woken, from the state this status closes.
+            const bool finished = m_completed == m_count || m_cancel;
             SetEvent(m_printerReady);
-            if (m_completed == m_count || m_cancel) {
+            if (finished) {
                 SetEvent(m_imageReleased);
                 SetEvent(m_runFinished);
             }
             break;
+        }
         case VQP_PRINTERSTATUS_PRINTING:
             report(index, PrintProgressCode::Printing, printed, total);
             if (printed > 0) {

@@ -12,6 +12,7 @@
 #include "curvewright/settings.h"
 #include "curvewright/strings.h"
 #include "curvewright_fixture.h"
+#include "pressdeck/printer/wv52_ctrl.h"
 #include "pressdeck/settings.h"
 #include "qel/base/ini.h"
 #include "qel/base/module.h"
@@ -25,6 +26,9 @@
 
 namespace curvewright::test {
 namespace {
+
+// The print manager's values that lead it to the tone-curve creator and its files.
+constexpr const char* kCalib = "SOFTWARE\\KESTOVAN\\Pressdeck\\QELCalib";
 
 class CurvewrightE2e : public CurvewrightFixture<qel::linkwarden::test::EmulatedPrinters> {
   protected:
@@ -43,11 +47,10 @@ class CurvewrightE2e : public CurvewrightFixture<qel::linkwarden::test::Emulated
             std::ofstream(programFolder / table) << qelkit::Neutral3dTableText();
         EnsureSettingsDefaults((programFolder / "").string(), "/opt/bin/curvewright");
         // The print manager's calibration values, as the station's set-up writes them.
-        const std::string calib = "SOFTWARE\\KESTOVAN\\Pressdeck\\QELCalib";
-        qel::regWriteString(HKEY_LOCAL_MACHINE, calib, "1DCreaterKey", kSettingsKey);
-        qel::regWriteString(HKEY_LOCAL_MACHINE, calib, "1DCreaterExeValName", "EXEFileName");
-        qel::regWriteString(HKEY_LOCAL_MACHINE, calib, "1DPathValName", "1DPath");
-        qel::regWriteString(HKEY_LOCAL_MACHINE, calib, "QELParamFileName", "QELParam_%s.dat");
+        qel::regWriteString(HKEY_LOCAL_MACHINE, kCalib, "1DCreaterKey", kSettingsKey);
+        qel::regWriteString(HKEY_LOCAL_MACHINE, kCalib, "1DCreaterExeValName", "EXEFileName");
+        qel::regWriteString(HKEY_LOCAL_MACHINE, kCalib, "1DPathValName", "1DPath");
+        qel::regWriteString(HKEY_LOCAL_MACHINE, kCalib, "QELParamFileName", "QELParam_%s.dat");
     }
     void closeLibrary() override {
         if (select && select->exists()) select->DestroyWindow();
@@ -148,6 +151,7 @@ TEST_F(CurvewrightE2e, TheOperatorsRoadFromConnectToSaveLut) {
         boxes.push(IDOK);
         ASSERT_TRUE(main.clickButton(ids::kSaveLut));
         EXPECT_EQ(boxTexts().back(), "1D LUT data file saved.");
+        main.userScroll(ids::kSharpnessSlider, 4);
         print(main, true);  // the parameter file goes into the new folder
     });
     EXPECT_FALSE(select->printerAt(0)->isOpen()) << "the main dialog's end closes the printer";
@@ -163,7 +167,15 @@ TEST_F(CurvewrightE2e, TheOperatorsRoadFromConnectToSaveLut) {
     EXPECT_EQ(paramName, "QELParam_" + serial() + ".dat");
     const std::string param = pressdeck::GetToneDataFolder() + paramName;
     ASSERT_TRUE(std::filesystem::exists(param));
-    EXPECT_EQ(GetPrivateProfileIntA("PrintParam", "Sharpness", 99, param.c_str()), 0u);
+    EXPECT_EQ(GetPrivateProfileIntA("PrintParam", "Sharpness", 99, param.c_str()), 4u);
+    // The print manager's reader of a printer's print parameters finds both files by its serial,
+    // the table once the site names its model's file pattern (the set-up writes none).
+    qel::regWriteString(HKEY_LOCAL_MACHINE, kCalib, "1DDataFileName", "KR1DDune_%s.dat");
+    pressdeck::CWV52Ctrl ctrl;
+    std::snprintf(ctrl.m_szSerialNumber, sizeof ctrl.m_szSerialNumber, "%s", serial().c_str());
+    std::string oneD;
+    EXPECT_EQ(ctrl.GetPrintParameter(&oneD), 4);
+    EXPECT_EQ(std::filesystem::path(oneD).parent_path(), target) << oneD;
 }
 
 TEST_F(CurvewrightE2e, StoppingDuringTheThirdOfFiveImagesCancelsTheLastTwo) {
@@ -193,7 +205,7 @@ TEST_F(CurvewrightE2e, StoppingDuringTheThirdOfFiveImagesCancelsTheLastTwo) {
 TEST_F(CurvewrightE2e, ASecondRunAndAPrintWithoutTemporaryTableReportToTheirOwnRows) {
     add(11);
     openSelect();
-    std::filesystem::remove(programFolder / "unused");
+    ASSERT_TRUE(oneDFile(programFolder).empty()) << "no temporary table in the program folder";
     connect([&](CCurveMainDlg& main) {
         addImages(main, 2, 1200, 1800);
         print(main, false);

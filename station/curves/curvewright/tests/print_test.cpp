@@ -2,6 +2,7 @@
 // busy printers, callback errors, stalls and the image preparation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "curveimage/image_file.h"
@@ -13,6 +14,19 @@ namespace curvewright::test {
 namespace {
 
 constexpr int kApi = 0x01000001;
+
+// A report function that, once armed, sends a printing report to a window before passing it on,
+// as a report that waits for the user-interface thread does.
+std::atomic<HWND> g_sendTo{nullptr};
+std::atomic<bool> g_sending{false};
+void sendingReport(int apiNumber, int index, int printed, int total, PrintProgressCode code,
+                   VqpReturnCode error) {
+    if (const HWND window = g_sendTo.load(); window && code == PrintProgressCode::Printing) {
+        g_sending = true;
+        SendMessage(window, WM_NULL, 0, 0);
+    }
+    ReportProgress(apiNumber, index, printed, total, code, error);
+}
 
 class TestPrintTest : public CurvewrightTest {
   protected:
@@ -240,6 +254,47 @@ TEST_F(TestPrintTest, DestroyingARunningThreadCancelsAndJoinsIt) {
     qel::pumpMessages();
     EXPECT_EQ(api().count("cancel"), 1);
     EXPECT_EQ(codes(2), std::vector<int>{12});
+}
+
+TEST_F(TestPrintTest, FreeingTheThreadWaitsForACallbackThatSendsToItsThread) {
+    addImages(1);
+    std::atomic<bool> late{false}, jobEnded{false};
+    api().job = [&](int n, VqpPrintCallback cb, uint16_t jobId) {
+        printOneCopy(n, cb, jobId);
+        while (!late) std::this_thread::yield();
+        // A status after the run's end, whose report waits for the user-interface thread.
+        fakeCallback(cb, n, VQP_PRINTERSTATUS_PRINTING, jobId, 1, 1);
+        jobEnded = true;
+    };
+    auto thread = std::make_unique<CTestPrintThread>();
+    thread->Register(&printer);
+    thread->SetOwner(window.GetSafeHwnd(), {});
+    thread->SetImages(images.data(), int(images.size()));
+    thread->SetParameters({}, 60, 40, 0, {}, false);
+    ASSERT_TRUE(thread->Start(sendingReport));
+    qel::pumpUntil([&] { return !thread->running(); }, INFINITE, 2);
+    thread->Join();
+    ASSERT_TRUE(thread->lastResult());
+
+    g_sending = false;
+    g_sendTo = window.GetSafeHwnd();
+    late = true;
+    while (!g_sending) std::this_thread::yield();
+    // The callback is inside the object, waiting for this thread: the destructor serves it and
+    // frees the object only after the callback has left it.
+    thread.reset();
+    g_sendTo = nullptr;
+    qel::pumpUntil([&] { return jobEnded.load(); }, INFINITE, 2);
+    api().join();
+    qel::pumpMessages();
+    EXPECT_EQ(codes(0), (std::vector<int>{1, 3, 4, 9, 9, 11, 9, 11}))
+        << "the late status was reported whole before the object went";
+
+    window.posted.clear();
+    VqpPrintStatusInfo r{VQP_PRINTERSTATUS_PRINTING, 0, 1, 1, 1};
+    PrintCallback(kApi, &r, 0);
+    qel::pumpMessages();
+    EXPECT_TRUE(window.posted.empty()) << "a callback after the object went finds no run";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "qel/base/module.h"
 
@@ -189,6 +190,46 @@ DWORD FitDibToSize(HGLOBAL source, int width, int height, HGLOBAL* result, int* 
     auto transform = std::make_unique<CDibTransform>();
     return transform->CropToAspectAndResize(source, width, height, result, resultWidth,
                                             resultHeight);
+}
+
+namespace {
+
+// Replaces *dib by the step's result when the step succeeded, else frees what it made.
+void takeStep(DWORD code, HGLOBAL* dib, HGLOBAL made) {
+    if (code == 0) {
+        GlobalFree(*dib);
+        *dib = made;
+    } else if (made) {
+        GlobalFree(made);
+    }
+}
+
+}  // namespace
+
+DWORD TurnAndFitDibToPaper(HGLOBAL source, int w, int h, int W, int H, HGLOBAL* result,
+                           int* resultWidth, int* resultHeight) {
+    *result = nullptr;
+    HGLOBAL dib = source;
+    DWORD code = 0;
+    if ((h < w) != (H < W)) {
+        HGLOBAL turned = nullptr;
+        code = RotateDib90(dib, &turned);
+        takeStep(code, &dib, turned);
+        if (code == 0) std::swap(w, h);
+    }
+    if (code == 0 && (w != W || h != H)) {
+        HGLOBAL fitted = nullptr;
+        code = FitDibToSize(dib, W, H, &fitted, &w, &h);
+        takeStep(code, &dib, fitted);
+    }
+    if (code != 0) {
+        if (dib) GlobalFree(dib);
+        return code;
+    }
+    *result = dib;
+    *resultWidth = w;
+    *resultHeight = h;
+    return 0;
 }
 
 }  // namespace curveimage

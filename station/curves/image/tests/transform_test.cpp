@@ -1,6 +1,8 @@
 // Turning a DIB a quarter turn and cropping it to an aspect before resampling.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "curveimage/image_file.h"
 #include "dib_fixture.h"
 
@@ -137,6 +139,72 @@ TEST(CropToAspect, FailuresLeaveNoResult) {
         EXPECT_EQ(w, 7) << "the wanted size is written before the check";
         EXPECT_EQ(h, 5);
     }
+}
+
+TEST(TurnAndFitToPaper, TurnsWhenTheOrientationsDifferAndFitsWhenTheSizesDo) {
+    struct Case {
+        const char* name;
+        int w, h, W, H;
+        bool turned, fitted;
+    } cases[] = {
+        {"portrait on landscape", 6, 9, 12, 8, true, true},
+        {"landscape on portrait", 9, 6, 8, 12, true, true},
+        {"a square counts as portrait", 8, 8, 12, 8, true, true},
+        {"landscape on landscape", 9, 6, 12, 8, false, true},
+        {"turned to the paper's size", 8, 12, 12, 8, true, false},
+        {"the paper's size", 12, 8, 12, 8, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture source = patternPicture(c.w, c.h, 3);
+        // The same steps one by one.
+        BlockGuard expected{makeDib(source)};
+        if (c.turned) {
+            BlockGuard turned;
+            ASSERT_EQ(RotateDib90(expected.block, &turned.block), 0u);
+            std::swap(expected.block, turned.block);
+        }
+        if (c.fitted) {
+            BlockGuard fitted;
+            int fw = 0, fh = 0;
+            ASSERT_EQ(FitDibToSize(expected.block, c.W, c.H, &fitted.block, &fw, &fh), 0u);
+            std::swap(expected.block, fitted.block);
+        }
+
+        HGLOBAL src = makeDib(source);
+        BlockGuard out;
+        int w = 0, h = 0;
+        ASSERT_EQ(TurnAndFitDibToPaper(src, c.w, c.h, c.W, c.H, &out.block, &w, &h), 0u);
+        EXPECT_EQ(w, c.W);
+        EXPECT_EQ(h, c.H);
+        EXPECT_EQ(out.block == src, !c.turned && !c.fitted) << "the source itself when untouched";
+        EXPECT_EQ(pictureOf(out.block), pictureOf(expected.block));
+    }
+}
+
+TEST(TurnAndFitToPaper, AFailingStepFreesEveryBlockAndLeavesTheSizes) {
+    struct Case {
+        const char* name;
+        WORD bitCount;
+        int W, H;
+        DWORD expected;
+    } cases[] = {
+        {"the turn refuses 8 bits", 8, 12, 8, DibErrUnsupported},
+        {"the fit after the turn refuses a side of 0", 24, 12, 0, DibErrBadImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL src = makeDib(patternPicture(6, 9));
+        auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(src));
+        header->biBitCount = c.bitCount;
+        GlobalUnlock(src);
+        HGLOBAL out = reinterpret_cast<HGLOBAL>(1);
+        int w = -1, h = -1;
+        EXPECT_EQ(TurnAndFitDibToPaper(src, 6, 9, c.W, c.H, &out, &w, &h), c.expected);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(w, -1);
+        EXPECT_EQ(h, -1);
+    }  // the leak check of the sanitizer build sees a block left behind
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ PressgateEntries& Entries() {
     return g_entries;
 }
 
+VqpDetailCode LastError(int printerNumber) {
+    return g_entries.VQP_GetLastError ? g_entries.VQP_GetLastError(printerNumber)
+                                      : VQP_UNKNOWN_DETAIL;
+}
+
+VqpReturnCode SendPrintSetting(int printerNumber, const PrintSettingBlock& s, bool* busy) {
+    const VqpReturnCode code =
+        Call(g_entries.VQP_SendPrintSetting, printerNumber, int(s.copies), s.paperWidth,
+             s.paperHeight, s.imageWidth, s.imageHeight, s.offsetX, s.offsetY, short(s.sharpness),
+             s.reserved, short(s.printMode));
+    *busy = code != VQP_OK && g_entries.VQP_SendPrintSetting &&
+            LastError(printerNumber) == kDetailBusyPrinting;
+    return code;
+}
+
 void SetPressgateLibrary(const std::string& libraryFile) {
     g_libraryFile = libraryFile;
 }

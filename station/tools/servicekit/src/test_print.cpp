@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "pressgatebind/callback_routes.h"
 #include "qel/sync/sync.h"
 #include "qel/ui/message_box.h"
 #include "servicekit/dialogs.h"
@@ -13,14 +14,8 @@ namespace servicekit {
 
 namespace {
 
-// --- The context table: entry [USB number] = (printer number, context). ---
-
-struct ContextEntry {
-    int printerNumber = 0;
-    CPrintContext* context = nullptr;
-};
-std::mutex g_tableLock;
-std::array<ContextEntry, kMaxPrinters> g_contexts;
+// The context table: entry [USB number] = (printer number, context).
+pressgatebind::CallbackRoutes<CPrintContext, kMaxPrinters> g_contexts;
 
 CTestPrintController* g_controller = nullptr;
 
@@ -49,28 +44,18 @@ UINT imageMessage(DWORD code) {
 }  // namespace
 
 void RegisterPrintContext(int usbNumber, int printerNumber, CPrintContext* context) {
-    if (usbNumber < 0 || usbNumber >= kMaxPrinters) return;
-    std::lock_guard lock(g_tableLock);
-    g_contexts[size_t(usbNumber)] = {printerNumber, context};
+    g_contexts.Set(usbNumber, printerNumber, context);
 }
 
 void UnregisterPrintContext(CPrintContext* context) {
-    std::lock_guard lock(g_tableLock);
-    for (ContextEntry& e : g_contexts)
-        if (e.context == context) e = {};
+    g_contexts.RemoveAndWait(context);
 }
 
 void TestPrintCallback(int printerNumber, VqpPrintStatusInfo* record, uint32_t error) {
-    CPrintContext* context = nullptr;
-    {
-        std::lock_guard lock(g_tableLock);
-        for (const ContextEntry& e : g_contexts)
-            if (e.context && e.printerNumber == printerNumber) {
-                context = e.context;
-                break;
-            }
-    }
-    if (context && record) context->HandleCallback(*record, error);
+    if (!record) return;
+    // Without a lock: the context's reports may wait for the GUI thread.
+    g_contexts.Dispatch(printerNumber,
+                        [&](CPrintContext& context) { context.HandleCallback(*record, error); });
 }
 
 // --- CPrintContext ---
@@ -146,40 +131,13 @@ bool CPrintContext::LoadImage(const std::string& path, HGLOBAL* image, BITMAPINF
 }
 
 HGLOBAL CPrintContext::PrepareImage(HGLOBAL image, int w, int h, int* outWidth, int* outHeight) {
-    const int W = m_targetWidth, H = m_targetHeight;
-    const bool landscape = h < w;
-    const bool portraitTarget = H >= W;
-    DWORD code = 0;
-    if (landscape == portraitTarget) {
-        HGLOBAL turned = nullptr;
-        code = curveimage::RotateDib90(image, &turned);
-        if (code == 0) {
-            freeImage(image);
-            image = turned;
-            std::swap(w, h);
-        } else {
-            freeImage(turned);
-        }
-    }
-    if (code == 0 && (w != W || h != H)) {
-        HGLOBAL fitted = nullptr;
-        code = curveimage::FitDibToSize(image, W, H, &fitted, &w, &h);
-        if (code == 0) {
-            freeImage(image);
-            image = fitted;
-        } else {
-            freeImage(fitted);
-        }
-    }
-    if (code != 0) {
-        freeImage(image);
-        ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
-                    MB_ICONERROR);
-        return nullptr;
-    }
-    *outWidth = w;
-    *outHeight = h;
-    return image;
+    HGLOBAL prepared = nullptr;
+    const DWORD code = curveimage::TurnAndFitDibToPaper(image, w, h, m_targetWidth, m_targetHeight,
+                                                        &prepared, outWidth, outHeight);
+    if (code == 0) return prepared;
+    ShowMessage(code == curveimage::DibErrNoMemory ? kStrNoImageMemory : kStrNotSupportFile,
+                MB_ICONERROR);
+    return nullptr;
 }
 
 bool CPrintContext::ApplyLut(HGLOBAL image) {

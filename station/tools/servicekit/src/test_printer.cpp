@@ -24,17 +24,8 @@ constexpr Lut3dRow kLut3dFileTable[] = {
     {"QEL-Dune", "KR3DDune.dat"},
 };
 
-// A call through an entry the library may lack: the entry's result, or the unknown error when
-// it is missing.
-template <class F, class... Args>
-VqpReturnCode call(F entry, Args... args) {
-    return entry ? entry(args...) : VQP_UNKNOWN_ERROR;
-}
-
-VqpDetailCode lastError(int printerNumber) {
-    return Entries().VQP_GetLastError ? Entries().VQP_GetLastError(printerNumber)
-                                      : VQP_UNKNOWN_DETAIL;
-}
+using pressgatebind::Call;
+using pressgatebind::LastError;
 
 }  // namespace
 
@@ -53,7 +44,7 @@ CTestPrinterApi::~CTestPrinterApi() {
 bool CTestPrinterApi::Initialize() {
     if (!LoadPressgateEntries()) return false;
     m_loaded = true;
-    const VqpReturnCode code = call(Entries().VQP_Init);
+    const VqpReturnCode code = Call(Entries().VQP_Init);
     if (code != VQP_OK) {
         ReportApiError("VQP_Init()", 0, code);
         return false;
@@ -67,7 +58,7 @@ bool CTestPrinterApi::Finish() {
     m_count = 0;
     if (m_loaded) {
         if (m_initialised) {
-            const VqpReturnCode code = call(Entries().VQP_Finish);
+            const VqpReturnCode code = Call(Entries().VQP_Finish);
             if (code != VQP_OK) ReportApiError("VQP_Finish()", 0, code);
             m_initialised = false;
         }
@@ -83,7 +74,7 @@ bool CTestPrinterApi::EnumPrinters(int* count, const VqpPrinterInfo** printers) 
     m_count = 0;
     int n = kMaxPrinters;
     int numbers[kMaxPrinters] = {};
-    const VqpReturnCode code = call(Entries().VQP_EnumPrinter, &n, numbers);
+    const VqpReturnCode code = Call(Entries().VQP_EnumPrinter, &n, numbers);
     if (code != VQP_OK) {
         ReportApiError("VQP_EnumPrinter()", 0, code);
         return false;
@@ -93,7 +84,7 @@ bool CTestPrinterApi::EnumPrinters(int* count, const VqpPrinterInfo** printers) 
     std::vector<VqpPrinterInfo> records(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const VqpReturnCode info =
-            call(Entries().VQP_GetPrinterInfo, numbers[i], &records[size_t(i)]);
+            Call(Entries().VQP_GetPrinterInfo, numbers[i], &records[size_t(i)]);
         if (info != VQP_OK) {
             ReportApiError("VQP_GetPrinterInfo()", numbers[i], info);
             return false;
@@ -114,7 +105,7 @@ int CTestPrinterApi::GetPrinterNumber(int index) const {
 void CTestPrinterApi::ReportApiError(const char* callName, int printerNumber, VqpReturnCode code) {
     char line[160];
     std::snprintf(line, sizeof line, "servicekit: %s failed: return code 0x%08x, detail 0x%08x",
-                  callName, unsigned(code), unsigned(lastError(printerNumber)));
+                  callName, unsigned(code), unsigned(LastError(printerNumber)));
     qel::ui::logLine(line);
 }
 
@@ -132,51 +123,44 @@ bool CTestPrinter::check(VqpReturnCode code, const char* functionName, bool glob
 }
 
 bool CTestPrinter::OpenPrinter() {
-    if (!check(call(Entries().VQP_OpenPrinter, m_printerNumber, 0), "VQP_OpenPrinter()"))
+    if (!check(Call(Entries().VQP_OpenPrinter, m_printerNumber, 0), "VQP_OpenPrinter()"))
         return false;
     m_open = true;
     return true;
 }
 
 bool CTestPrinter::ClosePrinter() {
-    if (!check(call(Entries().VQP_ClosePrinter, m_printerNumber), "VQP_ClosePrinter()"))
+    if (!check(Call(Entries().VQP_ClosePrinter, m_printerNumber), "VQP_ClosePrinter()"))
         return false;
     m_open = false;
     return true;
 }
 
 bool CTestPrinter::GetVersionInfo(char buffer[192]) {
-    return check(call(Entries().VQP_ReceiveVerInfo, m_printerNumber, buffer),
+    return check(Call(Entries().VQP_ReceiveVerInfo, m_printerNumber, buffer),
                  "VQP_GetVersionInfo()");
 }
 
 bool CTestPrinter::InitPrinterMemory() {
-    return check(call(Entries().VQP_InitPrinterMemory, m_printerNumber),
+    return check(Call(Entries().VQP_InitPrinterMemory, m_printerNumber),
                  "VQP_InitPrinterMemory()") &&
-           check(call(Entries().VQP_InitPrintSetting, m_printerNumber), "VQP_InitPrintSetting()");
+           check(Call(Entries().VQP_InitPrintSetting, m_printerNumber), "VQP_InitPrintSetting()");
 }
 
 bool CTestPrinter::SendPrintSetting(const PrintSettingBlock& s, bool* busy) {
-    *busy = false;
-    const VqpReturnCode code = call(Entries().VQP_SendPrintSetting, m_printerNumber, int(s.copies),
-                                    s.paperWidth, s.paperHeight, s.imageWidth, s.imageHeight,
-                                    s.offsetX, s.offsetY, s.sharpness, s.reserved, s.printMode);
+    const VqpReturnCode code = pressgatebind::SendPrintSetting(m_printerNumber, s, busy);
     if (code == VQP_OK) return true;
-    if (Entries().VQP_SendPrintSetting && lastError(m_printerNumber) == kDetailBusyPrinting) {
-        *busy = true;
-        return false;
-    }
-    ReportError("VQP_SendPrintSetting()", code, false);
+    if (!*busy) ReportError("VQP_SendPrintSetting()", code, false);
     return false;
 }
 
 bool CTestPrinter::SendImageAndPrint(HGLOBAL image, VqpPrintCallback callback) {
-    return check(call(Entries().VQP_SendImageAndPrint, m_printerNumber, image, callback),
+    return check(Call(Entries().VQP_SendImageAndPrint, m_printerNumber, image, callback),
                  "VQP_SendImageAndPrint()");
 }
 
 bool CTestPrinter::GetPrintedInfo(uint32_t* count) {
-    return check(call(Entries().VQP_ReceivePrintedInfo, m_printerNumber, count),
+    return check(Call(Entries().VQP_ReceivePrintedInfo, m_printerNumber, count),
                  "VQP_GetPrintedInfo()");
 }
 
@@ -185,33 +169,33 @@ bool CTestPrinter::LutConversionForPrinter(HGLOBAL image) {
     if (!file) return true;
     char name[VQP_MAX_PATH];
     std::snprintf(name, sizeof name, "%s", file);
-    return check(call(Entries().VQP_LutConversionForPrinter, image, name),
+    return check(Call(Entries().VQP_LutConversionForPrinter, image, name),
                  "VQP_LutConversionForPrinter()", true);
 }
 
 bool CTestPrinter::SetUsbNo(int number) {
-    return check(call(Entries().VQP_SetUsbNo, m_printerNumber, number), "VQP_SetUsbNo()");
+    return check(Call(Entries().VQP_SetUsbNo, m_printerNumber, number), "VQP_SetUsbNo()");
 }
 
 bool CTestPrinter::GetMediaType(int* code) {
     VqpPrinterInfo info{};
-    if (!check(call(Entries().VQP_GetPrinterInfo, m_printerNumber, &info), "VQP_GetPrinterInfo()"))
+    if (!check(Call(Entries().VQP_GetPrinterInfo, m_printerNumber, &info), "VQP_GetPrinterInfo()"))
         return false;
     *code = int16_t(info.mediaType);
     return true;
 }
 
 bool CTestPrinter::GetPrinterError(char text[8], uint32_t* status) {
-    return check(call(Entries().VQP_GetPrinterError, m_printerNumber, text, status),
+    return check(Call(Entries().VQP_GetPrinterError, m_printerNumber, text, status),
                  "VQP_GetPrinterError()");
 }
 
 bool CTestPrinter::CancelPrint() {
-    return call(Entries().VQP_CancelPrint, m_printerNumber) == VQP_OK;
+    return Call(Entries().VQP_CancelPrint, m_printerNumber) == VQP_OK;
 }
 
 bool CTestPrinter::IsPrintingHardwareError() {
-    return ((lastError(m_printerNumber) >> 24) & 0x1F) == 0x12;
+    return ((LastError(m_printerNumber) >> 24) & 0x1F) == 0x12;
 }
 
 void CTestPrinter::ReportError(const std::string& functionName, VqpReturnCode code, bool global) {
@@ -219,7 +203,7 @@ void CTestPrinter::ReportError(const std::string& functionName, VqpReturnCode co
     report.functionName = functionName;
     report.printerNumber = m_usbNumber;
     report.returnCode = code;
-    report.detailCode = lastError(global ? 0 : m_printerNumber);
+    report.detailCode = LastError(global ? 0 : m_printerNumber);
     if (!global && Entries().VQP_GetPrinterError) {
         char text[8] = {};
         uint32_t status = 0;

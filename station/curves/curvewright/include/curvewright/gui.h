@@ -33,6 +33,8 @@ void RunOnGuiThread(const std::function<void()>& fn);
 // A message box with the program's title (string 57344, read once at start), from any thread.
 int ShowMessage(UINT stringId, UINT type);
 int ShowMessageText(const std::string& text, UINT type);
+// The message box for a picture file that could not be read (a ReadImageFile result).
+void ShowImageReadError(DWORD code);
 // A box with a caption of its own (the set-value message of the panel).
 int ShowMessageCaption(const std::string& text, const std::string& caption, UINT type);
 // The program's title, fixed at start (before any resource module is chosen).

@@ -27,9 +27,10 @@
 namespace curvewright {
 
 using pressgatebind::Entries;
+using pressgatebind::kDetailBusyPrinting;
+using pressgatebind::PrintSettingBlock;
 
 inline constexpr int kMaxPrinters = 8;
-inline constexpr VqpDetailCode kDetailBusyPrinting = 0x01010003;
 inline constexpr VqpDetailCode kDetailNo1dFile = 0x04010152;
 
 // The 33 names bound, in the order they are looked up.
@@ -79,20 +80,6 @@ class CCurvePrinterApi {
     unsigned m_count = 0;
     int m_numbers[kMaxPrinters] = {};
     std::vector<VqpPrinterInfo> m_info;
-};
-
-// The ten values of VQP_SendPrintSetting after the printer number.
-struct PrintSettingBlock {
-    int16_t copies = 1;
-    int paperWidth = 0;
-    int paperHeight = 0;
-    int imageWidth = 0;
-    int imageHeight = 0;
-    int offsetX = 0;
-    int offsetY = 0;
-    int16_t sharpness = 0;  // 0xFFFF (-1) when sharpness is off
-    int reserved = 0;
-    int16_t printMode = 0;
 };
 
 class CCurvePrinter {

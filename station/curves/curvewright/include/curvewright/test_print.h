@@ -18,7 +18,11 @@
 //
 // Threads: the user-interface thread creates, starts, cancels and destroys the object; the
 // destructor cancels a run that is still going and joins its thread. The route tables are written
-// on the user-interface thread before the threads that read them start, and read under a lock.
+// on the user-interface thread and read under a lock. A callback holds no lock while it runs in
+// the object (its reports may be sent to the user-interface thread); the destructor takes the
+// object out of the route table, then waits for the callbacks still running in it, serving the
+// messages sent to its thread meanwhile (pressgatebind/callback_routes.h), so that the object
+// outlives every callback that found it.
 #pragma once
 
 #include <atomic>

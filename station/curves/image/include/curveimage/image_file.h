@@ -1,5 +1,5 @@
 // Reading a picture file into a packed 24-bit DIB in a global memory block, and the two
-// operations that bring it to a print size.
+// operations that bring it to a print size (and the two in the order a test print uses them).
 //
 // ReadImageFile sends a file whose last extension is ".BMP" (any case) to the module's own BMP
 // reader, any other file to the outside reader "Exif" (libExif.so in the station's library
@@ -14,8 +14,8 @@
 // handed out holds the usual 40-byte header (biSize 40) and the rows behind it.
 //
 // Reader state: one per process, without a lock. LoadExifReader and FreeExifReader run only
-// while no other thread reads an image; ReadImageFile, RotateDib90 and FitDibToSize keep no state
-// and may run on any thread.
+// while no other thread reads an image; ReadImageFile and the DIB operations keep no state and may
+// run on any thread.
 #pragma once
 
 #include <string>
@@ -60,5 +60,14 @@ DWORD RotateDib90(HGLOBAL source, HGLOBAL* result);
 // (CDibTransform::CropToAspectAndResize).
 DWORD FitDibToSize(HGLOBAL source, int width, int height, HGLOBAL* result, int* resultWidth,
                    int* resultHeight);
+
+// The picture of a w x h source as a test print sends it on W x H paper: turned a quarter turn
+// (RotateDib90) when its orientation differs from the paper's (landscape: height < width), then
+// fitted (FitDibToSize) unless it already has the paper's size. Takes the source over. On success
+// *result is the picture (the source itself when neither step was needed) and *resultWidth x
+// *resultHeight its size; on failure the source and every block made on the way are freed,
+// *result is null, the sizes are left alone and the failing step's code is returned.
+DWORD TurnAndFitDibToPaper(HGLOBAL source, int w, int h, int W, int H, HGLOBAL* result,
+                           int* resultWidth, int* resultHeight);
 
 }  // namespace curveimage

@@ -8,6 +8,7 @@
 // any thread may read it.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -56,6 +57,35 @@ struct PressgateEntries {
 
 // The process-wide table.
 PressgateEntries& Entries();
+
+// A call through an entry the library may lack: the entry's result, or VQP_UNKNOWN_ERROR
+// without a call when it is missing.
+template <class F, class... Args>
+VqpReturnCode Call(F entry, Args... args) {
+    return entry ? entry(args...) : VQP_UNKNOWN_ERROR;
+}
+// VQP_GetLastError(printerNumber), or VQP_UNKNOWN_DETAIL when the entry is missing.
+VqpDetailCode LastError(int printerNumber);
+
+// The last error of a print setting refused because the printer is busy printing.
+inline constexpr VqpDetailCode kDetailBusyPrinting = 0x01010003;
+
+// The ten values of VQP_SendPrintSetting after the printer number.
+struct PrintSettingBlock {
+    int16_t copies = 1;
+    int paperWidth = 0;
+    int paperHeight = 0;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int offsetX = 0;
+    int offsetY = 0;
+    int16_t sharpness = 0;  // 0xFFFF (-1): sharpness off
+    int reserved = 0;
+    int16_t printMode = 0;
+};
+// VQP_SendPrintSetting with the block's values (through Call). *busy tells whether a refusal was
+// for a printer busy printing (the printer's last error kDetailBusyPrinting).
+VqpReturnCode SendPrintSetting(int printerNumber, const PrintSettingBlock& setting, bool* busy);
 
 // True when loaded (or already loaded or installed): the library's file, or when libraryFile is
 // empty the file SetPressgateLibrary named, else the station's Pressgate; each of names (names of

@@ -106,6 +106,8 @@ class CPrintContext {
 };
 
 // The contexts by USB number (0-7): the callback finds its context by printer number.
+// Unregistering waits for the callbacks still running in the context (serving the calling
+// thread's messages), so that a context outlives every callback that found it.
 void RegisterPrintContext(int usbNumber, int printerNumber, CPrintContext* context);
 void UnregisterPrintContext(CPrintContext* context);
 void TestPrintCallback(int printerNumber, VqpPrintStatusInfo* record, uint32_t error);

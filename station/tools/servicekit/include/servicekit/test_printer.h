@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "pressgate/pressgate.h"
+#include "pressgatebind/pressgate_entries.h"
 #include "qel/base/types.h"
 
 namespace servicekit {
 
-inline constexpr VqpDetailCode kDetailBusyPrinting = 0x01010003;
+using pressgatebind::kDetailBusyPrinting;
+using pressgatebind::PrintSettingBlock;
+
 inline constexpr int kMaxPrinters = 8;
 
 // The model's 3D lookup-table file by product name; nullptr for a model without one ("Unknown",
@@ -53,20 +55,6 @@ class CTestPrinterApi {
     int m_count = 0;
     int m_numbers[kMaxPrinters] = {};
     std::vector<VqpPrinterInfo> m_printers;
-};
-
-// The ten values of VQP_SendPrintSetting after the printer number.
-struct PrintSettingBlock {
-    int16_t copies = 1;
-    int paperWidth = 0;
-    int paperHeight = 0;
-    int imageWidth = 0;
-    int imageHeight = 0;
-    int offsetX = 0;
-    int offsetY = 0;
-    int16_t sharpness = 0;
-    int reserved = 0;
-    int16_t printMode = 0;
 };
 
 class CTestPrinter {
