@@ -4,12 +4,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
 #include "Numeric/setup_records.h"
 
 namespace qoro::test {
+
+// A record of the caller, cleared byte for byte as the controllers clear theirs.
+template <typename T>
+std::unique_ptr<T> Cleared() {
+    auto record = std::make_unique<T>();
+    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
+    return record;
+}
 
 class NegaRef {
   public:

@@ -19,14 +19,8 @@
 namespace qoro {
 namespace {
 
+using test::Cleared;
 using test::NegaRef;
-
-template <typename T>
-std::unique_ptr<T> Cleared() {
-    auto record = std::make_unique<T>();
-    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
-    return record;
-}
 
 ToneCondition KindZero() {
     ToneCondition c{};
