@@ -54,25 +54,13 @@ bool AnyFrameNull(const ToneAverageArgs& a, int count) {
     return false;
 }
 
-void SetFilmEndFromResult(const FilmToneResult& a, ChannelCurveSet* filmEnd) {
-    for (int c = 0; c < 3; ++c) {
-        ChannelCurve& curve = (*filmEnd)[c];
-        curve.type = kCurveTable;
-        for (int i = 0; i < kDensityCodes; ++i) {
-            const auto s = static_cast<std::int16_t>(a.grayBalanceOffset[c] +
-                                                     i * a.grayBalanceGain[c] / 1024 + 512);
-            curve.table[i] = std::clamp<std::int16_t>(s, 0, kLargestDensityCode);
-        }
-    }
-}
-
 void SetOffsetCurves(double p0, ChannelCoefSet* curves) {
     const double all[3] = {p0, p0, p0};
     SetOffsetCurves(all, curves);
 }
 
 void BuildAveragedProfile(const FilmToneResult& a, int aimV, FilmToneProfile* p, ExpCondData* out) {
-    SetFilmEndFromResult(a, &p->filmEnd);
+    SetFilmEndFromSlopes(a.grayBalanceGain, a.grayBalanceOffset, &p->filmEnd);
     const double grayP0[3] = {a.classOffset[0] - 512.0, a.classOffset[1] - 512.0,
                               a.classOffset[2] - 512.0};
     SetOffsetCurves(grayP0, &p->grayBalance);

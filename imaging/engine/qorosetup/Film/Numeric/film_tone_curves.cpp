@@ -309,6 +309,18 @@ void SetContrastCurves(int width, int height, int kind, int chromaticCount,
     *workLevel = static_cast<std::int16_t>(level);
 }
 
+void SetFilmEndFromSlopes(const std::int16_t slopes[3], const std::int16_t offsets[3],
+                          ChannelCurveSet* filmEnd) {
+    for (int c = 0; c < 3; ++c) {
+        ChannelCurve& curve = (*filmEnd)[c];
+        curve.type = kCurveTable;
+        for (int i = 0; i < kDensityCodes; ++i) {
+            const auto s = static_cast<std::int16_t>(offsets[c] + i * slopes[c] / 1024 + 512);
+            curve.table[i] = std::clamp<std::int16_t>(s, 0, kLargestDensityCode);
+        }
+    }
+}
+
 void SetDensityCurves(int aimV, FrameToneTables* tables) {
     for (CompactCurve& c : tables->density) {
         c = CompactCurve{kCurveCubic, {}, {static_cast<double>(aimV * 64 / 512), 0.875, 0.0, 0.0}};

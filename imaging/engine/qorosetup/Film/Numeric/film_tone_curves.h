@@ -86,6 +86,11 @@ void SetContrastCoefficients(int aimV, int level, ChannelCurveSet* contrast);
 // A compact curve {1, p0, 1.0, 0, 0} in every channel, p0 given per channel.
 void SetOffsetCurves(const double p0[3], ChannelCoefSet* curves);
 
+// FilmEnd tables of the stored slopes (1024 = 1.0) and offsets: table[i] = offset +
+// trunc(i x slope / 1024) + 512, taken as a 16-bit value, then limited to 0..4095; types 2.
+void SetFilmEndFromSlopes(const std::int16_t slopes[3], const std::int16_t offsets[3],
+                          ChannelCurveSet* filmEnd);
+
 // Density curves {1, V x 64 / 512, 0.875, 0, 0}.
 void SetDensityCurves(int aimV, FrameToneTables* tables);
 // Contrast tables: type 2, table[i] = min(i, 1023).
