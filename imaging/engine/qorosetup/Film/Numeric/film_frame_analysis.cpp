@@ -347,6 +347,17 @@ void FindFilmBase(const std::int32_t* hist, int n, const std::int32_t* given,
     }
 }
 
+// The margins come from the data file: a grid must lie inside the window, sample something and
+// fit the analysis record's per-pixel arrays (15,000 samples).
+bool GridFits(const AnalysisBlockGrid& g, int width, int height) {
+    if (g.marginX < 0 || g.marginY < 0 || g.samplesPerRow < 1 || g.sampledRows < 1) return false;
+    if (static_cast<long long>(g.samplesPerRow) * g.sampledRows > kMaxSampledPixels) return false;
+    const long long lastX =
+        g.marginX + static_cast<long long>(g.samplesPerRow - 1) * g.stepX + g.stepX / 2;
+    const long long lastY = g.marginY + static_cast<long long>(g.sampledRows - 1) * g.stepY;
+    return lastX < width && lastY < height;
+}
+
 // The sampled window into *sampled (allocated here) and its histograms; the film base.
 SetupCode SampleFrame(const FilmFrameImage& frame, const AnalysisParams& params,
                       const std::int32_t* given, ImageRgb16* sampled, FilmFrameAnalysis* a) {
@@ -360,13 +371,8 @@ SetupCode SampleFrame(const FilmFrameImage& frame, const AnalysisParams& params,
                                                   params.marginY, &grid) != kSetupOk) {
         code = kSetupBadWindow;
     }
-    // The per-pixel arrays of the analysis record hold at most 15,000 samples; an empty grid
-    // would leave nothing to measure.
     const long long samples = static_cast<long long>(grid.samplesPerRow) * grid.sampledRows;
-    if (code == kSetupOk &&
-        (grid.samplesPerRow < 1 || grid.sampledRows < 1 || samples > kMaxSampledPixels)) {
-        code = kSetupBadWindow;
-    }
+    if (code == kSetupOk && !GridFits(grid, window.width, window.height)) code = kSetupBadWindow;
     KernelBuffer<std::int32_t> hist;
     if (code == kSetupOk &&
         (AllocImageRgb16(sampled, static_cast<std::int16_t>(grid.sampledRows),

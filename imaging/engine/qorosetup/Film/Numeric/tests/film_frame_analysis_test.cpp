@@ -64,6 +64,12 @@ TEST(FilmFrameAnalysis, CodesInTheOrderOfTheChecks) {
         ref.Set16(kNegaNormDivisor, c.divisor);
         EXPECT_EQ(Analyze(frame, ref, kGivenBase).code, c.code) << c.name;
     }
+    // Margins from the data file that put the grid outside the window.
+    for (std::int16_t margin : {-10, 60}) {
+        NegaRef ref;
+        ref.Set16(kNegaMarginX, margin);
+        EXPECT_EQ(Analyze(GrayFrame(), ref, kGivenBase).code, 0x1161) << margin;
+    }
     TestFrame frame = GrayFrame();
     NegaRef ref;
     AnalysisRun run;
