@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
+#include "Film/Numeric/film_work_buffer.h"
 #include "Numeric/setup_convert.h"
 #include "Numeric/setup_image.h"
 
@@ -62,10 +63,13 @@ std::vector<int> ResampleInner(const ImageRgb16& inner, const std::int32_t means
     const int w = inner.width;
     const int h = inner.height;
     std::vector<std::int16_t> rows(static_cast<std::size_t>(h) * kOutWidth * 3);
+    Taps columns[kOutWidth];  // the same for every row
+    for (int i = 0; i < kOutWidth; ++i)
+        columns[i] = TapsAt(i / (static_cast<double>(kOutWidth) / w));
     for (int y = 0; y < h; ++y) {
         const std::uint16_t* row = inner.pixels + static_cast<std::size_t>(y) * w * 3;
         for (int i = 0; i < kOutWidth; ++i) {
-            const Taps taps = TapsAt(i / (static_cast<double>(kOutWidth) / w));
+            const Taps& taps = columns[i];
             for (int c = 0; c < 3; ++c) {
                 const double v = Interpolate(taps, w, [&](int k) { return row[3 * k + c]; });
                 rows[(static_cast<std::size_t>(y) * kOutWidth + i) * 3 + c] =
@@ -106,13 +110,30 @@ std::vector<int> ToComponents(const std::vector<int>& rgb) {
     return planes;
 }
 
+// cos((2 n + 1) f pi / 16) for n, f = 0..7, computed once with the same expression the
+// transform names, so the table holds exactly the values a direct call gives.
+struct CosineTable {
+    double values[8][8];  // [f][n]
+    CosineTable() {
+        for (int f = 0; f < 8; ++f) {
+            for (int n = 0; n < 8; ++n) values[f][n] = std::cos((2 * n + 1) * f * kPi / 16);
+        }
+    }
+};
+
+const CosineTable& Cosines() {
+    static const CosineTable table;
+    return table;
+}
+
 // The kept coefficient trunc(F) / 16 of frequency (v, u) of the block at (bx, by), -127..127.
 std::int8_t BlockCoefficient(const int* plane, int bx, int by, BlockFrequency f) {
+    const CosineTable& cosines = Cosines();
     double sum = 0;
     for (int y = 0; y < 8; ++y) {
-        const double cy = std::cos((2 * y + 1) * f.v * kPi / 16);
+        const double cy = cosines.values[f.v][y];
         for (int x = 0; x < 8; ++x) {
-            const double cx = std::cos((2 * x + 1) * f.u * kPi / 16);
+            const double cx = cosines.values[f.u][x];
             sum += plane[(by + y) * kOutWidth + bx + x] * cy * cx;
         }
     }
@@ -167,16 +188,16 @@ BlockFrequency ZigZagFrequency(int n) {
 SetupCode ExtractFrameBlockFeatures(const FilmFrameImage& frame, const std::uint8_t* negaRef,
                                     ExpCondData* featureRecord,
                                     std::span<std::int8_t, kFrameFeatureBytes> featureData) {
-    ImageRgb16 window{};
-    if (AllocImageRgb16(&window, frame.windowHeight, frame.windowWidth) != kSetupOk) {
+    // Both work images are overwritten whole, so they are not cleared first.
+    const int w0 = frame.windowWidth;
+    const int h0 = frame.windowHeight;
+    KernelBuffer<std::uint16_t> windowPixels;
+    if (w0 < 0 || h0 < 0 ||
+        !windowPixels.Allocate(static_cast<std::size_t>(w0) * h0 * 3, /*cleared=*/false)) {
         return kSetupNoMemory;
     }
-    if (const SetupCode code = CopyFrameWindow(frame, &window); code != kSetupOk) {
-        FreeImageRgb16(&window);
-        return code;
-    }
-    const int w0 = window.width;
-    const int h0 = window.height;
+    ImageRgb16 window{windowPixels.data(), frame.windowWidth, frame.windowHeight};
+    if (const SetupCode code = CopyFrameWindow(frame, &window); code != kSetupOk) return code;
     featureRecord->width = window.width;
     featureRecord->height = window.height;
 
@@ -184,27 +205,30 @@ SetupCode ExtractFrameBlockFeatures(const FilmFrameImage& frame, const std::uint
     const int my = std::max(3, (RefInt16(negaRef, kNegaMarginY) + 5) * h0 / 100);
     const int w = w0 - 2 * mx;
     const int h = h0 - 2 * my;
-    if (w < 1 || h < 1) {
-        FreeImageRgb16(&window);
-        return kFeatureNoInnerWindow;
-    }
-    ImageRgb16 inner{};
-    if (AllocImageRgb16(&inner, static_cast<std::int16_t>(h), static_cast<std::int16_t>(w)) !=
-        kSetupOk) {
-        FreeImageRgb16(&window);
+    if (w < 1 || h < 1) return kFeatureNoInnerWindow;
+    KernelBuffer<std::uint16_t> innerPixels;
+    if (!innerPixels.Allocate(static_cast<std::size_t>(w) * h * 3, /*cleared=*/false)) {
         return kFeatureNoInnerMemory;
     }
+    const ImageRgb16 inner{innerPixels.data(), static_cast<std::int16_t>(w),
+                           static_cast<std::int16_t>(h)};
     std::int64_t sums[3] = {0, 0, 0};
     for (int y = 0; y < h; ++y) {
         const std::uint16_t* from =
             window.pixels + (static_cast<std::size_t>(y + my) * w0 + mx) * 3;
         std::uint16_t* to = inner.pixels + static_cast<std::size_t>(y) * w * 3;
         std::memcpy(to, from, static_cast<std::size_t>(w) * 3 * sizeof(std::uint16_t));
+        // A row of at most 1,000 pixels sums within 32 bits.
+        std::uint32_t r = 0, g = 0, b = 0;
         for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) sums[c] += to[3 * x + c];
+            r += to[3 * x];
+            g += to[3 * x + 1];
+            b += to[3 * x + 2];
         }
+        sums[0] += r;
+        sums[1] += g;
+        sums[2] += b;
     }
-    FreeImageRgb16(&window);
     std::int32_t means[3];
     for (int c = 0; c < 3; ++c) {
         means[c] = static_cast<std::int32_t>(sums[c] / (static_cast<std::int64_t>(w) * h));
@@ -212,7 +236,6 @@ SetupCode ExtractFrameBlockFeatures(const FilmFrameImage& frame, const std::uint
     }
 
     const std::vector<int> planes = ToComponents(ResampleInner(inner, means));
-    FreeImageRgb16(&inner);
     FrameBlockCoefficients blocks{};
     TransformBlocks(planes, &blocks);
     std::memcpy(featureRecord->dctFeatures, &blocks, sizeof blocks);

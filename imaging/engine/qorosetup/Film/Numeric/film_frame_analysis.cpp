@@ -361,42 +361,46 @@ bool GridFits(const AnalysisBlockGrid& g, int width, int height) {
 // The sampled window into *sampled (allocated here) and its histograms; the film base.
 SetupCode SampleFrame(const FilmFrameImage& frame, const AnalysisParams& params,
                       const std::int32_t* given, ImageRgb16* sampled, FilmFrameAnalysis* a) {
-    ImageRgb16 window{};
-    if (AllocImageRgb16(&window, frame.windowHeight, frame.windowWidth) != kSetupOk) {
+    // The samples are read from the frame itself, offset to the window: the same values a copy
+    // of the window would give, without copying megabytes for a few thousand samples. The
+    // window must lie inside the frame, as for a window copy.
+    const int wx = frame.windowX;
+    const int wy = frame.windowY;
+    if (wx < 0 || wy < 0 || wx + frame.windowWidth > frame.width ||
+        wy + frame.windowHeight > frame.height) {
+        return kSetupBadWindow;
+    }
+    const ImageRgb16 window{frame.pixels + (static_cast<std::size_t>(wy) * frame.width + wx) * 3,
+                            frame.width, frame.height};
+    AnalysisBlockGrid grid{};
+    if (CalcAnalysisBlockGrid(frame.windowWidth, frame.windowHeight, params.marginX, params.marginY,
+                              &grid) != kSetupOk ||
+        !GridFits(grid, frame.windowWidth, frame.windowHeight)) {
+        return kSetupBadWindow;
+    }
+    KernelBuffer<std::int32_t> hist;
+    if (AllocImageRgb16(sampled, static_cast<std::int16_t>(grid.sampledRows),
+                        static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk ||
+        !hist.Allocate(kChannelHistogramBins)) {
         return kSetupNoMemory;
     }
-    SetupCode code = CopyFrameWindow(frame, &window);
-    AnalysisBlockGrid grid{};
-    if (code == kSetupOk && CalcAnalysisBlockGrid(window.width, window.height, params.marginX,
-                                                  params.marginY, &grid) != kSetupOk) {
-        code = kSetupBadWindow;
-    }
-    const long long samples = static_cast<long long>(grid.samplesPerRow) * grid.sampledRows;
-    if (code == kSetupOk && !GridFits(grid, window.width, window.height)) code = kSetupBadWindow;
-    KernelBuffer<std::int32_t> hist;
-    if (code == kSetupOk &&
-        (AllocImageRgb16(sampled, static_cast<std::int16_t>(grid.sampledRows),
-                         static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk ||
-         !hist.Allocate(kChannelHistogramBins))) {
-        code = kSetupNoMemory;
-    }
-    if (code == kSetupOk) {
-        SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
-                          grid.samplesPerRow, grid.sampledRows, sampled);
-        HistogramImageBlocks(
-            window, grid.marginX, grid.marginY, grid.stepX, grid.stepY, grid.samplesPerRow,
-            grid.sampledRows,
-            std::span<std::int32_t, kChannelHistogramBins>(hist.data(), kChannelHistogramBins));
-        FindFilmBase(hist.data(), static_cast<int>(samples), given, a);
-    }
-    FreeImageRgb16(&window);
-    return code;
+    SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
+                      grid.samplesPerRow, grid.sampledRows, sampled);
+    HistogramImageBlocks(
+        window, grid.marginX, grid.marginY, grid.stepX, grid.stepY, grid.samplesPerRow,
+        grid.sampledRows,
+        std::span<std::int32_t, kChannelHistogramBins>(hist.data(), kChannelHistogramBins));
+    FindFilmBase(hist.data(), grid.samplesPerRow * grid.sampledRows, given, a);
+    return kSetupOk;
 }
 
+// A sample above 4095 has a bit above the twelfth set, so one OR over the frame finds it (a
+// loop the compiler vectorises, where a search with an early exit would not be).
 bool FrameInRange(const FilmFrameImage& frame) {
     const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height * 3;
-    return std::none_of(frame.pixels, frame.pixels + count,
-                        [](std::uint16_t v) { return v > kLargestDensityCode; });
+    std::uint16_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i) bits |= frame.pixels[i];
+    return (bits & ~static_cast<std::uint16_t>(kLargestDensityCode)) == 0;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A work buffer of the film numerics: count zeroed elements from KernelAlloc (so the tests'
+// A work buffer of the film numerics: count elements from KernelAlloc (so the tests'
 // allocation hook can fail it), freed when the buffer goes out of scope. Holds trivially
 // copyable elements only.
 #pragma once
@@ -21,11 +21,12 @@ class KernelBuffer {
     KernelBuffer& operator=(const KernelBuffer&) = delete;
     ~KernelBuffer() { KernelFree(m_data); }
 
-    // False when the memory cannot be had (the buffer then holds nothing).
-    bool Allocate(std::size_t count) {
+    // False when the memory cannot be had (the buffer then holds nothing). Cleared unless the
+    // caller is about to overwrite every element.
+    bool Allocate(std::size_t count, bool cleared = true) {
         KernelFree(m_data);
         m_data = static_cast<T*>(KernelAllocArray(count, sizeof(T)));
-        if (m_data) std::memset(static_cast<void*>(m_data), 0, count * sizeof(T));
+        if (m_data && cleared) std::memset(static_cast<void*>(m_data), 0, count * sizeof(T));
         return m_data != nullptr;
     }
     T* data() const { return m_data; }
