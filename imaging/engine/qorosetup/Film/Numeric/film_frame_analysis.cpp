@@ -394,13 +394,20 @@ SetupCode SampleFrame(const FilmFrameImage& frame, const AnalysisParams& params,
     return kSetupOk;
 }
 
-// A sample above 4095 has a bit above the twelfth set, so one OR over the frame finds it (a
-// loop the compiler vectorises, where a search with an early exit would not be).
+// A sample above 4095 has one of its top four bits set, so one OR over the frame finds it;
+// four samples are taken at a time as one 64-bit word.
 bool FrameInRange(const FilmFrameImage& frame) {
     const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height * 3;
-    std::uint16_t bits = 0;
-    for (std::size_t i = 0; i < count; ++i) bits |= frame.pixels[i];
-    return (bits & ~static_cast<std::uint16_t>(kLargestDensityCode)) == 0;
+    const std::uint16_t* p = frame.pixels;
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < count; ++i) bits |= p[i];
+    return (bits & 0xF000F000F000F000ULL) == 0;
 }
 
 }  // namespace
