@@ -70,6 +70,14 @@ TEST(FilmFrameAnalysis, CodesInTheOrderOfTheChecks) {
         ref.Set16(kNegaMarginX, margin);
         EXPECT_EQ(Analyze(GrayFrame(), ref, kGivenBase).code, 0x1161) << margin;
     }
+    {
+        // Margin 45 of a 10-wide window still samples, but leaves the features no inner column.
+        NegaRef ref;
+        ref.Set16(kNegaMarginX, 45);
+        const AnalysisRun run = Analyze(GrayFrame(), ref, kGivenBase);
+        EXPECT_EQ(run.code, 0x7490);
+        for (std::int8_t f : run.features) EXPECT_EQ(f, 0);
+    }
     TestFrame frame = GrayFrame();
     NegaRef ref;
     AnalysisRun run;
