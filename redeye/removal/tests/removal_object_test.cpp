@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "correct/eye_records.h"
+#include "detection_test_support.h"
 #include "qel/base/module.h"
 #include "removal/red_eye_removal_imp.h"
 #include "removal_test_support.h"
@@ -215,6 +216,77 @@ TEST(RedEyeRemoval, ImageTypeDecoderSplitsTheType) {
         d.Decode(type);
         EXPECT_EQ(d.GetChannels(), n) << type;
     }
+}
+
+struct Pupil {
+    float x, y, radius;
+};
+// Two faces on skin, red pupils with white around them; level 0 is the picture scaled by 2.25,
+// so the pupils have radii 3 and 6 there.
+constexpr Pupil kPupils[] = {{100.2f, 120.2f, 1.33f},
+                             {180.2f, 120.2f, 1.33f},
+                             {120.4f, 280.4f, 2.67f},
+                             {280.4f, 280.4f, 2.67f}};
+
+RgbPicture DrawnFaces() {
+    RgbPicture picture(400, 400);
+    for (const Pupil& p : kPupils) picture.Eye(p.x, p.y, p.radius);
+    return picture;
+}
+
+TEST(RedEyeRemoval, DrawnPupilsAreFoundCorrectedAndMaskedWhereTheyAre) {
+    ScriptedDetection script;
+    script.UseCandidatePairs();
+    testing::TestCascade cascade;
+    RgbPicture picture = DrawnFaces();
+    auto object = NewObject();
+    std::vector<std::uint8_t> out(picture.pixels.size());
+    const RedEyeImageInfo info = picture.Info();
+    ASSERT_EQ(object->RemovalRedEye(&info, out.data()), 0);
+    std::int32_t count = 0;
+    const RedEyeInfoData* faces = object->GetRedEyeInfoData(&count);
+    ASSERT_EQ(count, 2);
+    for (int f = 0; f < 2; ++f) {
+        const Pupil& l = kPupils[2 * f];
+        const Pupil& r = kPupils[2 * f + 1];
+        EXPECT_NEAR(faces[f].leftEyeX, l.x, 1) << f;
+        EXPECT_NEAR(faces[f].leftEyeY, l.y, 1) << f;
+        EXPECT_NEAR(faces[f].rightEyeX, r.x, 1) << f;
+        EXPECT_NEAR(faces[f].rightEyeY, r.y, 1) << f;
+    }
+    EXPECT_NE(out, picture.pixels);
+}
+
+// Classifier tables that reject every window at their first feature.
+class NeutralModels {
+  public:
+    NeutralModels() {
+        for (std::size_t k = 0; k < 5; ++k) {
+            const auto n = std::size_t(kClassifierShapes[k].features);
+            features_[k].assign(n * 10, 0);
+            lut_[k].assign(n * std::size_t(kClassifierShapes[k].bins), -100);
+            models_.classifier[k] = {features_[k].data(), lut_[k].data()};
+        }
+        SetIrisweepModels(&models_);
+    }
+    ~NeutralModels() { SetIrisweepModels(nullptr); }
+
+  private:
+    IrisweepModels models_{};
+    std::vector<std::int16_t> features_[5], lut_[5];
+};
+
+TEST(RedEyeRemoval, NeutralModelsFindNothing) {
+    NeutralModels neutral;
+    RgbPicture picture = DrawnFaces();
+    auto object = NewObject();
+    std::vector<std::uint8_t> out(picture.pixels.size());
+    const RedEyeImageInfo info = picture.Info();
+    EXPECT_EQ(object->RemovalRedEye(&info, out.data()), 0);
+    EXPECT_EQ(out, picture.pixels);
+    std::int32_t count = -1;
+    EXPECT_EQ(object->GetRedEyeInfoData(&count), nullptr);
+    EXPECT_EQ(count, 0);
 }
 
 TEST(RedEyeRemoval, ObjectComesFromTheSharedLibrary) {

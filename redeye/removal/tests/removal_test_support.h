@@ -1,6 +1,8 @@
 // Pictures, scripted detection steps and log reading for the red-eye object's tests.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,7 @@ struct RgbPicture {
             pixels[i + 2] = 140;
         }
     }
-    // A white eye with a red pupil of the radius at (x, y).
+    // A red pupil of the radius at (x, y) in a white ring twice as wide.
     void Eye(float x, float y, float radius) {
         for (std::int32_t py = 0; py < height; ++py)
             for (std::int32_t px = 0; px < width; ++px) {
@@ -38,7 +40,7 @@ struct RgbPicture {
                 std::uint8_t* p = &pixels[std::size_t(py * width + px) * 3];
                 if (d2 <= radius * radius) {
                     p[0] = 225, p[1] = 35, p[2] = 40;
-                } else if (std::abs(py - y) <= radius && std::abs(px - x) <= 2.5f * radius) {
+                } else if (d2 <= 4 * radius * radius) {
                     p[0] = p[1] = p[2] = 235;
                 }
             }
@@ -94,7 +96,50 @@ class ScriptedDetection {
         SetRemovalDetectionSteps(&steps_);
     }
 
+    // The real candidate detection, with faces made of pairs of candidates side by side.
+    void UseCandidatePairs() {
+        steps_.detectRedEye = iFace_FCOM_DetectRedEye;
+        steps_.detectFaceEye = &FacesFromCandidates;
+        SetRemovalDetectionSteps(&steps_);
+    }
+
   private:
+    // One face for every two candidates (the best of each spot) on one row, 20 to 400 level
+    // pixels apart, eyes on their expected points.
+    static FCOMError FacesFromCandidates(FcomInstance*, const FcomImageSet*, const FcomImageSet*,
+                                         const SFCOMEyeList* eyes, SFCOMFaceEyeList* out) {
+        iFace_FCOM_InitFaceEyeList(out);
+        std::vector<SFCOMRedEyeCandidate> spots;
+        for (std::int32_t i = 0; i < eyes->count; ++i) {
+            const SFCOMRedEyeCandidate& c = eyes->items[i];  // highest score first
+            bool near = false;
+            for (const auto& s : spots) near = near || std::hypot(s.x - c.x, s.y - c.y) < 4;
+            if (!near) spots.push_back(c);
+        }
+        std::sort(spots.begin(), spots.end(),
+                  [](const auto& a, const auto& b) { return a.x < b.x; });
+        for (std::size_t i = 0; i < spots.size(); ++i)
+            for (std::size_t j = i + 1; j < spots.size(); ++j) {
+                const SFCOMRedEyeCandidate &a = spots[i], &b = spots[j];
+                if (std::fabs(a.y - b.y) > 3 || b.x - a.x < 20 || b.x - a.x > 400) continue;
+                SFCOMFaceEye& item = out->items[out->count++];
+                item = SFCOMFaceEye{};
+                const float d = b.x - a.x;
+                item.left = a.x - d / 2;
+                item.right = b.x + d / 2;
+                item.top = a.y - d / 2;
+                item.bottom = item.top + 2 * d;
+                item.scale = 32 / (2 * d);
+                item.score = 100 + a.score + b.score;  // the best pair of a face stays
+                const SFCOMRedEyeCandidate* pair[2] = {&a, &b};
+                for (int e = 0; e < 2; ++e) {
+                    item.eyePos[e] = item.expectedEyePos[e] = {pair[e]->x, pair[e]->y};
+                    item.eyeScore[e] = std::max(pair[e]->score, 2.0f);
+                    item.eyeScale[e] = pair[e]->scale;
+                }
+            }
+        return 0;
+    }
     static FCOMError TinyPyramid(FcomInstance*, const FcomImage* source, const FcomResizeInfo*,
                                  FcomImageSet* rgbSet, FcomImageSet* ySet) {
         float scale = 0;
