@@ -159,7 +159,11 @@ FCOMError CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity(const FcomImage& full
         return kFcomSuccess;
     }
     error = DetectEyesInFaces(p, cut, &cutMultiReso_);
-    if (error != kFcomSuccess) return fail("SuppressCornerOfEye");
+    if (error != kFcomSuccess) {
+        ReleaseDetection(true);  // the failing step has logged its Error line
+        DetectFree(filtered.items);
+        return error;
+    }
     Log("CRedEyeRemovalImp::IPF_IWDetectTPPriolity() EXIT\n");
     DetectFree(filtered.items);
     return kFcomSuccess;
@@ -198,7 +202,7 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
     DetectionList list{};
     FcomImage full{};
     decoder_.Decode(image->imageType);
-    if (!SupportedType()) {
+    if (!SupportedType(image->imageType)) {
         PassThrough(*image, output);
     } else {
         CopyRedEyeImage(*image, output);

@@ -175,11 +175,9 @@ bool CRedEyeRemovalImp::CheckArguments(const RedEyeImageInfo* image, void* outpu
     return true;
 }
 
-bool CRedEyeRemovalImp::SupportedType() const {
-    return decoder_.depthCode == 0 && decoder_.channels == 3 &&
-           (decoder_.layout == kLayoutRgb || decoder_.layout == kLayoutBgr) &&
-           (decoder_.sequence == 0 || decoder_.sequence == kSequencePlanes) &&
-           decoder_.alignment == 0 && decoder_.rowOrder == 0;
+bool CRedEyeRemovalImp::SupportedType(std::uint32_t type) const {
+    // 8-bit RGB or BGR, interleaved or as plane pointers; BGR is refused later by the detection.
+    return type == 0x120 || type == 0x10120 || type == 0x220 || type == 0x10220;
 }
 
 void CRedEyeRemovalImp::PassThrough(const RedEyeImageInfo& image, void* output) const {
@@ -521,7 +519,7 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEye(const RedEyeImageInfo* image, void
     DetectionList list{};
     FcomImage source{};
     decoder_.Decode(image->imageType);
-    if (!SupportedType()) {
+    if (!SupportedType(image->imageType)) {
         PassThrough(*image, output);
         Log("CRedEyeRemovalImp::RemovalRedEye() EXIT\n");
     } else {

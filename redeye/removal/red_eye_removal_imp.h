@@ -66,7 +66,7 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     void Step(const char* prefix, const char* step, const char* what) const;
     // False when the image or output was missing (the result is set).
     bool CheckArguments(const RedEyeImageInfo* image, void* output, std::int32_t* result) const;
-    bool SupportedType() const;
+    bool SupportedType(std::uint32_t type) const;
     void PassThrough(const RedEyeImageInfo& image, void* output) const;
     void CopyRedEyeImage(const RedEyeImageInfo& image, void* output) const;
     std::int32_t IPRF_SetDetectImageInfo(const RedEyeImageInfo& image, FcomImage* out);

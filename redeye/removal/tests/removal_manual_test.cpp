@@ -96,6 +96,7 @@ TEST(TouchPoint, OnlyCandidatesInsideTheRectangleReachTheFaceSearch) {
 }
 
 TEST(TouchPoint, FoundEyesAreShiftedToImagePixelsAndRecorded) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     ScriptedDetection script;
     RgbPicture picture(480, 360);
     picture.Eye(200, 150, 4);

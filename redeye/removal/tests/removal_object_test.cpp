@@ -38,6 +38,7 @@ const EyeEditRecord* Edits(const RedEyeCorrectInfoData* node) {
 }
 
 TEST(RedEyeRemoval, ImagesOutsideTheSizeGateAreCopiedAndFindNothing) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     testing::TempFolder folder;
     const auto log = folder.path / "gate.txt";
     struct Case {
@@ -101,6 +102,7 @@ TEST(RedEyeRemoval, OtherTypesPassThroughAndBgrIsRefusedByTheDetection) {
 }
 
 TEST(RedEyeRemoval, RunRecordsEachFaceWithItsEditRecordsAndUndoes) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     ScriptedDetection script;
     RgbPicture picture = ThreeFaces(script);
     ScriptedDetection::faces().push_back({400, 300, 0, 0});  // a frontal face with one eye: dropped
@@ -171,6 +173,7 @@ TEST(RedEyeRemoval, RunRecordsEachFaceWithItsEditRecordsAndUndoes) {
 }
 
 TEST(RedEyeRemoval, CorrectsInPlaceAndCancelsARunOfThreeFaces) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     ScriptedDetection script;
     RgbPicture picture = ThreeFaces(script);
     const std::vector<std::uint8_t> original = picture.pixels;
@@ -186,19 +189,24 @@ TEST(RedEyeRemoval, CorrectsInPlaceAndCancelsARunOfThreeFaces) {
 
 TEST(RedEyeRemoval, TwoObjectsOnTwoThreads) {
     ScriptedDetection script;
+    script.UseTinyPyramids();
     RgbPicture picture = ThreeFaces(script);
-    const auto work = [&picture] {
-        auto object = NewObject();
+    testing::TempFolder folder;
+    const auto work = [&picture, &folder](const char* name) {
+        // Both log: the formatted lines share one buffer of the process.
+        auto object = NewObject(true, (folder.path / name).c_str());
         std::vector<std::uint8_t> out(picture.pixels.size());
         RedEyeImageInfo info = picture.Info();
-        EXPECT_EQ(object->RemovalRedEye(&info, out.data()), 0);
-        std::int32_t count = 0;
-        object->GetRedEyeInfoData(&count);
-        EXPECT_EQ(count, 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(object->RemovalRedEye(&info, out.data()), 0);
+            EXPECT_EQ(object->RemovalRedEyeManual(&info, 70, 90, 20, 20, 1, out.data()), 0);
+            EXPECT_EQ(object->CancelRedEyeRemoval(&info, 0, out.data()), 0);
+        }
     };
-    std::thread a(work), b(work);
+    std::thread a(work, "a.txt"), b(work, "b.txt");
     a.join();
     b.join();
+    EXPECT_EQ(testing::LogLines(folder.path / "a.txt"), testing::LogLines(folder.path / "b.txt"));
 }
 
 TEST(RedEyeRemoval, ImageTypeDecoderSplitsTheType) {
@@ -235,6 +243,7 @@ RgbPicture DrawnFaces() {
 }
 
 TEST(RedEyeRemoval, DrawnPupilsAreFoundCorrectedAndMaskedWhereTheyAre) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     ScriptedDetection script;
     script.UseCandidatePairs();
     testing::TestCascade cascade;
@@ -277,6 +286,7 @@ class NeutralModels {
 };
 
 TEST(RedEyeRemoval, NeutralModelsFindNothing) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
     NeutralModels neutral;
     RgbPicture picture = DrawnFaces();
     auto object = NewObject();

@@ -17,6 +17,15 @@
 #include "irisweep/red_eye_removal.h"
 #include "removal/removal_detection_steps.h"
 
+// The single-threaded tests that resample whole pictures run in the AddressSanitizer suite
+// only; under ThreadSanitizer the object's threads are what is looked at.
+#if defined(__SANITIZE_THREAD__)
+#define IRISWEEP_SINGLE_THREADED_ONLY() \
+    GTEST_SKIP() << "single-threaded, run without ThreadSanitizer"
+#else
+#define IRISWEEP_SINGLE_THREADED_ONLY() (void)0
+#endif
+
 namespace irisweep::testing {
 
 // An interleaved 8-bit RGB picture of skin with red pupils drawn on it.
