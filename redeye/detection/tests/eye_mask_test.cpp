@@ -193,15 +193,19 @@ TEST(EyeMask, OneEyedSideFaceGetsOneMaskAndTheOtherSlotStaysZero) {
     EXPECT_EQ(std::memcmp(&m.maskImage[0], &zero.maskImage[0], sizeof(FcomImage)), 0);
 }
 
-TEST(EyeMask, APupilBesideTheEyePointMovesItOnlyBelowScore175) {
-    for (const float score : {1.5f, 1.75f}) {
+TEST(EyeMask, APupilBesideTheEyePointMovesItOnlyBelowScore175AndNotBeyondAnEighth) {
+    struct Case {
+        float offset, score;
+        std::int32_t x;
+    } cases[] = {{1.3f, 1.5f, 41}, {1.3f, 1.75f, 40}, {3.0f, 1.5f, 40}};
+    for (const Case& c : cases) {
         MaskRun run(120, 80);
-        SoftPupil(run.picture, 41.3f, 40, 1.5f);
-        SoftPupil(run.picture, 81.3f, 40, 1.5f);
-        ASSERT_EQ(run.Run({TwoEyedFace(40, 80, 40, score)}), kFcomSuccess);
+        SoftPupil(run.picture, 40 + c.offset, 40, 1.5f);
+        SoftPupil(run.picture, 80 + c.offset, 40, 1.5f);
+        ASSERT_EQ(run.Run({TwoEyedFace(40, 80, 40, c.score)}), kFcomSuccess);
         ASSERT_EQ(run.masks.count, 1);
-        EXPECT_EQ(run.masks.items[0].maskCenter[0][0], score < 1.75f ? 41 : 40) << score;
-        EXPECT_EQ(run.masks.items[0].maskCenter[0][1], 40) << score;
+        EXPECT_EQ(run.masks.items[0].maskCenter[0][0], c.x) << c.offset << " " << c.score;
+        EXPECT_EQ(run.masks.items[0].maskCenter[0][1], 40) << c.offset << " " << c.score;
     }
 }
 

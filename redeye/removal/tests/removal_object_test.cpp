@@ -110,8 +110,15 @@ TEST(RedEyeRemoval, RunRecordsEachFaceWithItsEditRecordsAndUndoes) {
     auto object = NewObject();
     const RedEyeImageInfo info = picture.Info();
     std::vector<std::uint8_t> out(picture.pixels.size());
+    iFace_FCOM_FPTPControlSetData(nullptr, 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(object->RemovalRedEye(&info, out.data()), 0);
     EXPECT_NE(out, picture.pixels);
+    // The run set the strict values with a detection floor of 1.
+    const FPTPControl& fptp = GetFPTPControl();
+    EXPECT_EQ(
+        std::vector<float>({float(fptp.minHits), float(fptp.minDetections), float(fptp.hitFloor),
+                            float(fptp.detectionFloor), fptp.detectionWeight, fptp.hitWeight}),
+        std::vector<float>({10, 10, 4, 1, 1, 1}));
     std::int32_t count = 0;
     const RedEyeInfoData* faces = object->GetRedEyeInfoData(&count);
     ASSERT_EQ(count, 3);
