@@ -236,12 +236,11 @@ TEST(RedEyeRemoval, ImageTypeDecoderSplitsTheType) {
 struct Pupil {
     float x, y, radius;
 };
-// Two faces on skin, red pupils with white around them; level 0 is the picture scaled by 2.25,
-// so the pupils have radii 3 and 6 there.
-constexpr Pupil kPupils[] = {{100.2f, 120.2f, 1.33f},
-                             {180.2f, 120.2f, 1.33f},
-                             {120.4f, 280.4f, 2.67f},
-                             {280.4f, 280.4f, 2.67f}};
+// Three faces on skin, red pupils with white around them, the last one turned 90 degrees;
+// level 0 is the picture scaled by 2.25, so the pupils have radii 3 and 6 there.
+constexpr Pupil kPupils[] = {{100.2f, 120.2f, 1.33f}, {180.2f, 120.2f, 1.33f},
+                             {120.4f, 280.4f, 2.67f}, {280.4f, 280.4f, 2.67f},
+                             {330.2f, 60.2f, 1.33f},  {330.2f, 140.2f, 1.33f}};
 
 RgbPicture DrawnFaces() {
     RgbPicture picture(400, 400);
@@ -261,8 +260,8 @@ TEST(RedEyeRemoval, DrawnPupilsAreFoundCorrectedAndMaskedWhereTheyAre) {
     ASSERT_EQ(object->RemovalRedEye(&info, out.data()), 0);
     std::int32_t count = 0;
     const RedEyeInfoData* faces = object->GetRedEyeInfoData(&count);
-    ASSERT_EQ(count, 2);
-    for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(count, 3);
+    for (int f = 0; f < 3; ++f) {
         const Pupil& l = kPupils[2 * f];
         const Pupil& r = kPupils[2 * f + 1];
         EXPECT_NEAR(faces[f].leftEyeX, l.x, 1) << f;

@@ -113,8 +113,8 @@ class ScriptedDetection {
     }
 
   private:
-    // One face for every two candidates (the best of each spot) on one row, 20 to 400 level
-    // pixels apart, eyes on their expected points.
+    // One face for every two candidates (the best of each spot) on one row or one column, 20 to
+    // 400 level pixels apart, eyes on their expected points.
     static FCOMError FacesFromCandidates(FcomInstance*, const FcomImageSet*, const FcomImageSet*,
                                          const SFCOMEyeList* eyes, SFCOMFaceEyeList* out) {
         iFace_FCOM_InitFaceEyeList(out);
@@ -130,10 +130,14 @@ class ScriptedDetection {
         for (std::size_t i = 0; i < spots.size(); ++i)
             for (std::size_t j = i + 1; j < spots.size(); ++j) {
                 const SFCOMRedEyeCandidate &a = spots[i], &b = spots[j];
-                if (std::fabs(a.y - b.y) > 3 || b.x - a.x < 20 || b.x - a.x > 400) continue;
+                const bool level = std::fabs(a.y - b.y) <= 3 && b.x - a.x >= 20 && b.x - a.x <= 400;
+                const float dy = std::fabs(a.y - b.y);
+                const bool turned = std::fabs(a.x - b.x) <= 3 && dy >= 20 && dy <= 400;
+                if (!level && !turned) continue;
                 SFCOMFaceEye& item = out->items[out->count++];
                 item = SFCOMFaceEye{};
-                const float d = b.x - a.x;
+                const float d = level ? b.x - a.x : dy;
+                item.angle = level ? 0 : 90;  // a face turned a quarter, eyes one above the other
                 item.left = a.x - d / 2;
                 item.right = b.x + d / 2;
                 item.top = a.y - d / 2;
