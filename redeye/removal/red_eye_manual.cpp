@@ -1,0 +1,249 @@
+// The touch-point removal: detection in a search area cut out around a touched rectangle, with
+// only the red-eye candidates inside the rectangle passed on to the face search.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "detect/detect_memory.h"
+#include "detection/iFcomFaceEyeList.h"
+#include "removal/red_eye_removal_imp.h"
+#include "removal/removal_detection_steps.h"
+
+namespace irisweep {
+namespace {
+
+constexpr const char* kTouchDriver = "CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity";
+
+// The cut-out of the search area: interleaved rows, or for a planar image one cut per plane.
+struct CutOut {
+    FcomImage image{};
+    std::uint8_t* buffer = nullptr;
+    std::uint8_t* planes[3]{};
+
+    ~CutOut() { std::free(buffer); }
+};
+
+bool CutOutSearchArea(const FcomImage& full, const TouchArea& area, CutOut* cut) {
+    const std::size_t w = std::size_t(area.width), h = std::size_t(area.height);
+    cut->buffer = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(3 * w * h, 1)));
+    if (!cut->buffer) return false;
+    cut->image = full;
+    cut->image.width = area.width;
+    cut->image.height = area.height;
+    const bool planar =
+        full.dataOrder == kFcomOrderRgbPlanes || full.dataOrder == kFcomOrderBgrPlanes;
+    if (planar) {
+        auto* const* from = static_cast<const std::uint8_t* const*>(full.data);
+        for (std::size_t c = 0; c < 3; ++c) {
+            cut->planes[c] = cut->buffer + c * w * h;
+            for (std::size_t y = 0; y < h; ++y)
+                std::memcpy(cut->planes[c] + y * w,
+                            from[c] + (std::size_t(area.top) + y) * std::size_t(full.stride) +
+                                std::size_t(area.left),
+                            w);
+        }
+        cut->image.stride = area.width;
+        cut->image.data = cut->planes;
+        return true;
+    }
+    const auto* from = static_cast<const std::uint8_t*>(full.data);
+    for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(cut->buffer + y * 3 * w,
+                    from + (std::size_t(area.top) + y) * std::size_t(full.stride) +
+                        3 * std::size_t(area.left),
+                    3 * w);
+    cut->image.stride = 3 * area.width;
+    cut->image.data = cut->buffer;
+    return true;
+}
+
+// The candidates whose point, mapped from the cut-out pyramid's first level back to cut-out
+// pixels, lies inside the touched rectangle.
+bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea& area,
+                      SFCOMEyeList* out) {
+    *out = SFCOMEyeList{};
+    if (all.count <= 0 || !all.items) return true;
+    out->items = static_cast<SFCOMRedEyeCandidate*>(
+        DetectAllocArray(std::size_t(all.count), sizeof(SFCOMRedEyeCandidate)));
+    if (!out->items) return false;
+    const double factor = 1.0 / levelScale;
+    for (std::int32_t i = 0; i < all.count; ++i) {
+        const SFCOMRedEyeCandidate& c = all.items[i];
+        const double px = std::trunc(c.x * factor), py = std::trunc(c.y * factor);
+        if (area.x < px && px < area.x + area.w - 1 && area.y < py && py < area.y + area.h - 1)
+            out->items[out->count++] = c;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t TouchPasses(std::int32_t tries) {
+    return tries == 0 ? 5 : std::clamp(tries, 1, 10);
+}
+
+TouchArea CalcTouchSearchArea(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                              std::int32_t imageWidth, std::int32_t imageHeight) {
+    const std::int32_t cx = x + w / 2, cy = y + h / 2;
+    const double f = 1 / 10.0;
+    const double longSide = 1.5, shortSide = 3;
+    const std::int32_t hw = std::int32_t((w > h ? longSide : shortSide) * w + f * w);
+    const std::int32_t hh = std::int32_t((w < h ? longSide : shortSide) * h + f * h);
+    TouchArea a{};
+    a.left = std::max(0, cx - hw);
+    a.top = std::max(0, cy - hh);
+    a.width = std::min(cx + hw - a.left + 1, imageWidth - a.left);
+    a.height = std::min(cy + hh - a.top + 1, imageHeight - a.top);
+    a.x = x - a.left + 1;
+    a.y = y - a.top + 1;
+    a.w = w;
+    a.h = h;
+    return a;
+}
+
+FCOMError CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity(const FcomImage& full,
+                                                           const FcomImage& cut,
+                                                           const TouchArea& area) {
+    const char* p = kTouchDriver;
+    const RemovalDetectionSteps& steps = CurrentRemovalDetectionSteps();
+    Log("CRedEyeRemovalImp::IPF_IWDetectTPPriolity() ENTR\n");
+    SFCOMEyeList filtered{};
+    FCOMError error = kFcomSuccess;
+    const auto fail = [&](const char* step) {
+        Step(p, step, "Error");
+        ReleaseDetection(true);
+        DetectFree(filtered.items);
+        return error;
+    };
+    Step(p, "iFace_FCOM_CreateInstance", "START");
+    error = CreateInstance();
+    if (error != kFcomSuccess) return fail("iFace_FCOM_CreateInstance");
+    Step(p, "iFace_FCOM_CreateInstance", "END");
+    const bool rgb = multiReso_.count > 0 && multiReso_.images;
+    const bool y = yImage_.count > 0 && yImage_.images;
+    if (!rgb && !y) {
+        Step(p, "iFace_FCOM_CreateMultiResoImage", "START");
+        error = steps.createMultiResoImage(instance_, &full, nullptr, &multiReso_, &yImage_);
+        if (error != kFcomSuccess) return fail("iFace_FCOM_CreateMultiResoImage");
+    } else if (rgb && y) {
+        Log("CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity() EXIT(MultiResoImage is already "
+            "exists. )\n");
+    } else {
+        error = kFcomSuccess;
+        return fail("iFace_FCOM_CreateMultiResoImage");
+    }
+    error = steps.createMultiResoImage(instance_, &cut, nullptr, &cutMultiReso_, &cutYImage_);
+    if (error != kFcomSuccess) return fail("iFace_FCOM_CreateMultiResoImage");
+    Step(p, "iFace_FCOM_CreateMultiResoImage", "END");
+    Step(p, "iFace_FCOM_DetectRedEye", "START");
+    error = steps.detectRedEye(instance_, &cutMultiReso_, &cutYImage_, &redEyeList_);
+    if (error != kFcomSuccess) return fail("iFace_FCOM_DetectRedEye");
+    Step(p, "iFace_FCOM_DetectRedEye", "END");
+    if (!FilterCandidates(redEyeList_, cutMultiReso_.scales[0], area, &filtered)) {
+        error = kFcomRedEyeOutOfMemory;
+        return fail("iFace_FCOM_DetectRedEye");
+    }
+    if (redEyeList_.count == 0) {
+        Log("CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity() EXIT(Not Found RedEye List)\n");
+        DetectFree(filtered.items);
+        return kFcomSuccess;
+    }
+    Step(p, "iFace_FCOM_DetectFaceEye", "START");
+    error = steps.detectFaceEye(instance_, &cutMultiReso_, &cutYImage_, &filtered, &faceEyeList_);
+    if (error != kFcomSuccess) return fail("iFace_FCOM_DetectFaceEye");
+    Step(p, "iFace_FCOM_DetectFaceEye", "END");
+    if (faceEyeList_.count == 0) {
+        Log("CRedEyeRemovalImp::IPRF_IWDetectRedEyeTPPriolity() EXIT(Not Found FaceEye List)\n");
+        DetectFree(filtered.items);
+        return kFcomSuccess;
+    }
+    error = DetectEyesInFaces(p, cut, &cutMultiReso_);
+    if (error != kFcomSuccess) {
+        ReleaseDetection(true);  // the failing step has logged its Error line
+        DetectFree(filtered.items);
+        return error;
+    }
+    Log("CRedEyeRemovalImp::IPF_IWDetectTPPriolity() EXIT\n");
+    DetectFree(filtered.items);
+    return kFcomSuccess;
+}
+
+void CRedEyeRemovalImp::ShiftEyeMasksToImage(std::int32_t dx, std::int32_t dy) {
+    for (std::int32_t i = 0; i < eyeMaskList_.count; ++i) {
+        SFCOMEyeMask& m = eyeMaskList_.items[i];
+        for (int e = 0; e < 2; ++e) {
+            if (m.maskCenter[e][0] == 0 || m.maskCenter[e][1] == 0) continue;
+            m.maskCenter[e][0] += dx;
+            m.maskCenter[e][1] += dy;
+            m.maskBox[e][0] += dx;
+            m.maskBox[e][2] += dx;
+            m.maskBox[e][1] += dy;
+            m.maskBox[e][3] += dy;
+        }
+        if (m.faceLeft && m.faceTop && m.faceRight && m.faceBottom) {
+            m.faceLeft += dx;
+            m.faceRight += dx;
+            m.faceTop += dy;
+            m.faceBottom += dy;
+        }
+    }
+}
+
+std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image, std::int32_t x,
+                                                    std::int32_t y, std::int32_t width,
+                                                    std::int32_t height, std::int32_t tries,
+                                                    void* output) {
+    std::lock_guard<std::recursive_mutex> guard(RedEyeLock());
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() ENTR\n");
+    std::int32_t result = 0;
+    if (!CheckArguments(image, output, &result)) return result;
+    ReInitCRedEyeRemovalImp();
+    DetectionList list{};
+    FcomImage full{};
+    decoder_.Decode(image->imageType);
+    if (!SupportedType(image->imageType)) {
+        PassThrough(*image, output);
+    } else {
+        CopyRedEyeImage(*image, output);
+        IPRF_SetDetectImageInfo(*image, &full);
+        const std::int32_t passes = TouchPasses(tries);
+        for (std::int32_t pass = 0; pass < passes; ++pass) {
+            const TouchArea area =
+                CalcTouchSearchArea(x, y, width, height, image->width, image->height);
+            CutOut cut;
+            if (area.width < 1 || area.height < 1 || !CutOutSearchArea(full, area, &cut)) {
+                ReleaseDetection(true);
+                return kRedEyeOutOfMemory;
+            }
+            if (CheckImageSizeAndAspect(full) && CheckImageSizeAndAspect(cut.image)) {
+                const FCOMError error = IPRF_IWDetectRedEyeTPPriolity(full, cut.image, area);
+                if (error != kFcomSuccess) return std::int32_t(error | kRedEyeStageDetection);
+            } else {
+                Log("Warning::Image size or Aspect ratio is outside the range\n");
+            }
+            if (eyeMaskList_.count > 0) {
+                ShiftEyeMasksToImage(area.left, area.top);
+                break;
+            }
+            // The next pass keeps the whole image's pyramids.
+            FcomImageSet keepRgb = multiReso_, keepY = yImage_;
+            multiReso_ = yImage_ = FcomImageSet{};
+            ReleaseDetection(true);
+            multiReso_ = keepRgb;
+            yImage_ = keepY;
+        }
+        if (eyeMaskList_.count == 0) {
+            Log("CRedEyeRemovalImp::RemovalRedEyeManual() EXIT(Not Found RedEye)\n");
+            lastRunCount_ = 0;
+        } else {
+            result = FinishRun(*image, output, &list);
+        }
+    }
+    ReleaseDetection(true);
+    std::free(list.records);
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() EXIT\n");
+    return result;
+}
+
+}  // namespace irisweep
