@@ -13,6 +13,7 @@
 #include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
+#include "detection/iFcomMaskImage_redetect.h"
 #include "removal/removal_detection_steps.h"
 
 namespace irisweep {
@@ -20,14 +21,7 @@ namespace {
 
 constexpr const char* kAutoDriver = "CRedEyeRemovalImp::IPRF_IWDetectRedEye";
 
-using ReDetect = FCOMError (*)(FcomInstance*, const FcomImage*, FcomImageSet*, SFCOMFaceEyeList*);
-ReDetect g_reDetect = nullptr;
 const RemovalDetectionSteps* g_steps = nullptr;
-
-FCOMError ReDetectWhenInstalled(FcomInstance* instance, const FcomImage* source,
-                                FcomImageSet* rgbSet, SFCOMFaceEyeList* faces) {
-    return g_reDetect ? g_reDetect(instance, source, rgbSet, faces) : kFcomSuccess;
-}
 
 std::size_t BytesPerSample(std::int32_t depthCode) {
     if (depthCode == 0) return 1;
@@ -59,7 +53,7 @@ void FillDetectionEye(const SFCOMEyeMask& item, int e, DetectionEye* eye) {
 
 RemovalDetectionSteps DefaultRemovalDetectionSteps() {
     return RemovalDetectionSteps{iFace_FCOM_CreateMultiResoImage, iFace_FCOM_DetectRedEye,
-                                 iFace_FCOM_DetectFaceEye,        ReDetectWhenInstalled,
+                                 iFace_FCOM_DetectFaceEye,        iFace_FCOM_ReDetectRedEye,
                                  iFace_FCOM_CreateMaskImage,      SuppressCornerOfEye};
 }
 
@@ -71,11 +65,6 @@ const RemovalDetectionSteps& CurrentRemovalDetectionSteps() {
 void SetRemovalDetectionSteps(const RemovalDetectionSteps* steps) {
     std::lock_guard<std::recursive_mutex> guard(RedEyeLock());
     g_steps = steps;
-}
-
-void SetReDetectRedEye(ReDetect reDetect) {
-    std::lock_guard<std::recursive_mutex> guard(RedEyeLock());
-    g_reDetect = reDetect;
 }
 
 void ImageTypeDecoder::Decode(std::uint32_t type) {

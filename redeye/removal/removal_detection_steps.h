@@ -1,8 +1,6 @@
 // The detection steps the red-eye object runs, as one installable table: the defaults are the
-// detection component's own, tests put scripted steps in their place.
-//
-// The re-detection of eyes inside the faces found is not part of this library yet: until it is
-// installed (SetReDetectRedEye) the step is "no re-detection" and answers 0.
+// detection component's own (the re-detection of eyes inside the faces found included), tests
+// put scripted steps in their place.
 #pragma once
 
 #include "detection/iFcomEyeMask.h"
@@ -32,8 +30,5 @@ RemovalDetectionSteps DefaultRemovalDetectionSteps();
 // The steps in use; nullptr goes back to the defaults (the caller keeps its table alive).
 const RemovalDetectionSteps& CurrentRemovalDetectionSteps();
 void SetRemovalDetectionSteps(const RemovalDetectionSteps* steps);
-// The re-detection the default steps call; nullptr: none.
-void SetReDetectRedEye(FCOMError (*reDetect)(FcomInstance*, const FcomImage*, FcomImageSet*,
-                                             SFCOMFaceEyeList*));
 
 }  // namespace irisweep

@@ -66,14 +66,15 @@ struct ScriptedFace {
     float eyeSize = 4;  // pupil radius, source pixels
 };
 
-// Detection steps that find one red-eye candidate and then the scripted faces; the masks and
-// the corner suppression are the real ones.
+// Detection steps that find one red-eye candidate and then the scripted faces, which the
+// re-detection leaves as they are; the masks and the corner suppression are the real ones.
 class ScriptedDetection {
   public:
     ScriptedDetection() {
         steps_ = DefaultRemovalDetectionSteps();
         steps_.detectRedEye = &DetectRedEye;
         steps_.detectFaceEye = &DetectFaceEye;
+        steps_.reDetectRedEye = &KeepFaces;
         SetRemovalDetectionSteps(&steps_);
         faces().clear();
         candidates().assign(1, SFCOMRedEyeCandidate{10, 10, 1, 2, 0, 0, 0});
@@ -113,6 +114,10 @@ class ScriptedDetection {
     }
 
   private:
+    static FCOMError KeepFaces(FcomInstance*, const FcomImage*, FcomImageSet*, SFCOMFaceEyeList*) {
+        return kFcomSuccess;
+    }
+
     // One face for every two candidates (the best of each spot) on one row or one column, 20 to
     // 400 level pixels apart, eyes on their expected points.
     static FCOMError FacesFromCandidates(FcomInstance*, const FcomImageSet*, const FcomImageSet*,
