@@ -61,9 +61,10 @@ Tones TonesOf(Image dib, const Image& scene) {
             for (int c = 0; c < 3; ++c) {
                 sum += p[c];
                 t.worst = std::max(t.worst, std::abs(int(p[c]) - int(scene[at + size_t(c)])));
-                if (card)
-                    t.cardLow = std::min(t.cardLow, int(p[c])),
+                if (card) {
+                    t.cardLow = std::min(t.cardLow, int(p[c]));
                     t.cardHigh = std::max(t.cardHigh, int(p[c]));
+                }
             }
         }
     t.mean = sum / (3.0 * kWidth * kHeight);
@@ -120,8 +121,9 @@ class SetupflowRealEngine : public ::testing::Test {
 qel::test::TempStationRoot* SetupflowRealEngine::s_root = nullptr;
 
 // The camera class with the engine's own set-up drivers: tones may move, but the mid-grey card
-// on mid-tone ramps stays flat and mid-toned. A manual set-up at the defaults renders the
-// original as the automatic run did; other steps render it otherwise.
+// on mid-tone ramps stays flat and mid-toned (measured: mean 113, the card 105 in every
+// channel). A manual set-up at the defaults renders the original as the automatic run did;
+// other steps render it otherwise.
 TEST_F(SetupflowRealEngine, CameraSetUpThenManualSetUpRenderTheDibInPlace) {
     Image automatic = m_scene;
     ASSERT_EQ(ISPL_ImgSetupProc(1, 1, automatic.data(), m_scene.data(), 0, nullptr, m_defaults,
