@@ -10,8 +10,8 @@ namespace {
 
 void PrintHelp() {
     std::printf(
-        "Usage: lumaforge-datakit [--tests | --fuzz-seeds | --tagforge-param] [--force] [--quiet]\n"
-        "                         FOLDER\n"
+        "Usage: lumaforge-datakit [--tests | --fuzz-seeds | --tagforge-param | --setupflow-param]\n"
+        "                         [--force] [--quiet] FOLDER\n"
         "\n"
         "Writes the image engine's profile files into FOLDER (created when missing):\n"
         "  Output/Identity8.prf     a neutral 8-bit profile (every colour stays as it is)\n"
@@ -30,6 +30,11 @@ void PrintHelp() {
         "                write the neutral parameter folder of the Exif-driven set-up library\n"
         "                instead (Setup/Dsc, Setup/General, Preference/Common, Profiles, with\n"
         "                Profiles/Output/sRGB10_8.prf); installed as share/qel-station/Param\n"
+        "  --setupflow-param\n"
+        "                write the parameter folder of the set-up process library instead\n"
+        "                (the files above, the camera and reflection-scan set-up data in\n"
+        "                Setup/Dsc and Setup/Scnrref, and Profiles/Output/sRGB10_8.prf);\n"
+        "                installed as lib/Param beside the library\n"
         "  --force       replace files that are there (default: leave them)\n"
         "  --quiet       no progress lines\n"
         "  --help        this text\n"
@@ -46,7 +51,8 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool tests = false, seeds = false, tagforge = false, force = false, quiet = false;
+    bool tests = false, seeds = false, tagforge = false, setupflow = false, force = false,
+         quiet = false;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
             seeds = true;
         } else if (a == "--tagforge-param") {
             tagforge = true;
+        } else if (a == "--setupflow-param") {
+            setupflow = true;
         } else if (a == "--force") {
             force = true;
         } else if (a == "--quiet") {
@@ -73,14 +81,16 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) return Refuse("no folder given");
-    if (int(tests) + int(seeds) + int(tagforge) > 1)
-        return Refuse("--tests, --fuzz-seeds and --tagforge-param exclude each other");
+    if (int(tests) + int(seeds) + int(tagforge) + int(setupflow) > 1)
+        return Refuse(
+            "--tests, --fuzz-seeds, --tagforge-param and --setupflow-param exclude each other");
     try {
         namespace kit = qoro::datakit;
-        const auto files = tests      ? kit::TestFiles()
-                           : seeds    ? kit::FuzzSeeds()
-                           : tagforge ? kit::TagforgeParamFiles()
-                                      : kit::StationFiles();
+        const auto files = tests       ? kit::TestFiles()
+                           : seeds     ? kit::FuzzSeeds()
+                           : tagforge  ? kit::TagforgeParamFiles()
+                           : setupflow ? kit::SetupflowParamFiles()
+                                       : kit::StationFiles();
         const int written = kit::WriteKit(folder, files, force, [&](const std::string& path) {
             if (!quiet) std::printf("wrote %s\n", path.c_str());
         });

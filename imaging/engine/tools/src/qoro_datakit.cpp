@@ -385,6 +385,18 @@ std::vector<KitFile> TagforgeParamFiles() {
     return files;
 }
 
+std::vector<KitFile> SetupflowParamFiles() {
+    std::vector<KitFile> files = StationFiles();
+    for (const SetupKitFile& file : SetupKitFiles()) {
+        if (!file.stationClass) continue;
+        const std::string contents = file.contents();
+        files.push_back({std::string("Setup/") + file.stationClass + "/" + file.name,
+                         Bytes(contents.begin(), contents.end())});
+    }
+    files.push_back({"Profiles/Output/sRGB10_8.prf", StoredForm(*Neutral10To8Profile())});
+    return files;
+}
+
 std::unique_ptr<CQoroProfile> EveryKindProfile() {
     auto profile = std::make_unique<CQoroProfile>();
     profile->Add(Table1DParam("CURVE_1D", 0x120, 0x122, [](int c, uint32_t code) {

@@ -257,3 +257,21 @@ TEST(DataKit, TheTagforgeParameterFolderHoldsEachFileAtItsSize) {
 
 }  // namespace
 }  // namespace qoro::datakit
+
+namespace qoro::datakit {
+namespace {
+
+TEST(DataKit, TheSetupflowParameterFolderAddsTheSetUpDataAndTheDefaultOutputProfile) {
+    std::map<std::string, Bytes> files;
+    for (KitFile& file : SetupflowParamFiles())
+        EXPECT_TRUE(files.emplace(file.path, std::move(file.bytes)).second) << file.path;
+    for (const KitFile& file : StationFiles()) EXPECT_EQ(files[file.path], file.bytes) << file.path;
+    for (const char* path : {"Setup/Dsc/Awb.dat", "Setup/Dsc/tung-bst.txt", "Setup/Dsc/lutw12.dat",
+                             "Setup/Scnrref/Renewal.dat"})
+        EXPECT_EQ(files.count(path), 1u) << path;
+    EXPECT_EQ(files.count("Setup/Dsc/DotageRefParam.dat"), 0u) << "film files stay out";
+    EXPECT_EQ(files["Profiles/Output/sRGB10_8.prf"], files["Output/Neutral10To8.prf"]);
+}
+
+}  // namespace
+}  // namespace qoro::datakit

@@ -38,6 +38,7 @@ ISPL_API int ISPL_Init(void) {
         return StorePublic(r);
     if (const int r = e.profileCreate(&s.profileHandle)) return StorePublic(r);
     s.profileList.Clear();
+    s.profilesFilled = false;
     s.initialised = true;
     s.setupDone = false;
     s.undoKind = UndoKind::None;
@@ -56,6 +57,7 @@ ISPL_API int ISPL_Finish(void) {
     if (const int r = deleteHandle(s.setupHandle, e.setupDelete)) s.status = r;
     if (const int r = deleteHandle(s.profileHandle, e.profileDelete)) s.status = r;
     s.profileList.Clear();
+    s.profilesFilled = false;
     s.initialised = false;
     s.setupDone = false;
     destroyRedEye(s);

@@ -117,6 +117,24 @@ int renderInto(void* image, int scannerRef, const char* outputProfile) {
     return rendered.Release();
 }
 
+// A profile handle that an earlier automatic set-up filled is replaced by a new one (the
+// engine's set-up profile must start empty); when it cannot be made again the library is left
+// without one, as after a set-up handle that cannot be made again.
+int freshProfiles() {
+    IsplState& s = State();
+    const EngineTable& e = Engine();
+    if (!s.profilesFilled) return 0;
+    const int deleted = e.profileDelete(&s.profileHandle);
+    s.profileHandle = nullptr;
+    if (deleted) return deleted;
+    if (const int r = e.profileCreate(&s.profileHandle)) {
+        s.profileHandle = nullptr;
+        return r;
+    }
+    s.profilesFilled = false;
+    return 0;
+}
+
 bool handlesReady() {
     const IsplState& s = State();
     return s.initialised && s.setupHandle && s.profileHandle;
@@ -145,6 +163,8 @@ int imgSetup(int useDefaults, int autoSetup, void* image, const void* analysis, 
     if (const int r = CheckSetupParam(param)) return r;
     s.imagePrm.autoFlag = autoSetup;
     MapSetupParam(param);
+    if (const int r = freshProfiles()) return r;
+    s.profilesFilled = true;
     if (const int r = Engine().autoSetup(s.setupHandle, &s.imagePrm, &s.userPrm, &s.outputPrm,
                                          pixels, &size, exif.empty() ? nullptr : exif.data(),
                                          static_cast<int32_t>(exif.size()), s.profileHandle))

@@ -42,6 +42,10 @@ struct IsplState {
     bool setupDone = false;
     ZyQORO_H_SUP* setupHandle = nullptr;
     ZyQORO_H_PRF* profileHandle = nullptr;
+    // An automatic set-up has filled the profile handle: the engine's camera and scanner
+    // controllers refuse to write their set-up profile into one that holds parameters already,
+    // so the next automatic set-up starts from a new handle.
+    bool profilesFilled = false;
     ProfileList profileList;
     void* redEye = nullptr;  // the red-eye object (red_eye_provider.h)
     UndoKind undoKind = UndoKind::None;

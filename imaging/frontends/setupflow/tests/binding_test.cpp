@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fakes.h"
 #include "qel/base/module.h"
@@ -65,6 +66,32 @@ TEST(SetupflowBinding, TheLoadedLibraryBindsTheEngineFromTheLibraryFolder) {
     EXPECT_EQ(finish(), 0);
     dlclose(library);
     EXPECT_EQ(GetModuleHandleA("Lumaforge"), nullptr) << "its own reference freed at unload";
+}
+
+// The built library reads the parameter folder that the build writes beside it (lib/Param, the
+// folder the installation puts beside the installed library): a camera set-up renders there.
+TEST(SetupflowBinding, TheBuiltLibrarySetsUpOnTheParameterFolderBesideIt) {
+    void* library = dlopen(SETUPFLOW_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Init = int (*)();
+    using Defaults = int (*)(IsplSetupParam*);
+    using SetUp = int (*)(int, int, void*, const void*, int, const wchar_t*, IsplSetupParam,
+                          const char*, const char*);
+    auto init = reinterpret_cast<Init>(dlsym(library, "ISPL_Init"));
+    auto finish = reinterpret_cast<Init>(dlsym(library, "ISPL_Finish"));
+    auto defaults = reinterpret_cast<Defaults>(dlsym(library, "ISPL_SetDefaultParam"));
+    auto setUp = reinterpret_cast<SetUp>(dlsym(library, "ISPL_ImgSetupProc"));
+    EXPECT_EQ(init(), ISPL_E_RED_EYE_OBJECT) << "initialised, without the red-eye object";
+    IsplSetupParam param;
+    defaults(&param);
+    std::vector<uint8_t> dib = Dib(48, 32);
+    const std::vector<uint8_t> analysis = dib;
+    EXPECT_EQ(setUp(1, 1, dib.data(), analysis.data(), 0, nullptr, param, nullptr, nullptr), 0);
+    EXPECT_NE(std::vector<uint8_t>(dib.begin() + 40, dib.end()),
+              std::vector<uint8_t>(analysis.begin() + 40, analysis.end()))
+        << "rendered in place (measured: 150, 120, 90 come out as 147, 114, 83)";
+    EXPECT_EQ(finish(), 0);
+    dlclose(library);
 }
 
 TEST(SetupflowBinding, AnEngineLackingAnEntryLeavesEveryInitAt1001) {

@@ -146,6 +146,32 @@ TEST_F(SetupRun, ScannerReferenceOneMakesAScnrrefHandleWithTheInputProfile) {
     EXPECT_EQ(engine().Named("H_SUP_AutoSetup").back(), "H_SUP_AutoSetup Scnrref 206x137");
 }
 
+// The engine writes a set-up only into an empty profile handle: every automatic run after the
+// first starts from a new one, made right before the set-up; one that cannot be made leaves the
+// library without (1002 until Finish and Init).
+TEST_F(SetupRun, EachLaterAutomaticRunSetsUpIntoANewProfileHandle) {
+    ASSERT_EQ(Run(1), 0);
+    ASSERT_EQ(ISPL_ManualSetup(image.data(), 0, 0, 0, param), 0);
+    EXPECT_TRUE(engine().Named("H_PRF_").size() == 24) << "manual runs keep the handle";
+    engine().calls.clear();
+    ASSERT_EQ(Run(0), 0);
+    const Calls expected = {"ST_ZyOffParameter Dsc", "H_PRF_DeleteHandle", "H_PRF_CreateHandle",
+                            "H_SUP_AutoSetup Dsc 206x137"};
+    EXPECT_EQ(Calls(engine().calls.begin() + 6, engine().calls.begin() + 10), expected);
+    param.toneKind = 3;
+    engine().calls.clear();
+    EXPECT_EQ(Run(1), ISPL_E_TONE_KIND);
+    EXPECT_TRUE(engine().Named("H_PRF_DeleteHandle").empty()) << "refused before the renewal";
+    param.toneKind = 0;
+    engine().failWith = {{"H_PRF_CreateHandle", 2001}};
+    EXPECT_EQ(Run(1), 2001);
+    engine().failWith.clear();
+    EXPECT_EQ(Run(1), ISPL_E_NOT_INITIALISED);
+    EXPECT_EQ(ISPL_Finish(), 0);
+    ASSERT_EQ(ISPL_Init(), 0);
+    EXPECT_EQ(Run(1), 0);
+}
+
 TEST_F(SetupRun, AHandleThatCannotBeMadeAgainLeavesTheLibraryWithout) {
     engine().failWith = {{"H_SUP_CreateHandle", 2001}};
     EXPECT_EQ(Run(1, 1, nullptr, "in.prf"), 2001);

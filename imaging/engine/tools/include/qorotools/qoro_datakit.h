@@ -84,6 +84,11 @@ std::unique_ptr<CQoroProfile> TagforgeOutputProfile();
 //   Profiles/Output/sRGB10_8.prf  the neutral output profile above
 // Sites replace files under the same names with their measured data.
 std::vector<KitFile> TagforgeParamFiles();
+// The parameter folder of the set-up process library (installed as lib/Param beside it): the
+// station files above, the set-up kit's camera and reflection-scan files under Setup/<class>/,
+// and Profiles/Output/sRGB10_8.prf, the library's default output profile, here the 10-bit to
+// 8-bit profile Output/Neutral10To8.prf under that name (the engine renders 10-bit RGB).
+std::vector<KitFile> SetupflowParamFiles();
 // The film hubs' neutral colour data: identity curves, toning tables, grids and blend table,
 // anchors (768, 512, 256) negative and (256, 512, 768) reversal, every factor 0.01.
 std::unique_ptr<FilmColorData> NeutralFilmColorData();
