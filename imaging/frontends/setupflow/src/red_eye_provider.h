@@ -3,9 +3,10 @@
 //
 // The table forwards to one object made by createInstance: the object's automatic and manual
 // removals, its rebuild from the correction list, its undo and its two readers, and three accessors
-// of a correction-list node (next node, the face it records, its active byte). Nothing is installed
-// by default: ISPL_Init then finds no red-eye object (1101) and the red-eye exports return 1101.
-// Tests install a fake.
+// of a correction-list node (next node, the face it records, its active byte). The shipped library
+// installs the red-eye library's object when it loads (red_eye_irisweep.cpp); the library's objects
+// alone install nothing, so that ISPL_Init then finds no red-eye object (1101) and the red-eye
+// exports return 1101. Tests install a fake.
 #pragma once
 
 #include <cstdint>

@@ -81,7 +81,7 @@ TEST(SetupflowBinding, TheBuiltLibrarySetsUpOnTheParameterFolderBesideIt) {
     auto finish = reinterpret_cast<Init>(dlsym(library, "ISPL_Finish"));
     auto defaults = reinterpret_cast<Defaults>(dlsym(library, "ISPL_SetDefaultParam"));
     auto setUp = reinterpret_cast<SetUp>(dlsym(library, "ISPL_ImgSetupProc"));
-    EXPECT_EQ(init(), ISPL_E_RED_EYE_OBJECT) << "initialised, without the red-eye object";
+    EXPECT_EQ(init(), 0) << "initialised with the red-eye library's object";
     IsplSetupParam param;
     defaults(&param);
     std::vector<uint8_t> dib = Dib(48, 32);
