@@ -52,6 +52,8 @@ function(qelkit_install_tree)
     make_tone_tables  # regenerates the tone loops' table source of the engine kernel
     make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
     curvewright_art  # draws the tone-curve creator's pictures into the build tree
+    trayward_art  # draws the printer message window's icon into the build tree
+    make_peak_fit_matrices  # regenerates the red-eye eye masks' peak-fit matrix source
     # Installed by their own folders where the print system looks for them (lib/cups/backend,
     # lib/cups/filter), not in bin.
     Portsentry
