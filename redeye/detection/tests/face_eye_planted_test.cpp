@@ -18,20 +18,22 @@
 namespace irisweep {
 namespace {
 
-constexpr float kEyeY = 60, kLeftX = 52, kRightX = 76;
+constexpr float kEyeY = 120, kLeftX = 104, kRightX = 152;
+constexpr std::int32_t kSide = 256;
 
 class PlantedFaceRun : public ::testing::Test {
   protected:
     void TearDown() override {
         iFace_FCOM_ReleaseFaceEyeList(&instance_, &faces_);
-        iFace_FCOM_ReleaseEyeList(&instance_, &eyes_);
         iFace_FCOM_ReleaseImageSet(nullptr, &ySet_);
         iFace_FCOM_ReleaseImageSet(nullptr, &rgbSet_);
     }
 
-    // Red pupils of radius 4 on skin at the given points, and both pyramids of the picture.
+    // Red pupils of radius 3 on skin at the given points, and both pyramids of the picture. At
+    // that size the tests' redness cascade also finds a pupil again in the re-detection's crop
+    // of the face.
     void Draw(std::vector<float> pupilXs) {
-        for (const float x : pupilXs) picture_.Disc(x, kEyeY, 4, testing::kPupilRed);
+        for (const float x : pupilXs) picture_.Disc(x, kEyeY, 3, testing::kPupilRed);
         rgbSet_ = testing::PyramidOf(picture_, 5);
         ASSERT_NE(rgbSet_.images, nullptr);
         FcomImage planar = picture_.Planar(), y{};
@@ -51,11 +53,10 @@ class PlantedFaceRun : public ::testing::Test {
 
     testing::RedetectModels classifiers_;  // installed first: the face model keeps them
     testing::PlantedFaceModel faceModel_;
-    testing::Picture picture_{128, 128, testing::kSkin};
+    testing::Picture picture_{kSide, kSide, testing::kSkin};
     testing::Reports reports_;
     FcomInstance instance_ = reports_.Instance();
     FcomImageSet rgbSet_{}, ySet_{};
-    SFCOMEyeList eyes_{};
     SFCOMFaceEyeList faces_{};
 };
 
@@ -88,7 +89,7 @@ TEST_F(PlantedFaceRun, FindsThePlantedFaceWithItsEyesAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
-        picture_ = testing::Picture(128, 128, testing::kSkin);
+        picture_ = testing::Picture(kSide, kSide, testing::kSkin);
         Draw(c.pupils);
         std::vector<SFCOMRedEyeCandidate> eyes = c.eyes;
         ASSERT_EQ(Detect({std::int32_t(eyes.size()), eyes.data()}), kFcomSuccess);
@@ -100,14 +101,14 @@ TEST_F(PlantedFaceRun, FindsThePlantedFaceWithItsEyesAndNothingElse) {
         EXPECT_EQ(f.angle, 0);
         EXPECT_EQ(f.detected, 1);
         EXPECT_FLOAT_EQ(f.score, testing::PlantedFaceModel::FaceScore());
-        // The cascade's eyes lie 12 window pixels apart, the drawn ones 24 picture pixels: the
-        // face comes from the scale near 1/2 of the series by picture size.
-        EXPECT_NEAR(f.scale, 0.5f, 0.03f);
+        // The cascade's eyes lie 12 window pixels apart, the drawn ones 48 picture pixels: the
+        // face comes from the scale near 1/4 of the series by picture size.
+        EXPECT_NEAR(f.scale, 0.25f, 0.015f);
         EXPECT_FLOAT_EQ(f.right - f.left, 32 / f.scale);
         EXPECT_NEAR(f.expectedEyePos[1].x - f.expectedEyePos[0].x, 12 / f.scale, 1e-3f);
-        EXPECT_NEAR(f.expectedEyePos[0].x, kLeftX, 3);
-        EXPECT_NEAR(f.expectedEyePos[1].x, kRightX, 3);
-        EXPECT_NEAR(f.expectedEyePos[0].y, kEyeY, 6);
+        EXPECT_NEAR(f.expectedEyePos[0].x, kLeftX, 6);
+        EXPECT_NEAR(f.expectedEyePos[1].x, kRightX, 6);
+        EXPECT_NEAR(f.expectedEyePos[0].y, kEyeY, 12);
         EXPECT_EQ(f.eyePos[0].x, kLeftX);
         EXPECT_EQ(f.eyePos[0].y, kEyeY);
         EXPECT_EQ(f.eyeScore[0], 4.0f);
@@ -128,7 +129,7 @@ TEST_F(PlantedFaceRun, ReDetectionOverTheDetectedFaces) {
     for (const bool bothGiven : {true, false}) {
         SCOPED_TRACE(bothGiven ? "two-eyed face" : "one-eyed face");
         TearDown();
-        picture_ = testing::Picture(128, 128, testing::kSkin);
+        picture_ = testing::Picture(kSide, kSide, testing::kSkin);
         Draw({kLeftX, kRightX});
         SFCOMRedEyeCandidate eyes[2] = {GivenEye(kLeftX, 4.0f), GivenEye(kRightX, 3.9f)};
         ASSERT_EQ(Detect({bothGiven ? 2 : 1, eyes}), kFcomSuccess);
@@ -151,8 +152,17 @@ TEST_F(PlantedFaceRun, ReDetectionOverTheDetectedFaces) {
             }
             EXPECT_NEAR(f.left, before.left, 1e-3f);
             EXPECT_NEAR(f.scale, before.scale, 1e-5f);
-        } else if (faces_.count == 1) {
-            EXPECT_EQ(faces_.items[0].eyePos[0].x, kLeftX);
+        } else {
+            ASSERT_EQ(faces_.count, 1);
+            const SFCOMFaceEye& f = faces_.items[0];
+            // The re-detection finds the pupil the candidate detection left out.
+            EXPECT_EQ(getEyeKind(&f), kFaceEyeBoth);
+            EXPECT_EQ(f.profile, 0);
+            EXPECT_EQ(f.eyePos[0].x, kLeftX);
+            EXPECT_EQ(f.eyePos[0].y, kEyeY);
+            EXPECT_NEAR(f.eyePos[1].x, kRightX, 2);
+            EXPECT_NEAR(f.eyePos[1].y, kEyeY, 2);
+            EXPECT_GT(f.eyeScore[1], 0);
         }
     }
 }
