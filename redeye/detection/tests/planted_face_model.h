@@ -5,7 +5,7 @@
 // costs one feature a direction.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -29,8 +29,10 @@ class PlantedFaceModel {
     PlantedFaceModel() : a_(FaceSetShapeA()), models_(GetIrisweepModels()) {
         using testing_support::TestFaceSet;
         const FaceSetShape& shape = FaceSetShapeA();
-        // The code of the pupil pattern: left and right pupil far darker than the skin below
-        // them, the point between the eyes lighter than the right pupil.
+        // The code of the pupil pattern, in normalised samples: the left pupil at least 57 below
+        // the skin under it, the right pupil at least 25 below the skin under it, the middle
+        // between the eyes at least 24 above the right pupil. Every other code adds kMiss, and
+        // the first feature's threshold of 0 turns the window away at once.
         const std::uint8_t hit = kFaceCodeTable[0 * 64 + 0 * 8 + 7];
         for (int g = 0; g < shape.groups; ++g) {
             for (int f = 0; f < kScoringFeatures; ++f) {
@@ -45,7 +47,8 @@ class PlantedFaceModel {
         for (int f = 0; f < kScoringFeatures; ++f)
             TestFaceSet::SetFeature(a_.direction(0), f, 0, 1,
                                     {5, 5, 5, 10, 11, 5, 11, 10, 8, 5, 11, 5});
-        // Other directions read one point six times: no difference, never the pupil code.
+        // The other directions keep their features reading the window's origin six times: no
+        // difference, never the pupil code.
         models_.faceA = a_.Data();
         models_.faceB = {};
         SetIrisweepModels(&models_);
