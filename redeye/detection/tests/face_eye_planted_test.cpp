@@ -167,5 +167,36 @@ TEST_F(PlantedFaceRun, ReDetectionOverTheDetectedFaces) {
     }
 }
 
+TEST_F(PlantedFaceRun, AFaceTurnedAQuarterComesFromATurnedWindow) {
+    // The pupils one above the other, 48 pixels apart: only the window turned a quarter shows
+    // them side by side. Which candidate is stronger does not change the face.
+    constexpr float kX = 120, kUpper = 104, kLower = 152;
+    for (const bool upperFirst : {true, false}) {
+        SCOPED_TRACE(upperFirst ? "upper pupil strongest" : "lower pupil strongest");
+        TearDown();
+        picture_ = testing::Picture(kSide, kSide, testing::kSkin);
+        picture_.Disc(kX, kUpper, 3, testing::kPupilRed);
+        picture_.Disc(kX, kLower, 3, testing::kPupilRed);
+        Draw({});
+        SFCOMRedEyeCandidate eyes[2] = {{kX, upperFirst ? kUpper : kLower, 1.0f, 4.0f, 90, 0, 0},
+                                        {kX, upperFirst ? kLower : kUpper, 1.0f, 3.9f, 90, 0, 0}};
+        ASSERT_EQ(Detect({2, eyes}), kFcomSuccess);
+        ASSERT_EQ(faces_.count, 1);
+        const SFCOMFaceEye& f = faces_.items[0];
+        EXPECT_EQ(f.angle, 270);
+        EXPECT_EQ(f.profile, 0);
+        EXPECT_EQ(getEyeKind(&f), kFaceEyeBoth);
+        EXPECT_NEAR(f.scale, 0.25f, 0.015f);
+        // The first eye is the lower pupil; the face lies to the right of its eyes.
+        EXPECT_EQ(f.eyePos[0].y, kLower);
+        EXPECT_EQ(f.eyePos[1].y, kUpper);
+        EXPECT_NEAR(f.expectedEyePos[0].y, kLower, 6);
+        EXPECT_NEAR(f.expectedEyePos[1].y, kUpper, 6);
+        EXPECT_NEAR(f.expectedEyePos[0].y - f.expectedEyePos[1].y, 12 / f.scale, 1e-3f);
+        EXPECT_NEAR(f.expectedEyePos[0].x, kX, 12);
+        EXPECT_GT((f.left + f.right) / 2, kX);
+    }
+}
+
 }  // namespace
 }  // namespace irisweep
