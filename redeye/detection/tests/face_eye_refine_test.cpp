@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "detect/detect_memory.h"
@@ -147,15 +148,24 @@ TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
         const char* name;
         float secondX;  // the second candidate, left of the visible eye at 180
         bool merged;
+        float roll = 0;         // the sine of the line between the candidates
+        float secondScale = 1;  // the first candidate's scale is 1
+    };
+    // The second candidate 20 pixels from the first (0.156 of the side) on a line of that sine.
+    const auto rolled = [](const char* name, float roll, float scale, bool merged) {
+        return Case{name, 180 - 20 * std::sqrt(1 - roll * roll), merged, roll, scale};
     };
     const Case cases[] = {
         {"0.156 of the side apart", 160, true},
         {"0.125 of the side apart", 164, false},
+        rolled("sine 0.32, scales 2.5 apart", 0.32f, 2.5f, true),
+        rolled("sine 0.33, scales 2.5 apart", 0.33f, 2.5f, false),
+        rolled("sine 0.33, scales 2.4 apart", 0.33f, 2.4f, true),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RefineList l({RefineFace(200, 200, 300, -90)});
-        l.eyes = {Eye(180, 190, 2.5f), Eye(c.secondX, 190, 3.0f)};
+        l.eyes = {Eye(180, 190, 2.5f), Eye(c.secondX, 190 - 20 * c.roll, 3.0f, c.secondScale)};
         ASSERT_EQ(l.Refine(), kFcomSuccess);
         ASSERT_EQ(l.list.count, 1);
         const SFCOMFaceEye& f = l.list.items[0];
