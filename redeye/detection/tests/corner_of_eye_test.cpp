@@ -121,6 +121,25 @@ TEST(CornerOfEye, DiagonalAndVerticalRedStretchesAreFound) {
     EXPECT_EQ(vertical.Run(), 1);
 }
 
+TEST(CornerOfEye, FortyFiveDegreeLineIsHandledAsHorizontal) {
+    // Beside the left eye: skin, a bright red pixel, a darker one, then skin. The extent search
+    // stops after two bright pixels only with the horizontal run length (S / 70 = 1), so the red
+    // pixel is scanned and rejects the face; the vertical run length (S / 50 = 2) grows the eye
+    // past it.
+    constexpr Colour kBrightRed{250, 120, 110}, kDarker{180, 130, 110};
+    struct Case {
+        const char* name;
+        std::int32_t dx, dy, expected;
+    } cases[] = {{"45 degrees", 1, 1, 1}, {"vertical", 0, 1, 0}};
+    for (const Case& c : cases) {
+        CornerScene scene(160, 160);
+        scene.Put(40 + 5 * c.dx, 40 + 5 * c.dy, kBrightRed);
+        scene.Put(40 + 6 * c.dx, 40 + 6 * c.dy, kDarker);
+        scene.AddFace(40, 40, 40 + 60 * c.dx, 40 + 60 * c.dy, 0.3f, 2.0f);
+        EXPECT_EQ(scene.Run(), c.expected) << c.name;
+    }
+}
+
 TEST(CornerOfEye, ImmediateRejectionLeavesLaterFacesUnexamined) {
     CornerScene scene(160, 200);
     // Dark, uneven skin between red eyes: the red near an eye stands out at once.

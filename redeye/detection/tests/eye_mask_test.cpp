@@ -135,6 +135,45 @@ TEST(EyeMaskTables, RefusedFitsFallBackToAnEighthOfThePatch) {
     }
 }
 
+TEST(EyeMask, PatchOfMeanLuma128IsReadPlainAndOf127Brightened) {
+    // A 3 x 3 red pupil on grey: grey 131 puts the 15 x 15 window's mean luma at 128, grey 130
+    // at 127. The red map then holds the pupil's blue-to-red value of the plain or of the
+    // brightened pixels.
+    constexpr Rgb kPupil{230, 30, 30};
+    const auto& t = BrighteningCurve();
+    const auto blueToRed = [](int r, int b) { return std::int32_t(255 - 200.0f * b / r); };
+    struct Case {
+        std::uint8_t grey;
+        std::int32_t meanLuma, pupil;
+    } cases[] = {
+        {131, 128, blueToRed(kPupil.r, kPupil.b)},
+        {130, 127, blueToRed(t[kPupil.r], t[kPupil.b])},
+    };
+    for (const Case& c : cases) {
+        Picture picture(40, 40, {c.grey, c.grey, c.grey});
+        picture.Fill(19, 19, 22, 22, kPupil);
+        std::int32_t lumaSum = 0;
+        for (std::int32_t y = 13; y <= 27; ++y)
+            for (std::int32_t x = 13; x <= 27; ++x) {
+                const std::size_t at = std::size_t(y) * 40 + std::size_t(x);
+                lumaSum += (76 * picture.planes[0][at] + 150 * picture.planes[1][at] +
+                            29 * picture.planes[2][at]) >>
+                           8;
+            }
+        ASSERT_EQ(lumaSum / 225, c.meanLuma);
+        mask::FaceCandidate face{};
+        face.eyeX[0] = face.eyeY[0] = 20;
+        face.eyeScale[0] = 1;  // k = 15, m = 1: a 13 x 13 map
+        std::vector<std::int32_t> map(13 * 13, -1);
+        std::int32_t* out = map.data();
+        const FcomImage level0 = picture.Planar();
+        ASSERT_EQ(makeEyeRedMap(&level0, &face, 0, &out), kFcomSuccess);
+        EXPECT_EQ(map[6 * 13 + 6], c.pupil) << c.meanLuma;
+        EXPECT_EQ(map[0], 0) << c.meanLuma;
+    }
+    EXPECT_NE(cases[0].pupil, cases[1].pupil);
+}
+
 TEST(EyeMask, EmptyFaceListGivesNoMasksAndNoFinalProgress) {
     MaskRun run(64, 64);
     EXPECT_EQ(run.Run({}), kFcomSuccess);
