@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Controller/setup_face.h"
+#include "Controller/setup_lumivex.h"
 #include "Numeric/film_records.h"
 
 namespace qoro {
@@ -59,5 +61,45 @@ struct NegaAwbTables {
 inline constexpr std::size_t kFeatureVectorBytes = 81;
 // The film structure record of a frame (frame code at 0, film record at 24,580).
 using FilmStructRecord = FilmDensityRecord;
+
+// The condition values the exposure driver reads (the switches copied as they are).
+struct ExpCondSnapshot {
+    std::uint8_t option1On;
+    std::uint8_t option2On;
+    std::uint8_t gradeOn;
+    std::uint8_t faceSwitch;
+    std::uint8_t modeSwitch;
+    std::int16_t filmKey;
+    std::int16_t option1Value;
+    std::int16_t option2Value;
+    std::int16_t gradeValue2;
+    std::int16_t gradeValue1;
+    std::uint8_t reserved[24];
+    std::int16_t mode1;
+    std::int16_t mode2;
+    std::int16_t mode3;
+    std::int16_t modeExtra1;
+    std::int16_t modeExtra2;
+};
+
+// A frame's exposure-condition work area: the records of the alternative profile. The lens
+// plane and the face mask belong to the controller.
+struct ExpCondWork {
+    FrameToneBlock tone;
+    FilmToneProfile profile;
+    std::uint8_t driverWork[24816];
+    ChannelCoefSet dcmy;
+    ChannelCoefSet contrastKey;
+    FaceRecord face;
+    LumivexRecordA lumivexA;
+    LumivexRecordB lumivexB;
+};
+
+// A caller's buffer of exposure-condition or search data.
+struct CallerBuffer {
+    std::int32_t reserved;
+    void* buffer;
+    std::uint32_t size;
+};
 
 }  // namespace qoro

@@ -14,6 +14,7 @@
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
+#include "qorosetup/setup_drivers.h"
 #include "qorotool/qoro_exception.h"
 
 namespace qoro {
@@ -48,6 +49,15 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 
 void ReadFixed(const std::string& path, std::size_t size, std::uint8_t* out) {
     ReadParamFile(path.c_str(), static_cast<std::int32_t>(size), out);
+}
+
+// A caller's buffer gets min(its size, the block) bytes.
+void CopyOut(const void* block, std::size_t bytes, const CallerBuffer& out) {
+    if (!out.buffer) return;
+    std::memcpy(out.buffer, block, std::min<std::size_t>(bytes, out.size));
+}
+void CopyOut(const ExpCondData& data, const CallerBuffer& out) {
+    CopyOut(&data, sizeof data, out);
 }
 
 std::int16_t FilmFrameValue(int v) {
@@ -426,6 +436,20 @@ void CNegaSetup::Combine(int frame, FrameCombiner& combiner, int start, int end,
 int CNegaSetup::GetProfile(std::int32_t frame, CQoroProfile* profile) {
     CheckRollFrame("GetProfile", static_cast<std::uint32_t>(frame));
     if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetProfile profile(%x)", 0u);
+    return GetProfileForm(frame, profile, nullptr);
+}
+
+int CNegaSetup::GetProfileEx(std::int32_t frame, CQoroProfile* profile, void* expCondData) {
+    CheckRollFrame("GetProfile", static_cast<std::uint32_t>(frame));
+    if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetProfile profile(%x)", 0u);
+    if (!expCondData) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetProfile expCondData(%x)", 0u);
+    }
+    return GetProfileForm(frame, profile, static_cast<const CallerBuffer*>(expCondData));
+}
+
+int CNegaSetup::GetProfileForm(std::int32_t frame, CQoroProfile* profile,
+                               const CallerBuffer* expCond) {
     m_tone->OnProfileStart(frame);
     int start = frame, end = frame;
     std::unique_ptr<FrameCombiner> combiner = ChooseCombiner(frame, &start, &end);
@@ -444,7 +468,9 @@ int CNegaSetup::GetProfile(std::int32_t frame, CQoroProfile* profile) {
             break;
         }
         if (r >= kFilmDriverBias) {
-            ThrowQoroErrorF(kSetupRoutineFailed, "CNegaSetup::GetProfile getToneProfile(%d)",
+            ThrowQoroErrorF(kSetupRoutineFailed,
+                            expCond ? "CNegaSetup::GetProfile m_tone->CalToneProfile(%d)"
+                                    : "CNegaSetup::GetProfile getToneProfile(%d)",
                             r - kFilmDriverBias);
         }
         return r;
@@ -454,6 +480,7 @@ int CNegaSetup::GetProfile(std::int32_t frame, CQoroProfile* profile) {
     if (!m_aveFeature[frame]) m_aveFeature[frame] = std::make_unique<FilmToneResult>();
     *m_aveFeature[frame] = FilmToneResult{};
     m_expCond[frame] = ExpCondData{};
+    if (expCond && m_tone->ExpCond(frame)) m_expCond[frame] = *m_tone->ExpCond(frame);
     Combine(frame, *combiner, start, end, compact);
 
     m_dcmy[frame] = ChannelCoefSet{};
@@ -467,7 +494,12 @@ int CNegaSetup::GetProfile(std::int32_t frame, CQoroProfile* profile) {
         ThrowQoroErrorF(kSetupRoutineFailed, "CNegaSetup::GetProfile getLocalProfile(%d)",
                         u >= kFilmDriverBias ? u - kFilmDriverBias : u);
     }
-    WriteProfile(frame, profile, false);
+    if (expCond) {
+        CopyOut(m_expCond[frame], *expCond);
+        if (!m_savedExpCond[frame]) m_savedExpCond[frame] = std::make_unique<ExpCondData>();
+        *m_savedExpCond[frame] = m_expCond[frame];
+    }
+    WriteProfile(FrameSources(frame), profile, false);
     m_tone->OnProfileEnd(frame);
     return -1;
 }
@@ -492,9 +524,8 @@ int CNegaSetup::BuildWorkImageWith(int frame, const ChannelCoefSet& dcmy,
     const FilmFrameImage kernelFrame{
         f.pixels,    f.width,      f.height, f.cropWidth, f.cropHeight,
         f.halfWidth, f.halfHeight, f.cropX,  f.cropY,     static_cast<std::uint32_t>(f.resolution)};
-    const SetupCode r =
-        ApplyToneToFrame(&kernelFrame, m_tone->ToneBlock(frame), m_aveProfile[frame].get(),
-                         &dcmy, &contrastKey, &work);
+    const SetupCode r = ApplyToneToFrame(&kernelFrame, m_tone->ToneBlock(frame),
+                                         m_aveProfile[frame].get(), &dcmy, &contrastKey, &work);
     return r == kSetupOk ? 0 : r + kFilmDriverBias;
 }
 
@@ -605,10 +636,21 @@ void WriteLumivex(CQoroProfile* profile, const LumivexRecordA& a, const LumivexR
 
 }  // namespace
 
-void CNegaSetup::WriteProfile(int frame, CQoroProfile* profile, bool update) {
-    const FilmToneProfile& ave = *m_aveProfile[frame];
-    const FrameToneBlock& tone = *m_tone->ToneBlock(frame);
-    const std::int32_t dpm = m_frameImage[frame].resolution;
+CNegaSetup::ProfileSources CNegaSetup::FrameSources(int frame) {
+    return ProfileSources{*m_tone->ToneBlock(frame),
+                          *m_aveProfile[frame],
+                          m_dcmy[frame],
+                          m_contrastKey[frame],
+                          m_face[frame],
+                          m_lumivexA[frame],
+                          m_lumivexB[frame],
+                          m_frameImage[frame].resolution};
+}
+
+void CNegaSetup::WriteProfile(const ProfileSources& src, CQoroProfile* profile, bool update) {
+    const FilmToneProfile& ave = src.ave;
+    const FrameToneBlock& tone = src.tone;
+    const std::int32_t dpm = src.dpm;
     WriteCurve(profile, "FILM_END", ave.filmEnd, update);
     WriteCoef(profile, "GRAY_BALANCE", ave.grayBalance, update);
     WriteCurve(profile, "UNDER_OVER", tone.underOver, update);
@@ -623,14 +665,14 @@ void CNegaSetup::WriteProfile(int frame, CQoroProfile* profile, bool update) {
         &lens);
     WriteCoef(profile, "DENSITY", ave.density, update);
     WriteCoef(profile, "BLSL", tone.blsl, update);
-    WriteCoef(profile, "DCMY", m_dcmy[frame], update);
+    WriteCoef(profile, "DCMY", src.dcmy, update);
     WriteCurve(profile, "CONTRAST", ave.contrast, update);
-    WriteCoef(profile, "CONTRAST_KEY", m_contrastKey[frame], update);
+    WriteCoef(profile, "CONTRAST_KEY", src.contrastKey, update);
     WriteCoef(profile, "RANGE_ADJ", tone.rangeAdj, update);
     WriteCurve(profile, "12TO10_1DTBL", tone.to10Table, update, kRgb10);
 
-    WriteFace(profile, m_face[frame], dpm, update);
-    WriteLumivex(profile, m_lumivexA[frame], m_lumivexB[frame], update);
+    WriteFace(profile, src.face, dpm, update);
+    WriteLumivex(profile, src.lumivexA, src.lumivexB, update);
 }
 
 int CNegaSetup::ReGetProfile(std::int32_t frame, const void* pixels, CSetupImagePrm* image,
@@ -776,9 +818,23 @@ int CNegaSetup::GetUnitProfile(int frame, FrameInputs& in, LocalRecords* local) 
 }
 
 int CNegaSetup::ChangeImage(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile) {
+    return ChangeImageForm(frame, condition, profile, nullptr, false);
+}
+
+int CNegaSetup::ChangeImageEx(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
+                              void* expCondData) {
+    return ChangeImageForm(frame, condition, profile, static_cast<const CallerBuffer*>(expCondData),
+                           true);
+}
+
+int CNegaSetup::ChangeImageForm(std::int32_t frame, CSetupCondition* condition,
+                                CQoroProfile* profile, const CallerBuffer* expCond, bool exForm) {
     CheckRollFrame("ChangeImage", static_cast<std::uint32_t>(frame));
     if (!condition) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ChangeImage userPrm(%x)", 0u);
     if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ChangeImage profile(%x)", 0u);
+    if (exForm && !expCond) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ChangeImage expCondData(%x)", 0u);
+    }
     if (!m_aveProfile[frame]) {
         ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ChangeImage m_aveProfile[%d](%x)", frame,
                         0u);
@@ -792,6 +848,7 @@ int CNegaSetup::ChangeImage(std::int32_t frame, CSetupCondition* condition, CQor
                         r - kFilmDriverBias);
     }
     if (r != 0) ThrowQoroErrorF(r, "CNegaSetup::ChangeImage getUnitProfile");
+    if (expCond) CopyOut(m_expCond[frame], *expCond);
     const std::int32_t dpm = m_frameImage[frame].resolution;
     switch (local->kind) {
         case kChangeDcmy:
@@ -810,6 +867,165 @@ int CNegaSetup::ChangeImage(std::int32_t frame, CSetupCondition* condition, CQor
         WriteLumivex(profile, local->lumivexA, local->lumivexB, true);
     }
     return local->kind == kChangeNone ? 1 : 0;
+}
+
+void CNegaSetup::CopySearchData(int frame, const CallerBuffer& searchData) {
+    if (const std::uint8_t* vector = m_tone->FeatureVector(frame)) {
+        CopyOut(vector, kFeatureVectorBytes, searchData);
+    }
+}
+
+int CNegaSetup::SetImageEx(std::int32_t frame, const void* pixels, CSetupCondition* condition,
+                           CSetupImagePrm* image, void* searchData) {
+    CheckFrame("SetImage", static_cast<std::uint32_t>(frame));
+    if (!pixels) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::SetImage image(%x)", 0u);
+    if (!condition) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::SetImage userPrm(%x)", 0u);
+    if (!image) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::SetImage imagePrm(%x)", 0u);
+    if (!searchData) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::SetImage searchData(%x)", 0u);
+    SetImage(frame, pixels, condition, image);
+    CopySearchData(frame, *static_cast<const CallerBuffer*>(searchData));
+    return 0;
+}
+
+int CNegaSetup::ReGetProfileEx(std::int32_t frame, const void* pixels, CSetupImagePrm* image,
+                               CQoroProfile* profile, void* searchData, void* expCondData) {
+    CheckRollFrame("ReGetProfile", static_cast<std::uint32_t>(frame));
+    if (!pixels) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile image(%x)", 0u);
+    if (!image) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile imagePrm(%x)", 0u);
+    if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile profile(%x)", 0u);
+    if (!searchData) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile searchData(%x)", 0u);
+    }
+    if (!expCondData) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile expCondData(%x)", 0u);
+    }
+    if (!m_aveProfile[frame]) {
+        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
+                        0u);
+    }
+    StoreFrame("ReGetProfile", frame, pixels, image);
+    std::copy_n(m_scanInfo[frame], 3, m_condition[frame].scan);
+    m_tone->ReleaseFrame(frame);
+    Analyse("ReGetProfile", frame);
+    CopySearchData(frame, *static_cast<const CallerBuffer*>(searchData));
+    return GetProfileEx(frame, profile, expCondData);
+}
+
+void CNegaSetup::PrepareExpCondWork(int frame, CQoroProfile* profile) {
+    if (!m_rmemProfile[frame]) m_rmemProfile[frame] = std::make_unique<ExpCondWork>();
+    ExpCondWork& work = *m_rmemProfile[frame];
+    std::memset(static_cast<void*>(&work), 0, sizeof work);
+    const NegaFrameImage& f = m_frameImage[frame];
+    const std::size_t pixels = static_cast<std::size_t>(f.width) * f.height;
+    if (const FrameToneBlock* tone = m_tone->ToneBlock(frame)) work.tone = *tone;
+    m_rmemLens[frame].assign(pixels, 0);
+    work.tone.lens.plane = m_rmemLens[frame].data();
+    work.tone.lens.planeWidth = f.width;
+    work.tone.lens.planeHeight = f.height;
+    work.face.width = f.width;
+    work.face.height = f.height;
+    m_rmemMask[frame].assign(pixels, 0);
+    // The mask of the profile's FACE data is the frame's own while that parameter is in force.
+    if (profile->Find("FACE") && !profile->IsNop("FACE") && m_faceMask[frame].size() == pixels) {
+        m_rmemMask[frame] = m_faceMask[frame];
+    }
+    work.face.mask = m_rmemMask[frame].data();
+}
+
+int CNegaSetup::GetExpCondProfile(std::int32_t frame, CSetupCondition* condition,
+                                  const void* readData, CQoroProfile* profile, void* writtenData) {
+    CheckRollFrame("GetExpCondProfile", static_cast<std::uint32_t>(frame));
+    const char* missing = !condition     ? "userPrm"
+                          : !readData    ? "RexpCondData"
+                          : !profile     ? "profile"
+                          : !writtenData ? "WexpCondData"
+                                         : nullptr;
+    if (missing) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetExpCondProfile %s(%x)", missing, 0u);
+    }
+    if (!m_aveProfile[frame]) {
+        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::GetExpCondProfile m_aveProfile[%d](%x)",
+                        frame, 0u);
+    }
+    const auto& in = *static_cast<const CallerBuffer*>(readData);
+    const auto& out = *static_cast<const CallerBuffer*>(writtenData);
+    // Both buffers are read as a whole exposure block.
+    if (!in.buffer || !out.buffer || in.size < sizeof(ExpCondData) ||
+        out.size < sizeof(ExpCondData)) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetExpCondProfile size(%u, %u)", in.size,
+                        out.size);
+    }
+    BuildFrameCondition(*condition, nullptr, m_className, &m_condition[frame], &m_dcmyInput[frame],
+                        &m_contrastKeyInput[frame], &m_faceInput[frame], &m_lumivexInput[frame]);
+    const NegaFrameCondition& c = m_condition[frame];
+    ExpCondSnapshot snapshot{};
+    condition->GetOption1(&snapshot.option1On, &snapshot.option1Value);
+    condition->GetOption2(&snapshot.option2On, &snapshot.option2Value);
+    std::uint8_t grade = 0;
+    condition->GetGradeValues(&grade, &snapshot.gradeValue1, &snapshot.gradeValue2);
+    snapshot.gradeOn = grade;
+    snapshot.faceSwitch = m_faceInput[frame].enable;
+    snapshot.filmKey = c.filmKey;
+    const LumivexInput& l = m_lumivexInput[frame];
+    snapshot.modeSwitch = l.enable;
+    snapshot.mode1 = l.onSwitch;
+    snapshot.mode2 = l.adjustments[0];
+    snapshot.mode3 = l.adjustments[1];
+    snapshot.modeExtra1 = l.adjustments[2];
+    snapshot.modeExtra2 = l.adjustments[3];
+
+    std::memcpy(out.buffer, in.buffer, std::min(in.size, out.size));
+    std::memcpy(&m_expCond[frame], in.buffer, sizeof(ExpCondData));
+    PrepareExpCondWork(frame, profile);
+    ExpCondWork& work = *m_rmemProfile[frame];
+    auto* written = static_cast<std::uint8_t*>(out.buffer);
+    SetupCode r = SetupDrivers().filmCalcExpCond(
+        &m_frameImage[frame], &snapshot, m_structRecord[frame].get(), m_paramArea.data(),
+        m_paramArea.data() + kNegaRefParamBytes, written, out.size, &work);
+    if (r != 0) return r + kFilmDriverBias;
+    ExpCondData data;
+    std::memcpy(&data, written, sizeof data);
+    r = CalcDcmyCoef(reinterpret_cast<std::int16_t*>(&m_dcmyInput[frame]), m_className.c_str(),
+                     &work.dcmy);
+    if (r == 0) {
+        r = CalcContrastKeyCoef(&m_contrastKeyInput[frame], m_paramArea.data(), m_className.c_str(),
+                                &work.contrastKey);
+    }
+    if (r == 0)
+        r = RefreshFaceRecord(&m_faceInput[frame], m_paramArea.data(), &work.dcmy, &data,
+                              &work.face);
+    if (r == 0) {
+        r = RefreshLumivexRecords(&m_lumivexInput[frame], m_paramArea.data(), &work.dcmy, &data,
+                                  &work.lumivexA, &work.lumivexB);
+    }
+    if (r != 0) return r + kFilmDriverBias;
+    WriteProfile(ProfileSources{work.tone, work.profile, work.dcmy, work.contrastKey, work.face,
+                                work.lumivexA, work.lumivexB, m_frameImage[frame].resolution},
+                 profile, true);
+    return 0;
+}
+
+int CNegaSetup::CancelExpCond(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
+                              void* expCondData) {
+    CheckRollFrame("CancelExpCond", static_cast<std::uint32_t>(frame));
+    if (!condition) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::CancelExpCond userPrm(%x)", 0u);
+    if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::CancelExpCond profile(%x)", 0u);
+    if (!expCondData) {
+        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::CancelExpCond expCondData(%x)", 0u);
+    }
+    if (!m_rmemProfile[frame]) {
+        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::CancelExpCond m_rmemProfile[%d](%x)", frame,
+                        0u);
+    }
+    BuildFrameCondition(*condition, nullptr, m_className, &m_condition[frame], &m_dcmyInput[frame],
+                        &m_contrastKeyInput[frame], &m_faceInput[frame], &m_lumivexInput[frame]);
+    if (m_savedExpCond[frame]) {
+        m_expCond[frame] = *m_savedExpCond[frame];
+        m_savedExpCond[frame].reset();
+    }
+    CopyOut(m_expCond[frame], *static_cast<const CallerBuffer*>(expCondData));
+    WriteProfile(FrameSources(frame), profile, true);
+    return 0;
 }
 
 }  // namespace qoro

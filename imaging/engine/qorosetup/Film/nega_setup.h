@@ -83,6 +83,17 @@ class CNegaSetup : public CSetupController {
     int ReGetProfile(std::int32_t frame, const void* pixels, CSetupImagePrm* image,
                      CQoroProfile* profile) override;
     int GetFeatureData(std::int32_t frame, CSetupStruct* structure) override;
+    int SetImageEx(std::int32_t frame, const void* pixels, CSetupCondition* condition,
+                   CSetupImagePrm* image, void* searchData) override;
+    int GetExpCondProfile(std::int32_t frame, CSetupCondition* condition, const void* readData,
+                          CQoroProfile* profile, void* writtenData) override;
+    int CancelExpCond(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
+                      void* expCondData) override;
+    int GetProfileEx(std::int32_t frame, CQoroProfile* profile, void* expCondData) override;
+    int ReGetProfileEx(std::int32_t frame, const void* pixels, CSetupImagePrm* image,
+                       CQoroProfile* profile, void* searchData, void* expCondData) override;
+    int ChangeImageEx(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
+                      void* expCondData) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
 
@@ -138,7 +149,24 @@ class CNegaSetup : public CSetupController {
     void Combine(int frame, FrameCombiner& combiner, int start, int end, bool compact);
     int GetLocalProfile(int frame);
     int BuildWorkImage(int frame);
-    void WriteProfile(int frame, CQoroProfile* profile, bool update);
+    // The thirteen parameters from the given records.
+    struct ProfileSources {
+        const FrameToneBlock& tone;
+        const FilmToneProfile& ave;
+        const ChannelCoefSet& dcmy;
+        const ChannelCoefSet& contrastKey;
+        const FaceRecord& face;
+        const LumivexRecordA& lumivexA;
+        const LumivexRecordB& lumivexB;
+        std::int32_t dpm;
+    };
+    ProfileSources FrameSources(int frame);
+    void WriteProfile(const ProfileSources& sources, CQoroProfile* profile, bool update);
+    int GetProfileForm(std::int32_t frame, CQoroProfile* profile, const CallerBuffer* expCond);
+    int ChangeImageForm(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
+                        const CallerBuffer* expCond, bool exForm);
+    void CopySearchData(int frame, const CallerBuffer& searchData);
+    void PrepareExpCondWork(int frame, CQoroProfile* profile);
     FilmToneInputs ToneInputs(int frame);
 
     std::int32_t m_max_size = 0;
@@ -172,6 +200,10 @@ class CNegaSetup : public CSetupController {
     FrameGroup m_group[kMaxFilmFrames];
     std::unique_ptr<FilmToneProfile> m_listProfile[kMaxFilmFrames];
     std::unique_ptr<FilmToneResult> m_listFeature[kMaxFilmFrames];
+    std::unique_ptr<ExpCondWork> m_rmemProfile[kMaxFilmFrames];
+    std::vector<std::int16_t> m_rmemLens[kMaxFilmFrames];
+    std::vector<std::uint8_t> m_rmemMask[kMaxFilmFrames];
+    std::unique_ptr<ExpCondData> m_savedExpCond[kMaxFilmFrames];
 };
 
 // Fills the frame's condition and the four input records from the condition and, when given,

@@ -61,10 +61,16 @@ SetupCode FilmCombineUntouched(FilmToneProfile* const*, FilmToneResult* const*, 
     return kSetupOk;
 }
 
+SetupCode FilmExpCondUntouched(const NegaFrameImage*, const ExpCondSnapshot*,
+                               const FilmStructRecord*, const std::uint8_t*, const std::uint8_t*,
+                               std::uint8_t*, std::uint32_t, ExpCondWork*) {
+    return kSetupOk;
+}
+
 const SetupDriverTable kNeutral = {
-    &NeutralScene,         &NeutralToneTables,   &RenewalUntouched,  &FillYUsmDoubleDefaults,
-    &FillYUsmDefaults,     &FilmFrameUntouched,  &FilmToneUntouched, &FilmCombineUntouched,
-    &FilmCombineUntouched, &FilmCombineUntouched};
+    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,    &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
 
 // The controllers' records and the drivers' records hold the same bytes under other names: the
 // six balance curves are DENSITY R, G, B then GRAY_BALANCE R, G, B; the tone statistics are the
@@ -120,9 +126,9 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
 
 // The film numerics are reached through the same stand-ins until they join the engine.
 const SetupDriverTable kBuiltIn = {
-    &EngineScene,          &EngineToneTables,    &EngineRenewal,     &FillYUsmDoubleDefaults,
-    &FillYUsmDefaults,     &FilmFrameUntouched,  &FilmToneUntouched, &FilmCombineUntouched,
-    &FilmCombineUntouched, &FilmCombineUntouched};
+    &EngineScene,          &EngineToneTables,     &EngineRenewal,       &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
 
 SetupDriverTable g_drivers = kBuiltIn;
 
@@ -159,6 +165,7 @@ SetupDriverTable SetSetupDrivers(const SetupDriverTable* table) {
     Take(g_drivers.filmCombineWindow, given.filmCombineWindow, kBuiltIn.filmCombineWindow);
     Take(g_drivers.filmCombineRoll, given.filmCombineRoll, kBuiltIn.filmCombineRoll);
     Take(g_drivers.filmCombineGroup, given.filmCombineGroup, kBuiltIn.filmCombineGroup);
+    Take(g_drivers.filmCalcExpCond, given.filmCalcExpCond, kBuiltIn.filmCalcExpCond);
     return previous;
 }
 

@@ -7,8 +7,13 @@ namespace {
 FilmDriverLog g_log;
 
 SetupCode FakeAnalyze(const NegaFrameImage*, const std::int32_t*, const std::uint8_t*,
-                      FilmFrameAnalysis*, ExpCondData*, std::uint8_t*) {
+                      FilmFrameAnalysis*, ExpCondData* expCond, std::uint8_t* featureVector) {
     ++g_log.analyses;
+    // A feature vector 1, 2, 3, ... and an exposure block that names the analysis.
+    for (std::size_t i = 0; i < kFeatureVectorBytes; ++i) {
+        featureVector[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    expCond->width = static_cast<std::int16_t>(g_log.analyses);
     return g_log.analyzeResult;
 }
 
@@ -30,6 +35,13 @@ SetupCode FakeCombine(FilmToneProfile* const*, FilmToneResult* const*, const Fra
     return g_log.combineResult;
 }
 
+SetupCode FakeExpCond(const NegaFrameImage*, const ExpCondSnapshot*, const FilmStructRecord*,
+                      const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t,
+                      ExpCondWork*) {
+    ++g_log.expCondCalls;
+    return g_log.expCondResult;
+}
+
 constexpr char kWindow[] = "window";
 constexpr char kRoll[] = "roll";
 constexpr char kGroup[] = "group";
@@ -48,6 +60,7 @@ FakeFilmDrivers::FakeFilmDrivers() {
     table.filmCombineWindow = &FakeCombine<kWindow>;
     table.filmCombineRoll = &FakeCombine<kRoll>;
     table.filmCombineGroup = &FakeCombine<kGroup>;
+    table.filmCalcExpCond = &FakeExpCond;
     m_previous = SetSetupDrivers(&table);
 }
 

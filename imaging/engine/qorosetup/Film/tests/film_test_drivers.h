@@ -15,6 +15,8 @@ struct FilmDriverLog {
     SetupCode analyzeResult = 0;
     SetupCode toneResult = 0;
     SetupCode combineResult = 0;
+    SetupCode expCondResult = 0;
+    int expCondCalls = 0;
     std::vector<FrameSet> toneLists;
     std::vector<FrameSet> combineLists;
     const char* lastCombiner = "";

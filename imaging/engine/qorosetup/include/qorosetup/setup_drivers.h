@@ -138,6 +138,13 @@ struct SetupDriverTable {
     FilmCombiner filmCombineWindow = nullptr;
     FilmCombiner filmCombineRoll = nullptr;
     FilmCombiner filmCombineGroup = nullptr;
+    // Negative film: the alternative profile of a frame for an exposure condition into the work
+    // area, with the caller's exposure data (size bytes, at least an ExpCondData). 0 or a code.
+    SetupCode (*filmCalcExpCond)(const NegaFrameImage* frame, const ExpCondSnapshot* snapshot,
+                                 const FilmStructRecord* structRecord,
+                                 const std::uint8_t* paramArea, const std::uint8_t* lensRef,
+                                 std::uint8_t* expCond, std::uint32_t size,
+                                 ExpCondWork* work) = nullptr;
 };
 
 const SetupDriverTable& SetupDrivers();
