@@ -681,6 +681,11 @@ int CNegaSetup::ReGetProfile(std::int32_t frame, const void* pixels, CSetupImage
     if (!pixels) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile image(%x)", 0u);
     if (!image) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile imagePrm(%x)", 0u);
     if (!profile) ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile profile(%x)", 0u);
+    ReplaceFrame(frame, pixels, image);
+    return GetProfile(frame, profile);
+}
+
+void CNegaSetup::ReplaceFrame(int frame, const void* pixels, CSetupImagePrm* image) {
     if (!m_aveProfile[frame]) {
         ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
                         0u);
@@ -689,7 +694,6 @@ int CNegaSetup::ReGetProfile(std::int32_t frame, const void* pixels, CSetupImage
     std::copy_n(m_scanInfo[frame], 3, m_condition[frame].scan);
     m_tone->ReleaseFrame(frame);
     Analyse("ReGetProfile", frame);
-    return GetProfile(frame, profile);
 }
 
 int CNegaSetup::GetFeatureData(std::int32_t frame, CSetupStruct* structure) {
@@ -899,14 +903,7 @@ int CNegaSetup::ReGetProfileEx(std::int32_t frame, const void* pixels, CSetupIma
     if (!expCondData) {
         ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ReGetProfile expCondData(%x)", 0u);
     }
-    if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
-                        0u);
-    }
-    StoreFrame("ReGetProfile", frame, pixels, image);
-    std::copy_n(m_scanInfo[frame], 3, m_condition[frame].scan);
-    m_tone->ReleaseFrame(frame);
-    Analyse("ReGetProfile", frame);
+    ReplaceFrame(frame, pixels, image);
     CopySearchData(frame, *static_cast<const CallerBuffer*>(searchData));
     return GetProfileEx(frame, profile, expCondData);
 }

@@ -166,6 +166,8 @@ class CNegaSetup : public CSetupController {
     int ChangeImageForm(std::int32_t frame, CSetupCondition* condition, CQoroProfile* profile,
                         const CallerBuffer* expCond, bool exForm);
     void CopySearchData(int frame, const CallerBuffer& searchData);
+    // ReGetProfile's new image of a profiled frame, analysed afresh.
+    void ReplaceFrame(int frame, const void* pixels, CSetupImagePrm* image);
     void PrepareExpCondWork(int frame, CQoroProfile* profile);
     FilmToneInputs ToneInputs(int frame);
 

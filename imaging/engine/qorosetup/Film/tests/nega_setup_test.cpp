@@ -303,3 +303,24 @@ TEST(NegaSetupHubs, HubClassTexts) {
 
 }  // namespace
 }  // namespace qoro::test
+
+namespace qoro::test {
+namespace {
+
+TEST(NegaSetupProfile, ReGetProfileAnalysesTheNewImageAndComputesAgain) {
+    NegaRoll roll(2, 1);
+    roll.Set(0);
+    CQoroProfile first, second;
+    EXPECT_EQ(
+        CodeRaisedBy([&] { roll.setup->ReGetProfile(0, roll.pixels.data(), &roll.image, &first); }),
+        612);
+    ASSERT_EQ(roll.setup->GetProfile(0, &first), -1);
+    roll.image.scan[0] = 42;
+    EXPECT_EQ(roll.setup->ReGetProfile(0, roll.pixels.data(), &roll.image, &second), -1);
+    EXPECT_EQ(FilmLog().analyses, 2);
+    EXPECT_EQ(FilmLog().toneCalls, 2);  // the frame's tone results were released
+    EXPECT_EQ(roll.setup->Condition(0).scan[0], 42);
+}
+
+}  // namespace
+}  // namespace qoro::test
