@@ -6,6 +6,7 @@
 #include "Film/tests/nega_test_kit.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
+#include "setup_kit.h"
 
 namespace qoro::test {
 namespace {
@@ -320,6 +321,29 @@ TEST(NegaSetupProfile, ReGetProfileAnalysesTheNewImageAndComputesAgain) {
     EXPECT_EQ(FilmLog().analyses, 2);
     EXPECT_EQ(FilmLog().toneCalls, 2);  // the frame's tone results were released
     EXPECT_EQ(roll.setup->Condition(0).scan[0], 42);
+}
+
+}  // namespace
+}  // namespace qoro::test
+
+namespace qoro::test {
+namespace {
+
+TEST(NegaSetupKit, KitFolderGivesAWorkingControllerWithTheBuiltInDrivers) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("nega_kit_" + std::to_string(::getpid()));
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    CNegaSetup setup(folder.c_str(), folder.c_str(), 2, "Scnrbw");
+    EXPECT_EQ(setup.InitPrm().rangeNumTone, 1);
+    FakeImagePrm image;
+    FakeCondition condition;
+    std::vector<std::uint16_t> pixels(10 * 10 * 3, 1000);
+    EXPECT_EQ(setup.SetImage(0, pixels.data(), &condition, &image), 0);
+    CQoroProfile profile;
+    EXPECT_EQ(setup.GetProfile(0, &profile), -1);
+    EXPECT_EQ(profile.GetCount(), 13);
+    EXPECT_TRUE(profile.IsNop("FACE"));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
