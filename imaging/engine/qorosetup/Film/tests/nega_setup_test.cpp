@@ -234,6 +234,19 @@ TEST(NegaSetupGroups, FindGroupEndFollowsTheFrameLinks) {
     }
 }
 
+TEST(NegaSetupGroups, AGroupRunningToTheEightiethFrameEndsThere) {
+    NegaRoll roll(1);
+    roll.image.frameLink = 2;
+    roll.Set(0);
+    roll.image.frameLink = 3;
+    roll.SetAll(1, 79);
+    roll.setup->SetFrameCount(80);
+    const CNegaSetup::GroupEnd g = roll.setup->FindGroupEnd(0);
+    EXPECT_EQ(g.end, 79);
+    EXPECT_FALSE(g.single);
+    EXPECT_EQ(roll.setup->FindGroupEnd(1).end, 79);
+}
+
 TEST(NegaSetupGroups, RollModeThreePutsTheRollInOneGroup) {
     NegaRoll roll(1);
     roll.SetAll(0, 2);
