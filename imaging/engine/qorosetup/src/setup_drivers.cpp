@@ -42,8 +42,35 @@ SetupCode NeutralToneTables(const DscSceneResult*, const DscCurveRecord*, const 
 void RenewalUntouched(const ReflectImageRecord*, const RenewalParams*, std::uint16_t* const[3],
                       ColorMatrix*) {}
 
-const SetupDriverTable kNeutral = {&NeutralScene, &NeutralToneTables, &RenewalUntouched,
-                                   &FillYUsmDoubleDefaults, &FillYUsmDefaults};
+SetupCode FilmFrameUntouched(const NegaFrameImage*, const std::int32_t*, const std::uint8_t*,
+                             FilmFrameAnalysis*, ExpCondData*, std::uint8_t*) {
+    return kSetupOk;
+}
+
+SetupCode FilmToneUntouched(const NegaFrameImage*, const NegaFrameCondition*,
+                            const FilmStructRecord*, FilmFrameAnalysis* const*, const FrameSet*,
+                            const std::uint8_t*, const std::uint8_t*, const NegaAwbTables*,
+                            const std::uint8_t*, FrameToneBlock*, FilmToneProfile*, FilmToneResult*,
+                            ExpCondData*) {
+    return kSetupOk;
+}
+
+SetupCode FilmCombineUntouched(FilmToneProfile* const*, FilmToneResult* const*, const FrameSet*,
+                               const std::uint8_t*, FilmToneProfile*, FilmToneResult*,
+                               ExpCondData*) {
+    return kSetupOk;
+}
+
+SetupCode FilmExpCondUntouched(const NegaFrameImage*, const ExpCondSnapshot*,
+                               const FilmStructRecord*, const std::uint8_t*, const std::uint8_t*,
+                               std::uint8_t*, std::uint32_t, ExpCondWork*) {
+    return kSetupOk;
+}
+
+const SetupDriverTable kNeutral = {
+    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,    &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
 
 // The controllers' records and the drivers' records hold the same bytes under other names: the
 // six balance curves are DENSITY R, G, B then GRAY_BALANCE R, G, B; the tone statistics are the
@@ -97,8 +124,11 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
     BuildRenewalCurves(scan, *params, std::span<std::uint16_t* const, 3>(tables, 3), matrix);
 }
 
-const SetupDriverTable kBuiltIn = {&EngineScene, &EngineToneTables, &EngineRenewal,
-                                   &FillYUsmDoubleDefaults, &FillYUsmDefaults};
+// The film numerics are reached through the same stand-ins until they join the engine.
+const SetupDriverTable kBuiltIn = {
+    &EngineScene,          &EngineToneTables,     &EngineRenewal,       &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
 
 SetupDriverTable g_drivers = kBuiltIn;
 
@@ -130,6 +160,12 @@ SetupDriverTable SetSetupDrivers(const SetupDriverTable* table) {
     Take(g_drivers.fillYUsmDoubleDefaults, given.fillYUsmDoubleDefaults,
          kBuiltIn.fillYUsmDoubleDefaults);
     Take(g_drivers.fillYUsmDefaults, given.fillYUsmDefaults, kBuiltIn.fillYUsmDefaults);
+    Take(g_drivers.filmAnalyzeFrame, given.filmAnalyzeFrame, kBuiltIn.filmAnalyzeFrame);
+    Take(g_drivers.filmCalcToneProfile, given.filmCalcToneProfile, kBuiltIn.filmCalcToneProfile);
+    Take(g_drivers.filmCombineWindow, given.filmCombineWindow, kBuiltIn.filmCombineWindow);
+    Take(g_drivers.filmCombineRoll, given.filmCombineRoll, kBuiltIn.filmCombineRoll);
+    Take(g_drivers.filmCombineGroup, given.filmCombineGroup, kBuiltIn.filmCombineGroup);
+    Take(g_drivers.filmCalcExpCond, given.filmCalcExpCond, kBuiltIn.filmCalcExpCond);
     return previous;
 }
 

@@ -188,6 +188,36 @@ std::string NeutralFilmSharpOutputTable() {
     return bytes;
 }
 
+// The negative-film reference parameters: zeros but the CONTRAST_KEY pivot and face density
+// limits that every frame density lies within.
+std::string NeutralNegaRefParam() {
+    std::string bytes(58664, '\0');
+    Put16(bytes, 44, 1066);
+    Put16(bytes, 38152, -1000);
+    Put16(bytes, 38192, 2000);
+    return bytes;
+}
+
+std::string NeutralLensRefParam() {
+    return std::string(2976, '\0');
+}
+
+// rangeNumTone 1, no resemble windows: every frame alone.
+std::string NegaSetupInitValues() {
+    std::string bytes(6, '\0');
+    Put16(bytes, 0, 1);
+    return bytes;
+}
+
+// Four zero counts: no balance tables.
+std::string EmptyNegaAwbParam() {
+    return std::string(16, '\0');
+}
+
+std::string NeutralNegaAeParam() {
+    return std::string(34872, '\0');
+}
+
 const std::vector<SetupKitFile>& SetupKitFiles() {
     static const std::vector<SetupKitFile> files = {
         {"tung-bst.txt", NeutralBoostModel, "Dsc"},
@@ -202,6 +232,11 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"lutw12.dat", NeutralToneWeights, "Dsc"},
         {"FilterPrm.dat", CameraFilterRows, "Dsc"},
         {"Renewal.dat", UntunedRenewal, "Scnrref"},
+        {"NegaRefParam.dat", NeutralNegaRefParam, "Scnrng"},
+        {"NegaSetupInitPrm.dat", NegaSetupInitValues, "Scnrng"},
+        {"NegaAwbParam.dat", EmptyNegaAwbParam, "Scnrng"},
+        {"NegaAeParam.dat", NeutralNegaAeParam, "Scnrng"},
+        {"LensRefParam.dat", NeutralLensRefParam, "Common"},
     };
     return files;
 }

@@ -25,6 +25,12 @@
 //   renewal the identity: the 1, 50 and 99 % points onto codes 819, 1,126 and 1,792 (densities
 //   0.10, 0.70, 2.00), the fallback line through the same ends, the identity matrix (100 on the
 //   diagonal, in hundredths) and a slope limit of 4.0.
+// - the negative-film files (read from the "Scnrng" class folder, "LensRefParam.dat" from
+//   "Common"): "NegaRefParam.dat" (58,664 bytes) zero but the CONTRAST_KEY pivot 1066 at byte 44
+//   and the face density limits -1,000 and 2,000 at 38,152 and 38,192, so no face is ever
+//   corrected; "NegaSetupInitPrm.dat" {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero
+//   counts; "NegaAeParam.dat" (34,872 bytes) and "LensRefParam.dat" (2,976 bytes) zero. Film
+//   frames set up from the kit get no film correction.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include "Controller/setup_hubs.h"
 #include "Dsc/dsc_setup.h"
 #include "Dsc/dsc_struct.h"
+#include "Film/nega_setup.h"
 #include "Scnrref/reflect_setup.h"
 #include "Scnrref/reflect_struct.h"
 #include "Srgb/srgb_setup.h"
@@ -61,7 +62,9 @@ std::unique_ptr<CSetupController> CSetupFactory::CreateSetup(const char* dataFol
     const std::string commonFolder = SetupCommonFolder(dataFolder);
     if (IsFilmClass(m_class)) {
         if (mode == kTwelveBitMode) ThrowQoroErrorSub(kSetupFilmMode3, mode);
-        NotBuiltYet(m_class == "Scnrrv" ? "CReversalSetup" : "CNegaSetup");
+        if (m_class == "Scnrrv") NotBuiltYet("CReversalSetup");
+        return std::make_unique<CNegaSetup>(classFolder.c_str(), commonFolder.c_str(), mode,
+                                            m_class.c_str());
     }
     if (m_class == "Dsc") return std::make_unique<CDscSetup>(classFolder.c_str(), mode);
     if (m_class == "Scnrref") return std::make_unique<CReflectSetup>(classFolder.c_str(), mode);

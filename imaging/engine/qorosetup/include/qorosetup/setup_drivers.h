@@ -15,6 +15,8 @@
 //                        tone table sets off (all zero); the statistics zero
 //   buildRenewalCurves   the renewal tables and matrix untouched
 //   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
+//   film*                the outputs left as the caller cleared them, result 0 (the film
+//                        numerics are not part of the built-in table yet: it holds the same)
 //
 // Every driver runs on the calling thread, keeps nothing between calls and reads only what it
 // is given. Results are set-up codes (0 success); the controllers do not look at the results of
@@ -26,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Film/nega_records.h"
 #include "Numeric/dsc_records.h"
 #include "Numeric/film_records.h"
 #include "Numeric/renewal_records.h"
@@ -111,6 +114,37 @@ struct SetupDriverTable {
     SetupCode (*fillYUsmDefaults)(std::uint32_t magnification, const void* dpmIn,
                                   const void* dpmOut, const void* structure, const void* exif,
                                   const void* scaledCurves, UsmParams* record) = nullptr;
+    // Negative film: the analysis of one frame into its analysis block, exposure block and
+    // feature vector (kFeatureVectorBytes); every sample at most 4095. 0 or a code.
+    SetupCode (*filmAnalyzeFrame)(const NegaFrameImage* frame, const std::int32_t scan[3],
+                                  const std::uint8_t* paramArea, FilmFrameAnalysis* analysis,
+                                  ExpCondData* expCond, std::uint8_t* featureVector) = nullptr;
+    // Negative film: a frame's tone block, tone profile, feature block and exposure block from
+    // the listed analyses (list->count blocks, the frame at list->position). 0 or a code.
+    SetupCode (*filmCalcToneProfile)(const NegaFrameImage* frame,
+                                     const NegaFrameCondition* condition,
+                                     const FilmStructRecord* structRecord,
+                                     FilmFrameAnalysis* const* analyses, const FrameSet* list,
+                                     const std::uint8_t* paramArea, const std::uint8_t* lensRef,
+                                     const NegaAwbTables* awb, const std::uint8_t* aeParam,
+                                     FrameToneBlock* tone, FilmToneProfile* profile,
+                                     FilmToneResult* features, ExpCondData* expCond) = nullptr;
+    // Negative film: the combined profile of a frame from the listed frames' profiles and
+    // feature blocks, over a window, the whole roll or a linked group. 0 or a code.
+    using FilmCombiner = SetupCode (*)(FilmToneProfile* const* profiles,
+                                       FilmToneResult* const* features, const FrameSet* list,
+                                       const std::uint8_t* paramArea, FilmToneProfile* out,
+                                       FilmToneResult* outFeatures, ExpCondData* outExpCond);
+    FilmCombiner filmCombineWindow = nullptr;
+    FilmCombiner filmCombineRoll = nullptr;
+    FilmCombiner filmCombineGroup = nullptr;
+    // Negative film: the alternative profile of a frame for an exposure condition into the work
+    // area, with the caller's exposure data (size bytes, at least an ExpCondData). 0 or a code.
+    SetupCode (*filmCalcExpCond)(const NegaFrameImage* frame, const ExpCondSnapshot* snapshot,
+                                 const FilmStructRecord* structRecord,
+                                 const std::uint8_t* paramArea, const std::uint8_t* lensRef,
+                                 std::uint8_t* expCond, std::uint32_t size,
+                                 ExpCondWork* work) = nullptr;
 };
 
 const SetupDriverTable& SetupDrivers();

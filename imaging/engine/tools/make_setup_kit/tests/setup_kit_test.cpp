@@ -47,7 +47,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 12u);
+    ASSERT_EQ(written.size(), 17u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -211,6 +211,28 @@ TEST(WriteSetupKit, WritesTheCameraToneFiles) {
         EXPECT_EQ(rows[3 * k + 1] / 128.0, 0.8125) << k;
         EXPECT_EQ(rows[3 * k + 2] / 128.0, 0.953125) << k;
     }
+}
+
+TEST(WriteSetupKit, WritesTheNegativeFilmFilesAtTheirSizes) {
+    std::map<std::string, std::pair<std::string, const char*>> kit;
+    for (const SetupKitFile& file : SetupKitFiles()) {
+        kit[file.name] = {file.contents(), file.stationClass ? file.stationClass : ""};
+    }
+    const auto at16 = [](const std::string& b, std::size_t at) {
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at]) |
+                                         (static_cast<std::uint8_t>(b[at + 1]) << 8));
+    };
+    const std::string& ref = kit["NegaRefParam.dat"].first;
+    ASSERT_EQ(ref.size(), 58664u);
+    EXPECT_EQ(at16(ref, 44), 1066);
+    EXPECT_EQ(at16(ref, 38152), -1000);
+    EXPECT_EQ(at16(ref, 38192), 2000);
+    EXPECT_EQ(kit["NegaSetupInitPrm.dat"].first, std::string("\x01\0\0\0\0\0", 6));
+    EXPECT_EQ(kit["NegaAwbParam.dat"].first, std::string(16, '\0'));
+    EXPECT_EQ(kit["NegaAeParam.dat"].first.size(), 34872u);
+    EXPECT_EQ(kit["LensRefParam.dat"].first.size(), 2976u);
+    EXPECT_STREQ(kit["LensRefParam.dat"].second, "Common");
+    EXPECT_STREQ(kit["NegaAeParam.dat"].second, "Scnrng");
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {

@@ -95,9 +95,10 @@ TEST(SetupFactory, ControllersByClassAndMode) {
         {"Scnrrv", 3, 613, 3, "Unknown diagnostic message."},
         {"Scnrng", 3, 613, 3, "Unknown diagnostic message."},
         {"Scnrbw", 3, 613, 3, "Unknown diagnostic message."},
-        // Past the mode check: the film controllers are not part of the build yet.
+        // Past the mode check: the reversal controller is not part of the build yet; the
+        // negative one reads its files from the colour negative folder.
         {"Scnrrv", 2, 611, 0, "CReversalSetup"},
-        {"Scnrbw", 0, 611, 0, "CNegaSetup"},
+        {"Scnrbw", 0, 1, 0, "/d/Setup/Scnrng/NegaRefParam.dat"},
         // The camera and reflection-scan controllers read their class folder (any mode).
         {"Dsc", 3, 1, 0, "/d/Setup/Dsc/Awb.dat"},
         {"Scnrref", 0, 1, 0, "/d/Setup/Scnrref/Renewal.dat"},
