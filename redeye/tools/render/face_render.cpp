@@ -92,8 +92,15 @@ void DrawBackground(RenderRandom& rng, Canvas* canvas) {
         const Colour colour = RandomColour(rng, 0, 255);
         const double alpha = rng.Uniform(0.4, 1.0);
         const double cs = std::cos(turn), sn = std::sin(turn);
-        for (std::int32_t y = 0; y < canvas->height; ++y)
-            for (std::int32_t x = 0; x < canvas->width; ++x) {
+        // Boxes and discs reach no further than their larger radius (a box's corner a little
+        // further); bars cross the whole picture.
+        const double reach = kind == 2 ? side * 2 : std::max(a, b) * 1.5 + 1;
+        const auto x0 = std::int32_t(std::clamp(cx - reach, 0.0, double(canvas->width)));
+        const auto x1 = std::int32_t(std::clamp(cx + reach + 1, 0.0, double(canvas->width)));
+        const auto y0 = std::int32_t(std::clamp(cy - reach, 0.0, double(canvas->height)));
+        const auto y1 = std::int32_t(std::clamp(cy + reach + 1, 0.0, double(canvas->height)));
+        for (std::int32_t y = y0; y < y1; ++y)
+            for (std::int32_t x = x0; x < x1; ++x) {
                 const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
                 const double u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
                 double d = 0;
@@ -255,7 +262,7 @@ void Finish(RenderRandom& rng, Canvas& canvas, RenderedPicture* out) {
     const double gain = rng.Uniform(0.7, 1.2), offset = rng.Uniform(-20, 20);
     const bool blur = rng.Below(2) == 0;
     const double noise = rng.Uniform(0, 5);
-    std::vector<Colour> src = canvas.px;
+    const std::vector<Colour> src = blur ? canvas.px : std::vector<Colour>{};
     if (blur)
         for (std::int32_t y = 0; y < canvas.height; ++y)
             for (std::int32_t x = 0; x < canvas.width; ++x) {
