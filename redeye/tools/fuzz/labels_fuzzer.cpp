@@ -1,27 +1,24 @@
 // Labels text of any shape: a parse either refuses it with a line number and no faces, or
 // yields faces whose fields keep the format's limits (pictures that stay inside their folder,
 // boxes with area, numbers in range, landmark classes in range).
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "train/labels.h"
 
 namespace {
 
-bool InsideFolder(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = slash + 1;
-    }
-    return true;
+// Checked another way than the parser does: the path, made lexically normal, stays below the
+// folder it is read from.
+bool InsideFolder(const std::string& picture) {
+    const std::filesystem::path path(picture);
+    if (picture.empty() || path.is_absolute()) return false;
+    const std::filesystem::path normal = path.lexically_normal();
+    return !normal.empty() && *normal.begin() != ".." && normal != ".";
 }
 
 bool InRange(double v) {
