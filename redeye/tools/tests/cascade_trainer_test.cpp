@@ -20,6 +20,16 @@ std::vector<std::uint8_t> RenderedTile(std::uint64_t seed, double angle) {
     return render::GreyOf(render::RenderPicture(seed, kTileSide, kTileSide, {&face, 1}));
 }
 
+std::vector<std::uint8_t> RenderedBackground(std::uint64_t seed) {
+    return render::GreyOf(render::RenderPicture(seed, kTileSide, kTileSide, {}));
+}
+
+// Fills both mosaics (of one capacity) with faces and backgrounds from seeds upwards.
+void FillSamples(std::uint64_t seed, SampleMosaic* faces, SampleMosaic* backgrounds) {
+    for (std::uint64_t s = seed; faces->Add(RenderedTile(s, 0).data()); ++s)
+        backgrounds->Add(RenderedBackground(s + 1000).data());
+}
+
 // The tile turned a quarter clockwise on the screen.
 std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile) {
     std::vector<std::uint8_t> out(tile.size());
@@ -62,11 +72,7 @@ TEST(CascadeTrainer, TheDetectorRefusesAnUnknownFeatureTypeAndTheBinsSayNothing)
 
 TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
     SampleMosaic faces(24), backgrounds(24);
-    for (std::uint64_t s = 0; s < 24; ++s) {
-        faces.Add(RenderedTile(100 + s, 0).data());
-        backgrounds.Add(
-            render::GreyOf(render::RenderPicture(200 + s, kTileSide, kTileSide, {})).data());
-    }
+    FillSamples(100, &faces, &backgrounds);
     const BoostSettings settings{5, 32, ScaleFor(5), 9};
     const TrainedCascade a = TrainCascade(faces, backgrounds, settings, nullptr);
     const TrainedCascade b = TrainCascade(faces, backgrounds, settings, nullptr);
@@ -95,6 +101,37 @@ TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
     };
     EXPECT_GE(survivors(faces), 22);
     EXPECT_LE(survivors(backgrounds), 2);
+}
+
+TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetectorScores) {
+    SampleMosaic faces(16), backgrounds(16);
+    FillSamples(300, &faces, &backgrounds);
+    const TrainedCascade partial =
+        TrainCascade(faces, backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
+    ASSERT_FALSE(partial.features.empty());
+    // A source of faces and backgrounds in turn: the faces are what a partial cascade lets by.
+    std::uint64_t drawn = 0;
+    const NegativeSource source = [&] {
+        ++drawn;
+        return drawn % 2
+                   ? RenderedTile(500 + drawn, 0)
+                   : render::GreyOf(render::RenderPicture(600 + drawn, kTileSide, kTileSide, {}));
+    };
+    std::vector<std::int32_t> scores;
+    const SampleMosaic mined = MineNegatives(partial, source, 10, 24, &scores);
+    EXPECT_EQ(drawn, 24u);
+    ASSERT_EQ(mined.count(), static_cast<std::int32_t>(scores.size()));
+    EXPECT_GE(mined.count(), 3);  // faces, mostly: twelve were drawn
+    EXPECT_LE(mined.count(), 10);
+    std::vector<std::int32_t> rescored(mined.count(), 0);
+    for (std::size_t f = 0; f < partial.features.size(); ++f) {
+        const auto bins = FeatureBins(mined, partial.features[f]);
+        for (std::int32_t i = 0; i < mined.count(); ++i) {
+            rescored[i] += partial.luts[f][bins[i]];
+            EXPECT_GE(rescored[i], partial.thresholds[f][1]);
+        }
+    }
+    EXPECT_EQ(rescored, scores);
 }
 
 TEST(CascadeTrainer, TheScaleKeepsEveryRunningScoreInsideInt16) {

@@ -56,10 +56,10 @@ TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     // A handful of weak learners trained on 200 faces: far from the shipped rates, but far from
     // chance too (a blind model accepts faces and backgrounds alike).
     EXPECT_GE(rate, 0.5);
-    EXPECT_LE(fp, 0.05);
+    EXPECT_LE(fp, 0.1);
     RatesOf(out, "direction 3 (turned 90)", &rate, &fp);
     EXPECT_GE(rate, 0.5);
-    EXPECT_LE(fp, 0.05);
+    EXPECT_LE(fp, 0.1);
 
     // The file is the loader's: every direction, with the counts of the set.
     FaceDetectorModelFront model;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "face/face_pyramid.h"
 #include "face/local_contrast.h"
@@ -187,10 +188,63 @@ void Reject(Side* side, std::int16_t threshold) {
         }
 }
 
+// The pool's bins on every sample of a side.
+std::vector<std::vector<std::uint8_t>> PoolBins(const std::vector<Feature>& pool,
+                                                const SampleMosaic& samples) {
+    std::vector<std::vector<std::uint8_t>> bins;
+    for (const Feature& f : pool) bins.push_back(FeatureBins(samples, f));
+    return bins;
+}
+
+bool SegmentEnd(std::size_t trained) {
+    return trained == 50 || trained == 200;
+}
+
 }  // namespace
 
+SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
+                           std::int32_t want, std::int32_t tried,
+                           std::vector<std::int32_t>* scores) {
+    const auto n = static_cast<std::int32_t>(partial.features.size());
+    std::vector<std::uint8_t> types, records;
+    std::vector<std::int16_t> thresholds;
+    std::vector<std::int8_t> luts;
+    for (std::int32_t f = 0; f < n; ++f) {
+        types.push_back(partial.features[f].type);
+        records.insert(records.end(), partial.features[f].record.begin(),
+                       partial.features[f].record.end());
+        thresholds.insert(thresholds.end(), partial.thresholds[f].begin(),
+                          partial.thresholds[f].end());
+        luts.insert(luts.end(), partial.luts[f].begin(), partial.luts[f].end());
+    }
+    std::vector<std::vector<std::uint8_t>> pictures;
+    SampleMosaic batch(tried);
+    for (std::int32_t i = 0; i < tried; ++i) {
+        pictures.push_back(source());
+        batch.Add(pictures.back().data());
+    }
+    std::vector<FrontCandidate> items(static_cast<std::size_t>(batch.count()));
+    for (std::int32_t i = 0; i < batch.count(); ++i) items[i] = batch.CandidateOf(i, 0);
+    FrontCandidateSet set{items.data(), batch.count(), batch.count()};
+    if (n > 0 &&
+        ApplyFaceHistNewMain2_Front(batch.levels(), 0, &set, records.data(), thresholds.data(),
+                                    luts.data(), types.data(), 0, n - 1, 1) != 0)
+        set.count = 0;
+    SampleMosaic kept(std::max(std::min(set.count, want), 1));
+    scores->clear();
+    for (std::int32_t k = 0; k < set.count && kept.count() < want; ++k) {
+        const FrontCandidate& c = set.items[k];
+        const std::int32_t i =
+            (c.y - kWindowOrigin) / kTileSide * kMosaicColumns + (c.x - kWindowOrigin) / kTileSide;
+        kept.Add(pictures[i].data());
+        scores->push_back(c.score);
+    }
+    return kept;
+}
+
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
-                            const BoostSettings& settings, const Progress& progress) {
+                            const BoostSettings& settings, const Progress& progress,
+                            const NegativeSource& mine) {
     render::RenderRandom rng(settings.seed);
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
@@ -205,9 +259,21 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
     Side pos = StartSide(positives.count()), neg = StartSide(negatives.count());
     const double scale = settings.scale;
     TrainedCascade out;
-    for (std::int32_t round = 0;
-         round < settings.features && neg.aliveCount > 0 && pos.aliveCount > 0 && !pool.empty();
+    std::optional<SampleMosaic> mined;
+    for (std::int32_t round = 0; round < settings.features && pos.aliveCount > 0 && !pool.empty();
          ++round) {
+        const bool few = neg.aliveCount <= negatives.count() / 4;
+        if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
+            std::vector<std::int32_t> scores;
+            mined = MineNegatives(out, mine, negatives.count(), 4 * negatives.count(), &scores);
+            negBins = PoolBins(pool, *mined);
+            neg = StartSide(static_cast<std::int32_t>(scores.size()));
+            neg.score = scores;
+            if (progress)
+                progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
+                         std::to_string(4 * negatives.count()) + " windows");
+        }
+        if (neg.aliveCount == 0) break;
         // Both sides weigh one half, so the smoothing means the same in every round.
         double wp[kLutEntries], wn[kLutEntries], bestP[kLutEntries], bestN[kLutEntries];
         double bestZ = 1e300;

@@ -9,7 +9,10 @@
 // and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
 // greedily by the boosting loss; after each, the rejection thresholds keep 99.5 % (selector 1)
 // and 99.9 % (selector 0) of the positives that are still in, and the samples below the strict
-// one leave the training. Training stops early when no negative is left.
+// one leave the training. When a quarter of the negatives or fewer are left, and at the ends of
+// the first two segments (after 50 and 200 features), the negatives are mined afresh from a
+// source of pictures: the windows that the partial cascade, run by the detector, keeps.
+// Training stops early when no negative is left and none can be mined.
 #pragma once
 
 #include <array>
@@ -34,6 +37,11 @@ constexpr std::int32_t kLutEntries = 128;
 class SampleMosaic {
   public:
     explicit SampleMosaic(std::int32_t capacity);
+    // The level records point into the planes: a move keeps them right, a copy would not.
+    SampleMosaic(const SampleMosaic&) = delete;
+    SampleMosaic& operator=(const SampleMosaic&) = delete;
+    SampleMosaic(SampleMosaic&&) = default;
+    SampleMosaic& operator=(SampleMosaic&&) = default;
     // Adds the detector pyramid of a kTileSide x kTileSide grey picture; false when full.
     bool Add(const std::uint8_t* grey);
     std::int32_t count() const { return m_count; }
@@ -84,7 +92,19 @@ std::int32_t ScaleFor(std::int32_t features);
 // One line per chosen weak learner.
 using Progress = std::function<void(const std::string&)>;
 
+// One kTileSide x kTileSide grey picture without a face (as the window sees it) each call.
+using NegativeSource = std::function<std::vector<std::uint8_t>()>;
+
+// Of `tried` pictures drawn from the source, up to `want` whose windows pass the whole partial
+// cascade, scored by the detector's evaluation with the strict thresholds; their scores go to
+// *scores.
+SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
+                           std::int32_t want, std::int32_t tried,
+                           std::vector<std::int32_t>* scores);
+
+// mine may be empty: no re-mining.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
-                            const BoostSettings& settings, const Progress& progress);
+                            const BoostSettings& settings, const Progress& progress,
+                            const NegativeSource& mine = nullptr);
 
 }  // namespace irisweep::train

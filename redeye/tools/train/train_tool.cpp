@@ -51,23 +51,24 @@ void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, Sample
     }
 }
 
-// Backgrounds, and in every third window a face the window does not hold as direction 0's: at
-// twice or half the size (another pyramid level's), or well away from the window's centre.
-void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out) {
+// A background, and in every third picture a face that the window does not hold as direction
+// 0's: at twice or half the size (another pyramid level's), or well away from its centre.
+std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i) {
     constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        std::vector<render::FaceSpec> faces;
-        if (i % 3 == 2) {
-            const bool scaled = rng.Below(2) == 0;
-            const double turn = rng.Uniform(0, 2 * 3.14159265358979);
-            const double away = scaled ? 0 : rng.Uniform(12, 20);
-            faces.push_back({kCentre + away * std::cos(turn), kCentre + away * std::sin(turn),
-                             scaled ? (rng.Below(2) ? 24.0 : 6.0) : 12.0, rng.Uniform(-10, 10), -1,
-                             -1});
-        }
-        const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, faces);
-        out->Add(render::GreyOf(picture).data());
+    std::vector<render::FaceSpec> faces;
+    if (i % 3 == 2) {
+        const bool scaled = rng.Below(2) == 0;
+        const double turn = rng.Uniform(0, 2 * 3.14159265358979);
+        const double away = scaled ? 0 : rng.Uniform(12, 20);
+        faces.push_back({kCentre + away * std::cos(turn), kCentre + away * std::sin(turn),
+                         scaled ? (rng.Below(2) ? 24.0 : 6.0) : 12.0, rng.Uniform(-10, 10), -1,
+                         -1});
     }
+    return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, faces));
+}
+
+void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out) {
+    for (std::int32_t i = 0; i < n; ++i) out->Add(RenderNegative(rng, i).data());
 }
 
 bool ReadLabels(const TrainOptions& options, std::vector<LabelledFace>* faces, std::string* error) {
@@ -116,13 +117,21 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
     RenderBackgrounds(rng, size.negatives, &negatives);
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << "\n"; };
+    // Fresh negatives for the re-mining come from a generator of their own, so that the
+    // held-out pictures below do not depend on how many were mined. A quick run does not
+    // re-mine: it renders four times its negatives each time, which a test cannot wait for.
+    render::RenderRandom mineRng(rng.Next());
+    std::int32_t mined = 0;
+    NegativeSource mine = [&] { return RenderNegative(mineRng, mined++); };
+    if (options.quick) mine = nullptr;
     SetBCascades cascades;
     out << "group 0 direction cascade (scale " << scale << ")\n";
-    cascades.direction.push_back(TrainCascade(
-        positives, negatives, {size.directionFeatures, size.pool, scale, rng.Next()}, progress));
+    cascades.direction.push_back(
+        TrainCascade(positives, negatives, {size.directionFeatures, size.pool, scale, rng.Next()},
+                     progress, mine));
     out << "group 0 verification cascade\n";
     cascades.verify.push_back(TrainCascade(
-        positives, negatives, {size.verifyFeatures, size.pool, scale, rng.Next()}, progress));
+        positives, negatives, {size.verifyFeatures, size.pool, scale, rng.Next()}, progress, mine));
     out << "groups 1 to 4 are written closed (not trained by this tool yet)\n";
 
     std::string error;
