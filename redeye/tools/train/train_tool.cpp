@@ -11,6 +11,7 @@
 #include "render/face_render.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
+#include "train/wallpapers.h"
 
 namespace irisweep::train {
 namespace {
@@ -111,10 +112,30 @@ void PrintRates(std::ostream& out, const char* what, const HeldOutRates& r) {
 int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const RunSize size = options.quick ? kQuick : kFull;
     render::RenderRandom rng(options.seed);
+    // Negatives of a full run come from the installed wallpapers when there are any (every
+    // other picture held out), else from rendering; a quick run always renders, so that its
+    // bytes do not depend on the machine's packages.
+    std::vector<std::filesystem::path> trainFiles, heldFiles;
+    if (!options.quick) {
+        const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            (i % 2 == 1 ? heldFiles : trainFiles).push_back(files[i]);
+        if (heldFiles.empty()) heldFiles = trainFiles;
+    }
+    std::vector<std::string> skipped;
+    WallpaperWindows trainWalls(trainFiles, options.seed ^ 0x5741'4c4cull, &skipped);
+    WallpaperWindows heldWalls(heldFiles, options.seed ^ 0x4845'4c44ull, &skipped);
+    for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
     SampleMosaic positives(size.positives), negatives(size.negatives);
-    out << "rendering " << size.positives << " faces and " << size.negatives << " backgrounds\n";
+    out << "rendering " << size.positives << " faces; " << size.negatives << " negatives from "
+        << (trainWalls.empty() ? std::string("rendered backgrounds")
+                               : std::to_string(trainFiles.size()) + " wallpapers")
+        << "\n";
     RenderFaces(rng, size.positives, 0, &positives);
-    RenderBackgrounds(rng, size.negatives, &negatives);
+    if (trainWalls.empty())
+        RenderBackgrounds(rng, size.negatives, &negatives);
+    else
+        for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(trainWalls.Next().data());
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << "\n"; };
     // Fresh negatives for the re-mining come from a generator of their own, so that the
@@ -123,6 +144,7 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
     render::RenderRandom mineRng(rng.Next());
     std::int32_t mined = 0;
     NegativeSource mine = [&] { return RenderNegative(mineRng, mined++); };
+    if (!trainWalls.empty()) mine = [&] { return trainWalls.Next(); };
     if (options.quick) mine = nullptr;
     SetBCascades cascades;
     out << "group 0 direction cascade (scale " << scale << ")\n";
@@ -152,7 +174,11 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
         heldNegatives(size.heldNegatives);
     RenderFaces(rng, size.heldPositives, 0, &heldUpright);
     RenderFaces(rng, size.heldPositives, 90, &heldTurned);
-    RenderBackgrounds(rng, size.heldNegatives, &heldNegatives);
+    if (heldWalls.empty())
+        RenderBackgrounds(rng, size.heldNegatives, &heldNegatives);
+    else
+        for (std::int32_t i = 0; i < size.heldNegatives; ++i)
+            heldNegatives.Add(heldWalls.Next().data());
     Rates rates;
     rates.upright = {size.heldPositives, CountAccepted(model, 0, heldUpright), size.heldNegatives,
                      CountAccepted(model, 0, heldNegatives)};
@@ -177,7 +203,9 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
 void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--positives DIR --labels FILE]\n"
-           "Trains one detector model from rendered faces and face-free backgrounds, writes it\n"
+           "Trains one detector model from rendered faces and negatives (the wallpapers of\n"
+           "desktop-base, plasma-workspace-wallpapers and ukui-wallpapers when installed, else\n"
+           "rendered face-free backgrounds; --quick always renders them), writes it\n"
            "into DIR, reads it back through the detector's loader and reports held-out rates\n"
            "(also appended to DIR/REPORT.md).\n"
            "  --model NAME      faces-b (the frontal scan's set B)\n"
