@@ -185,6 +185,8 @@ Colour PaintFace(const FaceLook& f, double u, double v, double k, Colour under) 
     c = Mix(c, f.hair, cover(-(-0.95 + f.hairTop * 0.5 - v)) * cover(head + 0.02));
     for (const double s : {-1.0, 1.0}) {
         const double eu = s * 0.5, ev = -0.5;
+        // Nothing of the eye, its brow or its glass reaches further than this.
+        if (std::abs(v - ev) > 0.5 + k || std::abs(u - eu) > 0.4 + k) continue;
         // Brow.
         c = Mix(
             c, Scale(f.hair, 0.8),

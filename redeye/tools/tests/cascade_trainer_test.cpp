@@ -30,16 +30,6 @@ void FillSamples(std::uint64_t seed, SampleMosaic* faces, SampleMosaic* backgrou
         backgrounds->Add(RenderedBackground(s + 1000).data());
 }
 
-// The tile turned a quarter clockwise on the screen.
-std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile) {
-    std::vector<std::uint8_t> out(tile.size());
-    for (int y = 0; y < kTileSide; ++y)
-        for (int x = 0; x < kTileSide; ++x)
-            out[static_cast<std::size_t>(x) * kTileSide + (kTileSide - 1 - y)] =
-                tile[static_cast<std::size_t>(y) * kTileSide + x];
-    return out;
-}
-
 TEST(CascadeTrainer, TurnedFeaturesOnTurnedTilesGiveTheSameBinsOfEveryType) {
     SampleMosaic upright(4), turned(4);
     for (std::uint64_t s = 0; s < 4; ++s) {

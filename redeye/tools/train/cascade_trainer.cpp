@@ -102,6 +102,15 @@ Feature TurnFeature(const Feature& feature, int quarters) {
     return out;
 }
 
+std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile) {
+    std::vector<std::uint8_t> out(tile.size());
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        for (std::int32_t x = 0; x < kTileSide; ++x)
+            out[static_cast<std::size_t>(x) * kTileSide + (kTileSide - 1 - y)] =
+                tile[static_cast<std::size_t>(y) * kTileSide + x];
+    return out;
+}
+
 std::int32_t ScaleFor(std::int32_t features) {
     const double perFeature = 32767.0 / (std::max(features, 1) * kMaxLogRatio);
     return static_cast<std::int32_t>(std::clamp(std::floor(perFeature), 1.0, 127.0 / kMaxLogRatio));

@@ -72,6 +72,10 @@ Feature NeutralFeature();
 // between types 2 and 3.
 Feature TurnFeature(const Feature& feature, int quarters);
 
+// A kTileSide x kTileSide grey picture turned a quarter clockwise on the screen: the picture
+// whose windows a quarter-turned feature reads as the feature reads the original.
+std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile);
+
 struct TrainedCascade {
     std::vector<Feature> features;
     std::vector<std::array<std::int8_t, kLutEntries>> luts;

@@ -1,13 +1,16 @@
 #include "train/train_tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
@@ -93,10 +96,6 @@ bool ReadLabels(const TrainOptions& options, std::vector<LabelledFace>* faces, s
     return true;
 }
 
-struct Rates {
-    HeldOutRates upright, turned;
-};
-
 void PrintRates(std::ostream& out, const char* what, const HeldOutRates& r) {
     const double megapixels = r.negatives * double(kTileSide * kTileSide) / 1e6;
     char line[256];
@@ -109,9 +108,141 @@ void PrintRates(std::ostream& out, const char* what, const HeldOutRates& r) {
     out << line;
 }
 
-int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err) {
+// The labelled faces as the window sees them: each picture sampled (bilinear, from the halving
+// nearest the face's size) so that its eyes land where a rendered face's eyes do, upright.
+// Faces whose eyes are under 4 pixels apart are skipped with a line.
+std::vector<std::vector<std::uint8_t>> LabelledTiles(const TrainOptions& options,
+                                                     const std::vector<LabelledFace>& faces,
+                                                     std::ostream& out, std::string* error) {
+    constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
+    std::vector<std::vector<std::uint8_t>> tiles;
+    std::string loadedName;
+    std::vector<GreyPicture> levels;  // the picture and its halvings
+    for (const LabelledFace& face : faces) {
+        const double dx = face.leftEye.x - face.rightEye.x, dy = face.leftEye.y - face.rightEye.y;
+        const double distance = std::hypot(dx, dy);
+        if (distance < 4) {
+            out << "skipped a face of " << face.picture << ": its eyes are too close\n";
+            continue;
+        }
+        if (face.picture != loadedName) {
+            levels.clear();
+            GreyPicture picture = ReadGreyPicture(options.positives / face.picture, error);
+            if (picture.samples.empty()) {
+                *error = (options.positives / face.picture).string() + ": " + *error;
+                return {};
+            }
+            loadedName = face.picture;
+            levels.push_back(std::move(picture));
+            while (levels.back().width >= 4 && levels.back().height >= 4) {
+                const GreyPicture& last = levels.back();
+                GreyPicture half{last.width / 2, last.height / 2, {}};
+                half.samples.resize(std::size_t(half.width) * half.height);
+                HalvePlane(last.samples.data(), last.width, last.height, half.samples.data());
+                levels.push_back(std::move(half));
+            }
+        }
+        // Source pixels per tile pixel, and the halving that brings it to 2 or below.
+        double scale = distance / 12.0, unit = 1.0;
+        std::size_t level = 0;
+        while (scale > 2 && level + 1 < levels.size()) {
+            scale /= 2;
+            unit /= 2;
+            ++level;
+        }
+        const GreyPicture& p = levels[level];
+        const double cs = dx / distance * scale, sn = dy / distance * scale;
+        std::vector<std::uint8_t> tile(std::size_t(kTileSide) * kTileSide);
+        for (std::int32_t y = 0; y < kTileSide; ++y)
+            for (std::int32_t x = 0; x < kTileSide; ++x) {
+                // Tile offsets from the right eye (kCentre - 6, kCentre - 6), turned and scaled.
+                const double u = x + 0.5 - (kCentre - 6), v = y + 0.5 - (kCentre - 6);
+                const double sx = face.rightEye.x * unit + u * cs - v * sn - 0.5;
+                const double sy = face.rightEye.y * unit + u * sn + v * cs - 0.5;
+                const double fx = std::clamp(sx, 0.0, p.width - 1.0);
+                const double fy = std::clamp(sy, 0.0, p.height - 1.0);
+                const auto x0 = std::int32_t(fx), y0 = std::int32_t(fy);
+                const std::int32_t x1 = std::min(x0 + 1, p.width - 1);
+                const std::int32_t y1 = std::min(y0 + 1, p.height - 1);
+                auto at = [&](std::int32_t px, std::int32_t py) {
+                    return double(p.samples[std::size_t(py) * p.width + px]);
+                };
+                const double ax = fx - x0, ay = fy - y0;
+                const double value = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
+                                     (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
+                tile[std::size_t(y) * kTileSide + x] = std::uint8_t(std::lround(value));
+            }
+        tiles.push_back(std::move(tile));
+    }
+    return tiles;
+}
+
+// Positives to train on and to hold out: rendered from the seed, or the labelled faces (every
+// fifth held out); the turned held-out copies are the held-out faces turned a quarter.
+struct PositiveSamples {
+    std::unique_ptr<SampleMosaic> train, heldUpright, heldTurned;
+};
+
+constexpr std::int32_t kMinLabelledFaces = 5;
+
+bool LabelledPositives(const TrainOptions& options, const std::vector<LabelledFace>& faces,
+                       PositiveSamples* samples, std::ostream& out, std::string* error) {
+    const auto tiles = LabelledTiles(options, faces, out, error);
+    if (!error->empty()) return false;
+    if (static_cast<std::int32_t>(tiles.size()) < kMinLabelledFaces) {
+        *error =
+            "at least " + std::to_string(kMinLabelledFaces) + " usable labelled faces are needed";
+        return false;
+    }
+    const auto held = static_cast<std::int32_t>(tiles.size() / 5);
+    samples->train = std::make_unique<SampleMosaic>(std::int32_t(tiles.size()) - held);
+    samples->heldUpright = std::make_unique<SampleMosaic>(held);
+    samples->heldTurned = std::make_unique<SampleMosaic>(held);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (i % 5 != 4) {
+            samples->train->Add(tiles[i].data());
+            continue;
+        }
+        samples->heldUpright->Add(tiles[i].data());
+        samples->heldTurned->Add(TurnTile(tiles[i]).data());
+    }
+    return true;
+}
+
+// The held-out rates of the loaded model on standard output and appended to REPORT.md.
+int Report(const TrainOptions& options, const FaceDetectorModelFront& model,
+           const PositiveSamples& faces, const SampleMosaic& heldNegatives, std::ostream& out,
+           std::ostream& err) {
+    const HeldOutRates upright{faces.heldUpright->count(),
+                               CountAccepted(model, 0, *faces.heldUpright), heldNegatives.count(),
+                               CountAccepted(model, 0, heldNegatives)};
+    const HeldOutRates turned{faces.heldTurned->count(), CountAccepted(model, 3, *faces.heldTurned),
+                              heldNegatives.count(), CountAccepted(model, 3, heldNegatives)};
+    std::ostringstream report;
+    report << "## faces-b, seed " << options.seed << (options.quick ? " (quick)" : "")
+           << (options.labels.empty() ? "" : ", labelled faces") << "\n\n";
+    PrintRates(report, "direction 0 (upright)", upright);
+    PrintRates(report, "direction 3 (turned 90)", turned);
+    out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
+    std::ofstream reportFile(options.out / "REPORT.md", std::ios::app);
+    reportFile << report.str() << "\n";
+    if (!reportFile) {
+        err << kProgram << ": cannot write " << (options.out / "REPORT.md").string() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labelled,
+              std::ostream& out, std::ostream& err) {
     const RunSize size = options.quick ? kQuick : kFull;
     render::RenderRandom rng(options.seed);
+    PositiveSamples faces;
+    std::string error;
+    if (!labelled.empty() && !LabelledPositives(options, labelled, &faces, out, &error)) {
+        err << kProgram << ": " << error << "\n";
+        return 1;
+    }
     // Negatives of a full run come from the installed wallpapers when there are any (every
     // other picture held out), else from rendering; a quick run always renders, so that its
     // bytes do not depend on the machine's packages.
@@ -126,18 +257,21 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
     WallpaperWindows trainWalls(trainFiles, options.seed ^ 0x5741'4c4cull, &skipped);
     WallpaperWindows heldWalls(heldFiles, options.seed ^ 0x4845'4c44ull, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
-    SampleMosaic positives(size.positives), negatives(size.negatives);
-    out << "rendering " << size.positives << " faces; " << size.negatives << " negatives from "
+    if (!faces.train) {
+        faces.train = std::make_unique<SampleMosaic>(size.positives);
+        RenderFaces(rng, size.positives, 0, faces.train.get());
+    }
+    SampleMosaic negatives(size.negatives);
+    out << faces.train->count() << (labelled.empty() ? " rendered" : " labelled") << " faces; "
+        << size.negatives << " negatives from "
         << (trainWalls.empty() ? std::string("rendered backgrounds")
                                : std::to_string(trainFiles.size()) + " wallpapers")
         << "\n";
-    RenderFaces(rng, size.positives, 0, &positives);
     if (trainWalls.empty())
         RenderBackgrounds(rng, size.negatives, &negatives);
     else
         for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(trainWalls.Next().data());
-    const std::int32_t scale = ScaleFor(size.directionFeatures);
-    auto progress = [&out](const std::string& line) { out << "  " << line << "\n"; };
+
     // Fresh negatives for the re-mining come from a generator of their own, so that the
     // held-out pictures below do not depend on how many were mined. A quick run does not
     // re-mine: it renders four times its negatives each time, which a test cannot wait for.
@@ -146,17 +280,19 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
     NegativeSource mine = [&] { return RenderNegative(mineRng, mined++); };
     if (!trainWalls.empty()) mine = [&] { return trainWalls.Next(); };
     if (options.quick) mine = nullptr;
+    const std::int32_t scale = ScaleFor(size.directionFeatures);
+    auto progress = [&out](const std::string& line) { out << "  " << line << "\n"; };
     SetBCascades cascades;
     out << "group 0 direction cascade (scale " << scale << ")\n";
     cascades.direction.push_back(
-        TrainCascade(positives, negatives, {size.directionFeatures, size.pool, scale, rng.Next()},
-                     progress, mine));
+        TrainCascade(*faces.train, negatives,
+                     {size.directionFeatures, size.pool, scale, rng.Next()}, progress, mine));
     out << "group 0 verification cascade\n";
-    cascades.verify.push_back(TrainCascade(
-        positives, negatives, {size.verifyFeatures, size.pool, scale, rng.Next()}, progress, mine));
+    cascades.verify.push_back(TrainCascade(*faces.train, negatives,
+                                           {size.verifyFeatures, size.pool, scale, rng.Next()},
+                                           progress, mine));
     out << "groups 1 to 4 are written closed (not trained by this tool yet)\n";
 
-    std::string error;
     const auto tables = BuildSetBTables(cascades, &error);
     if (!tables || !WriteSetB(options.out, *tables, &error)) {
         err << kProgram << ": " << error << "\n";
@@ -170,32 +306,19 @@ int TrainSetB(const TrainOptions& options, std::ostream& out, std::ostream& err)
     }
     // Held out: faces and backgrounds from the rest of the seed's sequence, upright for
     // direction 0 and turned 90 degrees for direction 3 (the quarter-turned copy).
-    SampleMosaic heldUpright(size.heldPositives), heldTurned(size.heldPositives),
-        heldNegatives(size.heldNegatives);
-    RenderFaces(rng, size.heldPositives, 0, &heldUpright);
-    RenderFaces(rng, size.heldPositives, 90, &heldTurned);
+    if (!faces.heldUpright) {
+        faces.heldUpright = std::make_unique<SampleMosaic>(size.heldPositives);
+        faces.heldTurned = std::make_unique<SampleMosaic>(size.heldPositives);
+        RenderFaces(rng, size.heldPositives, 0, faces.heldUpright.get());
+        RenderFaces(rng, size.heldPositives, 90, faces.heldTurned.get());
+    }
+    SampleMosaic heldNegatives(size.heldNegatives);
     if (heldWalls.empty())
         RenderBackgrounds(rng, size.heldNegatives, &heldNegatives);
     else
         for (std::int32_t i = 0; i < size.heldNegatives; ++i)
             heldNegatives.Add(heldWalls.Next().data());
-    Rates rates;
-    rates.upright = {size.heldPositives, CountAccepted(model, 0, heldUpright), size.heldNegatives,
-                     CountAccepted(model, 0, heldNegatives)};
-    rates.turned = {size.heldPositives, CountAccepted(model, 3, heldTurned), size.heldNegatives,
-                    CountAccepted(model, 3, heldNegatives)};
-    std::ostringstream report;
-    report << "## faces-b, seed " << options.seed << (options.quick ? " (quick)" : "") << "\n\n";
-    PrintRates(report, "direction 0 (upright)", rates.upright);
-    PrintRates(report, "direction 3 (turned 90)", rates.turned);
-    out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
-    std::ofstream reportFile(options.out / "REPORT.md", std::ios::app);
-    reportFile << report.str() << "\n";
-    if (!reportFile) {
-        err << kProgram << ": cannot write " << (options.out / "REPORT.md").string() << "\n";
-        return 1;
-    }
-    return 0;
+    return Report(options, model, faces, heldNegatives, out, err);
 }
 
 }  // namespace
@@ -277,16 +400,14 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
             err << kProgram << ": model " << m.name << " is not trainable by this tool yet\n";
             return 1;
         }
+    std::vector<LabelledFace> faces;
     if (!options.labels.empty()) {
-        std::vector<LabelledFace> faces;
         std::string error;
         if (!ReadLabels(options, &faces, &error)) {
             err << kProgram << ": " << error << "\n";
             return 1;
         }
         out << faces.size() << " labelled faces read from " << options.labels.string() << "\n";
-        err << kProgram << ": training on labelled photographs is not built yet\n";
-        return 1;
     }
     std::error_code failed;
     std::filesystem::create_directories(options.out, failed);
@@ -294,7 +415,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         err << kProgram << ": cannot make the output folder " << options.out.string() << "\n";
         return 1;
     }
-    return TrainSetB(options, out, err);
+    return TrainSetB(options, faces, out, err);
 }
 
 int TrainDetectorsMain(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

@@ -6,7 +6,9 @@
 //   qel-train-detectors --model NAME --seed N --out DIR [--quick]
 //                       [--positives DIR --labels FILE]
 //
-// A seed gives the same bytes. --quick trains tiny models for tests. Results: 0 trained and
+// A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
+// --labels the faces are the labelled ones (JPEG or PNG pictures in DIR, each face cut upright
+// from its eye points, every fifth held out) instead of rendered ones. Results: 0 trained and
 // read back, 1 a failure of the run (named on standard error), 2 bad arguments.
 #pragma once
 
