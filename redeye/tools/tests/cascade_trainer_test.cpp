@@ -1,4 +1,4 @@
-// The trainer's pieces in the detector's arithmetic: bins through the detector's evaluation,
+// The trainer's building blocks in the detector's arithmetic: bins through the detector's evaluation,
 // quarter turns that give the same bins on turned pictures, the score bound of the scale, and
 // set B tables that the loader refuses when a count is off.
 #include "train/cascade_trainer.h"
