@@ -63,7 +63,7 @@ TEST(CascadeTrainer, TheDetectorRefusesAnUnknownFeatureTypeAndTheBinsSayNothing)
 TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
     SampleMosaic faces(24), backgrounds(24);
     FillSamples(100, &faces, &backgrounds);
-    const BoostSettings settings{5, 32, ScaleFor(5), 9};
+    const BoostSettings settings{8, 32, ScaleFor(8), 9};
     const TrainedCascade a = TrainCascade(faces, backgrounds, settings, nullptr);
     const TrainedCascade b = TrainCascade(faces, backgrounds, settings, nullptr);
     ASSERT_FALSE(a.features.empty());
@@ -89,7 +89,8 @@ TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
         }
         return std::count(in.begin(), in.end(), true);
     };
-    EXPECT_GE(survivors(faces), 22);
+    // 0.5 % of 24 faces is none, whatever the cascade's length: every face is still in.
+    EXPECT_EQ(survivors(faces), 24);
     EXPECT_LE(survivors(backgrounds), 2);
 }
 

@@ -157,14 +157,18 @@ void Histogram(const Side& side, const std::vector<std::uint8_t>& bins, double* 
         if (side.alive[i]) out[bins[i]] += side.weight[i];
 }
 
-// The score below which the given share of the live positives lies.
+// The threshold after which the given share of all the positives the cascade started with is
+// still in: positives already out count against the share, so that a cascade of any length
+// keeps it (a share of the survivors at every feature would lose them all over a thousand).
 std::int16_t KeepThreshold(const Side& positives, double keep) {
     std::vector<std::int32_t> scores;
     for (std::size_t i = 0; i < positives.score.size(); ++i)
         if (positives.alive[i]) scores.push_back(positives.score[i]);
     if (scores.empty()) return INT16_MIN;
     std::sort(scores.begin(), scores.end());
-    const auto drop = static_cast<std::size_t>(std::floor((1.0 - keep) * scores.size()));
+    const auto budget = static_cast<std::size_t>(std::floor((1.0 - keep) * positives.score.size()));
+    const std::size_t out = positives.score.size() - scores.size();
+    const std::size_t drop = budget > out ? budget - out : 0;
     return static_cast<std::int16_t>(scores[std::min(drop, scores.size() - 1)]);
 }
 

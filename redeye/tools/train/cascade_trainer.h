@@ -8,9 +8,9 @@
 // from a seeded candidate pool; its table is the smoothed log ratio of the weighted positive
 // and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
 // greedily by the boosting loss; after each, the rejection thresholds keep 99.5 % (selector 1)
-// and 99.9 % (selector 0) of the positives that are still in, and the samples below the strict
-// one leave the training. When a quarter of the negatives or fewer are left, and at the ends of
-// the first two segments (after 50 and 200 features), the negatives are mined afresh from a
+// and 99.9 % (selector 0) of all the positives the cascade started with, and the samples below
+// the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
+// ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
 // source of pictures: the windows that the partial cascade, run by the detector, keeps.
 // Training stops early when no negative is left and none can be mined.
 #pragma once

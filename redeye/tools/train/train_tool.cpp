@@ -281,7 +281,7 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     if (!trainWalls.empty()) mine = [&] { return trainWalls.Next(); };
     if (options.quick) mine = nullptr;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
-    auto progress = [&out](const std::string& line) { out << "  " << line << "\n"; };
+    auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
     SetBCascades cascades;
     out << "group 0 direction cascade (scale " << scale << ")\n";
     cascades.direction.push_back(
