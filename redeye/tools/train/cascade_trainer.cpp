@@ -230,6 +230,7 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
                           partial.thresholds[f].end());
         luts.insert(luts.end(), partial.luts[f].begin(), partial.luts[f].end());
     }
+    tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
     std::vector<std::vector<std::uint8_t>> pictures;
     SampleMosaic batch(tried);
     for (std::int32_t i = 0; i < tried; ++i) {
