@@ -276,16 +276,18 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
     std::optional<SampleMosaic> mined;
     for (std::int32_t round = 0; round < settings.features && pos.aliveCount > 0 && !pool.empty();
          ++round) {
-        const bool few = neg.aliveCount <= negatives.count() / 4;
+        // Few: a quarter or less of the set that the last mining (or the caller) gave.
+        const bool few = neg.aliveCount <= static_cast<std::int32_t>(neg.score.size()) / 4;
         if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
             std::vector<std::int32_t> scores;
-            mined = MineNegatives(out, mine, negatives.count(), 4 * negatives.count(), &scores);
+            const std::int32_t tried = std::min(4 * negatives.count(), kMaxSamples);
+            mined = MineNegatives(out, mine, negatives.count(), tried, &scores);
             negBins = PoolBins(pool, *mined);
             neg = StartSide(static_cast<std::int32_t>(scores.size()));
             neg.score = scores;
             if (progress)
                 progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
-                         std::to_string(4 * negatives.count()) + " windows");
+                         std::to_string(tried) + " windows");
         }
         if (neg.aliveCount == 0) break;
         // Both sides weigh one half, so the smoothing means the same in every round.
