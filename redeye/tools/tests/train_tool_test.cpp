@@ -53,7 +53,7 @@ TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     EXPECT_NE(out.find("feature 1:"), std::string::npos);  // progress
     double rate = 0, fp = 1;
     RatesOf(out, "direction 0 (upright)", &rate, &fp);
-    // A handful of weak learners trained on 200 faces: far from the shipped rates, but far from
+    // A handful of weak learners trained on 140 faces: far from the shipped rates, but far from
     // chance too (a blind model accepts faces and backgrounds alike).
     EXPECT_GE(rate, 0.5);
     EXPECT_LE(fp, 0.1);

@@ -31,7 +31,7 @@ struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t directionFeatures, verifyFeatures, pool;
 };
-constexpr RunSize kQuick{200, 270, 80, 120, 12, 6, 96};
+constexpr RunSize kQuick{140, 180, 60, 90, 12, 6, 64};
 constexpr RunSize kFull{6000, 12000, 1000, 4000, 1056, 376, 2000};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
