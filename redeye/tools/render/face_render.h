@@ -1,0 +1,78 @@
+// Rendered faces for training and testing the face detectors: a picture and its ground truth
+// drawn from nothing but a seed, so that a seed gives the same bytes on every run.
+//
+// A face is placed by its box centre, its eye distance and its in-plane angle (degrees, the
+// image's y axis pointing down, positive angles turning the face clockwise). In the face's own
+// frame, measured in eye distances E, the eyes sit at (-E/2, -E/2) and (+E/2, -E/2) from the box
+// centre, and the box is 8E/3 a side: the frontal detectors' 32-pixel window with its eyes 12
+// pixels apart. Everything else (head and jaw shape, hair, skin tone, iris, pupil colour, brows,
+// nose, mouth, glasses, light, blur, noise) is drawn from the seed unless the spec fixes it.
+//
+// Backgrounds hold shapes, gradients and texture but no face, so that windows cut from a
+// background alone are negatives.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace irisweep::render {
+
+enum class PupilKind : std::int32_t { kBlack = 0, kRed = 1, kGold = 2 };
+
+struct FaceSpec {
+    double centreX;
+    double centreY;
+    double eyeDistance;
+    double angle;          // degrees
+    std::int32_t pupil;    // a PupilKind, or -1 to draw it from the seed
+    std::int32_t glasses;  // 0 none, 1 glasses, -1 from the seed
+};
+
+struct PointTruth {
+    double x, y;
+};
+
+struct PupilTruth {
+    double x, y, radius;
+};
+
+struct FaceTruth {
+    double centreX, centreY;  // box centre
+    double halfSide;          // half the box side
+    double angle;
+    PointTruth eyes[2];  // the face's right eye (left in the picture) first
+    PupilTruth pupils[2];
+    PupilKind pupil;
+    bool glasses;
+};
+
+// 8-bit RGB, 3 bytes a pixel, rows without padding.
+struct RenderedPicture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::vector<FaceTruth> faces;
+};
+
+// A background of width x height with the faces drawn over it, then light, blur and noise.
+RenderedPicture RenderPicture(std::uint64_t seed, std::int32_t width, std::int32_t height,
+                              std::span<const FaceSpec> faces);
+
+// The luma of a picture (BT.601 weights, rounded), one byte a pixel.
+std::vector<std::uint8_t> GreyOf(const RenderedPicture& picture);
+
+// The small deterministic generator the renderer draws from (splitmix64), for callers that
+// place faces from the same seed.
+class RenderRandom {
+  public:
+    explicit RenderRandom(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t Next();
+    double Uniform(double low, double high);  // [low, high)
+    std::int32_t Below(std::int32_t n);       // 0..n-1, n >= 1
+
+  private:
+    std::uint64_t m_state;
+};
+
+}  // namespace irisweep::render

@@ -1,0 +1,89 @@
+// The renderer: a seed gives the same bytes, and the truth lies where the pixels are.
+#include "render/face_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace irisweep::render {
+namespace {
+
+const std::uint8_t* PixelAt(const RenderedPicture& p, double x, double y) {
+    const auto ix = static_cast<std::int32_t>(std::floor(x));
+    const auto iy = static_cast<std::int32_t>(std::floor(y));
+    return &p.rgb[3 * (static_cast<std::size_t>(iy) * p.width + ix)];
+}
+
+TEST(FaceRender, SameSeedGivesSameBytesAndAnotherSeedOthers) {
+    const FaceSpec face{40, 40, 16, 20, -1, -1};
+    const auto a = RenderPicture(7, 80, 80, {&face, 1});
+    const auto b = RenderPicture(7, 80, 80, {&face, 1});
+    const auto c = RenderPicture(8, 80, 80, {&face, 1});
+    EXPECT_EQ(a.rgb, b.rgb);
+    EXPECT_NE(a.rgb, c.rgb);
+    ASSERT_EQ(a.faces.size(), 1u);
+    EXPECT_EQ(a.faces[0].pupils[0].radius, b.faces[0].pupils[0].radius);
+}
+
+struct PupilCase {
+    const char* name;
+    std::int32_t pupil;
+    double angle;
+};
+
+TEST(FaceRender, PupilDiscColourLiesAtTheTruthPointsAtAnyAngle) {
+    const PupilCase cases[] = {{"black upright", 0, 0},
+                               {"red turned 30", 1, 30},
+                               {"gold turned 135", 2, 135},
+                               {"red upside down", 1, 180},
+                               {"black turned 290", 0, 290}};
+    for (const PupilCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Large, sharp and noise-free enough to sample the pupil's middle: a wide eye distance.
+        const FaceSpec face{64, 64, 48, c.angle, c.pupil, 0};
+        const auto picture = RenderPicture(11, 128, 128, {&face, 1});
+        const FaceTruth& truth = picture.faces.at(0);
+        EXPECT_EQ(static_cast<std::int32_t>(truth.pupil), c.pupil);
+        EXPECT_NEAR(
+            std::hypot(truth.eyes[1].x - truth.eyes[0].x, truth.eyes[1].y - truth.eyes[0].y), 48,
+            1e-9);
+        for (const PupilTruth& pupil : truth.pupils) {
+            // Sampled a little off the middle, on the side of the face's own frame away from the
+            // catch light (which sits up and out).
+            const double a = c.angle * 3.14159265358979 / 180, u = -0.35 * pupil.radius,
+                         v = 0.35 * pupil.radius;
+            const std::uint8_t* p = PixelAt(picture, pupil.x + u * std::cos(a) - v * std::sin(a),
+                                            pupil.y + u * std::sin(a) + v * std::cos(a));
+            const int r = p[0], g = p[1], b = p[2];
+            switch (c.pupil) {
+                case 0:
+                    EXPECT_LT(r + g + b, 3 * 90) << r << " " << g << " " << b;
+                    break;
+                case 1:
+                    EXPECT_GT(r, g + 60) << r << " " << g << " " << b;
+                    break;
+                default:
+                    EXPECT_GT(r + g, 2 * 150) << r << " " << g << " " << b;
+                    EXPECT_GT(r, b) << r << " " << g << " " << b;
+            }
+        }
+        // The box centre lies below the eye line in the face's own frame: on skin, not sclera.
+        const double mid = (truth.eyes[0].y + truth.eyes[1].y) / 2;
+        if (c.angle == 0) {
+            EXPECT_LT(mid, truth.centreY);
+        }
+    }
+}
+
+TEST(FaceRender, BackgroundWithoutFacesHasNoTruthAndGreyIsLuma) {
+    const auto picture = RenderPicture(3, 33, 17, {});
+    EXPECT_TRUE(picture.faces.empty());
+    ASSERT_EQ(picture.rgb.size(), 33u * 17 * 3);
+    const auto grey = GreyOf(picture);
+    ASSERT_EQ(grey.size(), 33u * 17);
+    const std::uint8_t* p = picture.rgb.data();
+    EXPECT_EQ(grey[0], (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+}
+
+}  // namespace
+}  // namespace irisweep::render

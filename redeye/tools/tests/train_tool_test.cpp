@@ -1,0 +1,127 @@
+// qel-train-detectors: a quick set-B run on rendered faces is written, read back through the
+// detector's loader and measured; the arguments are checked before anything runs.
+#include "train/train_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "models/irisweep_models.h"
+#include "train/set_b_model.h"
+
+namespace irisweep::train {
+namespace {
+
+std::filesystem::path FreshFolder(const char* name) {
+    const auto folder = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+int RunTool(std::vector<std::string> args, std::string* out, std::string* err) {
+    std::ostringstream o, e;
+    const int result = TrainDetectorsMain(args, o, e);
+    *out = o.str();
+    *err = e.str();
+    return result;
+}
+
+// The rate after "<what>: held-out detection rate " and the false positives per window.
+void RatesOf(const std::string& out, const std::string& what, double* rate, double* fp) {
+    const auto at = out.find(what + ": held-out detection rate ");
+    ASSERT_NE(at, std::string::npos) << out;
+    int found, positives, falsePositives, negatives;
+    ASSERT_EQ(std::sscanf(out.c_str() + at + what.size(),
+                          ": held-out detection rate %lf (%d of %d), false positives per window "
+                          "%lf (%d of %d)",
+                          rate, &found, &positives, fp, &falsePositives, &negatives),
+              6)
+        << out;
+}
+
+TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
+    const auto folder = FreshFolder("qel-train-quick");
+    std::string out, err;
+    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "5", "--out", folder.string(), "--quick"},
+                      &out, &err),
+              0)
+        << err;
+    std::printf("%s", out.c_str());
+    EXPECT_NE(out.find("feature 1:"), std::string::npos);  // progress
+    double rate = 0, fp = 1;
+    RatesOf(out, "direction 0 (upright)", &rate, &fp);
+    // A handful of weak learners trained on 140 faces: far from the shipped rates, but far from
+    // chance too (a blind model accepts faces and backgrounds alike).
+    EXPECT_GE(rate, 0.5);
+    EXPECT_LE(fp, 0.1);
+    RatesOf(out, "direction 3 (turned 90)", &rate, &fp);
+    EXPECT_GE(rate, 0.5);
+    EXPECT_LE(fp, 0.1);
+
+    // The file is the loader's: every direction, with the counts of the set.
+    FaceDetectorModelFront model;
+    ASSERT_TRUE(LoadSetB(folder, &model));
+    EXPECT_EQ(model.directionCount, 28);
+    EXPECT_EQ(model.direction[0].tableSize, FaceSetShapeB().features[0]);
+    SetIrisweepModels(nullptr);
+    std::ifstream report(folder / "REPORT.md");
+    std::stringstream text;
+    text << report.rdbuf();
+    EXPECT_NE(text.str().find("## faces-b, seed 5 (quick)"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 2, "--model and --out are required"},
+        {"no out", {"--model", "faces-b"}, 2, "--model and --out are required"},
+        {"unknown model", {"--model", "faces-z", "--out", "x"}, 2, "unknown model"},
+        {"seed not a number", {"--model", "faces-b", "--seed", "5x", "--out", "x"}, 2, "--seed"},
+        {"negative seed", {"--model", "faces-b", "--seed", "-1", "--out", "x"}, 2, "--seed"},
+        {"missing value", {"--model", "faces-b", "--out"}, 2, "--out needs a value"},
+        {"unknown flag", {"--model", "faces-b", "--out", "x", "--fast"}, 2, "unknown argument"},
+        {"labels alone", {"--model", "faces-b", "--out", "x", "--labels", "l"}, 2, "go together"},
+        {"not trainable yet", {"--model", "faces-a", "--out", "x"}, 1, "not trainable"},
+        {"labels unreadable",
+         {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
+         1,
+         "cannot read the labels file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out, err;
+        EXPECT_EQ(RunTool(c.args, &out, &err), c.result);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists("x"));
+    }
+    std::string out, err;
+    EXPECT_EQ(RunTool({"--help"}, &out, &err), 0);
+    EXPECT_NE(out.find("Usage: qel-train-detectors --model NAME --seed N --out DIR"),
+              std::string::npos);
+}
+
+TEST(TrainTool, LabelsNamingAPictureOutsideTheirFolderAreRefused) {
+    const auto folder = FreshFolder("qel-train-labels");
+    std::filesystem::create_directories(folder / "photos");
+    std::ofstream(folder / "photos" / "a.jpg") << "x";
+    std::ofstream(folder / "labels.txt") << "a.jpg 1 2 3 4 5 6 7 8\nb.jpg 1 2 3 4 5 6 7 8\n";
+    std::string out, err;
+    EXPECT_EQ(RunTool({"--model", "faces-b", "--out", (folder / "out").string(), "--positives",
+                       (folder / "photos").string(), "--labels", (folder / "labels.txt").string()},
+                      &out, &err),
+              1);
+    EXPECT_NE(err.find("picture b.jpg is not in"), std::string::npos) << err;
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace irisweep::train

@@ -1,0 +1,133 @@
+// Pictures read from files: wallpaper negatives (the package lists name the pictures, the
+// largest of each folder is read, listed faces are left out, windows come from the pictures and
+// their halvings) and a site's labelled photographs as positives.
+#include "train/wallpapers.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "models/irisweep_models.h"
+#include "render/face_render.h"
+#include "train/cascade_trainer.h"
+#include "train/set_b_model.h"
+#include "train/train_tool.h"
+
+namespace irisweep::train {
+namespace {
+
+void WriteGreyPng(const std::filesystem::path& path, int width, int height,
+                  const std::vector<std::uint8_t>& samples) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_GRAY;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0, nullptr));
+}
+
+// A grey PNG whose sample at (x, y) is (x + 3 y) mod 256.
+void WritePng(const std::filesystem::path& path, int width, int height) {
+    std::vector<std::uint8_t> samples(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) samples[std::size_t(y) * width + x] = (x + 3 * y) % 256;
+    WriteGreyPng(path, width, height, samples);
+}
+
+TEST(Wallpapers, TheLargestPictureOfEachListedFolderIsCutIntoWindowsAndFacesAreLeftOut) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-wallpapers";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "info");
+    std::filesystem::create_directories(root / "a");
+    std::filesystem::create_directories(root / "b");
+    WritePng(root / "a" / "small.png", 60, 50);
+    WritePng(root / "a" / "large.png", 200, 100);
+    WritePng(root / "b" / "face.png", 100, 100);
+    std::ofstream(root / "b" / "broken.jpg") << "not a JPEG";
+    std::ofstream(root / "info" / "desktop-base.list")
+        << root.string() << "\n"
+        << (root / "a" / "small.png").string() << "\n"
+        << (root / "a" / "large.png").string() << "\n"
+        << (root / "a" / "picture.svg").string() << "\n"
+        << (root / "b" / "face.png").string() << "\n"
+        << (root / "b" / "broken.jpg").string() << "\n";
+    // desktop-base lists its files; the other packages are not installed.
+    const auto files = WallpaperFiles(root / "info", "# faces\nb/face.png\n");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], root / "a" / "large.png");
+    EXPECT_EQ(files[1], root / "b" / "broken.jpg");
+
+    std::vector<std::string> skipped;
+    WallpaperWindows windows(files, 3, &skipped);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped[0].find("broken.jpg"), std::string::npos);
+    // 200 x 100 and its halving to 100 x 50; the next (50 x 25) is below a tile.
+    EXPECT_EQ(windows.levels(), 2u);
+    const auto tile = windows.Next();
+    ASSERT_EQ(tile.size(), std::size_t(kTileSide) * kTileSide);
+    // Along a row the samples step by one on level 0 and by about two on the halving.
+    const int step = (tile[1] - tile[0] + 256) % 256;
+    EXPECT_TRUE(step == 1 || step == 2) << step;
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace irisweep::train
+
+namespace irisweep::train {
+namespace {
+
+// A site's labelled photographs (here rendered faces of several sizes and turns, saved as PNG
+// with their truth as labels) train a quick set B that loads, with every fifth face held out.
+TEST(Wallpapers, LabelledPhotographsTrainAQuickSetB) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-labelled";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "photos");
+    std::ofstream labels(root / "labels.txt");
+    labels << "# rendered stand-ins for photographs\n";
+    render::RenderRandom rng(21);
+    for (int i = 0; i < 15; ++i) {
+        const render::FaceSpec face{48 + rng.Uniform(-4, 4),
+                                    48 + rng.Uniform(-4, 4),
+                                    rng.Uniform(14, 28),
+                                    rng.Uniform(-15, 15),
+                                    -1,
+                                    -1};
+        const auto picture = render::RenderPicture(rng.Next(), 96, 96, {&face, 1});
+        const std::string name = "p" + std::to_string(i) + ".png";
+        WriteGreyPng(root / "photos" / name, 96, 96, render::GreyOf(picture));
+        const render::FaceTruth& t = picture.faces[0];
+        labels << name << " " << t.centreX - t.halfSide << " " << t.centreY - t.halfSide << " "
+               << 2 * t.halfSide << " " << 2 * t.halfSide << " " << t.eyes[0].x << " "
+               << t.eyes[0].y << " " << t.eyes[1].x << " " << t.eyes[1].y << "\n";
+    }
+    labels.close();
+    std::ostringstream out, err;
+    const std::vector<std::string> args{"--model",
+                                        "faces-b",
+                                        "--seed",
+                                        "2",
+                                        "--out",
+                                        (root / "out").string(),
+                                        "--quick",
+                                        "--positives",
+                                        (root / "photos").string(),
+                                        "--labels",
+                                        (root / "labels.txt").string()};
+    ASSERT_EQ(TrainDetectorsMain(args, out, err), 0) << err.str();
+    std::printf("%s", out.str().c_str());
+    EXPECT_NE(out.str().find("12 labelled faces"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("detection rate"), std::string::npos);
+    EXPECT_NE(out.str().find("of 3)"), std::string::npos) << out.str();
+    FaceDetectorModelFront model;
+    EXPECT_TRUE(LoadSetB(root / "out", &model));
+    SetIrisweepModels(nullptr);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace irisweep::train

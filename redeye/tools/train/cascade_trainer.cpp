@@ -1,0 +1,342 @@
+#include "train/cascade_trainer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "face/face_pyramid.h"
+#include "face/local_contrast.h"
+#include "render/face_render.h"
+
+namespace irisweep::train {
+namespace {
+
+constexpr std::int32_t kNormaliseWindow = 9;  // the frontal scan's
+constexpr double kMaxLogRatio = 4.0;
+constexpr std::int32_t kScoreFloor = -32768;
+constexpr std::int32_t kScoreCeiling = 32512;
+
+}  // namespace
+
+SampleMosaic::SampleMosaic(std::int32_t capacity)
+    : m_capacity(std::clamp(capacity, 1, kMaxSamples)) {
+    const std::int32_t rows = (m_capacity + kMosaicColumns - 1) / kMosaicColumns;
+    for (int l = 0; l < 3; ++l) {
+        const std::int32_t tile = kTileSide >> l;
+        m_planes[l].assign(static_cast<std::size_t>(tile) * kMosaicColumns * tile * rows, 128);
+        m_levels[l] = {m_planes[l].data(), tile * rows, tile * kMosaicColumns, 1024 >> l};
+    }
+}
+
+bool SampleMosaic::Add(const std::uint8_t* grey) {
+    if (m_count >= m_capacity) return false;
+    // The detector's pyramid of the tile alone: level 0 a copy, the others halved, all
+    // normalised, as the frontal scan builds it.
+    std::vector<std::uint8_t> own[3];
+    LevelPyramid pyramid{};
+    for (int l = 0; l < 3; ++l) {
+        const std::int32_t side = kTileSide >> l;
+        own[l].assign(static_cast<std::size_t>(side) * side, 0);
+        pyramid.level[l] = {own[l].data(), side, side, 1024 >> l};
+    }
+    pyramid.count = 3;
+    std::memcpy(own[0].data(), grey, own[0].size());
+    HalveLevelPyramid(&pyramid);
+    std::vector<std::int32_t> work(3 * own[0].size());
+    const std::int32_t column = m_count % kMosaicColumns, row = m_count / kMosaicColumns;
+    for (int l = 0; l < 3; ++l) {
+        const std::int32_t side = kTileSide >> l;
+        const std::size_t n = own[l].size();
+        NormaliseLocalContrast(own[l].data(), side, side, own[l].data(), kNormaliseWindow,
+                               work.data(), work.data() + n, work.data() + 2 * n);
+        const PlaneRecord& plane = m_levels[l];
+        for (std::int32_t y = 0; y < side; ++y)
+            std::memcpy(plane.samples + static_cast<std::size_t>(row * side + y) * plane.stride +
+                            column * side,
+                        own[l].data() + static_cast<std::size_t>(y) * side, side);
+    }
+    ++m_count;
+    return true;
+}
+
+FrontCandidate SampleMosaic::CandidateOf(std::int32_t i, std::int16_t direction) const {
+    const std::int32_t column = i % kMosaicColumns, row = i / kMosaicColumns;
+    return {static_cast<std::int16_t>(column * kTileSide + kWindowOrigin),
+            static_cast<std::int16_t>(row * kTileSide + kWindowOrigin), 0, 0, direction};
+}
+
+std::vector<std::uint8_t> FeatureBins(const SampleMosaic& samples, const Feature& feature) {
+    std::vector<FrontCandidate> items(static_cast<std::size_t>(samples.count()));
+    for (std::int32_t i = 0; i < samples.count(); ++i) items[i] = samples.CandidateOf(i, 0);
+    FrontCandidateSet set{items.data(), samples.count(), samples.count()};
+    std::int8_t identity[kLutEntries];
+    for (int b = 0; b < kLutEntries; ++b) identity[b] = static_cast<std::int8_t>(b);
+    const std::int16_t passAll[2] = {INT16_MIN, INT16_MIN};
+    if (ApplyFaceHistNewMain2_Front(samples.levels(), 0, &set, feature.record.data(), passAll,
+                                    identity, &feature.type, 0, 0, 0) != 0 ||
+        set.count != samples.count())
+        return {};
+    std::vector<std::uint8_t> bins(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        bins[i] = static_cast<std::uint8_t>(items[i].score);
+    return bins;
+}
+
+Feature NeutralFeature() {
+    return {0, {}};
+}
+
+Feature TurnFeature(const Feature& feature, int quarters) {
+    Feature out = feature;
+    const std::int32_t side = kWindowSide >> feature.record[12];
+    for (int q = 0; q < ((quarters % 4) + 4) % 4; ++q) {
+        for (int i = 0; i < 6; ++i) {
+            const std::uint8_t x = out.record[2 * i], y = out.record[2 * i + 1];
+            out.record[2 * i] = static_cast<std::uint8_t>(side - 1 - y);
+            out.record[2 * i + 1] = x;
+        }
+        if (out.type == 2 || out.type == 3) out.type = out.type == 2 ? 3 : 2;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile) {
+    std::vector<std::uint8_t> out(tile.size());
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        for (std::int32_t x = 0; x < kTileSide; ++x)
+            out[static_cast<std::size_t>(x) * kTileSide + (kTileSide - 1 - y)] =
+                tile[static_cast<std::size_t>(y) * kTileSide + x];
+    return out;
+}
+
+std::int32_t ScaleFor(std::int32_t features) {
+    const double perFeature = 32767.0 / (std::max(features, 1) * kMaxLogRatio);
+    return static_cast<std::int32_t>(std::clamp(std::floor(perFeature), 1.0, 127.0 / kMaxLogRatio));
+}
+
+namespace {
+
+// A random feature whose points (and bar ends) lie inside the window at its level; the points
+// of a feature stay near each other so that it measures local structure.
+Feature DrawFeature(render::RenderRandom& rng) {
+    Feature f{};
+    f.type = static_cast<std::uint8_t>(rng.Below(4));
+    const std::int32_t level = rng.Below(3);
+    const std::int32_t side = kWindowSide >> level;
+    f.record[12] = static_cast<std::uint8_t>(level);
+    const std::int32_t loX = f.type == 2 ? 1 : 0, hiX = f.type == 2 ? side - 2 : side - 1;
+    const std::int32_t loY = f.type == 3 ? 1 : 0, hiY = f.type == 3 ? side - 2 : side - 1;
+    const std::int32_t reach = std::max(2, side / 4);
+    const std::int32_t cx = loX + rng.Below(hiX - loX + 1), cy = loY + rng.Below(hiY - loY + 1);
+    for (int i = 0; i < 6; ++i) {
+        const std::int32_t x = std::clamp(cx + rng.Below(2 * reach + 1) - reach, loX, hiX);
+        const std::int32_t y = std::clamp(cy + rng.Below(2 * reach + 1) - reach, loY, hiY);
+        f.record[2 * i] = static_cast<std::uint8_t>(x);
+        f.record[2 * i + 1] = static_cast<std::uint8_t>(y);
+    }
+    return f;
+}
+
+struct Side {
+    std::vector<double> weight;
+    std::vector<std::int32_t> score;
+    std::vector<std::uint8_t> alive;
+    std::int32_t aliveCount;
+};
+
+Side StartSide(std::int32_t n) {
+    return {std::vector<double>(n, 1.0 / std::max(n, 1)), std::vector<std::int32_t>(n, 0),
+            std::vector<std::uint8_t>(n, 1), n};
+}
+
+void Histogram(const Side& side, const std::vector<std::uint8_t>& bins, double* out) {
+    std::fill(out, out + kLutEntries, 0.0);
+    for (std::size_t i = 0; i < bins.size(); ++i)
+        if (side.alive[i]) out[bins[i]] += side.weight[i];
+}
+
+// The threshold after which the given share of all the positives the cascade started with is
+// still in: positives already out count against the share, so that a cascade of any length
+// keeps it (a share of the survivors at every feature would lose them all over a thousand).
+std::int16_t KeepThreshold(const Side& positives, double keep) {
+    std::vector<std::int32_t> scores;
+    for (std::size_t i = 0; i < positives.score.size(); ++i)
+        if (positives.alive[i]) scores.push_back(positives.score[i]);
+    if (scores.empty()) return INT16_MIN;
+    std::sort(scores.begin(), scores.end());
+    const auto budget = static_cast<std::size_t>(std::floor((1.0 - keep) * positives.score.size()));
+    const std::size_t out = positives.score.size() - scores.size();
+    const std::size_t drop = budget > out ? budget - out : 0;
+    return static_cast<std::int16_t>(scores[std::min(drop, scores.size() - 1)]);
+}
+
+// Adds the table to the live samples' scores as the detector does, reweights by the table's
+// real value, and takes out the samples below the strict threshold.
+void Apply(Side* side, const std::vector<std::uint8_t>& bins, const std::int8_t* lut, double scale,
+           double sign) {
+    double total = 0;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (!side->alive[i]) continue;
+        const std::int32_t s = side->score[i] + lut[bins[i]];
+        if (s < kScoreFloor) {
+            side->alive[i] = 0;
+            --side->aliveCount;
+            continue;
+        }
+        side->score[i] = std::min(s, kScoreCeiling);
+        side->weight[i] *= std::exp(-sign * lut[bins[i]] / scale);
+        total += side->weight[i];
+    }
+    if (total > 0)
+        for (double& w : side->weight) w /= total;
+}
+
+void Reject(Side* side, std::int16_t threshold) {
+    for (std::size_t i = 0; i < side->score.size(); ++i)
+        if (side->alive[i] && side->score[i] < threshold) {
+            side->alive[i] = 0;
+            --side->aliveCount;
+        }
+}
+
+// The pool's bins on every sample of a side.
+std::vector<std::vector<std::uint8_t>> PoolBins(const std::vector<Feature>& pool,
+                                                const SampleMosaic& samples) {
+    std::vector<std::vector<std::uint8_t>> bins;
+    for (const Feature& f : pool) bins.push_back(FeatureBins(samples, f));
+    return bins;
+}
+
+bool SegmentEnd(std::size_t trained) {
+    return trained == 50 || trained == 200;
+}
+
+}  // namespace
+
+SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
+                           std::int32_t want, std::int32_t tried,
+                           std::vector<std::int32_t>* scores) {
+    const auto n = static_cast<std::int32_t>(partial.features.size());
+    std::vector<std::uint8_t> types, records;
+    std::vector<std::int16_t> thresholds;
+    std::vector<std::int8_t> luts;
+    for (std::int32_t f = 0; f < n; ++f) {
+        types.push_back(partial.features[f].type);
+        records.insert(records.end(), partial.features[f].record.begin(),
+                       partial.features[f].record.end());
+        thresholds.insert(thresholds.end(), partial.thresholds[f].begin(),
+                          partial.thresholds[f].end());
+        luts.insert(luts.end(), partial.luts[f].begin(), partial.luts[f].end());
+    }
+    tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
+    std::vector<std::vector<std::uint8_t>> pictures;
+    SampleMosaic batch(tried);
+    for (std::int32_t i = 0; i < tried; ++i) {
+        pictures.push_back(source());
+        batch.Add(pictures.back().data());
+    }
+    std::vector<FrontCandidate> items(static_cast<std::size_t>(batch.count()));
+    for (std::int32_t i = 0; i < batch.count(); ++i) items[i] = batch.CandidateOf(i, 0);
+    FrontCandidateSet set{items.data(), batch.count(), batch.count()};
+    if (n > 0 &&
+        ApplyFaceHistNewMain2_Front(batch.levels(), 0, &set, records.data(), thresholds.data(),
+                                    luts.data(), types.data(), 0, n - 1, 1) != 0)
+        set.count = 0;
+    SampleMosaic kept(std::max(std::min(set.count, want), 1));
+    scores->clear();
+    for (std::int32_t k = 0; k < set.count && kept.count() < want; ++k) {
+        const FrontCandidate& c = set.items[k];
+        const std::int32_t i =
+            (c.y - kWindowOrigin) / kTileSide * kMosaicColumns + (c.x - kWindowOrigin) / kTileSide;
+        kept.Add(pictures[i].data());
+        scores->push_back(c.score);
+    }
+    return kept;
+}
+
+TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
+                            const BoostSettings& settings, const Progress& progress,
+                            const NegativeSource& mine) {
+    render::RenderRandom rng(settings.seed);
+    std::vector<Feature> pool;
+    std::vector<std::vector<std::uint8_t>> posBins, negBins;
+    while (static_cast<std::int32_t>(pool.size()) < settings.pool) {
+        const Feature f = DrawFeature(rng);
+        auto p = FeatureBins(positives, f), n = FeatureBins(negatives, f);
+        if (p.empty() || n.empty()) continue;
+        pool.push_back(f);
+        posBins.push_back(std::move(p));
+        negBins.push_back(std::move(n));
+    }
+    Side pos = StartSide(positives.count()), neg = StartSide(negatives.count());
+    const double scale = settings.scale;
+    TrainedCascade out;
+    std::optional<SampleMosaic> mined;
+    for (std::int32_t round = 0; round < settings.features && pos.aliveCount > 0 && !pool.empty();
+         ++round) {
+        // Few: a quarter or less of the set that the last mining (or the caller) gave.
+        const bool few = neg.aliveCount <= static_cast<std::int32_t>(neg.score.size()) / 4;
+        if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
+            std::vector<std::int32_t> scores;
+            const std::int32_t tried = std::min(4 * negatives.count(), kMaxSamples);
+            mined = MineNegatives(out, mine, negatives.count(), tried, &scores);
+            negBins = PoolBins(pool, *mined);
+            neg = StartSide(static_cast<std::int32_t>(scores.size()));
+            neg.score = scores;
+            if (progress)
+                progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
+                         std::to_string(tried) + " windows");
+        }
+        if (neg.aliveCount == 0) break;
+        // Both sides weigh one half, so the smoothing means the same in every round.
+        double wp[kLutEntries], wn[kLutEntries], bestP[kLutEntries], bestN[kLutEntries];
+        double bestZ = 1e300;
+        std::size_t best = 0;
+        for (std::size_t k = 0; k < pool.size(); ++k) {
+            Histogram(pos, posBins[k], wp);
+            Histogram(neg, negBins[k], wn);
+            double z = 0;
+            for (int b = 0; b < kLutEntries; ++b) z += std::sqrt(wp[b] * wn[b]);
+            if (z < bestZ) {
+                bestZ = z;
+                best = k;
+                std::copy(wp, wp + kLutEntries, bestP);
+                std::copy(wn, wn + kLutEntries, bestN);
+            }
+        }
+        // Each side's weights sum to 1: half a bin's even share keeps a bin that few samples
+        // reach from deciding much.
+        constexpr double kSmoothing = 0.5 / kLutEntries;
+        std::array<std::int8_t, kLutEntries> lut{};
+        for (int b = 0; b < kLutEntries; ++b) {
+            const double h =
+                std::clamp(0.5 * std::log((bestP[b] + kSmoothing) / (bestN[b] + kSmoothing)),
+                           -kMaxLogRatio, kMaxLogRatio);
+            lut[b] = static_cast<std::int8_t>(std::clamp(std::lround(h * scale), -127L, 127L));
+        }
+        Apply(&pos, posBins[best], lut.data(), scale, 1.0);
+        Apply(&neg, negBins[best], lut.data(), scale, -1.0);
+        const std::int16_t lenient = KeepThreshold(pos, 0.999);
+        const std::int16_t strict = KeepThreshold(pos, 0.995);
+        Reject(&pos, strict);
+        Reject(&neg, strict);
+        out.features.push_back(pool[best]);
+        out.luts.push_back(lut);
+        out.thresholds.push_back({lenient, strict});
+        if (progress) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "feature %d: type %d level %d, loss %.4f, positives in %d, negatives in "
+                          "%d",
+                          static_cast<int>(round + 1), pool[best].type, pool[best].record[12],
+                          2 * bestZ, static_cast<int>(pos.aliveCount),
+                          static_cast<int>(neg.aliveCount));
+            progress(line);
+        }
+    }
+    return out;
+}
+
+}  // namespace irisweep::train

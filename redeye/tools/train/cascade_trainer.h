@@ -1,0 +1,114 @@
+// Real AdaBoost training of one look-up-table cascade of the frontal detector (model set B), in
+// the detector's own arithmetic: every sample is the detector's pyramid of a 48 x 48 grey
+// picture (three levels, each normalised by the detector's local-contrast routine), and every
+// weak learner's bin is the code that the detector's feature evaluation
+// (ApplyFaceHistNewMain2_Front) computes, read back through an identity look-up table.
+//
+// A weak learner is one feature of types 0 to 3 on levels 0 to 2 of the 32 x 32 window, drawn
+// from a seeded candidate pool; its table is the smoothed log ratio of the weighted positive
+// and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
+// greedily by the boosting loss; after each, the rejection thresholds keep 99.5 % (selector 1)
+// and 99.9 % (selector 0) of all the positives the cascade started with, and the samples below
+// the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
+// ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
+// source of pictures: the windows that the partial cascade, run by the detector, keeps.
+// Training stops early when no negative is left and none can be mined.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "face/detector_b.h"
+
+namespace irisweep::train {
+
+constexpr std::int32_t kTileSide = 48;
+constexpr std::int32_t kWindowOrigin = 8;  // the 32 x 32 window's corner in a tile
+constexpr std::int32_t kWindowSide = 32;
+constexpr std::int32_t kMosaicColumns = 64;
+constexpr std::int32_t kMaxSamples = kMosaicColumns * (32767 / kTileSide - 1);
+constexpr std::int32_t kFeatureRecordBytes = 13;
+constexpr std::int32_t kLutEntries = 128;
+
+// Samples side by side in the detector's three normalised levels.
+class SampleMosaic {
+  public:
+    explicit SampleMosaic(std::int32_t capacity);
+    // The level records point into the planes: a move keeps them right, a copy would not.
+    SampleMosaic(const SampleMosaic&) = delete;
+    SampleMosaic& operator=(const SampleMosaic&) = delete;
+    SampleMosaic(SampleMosaic&&) = default;
+    SampleMosaic& operator=(SampleMosaic&&) = default;
+    // Adds the detector pyramid of a kTileSide x kTileSide grey picture; false when full.
+    bool Add(const std::uint8_t* grey);
+    std::int32_t count() const { return m_count; }
+    const PlaneRecord* levels() const { return m_levels; }
+    // The candidate whose window is sample i's, with score 0 and the given direction.
+    FrontCandidate CandidateOf(std::int32_t i, std::int16_t direction) const;
+
+  private:
+    std::int32_t m_capacity, m_count = 0;
+    std::vector<std::uint8_t> m_planes[3];
+    PlaneRecord m_levels[3]{};
+};
+
+struct Feature {
+    std::uint8_t type;
+    std::array<std::uint8_t, kFeatureRecordBytes> record;  // x0 y0 .. x5 y5 level
+};
+
+// The feature's code (0..127) on every sample, computed by the detector; empty when the
+// detector refused the feature.
+std::vector<std::uint8_t> FeatureBins(const SampleMosaic& samples, const Feature& feature);
+
+// A feature that changes nothing: type 0 at the window's origin, to be given a zero table and
+// the lowest thresholds.
+Feature NeutralFeature();
+
+// The feature turned by quarter turns (clockwise in the picture) inside the window: bars swap
+// between types 2 and 3.
+Feature TurnFeature(const Feature& feature, int quarters);
+
+// A kTileSide x kTileSide grey picture turned a quarter clockwise on the screen: the picture
+// whose windows a quarter-turned feature reads as the feature reads the original.
+std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile);
+
+struct TrainedCascade {
+    std::vector<Feature> features;
+    std::vector<std::array<std::int8_t, kLutEntries>> luts;
+    std::vector<std::array<std::int16_t, 2>> thresholds;  // selector 0 lenient, 1 strict
+};
+
+struct BoostSettings {
+    std::int32_t features;  // the most weak learners to train
+    std::int32_t pool;      // candidate features drawn per cascade
+    std::int32_t scale;     // look-up value per unit of log ratio (see ScaleFor)
+    std::uint64_t seed;
+};
+
+// The one scale of a model whose cascades hold at most `features` weak learners: log ratios
+// are capped at 4, so no running score of positives and negatives can leave int16.
+std::int32_t ScaleFor(std::int32_t features);
+
+// One line per chosen weak learner.
+using Progress = std::function<void(const std::string&)>;
+
+// One kTileSide x kTileSide grey picture without a face (as the window sees it) each call.
+using NegativeSource = std::function<std::vector<std::uint8_t>()>;
+
+// Of `tried` pictures drawn from the source, up to `want` whose windows pass the whole partial
+// cascade, scored by the detector's evaluation with the strict thresholds; their scores go to
+// *scores.
+SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
+                           std::int32_t want, std::int32_t tried,
+                           std::vector<std::int32_t>* scores);
+
+// mine may be empty: no re-mining.
+TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
+                            const BoostSettings& settings, const Progress& progress,
+                            const NegativeSource& mine = nullptr);
+
+}  // namespace irisweep::train

@@ -1,0 +1,153 @@
+#include "train/set_b_model.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "models/irisweep_models.h"
+
+namespace irisweep::train {
+namespace {
+
+std::string TwoDigits(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+// The quarter turns of a direction of group 0 (0, 90, 180, 270 degrees).
+int QuarterTurnsOf(int direction) {
+    return direction / 3;
+}
+
+struct CascadeTables {
+    std::vector<std::uint8_t> types, records;
+};
+
+CascadeTables RecordsOf(const TrainedCascade& trained, std::int32_t count, int quarters) {
+    CascadeTables out;
+    for (std::int32_t f = 0; f < count; ++f) {
+        const bool real = f < static_cast<std::int32_t>(trained.features.size());
+        const Feature feature =
+            real ? TurnFeature(trained.features[f], quarters) : NeutralFeature();
+        out.types.push_back(feature.type);
+        out.records.insert(out.records.end(), feature.record.begin(), feature.record.end());
+    }
+    return out;
+}
+
+void AddGroupTables(const std::string& prefix, const TrainedCascade& trained, std::int32_t count,
+                    std::vector<ModelTableSource>* tables) {
+    std::vector<std::int16_t> thresholds(2 * static_cast<std::size_t>(count), INT16_MIN);
+    std::vector<std::int8_t> luts(static_cast<std::size_t>(count) * kLutEntries, 0);
+    if (trained.features.empty()) {
+        // Closed: nothing reaches a score of 32,767.
+        thresholds[0] = thresholds[1] = INT16_MAX;
+    }
+    for (std::size_t f = 0; f < trained.features.size(); ++f) {
+        thresholds[2 * f] = trained.thresholds[f][0];
+        thresholds[2 * f + 1] = trained.thresholds[f][1];
+        std::copy(trained.luts[f].begin(), trained.luts[f].end(), luts.begin() + f * kLutEntries);
+    }
+    tables->push_back(
+        MakeModelTable<std::int16_t>(prefix + ".thresholds", ModelElement::kInt16, thresholds));
+    tables->push_back(MakeModelTable<std::int8_t>(prefix + ".luts", ModelElement::kInt8, luts));
+}
+
+}  // namespace
+
+std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
+                                                             std::string* error) {
+    const FaceSetShape& shape = FaceSetShapeB();
+    auto trainedOf = [](const std::vector<TrainedCascade>& list, int g) {
+        return g < static_cast<int>(list.size()) ? list[g] : TrainedCascade{};
+    };
+    std::vector<ModelTableSource> tables;
+    for (int g = 0; g < shape.groups; ++g) {
+        const TrainedCascade direction = trainedOf(cascades.direction, g);
+        const TrainedCascade verify = trainedOf(cascades.verify, g);
+        int first = 0;
+        while (shape.group[first] != g) ++first;
+        if (static_cast<std::int32_t>(direction.features.size()) > shape.features[first] ||
+            static_cast<std::int32_t>(verify.features.size()) > shape.verifyFeatures[first]) {
+            *error = "group " + std::to_string(g) + " has more features than its cascade holds";
+            return std::nullopt;
+        }
+        AddGroupTables("group" + std::to_string(g), direction, shape.features[first], &tables);
+        AddGroupTables("verifygroup" + std::to_string(g), verify, shape.verifyFeatures[first],
+                       &tables);
+        for (int d = 0; d < shape.directions; ++d) {
+            if (shape.group[d] != g) continue;
+            // Only group 0 is derived by turns here; a trained group of another shape would
+            // need its own derivation.
+            const int quarters = g == 0 ? QuarterTurnsOf(d) : 0;
+            const CascadeTables own = RecordsOf(direction, shape.features[d], quarters);
+            const CascadeTables ownVerify = RecordsOf(verify, shape.verifyFeatures[d], quarters);
+            const std::string dd = TwoDigits(d);
+            tables.push_back(MakeModelTable<std::uint8_t>("direction" + dd + ".types",
+                                                          ModelElement::kUInt8, own.types));
+            tables.push_back(MakeModelTable<std::uint8_t>("direction" + dd + ".records",
+                                                          ModelElement::kUInt8, own.records));
+            tables.push_back(MakeModelTable<std::uint8_t>("verify" + dd + ".types",
+                                                          ModelElement::kUInt8, ownVerify.types));
+            tables.push_back(MakeModelTable<std::uint8_t>("verify" + dd + ".records",
+                                                          ModelElement::kUInt8, ownVerify.records));
+        }
+    }
+    return tables;
+}
+
+bool WriteSetB(const std::filesystem::path& folder, const std::vector<ModelTableSource>& tables,
+               std::string* error) {
+    const std::vector<std::uint8_t> bytes = WriteModelFile(tables);
+    const std::filesystem::path target = folder / kSetBFileName;
+    const std::filesystem::path temporary = folder / (std::string(kSetBFileName) + ".part");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            *error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::error_code failed;
+    std::filesystem::rename(temporary, target, failed);
+    if (failed) {
+        *error = "cannot rename " + temporary.string() + ": " + failed.message();
+        return false;
+    }
+    return true;
+}
+
+bool LoadSetB(const std::filesystem::path& folder, FaceDetectorModelFront* model) {
+    // The loader keeps what it reads for the life of the process, so the installed models
+    // outlive this call.
+    static IrisweepModels models;
+    LoadIrisweepModels(folder, &models);
+    SetIrisweepModels(&models);
+    InitFaceDetectorModel_Front(model);
+    return models.faceB.present && model->directionCount == FaceSetShapeB().directions;
+}
+
+std::int32_t CountAccepted(const FaceDetectorModelFront& loaded, std::int32_t direction,
+                           const SampleMosaic& samples) {
+    FaceDetectorModelFront model = loaded;
+    for (std::int32_t d = 0; d < model.directionCount; ++d)
+        model.direction[d].enabled = model.verify[d].enabled = d == direction;
+    std::vector<FrontCandidate> items(static_cast<std::size_t>(samples.count()));
+    std::vector<FrontCandidate> work(items.size());
+    for (std::int32_t i = 0; i < samples.count(); ++i)
+        items[i] = samples.CandidateOf(i, static_cast<std::int16_t>(direction));
+    FrontCandidateSet set{items.data(), samples.count(), samples.count()};
+    FrontCandidateSet scratch{work.data(), 0, samples.count()};
+    for (const std::int32_t stage : {kStageFullRescoring, kStageVerification})
+        if (ApplyFaceHistNew2_Front(&model, samples.levels(), 0, 1, &set, &scratch, stage) != 0)
+            return 0;
+    std::int32_t accepted = 0;
+    for (std::int32_t i = 0; i < set.count; ++i)
+        accepted += set.items[i].score >= 0 && set.items[i].verifyScore >= 0;
+    return accepted;
+}
+
+}  // namespace irisweep::train

@@ -1,0 +1,44 @@
+// qel-train-detectors: trains one detector model a run from rendered faces (or a site's
+// labelled photographs) and negatives, writes it in the model container into the output
+// folder, reads it back through the detector's own loader, and reports held-out rates on
+// standard output and in the folder's REPORT.md.
+//
+//   qel-train-detectors --model NAME --seed N --out DIR [--quick]
+//                       [--positives DIR --labels FILE]
+//
+// A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
+// --labels the faces are the labelled ones (JPEG or PNG pictures in DIR, each face cut upright
+// from its eye points, every fifth held out) instead of rendered ones. Results: 0 trained and
+// read back, 1 a failure of the run (named on standard error), 2 bad arguments.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace irisweep::train {
+
+struct TrainOptions {
+    std::string model;
+    std::uint64_t seed = 1;
+    std::filesystem::path out;
+    bool quick = false;
+    bool help = false;
+    std::filesystem::path positives;
+    std::filesystem::path labels;
+};
+
+// The arguments after the program name; false with a one-line reason.
+bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
+                       std::string* error);
+
+void PrintTrainUsage(std::ostream& out);
+
+int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err);
+
+// The whole program over its arguments.
+int TrainDetectorsMain(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace irisweep::train
