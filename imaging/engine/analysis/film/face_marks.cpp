@@ -20,7 +20,8 @@ int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int3
         density[i] = d > 0.0 ? d : 0.0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const double e = std::clamp(highlight - density[i], 0.0, 4095.0);
+        const double level = highlight - density[i];
+        const double e = level > 0.0 ? std::min(level, 4095.0) : 0.0;  // NaN as 0 too
         out[i] = kFilmPositiveTable[static_cast<std::int32_t>(e)];
     }
     return 0;
@@ -36,12 +37,16 @@ void ToneMarkFaceRegions(const ImagePlane8& map, std::int32_t detectionWidth,
     if (map.data && W > 0 && H > 0) {
         for (std::int32_t k = 1; k <= count; ++k) {
             const FaceRect& f = faces.entry[k - 1];
+            // In 64 bits: the face's numbers are the finder's, the limits are the map's.
+            const auto limit = [](std::int64_t v, std::int32_t last) {
+                return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, last));
+            };
             const std::int32_t left =
-                std::clamp(f.centreX + (W - detectionWidth) / 2 - f.width / 2, 0, W - 1);
+                limit(std::int64_t{f.centreX} + (W - detectionWidth) / 2 - f.width / 2, W - 1);
             const std::int32_t top =
-                std::clamp(f.centreY + (H - detectionHeight) / 2 - f.height / 2, 0, H - 1);
-            const std::int32_t right = std::clamp(f.width + left - 1, 0, W - 1);
-            const std::int32_t bottom = std::clamp(f.height + top - 1, 0, H - 1);
+                limit(std::int64_t{f.centreY} + (H - detectionHeight) / 2 - f.height / 2, H - 1);
+            const std::int32_t right = limit(std::int64_t{f.width} + left - 1, W - 1);
+            const std::int32_t bottom = limit(std::int64_t{f.height} + top - 1, H - 1);
             std::int16_t* e = result->regions[k - 1];
             e[0] = static_cast<std::int16_t>(left);
             e[1] = static_cast<std::int16_t>(top);

@@ -1,15 +1,17 @@
-// Drives the film colour-region search and its verification over fuzzed inputs: a small
-// FilmEnd image with any samples, a fuzzed colour table and window, labellings and the
-// rectangle stages on fuzzed planes, the verification with fuzzed templates and regions, and
-// a failed allocation anywhere. Nothing may read or write outside its buffers or leak, and the
-// region count stays within the table.
+// Drives the film tone kernels over fuzzed inputs: the colour-region search on a small FilmEnd
+// image with any samples, a fuzzed colour table and window; labellings and the rectangle
+// stages on fuzzed planes; the verification with fuzzed templates and regions; the face marks
+// and the positive image with any faces and samples; and a failed allocation anywhere. Nothing
+// may read or write outside its buffers or leak, and the region count stays within the table.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "film/colour_regions.h"
+#include "film/face_marks.h"
 #include "film/mask_morphology.h"
 #include "film/region_candidates.h"
 #include "film/region_rectangles.h"
@@ -111,15 +113,48 @@ void FuzzPlanes(FuzzedDataProvider& in) {
     Require(list.count() >= 0 && list.count() < RegionRectList::kEntries);
 }
 
+void FuzzFaceMarks(FuzzedDataProvider& in) {
+    const std::int16_t w = in.ConsumeIntegralInRange<std::int16_t>(1, 60);
+    const std::int16_t h = in.ConsumeIntegralInRange<std::int16_t>(1, 60);
+    std::vector<std::uint8_t> map(static_cast<std::size_t>(w) * h);
+    std::vector<std::uint8_t> faceMap(map.size());
+    FaceRectList faces{};
+    faces.count = in.ConsumeIntegralInRange<std::int32_t>(-1, 25);
+    for (FaceRect& f : faces.entry) {
+        f = {in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
+             in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
+             in.ConsumeIntegral<std::int32_t>()};
+    }
+    auto result = std::make_unique<FilmToneResult>();
+    result->regionCount = in.ConsumeIntegral<std::uint8_t>();
+    result->faceMap = faceMap.data();
+    ToneMarkFaceRegions(ImagePlane8{map.data(), w, h},
+                        in.ConsumeIntegralInRange<std::int32_t>(0, 100),
+                        in.ConsumeIntegralInRange<std::int32_t>(0, 100), faces, result.get());
+    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(w) * h * 3);
+    for (auto& v : pixels) v = in.ConsumeIntegral<std::uint16_t>();
+    const std::int32_t reference[3] = {in.ConsumeIntegral<std::int32_t>(), 0,
+                                       in.ConsumeIntegral<std::int32_t>()};
+    std::vector<std::uint8_t> out(pixels.size());
+    ToneDensityImage(ImageRgb16{pixels.data(), w, h}, out.data(), reference,
+                     in.ConsumeFloatingPoint<double>());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const long live = KernelLiveAllocations();
-    if (in.ConsumeBool()) {
-        FuzzSearch(in);
-    } else {
-        FuzzPlanes(in);
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            FuzzSearch(in);
+            break;
+        case 1:
+            FuzzPlanes(in);
+            break;
+        default:
+            FuzzFaceMarks(in);
+            break;
     }
     Require(KernelLiveAllocations() == live);
     return 0;
