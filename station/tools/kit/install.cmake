@@ -50,6 +50,7 @@ function(qelkit_install_tree)
   set(QELKIT_NOT_INSTALLED
     presetta_tables  # regenerates a source file of the image set-up library
     make_tone_tables  # regenerates the tone loops' table source of the engine kernel
+    make_film_tables  # regenerates the film tone kernels' table source
     make_eye_tone_curves  # regenerates the red-eye correction's tone-curve source
     curvewright_art  # draws the tone-curve creator's pictures into the build tree
     trayward_art  # draws the printer message window's icon into the build tree

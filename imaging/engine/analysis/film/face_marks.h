@@ -1,0 +1,29 @@
+// The two kernels around the film face finder: the 8-bit positive image that the finder
+// searches, made from the frame's 16-bit negative densities above the film base and the frame's
+// highlight level, and the marking of the found faces as numbered rectangles in the driver's
+// region map and in the region table and face map of the tone result.
+#pragma once
+
+#include <cstdint>
+
+#include "Numeric/dsc_records.h"
+#include "Numeric/film_records.h"
+#include "Numeric/setup_image.h"
+
+namespace qoro {
+
+// out: 3 bytes a pixel (R, G, B), the image's size. Every channel value v becomes
+// table[e] with d = (v - reference) x 10 / 6 (0 when not above 0) and e = x - d in 0..4095,
+// truncated. Returns 0, or 17 when the work array cannot be had (nothing written).
+int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
+                     double highlight);
+
+// Faces 1..result.regionCount (at most the list's count) into the map (face number as a byte,
+// later faces overwriting earlier ones) and the region table, centred in a map wider or taller
+// than the detection image and limited to the map; then the face map gets the map's size and,
+// when it has a buffer, a copy of its bytes.
+void ToneMarkFaceRegions(const ImagePlane8& map, std::int32_t detectionWidth,
+                         std::int32_t detectionHeight, const FaceRectList& faces,
+                         FilmToneResult* result);
+
+}  // namespace qoro

@@ -1,0 +1,280 @@
+#include "film/gray_balance.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "Numeric/setup_convert.h"
+#include "film/film_buffer.h"
+
+namespace qoro {
+namespace {
+
+std::int32_t ClampLevel(std::int64_t v) {
+    return v < 1 ? 0 : v > 4095 ? 4095 : static_cast<std::int32_t>(v);
+}
+
+std::int32_t LevelIndex(std::int32_t v) {
+    return std::clamp(v, 0, kDensityCodes - 1);
+}
+
+// The pooled gray-axis statistics of the similar frames.
+struct Pool {
+    FilmBuffer<std::int32_t> counts;
+    FilmBuffer<std::int32_t> weights;
+    FilmBuffer<double> sums;
+    std::int32_t Count(int c, int j) const { return counts[c * kDensityCodes + j]; }
+    std::int32_t Weight(int c, int j) const { return weights[c * kDensityCodes + j]; }
+    double Sum(int c, int j) const { return sums[c * kDensityCodes + j]; }
+};
+
+struct Line {
+    double slope = 1.0;
+    double intercept = 0.0;
+};
+
+int ToneFitGrayBalance(const FilmFrameAnalysis& c, std::span<const std::int16_t> words,
+                       std::int32_t pixels, const Pool& pool, FilmToneResult* result) {
+    FilmBuffer<std::int32_t> levelWeights = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
+    FilmBuffer<double> levelMeans = NewFilmBuffer<double>(3 * kDensityCodes);
+    if (!levelWeights || !levelMeans) return kSetupNoMemory;
+
+    const std::int32_t k = result->pixelCount;
+    const std::int32_t tenth = pixels / 10;
+    const double alpha = k >= tenth ? 1.0 : static_cast<double>(k) / tenth;
+    std::int32_t m[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::int32_t ref = c.stats.channelMeans[ch];
+        const double start =
+            c.filmBases[1] == 0
+                ? static_cast<double>(ref)
+                : static_cast<double>(static_cast<std::int32_t>(0.7 * ref + 0.3 * c.filmBases[ch]));
+        const double collected = k == 0 ? start : static_cast<double>(result->sums[ch] / k);
+        const double a = k < 1 ? 0.0 : alpha;
+        m[ch] = static_cast<std::int32_t>(start * (1.0 - a) + collected * a);
+        result->sums[ch] = m[ch];
+    }
+    const double defaults[3] = {static_cast<double>(m[1] - m[0]), static_cast<double>(m[2] - m[1]),
+                                static_cast<double>(m[0] - m[2])};
+    Line lines[3];
+    for (int ch = 0; ch < 3; ++ch) lines[ch].intercept = defaults[ch];
+
+    if (result->rangeClass == 0) {
+        const std::int64_t threshold = static_cast<std::int64_t>(words[kGrayFitMinWeightWords]) *
+                                       words[kGrayFitMinWeightWords + 1];
+        Line fitted[3];
+        double weightTotal[3] = {0.0, 0.0, 0.0};
+        bool usable = true;
+        for (int ch = 0; ch < 3; ++ch) {
+            const std::int32_t lo = c.stats.stage0Low[ch];
+            std::int32_t hi = c.stats.stage0High[ch];
+            if (hi <= lo) hi = lo + 1;
+            double s0 = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
+            for (std::int32_t j = std::max(lo, 0); j <= std::min(hi, kDensityCodes - 1); ++j) {
+                const std::int32_t wsum = pool.Weight(ch, j);
+                if (wsum == 0) continue;
+                const double y = pool.Sum(ch, j) / wsum;
+                const double w =
+                    words[kLevelWeightWord + ToneLevelWeightIndex(pool.Count(ch, j), pixels)];
+                levelWeights[ch * kDensityCodes + j] = static_cast<std::int32_t>(w);
+                levelMeans[ch * kDensityCodes + j] = y;
+                s0 += w;
+                sx += w * j;
+                sxx += w * j * j;
+                sy += w * y;
+                sxy += w * j * y;
+            }
+            weightTotal[ch] = s0;
+            const double denominator = sx * sx - s0 * sxx;
+            // All weight on one level leaves the line undetermined: the defaults stay.
+            if (s0 <= static_cast<double>(threshold) || denominator == 0.0) {
+                usable = false;
+                continue;
+            }
+            fitted[ch].slope = (sx * sy - s0 * sxy) / denominator;
+            fitted[ch].intercept = (sxy * sx - sxx * sy) / denominator;
+            if (fitted[ch].slope < 0.0) usable = false;
+        }
+        if (usable) std::copy(fitted, fitted + 3, lines);
+        const std::int64_t t = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(weightTotal[0] + weightTotal[1] + weightTotal[2]) / 3 -
+                threshold,
+            0, 299);
+        const double p = words[kFitConfidenceWord + t];
+        for (int ch = 0; ch < 3; ++ch) {
+            lines[ch].slope = ((100.0 - p) + p * lines[ch].slope) / 100.0;
+            lines[ch].intercept = (defaults[ch] * (100.0 - p) + p * lines[ch].intercept) / 100.0;
+        }
+    }
+
+    const double a = lines[0].slope;
+    const double b = lines[1].slope;
+    const double cc = lines[2].slope;
+    const double iR = lines[0].intercept;
+    const double iG = lines[1].intercept;
+    const double iB = lines[2].intercept;
+    const double abc = a * b * cc;
+    result->gains[0] = SaturatingTrunc<std::int32_t>(3.0 * 1024.0 * a / (abc + 2.0));
+    result->gains[1] = 1024;
+    result->gains[2] = SaturatingTrunc<std::int32_t>(3.0 * 1024.0 * a * cc / (2.0 * abc + 1.0));
+    result->offsets[0] =
+        -SaturatingTrunc<std::int32_t>((a * iB + a * cc * iG - 2.0 * iR) / (abc + 2.0));
+    result->offsets[1] = 0;
+    result->offsets[2] =
+        SaturatingTrunc<std::int32_t>((a * iB + iR - 2.0 * a * cc * iG) / (2.0 * abc + 1.0));
+    ToneBuildGainTable(result->gains, result->offsets, result->lut);
+    return 0;
+}
+
+void ToneMeanGrayBalance(FilmToneResult* result) {
+    if (result->rangeClass != 1) return;
+    const std::int32_t* m = result->sums;
+    const std::int32_t gains[3] = {1024, 1024, 1024};
+    const std::int32_t offsets[3] = {m[1] - m[0], 0, m[1] - m[2]};
+    std::copy(gains, gains + 3, result->gains);
+    std::copy(offsets, offsets + 3, result->offsets);
+    ToneBuildGainTable(result->gains, result->offsets, result->lut);
+}
+
+void ToneLimitGains(std::int32_t n, const FilmFrameAnalysis& c, std::span<const std::int16_t> words,
+                    std::int32_t kind, FilmToneResult* result) {
+    for (int ch = 0; ch < 3; ++ch) {
+        std::int32_t floor = 1024;
+        std::int32_t ceiling = 1024;
+        if (kind == 0) {
+            const std::int32_t h = words[kLimitStrengthWord + std::clamp(n, 0, 31)];
+            floor = (h * words[kGainFloorWord + ch] - 1024 * h + 102400) / 100;
+            ceiling = (h * words[kGainCeilingWord + ch] - 1024 * h + 102400) / 100;
+        }
+        std::int32_t& gain = result->gains[ch];
+        gain = std::min(std::max(gain, floor), ceiling);
+        const std::int32_t ref = LevelIndex(c.stats.channelMeans[ch]);
+        result->offsets[ch] =
+            result->lut[ch][ref] -
+            static_cast<std::int32_t>(static_cast<std::int64_t>(ref) * gain / 1024);
+    }
+    ToneBuildGainTable(result->gains, result->offsets, result->lut);
+}
+
+}  // namespace
+
+std::int32_t ToneLevelWeightIndex(std::int64_t count, std::int32_t pixels) {
+    if (pixels < 1) return 255;
+    const std::int64_t u = count >= 214741 ? (count * 100 / pixels) * 100 : count * 10000 / pixels;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(u, 0, 255));
+}
+
+void ToneBuildGainTable(const std::int32_t gains[3], const std::int32_t offsets[3],
+                        std::int32_t table[3][kDensityCodes]) {
+    for (int ch = 0; ch < 3; ++ch) {
+        for (std::int32_t j = 0; j < kDensityCodes; ++j) {
+            table[ch][j] =
+                ClampLevel(static_cast<std::int64_t>(j) * gains[ch] / 1024 + offsets[ch]);
+        }
+    }
+}
+
+void ToneCollectFrames(const ImageRgb16& sampled, const FilmFrameAnalysis* frames,
+                       ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result) {
+    if (!sampled.pixels || i < 0 || i >= set.n || set.current < 0 || set.current >= set.n) return;
+    const FilmFrameAnalysis& frame = frames[i];
+    const FilmFrameAnalysis& c = frames[set.current];
+    const std::int32_t n =
+        std::min<std::int32_t>(std::max(sampled.width * sampled.height, 0), kMaxSampledPixels);
+    const bool whole =
+        frame.rangeClass != 0 || (frame.wideRange != 0 && (i == 0 || i == set.n - 1));
+    std::int64_t sums[3] = {result->sums[0], result->sums[1], result->sums[2]};
+    std::int64_t count = result->pixelCount;
+    for (std::int32_t p = 0; p < n; ++p) {
+        if (frame.regionMap[p] != 0) continue;
+        const std::uint16_t* colour =
+            (whole || i == set.current) ? sampled.pixels + p * 3 : frame.sampled + p * 3;
+        if (!whole) {
+            bool inside = true;
+            for (int ch = 0; ch < 3; ++ch) {
+                inside = inside && colour[ch] >= c.stats.stage0Low[ch] &&
+                         colour[ch] <= c.stats.stage0High[ch];
+            }
+            if (!inside) continue;
+        }
+        ++count;
+        for (int ch = 0; ch < 3; ++ch) sums[ch] += colour[ch];
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        result->sums[ch] = SaturatingTrunc<std::int32_t>(static_cast<double>(sums[ch]));
+    }
+    result->pixelCount = SaturatingTrunc<std::int32_t>(static_cast<double>(count));
+}
+
+int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex set,
+                             std::span<const std::int16_t> words, std::int32_t pixels,
+                             std::int32_t kind, FilmToneResult* result) {
+    if (words.size() < kGrayBalanceWordsEnd) return kSetupOutOfRange;
+    if (set.current < 0 || set.current >= set.n) return kSetupOutOfRange;
+    Pool pool;
+    pool.counts = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
+    pool.weights = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
+    pool.sums = NewFilmBuffer<double>(3 * kDensityCodes);
+    if (!pool.counts || !pool.weights || !pool.sums) return kSetupNoMemory;
+    const FilmFrameAnalysis& c = frames[set.current];
+    const auto spread = [](const FilmFrameAnalysis& f, int hi, int lo) {
+        return f.stats.stage0High[hi] - f.stats.stage0High[lo];
+    };
+    for (std::int32_t i = 0; i < set.n; ++i) {
+        const FilmFrameAnalysis& f = frames[i];
+        if (std::abs(spread(f, 1, 0) - spread(c, 1, 0)) >= 251 ||
+            std::abs(spread(f, 2, 1) - spread(c, 2, 1)) >= 181) {
+            continue;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int j = 0; j < kDensityCodes; ++j) {
+                const std::size_t at = static_cast<std::size_t>(ch) * kDensityCodes + j;
+                pool.counts[at] = SaturatingTrunc<std::int32_t>(
+                    static_cast<double>(pool.counts[at]) + f.grayCounts[ch][j]);
+                pool.weights[at] = SaturatingTrunc<std::int32_t>(
+                    static_cast<double>(pool.weights[at]) + f.grayWeights[ch][j]);
+                pool.sums[at] += f.graySums[ch][j];
+            }
+        }
+    }
+    if (const int rc = ToneFitGrayBalance(c, words, pixels, pool, result); rc != 0) return rc;
+    ToneMeanGrayBalance(result);
+    ToneLimitGains(set.n, c, words, kind, result);
+    return 0;
+}
+
+int ToneInitGains(std::int32_t kind, const FilmFrameAnalysis& current,
+                  std::span<const std::int16_t> words, ChannelCurveSet* filmEnd,
+                  FilmToneResult* result, ToneGrayBalanceWords* out) {
+    if (words.size() < kGrayBalanceWordsEnd) return kSetupOutOfRange;
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::int32_t ref = LevelIndex(current.stats.channelMeans[ch]);
+        std::int32_t meanOffset = result->lut[ch][ref] - ref;
+        if (kind == 2) {
+            result->gains[ch] = 1024;
+            result->offsets[ch] = words[kFixedOffsetWord + ch];
+            meanOffset = result->offsets[ch];
+        } else if (kind == 3) {
+            result->gains[ch] = 1024;
+            result->offsets[ch] = (words[kMixedOffsetWord + ch] + result->offsets[ch]) / 2;
+        }
+        const std::int32_t gain = result->gains[ch];
+        const std::int32_t offset = result->offsets[ch];
+        result->grayBalanceGain[ch] = SaturatingTrunc<std::int16_t>(gain);
+        result->grayBalanceOffset[ch] = SaturatingTrunc<std::int16_t>(offset);
+        out->gains[ch] = result->grayBalanceGain[ch];
+        out->offsets[ch] = result->grayBalanceOffset[ch];
+        out->meanOffsets[ch] = SaturatingTrunc<std::int16_t>(meanOffset);
+        ChannelCurve& curve = (*filmEnd)[ch];
+        curve.type = 2;
+        for (std::int32_t j = 0; j < kDensityCodes; ++j) {
+            const std::int32_t v =
+                ClampLevel(offset + static_cast<std::int64_t>(j) * gain / 1024 + 512);
+            curve.table[j] = static_cast<std::int16_t>(v);
+            result->lut[ch][j] = v;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qoro
