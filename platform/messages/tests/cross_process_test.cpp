@@ -403,6 +403,8 @@ TEST_F(Stranger, RefusalsAreLoggedAtMostOnceASecondPerSender) {
     }
     qel::Clock::advance(999);
     ASSERT_EQ(postAsStranger(WM_USER + 42), 0);
+    // Received before the clock moves on: it is one of those held back within the second.
+    syncWithPeer();
     qel::Clock::advance(1);
     ASSERT_EQ(postAsStranger(WM_USER + 43), 0);
     syncWithPeer();
