@@ -6,7 +6,7 @@
 // frame, measured in eye distances E, the eyes sit at (-E/2, -E/2) and (+E/2, -E/2) from the box
 // centre, and the box is 8E/3 a side: the frontal detectors' 32-pixel window with its eyes 12
 // pixels apart. Everything else (head and jaw shape, hair, skin tone, iris, pupil colour, brows,
-// nose, mouth, glasses, light, blur, noise) is drawn from the seed unless the spec fixes it.
+// nose, mouth, glasses, light, blur, noise) is drawn from the seed unless its `FaceSpec` fixes it.
 //
 // Backgrounds hold shapes, gradients and texture but no face, so that windows cut from a
 // background alone are negatives.
