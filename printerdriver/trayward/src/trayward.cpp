@@ -128,9 +128,12 @@ void CTraywardServer::run() {
                 socklen_t size = sizeof peer;
                 if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
                     !peerAllowed(peer.uid, ::getuid())) {
+                    {
+                        // Counted before the peer can see its connection end.
+                        std::lock_guard lock(m_mutex);
+                        ++m_refused;
+                    }
                     ::close(fd);
-                    std::lock_guard lock(m_mutex);
-                    ++m_refused;
                 } else {
                     std::lock_guard lock(m_mutex);
                     m_windows[fd] = nullptr;  // its window comes with the first message
