@@ -15,6 +15,7 @@
 #include "qel/base/module.h"
 #include "qel/base/station_root.h"
 #include "qel/sync/sync.h"
+#include "qel/testsupport/dynamic_symbols.h"
 
 using namespace presetta_test;
 
@@ -64,20 +65,12 @@ const char* const kManagerEntries[] = {"Den2QJ_BGR",       "Vorn2QJ_BGR",    "Im
                                        "SetColorConvMode", "GetExifParamEx", "SetExifParamEx"};
 
 TEST(PresettaLibrary, ExportsExactlyItsTable) {
-    const std::string command =
-        std::string("nm -D --defined-only ") + PRESETTA_LIBRARY_FILE + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    const auto symbols = qel::test::DefinedDynamicSymbols(PRESETTA_LIBRARY_FILE);
+    ASSERT_TRUE(symbols);
     std::set<std::string> functions;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        char type = 0;
-        char name[400] = {};
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W') &&
-            name[0] != '_')
-            functions.insert(name);
-    }
-    ASSERT_EQ(pclose(p), 0);
+    for (const auto& symbol : *symbols)
+        if ((symbol.kind == 'T' || symbol.kind == 'W') && symbol.name[0] != '_')
+            functions.insert(symbol.name);
     EXPECT_EQ(functions, kExports);
 }
 

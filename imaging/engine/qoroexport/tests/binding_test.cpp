@@ -10,6 +10,7 @@
 
 #include "export_names.h"
 #include "qel/base/module.h"
+#include "qel/testsupport/dynamic_symbols.h"
 #include "qoroexport/lumaforge.h"
 
 namespace {
@@ -19,20 +20,10 @@ using qoro::test::kSetupflowNames;
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     std::set<std::string> names;
-    const std::string command = "nm -D --defined-only '" + library + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        // "<address> <type> <name>", and version nodes as "<address> A <node>"
-        const auto space = text.rfind(' ');
-        if (space == std::string::npos || space < 2) continue;
-        if (text[space - 1] == 'A') continue;
-        names.insert(text.substr(space + 1));
-    }
-    pclose(pipe);
+    // Version nodes are listed as symbols of kind 'A'; they are not functions.
+    if (const auto symbols = qel::test::DefinedDynamicSymbols(library))
+        for (const auto& symbol : *symbols)
+            if (symbol.kind != 'A') names.insert(symbol.name);
     return names;
 }
 
@@ -105,13 +96,20 @@ TEST(LumaforgeBinding, ALibraryThatIsNotThereIsRefusedAlike) {
 TEST(LumaforgeBinding, TheLoadedLibraryServesHandles) {
     HMODULE module = LoadLibraryA("Lumaforge");
     ASSERT_NE(module, nullptr) << qel::lastLoadError();
-    auto createImage = qel::getProc<decltype(&ZyQORO_H_IMG_CreateHandle)>(module, "ZyQORO_H_IMG_CreateHandle");
-    auto importImage = qel::getProc<decltype(&ZyQORO_H_IMG_ImportData)>(module, "ZyQORO_H_IMG_ImportData");
-    auto imageSize = qel::getProc<decltype(&ZyQORO_H_IMG_GetImageSize)>(module, "ZyQORO_H_IMG_GetImageSize");
-    auto deleteImage = qel::getProc<decltype(&ZyQORO_H_IMG_DeleteHandle)>(module, "ZyQORO_H_IMG_DeleteHandle");
-    auto createProfiles = qel::getProc<decltype(&ZyQORO_H_PRF_CreateHandle)>(module, "ZyQORO_H_PRF_CreateHandle");
-    auto profileSize = qel::getProc<decltype(&ZyQORO_H_PRF_GetDataSize)>(module, "ZyQORO_H_PRF_GetDataSize");
-    auto deleteProfiles = qel::getProc<decltype(&ZyQORO_H_PRF_DeleteHandle)>(module, "ZyQORO_H_PRF_DeleteHandle");
+    auto createImage =
+        qel::getProc<decltype(&ZyQORO_H_IMG_CreateHandle)>(module, "ZyQORO_H_IMG_CreateHandle");
+    auto importImage =
+        qel::getProc<decltype(&ZyQORO_H_IMG_ImportData)>(module, "ZyQORO_H_IMG_ImportData");
+    auto imageSize =
+        qel::getProc<decltype(&ZyQORO_H_IMG_GetImageSize)>(module, "ZyQORO_H_IMG_GetImageSize");
+    auto deleteImage =
+        qel::getProc<decltype(&ZyQORO_H_IMG_DeleteHandle)>(module, "ZyQORO_H_IMG_DeleteHandle");
+    auto createProfiles =
+        qel::getProc<decltype(&ZyQORO_H_PRF_CreateHandle)>(module, "ZyQORO_H_PRF_CreateHandle");
+    auto profileSize =
+        qel::getProc<decltype(&ZyQORO_H_PRF_GetDataSize)>(module, "ZyQORO_H_PRF_GetDataSize");
+    auto deleteProfiles =
+        qel::getProc<decltype(&ZyQORO_H_PRF_DeleteHandle)>(module, "ZyQORO_H_PRF_DeleteHandle");
     ASSERT_TRUE(createImage && importImage && imageSize && deleteImage && createProfiles &&
                 profileSize && deleteProfiles);
 

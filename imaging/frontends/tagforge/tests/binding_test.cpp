@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "qel/testsupport/dynamic_symbols.h"
 #include "tagforge_test_support.h"
 
 namespace tagforge::test {
@@ -21,17 +22,10 @@ const std::set<std::string> kExports = {
     "ZyLUDR_H_GetImagePtr",          "ZyLUDR_H_DeleteHandle"};
 
 TEST(TagforgeBinding, DynamicSymbolTableHoldsExactlyTheExports) {
-    const std::string command = std::string("nm -D --defined-only ") + TAGFORGE_LIBRARY_FILE;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const auto symbols = qel::test::DefinedDynamicSymbols(TAGFORGE_LIBRARY_FILE);
+    ASSERT_TRUE(symbols);
     std::set<std::string> defined;
-    std::array<char, 512> line;
-    while (std::fgets(line.data(), int(line.size()), pipe)) {
-        char kind = 0;
-        char name[400] = {};
-        if (std::sscanf(line.data(), "%*s %c %399s", &kind, name) == 2) defined.insert(name);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    for (const auto& symbol : *symbols) defined.insert(symbol.name);
     EXPECT_EQ(defined, kExports);
 }
 
