@@ -448,6 +448,10 @@ int TrainFeaturesC(const TrainOptions& options, std::ostream& out, std::ostream&
         err << kProgram << ": features-c trains on rendered faces only\n";
         return 1;
     }
+    // The search regions are read through the detector's tables: an empty set installed keeps
+    // the library from reading the model folder's file, which this run replaces.
+    static const FeatureModelSetC kNoSet{};
+    SetFeatureModelSetC(&kNoSet);
     const SizeC size = options.quick ? kQuickC : kFullC;
     render::RenderRandom rng(options.seed);
     std::vector<TrainingPatch> train, held;
