@@ -7,6 +7,7 @@
 #include "detect/detect_memory.h"
 #include "face/cascade_core.h"
 #include "face/face_pyramid.h"
+#include "face/feature_models.h"
 #include "face/local_contrast.h"
 
 namespace irisweep {
@@ -38,7 +39,6 @@ namespace {
 constexpr std::int32_t kNormaliseWindowC = 9;
 constexpr std::int32_t kFirstSegmentEnd = 200;
 
-const FeatureModelSetC kNoFeatureModels{};
 const FeatureModelSetC* g_featureModels = nullptr;
 
 struct ClassTables {
@@ -175,11 +175,32 @@ bool BuildFeaturePyramids(const std::uint8_t* patch, std::int32_t width, std::in
 }  // namespace
 
 const FeatureModelSetC& GetFeatureModelSetC() {
-    return g_featureModels ? *g_featureModels : kNoFeatureModels;
+    return g_featureModels ? *g_featureModels : FeatureModelsFromFiles().set;
 }
 
 void SetFeatureModelSetC(const FeatureModelSetC* models) {
     g_featureModels = models;
+}
+
+bool BuildFeaturePatchPyramids(const std::uint8_t* patch, std::int32_t width, std::int32_t height,
+                               FeaturePatchPyramids* out) {
+    *out = {};
+    out->scales = FeaturePyramidScales(width, height);
+    FeatureBuffers buffers;
+    if (!BuildFeaturePyramids(patch, width, height, out->scales, &buffers)) return false;
+    for (int k = 0; k < kFeatureScales; ++k) {
+        const LevelPyramid& from = buffers.pyramid[k];
+        LevelPyramid& to = out->pyramid[k];
+        to.count = from.count;
+        for (std::int32_t l = 0; l < from.count; ++l) {
+            const PlaneRecord& level = from.level[l];
+            out->planes.emplace_back(
+                level.samples, level.samples + static_cast<std::size_t>(level.rows) * level.stride);
+            to.level[l] = level;
+            to.level[l].samples = out->planes.back().data();
+        }
+    }
+    return true;
 }
 
 FeatureClassRange FeatureClassesOf(std::int16_t tilt) {

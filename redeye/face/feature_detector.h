@@ -18,6 +18,7 @@
 
 #include "face/detector_b.h"
 #include "face/face_cascade.h"
+#include "face/face_pyramid.h"
 #include "face/face_records.h"
 #include "models/irisweep_models.h"
 
@@ -58,8 +59,9 @@ struct FeatureModelSetC {
     std::array<CascadeData, kProfileFeatureClasses> plus45;
 };
 
-// The set in use: the installed one, else an empty set. Tests and the model loader install
-// theirs (the caller keeps it alive); nullptr goes back to the empty set.
+// The set in use: the installed one, else the one read from the model file (feature_models.h;
+// empty when the file is missing or damaged). Tests and tools install theirs (the caller keeps
+// it alive); nullptr goes back to the file's.
 const FeatureModelSetC& GetFeatureModelSetC();
 void SetFeatureModelSetC(const FeatureModelSetC* models);
 
@@ -93,6 +95,17 @@ struct FeatureScale {
 // The five scales of a patch of width x height.
 std::array<FeatureScale, kFeatureScales> FeaturePyramidScales(std::int32_t width,
                                                               std::int32_t height);
+
+// The search's normalised pyramids of a patch in storage of their own, for training and tests:
+// scale k's levels are pyramid[k].level[0 .. count - 1], exactly as the search reads them. False
+// when memory ran out.
+struct FeaturePatchPyramids {
+    std::array<FeatureScale, kFeatureScales> scales;
+    std::array<LevelPyramid, kFeatureScales> pyramid;
+    std::vector<std::vector<std::uint8_t>> planes;
+};
+bool BuildFeaturePatchPyramids(const std::uint8_t* patch, std::int32_t width, std::int32_t height,
+                               FeaturePatchPyramids* out);
 
 // A search step: base level L of scale k.
 struct FeatureSearchStep {

@@ -7,6 +7,7 @@
 
 #include "detect/detect_memory.h"
 #include "face/feature_detector.h"
+#include "face/feature_models.h"
 
 namespace irisweep {
 
@@ -20,7 +21,6 @@ constexpr MapCell kAnchorsMinus45[kProfileFeatureClasses] = {{41, 36}, {31, 35},
 constexpr MapCell kAnchors45[kProfileFeatureClasses] = {{41, 36}, {26, 35}, {58, 36}, {69, 35},
                                                         {57, 54}, {36, 74}, {57, 73}};
 
-const FeaturePositionMaps kNoMaps{};
 const FeaturePositionMaps* g_maps = nullptr;
 
 // Classes 10..27 by index: the eye band (10..13 and 20..23), the nose (14, 15) and the mouth
@@ -80,7 +80,7 @@ std::int32_t ClampMap(std::int64_t v) {
 }  // namespace
 
 const FeaturePositionMaps& GetFeaturePositionMaps() {
-    return g_maps ? *g_maps : kNoMaps;
+    return g_maps ? *g_maps : FeatureModelsFromFiles().maps;
 }
 
 void SetFeaturePositionMaps(const FeaturePositionMaps* maps) {

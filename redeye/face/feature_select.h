@@ -6,7 +6,8 @@
 // Position maps are 100 x 100 bytes, one byte per 2 x 2 patch pixels. M(b, a) is where class b
 // occurs (b = a), or where it occurs relative to class a placed at a's anchor. A map index outside
 // 0..99 (a negative centre, a profile point with y of 180 or more) reads as 0: off the map, no
-// support, no cell. Without installed maps every point is off its map.
+// support, no cell. Without maps (none installed, none in the model file) every point is off its
+// map.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ struct FeaturePositionMaps {
     const std::uint8_t* plus45;   // kProfileMapTableBytes
 };
 
-// The maps in use: the installed ones, else none. The caller keeps them alive; nullptr goes back
-// to none.
+// The maps in use: the installed ones, else those of the model file (feature_models.h), else
+// none. The caller keeps them alive; nullptr goes back to the file's.
 const FeaturePositionMaps& GetFeaturePositionMaps();
 void SetFeaturePositionMaps(const FeaturePositionMaps* maps);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,9 +72,10 @@ std::string TwoDigits(int n) {
     return text;
 }
 
-// The tables of one cascade, or false when one is missing or off in size.
-bool ReadCascade(const QelModelFile& file, const std::string& own, const std::string& shared,
-                 std::int32_t n, CascadeData* out) {
+}  // namespace
+
+bool ReadCascadeTables(const QelModelFile& file, const std::string& own, const std::string& shared,
+                       std::int32_t n, CascadeData* out) {
     const auto u = static_cast<std::uint32_t>(n);
     out->types =
         static_cast<const std::uint8_t*>(file.Table(own + ".types", ModelElement::kUInt8, u));
@@ -86,16 +88,18 @@ bool ReadCascade(const QelModelFile& file, const std::string& own, const std::st
     return out->types && out->records && out->thresholds && out->luts;
 }
 
+namespace {
+
 bool ReadFaceSet(const QelModelFile& file, const FaceSetShape& shape, FaceModelData* out) {
     if (shape.firstFeatures > 0 &&
-        !ReadCascade(file, "first", "first", shape.firstFeatures, &out->first))
+        !ReadCascadeTables(file, "first", "first", shape.firstFeatures, &out->first))
         return false;
     for (int d = 0; d < shape.directions; ++d) {
         const std::string group = std::to_string(shape.group[d]);
-        if (!ReadCascade(file, "direction" + TwoDigits(d), "group" + group, shape.features[d],
-                         &out->direction[d]) ||
-            !ReadCascade(file, "verify" + TwoDigits(d), "verifygroup" + group,
-                         shape.verifyFeatures[d], &out->verify[d]))
+        if (!ReadCascadeTables(file, "direction" + TwoDigits(d), "group" + group, shape.features[d],
+                               &out->direction[d]) ||
+            !ReadCascadeTables(file, "verify" + TwoDigits(d), "verifygroup" + group,
+                               shape.verifyFeatures[d], &out->verify[d]))
             return false;
     }
     out->present = true;
@@ -120,9 +124,12 @@ bool ReadClassifiers(const QelModelFile& file, IrisweepModels* models) {
     return true;
 }
 
-// Reads one file; a container whose tables are used is kept for the life of the process.
-template <typename Reader>
-void ReadModelFile(const std::filesystem::path& path, Reader read) {
+std::atomic<const IrisweepModels*> g_installed{nullptr};
+
+}  // namespace
+
+void ReadModelFile(const std::filesystem::path& path,
+                   const std::function<bool(const QelModelFile&)>& read) {
     static std::mutex lock;
     static std::vector<std::unique_ptr<QelModelFile>> kept;
     std::string reason;
@@ -139,10 +146,6 @@ void ReadModelFile(const std::filesystem::path& path, Reader read) {
     std::fprintf(stderr, "Irisweep: model file %s is unusable (%s); its detector finds nothing.\n",
                  path.c_str(), reason.c_str());
 }
-
-std::atomic<const IrisweepModels*> g_installed{nullptr};
-
-}  // namespace
 
 const FaceSetShape& FaceSetShapeA() {
     static const FaceSetShape shape = MakeShapeA();

@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace irisweep {
 
@@ -93,5 +95,21 @@ std::filesystem::path IrisweepModelFolder();
 // Reads the three files of a folder into *models (empty parts for files that fail, with their
 // line on standard error). The tables stay allocated for the life of the process.
 void LoadIrisweepModels(const std::filesystem::path& folder, IrisweepModels* models);
+
+class QelModelFile;
+
+// For the readers of further model files: reads and parses one file and hands it to `read`.
+// When `read` accepts it (true), the container is kept for the life of the process, so the
+// views taken from it stay valid; when the file is missing or damaged, or `read` refuses it, one
+// line naming the file goes to standard error ("... is unusable (reason); its detector finds
+// nothing.").
+void ReadModelFile(const std::filesystem::path& path,
+                   const std::function<bool(const QelModelFile&)>& read);
+
+// One cascade's tables: own.types (uint8, n), own.records (uint8, 13 n), shared.thresholds
+// (int16, 2 n) and shared.luts (int8, 128 n); false when one is missing or off in type or
+// count.
+bool ReadCascadeTables(const QelModelFile& file, const std::string& own, const std::string& shared,
+                       std::int32_t n, CascadeData* out);
 
 }  // namespace irisweep

@@ -240,6 +240,21 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
         truth.eyes[i] = {x, y};
         truth.pupils[i] = {x, y, look.pupilRadius * spec.eyeDistance};
     }
+    // In eye distances from the box centre, as PaintFace draws them: eye corners 0.23 to each
+    // side of the eye centre, the opening's half height 0.095, nostrils at (+-0.1, 0.12), the
+    // mouth's ellipse centred at (0, 0.5) with half axes 0.27 and 0.065.
+    constexpr double kLip = 0.065 * 0.745;  // the lip's half height 0.18 from the centre
+    static constexpr double kFeatureUV[kFeatureLandmarks][2] = {
+        {-0.27, -0.5},       {-0.73, -0.5},     {0.27, -0.5},        {0.73, -0.5},
+        {-0.1, 0.12},        {0.1, 0.12},       {-0.27, 0.5},        {0.27, 0.5},
+        {0.0, 0.5},          {0.0, 0.565},      {-0.5, -0.595},      {-0.5, -0.405},
+        {0.5, -0.595},       {0.5, -0.405},     {-0.18, 0.5 - kLip}, {0.18, 0.5 - kLip},
+        {-0.18, 0.5 + kLip}, {0.18, 0.5 + kLip}};
+    for (int c = 0; c < kFeatureLandmarks; ++c) {
+        const double u = kFeatureUV[c][0] * spec.eyeDistance,
+                     v = kFeatureUV[c][1] * spec.eyeDistance;
+        truth.features[c] = {spec.centreX + u * cs - v * sn, spec.centreY + u * sn + v * cs};
+    }
     return truth;
 }
 

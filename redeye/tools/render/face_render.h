@@ -37,6 +37,10 @@ struct PupilTruth {
     double x, y, radius;
 };
 
+// The frontal facial-feature classes whose landmarks a face's truth holds (10..27).
+constexpr int kFirstFeatureClass = 10;
+constexpr int kFeatureLandmarks = 18;
+
 struct FaceTruth {
     double centreX, centreY;  // box centre
     double halfSide;          // half the box side
@@ -45,6 +49,13 @@ struct FaceTruth {
     PupilTruth pupils[2];
     PupilKind pupil;
     bool glasses;
+    // By class - kFirstFeatureClass, where the face draws each feature: 10 and 11 the inner and
+    // outer corners of the eye on the picture's left, 12 and 13 the inner and outer corners of
+    // the other eye, 14 and 15 the nostrils (left, right), 16 and 17 the mouth's corners, 18 the
+    // mouth's centre, 19 the middle of the lower lip, 20 and 21 the top and bottom of the left
+    // eye's opening, 22 and 23 those of the right eye, 24 and 25 the upper lip left and right of
+    // the centre, 26 and 27 the lower lip alike.
+    PointTruth features[kFeatureLandmarks];
 };
 
 // 8-bit RGB, 3 bytes a pixel, rows without padding.

@@ -75,6 +75,46 @@ TEST(FaceRender, PupilDiscColourLiesAtTheTruthPointsAtAnyAngle) {
     }
 }
 
+// The feature landmarks turn with the face: the eye corners on the eye line 0.23 eye distances
+// to each side of each eye, on the dark corner the face draws there (the sclera beside it is
+// light), the mouth's centre one eye distance below the eyes' midpoint.
+TEST(FaceRender, FeatureLandmarksLieOnTheDrawnFeaturesAtAnyAngle) {
+    for (const double angle : {0.0, 30.0, 135.0, 290.0}) {
+        SCOPED_TRACE(angle);
+        const FaceSpec face{64, 64, 48, angle, 0, 0};
+        const auto picture = RenderPicture(5, 128, 128, {&face, 1});
+        const FaceTruth& truth = picture.faces.at(0);
+        const double ex = (truth.eyes[1].x - truth.eyes[0].x) / 48,
+                     ey = (truth.eyes[1].y - truth.eyes[0].y) / 48;
+        auto expectAt = [](const PointTruth& p, double x, double y) {
+            EXPECT_NEAR(p.x, x, 1e-9);
+            EXPECT_NEAR(p.y, y, 1e-9);
+        };
+        auto feature = [&](int featureClass) {
+            return truth.features[featureClass - kFirstFeatureClass];
+        };
+        const double d = 0.23 * 48;
+        expectAt(feature(10), truth.eyes[0].x + d * ex, truth.eyes[0].y + d * ey);
+        expectAt(feature(11), truth.eyes[0].x - d * ex, truth.eyes[0].y - d * ey);
+        expectAt(feature(12), truth.eyes[1].x - d * ex, truth.eyes[1].y - d * ey);
+        expectAt(feature(13), truth.eyes[1].x + d * ex, truth.eyes[1].y + d * ey);
+        const double mx = (truth.eyes[0].x + truth.eyes[1].x) / 2,
+                     my = (truth.eyes[0].y + truth.eyes[1].y) / 2;
+        expectAt(feature(18), mx - 48 * ey, my + 48 * ex);
+        for (int c = 10; c <= 13; ++c) {
+            SCOPED_TRACE(c);
+            const PointTruth corner = feature(c);
+            const PointTruth eye = truth.eyes[c <= 11 ? 0 : 1];
+            // Towards the eye's centre by a tenth of the eye distance: sclera.
+            const double k = 0.1 * 48 / (0.23 * 48);
+            const std::uint8_t* dark = PixelAt(picture, corner.x, corner.y);
+            const std::uint8_t* light = PixelAt(picture, corner.x + (eye.x - corner.x) * k,
+                                                corner.y + (eye.y - corner.y) * k);
+            EXPECT_LT(dark[0] + dark[1] + dark[2] + 60, light[0] + light[1] + light[2]);
+        }
+    }
+}
+
 TEST(FaceRender, BackgroundWithoutFacesHasNoTruthAndGreyIsLuma) {
     const auto picture = RenderPicture(3, 33, 17, {});
     EXPECT_TRUE(picture.faces.empty());

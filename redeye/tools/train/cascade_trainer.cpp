@@ -111,24 +111,16 @@ std::vector<std::uint8_t> TurnTile(const std::vector<std::uint8_t>& tile) {
     return out;
 }
 
-std::int32_t ScaleFor(std::int32_t features) {
-    const double perFeature = 32767.0 / (std::max(features, 1) * kMaxLogRatio);
-    return static_cast<std::int32_t>(std::clamp(std::floor(perFeature), 1.0, 127.0 / kMaxLogRatio));
-}
-
-namespace {
-
-// A random feature whose points (and bar ends) lie inside the window at its level; the points
-// of a feature stay near each other so that it measures local structure.
-Feature DrawFeature(render::RenderRandom& rng) {
+Feature DrawWindowFeature(render::RenderRandom& rng, std::int32_t windowSide,
+                          std::int32_t reachDivisor) {
     Feature f{};
     f.type = static_cast<std::uint8_t>(rng.Below(4));
     const std::int32_t level = rng.Below(3);
-    const std::int32_t side = kWindowSide >> level;
+    const std::int32_t side = windowSide >> level;
     f.record[12] = static_cast<std::uint8_t>(level);
     const std::int32_t loX = f.type == 2 ? 1 : 0, hiX = f.type == 2 ? side - 2 : side - 1;
     const std::int32_t loY = f.type == 3 ? 1 : 0, hiY = f.type == 3 ? side - 2 : side - 1;
-    const std::int32_t reach = std::max(2, side / 4);
+    const std::int32_t reach = std::max(2, side / reachDivisor);
     const std::int32_t cx = loX + rng.Below(hiX - loX + 1), cy = loY + rng.Below(hiY - loY + 1);
     for (int i = 0; i < 6; ++i) {
         const std::int32_t x = std::clamp(cx + rng.Below(2 * reach + 1) - reach, loX, hiX);
@@ -137,6 +129,51 @@ Feature DrawFeature(render::RenderRandom& rng) {
         f.record[2 * i + 1] = static_cast<std::uint8_t>(y);
     }
     return f;
+}
+
+FlatCascade FlattenCascade(const TrainedCascade& cascade) {
+    FlatCascade flat;
+    for (std::size_t f = 0; f < cascade.features.size(); ++f) {
+        flat.types.push_back(cascade.features[f].type);
+        flat.records.insert(flat.records.end(), cascade.features[f].record.begin(),
+                            cascade.features[f].record.end());
+        flat.thresholds.insert(flat.thresholds.end(), cascade.thresholds[f].begin(),
+                               cascade.thresholds[f].end());
+        flat.luts.insert(flat.luts.end(), cascade.luts[f].begin(), cascade.luts[f].end());
+    }
+    return flat;
+}
+
+double PairLoss(const double* positive, const double* negative) {
+    double z = 0;
+    for (int b = 0; b < kLutEntries; ++b) z += std::sqrt(positive[b] * negative[b]);
+    return z;
+}
+
+std::array<std::int8_t, kLutEntries> LogRatioTable(const double* positive, const double* negative,
+                                                   std::int32_t scale) {
+    // Each side's weights sum to 1: half a bin's even share keeps a bin that few samples reach
+    // from deciding much.
+    constexpr double kSmoothing = 0.5 / kLutEntries;
+    std::array<std::int8_t, kLutEntries> lut{};
+    for (int b = 0; b < kLutEntries; ++b) {
+        const double h =
+            std::clamp(0.5 * std::log((positive[b] + kSmoothing) / (negative[b] + kSmoothing)),
+                       -kMaxLogRatio, kMaxLogRatio);
+        lut[b] = static_cast<std::int8_t>(std::clamp(std::lround(h * scale), -127L, 127L));
+    }
+    return lut;
+}
+
+std::int32_t ScaleFor(std::int32_t features) {
+    const double perFeature = 32767.0 / (std::max(features, 1) * kMaxLogRatio);
+    return static_cast<std::int32_t>(std::clamp(std::floor(perFeature), 1.0, 127.0 / kMaxLogRatio));
+}
+
+namespace {
+
+Feature DrawFeature(render::RenderRandom& rng) {
+    return DrawWindowFeature(rng, kWindowSide, 4);
 }
 
 struct Side {
@@ -219,17 +256,7 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
                            std::int32_t want, std::int32_t tried,
                            std::vector<std::int32_t>* scores) {
     const auto n = static_cast<std::int32_t>(partial.features.size());
-    std::vector<std::uint8_t> types, records;
-    std::vector<std::int16_t> thresholds;
-    std::vector<std::int8_t> luts;
-    for (std::int32_t f = 0; f < n; ++f) {
-        types.push_back(partial.features[f].type);
-        records.insert(records.end(), partial.features[f].record.begin(),
-                       partial.features[f].record.end());
-        thresholds.insert(thresholds.end(), partial.thresholds[f].begin(),
-                          partial.thresholds[f].end());
-        luts.insert(luts.end(), partial.luts[f].begin(), partial.luts[f].end());
-    }
+    const FlatCascade flat = FlattenCascade(partial);
     tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
     std::vector<std::vector<std::uint8_t>> pictures;
     SampleMosaic batch(tried);
@@ -240,9 +267,9 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
     std::vector<FrontCandidate> items(static_cast<std::size_t>(batch.count()));
     for (std::int32_t i = 0; i < batch.count(); ++i) items[i] = batch.CandidateOf(i, 0);
     FrontCandidateSet set{items.data(), batch.count(), batch.count()};
-    if (n > 0 &&
-        ApplyFaceHistNewMain2_Front(batch.levels(), 0, &set, records.data(), thresholds.data(),
-                                    luts.data(), types.data(), 0, n - 1, 1) != 0)
+    if (n > 0 && ApplyFaceHistNewMain2_Front(batch.levels(), 0, &set, flat.records.data(),
+                                             flat.thresholds.data(), flat.luts.data(),
+                                             flat.types.data(), 0, n - 1, 1) != 0)
         set.count = 0;
     SampleMosaic kept(std::max(std::min(set.count, want), 1));
     scores->clear();
@@ -297,8 +324,7 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         for (std::size_t k = 0; k < pool.size(); ++k) {
             Histogram(pos, posBins[k], wp);
             Histogram(neg, negBins[k], wn);
-            double z = 0;
-            for (int b = 0; b < kLutEntries; ++b) z += std::sqrt(wp[b] * wn[b]);
+            const double z = PairLoss(wp, wn);
             if (z < bestZ) {
                 bestZ = z;
                 best = k;
@@ -306,16 +332,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
                 std::copy(wn, wn + kLutEntries, bestN);
             }
         }
-        // Each side's weights sum to 1: half a bin's even share keeps a bin that few samples
-        // reach from deciding much.
-        constexpr double kSmoothing = 0.5 / kLutEntries;
-        std::array<std::int8_t, kLutEntries> lut{};
-        for (int b = 0; b < kLutEntries; ++b) {
-            const double h =
-                std::clamp(0.5 * std::log((bestP[b] + kSmoothing) / (bestN[b] + kSmoothing)),
-                           -kMaxLogRatio, kMaxLogRatio);
-            lut[b] = static_cast<std::int8_t>(std::clamp(std::lround(h * scale), -127L, 127L));
-        }
+        const std::array<std::int8_t, kLutEntries> lut =
+            LogRatioTable(bestP, bestN, settings.scale);
         Apply(&pos, posBins[best], lut.data(), scale, 1.0);
         Apply(&neg, negBins[best], lut.data(), scale, -1.0);
         const std::int16_t lenient = KeepThreshold(pos, 0.999);

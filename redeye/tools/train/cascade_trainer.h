@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "face/detector_b.h"
+#include "render/face_render.h"
 
 namespace irisweep::train {
 
@@ -92,6 +93,29 @@ struct BoostSettings {
 // The one scale of a model whose cascades hold at most `features` weak learners: log ratios
 // are capped at 4, so no running score of positives and negatives can leave int16.
 std::int32_t ScaleFor(std::int32_t features);
+
+// A random feature of types 0 to 3 on levels 0 to 2 of a windowSide window, its points (and bar
+// ends) inside the window at its level and within side / reachDivisor of a centre, so that it
+// measures local structure.
+Feature DrawWindowFeature(render::RenderRandom& rng, std::int32_t windowSide,
+                          std::int32_t reachDivisor);
+
+// A cascade's tables laid end to end, as a detector's evaluation reads them.
+struct FlatCascade {
+    std::vector<std::uint8_t> types, records;
+    std::vector<std::int16_t> thresholds;
+    std::vector<std::int8_t> luts;
+};
+FlatCascade FlattenCascade(const TrainedCascade& cascade);
+
+// The boosting loss of a weak learner from its weighted positive and negative bin histograms
+// (each side summing to 1): the sum over the bins of sqrt(p n).
+double PairLoss(const double* positive, const double* negative);
+
+// Its table: the smoothed half log ratio of the histograms, capped at 4, times the scale,
+// rounded to int8.
+std::array<std::int8_t, kLutEntries> LogRatioTable(const double* positive, const double* negative,
+                                                   std::int32_t scale);
 
 // One line per chosen weak learner.
 using Progress = std::function<void(const std::string&)>;

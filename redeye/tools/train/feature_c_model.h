@@ -1,0 +1,34 @@
+// Model set C (the facial-feature detector's frontal classes 10..27) and its position maps,
+// trained on rendered faces drawn in the face patch's own geometry (eyes 60 pixels apart, their
+// midpoint 30 pixels above the patch centre, a little jitter in place, size and turn).
+//
+// Every sample is a window of the detector's own five-scale patch pyramid (built by the
+// detector's routine), at one of the search's steps (base level and scale) and inside the class's
+// search region there; every weak learner's bin is the code that the detector's feature
+// evaluation (ApplyFaceHistNewMain2_Feature) computes, read back through an identity look-up
+// table. A class's positives are, at every step, the window whose point is nearest the class's
+// rendered landmark; its negatives are windows of the same region whose point lies 3.5 patch
+// pixels or more from it, and windows of rendered face-free backgrounds. Real AdaBoost with int8
+// tables of one scale; after each feature the thresholds keep 99.5 % (selector 0, the first pass)
+// and 99.9 % (selector 1, the lenient second pass) of the class's positives; a cascade whose
+// negatives are all out is filled up to its count with features that change nothing.
+//
+// The position maps count the training faces' landmarks per 2 x 2-pixel cell (own maps) and
+// relative to each anchor (pair maps), spread over the neighbouring cells, scaled so the largest
+// cell is 15 and every reached cell at least 1.
+//
+// The profile tilts (classes 31..37) are not trained: the renderer draws no turned heads, so the
+// file carries no profile tables and those tilts find nothing.
+#pragma once
+
+#include <ostream>
+
+#include "train/train_tool.h"
+
+namespace irisweep::train {
+
+// Trains, writes options.out/irisweep-features-c.qelm, reads it back through the library's
+// loader and reports the held-out eye-corner rates. 0, or 1 on a failure (named on err).
+int TrainFeaturesC(const TrainOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace irisweep::train
