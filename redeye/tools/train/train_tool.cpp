@@ -12,6 +12,7 @@
 
 #include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
+#include "train/classifiers_model.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
@@ -25,7 +26,7 @@ struct ModelName {
     const char* name;
     bool trainable;
 };
-constexpr ModelName kModels[] = {{"faces-b", true}, {"faces-a", false}, {"classifiers", false}};
+constexpr ModelName kModels[] = {{"faces-b", true}, {"faces-a", false}, {"classifiers", true}};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -331,7 +332,8 @@ void PrintTrainUsage(std::ostream& out) {
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
            "into DIR, reads it back through the detector's loader and reports held-out rates\n"
            "(also appended to DIR/REPORT.md).\n"
-           "  --model NAME      faces-b (the frontal scan's set B)\n"
+           "  --model NAME      faces-b (the frontal scan's set B), classifiers (the red-eye\n"
+           "                    classifiers, kinds 0 to 3)\n"
            "  --seed N          the seed of faces, backgrounds and feature pools (default 1)\n"
            "  --out DIR         the output folder (made when missing)\n"
            "  --quick           tiny models, for tests\n"
@@ -415,6 +417,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         err << kProgram << ": cannot make the output folder " << options.out.string() << "\n";
         return 1;
     }
+    if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     return TrainSetB(options, faces, out, err);
 }
 

@@ -1,0 +1,134 @@
+// The red-eye classifiers: a quick run of the tool is written and read back through the
+// library's loader (kind 4 left out), too long a kind is refused, and the shipped file loads
+// with its counts and finds a rendered red pupil but nothing on a rendered background.
+#include "train/classifiers_model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "detect/boosted_classifier.h"
+#include "detection/iFcomDetectRedEye.h"
+#include "models/irisweep_models.h"
+#include "render/face_render.h"
+
+namespace irisweep::train {
+namespace {
+
+TEST(ClassifiersModel, AQuickRunIsWrittenAndReadBackWithoutKindFour) {
+    const auto folder = std::filesystem::path(testing::TempDir()) / "qel-train-classifiers";
+    std::filesystem::remove_all(folder);
+    std::ostringstream out, err;
+    ASSERT_EQ(TrainDetectorsMain(std::vector<std::string>{"--model", "classifiers", "--seed", "5",
+                                                          "--out", folder.string(), "--quick"},
+                                 out, err),
+              0)
+        << err.str();
+    EXPECT_NE(out.str().find("## classifiers, seed 5 (quick)"), std::string::npos);
+    EXPECT_NE(out.str().find("red-eye cascade (kinds 0-2)"), std::string::npos);
+    IrisweepModels models{};
+    testing::internal::CaptureStderr();
+    LoadIrisweepModels(folder, &models);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines.find("irisweep-classifiers.qelm"), std::string::npos) << lines;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NE(models.classifier[k].lut, nullptr) << k;
+    EXPECT_EQ(models.classifier[4].lut, nullptr);
+    // Kind 2's given rows: radial features on planes 1, 0 and 2 with their thresholds.
+    const std::int16_t* stage3 = models.classifier[2].features;
+    ASSERT_NE(stage3, nullptr);
+    EXPECT_EQ(stage3[7], 1);
+    EXPECT_EQ(stage3[8], -6170);
+    EXPECT_EQ(stage3[17], 0);
+    EXPECT_EQ(stage3[18], -7481);
+    EXPECT_EQ(stage3[27], 2);
+    EXPECT_EQ(stage3[28], 0);
+    // Kind 0 opens with its seven given rows: the first is type 1 at (4, 6) on plane 1, -44.
+    const std::int16_t* stage1 = models.classifier[0].features;
+    EXPECT_EQ(stage1[0], 1);
+    EXPECT_EQ(stage1[5], 4);
+    EXPECT_EQ(stage1[8], -44);
+    EXPECT_EQ(stage1[6 * 10 + 8], -49);
+
+    std::array<TrainedClassifier, 4> tooLong;
+    tooLong[2].features.resize(4);
+    tooLong[2].luts.resize(4);
+    std::string error;
+    EXPECT_FALSE(BuildClassifierTables(tooLong, &error));
+    EXPECT_NE(error.find("kind 2"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+// Whether the three-stage cascade accepts a window within a pixel of (cx, cy) (stage 1) with
+// stages 2 and 3 there or beside it, as the detector's scan looks.
+bool CascadeFinds(BoostedClassifier* const* c, const FcomImage& f, std::int32_t cx,
+                  std::int32_t cy) {
+    auto passes = [&](auto evaluate, const BoostedClassifier* k, std::int32_t x, std::int32_t y) {
+        std::int32_t result = 0;
+        float score = 0;
+        return evaluate(k, &f, x, y, &result, &score) == kFcomSuccess &&
+               result == kClassifierAccepted;
+    };
+    for (std::int32_t d = 0; d < 9; ++d) {
+        const std::int32_t x = cx - 6 + d % 3 - 1, y = cy - 6 + d / 3 - 1;
+        if (!passes(evalPixelClassifier, c[0], x, y)) continue;
+        for (std::int32_t e = 0; e < 9; ++e)
+            if (passes(evalBlockClassifier, c[1], x + e % 3 - 1, y + e / 3 - 1) &&
+                passes(evalRadialClassifier, c[2], x + e % 3 - 1, y + e / 3 - 1))
+                return true;
+    }
+    return false;
+}
+
+TEST(ClassifiersModel, TheShippedFileLoadsAndFindsARedPupilButNotABackground) {
+    static IrisweepModels models{};
+    testing::internal::CaptureStderr();
+    LoadIrisweepModels(IrisweepModelFolder(), &models);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lines.find("irisweep-classifiers.qelm"), std::string::npos) << lines;
+    SetIrisweepModels(&models);
+    BoostedClassifier* c[3] = {LoadBoostedClassifier(0), LoadBoostedClassifier(1),
+                               LoadBoostedClassifier(2)};
+    ASSERT_TRUE(c[0] && c[1] && c[2]);
+    EXPECT_EQ(c[0]->featureCount, 1117);
+    EXPECT_EQ(c[1]->featureCount, 797);
+    EXPECT_EQ(c[2]->featureCount, 3);
+    BoostedClassifier* eye = LoadBoostedClassifier(3);
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(eye->featureCount, 339);
+    FreeBoostedClassifier(eye);
+
+    struct Case {
+        const char* name;
+        std::int32_t pupil;  // -1: no face
+        bool found;
+    };
+    const Case cases[] = {
+        {"red pupil", 1, true}, {"gold pupil", 2, true}, {"background", -1, false}};
+    for (const Case& k : cases) {
+        std::vector<render::FaceSpec> faces;
+        // Eye distance 40: a pupil radius of about 2.3 pixels, the eyes at (44, 40) and (84, 40).
+        if (k.pupil >= 0) faces.push_back({64, 60, 40, 0, k.pupil, 0});
+        const auto picture = render::RenderPicture(11, 128, 96, faces);
+        FcomImage rgb{128, 96, 384, 3, const_cast<std::uint8_t*>(picture.rgb.data()), 1, 1, 1};
+        FcomImage features{};
+        ASSERT_EQ(makeFeaturePlanes(&rgb, 0, &features), kFcomSuccess);
+        if (k.pupil >= 0) {
+            for (const auto& p : picture.faces[0].pupils)
+                EXPECT_EQ(CascadeFinds(c, features, std::int32_t(p.x), std::int32_t(p.y)), k.found)
+                    << k.name;
+        } else {
+            std::int32_t hits = 0;
+            for (std::int32_t y = 7; y < 89; y += 2)
+                for (std::int32_t x = 7; x < 121; x += 2) hits += CascadeFinds(c, features, x, y);
+            EXPECT_EQ(hits, 0) << k.name;
+        }
+        releaseFcomImage(&features);
+    }
+    for (BoostedClassifier* k : c) FreeBoostedClassifier(k);
+    SetIrisweepModels(nullptr);
+}
+
+}  // namespace
+}  // namespace irisweep::train
