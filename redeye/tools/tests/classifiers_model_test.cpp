@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "detect/boosted_classifier.h"
 #include "detection/iFcomDetectRedEye.h"
+#include "detection/iFcomMultiReso.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
 
@@ -127,6 +129,38 @@ TEST(ClassifiersModel, TheShippedFileLoadsAndFindsARedPupilButNotABackground) {
         releaseFcomImage(&features);
     }
     for (BoostedClassifier* k : c) FreeBoostedClassifier(k);
+
+    // The whole candidate detection (pyramid scan, rescaled crops, merging) finds both red
+    // eyes of a rendered face, and nothing far from them.
+    render::FaceSpec face{80, 68, 40, 10, 1, 0};
+    const auto picture = render::RenderPicture(21, 160, 120, {&face, 1});
+    FcomImage level0{};
+    ASSERT_EQ(createFcomImage(160, 120, 3, 1, &level0), kFcomSuccess);
+    auto** planes = static_cast<std::uint8_t**>(level0.data);
+    for (std::size_t i = 0; i < 160 * 120; ++i)
+        for (std::size_t ch = 0; ch < 3; ++ch) planes[ch][i] = picture.rgb[3 * i + ch];
+    FcomImageSet set{};
+    ASSERT_EQ(CreateFcomImageSet(5, 2, 1.0f, &level0, &set), kFcomSuccess);
+    FcomInstance instance{[](const char*, std::int32_t, void*) {}, nullptr,
+                          [](std::int32_t, std::int32_t, void*) {}, nullptr};
+    SFCOMEyeList list{};
+    ASSERT_EQ(iFace_FCOM_DetectRedEye(&instance, &set, nullptr, &list), kFcomSuccess);
+    for (const auto& p : picture.faces[0].pupils) {
+        bool near = false;
+        for (std::int32_t i = 0; i < list.count; ++i)
+            near |= std::hypot(list.items[i].x - p.x, list.items[i].y - p.y) < 3;
+        EXPECT_TRUE(near) << "pupil at " << p.x << ", " << p.y;
+    }
+    std::int32_t far = 0;
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        bool close = false;
+        for (const auto& p : picture.faces[0].pupils)
+            close |= std::hypot(list.items[i].x - p.x, list.items[i].y - p.y) < 8;
+        far += !close;
+    }
+    EXPECT_EQ(far, 0);
+    iFace_FCOM_ReleaseEyeList(&instance, &list);
+    iFace_FCOM_ReleaseImageSet(nullptr, &set);
     SetIrisweepModels(nullptr);
 }
 
