@@ -130,37 +130,45 @@ TEST(ClassifiersModel, TheShippedFileLoadsAndFindsARedPupilButNotABackground) {
     }
     for (BoostedClassifier* k : c) FreeBoostedClassifier(k);
 
-    // The whole candidate detection (pyramid scan, rescaled crops, merging) finds both red
-    // eyes of a rendered face, and nothing far from them.
-    render::FaceSpec face{80, 68, 40, 10, 1, 0};
-    const auto picture = render::RenderPicture(21, 160, 120, {&face, 1});
-    FcomImage level0{};
-    ASSERT_EQ(createFcomImage(160, 120, 3, 1, &level0), kFcomSuccess);
-    auto** planes = static_cast<std::uint8_t**>(level0.data);
-    for (std::size_t i = 0; i < 160 * 120; ++i)
-        for (std::size_t ch = 0; ch < 3; ++ch) planes[ch][i] = picture.rgb[3 * i + ch];
-    FcomImageSet set{};
-    ASSERT_EQ(CreateFcomImageSet(5, 2, 1.0f, &level0, &set), kFcomSuccess);
-    FcomInstance instance{[](const char*, std::int32_t, void*) {}, nullptr,
-                          [](std::int32_t, std::int32_t, void*) {}, nullptr};
-    SFCOMEyeList list{};
-    ASSERT_EQ(iFace_FCOM_DetectRedEye(&instance, &set, nullptr, &list), kFcomSuccess);
-    for (const auto& p : picture.faces[0].pupils) {
-        bool near = false;
-        for (std::int32_t i = 0; i < list.count; ++i)
-            near |= std::hypot(list.items[i].x - p.x, list.items[i].y - p.y) < 3;
-        EXPECT_TRUE(near) << "pupil at " << p.x << ", " << p.y;
-    }
-    std::int32_t far = 0;
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        bool close = false;
+    // The whole candidate detection (pyramid scan, rescaled crops, merging) finds both red or
+    // gold eyes of a rendered face on pyramid level 0 or 1, nothing else, and nothing at all
+    // for black pupils.
+    struct Scene {
+        const char* name;
+        std::int32_t pupil;
+        double eyeDistance;
+        std::int32_t side;  // the picture is side x side
+    };
+    const Scene scenes[] = {
+        {"red, level 0", 1, 40, 120}, {"gold, level 1", 2, 100, 200}, {"black", 0, 60, 160}};
+    for (const Scene& scene : scenes) {
+        const double half = scene.side / 2.0;
+        const render::FaceSpec face{
+            half, half + scene.eyeDistance / 4, scene.eyeDistance, 10, scene.pupil, 0};
+        const auto picture = render::RenderPicture(21, scene.side, scene.side, {&face, 1});
+        FcomImage level0{};
+        ASSERT_EQ(createFcomImage(scene.side, scene.side, 3, 1, &level0), kFcomSuccess);
+        auto** planes = static_cast<std::uint8_t**>(level0.data);
+        for (std::size_t i = 0; i < std::size_t(scene.side * scene.side); ++i)
+            for (std::size_t ch = 0; ch < 3; ++ch) planes[ch][i] = picture.rgb[3 * i + ch];
+        FcomImageSet set{};
+        ASSERT_EQ(CreateFcomImageSet(5, 2, 1.0f, &level0, &set), kFcomSuccess);
+        FcomInstance instance{[](const char*, std::int32_t, void*) {}, nullptr,
+                              [](std::int32_t, std::int32_t, void*) {}, nullptr};
+        SFCOMEyeList list{};
+        ASSERT_EQ(iFace_FCOM_DetectRedEye(&instance, &set, nullptr, &list), kFcomSuccess);
+        std::int32_t nearPupils = 0;
         for (const auto& p : picture.faces[0].pupils)
-            close |= std::hypot(list.items[i].x - p.x, list.items[i].y - p.y) < 8;
-        far += !close;
+            for (std::int32_t i = 0; i < list.count; ++i)
+                if (std::hypot(list.items[i].x - p.x, list.items[i].y - p.y) < 3) {
+                    ++nearPupils;
+                    break;
+                }
+        EXPECT_EQ(nearPupils, scene.pupil == 0 ? 0 : 2) << scene.name;
+        EXPECT_EQ(list.count, nearPupils) << scene.name;
+        iFace_FCOM_ReleaseEyeList(&instance, &list);
+        iFace_FCOM_ReleaseImageSet(nullptr, &set);
     }
-    EXPECT_EQ(far, 0);
-    iFace_FCOM_ReleaseEyeList(&instance, &list);
-    iFace_FCOM_ReleaseImageSet(nullptr, &set);
     SetIrisweepModels(nullptr);
 }
 

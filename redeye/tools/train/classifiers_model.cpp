@@ -404,7 +404,7 @@ struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives, pool, mineTries;
     std::array<std::int32_t, 4> train;
 };
-constexpr RunSize kQuick{120, 240, 60, 400, 60, 20000, {9, 4, 3, 4}};
+constexpr RunSize kQuick{60, 150, 40, 200, 40, 20000, {9, 4, 3, 4}};
 constexpr RunSize kFull{3000, 8000, 1000, 20000, 500, 1000000, {1117, 797, 3, 339}};
 
 std::int32_t ScaleOf(std::int32_t features) {
