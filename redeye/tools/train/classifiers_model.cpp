@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "detect/boosted_classifier.h"
 #include "detection/iFcomDetectRedEye.h"
@@ -373,25 +374,30 @@ void AddNegatives(render::RenderRandom& rng, std::int32_t want, std::int32_t tri
     std::int32_t tried = 0;
     for (std::int32_t picture = 0; out->count() < want && tried < tries; ++picture) {
         const std::int32_t kind = picture % 3;
+        // Backgrounds at two sizes, so their shapes come at more scales.
+        const std::int32_t side = kind == 0 && picture % 2 ? 2 * kPicture : kPicture;
         const auto rendered =
-            kind == 0 ? render::RenderPicture(rng.Next(), kPicture, kPicture, {})
+            kind == 0 ? render::RenderPicture(rng.Next(), side, side, {})
                       : EyePicture(rng, kind == 1 ? 0 : 1 + rng.Below(2), rng.Uniform(1.2, 5.0));
         const Features f(rendered);
         if (!f.image.data) continue;
-        double px = -100, py = -100;
-        if (kind == 2) {
-            px = std::floor(rendered.faces[0].pupils[0].x);
-            py = std::floor(rendered.faces[0].pupils[0].y);
-        }
+        // Both pupils of a red or gold face stay out (the other eye may be in the picture too).
+        std::vector<std::pair<double, double>> pupils;
+        if (kind == 2)
+            for (const auto& p : rendered.faces[0].pupils)
+                pupils.emplace_back(std::floor(p.x), std::floor(p.y));
         // A few windows of each picture at seeded places; with classifiers to pass, a grid.
-        const std::int32_t span = kPicture - 12, phase = rng.Below(4);
+        const std::int32_t span = side - 12, phase = rng.Below(4);
         const std::int32_t windows = classifiers.empty() ? 24 : (span / 2) * (span / 2);
         for (std::int32_t k = 0; k < windows && out->count() < want; ++k, ++tried) {
             const std::int32_t x =
                 classifiers.empty() ? rng.Below(span) : (k % (span / 2)) * 2 + phase % 2;
             const std::int32_t y =
                 classifiers.empty() ? rng.Below(span) : (k / (span / 2)) * 2 + phase / 2;
-            if (std::hypot(x + 6 - px, y + 6 - py) < miss) continue;
+            bool nearPupil = false;
+            for (const auto& [px, py] : pupils)
+                nearPupil |= std::hypot(x + 6 - px, y + 6 - py) < miss;
+            if (nearPupil) continue;
             bool pass = true;
             for (std::size_t c = 0; pass && c < classifiers.size(); ++c)
                 pass = Passes(evaluators[c], *classifiers[c], f.image, x, y);
@@ -405,7 +411,7 @@ struct RunSize {
     std::array<std::int32_t, 4> train;
 };
 constexpr RunSize kQuick{60, 150, 40, 200, 40, 20000, {9, 4, 3, 4}};
-constexpr RunSize kFull{3000, 8000, 1000, 20000, 500, 1000000, {1117, 797, 3, 339}};
+constexpr RunSize kFull{3000, 8000, 1000, 20000, 500, 3000000, {1117, 797, 3, 339}};
 
 std::int32_t ScaleOf(std::int32_t features) {
     return std::clamp(std::int32_t(32767.0 / (features * kMaxLogRatio)), 1, 2730);
