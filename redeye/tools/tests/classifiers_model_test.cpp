@@ -28,6 +28,7 @@ TEST(ClassifiersModel, AQuickRunIsWrittenAndReadBackWithoutKindFour) {
                                  out, err),
               0)
         << err.str();
+    SetIrisweepModels(nullptr);  // the run leaves its models installed
     EXPECT_NE(out.str().find("## classifiers, seed 5 (quick)"), std::string::npos);
     EXPECT_NE(out.str().find("red-eye cascade (kinds 0-2)"), std::string::npos);
     IrisweepModels models{};
