@@ -1,6 +1,8 @@
 // The red-eye classifiers: a quick run of the tool is written and read back through the
 // library's loader (kind 4 left out), too long a kind is refused, and the shipped file loads
-// with its counts and finds a rendered red pupil but nothing on a rendered background.
+// with its counts (a damaged copy does not), finds rendered red and gold pupils but nothing on a
+// background, and through the whole candidate detection finds the red and gold eyes of rendered
+// faces and nothing for black pupils.
 #include "train/classifiers_model.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +86,34 @@ bool CascadeFinds(BoostedClassifier* const* c, const FcomImage& f, std::int32_t 
     return false;
 }
 
-TEST(ClassifiersModel, TheShippedFileLoadsAndFindsARedPupilButNotABackground) {
+TEST(ClassifiersModel, TheShippedFileLoadsWithItsCountsAndFindsRedAndGoldEyesOnly) {
     static IrisweepModels models{};
     testing::internal::CaptureStderr();
     LoadIrisweepModels(IrisweepModelFolder(), &models);
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_EQ(lines.find("irisweep-classifiers.qelm"), std::string::npos) << lines;
+    // A damaged copy: empty classifiers and one line naming the file.
+    const auto damaged = std::filesystem::path(testing::TempDir()) / "qel-damaged-classifiers";
+    std::filesystem::remove_all(damaged);
+    std::filesystem::create_directories(damaged);
+    std::filesystem::copy_file(IrisweepModelFolder() / kClassifiersFileName,
+                               damaged / kClassifiersFileName);
+    {
+        std::fstream file(damaged / kClassifiersFileName,
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(100000);
+        file.put('\x5a');
+    }
+    IrisweepModels broken{};
+    testing::internal::CaptureStderr();
+    LoadIrisweepModels(damaged, &broken);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(broken.classifier[0].features, nullptr);
+    EXPECT_NE(said.find("irisweep-classifiers.qelm is unusable (checksum mismatch)"),
+              std::string::npos)
+        << said;
+    std::filesystem::remove_all(damaged);
+
     SetIrisweepModels(&models);
     BoostedClassifier* c[3] = {LoadBoostedClassifier(0), LoadBoostedClassifier(1),
                                LoadBoostedClassifier(2)};
