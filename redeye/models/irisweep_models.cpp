@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kRecordBytes = 13;
 constexpr int kLutEntries = 128;
+constexpr std::size_t kOptionalClassifierKind = 4;
 
 FaceSetShape MakeShapeA() {
     // Directions run tilt by tilt (0, 90, -90, 45, -45), rotations 0..11 within each.
@@ -112,6 +113,11 @@ bool ReadClassifiers(const QelModelFile& file, IrisweepModels* models) {
         const auto bins = static_cast<std::uint32_t>(kClassifierShapes[k].bins);
         const std::string name = "kind" + std::to_string(k);
         ClassifierData& data = models->classifier[k];
+        // Kind 4 (the eye detector's pair tables) comes from its own training and may be
+        // absent altogether; the other kinds are still used and kind 4 stays empty.
+        if (k == kOptionalClassifierKind && !file.Find(name + ".features") &&
+            !file.Find(name + ".lut"))
+            continue;
         data.features = static_cast<const std::int16_t*>(
             file.Table(name + ".features", ModelElement::kInt16, n * 10));
         data.lut = static_cast<const std::int16_t*>(

@@ -2,7 +2,8 @@
 //
 // The library reads its models once per process, on first use, from the model folder beside it
 // (<prefix>/share/qel-station/models/, found from the library's own file):
-// "irisweep-classifiers.qelm" (the five boosted classifiers), "irisweep-faces-a.qelm" (face model
+// "irisweep-classifiers.qelm" (the five boosted classifiers; kind 4 may be left out whole, its
+// tables then null), "irisweep-faces-a.qelm" (face model
 // set A) and "irisweep-faces-b.qelm" (the frontal set B). Every table's element type and count is
 // checked against the sizes below. A file that is missing, damaged or off in one count gives an
 // empty model (null classifier tables, a face set without directions) and one line on standard

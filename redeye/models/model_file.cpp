@@ -110,8 +110,17 @@ std::optional<QelModelFile> QelModelFile::Load(const std::filesystem::path& path
                                                std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail(error, "cannot be opened");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    // Read in large blocks: a byte-wise read is slow under the sanitizers, and many programs
+    // read the shipped models.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + kBlock);
+        in.read(reinterpret_cast<char*>(bytes.data() + at), std::streamsize(kBlock));
+        bytes.resize(at + std::size_t(in.gcount()));
+        if (!in) break;
+    }
     if (in.bad()) return Fail(error, "cannot be read");
     return Parse(bytes, error);
 }

@@ -86,6 +86,7 @@ TEST(LoadIrisweepModels, AWholeClassifierFileIsReadAndAWrongCountRefused) {
         std::vector<ModelTableSource> tables;
         for (std::size_t k = 0; k < kClassifierShapes.size(); ++k) {
             const std::size_t n = k == 4 ? kind4Features : kClassifierShapes[k].features;
+            if (n == 0) continue;  // kind 4 left out
             const std::vector<std::int16_t> features(n * 10, static_cast<std::int16_t>(k));
             const std::vector<std::int16_t> lut(n * kClassifierShapes[k].bins, 1);
             tables.push_back(MakeModelTable<std::int16_t>("kind" + std::to_string(k) + ".features",
@@ -113,6 +114,16 @@ TEST(LoadIrisweepModels, AWholeClassifierFileIsReadAndAWrongCountRefused) {
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(models.classifier[0].features, nullptr);
     EXPECT_NE(err.find("wrong size"), std::string::npos);
+
+    // Kind 4 left out whole: kinds 0 to 3 are read, kind 4 stays empty, nothing is said.
+    write(0);
+    testing::internal::CaptureStderr();
+    LoadIrisweepModels(folder, &models);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(models.classifier[3].features, nullptr);
+    EXPECT_EQ(models.classifier[4].features, nullptr);
+    EXPECT_EQ(models.classifier[4].lut, nullptr);
+    EXPECT_EQ(err.find("classifiers"), std::string::npos);
     std::filesystem::remove_all(folder);
 }
 

@@ -12,6 +12,7 @@
 
 #include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
+#include "train/classifiers_model.h"
 #include "train/feature_c_model.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
@@ -27,7 +28,7 @@ struct ModelName {
     bool trainable;
 };
 constexpr ModelName kModels[] = {
-    {"faces-b", true}, {"features-c", true}, {"faces-a", false}, {"classifiers", false}};
+    {"faces-b", true}, {"features-c", true}, {"faces-a", false}, {"classifiers", true}};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -334,7 +335,8 @@ void PrintTrainUsage(std::ostream& out) {
            "into DIR, reads it back through the detector's loader and reports held-out rates\n"
            "(also appended to DIR/REPORT.md).\n"
            "  --model NAME      faces-b (the frontal scan's set B), features-c (the\n"
-           "                    facial-feature classes and position maps; rendered faces only)\n"
+           "                    facial-feature classes and position maps; rendered faces only),\n"
+           "                    classifiers (the red-eye classifiers, kinds 0 to 3)\n"
            "  --seed N          the seed of faces, backgrounds and feature pools (default 1)\n"
            "  --out DIR         the output folder (made when missing)\n"
            "  --quick           tiny models, for tests\n"
@@ -419,6 +421,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         return 1;
     }
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
+    if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     return TrainSetB(options, faces, out, err);
 }
 
