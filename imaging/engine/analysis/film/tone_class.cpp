@@ -115,7 +115,7 @@ double CorrectionFactor(double level, double base, std::int32_t pR, std::int32_t
     const double b = level < base + 588.8    ? 1.0
                      : level > base + 1228.8 ? 0.0
                                              : 1.92 - 0.0015625 * above;
-    const double s = std::abs(pR) < 200 && std::abs(pB) < 200 ? 1.0 : 0.0;
+    const double s = pR > -200 && pR < 200 && pB > -200 && pB < 200 ? 1.0 : 0.0;
     double h = 1.0;
     if (pR < 0 && pB < 0) {
         const double u = 0.866025404 * pR;
