@@ -29,6 +29,14 @@ struct NegaFrameImage {
     std::int32_t resolution;  // dots per metre
 };
 
+// The stored frame as the film kernels' frame image: the crop is the analysis window, its half
+// sizes the extent, the resolution the lens model's radius scale.
+inline FilmFrameImage KernelFrameImage(const NegaFrameImage& f) {
+    return FilmFrameImage{
+        f.pixels,    f.width,      f.height, f.cropWidth, f.cropHeight,
+        f.halfWidth, f.halfHeight, f.cropX,  f.cropY,     static_cast<std::uint32_t>(f.resolution)};
+}
+
 // The frame condition the tone drivers read.
 struct NegaFrameCondition {
     std::int32_t scan[3];

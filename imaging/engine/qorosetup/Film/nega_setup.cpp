@@ -520,10 +520,7 @@ int CNegaSetup::BuildWorkImageWith(int frame, const ChannelCoefSet& dcmy,
         return kLocalNoMemory;
     }
     work.pixels = m_workPixels[frame].data();
-    // The stored frame has the layout of the film kernels' frame image.
-    const FilmFrameImage kernelFrame{
-        f.pixels,    f.width,      f.height, f.cropWidth, f.cropHeight,
-        f.halfWidth, f.halfHeight, f.cropX,  f.cropY,     static_cast<std::uint32_t>(f.resolution)};
+    const FilmFrameImage kernelFrame = KernelFrameImage(f);
     const SetupCode r = ApplyToneToFrame(&kernelFrame, m_tone->ToneBlock(frame),
                                          m_aveProfile[frame].get(), &dcmy, &contrastKey, &work);
     return r == kSetupOk ? 0 : r + kFilmDriverBias;

@@ -188,18 +188,41 @@ std::string NeutralFilmSharpOutputTable() {
     return bytes;
 }
 
-// The negative-film reference parameters: zeros but the CONTRAST_KEY pivot and face density
-// limits that every frame density lies within.
+// The words of the film set-up numerics (frame analysis, frame tone curves, roll averaging):
+// range K 1000, normalisation divisor P 1000, FilmEnd start level S 1066; an identity default
+// FilmEnd table (FilmEnd only moves the film base to S), contrast gains 1000 (contrast 1.0),
+// gray-axis weights 1, chroma and seed thresholds so high that no pixel is coloured (growing
+// distances 0), and the similarity factor 1.0 at index 0 only, so each frame keeps its own
+// gray balance.
+void PutFilmNumericWords(std::string& bytes) {
+    Put16(bytes, 2, 1000);   // K
+    Put16(bytes, 48, 1000);  // P
+    Put16(bytes, 50, 1066);  // S
+    for (int i = 0; i < 4096; ++i) Put16(bytes, 138 + 2 * i, i);
+    Fill16(bytes, 8330, 256, 1000);
+    Fill16(bytes, 10890, 1024, 1);
+    Fill16(bytes, 13538, 300, 30000);
+    for (std::size_t i = 0; i < 1024; ++i) Put32(bytes, 15456 + 4 * i, 2000000000);
+    PutLittleEndian(bytes, 28816, 1.0);
+}
+
+// The negative-film reference parameters: zeros but the CONTRAST_KEY pivot, the face density
+// limits that every frame density lies within and the film numerics' neutral words.
 std::string NeutralNegaRefParam() {
     std::string bytes(58664, '\0');
     Put16(bytes, 44, 1066);
     Put16(bytes, 38152, -1000);
     Put16(bytes, 38192, 2000);
+    PutFilmNumericWords(bytes);
     return bytes;
 }
 
+// 62 lens records of 48 bytes {int16 enable, int16 key, ...}: keys 0..61, all disabled, so no
+// frame gets lens shading.
 std::string NeutralLensRefParam() {
-    return std::string(2976, '\0');
+    std::string bytes(2976, '\0');
+    for (int key = 0; key < 62; ++key) Put16(bytes, 48 * static_cast<std::size_t>(key) + 2, key);
+    return bytes;
 }
 
 // rangeNumTone 1, no resemble windows: every frame alone.

@@ -26,10 +26,14 @@
 //   0.10, 0.70, 2.00), the fallback line through the same ends, the identity matrix (100 on the
 //   diagonal, in hundredths) and a slope limit of 4.0.
 // - the negative-film files (read from the "Scnrng" class folder, "LensRefParam.dat" from
-//   "Common"): "NegaRefParam.dat" (58,664 bytes) zero but the CONTRAST_KEY pivot 1066 at byte 44
-//   and the face density limits -1,000 and 2,000 at 38,152 and 38,192, so no face is ever
-//   corrected; "NegaSetupInitPrm.dat" {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero
-//   counts; "NegaAeParam.dat" (34,872 bytes) and "LensRefParam.dat" (2,976 bytes) zero. Film
+//   "Common"): "NegaRefParam.dat" (58,664 bytes) zero but the CONTRAST_KEY pivot 1066 at byte 44,
+//   the face density limits -1,000 and 2,000 at 38,152 and 38,192, so no face is ever
+//   corrected, and the film numerics' neutral words: K 1000 (byte 2), P 1000 (48), S 1066 (50),
+//   the identity default FilmEnd table (138), contrast gains 1000 (8,330), gray-axis weights 1
+//   (10,890), chroma thresholds 30,000 (13,538) and seed thresholds 2,000,000,000 (15,456) that
+//   colour no pixel, similarity factor 1.0 at index 0 (28,816); "NegaSetupInitPrm.dat"
+//   {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero counts; "NegaAeParam.dat"
+//   (34,872 bytes) zero; "LensRefParam.dat" (2,976 bytes): lens keys 0..61, all disabled. Film
 //   frames set up from the kit get no film correction.
 #pragma once
 

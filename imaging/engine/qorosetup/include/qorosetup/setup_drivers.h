@@ -6,17 +6,19 @@
 //   SetSetupDrivers(t)    installs a table and returns the one it replaces; null restores the
 //                         built-in table; a null member of t keeps the built-in member
 //
-// The built-in table holds the engine's drivers (Dsc/dsc_drivers.h, Scnrref/renewal_curves.h)
-// over these records. NeutralSetupDrivers() gives stand-ins that leave the picture as it is, for
-// a set-up that is to run end to end without the numerics:
+// The built-in table holds the engine's drivers (Dsc/dsc_drivers.h, Scnrref/renewal_curves.h,
+// the film numerics through Film/film_drivers.h; the film tone profile is still a stand-in that
+// puts every frame at the aim level V of "NegaRefParam.dat" with contrast 1.0 and unit gains, so
+// the engine's combiners leave its density and contrast alone) over these records.
+// NeutralSetupDrivers() gives stand-ins that leave the picture as it is, for a set-up that is to
+// run end to end without the numerics:
 //   dscAnalyzeScene      the six curve channels enabled and {0, 1, 0, 0} (no balance, no
 //                        density shift); the scene result untouched (zero for a new frame)
 //   dscBuildToneTables   CONTRAST the identity table (entry i = i) in all three channels; both
 //                        tone table sets off (all zero); the statistics zero
 //   buildRenewalCurves   the renewal tables and matrix untouched
 //   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
-//   film*                the outputs left as the caller cleared them, result 0 (the film
-//                        numerics are not part of the built-in table yet: it holds the same)
+//   film*                the outputs left as the caller cleared them, result 0
 //
 // Every driver runs on the calling thread, keeps nothing between calls and reads only what it
 // is given. Results are set-up codes (0 success); the controllers do not look at the results of

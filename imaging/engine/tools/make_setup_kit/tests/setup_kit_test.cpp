@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Film/Numeric/film_params.h"
+#include "Film/Numeric/film_tone_curves.h"
 #include "Numeric/dsc_records.h"
 #include "Numeric/renewal_records.h"
 #include "Struct/struct_numeric.h"
@@ -233,6 +235,52 @@ TEST(WriteSetupKit, WritesTheNegativeFilmFilesAtTheirSizes) {
     EXPECT_EQ(kit["LensRefParam.dat"].first.size(), 2976u);
     EXPECT_STREQ(kit["LensRefParam.dat"].second, "Common");
     EXPECT_STREQ(kit["NegaAeParam.dat"].second, "Scnrng");
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The film numerics read the kit's files through their own field readers.
+TEST(WriteSetupKit, FilmFilesHoldTheNumericsNeutralWords) {
+    const auto folder = TempFolder("film");
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const std::vector<std::uint8_t> ref = ReadBytes(folder / "NegaRefParam.dat");
+    const std::vector<std::uint8_t> lens = ReadBytes(folder / "LensRefParam.dat");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(ref.size(), kNegaRefParamBytes);
+    ASSERT_EQ(lens.size(), kLensRefParamBytes);
+    const std::uint8_t* r = ref.data();
+    EXPECT_EQ(RefInt16(r, kNegaRangeK), 1000);
+    EXPECT_EQ(RefInt16(r, kNegaNormDivisor), 1000);
+    EXPECT_EQ(RefInt16(r, kNegaStartLevel), 1066);
+    EXPECT_EQ(RefInt16(r, kNegaAimLevel), 1066);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(RefInt16(r, kNegaDefaultFilmEnd, i), i) << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(RefInt16(r, kNegaContrastGains, i), 1000) << i;
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_EQ(RefInt16(r, kNegaGrayAxisWeights, i), 1) << i;
+        ASSERT_EQ(RefInt32(r, kNegaSeedThresholds, i), 2000000000) << i;
+    }
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(RefInt16(r, kNegaChromaThresholds, i), 30000) << i;
+        ASSERT_EQ(RefInt16(r, kNegaDistanceThresholds, i), 0) << i;
+    }
+    EXPECT_EQ(RefDouble(r, kNegaSimilarityFactors, 0), 1.0);
+    for (int i = 1; i < 128; ++i) ASSERT_EQ(RefDouble(r, kNegaSimilarityFactors, i), 0.0) << i;
+    for (int n = 0; n < kLensRecordCount; ++n) {
+        ASSERT_EQ(RefInt16(lens.data(), n * kLensRecordBytes + 2), n);  // key
+        ASSERT_EQ(RefInt16(lens.data(), n * kLensRecordBytes), 0);      // disabled
+    }
+
+    // No lens key shades.
+    std::vector<std::int16_t> plane(20 * 20, 7);
+    for (int key : {0, 30, 61}) {
+        LensShadingRecord shading{1, 0.0, plane.data(), 20, 20};
+        BuildLensShadingPlane(key, lens.data(), 100, &shading);
+        EXPECT_EQ(shading.enabled, 0) << key;
+        EXPECT_EQ(plane, std::vector<std::int16_t>(20 * 20, 0)) << key;
+    }
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
