@@ -6,12 +6,19 @@
 // the driver's 8-bit region map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Numeric/setup_records.h"
 #include "film/region_rectangles.h"
 
 namespace qoro {
+
+// Words of the film parameter block ("NegaRefParam.dat"; word n at byte offset 2n) holding the
+// two 64 x 64 colour tables: the first for rolls of 13 frames or more, the second for fewer.
+inline constexpr std::size_t kColourTableManyFramesWord = 19137;
+inline constexpr std::size_t kColourTableFewFramesWord = 23233;
+inline constexpr std::size_t kColourTableWords = 64 * 64;
 
 // Returns 0; 33 when the FilmEnd image has no pixels or the map no data; 97 when the window
 // around the frame's extent leaves the FilmEnd image or the map; 17 for memory; or the first

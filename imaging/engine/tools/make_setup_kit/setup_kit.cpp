@@ -206,14 +206,32 @@ void PutFilmNumericWords(std::string& bytes) {
     PutLittleEndian(bytes, 28816, 1.0);
 }
 
+// The words of the film tone kernels (gray balance across frames, colour-region search and
+// verification), by word index (byte 2n). Gain ceiling and floor targets 1024, so the kind-0
+// limits keep every gain at 1.0 for any strength; level weights 1; flat templates at the
+// stretch's mid level 650. The words left 0 are neutral as they are: limit strengths (the
+// limits stay at 1024), fit confidences (each frame keeps its own-mean default lines), the
+// fixed and mixed offsets, and both colour tables, which mark no colour as a reference, so the
+// search finds no region.
+void PutFilmAnalysisWords(std::string& bytes) {
+    const auto fillWords = [&](std::size_t word, std::size_t count, int value) {
+        Fill16(bytes, 2 * word, count, value);
+    };
+    fillWords(16, 6, 1024);       // gain ceiling targets R, G, B, then floor targets
+    fillWords(7369, 256, 1);      // level weights
+    fillWords(27329, 2000, 650);  // four 10 x 10 templates, then four 20 x 20
+}
+
 // The negative-film reference parameters: zeros but the CONTRAST_KEY pivot, the face density
-// limits that every frame density lies within and the film numerics' neutral words.
+// limits that every frame density lies within, the film numerics' and the film tone kernels'
+// neutral words.
 std::string NeutralNegaRefParam() {
     std::string bytes(58664, '\0');
     Put16(bytes, 44, 1066);
     Put16(bytes, 38152, -1000);
     Put16(bytes, 38192, 2000);
     PutFilmNumericWords(bytes);
+    PutFilmAnalysisWords(bytes);
     return bytes;
 }
 

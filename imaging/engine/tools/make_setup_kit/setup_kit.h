@@ -31,7 +31,11 @@
 //   corrected, and the film numerics' neutral words: K 1000 (byte 2), P 1000 (48), S 1066 (50),
 //   the identity default FilmEnd table (138), contrast gains 1000 (8,330), gray-axis weights 1
 //   (10,890), chroma thresholds 30,000 (13,538) and seed thresholds 2,000,000,000 (15,456) that
-//   colour no pixel, similarity factor 1.0 at index 0 (28,816); "NegaSetupInitPrm.dat"
+//   colour no pixel, similarity factor 1.0 at index 0 (28,816), and the film tone kernels'
+//   neutral words: gain ceiling and floor targets 1024 (32), limit strengths and fit
+//   confidences 0, so each frame keeps its own-mean gray balance at gain 1.0, level weights 1
+//   (14,738), fixed offsets 0, both colour tables 0 (no reference colour: the colour-region
+//   search finds no region) and templates flat 650 (54,658); "NegaSetupInitPrm.dat"
 //   {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero counts; "NegaAeParam.dat"
 //   (34,872 bytes) zero; "LensRefParam.dat" (2,976 bytes): lens keys 0..61, all disabled. Film
 //   frames set up from the kit get no film correction.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
 #include "camera/light_source_confidence.h"
+#include "film/colour_regions.h"
+#include "film/gray_balance.h"
+#include "film/region_candidates.h"
+#include "film/region_verify.h"
 #include "whitebalance/color_balance.h"
 
 namespace qoro {
@@ -281,6 +286,95 @@ TEST(WriteSetupKit, FilmFilesHoldTheNumericsNeutralWords) {
         EXPECT_EQ(shading.enabled, 0) << key;
         EXPECT_EQ(plane, std::vector<std::int16_t>(20 * 20, 0)) << key;
     }
+}
+
+// The film tone kernels run on the kit's words: every frame keeps its own-mean gray balance
+// at gain 1.0 whatever its gray axis says, no colour is a reference colour, and the
+// verification finds its flat templates.
+TEST(WriteSetupKit, FilmFilesHoldTheToneKernelsNeutralWords) {
+    const auto folder = TempFolder("film_tone");
+    ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
+    const std::vector<std::uint8_t> bytes = ReadBytes(folder / "NegaRefParam.dat");
+    std::filesystem::remove_all(folder);
+    std::vector<std::int16_t> words(bytes.size() / 2);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = RefInt16(bytes.data(), 2 * i);
+    ASSERT_GE(words.size(), kTemplateWordsEnd);
+
+    // Gray balance: frames with a steep gray axis (slope 2, which any fit confidence would
+    // follow), analysis means (1000, 1100, 1300), nothing collected. Kind 2 takes the fixed
+    // offsets 0, kind 3 halves the own-mean offsets.
+    struct Case {
+        std::int32_t frames;
+        std::int32_t kind;
+        std::int32_t offsets[3];
+    };
+    for (const Case c :
+         {Case{1, 0, {100, 0, -200}}, Case{4, 0, {100, 0, -200}}, Case{33, 0, {100, 0, -200}},
+          Case{3, 1, {100, 0, -200}}, Case{3, 2, {0, 0, 0}}, Case{3, 3, {50, 0, -100}}}) {
+        std::vector<FilmFrameAnalysis> frames(c.frames);
+        for (FilmFrameAnalysis& f : frames) {
+            for (int ch = 0; ch < 3; ++ch) {
+                f.stats.stage0Low[ch] = 100;
+                f.stats.stage0High[ch] = 200;
+                f.stats.channelMeans[ch] = 1000 + 100 * ch + (ch == 2 ? 100 : 0);
+                for (int j = 100; j <= 200; ++j) {
+                    f.grayCounts[ch][j] = 50;
+                    f.grayWeights[ch][j] = 50;
+                    f.graySums[ch][j] = 50 * (2.0 * j + 100.0);
+                }
+            }
+        }
+        auto result = std::make_unique<FilmToneResult>();
+        ASSERT_EQ(ToneBuildFrameHistograms(frames.data(), {c.frames, 0}, words, 100, c.kind,
+                                           result.get()),
+                  0);
+        ChannelCurveSet filmEnd{};
+        ToneGrayBalanceWords out{};
+        ASSERT_EQ(ToneInitGains(c.kind, frames[0], words, &filmEnd, result.get(), &out), 0);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(out.gains[ch], 1024) << c.frames << " " << c.kind << " " << ch;
+            EXPECT_EQ(out.offsets[ch], c.offsets[ch]) << c.frames << " " << c.kind << " " << ch;
+        }
+    }
+
+    // The targets and weights a site's limit strengths and fit confidences would bring in.
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_EQ(words[kGainCeilingWord + ch], 1024) << ch;
+        EXPECT_EQ(words[kGainFloorWord + ch], 1024) << ch;
+    }
+    EXPECT_TRUE(std::all_of(words.begin() + kLevelWeightWord, words.begin() + kGrayBalanceWordsEnd,
+                            [](std::int16_t v) { return v == 1; }));
+
+    // Colour-region search: a window of every colour finds no candidate in either table.
+    std::vector<std::uint16_t> pixels(30 * 24 * 3);
+    for (int i = 0; i < 30 * 24; ++i) {
+        pixels[i * 3] = static_cast<std::uint16_t>(200 + 53 * (i % 30));
+        pixels[i * 3 + 1] = static_cast<std::uint16_t>(1000 + 7 * (i % 97));
+        pixels[i * 3 + 2] = static_cast<std::uint16_t>(200 + 67 * (i / 30));
+    }
+    std::vector<std::uint8_t> map(30 * 24);
+    // 30 x 24 frame, a 24 x 20 window centred on (15, 12).
+    const FilmFrameImage frame{pixels.data(), 30, 24, 24, 20, 15, 12, 0, 0, 1};
+    for (const std::size_t table : {kColourTableManyFramesWord, kColourTableFewFramesWord}) {
+        ASSERT_LE(table + kColourTableWords, words.size());
+        std::int16_t regions[100][6] = {};
+        std::uint8_t count = 3;
+        EXPECT_EQ(ToneFindColourRegions(frame, words.data() + table, {pixels.data(), 30, 24},
+                                        {map.data(), 30, 24}, regions, &count),
+                  kRegionNoCandidate)
+            << table;
+        EXPECT_EQ(count, 0) << table;
+        EXPECT_TRUE(std::all_of(words.begin() + table, words.begin() + table + kColourTableWords,
+                                [](std::int16_t v) { return v == 0; }))
+            << table;
+    }
+
+    // Verification: every template sample 650, and the block holds them all.
+    EXPECT_TRUE(std::all_of(words.begin() + kSmallTemplateWord, words.begin() + kTemplateWordsEnd,
+                            [](std::int16_t v) { return v == 650; }));
+    std::int16_t regions[1][6] = {{10, 8, 19, 15, 10, 1}};
+    EXPECT_EQ(ToneVerifyRegions(frame, words, 1, regions), 0);
+    EXPECT_NE(regions[0][4], 10);
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
