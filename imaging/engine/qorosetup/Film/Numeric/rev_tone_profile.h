@@ -56,6 +56,10 @@ SetupCode CalcRevToneProfile(const FilmFrameImage* frameImage, const ToneConditi
                              FrameToneTables* frameTables, FilmToneProfile* refProfile,
                              RevToneResult* result, RevExpCondData* paramOutput);
 
+// The measured density curve P conjugated by the measurement's affine map (gamma g, scale c,
+// offset o): Q(y) = h + c P((y - h) / c) with h = o / g; the identity when g or c is 0.
+void ConjugateRevDensityCurve(const double p[4], double g, double c, double o, double out[4]);
+
 // The reversal controller's exposure condition: the checked selection record, three words not
 // read here and the frame's gray base values.
 struct RevExpCondition {
