@@ -259,7 +259,9 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     r.g[1] = BreakpointLookup(p + kS1TableH, p[kS1RefMiddle] - r.q[1]);
     const std::int64_t j = std::clamp<std::int64_t>(r.q[2], 3, 2042);
     std::int64_t near = 0;
-    for (std::int64_t level = j - 5; level <= j + 4; ++level) near += levelHist[level];
+    // The ten bins around j; those below level 0 (j under 5) do not exist and count nothing.
+    for (std::int64_t level = std::max<std::int64_t>(j - 5, 0); level <= j + 4; ++level)
+        near += levelHist[level];
     const Wide scale = p[kS1ShareScale];
     const Wide shareArg = (Wide{r.q[2]} * p[kS1LevelFactor] + p[kS1ShareConstant] +
                            ((near * (scale * 100 / 10)) / n) * p[kS1ShareFactor]) /

@@ -130,6 +130,24 @@ void ConjugateRevDensityCurve(const double p[4], double g, double c, double o, d
     out[3] = p[3] / (c * c);
 }
 
+bool PlanRevCentreSampling(int windowWidth, int windowHeight, RevCentreSampling* plan) {
+    const std::int32_t vw =
+        EvenTowardZero(static_cast<std::int32_t>(RoundHalfAway(windowWidth * 0.9)));
+    const std::int32_t xh =
+        EvenTowardZero(static_cast<std::int32_t>(RoundHalfAway(windowHeight * 0.9)));
+    *plan = {vw, xh, vw, xh, vw, xh, 1.0};
+    if (vw < 10 || xh < 10) return false;
+    if (vw <= 200 && xh <= 200) return true;
+    const double f = std::sqrt(40000.0 / (static_cast<double>(vw) * xh));
+    plan->factor = f;
+    plan->outWidth = static_cast<std::int64_t>(vw * f);
+    plan->outHeight = static_cast<std::int64_t>(xh * f);
+    if (plan->outWidth < 10 || plan->outHeight < 10 || !(f > 0.000001)) return false;
+    plan->sourceWidth = static_cast<std::int64_t>(RoundHalfAway(plan->outWidth / f));
+    plan->sourceHeight = static_cast<std::int64_t>(RoundHalfAway(plan->outHeight / f));
+    return true;
+}
+
 namespace {
 
 // Measures the frame centre's tone curve into the reference profile's gray-balance and density
@@ -156,23 +174,11 @@ SetupCode MeasureRevToneCurve(const FilmFrameImage& frame, int kind, const std::
         u[i] = static_cast<std::uint16_t>(std::isnan(v) ? 0 : std::clamp(v, 0.0, 2047.0));
     }
 
-    const std::int32_t vw =
-        EvenTowardZero(static_cast<std::int32_t>(RoundHalfAway(frame.windowWidth * 0.9)));
-    const std::int32_t xh =
-        EvenTowardZero(static_cast<std::int32_t>(RoundHalfAway(frame.windowHeight * 0.9)));
-    if (vw < 10 || xh < 10) return kRevMeasureFailed;
-
-    std::int64_t outW = vw, outH = xh, srcW = vw, srcH = xh;
-    double f = 1.0;
-    const bool direct = vw <= 200 && xh <= 200;
-    if (!direct) {
-        f = std::sqrt(40000.0 / (static_cast<double>(vw) * xh));
-        outW = static_cast<std::int64_t>(vw * f);
-        outH = static_cast<std::int64_t>(xh * f);
-        if (outW < 10 || outH < 10 || !(f > 0.000001)) return kRevMeasureFailed;
-        srcW = static_cast<std::int64_t>(RoundHalfAway(outW / f));
-        srcH = static_cast<std::int64_t>(RoundHalfAway(outH / f));
-    }
+    RevCentreSampling plan{};
+    if (!PlanRevCentreSampling(frame.windowWidth, frame.windowHeight, &plan))
+        return kRevMeasureFailed;
+    const std::int64_t outW = plan.outWidth, outH = plan.outHeight;
+    const std::int64_t srcW = plan.sourceWidth, srcH = plan.sourceHeight;
     std::int64_t left = 0, top = 0;
     if (!CentreCorner(frame, srcW, srcH, &left, &top)) return kRevMeasureFailed;
     std::vector<std::uint16_t> first, second;
@@ -182,7 +188,7 @@ SetupCode MeasureRevToneCurve(const FilmFrameImage& frame, int kind, const std::
     } catch (const std::bad_alloc&) {
         return kRevMeasureFailed;
     }
-    const double step = direct ? 1.0 : 1.0 / f;
+    const double step = 1.0 / plan.factor;
     double ys = 0.0;
     for (std::int64_t i = 0; i < outH; ++i, ys += step) {
         const std::int64_t row = top + static_cast<std::int64_t>(ys);

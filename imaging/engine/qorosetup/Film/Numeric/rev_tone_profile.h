@@ -56,6 +56,19 @@ SetupCode CalcRevToneProfile(const FilmFrameImage* frameImage, const ToneConditi
                              FrameToneTables* frameTables, FilmToneProfile* refProfile,
                              RevToneResult* result, RevExpCondData* paramOutput);
 
+// The centre measurement's sampling of an analysis window: V x X = 0.9 of the window, rounded
+// half away from zero and made even toward zero; up to 200 x 200 the window is copied as it is
+// (factor 1), else sampled down by f = sqrt(40000 / (V X)) to trunc(V f) x trunc(X f) pixels
+// from a frame window of round(V' / f) x round(X' / f). false when V, X, V' or X' is below 10
+// or f is not above 0.000001.
+struct RevCentreSampling {
+    std::int32_t windowWidth, windowHeight;  // V, X
+    std::int64_t outWidth, outHeight;        // V', X'
+    std::int64_t sourceWidth, sourceHeight;  // the frame window sampled
+    double factor;
+};
+bool PlanRevCentreSampling(int windowWidth, int windowHeight, RevCentreSampling* plan);
+
 // The measured density curve P conjugated by the measurement's affine map (gamma g, scale c,
 // offset o): Q(y) = h + c P((y - h) / c) with h = o / g; the identity when g or c is 0.
 void ConjugateRevDensityCurve(const double p[4], double g, double c, double o, double out[4]);

@@ -130,6 +130,32 @@ TEST(RevToneProfile, CentreWindowSizes) {
     }
 }
 
+TEST(RevToneProfile, CentreSamplingPlan) {
+    struct Case {
+        int w, h;
+        bool ok;
+        std::int32_t v, x;
+        std::int64_t outW, outH, srcW, srcH;
+    };
+    const Case cases[] = {
+        {11, 11, true, 10, 10, 10, 10, 10, 10},
+        {10, 10, false, 8, 8, 8, 8, 8, 8},
+        {222, 100, true, 200, 90, 200, 90, 200, 90},  // up to 200 x 200 copied as it is
+        {400, 300, true, 360, 270, 230, 173, 359, 270},
+        {-12, 50, false, -10, 44, -10, 44, -10, 44},  // 45 made even: 44
+    };
+    for (const Case& c : cases) {
+        RevCentreSampling plan{};
+        EXPECT_EQ(PlanRevCentreSampling(c.w, c.h, &plan), c.ok) << c.w;
+        EXPECT_EQ(plan.windowWidth, c.v) << c.w;
+        EXPECT_EQ(plan.windowHeight, c.x);
+        EXPECT_EQ(plan.outWidth, c.outW) << c.w;
+        EXPECT_EQ(plan.outHeight, c.outH);
+        EXPECT_EQ(plan.sourceWidth, c.srcW);
+        EXPECT_EQ(plan.sourceHeight, c.srcH);
+    }
+}
+
 TEST(RevToneProfile, GammaFallbackBySelector) {
     for (const int kind : {0, 1, 2}) {
         RevFixture f;
