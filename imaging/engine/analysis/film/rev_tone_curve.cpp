@@ -688,6 +688,24 @@ void RevHalfPlane(const RevPixel* pixels, int w, int h, int channel, RevPixel* h
     }
 }
 
+void RevPreparePixels(const std::uint16_t* pixels, std::int64_t count, RevPixel* out,
+                      RevHistograms* histograms) {
+    std::memset(histograms, 0, sizeof *histograms);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::uint32_t r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
+        const std::uint32_t l = (r + 2 * g + b) >> 2;
+        RevPixel& px = out[i];
+        px.r = static_cast<std::uint16_t>(std::min<std::uint32_t>(r, kRevLevels - 1));
+        px.g = static_cast<std::uint16_t>(std::min<std::uint32_t>(g, kRevLevels - 1));
+        px.b = static_cast<std::uint16_t>(std::min<std::uint32_t>(b, kRevLevels - 1));
+        px.l = static_cast<std::uint16_t>(std::min<std::uint32_t>(l, kRevLevels - 1));
+        ++histograms->bins[0][px.r];
+        ++histograms->bins[1][px.g];
+        ++histograms->bins[2][px.b];
+        ++histograms->bins[3][px.l];
+    }
+}
+
 int RevToneCalcCurve(int mode, const std::uint16_t* pixels, int w, int h, const std::uint8_t* model,
                      RevCurveSet* set1, RevCurveSet* set2, RevCurveSet* set3, std::uint8_t* flag) {
     if (!pixels || !model || !flag || !set1 || !set2 || !set3 || w < 1 || h < 1)
@@ -715,19 +733,7 @@ int RevToneCalcCurve(int mode, const std::uint16_t* pixels, int w, int h, const 
     store.width = w;
     store.height = h;
     RevHistograms& hist = store.histograms;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint32_t r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
-        const std::uint32_t l = (r + 2 * g + b) >> 2;
-        RevPixel& px = store.pixels[i];
-        px.r = static_cast<std::uint16_t>(std::min<std::uint32_t>(r, kRevLevels - 1));
-        px.g = static_cast<std::uint16_t>(std::min<std::uint32_t>(g, kRevLevels - 1));
-        px.b = static_cast<std::uint16_t>(std::min<std::uint32_t>(b, kRevLevels - 1));
-        px.l = static_cast<std::uint16_t>(std::min<std::uint32_t>(l, kRevLevels - 1));
-        ++hist.bins[0][px.r];
-        ++hist.bins[1][px.g];
-        ++hist.bins[2][px.b];
-        ++hist.bins[3][px.l];
-    }
+    RevPreparePixels(pixels, n, store.pixels, &hist);
 
     const std::size_t k = mode == 2 ? 1 : 0;
     const std::int32_t* switches = words + kModelSwitchWord + 5 * k;

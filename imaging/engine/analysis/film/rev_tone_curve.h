@@ -180,6 +180,11 @@ int RevCombineStages(RevCombineRecord* record, const RevPixel* pixels, int w, in
 int RevToneCalcCurve(int mode, const std::uint16_t* pixels, int w, int h, const std::uint8_t* model,
                      RevCurveSet* set1, RevCurveSet* set2, RevCurveSet* set3, std::uint8_t* flag);
 
+// Prepares count raw pixels (16-bit R, G, B): L = (R + 2G + B) >> 2 of the raw values, then
+// each of R, G, B and L limited to at most 2047, counted in the (cleared) histograms.
+void RevPreparePixels(const std::uint16_t* pixels, std::int64_t count, RevPixel* out,
+                      RevHistograms* histograms);
+
 // The 2 x 2 means of one channel (0..3) of w x h pixels into the w/2 x h/2 plane (an entry of
 // RevPixel each), limited to 0..32767; a source below 3 pixels in either side writes nothing.
 void RevHalfPlane(const RevPixel* pixels, int w, int h, int channel, RevPixel* half);

@@ -206,7 +206,7 @@ TEST(RevGrayBalance, AWindowOneChannelNeverEntersIsSkipped) {
     RevFrame f = RevGradient();
     auto p = RevGradientParams();
     RevConstant(&p[130], -100);  // middle lift: slopes 0.8, green and blue from 131, red from 115
-    p[330] = 115;             // window 0: only the red curve reaches it
+    p[330] = 115;                // window 0: only the red curve reaches it
     p[331] = 130;
     p[332] = 0;
     p[333] = 2047;
@@ -274,8 +274,8 @@ TEST(RevRegionStage, FlatFrameIsOneRegionAndThresholdZeroSplitsEveryPixel) {
     f.Fill(900, 800, 700);
     f.Count();
     auto r = std::make_unique<RevStage2Record>();
-    ASSERT_EQ(RevRegionStage(r.get(), f.pixels.data(), 8, 8, f.hist.get(), RevStage2Params(5).data()),
-              0);
+    ASSERT_EQ(
+        RevRegionStage(r.get(), f.pixels.data(), 8, 8, f.hist.get(), RevStage2Params(5).data()), 0);
     EXPECT_EQ(r->regions, 1);
     EXPECT_EQ(r->keptRegions, 1);
     for (int c = 0; c < 4; ++c) {
@@ -285,8 +285,8 @@ TEST(RevRegionStage, FlatFrameIsOneRegionAndThresholdZeroSplitsEveryPixel) {
     EXPECT_EQ(r->out.value[0], 900);
     EXPECT_EQ(r->out.value[3], 800);
     r = std::make_unique<RevStage2Record>();
-    ASSERT_EQ(RevRegionStage(r.get(), f.pixels.data(), 8, 8, f.hist.get(), RevStage2Params(0).data()),
-              0);
+    ASSERT_EQ(
+        RevRegionStage(r.get(), f.pixels.data(), 8, 8, f.hist.get(), RevStage2Params(0).data()), 0);
     EXPECT_EQ(r->regions, 64);
 }
 
@@ -323,12 +323,15 @@ TEST(RevRegionStage, SmallFramesAndBadInput) {
     f.Fill(100, 100, 100);
     f.Count();
     auto r = std::make_unique<RevStage2Record>();
-    EXPECT_EQ(RevRegionStage(r.get(), f.pixels.data(), 5, 8, f.hist.get(), RevStage2Params(5).data()),
-              768);
-    EXPECT_EQ(RevRegionStage(r.get(), f.pixels.data(), 0, 8, f.hist.get(), RevStage2Params(5).data()),
-              800);
-    EXPECT_EQ(RevRegionStage(nullptr, f.pixels.data(), 5, 8, f.hist.get(), RevStage2Params(5).data()),
-              800);
+    EXPECT_EQ(
+        RevRegionStage(r.get(), f.pixels.data(), 5, 8, f.hist.get(), RevStage2Params(5).data()),
+        768);
+    EXPECT_EQ(
+        RevRegionStage(r.get(), f.pixels.data(), 0, 8, f.hist.get(), RevStage2Params(5).data()),
+        800);
+    EXPECT_EQ(
+        RevRegionStage(nullptr, f.pixels.data(), 5, 8, f.hist.get(), RevStage2Params(5).data()),
+        800);
     auto bad = RevStage2Params(5);
     RevPut32(bad, 4616, 32);
     EXPECT_EQ(RevRegionStage(r.get(), f.pixels.data(), 5, 8, f.hist.get(), bad.data()), 800);
@@ -456,6 +459,23 @@ TEST(RevToneCalcCurve, OffsetOnlyInTheThirdSetAndNotForModeZero) {
             }
         }
     }
+}
+
+TEST(RevToneCalcCurve, PreparationLimitsEachValueAfterTheLevel) {
+    const std::uint16_t raw[] = {2048, 100, 100, 4000, 2048, 0, 2047, 2047, 2047};
+    RevPixel px[3];
+    auto hist = std::make_unique<RevHistograms>();
+    hist->bins[0][5] = 9;  // cleared first
+    RevPreparePixels(raw, 3, px, hist.get());
+    EXPECT_EQ(px[0].r, 2047);
+    EXPECT_EQ(px[0].l, 587);  // (2048 + 200 + 100) >> 2
+    EXPECT_EQ(px[1].r, 2047);
+    EXPECT_EQ(px[1].g, 2047);
+    EXPECT_EQ(px[1].l, 2024);
+    EXPECT_EQ(px[2].l, 2047);
+    EXPECT_EQ(hist->bins[0][2047], 3);
+    EXPECT_EQ(hist->bins[0][5], 0);
+    EXPECT_EQ(hist->bins[3][2024], 1);
 }
 
 TEST(RevToneCalcCurve, RawValuesAreLimitedAfterTheLevelIsFormed) {
