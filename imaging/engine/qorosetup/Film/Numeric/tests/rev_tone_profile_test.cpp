@@ -69,8 +69,17 @@ TEST(RevToneProfile, NeutralKitGivesIdentityCurvesButTheContrastTable) {
     ASSERT_EQ(KitReversalRef().size(), kRevRefParamBytes);
     for (const int kind : {0, 1}) {
         RevFixture f;
+        for (int i = 0; i < 8; ++i) f.ref[rev_ref::kModelBlock + i] = static_cast<std::uint8_t>(i);
         ASSERT_EQ(f.Run(kind), 0) << kind;
         EXPECT_EQ(f.result->selector, kind == 0 ? 1 : 0);
+        // The head takes the copied block's int16 1..3 (bytes 2..7); the word after the
+        // selector is 1.
+        const std::uint8_t head[8] = {2, 3, 4, 5, 6, 7, 0, 0};
+        EXPECT_EQ(std::memcmp(f.result->head, head, 8), 0);
+        std::int32_t after = 0;
+        std::memcpy(&after, f.result->work, 4);
+        EXPECT_EQ(after, 1);
+        EXPECT_EQ(f.result->modelBlock[7], 7);
         for (int ch = 0; ch < 3; ++ch) {
             for (int i : {0, 100, 1023, 1024, 4095}) {
                 EXPECT_EQ(f.tables->filmEnd[ch].table[i], i);
