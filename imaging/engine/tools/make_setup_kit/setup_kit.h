@@ -39,6 +39,10 @@
 //   {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero counts; "NegaAeParam.dat"
 //   (34,872 bytes) zero; "LensRefParam.dat" (2,976 bytes): lens keys 0..61, all disabled. Film
 //   frames set up from the kit get no film correction.
+// - "ReversalRefParam.dat" (246,548 bytes, "Scnrrv"): the reversal tone fields are identity
+//   FilmEnd, measurement and characteristic tables, gamma 1.0, scale 256, offset 0, contrast
+//   limit 1023 and a version-4 tone model with every stage off: slides get no real correction,
+//   only the 12 -> 10 contrast table.
 #pragma once
 
 #include <filesystem>
