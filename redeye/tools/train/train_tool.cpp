@@ -12,6 +12,7 @@
 
 #include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
+#include "train/engine_face_models.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
@@ -25,7 +26,13 @@ struct ModelName {
     const char* name;
     bool trainable;
 };
-constexpr ModelName kModels[] = {{"faces-b", true}, {"faces-a", false}, {"classifiers", false}};
+constexpr ModelName kModels[] = {{"faces-b", true},
+                                 {"faces-a", false},
+                                 {"classifiers", false},
+                                 {"face-hist-frontal", true},
+                                 {"face-hist-tilted", true},
+                                 {"face-wavelet-pair", true},
+                                 {"kind4", true}};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -331,7 +338,10 @@ void PrintTrainUsage(std::ostream& out) {
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
            "into DIR, reads it back through the detector's loader and reports held-out rates\n"
            "(also appended to DIR/REPORT.md).\n"
-           "  --model NAME      faces-b (the frontal scan's set B)\n"
+           "  --model NAME      faces-b (the frontal scan's set B), face-hist-frontal,\n"
+           "                    face-hist-tilted, face-wavelet-pair (the image engine's face\n"
+           "                    models), kind4 (classifier kind 4 from --pair-model FILE,\n"
+           "                    written into DIR/irisweep-classifiers.qelm)\n"
            "  --seed N          the seed of faces, backgrounds and feature pools (default 1)\n"
            "  --out DIR         the output folder (made when missing)\n"
            "  --quick           tiny models, for tests\n"
@@ -366,11 +376,12 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 *error = "--seed takes a whole number from 0 to 2^64 - 1, not \"" + text + "\"";
                 return false;
             }
-        } else if (a == "--out" || a == "--positives" || a == "--labels") {
+        } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model") {
             if (!value(&text)) return false;
             (a == "--out"         ? options->out
              : a == "--positives" ? options->positives
-                                  : options->labels) = text;
+             : a == "--labels"    ? options->labels
+                                  : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
             return false;
@@ -400,6 +411,11 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
             err << kProgram << ": model " << m.name << " is not trainable by this tool yet\n";
             return 1;
         }
+    if ((IsEngineFaceModel(options.model) || options.model == kKind4ModelName) &&
+        !options.labels.empty()) {
+        err << kProgram << ": model " << options.model << " does not take labelled photographs\n";
+        return 1;
+    }
     std::vector<LabelledFace> faces;
     if (!options.labels.empty()) {
         std::string error;
@@ -415,6 +431,8 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         err << kProgram << ": cannot make the output folder " << options.out.string() << "\n";
         return 1;
     }
+    if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);
+    if (IsEngineFaceModel(options.model)) return TrainEngineFaceModel(options, out, err);
     return TrainSetB(options, faces, out, err);
 }
 
