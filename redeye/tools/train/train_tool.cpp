@@ -13,6 +13,7 @@
 #include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
 #include "train/classifiers_model.h"
+#include "train/engine_face_models.h"
 #include "train/feature_c_model.h"
 #include "train/labels.h"
 #include "train/set_b_model.h"
@@ -27,8 +28,14 @@ struct ModelName {
     const char* name;
     bool trainable;
 };
-constexpr ModelName kModels[] = {
-    {"faces-b", true}, {"features-c", true}, {"faces-a", false}, {"classifiers", true}};
+constexpr ModelName kModels[] = {{"faces-b", true},
+                                 {"features-c", true},
+                                 {"faces-a", false},
+                                 {"classifiers", true},
+                                 {"face-hist-frontal", true},
+                                 {"face-hist-tilted", true},
+                                 {"face-wavelet-pair", true},
+                                 {"kind4", true}};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -336,7 +343,10 @@ void PrintTrainUsage(std::ostream& out) {
            "(also appended to DIR/REPORT.md).\n"
            "  --model NAME      faces-b (the frontal scan's set B), features-c (the\n"
            "                    facial-feature classes and position maps; rendered faces only),\n"
-           "                    classifiers (the red-eye classifiers, kinds 0 to 3)\n"
+           "                    classifiers (the red-eye classifiers, kinds 0 to 3),\n"
+           "                    face-hist-frontal, face-hist-tilted, face-wavelet-pair (the\n"
+           "                    image engine's face models), kind4 (classifier kind 4 from\n"
+           "                    --pair-model FILE, written into DIR/irisweep-classifiers.qelm)\n"
            "  --seed N          the seed of faces, backgrounds and feature pools (default 1)\n"
            "  --out DIR         the output folder (made when missing)\n"
            "  --quick           tiny models, for tests\n"
@@ -371,11 +381,12 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 *error = "--seed takes a whole number from 0 to 2^64 - 1, not \"" + text + "\"";
                 return false;
             }
-        } else if (a == "--out" || a == "--positives" || a == "--labels") {
+        } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model") {
             if (!value(&text)) return false;
             (a == "--out"         ? options->out
              : a == "--positives" ? options->positives
-                                  : options->labels) = text;
+             : a == "--labels"    ? options->labels
+                                  : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
             return false;
@@ -405,6 +416,11 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
             err << kProgram << ": model " << m.name << " is not trainable by this tool yet\n";
             return 1;
         }
+    if ((IsEngineFaceModel(options.model) || options.model == kKind4ModelName) &&
+        !options.labels.empty()) {
+        err << kProgram << ": model " << options.model << " does not take labelled photographs\n";
+        return 1;
+    }
     std::vector<LabelledFace> faces;
     if (!options.labels.empty()) {
         std::string error;
@@ -422,6 +438,8 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
     }
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
+    if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);
+    if (IsEngineFaceModel(options.model)) return TrainEngineFaceModel(options, out, err);
     return TrainSetB(options, faces, out, err);
 }
 

@@ -5,6 +5,7 @@
 //
 //   qel-train-detectors --model NAME --seed N --out DIR [--quick]
 //                       [--positives DIR --labels FILE]
+//   qel-train-detectors --model kind4 --pair-model FILE --out DIR
 //
 // A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
 // --labels the faces are the labelled ones (JPEG or PNG pictures in DIR, each face cut upright
@@ -28,6 +29,7 @@ struct TrainOptions {
     bool help = false;
     std::filesystem::path positives;
     std::filesystem::path labels;
+    std::filesystem::path pairModel;  // --model kind4: the engine pair model to copy
 };
 
 // The arguments after the program name; false with a one-line reason.
