@@ -19,7 +19,7 @@ namespace qoro {
 inline constexpr int kToneRowStride = 200;
 inline constexpr int kTonePlaneBytes = kToneRowStride * kToneRowStride;
 inline constexpr int kToneMaxBlockPixels = 15000;
-inline constexpr int kToneFeatureSlots = 256;
+inline constexpr int kFilmFeatureSlots = 256;
 
 // Word n of the film parameter block ("NegaRefParam.dat", the int16 at byte offset 2n).
 inline std::int16_t ToneWord(const std::uint8_t* negaRef, std::size_t n) {
@@ -29,11 +29,11 @@ inline std::int16_t ToneWord(const std::uint8_t* negaRef, std::size_t n) {
 
 // The numbered int32 feature slots. A number outside the slots reads 0 and writes nothing.
 struct FilmToneFeatures {
-    std::int32_t slot[kToneFeatureSlots];
+    std::int32_t slot[kFilmFeatureSlots];
 
-    std::int32_t Get(std::int64_t n) const { return n >= 0 && n < kToneFeatureSlots ? slot[n] : 0; }
+    std::int32_t Get(std::int64_t n) const { return n >= 0 && n < kFilmFeatureSlots ? slot[n] : 0; }
     void Set(int n, std::int64_t value) {
-        if (n >= 0 && n < kToneFeatureSlots) slot[n] = static_cast<std::int32_t>(value);
+        if (n >= 0 && n < kFilmFeatureSlots) slot[n] = static_cast<std::int32_t>(value);
     }
     // Slots 53 + 2i, 54 + 2i hold the double i (i < 52).
     void SetDouble(int i, double value) { std::memcpy(&slot[53 + 2 * i], &value, sizeof value); }
