@@ -35,17 +35,19 @@ std::int32_t ExtremeMean(const std::int32_t* h, int from, int step, int bins, st
     return static_cast<std::int32_t>(sum / wanted);
 }
 
-// The first level from `from` by `step` at which the running count exceeds `limit`; the walk's
-// last level when it never does.
+// The first level from `from` by `step` at which the running count exceeds `limit`. When it
+// never does (fewer samples than the limit), the last level holding samples, so that a tiny
+// image's points meet at its levels; 0 for no samples.
 std::int32_t ExceedingLevel(const std::int32_t* h, int from, int step, int bins,
                             std::int64_t limit) {
     std::int64_t count = 0;
-    int level = from;
-    for (; level >= 0 && level < bins; level += step) {
+    std::int32_t last = 0;
+    for (int level = from; level >= 0 && level < bins; level += step) {
         count += h[level];
+        if (h[level] != 0) last = level;
         if (count > limit) return level;
     }
-    return level - step;
+    return last;
 }
 
 void Separate(std::int32_t* upper, std::int32_t* lower, int top) {
