@@ -44,8 +44,9 @@ struct ToneRegionWork {
 inline constexpr int kUpperBrightnessMean = kToneMaxBlockPixels;
 inline constexpr int kLowerBrightnessMean = kToneMaxBlockPixels + 1;
 
-// The kernels' words of the tone result (kernelWords).
-enum ToneResultWord : int {
+// The kernels' words of the tone result (kernelWords); the roll averaging reads them by the same
+// indices.
+enum RegionResultWord : int {
     kBlockWidthWord = 0,
     kBlockHeightWord = 1,
     kChannelMeanWords = 2,  // R, G, B

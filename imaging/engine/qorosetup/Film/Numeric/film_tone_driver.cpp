@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
+#include "Film/Numeric/film_roll_average.h"
 #include "Film/Numeric/film_tone_curves.h"
 #include "Numeric/setup_checks.h"
 #include "Numeric/setup_image.h"
@@ -34,6 +35,13 @@ constexpr int kFaceTargetSize = 384;
 constexpr std::size_t kFewFramesColourTable = 46466;
 constexpr std::size_t kManyFramesColourTable = 38274;
 constexpr int kFewFrames = 13;
+
+// The region analysis writes the words the roll averaging reads.
+static_assert(int{kBlockWidthWord} == int{kWordBlockWidth} &&
+              int{kChannelMeanWords} == int{kWordBalancedMeans} &&
+              int{kSpreadWords} == int{kWordSpreads} && int{kMidLevelWords} == int{kWordMids} &&
+              int{kTargetLevelWord} == int{kWordTargetLevel} &&
+              int{kImageMeanWord} == int{kWordImageMean});
 
 // Everything the run allocates, released on every path.
 struct DriverImages {
