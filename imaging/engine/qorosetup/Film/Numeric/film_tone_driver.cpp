@@ -46,7 +46,6 @@ static_assert(int{kBlockWidthWord} == int{kWordBlockWidth} &&
 // Everything the run allocates, released on every path.
 struct DriverImages {
     ImageRgb16* sampled = nullptr;  // the record, from KernelAlloc
-    ImageRgb16 frameCopy{};
     ImageRgb16 filmEnd{};
     ImagePlane8 regionMap{};
     ImageRgb16 window{};
@@ -60,7 +59,6 @@ struct DriverImages {
             FreeImageRgb16(sampled);
             KernelFree(sampled);
         }
-        FreeImageRgb16(&frameCopy);
         FreeImageRgb16(&filmEnd);
         FreeImagePlane8(&regionMap);
         FreeImageRgb16(&window);
@@ -106,11 +104,12 @@ SetupCode MakeSampledImage(DriverContext& d) {
     d.images.sampled = static_cast<ImageRgb16*>(KernelAlloc(sizeof(ImageRgb16)));
     if (!d.images.sampled) return kToneStep | kSetupNoMemory;
     *d.images.sampled = ImageRgb16{};
-    ImageRgb16Owner window;
-    if (AllocImageRgb16(&window.image, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
+    // The window copy is sampled here and kept as the face search's work image.
+    ImageRgb16& window = d.images.window;
+    if (AllocImageRgb16(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
         return kToneStep | kSetupNoMemory;
     }
-    if (const SetupCode code = CopyFrameWindow(d.frame, &window.image); code != kSetupOk) {
+    if (const SetupCode code = CopyFrameWindow(d.frame, &window); code != kSetupOk) {
         return Prefixed(code, kToneStep);
     }
     AnalysisBlockGrid grid{};
@@ -123,47 +122,20 @@ SetupCode MakeSampledImage(DriverContext& d) {
                         static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk) {
         return kToneStep | kSetupNoMemory;
     }
-    SampleImageBlocks(window.image, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
+    SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
                       grid.samplesPerRow, grid.sampledRows, d.images.sampled);
     return kSetupOk;
 }
 
-// Step 5: the work images, unprefixed on failure.
+// Step 5: the work images, unprefixed on failure. The curves read the frame itself, which
+// nothing writes, rather than a copy of it; the window copy is the one sampled in step 4.
 SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
-    if (AllocImageRgb16(&im.frameCopy, h, w) != kSetupOk) return kSetupNoMemory;
-    CopyImageRgb16(ImageRgb16{d.frame.pixels, w, h}, &im.frameCopy);
     if (AllocImageRgb16(&im.filmEnd, h, w) != kSetupOk) return kSetupNoMemory;
     if (AllocImagePlane8(&im.regionMap, h, w) != kSetupOk) return kSetupNoMemory;
-    if (AllocImageRgb16(&im.window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
-        return kSetupNoMemory;
-    }
-    CopyFrameWindow(d.frame, &im.window);
     if (AllocImageRgb16(&im.density, h, w) != kSetupOk) return kSetupNoMemory;
     return kSetupOk;
-}
-
-// The highlight level: the mean of the brightest hundredth of the sampled channel values,
-// divided by the wanted count even when fewer samples exist.
-double HighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms) {
-    const std::int64_t pixels = static_cast<std::int64_t>(sampled.width) * sampled.height;
-    for (std::int64_t i = 0; i < pixels * 3; ++i) {
-        ++histograms[(i % 3) * kDensityCodes + DensityIndex(sampled.pixels[i])];
-    }
-    const std::int64_t n = 3 * pixels;
-    // At least one sample, so that a tiny image divides by one.
-    const std::int64_t t = std::max<std::int64_t>(static_cast<std::int64_t>(n / 100.0 + 0.5), 1);
-    std::int64_t count = 0, weighted = 0;
-    for (int level = kDensityCodes - 1; level >= 0; --level) {
-        const std::int64_t k = static_cast<std::int64_t>(histograms[level]) +
-                               histograms[kDensityCodes + level] +
-                               histograms[2 * kDensityCodes + level];
-        count += k;
-        weighted += k * level;
-        if (count >= t) break;
-    }
-    return static_cast<double>(weighted / t);
 }
 
 // Step 6.
@@ -172,7 +144,7 @@ SetupCode SearchFaces(DriverContext& d) {
     FilmBuffer<std::uint8_t> rgb = NewFilmBuffer<std::uint8_t>(static_cast<std::size_t>(w) * h * 3);
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
     if (!rgb || !histograms) return kFaceStep | kSetupNoMemory;
-    const double highlight = HighlightLevel(*d.images.sampled, histograms.get());
+    const double highlight = FilmHighlightLevel(*d.images.sampled, histograms.get());
     std::int32_t reference[3];
     const std::int32_t* bases = d.result.filmBases;
     if (bases[0] != 0 || bases[1] != 0 || bases[2] != 0) {
@@ -341,8 +313,9 @@ SetupCode RunSteps(DriverContext& d, const FilmDensityRecord& density, const std
     BuildLensShadingPlane(d.condition.lensKey, lensRef, d.frame.radiusScale, &d.tables.shading);
     CalcShadowShadingWeight(*d.images.sampled, d.condition, defaultBases, r.filmBases,
                             &d.tables.shading, &d.output);
-    code = ApplyFilmCurves(d.set.position, d.images.frameCopy, &d.images.filmEnd, r.filmBases,
-                           d.tables, d.profile, &d.images.density);
+    const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
+    code = ApplyFilmCurves(d.set.position, frame, &d.images.filmEnd, r.filmBases, d.tables,
+                           d.profile, &d.images.density);
     if (code != kSetupOk) return Prefixed(code, kCurveStep);
     if (r.weightingMode != 2 && d.condition.kind != 3) {
         if ((code = SearchColourRegions(d)) != kSetupOk) return code;
@@ -359,6 +332,26 @@ SetupCode RunSteps(DriverContext& d, const FilmDensityRecord& density, const std
 }
 
 }  // namespace
+
+double FilmHighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms) {
+    const std::int64_t pixels = static_cast<std::int64_t>(sampled.width) * sampled.height;
+    for (std::int64_t i = 0; i < pixels * 3; ++i) {
+        ++histograms[(i % 3) * kDensityCodes + DensityIndex(sampled.pixels[i])];
+    }
+    const std::int64_t n = 3 * pixels;
+    // At least one sample, so that a tiny image divides by one.
+    const std::int64_t t = std::max<std::int64_t>(static_cast<std::int64_t>(n / 100.0 + 0.5), 1);
+    std::int64_t count = 0, weighted = 0;
+    for (int level = kDensityCodes - 1; level >= 0; --level) {
+        const std::int64_t k = static_cast<std::int64_t>(histograms[level]) +
+                               histograms[kDensityCodes + level] +
+                               histograms[2 * kDensityCodes + level];
+        count += k;
+        weighted += k * level;
+        if (count >= t) break;
+    }
+    return static_cast<double>(weighted / t);
+}
 
 SetupCode CalcFilmToneProfile(const FilmFrameImage* frameImage, ToneCondition* condition,
                               const FilmDensityRecord* frameDensity,

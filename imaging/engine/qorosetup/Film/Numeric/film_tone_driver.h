@@ -19,6 +19,7 @@
 
 #include "Numeric/film_records.h"
 #include "Numeric/setup_error.h"
+#include "Numeric/setup_image.h"
 #include "Numeric/setup_records.h"
 
 namespace qoro {
@@ -33,5 +34,11 @@ SetupCode CalcFilmToneProfile(const FilmFrameImage* frameImage, ToneCondition* c
                               const ToneClassModel* awbModel, const std::uint8_t* aeParams,
                               FrameToneTables* frameTables, FilmToneProfile* refProfile,
                               FilmToneResult* result, ExpCondData* paramOutput);
+
+// The face search's highlight level of the sampled image: its three channels' values counted
+// into histograms (3 x 4,096 zeroed bins, R, G, B), then the count-weighted level of the
+// brightest T = int(3 x pixels / 100 + 0.5) values (at least 1) divided by T, even when the
+// image holds fewer values.
+double FilmHighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms);
 
 }  // namespace qoro

@@ -236,6 +236,25 @@ TEST(CalcFilmToneProfile, RollOnTheNeutralKitProfilesEveryFrame) {
     }
 }
 
+TEST(FilmHighlightLevel, FewerSamplesThanTheShareDivideByTheShare) {
+    // 40 x 25 pixels: 3,000 values, T = 30. The walk passes T in the bin of 3000, which adds
+    // all its 25 values, and the sum is divided by T: (10 x 4000 + 25 x 3000) / 30.
+    std::vector<std::uint16_t> pixels(40 * 25 * 3, 1000);
+    for (int i = 0; i < 10; ++i) pixels[3 * i] = 4000;
+    for (int i = 10; i < 35; ++i) pixels[3 * i] = 3000;
+    std::vector<std::int32_t> h(3 * 4096, 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{pixels.data(), 40, 25}, h.data()), 3833.0);
+    // 2 x 9 pixels: 54 values, T = 1 (0.54 + 0.5): the brightest value alone.
+    std::vector<std::uint16_t> small(2 * 9 * 3, 100);
+    small[4] = 900;
+    std::fill(h.begin(), h.end(), 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{small.data(), 2, 9}, h.data()), 900.0);
+    // 3 x 2 pixels: T = int(0.18 + 0.5) = 0, raised to 1 so that nothing divides by 0.
+    std::vector<std::uint16_t> tiny(3 * 2 * 3, 0);
+    std::fill(h.begin(), h.end(), 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{tiny.data(), 3, 2}, h.data()), 0.0);
+}
+
 TEST(CalcFilmToneProfile, KindTwoEndsAt532) {
     DriverRun run;
     run.Analyse();
