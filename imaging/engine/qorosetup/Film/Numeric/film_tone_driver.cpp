@@ -91,6 +91,19 @@ struct DriverContext {
     const FilmFrameAnalysis& current() const { return *frames[set.position]; }
 };
 
+// A work image that its first user overwrites whole (the window copy, the curves' two
+// outputs): allocated like AllocImageRgb16 but not cleared. 17 when memory is short.
+SetupCode AllocWorkImage(ImageRgb16* image, std::int16_t height, std::int16_t width) {
+    image->width = width;
+    image->height = height;
+    image->pixels = nullptr;
+    if (width < 0 || height < 0) return kSetupNoMemory;
+    const std::size_t samples = static_cast<std::size_t>(width) * height * 3;
+    image->pixels = static_cast<std::uint16_t*>(
+        KernelAllocArray(samples > 0 ? samples : 1, sizeof(std::uint16_t)));
+    return image->pixels ? kSetupOk : kSetupNoMemory;
+}
+
 SetupCode Prefixed(SetupCode code, SetupCode prefix) {
     return code == kSetupOk ? kSetupOk : (code | prefix);
 }
@@ -106,7 +119,7 @@ SetupCode MakeSampledImage(DriverContext& d) {
     *d.images.sampled = ImageRgb16{};
     // The window copy is sampled here and kept as the face search's work image.
     ImageRgb16& window = d.images.window;
-    if (AllocImageRgb16(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
+    if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
         return kToneStep | kSetupNoMemory;
     }
     if (const SetupCode code = CopyFrameWindow(d.frame, &window); code != kSetupOk) {
@@ -132,9 +145,9 @@ SetupCode MakeSampledImage(DriverContext& d) {
 SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
-    if (AllocImageRgb16(&im.filmEnd, h, w) != kSetupOk) return kSetupNoMemory;
+    if (AllocWorkImage(&im.filmEnd, h, w) != kSetupOk) return kSetupNoMemory;
     if (AllocImagePlane8(&im.regionMap, h, w) != kSetupOk) return kSetupNoMemory;
-    if (AllocImageRgb16(&im.density, h, w) != kSetupOk) return kSetupNoMemory;
+    if (AllocWorkImage(&im.density, h, w) != kSetupOk) return kSetupNoMemory;
     return kSetupOk;
 }
 

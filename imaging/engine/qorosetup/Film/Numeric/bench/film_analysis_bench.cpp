@@ -5,6 +5,7 @@
 // frame of the analysed roll (whole-roll set, kinds 0 and 3) runs against the face finder alone
 // on each frame's 8-bit window.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -267,6 +268,15 @@ void BM_FilmFindFaces(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_FilmFindFaces)->Unit(benchmark::kMillisecond);
+
+// Freed work images stay in the heap, as glibc's adaptive threshold keeps them in a long-running
+// process once it has freed one such block; otherwise every frame's images would come as fresh
+// pages, whose first touch costs more than the profile's own work on a virtual machine.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 }  // namespace
 
