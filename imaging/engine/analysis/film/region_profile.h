@@ -92,7 +92,8 @@ int ToneLoadChannelLuts(const ImageRgb16& source, const std::uint8_t* negaRef,
                         const FilmToneProfile& profile, FilmToneResult* result,
                         const void* reserved, ImageRgb16* balanced);
 
-// Dark and bright near-neutral seeds of the balanced image. 0, or 177 for a flat image.
+// Dark and bright near-neutral seeds of the balanced image. 0, 177 for a flat image, 97 for an
+// image past 200 x 200 samples or 15,000 pixels.
 int ToneSelectSeeds(const std::uint8_t* negaRef, const ImageRgb16& balanced, ToneRegionWork* work);
 // Grows the seeds over neighbours of similar colour; reaching the seed share discards every
 // seed. 0, or 17 for memory.

@@ -230,6 +230,10 @@ SetupCode ProfileRegions(DriverContext& d) {
         return kSetupNoMemory;
     }
     const ImageRgb16& sampled = *d.images.sampled;
+    // The sampled image is on the same grid of the same window as the block image.
+    if (sampled.width != block.image.width || sampled.height != block.image.height) {
+        return kSetupNoMemory;
+    }
     ImageRgb16Owner balanced;
     if (AllocImageRgb16(&balanced.image, sampled.height, sampled.width) != kSetupOk)
         return kSetupNoMemory;
