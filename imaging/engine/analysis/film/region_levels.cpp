@@ -334,19 +334,11 @@ int ToneWeightedLevel(const void*, const std::uint8_t* negaRef, const ImageRgb16
             if (work->regionMapB[Plane(y, x)] != 255) continue;
             const int i = y * w + x;
             const std::uint16_t* p = block.pixels + 3 * i;
-            int index = 0;
-            for (int c = 0; c < 3; ++c) {
-                const int cell = (p[c] - lower[c]) * 8 / (upper[c] - lower[c]);
-                index = index * 8 + std::clamp(cell, 0, 7);
-            }
-            const std::int64_t position =
-                (ToneWord(negaRef, kPositionWeightWord + std::min(y * 100 / h, 99)) +
-                 ToneWord(negaRef, kPositionWeightWord + std::min(x * 100 / w, 99))) /
-                2;
+            const std::int64_t position = TonePositionWeight(negaRef, x, y, w, h);
             std::int64_t face = 0;
             const int label = i < BlockPixels(blockLabels) ? blockLabels.data[i] : 0;
             if (count != 0 && label != 0 && label <= 100) face = weights[label - 1].weight;
-            Cell& cell = cells[index];
+            Cell& cell = cells[ToneColourCell(p, work->grayAll)];
             cell.brightness += work->brightness[i];
             cell.count += 1;
             cell.weightedPosition += face != 0 ? face * position : position;

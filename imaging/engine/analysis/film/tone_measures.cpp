@@ -304,15 +304,8 @@ void ToneColourCellBrightness(const std::uint8_t* negaRef, const ImageRgb16& blo
             if (measures->regionCode[y * kToneRowStride + x] & 0x20) continue;
             const int i = y * w + x;
             const std::uint16_t* p = block.pixels + 3 * i;
-            int index = 0;
-            for (int c = 0; c < 3; ++c) {
-                const int cell = (p[c] - lower[c]) * 8 / (upper[c] - lower[c]);
-                index = index * 8 + std::clamp(cell, 0, 7);
-            }
-            const int pw = (ToneWord(negaRef, kPositionWeightWord + std::min(y * 100 / h, 99)) +
-                            ToneWord(negaRef, kPositionWeightWord + std::min(x * 100 / w, 99))) /
-                           2;
-            Cell& cell = cells[index];
+            const int pw = TonePositionWeight(negaRef, x, y, w, h);
+            Cell& cell = cells[ToneColourCell(p, work->grayAll)];
             cell.brightness += work->brightness[i];
             cell.sorted += measures->sortedValues[i];
             cell.count += 1;
@@ -367,6 +360,21 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
     f.Set(242, 4);
     f.Set(243, cw);
     f.Set(244, ch);
+}
+
+int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
+    int index = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
+        index = index * 8 + std::clamp(cell, 0, 7);
+    }
+    return index;
+}
+
+std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h) {
+    return (ToneWord(negaRef, kPositionWeightWord + std::min(y * 100 / h, 99)) +
+            ToneWord(negaRef, kPositionWeightWord + std::min(x * 100 / w, 99))) /
+           2;
 }
 
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures) {

@@ -102,6 +102,13 @@ void ToneColourCellBrightness(const std::uint8_t* negaRef, const ImageRgb16& blo
 // Means of a 5 x 4 grid of cells (features 221.., 217, 218, 39, 241..244). An image under
 // 5 x 4 gives its empty cells the mean 0.
 void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasurements* measures);
+// The colour cell (red index slowest, blue fastest) of a pixel: each channel's
+// (value - lower) x 8 / (upper - lower) limited to 0..7, with gray levels {upper R, G, B, lower
+// R, G, B} whose ranges are not 0.
+int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels);
+// The position weight of block pixel (x, y) of w x h: the mean of the row's and the column's
+// entries of the position weight table (words 7625..7724).
+std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h);
 // Features 1..23 = source values 1..23.
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures);
 

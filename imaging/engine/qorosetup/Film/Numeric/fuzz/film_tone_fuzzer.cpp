@@ -16,26 +16,16 @@
 #include "Film/Numeric/film_tone_driver.h"
 #include "film/range_regression.h"
 #include "film/region_profile.h"
+#include "film_fuzz_support.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace {
 
 using namespace qoro;
 
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-template <typename T>
-std::unique_ptr<T> Cleared() {
-    auto record = std::make_unique<T>();
-    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
-    return record;
-}
-
-void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int16_t v) {
-    std::memcpy(&bytes[offset], &v, 2);
-}
+using film_fuzz::Cleared;
+using film_fuzz::Put16;
+using film_fuzz::Require;
 
 // Model counts mostly inside their tables, sometimes outside; the rest of the file fuzzed.
 std::vector<std::uint8_t> FuzzedAeParams(FuzzedDataProvider& in) {
