@@ -195,25 +195,53 @@ TEST(CalcFilmToneProfile, EdgeFramesWithWideRangeSkipTheClassification) {
     EXPECT_EQ(run.result->skipClassification, run.analyses[1]->skipClassification);
 }
 
-TEST(CalcFilmToneProfile, ColourTableBySetSize) {
-    // A gray patch on a blue-shifted frame; only the table for sets under 13 frames holds the
-    // gray cell.
-    for (int count : {12, 13}) {
-        DriverRun run(count, 30, 24);
-        for (TestFrame& frame : run.frames) {
-            for (int y = 0; y < 24; ++y) {
-                for (int x = 0; x < 30; ++x) {
-                    const bool patch = x >= 10 && x < 20 && y >= 8 && y < 18;
-                    frame.Set(x, y, 1600, 1600, patch ? 1600 : 2600);
-                }
+// A gray patch on a blue-shifted frame; only the table for sets under 13 frames holds the gray
+// cell.
+std::unique_ptr<DriverRun> PatchRoll(int count) {
+    auto run = std::make_unique<DriverRun>(count, 30, 24);
+    for (TestFrame& frame : run->frames) {
+        for (int y = 0; y < 24; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const bool patch = x >= 10 && x < 20 && y >= 8 && y < 18;
+                frame.Set(x, y, 1600, 1600, patch ? 1600 : 2600);
             }
         }
-        run.ref.Set16(46466, 31 * 64 + 25, 2);
-        run.Analyse();
+    }
+    run->ref.Set16(46466, 31 * 64 + 25, 2);
+    run->Analyse();
+    return run;
+}
+
+TEST(CalcFilmToneProfile, ColourTableBySetSize) {
+    for (int count : {12, 13}) {
+        auto owned = PatchRoll(count);
+        DriverRun& run = *owned;
         ASSERT_EQ(run.Run(), 0) << count;
         EXPECT_EQ(run.result->weightingMode, count < 13 ? 1 : 0) << count;
         EXPECT_EQ(run.result->regionCount, count < 13 ? 1 : 0) << count;
     }
+}
+
+TEST(CalcFilmToneProfile, VerificationMemoryFailureIs0x2811) {
+    // The first allocation past the colour search (found by bisection) is the verification's.
+    auto run = PatchRoll(2);
+    const auto pastSearch = [&](int n) {
+        const auto [code, left] = FailAllocation(*run, n);
+        EXPECT_EQ(left, 0) << n;
+        const bool early = code == 0x2011 || code == 17 || code == 0x2711 || code == 0x2111 ||
+                           code == 0x2411 || code == 0x2211;
+        return std::pair{!early, code};
+    };
+    int low = 1, high = 64;
+    while (!pastSearch(high).first) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int mid = (low + high) / 2;
+        (pastSearch(mid).first ? high : low) = mid;
+    }
+    EXPECT_EQ(pastSearch(high).second, 0x2811);
 }
 
 TEST(CalcFilmToneProfile, RollOnTheNeutralKitProfilesEveryFrame) {
