@@ -174,11 +174,22 @@ void ToneBuildGainTable(const std::int32_t gains[3], const std::int32_t offsets[
     }
 }
 
-void ToneCollectFrames(const ImageRgb16& sampled, const FilmFrameAnalysis* frames,
-                       ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result) {
+namespace {
+
+// The frames of a roll, as records side by side or as a list of pointers.
+const FilmFrameAnalysis& FrameAt(const FilmFrameAnalysis* frames, std::int32_t i) {
+    return frames[i];
+}
+const FilmFrameAnalysis& FrameAt(FilmFrameAnalysis* const* frames, std::int32_t i) {
+    return *frames[i];
+}
+
+template <typename Frames>
+void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex set, std::int32_t i,
+                   FilmToneResult* result) {
     if (!sampled.pixels || i < 0 || i >= set.n || set.current < 0 || set.current >= set.n) return;
-    const FilmFrameAnalysis& frame = frames[i];
-    const FilmFrameAnalysis& c = frames[set.current];
+    const FilmFrameAnalysis& frame = FrameAt(frames, i);
+    const FilmFrameAnalysis& c = FrameAt(frames, set.current);
     const std::int32_t n =
         std::min<std::int32_t>(std::max(sampled.width * sampled.height, 0), kMaxSampledPixels);
     const bool whole =
@@ -206,9 +217,9 @@ void ToneCollectFrames(const ImageRgb16& sampled, const FilmFrameAnalysis* frame
     result->pixelCount = SaturatingTrunc<std::int32_t>(static_cast<double>(count));
 }
 
-int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex set,
-                             std::span<const std::int16_t> words, std::int32_t pixels,
-                             std::int32_t kind, FilmToneResult* result) {
+template <typename Frames>
+int BuildFrameHistograms(Frames frames, ToneFrameSetIndex set, std::span<const std::int16_t> words,
+                         std::int32_t pixels, std::int32_t kind, FilmToneResult* result) {
     if (words.size() < kGrayBalanceWordsEnd) return kSetupOutOfRange;
     if (set.current < 0 || set.current >= set.n) return kSetupOutOfRange;
     Pool pool;
@@ -216,12 +227,12 @@ int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex 
     pool.weights = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
     pool.sums = NewFilmBuffer<double>(3 * kDensityCodes);
     if (!pool.counts || !pool.weights || !pool.sums) return kSetupNoMemory;
-    const FilmFrameAnalysis& c = frames[set.current];
+    const FilmFrameAnalysis& c = FrameAt(frames, set.current);
     const auto spread = [](const FilmFrameAnalysis& f, int hi, int lo) {
         return f.stats.stage0High[hi] - f.stats.stage0High[lo];
     };
     for (std::int32_t i = 0; i < set.n; ++i) {
-        const FilmFrameAnalysis& f = frames[i];
+        const FilmFrameAnalysis& f = FrameAt(frames, i);
         if (std::abs(spread(f, 1, 0) - spread(c, 1, 0)) >= 251 ||
             std::abs(spread(f, 2, 1) - spread(c, 2, 1)) >= 181) {
             continue;
@@ -241,6 +252,28 @@ int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex 
     ToneMeanGrayBalance(result);
     ToneLimitGains(set.n, c, words, kind, result);
     return 0;
+}
+
+}  // namespace
+
+void ToneCollectFrames(const ImageRgb16& sampled, const FilmFrameAnalysis* frames,
+                       ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result) {
+    CollectFrames(sampled, frames, set, i, result);
+}
+void ToneCollectFrames(const ImageRgb16& sampled, FilmFrameAnalysis* const* frames,
+                       ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result) {
+    CollectFrames(sampled, frames, set, i, result);
+}
+
+int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex set,
+                             std::span<const std::int16_t> words, std::int32_t pixels,
+                             std::int32_t kind, FilmToneResult* result) {
+    return BuildFrameHistograms(frames, set, words, pixels, kind, result);
+}
+int ToneBuildFrameHistograms(FilmFrameAnalysis* const* frames, ToneFrameSetIndex set,
+                             std::span<const std::int16_t> words, std::int32_t pixels,
+                             std::int32_t kind, FilmToneResult* result) {
+    return BuildFrameHistograms(frames, set, words, pixels, kind, result);
 }
 
 int ToneInitGains(std::int32_t kind, const FilmFrameAnalysis& current,

@@ -41,11 +41,17 @@ struct ToneGrayBalanceWords {
 // result->pixelCount (saturated to 32 bits).
 void ToneCollectFrames(const ImageRgb16& sampled, const FilmFrameAnalysis* frames,
                        ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result);
+// The same over a list of the frames' records (the driver's form).
+void ToneCollectFrames(const ImageRgb16& sampled, FilmFrameAnalysis* const* frames,
+                       ToneFrameSetIndex set, std::int32_t i, FilmToneResult* result);
 
 // Pools the similar frames, fits, balances by the mean for range class 1 and limits the gains;
 // writes result's sums (as means), gains, offsets and table. pixels: the sampled image's size.
 // Returns 0, 17 (memory; the result's tables unchanged) or 145 (parameter block too short).
 int ToneBuildFrameHistograms(const FilmFrameAnalysis* frames, ToneFrameSetIndex set,
+                             std::span<const std::int16_t> words, std::int32_t pixels,
+                             std::int32_t kind, FilmToneResult* result);
+int ToneBuildFrameHistograms(FilmFrameAnalysis* const* frames, ToneFrameSetIndex set,
                              std::span<const std::int16_t> words, std::int32_t pixels,
                              std::int32_t kind, FilmToneResult* result);
 

@@ -8,6 +8,7 @@
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/film_drivers.h"
+#include "Film/film_tone_adapter.h"
 #include "Scnrref/renewal_curves.h"
 #include "Struct/struct_numeric.h"
 
@@ -55,25 +56,6 @@ SetupCode FilmToneUntouched(const NegaFrameImage*, const NegaFrameCondition*,
                             const std::uint8_t*, const std::uint8_t*, const NegaAwbTables*,
                             const std::uint8_t*, FrameToneBlock*, FilmToneProfile*, FilmToneResult*,
                             ExpCondData*) {
-    return kSetupOk;
-}
-
-// The built-in tone profile until its driver joins: a frame at the aim level V with contrast
-// 1.0 and unit gains, so the engine's combiners give a frame no density or contrast change
-// (every other output as the caller cleared it).
-SetupCode FilmToneAtAim(const NegaFrameImage*, const NegaFrameCondition*, const FilmStructRecord*,
-                        FilmFrameAnalysis* const*, const FrameSet*, const std::uint8_t* paramArea,
-                        const std::uint8_t*, const NegaAwbTables*, const std::uint8_t*,
-                        FrameToneBlock*, FilmToneProfile*, FilmToneResult* features,
-                        ExpCondData* expCond) {
-    if (!paramArea || !features || !expCond) return kSetupOk;
-    features->kernelWords[kWordImageMean] = RefInt16(paramArea, kNegaAimLevel);
-    features->contrastLevel = 1000;
-    expCond->contrastLevel = 1000;
-    for (int c = 0; c < 3; ++c) {
-        features->classGain[c] = 1024;
-        expCond->gains[c] = 1024;
-    }
     return kSetupOk;
 }
 
@@ -146,15 +128,14 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
     BuildRenewalCurves(scan, *params, std::span<std::uint16_t* const, 3>(tables, 3), matrix);
 }
 
-// The film numerics through their adapters (Film/film_drivers.h); the tone profile is a
-// stand-in at the aim level until its driver joins.
+// The film numerics through their adapters (Film/film_drivers.h, Film/film_tone_adapter.h).
 const SetupDriverTable kBuiltIn = {&EngineScene,
                                    &EngineToneTables,
                                    &EngineRenewal,
                                    &FillYUsmDoubleDefaults,
                                    &FillYUsmDefaults,
                                    &FilmAnalyzeFrameDriver,
-                                   &FilmToneAtAim,
+                                   &FilmCalcToneProfileDriver,
                                    &FilmCombineDriver<AverageToneResultsWeighted>,
                                    &FilmCombineDriver<AverageToneResultsFixed>,
                                    &FilmCombineDriver<AverageToneResultsPlain>,

@@ -222,9 +222,24 @@ void PutFilmAnalysisWords(std::string& bytes) {
     fillWords(27329, 2000, 650);  // four 10 x 10 templates, then four 20 x 20
 }
 
+// The words of the film region analysis (word n at byte 2n): level statistics over the 1 %
+// at each end (words 2..5: 1, 1, 99, 99); near-neutral seeds at most 10 % of the block pixels
+// (word 7), chroma limits 60 (words 8, 9, in the scaled colour units of 1000 / 512 a density
+// code), growth tolerances 40 (words 10, 11), bright seeds above relative level 2,700 (word
+// 12: 300) and dark seeds below 300 (word 13); no grid margins (words 26, 27); every share and
+// position weight 100 (words 4421..5444, 7625..7724), so the weighted level is the plain mean
+// of its colour cells. The aim level (word 22) is the CONTRAST_KEY pivot's 1066.
+void PutRegionProfileWords(std::string& bytes) {
+    const int words[][2] = {{2, 1},   {3, 1},   {4, 99},   {5, 99},   {7, 10},    {8, 60}, {9, 60},
+                            {10, 40}, {11, 40}, {12, 300}, {13, 300}, {22, 1066}, {26, 0}, {27, 0}};
+    for (const auto& w : words) Put16(bytes, 2 * static_cast<std::size_t>(w[0]), w[1]);
+    Fill16(bytes, 2 * 4421, 1024, 100);
+    Fill16(bytes, 2 * 7625, 100, 100);
+}
+
 // The negative-film reference parameters: zeros but the CONTRAST_KEY pivot, the face density
-// limits that every frame density lies within, the film numerics' and the film tone kernels'
-// neutral words.
+// limits that every frame density lies within, and the neutral words of the film numerics,
+// the film tone kernels and the region analysis.
 std::string NeutralNegaRefParam() {
     std::string bytes(58664, '\0');
     Put16(bytes, 44, 1066);
@@ -232,6 +247,7 @@ std::string NeutralNegaRefParam() {
     Put16(bytes, 38192, 2000);
     PutFilmNumericWords(bytes);
     PutFilmAnalysisWords(bytes);
+    PutRegionProfileWords(bytes);
     return bytes;
 }
 
@@ -255,8 +271,12 @@ std::string EmptyNegaAwbParam() {
     return std::string(16, '\0');
 }
 
+// Two target-level models of no feature, one class and no component, intercept 0: the class
+// regression gives 0, and no clamp switch is set.
 std::string NeutralNegaAeParam() {
-    return std::string(34872, '\0');
+    std::string bytes(34872, '\0');
+    for (std::size_t model : {std::size_t{8}, std::size_t{16240}}) Put32(bytes, model + 4, 1);
+    return bytes;
 }
 
 // ---- "ReversalRefParam.dat" -------------------------------------------------------------------

@@ -237,6 +237,21 @@ TEST(WriteSetupKit, WritesTheNegativeFilmFilesAtTheirSizes) {
     EXPECT_EQ(kit["NegaSetupInitPrm.dat"].first, std::string("\x01\0\0\0\0\0", 6));
     EXPECT_EQ(kit["NegaAwbParam.dat"].first, std::string(16, '\0'));
     EXPECT_EQ(kit["NegaAeParam.dat"].first.size(), 34872u);
+    // The region analysis' words and its two one-class models.
+    for (const auto& [word, value] : {std::pair{2, 1},
+                                      {5, 99},
+                                      {7, 10},
+                                      {22, 1066},
+                                      {4421, 100},
+                                      {5444, 100},
+                                      {7625, 100},
+                                      {7724, 100}}) {
+        EXPECT_EQ(at16(ref, 2 * word), value) << word;
+    }
+    const std::string& ae = kit["NegaAeParam.dat"].first;
+    EXPECT_EQ(at16(ae, 8 + 4), 1);
+    EXPECT_EQ(at16(ae, 16240 + 4), 1);
+    EXPECT_EQ(ae.find_first_not_of('\0', 16240 + 8), std::string::npos);
     EXPECT_EQ(kit["LensRefParam.dat"].first.size(), 2976u);
     EXPECT_STREQ(kit["LensRefParam.dat"].second, "Common");
     EXPECT_STREQ(kit["NegaAeParam.dat"].second, "Scnrng");

@@ -1,8 +1,11 @@
 // The negative frame analysis over a roll of 40 synthetic 1,000 x 667 negatives (analysis
 // window 900 x 600), one thread: AnalyzeFilmFrame per frame, against two peers in the same run,
 // a memcpy of each frame and a plain pass written here (the window copy and three 4,096-bin
-// histograms of it). Compare the figures as ratios within one run.
+// histograms of it). Compare the figures as ratios within one run. The tone profile of every
+// frame of the analysed roll (whole-roll set, kinds 0 and 3) runs against the face finder alone
+// on each frame's 8-bit window.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +16,11 @@
 
 #include "Film/Numeric/film_frame_analysis.h"
 #include "Film/Numeric/film_params.h"
+#include "Film/Numeric/film_tone_driver.h"
+#include "face/face_finding.h"
+#include "film/face_marks.h"
+#include "film/range_regression.h"
+#include "film/region_profile.h"
 
 namespace {
 
@@ -63,6 +71,17 @@ struct Roll {
             const std::int32_t t = 40000;
             std::memcpy(&ref[kNegaSeedThresholds + 4 * i], &t, 4);
         }
+        // The tone profile's words as the set-up kit writes them.
+        put(kNegaAimLevel, 1066);
+        put(kNegaStartLevel, 1066);
+        for (int i = 0; i < 4096; ++i)
+            put(kNegaDefaultFilmEnd + 2 * i, static_cast<std::int16_t>(i));
+        for (int i = 0; i < 256; ++i) put(kNegaContrastGains + 2 * i, 1000);
+        const std::int16_t words[][2] = {{2, 1},  {3, 1},   {4, 99},  {5, 99},   {7, 10},  {8, 60},
+                                         {9, 60}, {10, 40}, {11, 40}, {12, 300}, {13, 300}};
+        for (const auto& w : words) put(2 * static_cast<std::size_t>(w[0]), w[1]);
+        for (int i = 0; i < 1024; ++i) put(2 * (kShareWeightWord + i), 100);
+        for (int i = 0; i < 100; ++i) put(2 * (kPositionWeightWord + i), 100);
     }
     FilmFrameImage Image(int f) {
         return FilmFrameImage{
@@ -155,6 +174,109 @@ void BM_PlainWindowPass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_PlainWindowPass)->Unit(benchmark::kMillisecond);
+
+// The roll analysed once, for the tone profiles.
+struct AnalysedRoll {
+    AnalysedRoll() {
+        Roll& roll = TheRoll();
+        auto record = std::make_unique<ExpCondData>();
+        std::array<std::int8_t, kFrameFeatureBytes> features{};
+        const std::int32_t given[3] = {400, 500, 700};
+        for (int f = 0; f < kFrames; ++f) {
+            analyses.push_back(std::make_unique<FilmFrameAnalysis>());
+            std::memset(static_cast<void*>(analyses.back().get()), 0, sizeof(FilmFrameAnalysis));
+            const FilmFrameImage image = roll.Image(f);
+            ok = ok && AnalyzeFilmFrame(&image, given, roll.ref.data(), analyses.back().get(),
+                                        record.get(), features.data()) == 0;
+            list.push_back(analyses.back().get());
+        }
+        // Two one-class models of intercept 0, as in the set-up kit.
+        for (std::size_t model : kRangeModelOffset) ae[model + 4] = 1;
+    }
+    std::vector<std::unique_ptr<FilmFrameAnalysis>> analyses;
+    std::vector<FilmFrameAnalysis*> list;
+    std::vector<std::uint8_t> lens = std::vector<std::uint8_t>(kLensRefParamBytes, 0);
+    std::vector<std::uint8_t> ae = std::vector<std::uint8_t>(kNegaAeParamFileBytes, 0);
+    bool ok = true;
+};
+
+AnalysedRoll& TheAnalysedRoll() {
+    static AnalysedRoll roll;
+    return roll;
+}
+
+template <typename T>
+std::unique_ptr<T> Cleared() {
+    auto record = std::make_unique<T>();
+    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
+    return record;
+}
+
+void BM_CalcFilmToneProfile(benchmark::State& state) {
+    Roll& roll = TheRoll();
+    AnalysedRoll& analysed = TheAnalysedRoll();
+    if (!analysed.ok) state.SkipWithError("analysis failed");
+    ToneCondition condition{};
+    condition.kind = static_cast<std::int16_t>(state.range(0));
+    const ToneClassModel model{};
+    auto density = Cleared<FilmDensityRecord>();
+    auto tables = Cleared<FrameToneTables>();
+    auto profile = Cleared<FilmToneProfile>();
+    auto result = Cleared<FilmToneResult>();
+    auto output = Cleared<ExpCondData>();
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            const FilmFrameImage image = roll.Image(f);
+            const FrameSet set{kFrames, f, f};
+            const SetupCode code = CalcFilmToneProfile(
+                &image, &condition, density.get(), analysed.list.data(), &set, roll.ref.data(),
+                analysed.lens.data(), &model, analysed.ae.data(), tables.get(), profile.get(),
+                result.get(), output.get());
+            if (code != 0) state.SkipWithError("tone profile failed");
+            benchmark::DoNotOptimize(result->targetOffset);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_CalcFilmToneProfile)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The face finder alone on each frame's 8-bit window (made before the timing, as the tone
+// profile makes it from the window's densities).
+void BM_FilmFindFaces(benchmark::State& state) {
+    Roll& roll = TheRoll();
+    std::vector<std::vector<std::uint8_t>> windows(kFrames);
+    std::vector<std::uint16_t> window(static_cast<std::size_t>(kWindowWidth) * kWindowHeight * 3);
+    const std::int32_t reference[3] = {400, 500, 700};
+    for (int f = 0; f < kFrames; ++f) {
+        for (int y = 0; y < kWindowHeight; ++y) {
+            std::memcpy(
+                &window[static_cast<std::size_t>(y) * kWindowWidth * 3],
+                roll.frames[f].data() + (static_cast<std::size_t>(y + 33) * kWidth + 50) * 3,
+                kWindowWidth * 3 * sizeof(std::uint16_t));
+        }
+        windows[f].resize(window.size());
+        ToneDensityImage(ImageRgb16{window.data(), kWindowWidth, kWindowHeight}, windows[f].data(),
+                         reference, 2000.0);
+    }
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            FaceRectList faces{};
+            FilmFindFaces(windows[f].data(), kWindowWidth, kWindowHeight, &faces, 384);
+            benchmark::DoNotOptimize(faces.count);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_FilmFindFaces)->Unit(benchmark::kMillisecond);
+
+// Freed work images stay in the heap, as glibc's adaptive threshold keeps them in a long-running
+// process once it has freed one such block; otherwise every frame's images would come as fresh
+// pages, whose first touch costs more than the profile's own work on a virtual machine.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 }  // namespace
 

@@ -18,26 +18,16 @@
 #include "Film/Numeric/film_frame_services.h"
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_roll_average.h"
+#include "film_fuzz_support.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace {
 
 using namespace qoro;
 
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-template <typename T>
-std::unique_ptr<T> Cleared() {
-    auto record = std::make_unique<T>();
-    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
-    return record;
-}
-
-void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int16_t v) {
-    std::memcpy(&bytes[offset], &v, 2);
-}
+using film_fuzz::Cleared;
+using film_fuzz::Put16;
+using film_fuzz::Require;
 
 // A parameter block whose analysis words and a few table spans come from the input.
 std::vector<std::uint8_t> FuzzedNegaRef(FuzzedDataProvider& in) {

@@ -1,0 +1,295 @@
+#include "Film/Numeric/film_tone_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+#include "Film/Numeric/film_frame_analysis.h"
+#include "film/range_regression.h"
+#include "film/region_profile.h"
+#include "film_test_data.h"
+#include "kernel/ops/kernel_memory.h"
+
+namespace qoro {
+namespace {
+
+using test::Cleared;
+using test::NegaRef;
+using test::TestFrame;
+
+// The parameter block of the region analysis on top of the neutral test block: percentages
+// 1 / 1 / 99 / 99, seed share 10 %, equal share and position weights, default bases 300, 400,
+// 500.
+NegaRef RegionRef() {
+    NegaRef ref;
+    const std::int16_t words[][2] = {{2, 1},    {3, 1},    {4, 99},   {5, 99},  {7, 10},
+                                     {8, 60},   {9, 60},   {10, 40},  {11, 40}, {12, 300},
+                                     {13, 300}, {28, 300}, {29, 400}, {30, 500}};
+    for (const auto& w : words) ref.Set16(2 * static_cast<std::size_t>(w[0]), w[1]);
+    for (int i = 0; i < 1024; ++i) ref.Set16(2 * kShareWeightWord, i, 100);
+    for (int i = 0; i < 100; ++i) ref.Set16(2 * kPositionWeightWord, i, 100);
+    return ref;
+}
+
+// One call's records, the roll's analyses made by the frame analysis of the same frames.
+struct DriverRun {
+    NegaRef ref = RegionRef();
+    std::vector<std::uint8_t> lens = std::vector<std::uint8_t>(kLensRefParamBytes, 0);
+    std::vector<std::uint8_t> ae = std::vector<std::uint8_t>(kNegaAeParamFileBytes, 0);
+    ToneClassModel model{};
+    std::vector<TestFrame> frames;
+    std::vector<std::unique_ptr<FilmFrameAnalysis>> analyses;
+    std::vector<FilmFrameAnalysis*> list;
+    ToneCondition condition{};
+    std::unique_ptr<FilmDensityRecord> density = Cleared<FilmDensityRecord>();
+    std::unique_ptr<FrameToneTables> tables = Cleared<FrameToneTables>();
+    std::unique_ptr<FilmToneProfile> profile = Cleared<FilmToneProfile>();
+    std::unique_ptr<FilmToneResult> result = Cleared<FilmToneResult>();
+    std::unique_ptr<ExpCondData> output = Cleared<ExpCondData>();
+    FrameSet set{1, 0, 0};
+
+    explicit DriverRun(int count = 1, int width = 40, int height = 32) {
+        for (int i = 0; i < count; ++i) {
+            frames.emplace_back(width, height, 900, 1000, 1100);
+            // A bright neutral patch and a darker ramp, so that the frame has a spread.
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const auto v = static_cast<std::uint16_t>(700 + 40 * x + 10 * y + 5 * i);
+                    frames.back().Set(x, y, v, static_cast<std::uint16_t>(v + 100),
+                                      static_cast<std::uint16_t>(v + 200));
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            analyses.push_back(Cleared<FilmFrameAnalysis>());
+            list.push_back(analyses.back().get());
+        }
+        set = FrameSet{count, 0, 0};
+    }
+    // The frame analysis of every frame (given bases 300, 400, 500).
+    void Analyse() {
+        const std::int32_t given[3] = {300, 400, 500};
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            auto record = Cleared<ExpCondData>();
+            std::vector<std::int8_t> features(kFeatureVectorBytesForTests, 0);
+            ASSERT_EQ(AnalyzeFilmFrame(&frames[i].image, given, ref.data(), analyses[i].get(),
+                                       record.get(), features.data()),
+                      0);
+        }
+    }
+    static constexpr std::size_t kFeatureVectorBytesForTests = 81;
+    SetupCode Run(int position = 0) {
+        set.position = position;
+        set.frame = position;
+        return CalcFilmToneProfile(&frames[position].image, &condition, density.get(), list.data(),
+                                   &set, ref.data(), lens.data(), &model, ae.data(), tables.get(),
+                                   profile.get(), result.get(), output.get());
+    }
+};
+
+TEST(CalcFilmToneProfile, ArgumentAndConditionCodes) {
+    DriverRun run;
+    EXPECT_EQ(CalcFilmToneProfile(nullptr, &run.condition, run.density.get(), run.list.data(),
+                                  &run.set, run.ref.data(), run.lens.data(), &run.model,
+                                  run.ae.data(), run.tables.get(), run.profile.get(),
+                                  run.result.get(), run.output.get()),
+              0x2021);
+    EXPECT_EQ(CalcFilmToneProfile(&run.frames[0].image, &run.condition, run.density.get(),
+                                  run.list.data(), &run.set, run.ref.data(), run.lens.data(),
+                                  &run.model, run.ae.data(), run.tables.get(), run.profile.get(),
+                                  run.result.get(), nullptr),
+              0x2021);
+    run.condition.kind = 4;
+    EXPECT_EQ(run.Run(), 0x2091);
+    run.condition.kind = 0;
+    run.frames[0].image.windowX = -1;
+    run.frames[0].image.windowWidth = 20;
+    EXPECT_EQ(run.Run(), 0x2061);
+    EXPECT_EQ(KernelLiveAllocations(), 0);
+}
+
+// Fails the n-th allocation of one call; the call's code and the blocks it left behind.
+std::pair<SetupCode, long> FailAllocation(DriverRun& run, int n) {
+    const long before = KernelLiveAllocations();
+    KernelFailAllocationAfter(n);
+    const SetupCode code = run.Run();
+    KernelFailAllocationAfter(0);
+    return {code, KernelLiveAllocations() - before};
+}
+
+TEST(CalcFilmToneProfile, EachAllocationFailureHasItsStepCodeAndLeavesNothing) {
+    const std::set<SetupCode> allowed = {0x2011, 17,     0x2711, 0x2111,
+                                         0x2411, 0x2211, 0x2811, 0x2911};
+    std::set<SetupCode> seen;
+    DriverRun run;
+    run.Analyse();
+    // Kind 3 (no face search) through every allocation of the call.
+    run.condition.kind = 3;
+    for (int n = 1; n < 400; ++n) {
+        const auto [code, left] = FailAllocation(run, n);
+        EXPECT_EQ(left, 0) << n;
+        if (code == 0) break;
+        EXPECT_TRUE(allowed.count(code)) << n << ": " << std::hex << code;
+        seen.insert(code);
+    }
+    // Kind 0: the face search's buffers, then (by bisection, since the face finder's own
+    // allocations are many and each run searches) the first allocation past the
+    // classification, which is the FilmEnd tables'.
+    run.condition.kind = 0;
+    for (int n = 1; n < 20 && !seen.count(0x2711); ++n) {
+        const auto [code, left] = FailAllocation(run, n);
+        EXPECT_EQ(left, 0) << n;
+        seen.insert(code);
+    }
+    const auto pastClassification = [&](int n) {
+        run.profile = Cleared<FilmToneProfile>();
+        const auto [code, left] = FailAllocation(run, n);
+        EXPECT_EQ(left, 0) << n;
+        const bool early = code == 0x2011 || code == 17 || code == 0x2111 || code == 0x2411 ||
+                           (code == 0x2711 && run.profile->grayBalance[0].type == 0);
+        return std::pair{!early, code};
+    };
+    int low = 1, high = 64;
+    while (!pastClassification(high).first) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int mid = (low + high) / 2;
+        (pastClassification(mid).first ? high : low) = mid;
+    }
+    seen.insert(pastClassification(high).second);
+    for (SetupCode code : {0x2011, 17, 0x2711, 0x2111, 0x2411, 0x2211, 0x2911}) {
+        EXPECT_TRUE(seen.count(code)) << std::hex << code;
+    }
+}
+
+TEST(CalcFilmToneProfile, KindThreeSkipsFacesColoursAndGrowth) {
+    DriverRun run;
+    run.Analyse();
+    run.condition.kind = 3;
+    ASSERT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.result->weightingMode, 0);
+    EXPECT_EQ(run.result->regionCount, 0);
+}
+
+TEST(CalcFilmToneProfile, EdgeFramesWithWideRangeSkipTheClassification) {
+    for (int position : {0, 2}) {
+        DriverRun run(3);
+        run.Analyse();
+        run.analyses[position]->wideRange = 1;
+        ASSERT_EQ(run.Run(position), 0);
+        EXPECT_EQ(run.result->skipClassification, 1);
+        EXPECT_EQ(run.result->rangeClass, 1);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(run.profile->grayBalance[c].p[0], -512.0) << c;
+            EXPECT_EQ(run.result->classOffset[c], 0) << c;
+        }
+    }
+    // The middle frame keeps its own bytes.
+    DriverRun run(3);
+    run.Analyse();
+    run.analyses[1]->wideRange = 1;
+    ASSERT_EQ(run.Run(1), 0);
+    EXPECT_EQ(run.result->skipClassification, run.analyses[1]->skipClassification);
+}
+
+// A gray patch on a blue-shifted frame; only the table for sets under 13 frames holds the gray
+// cell.
+std::unique_ptr<DriverRun> PatchRoll(int count) {
+    auto run = std::make_unique<DriverRun>(count, 30, 24);
+    for (TestFrame& frame : run->frames) {
+        for (int y = 0; y < 24; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const bool patch = x >= 10 && x < 20 && y >= 8 && y < 18;
+                frame.Set(x, y, 1600, 1600, patch ? 1600 : 2600);
+            }
+        }
+    }
+    run->ref.Set16(46466, 31 * 64 + 25, 2);
+    run->Analyse();
+    return run;
+}
+
+TEST(CalcFilmToneProfile, ColourTableBySetSize) {
+    for (int count : {12, 13}) {
+        auto owned = PatchRoll(count);
+        DriverRun& run = *owned;
+        ASSERT_EQ(run.Run(), 0) << count;
+        EXPECT_EQ(run.result->weightingMode, count < 13 ? 1 : 0) << count;
+        EXPECT_EQ(run.result->regionCount, count < 13 ? 1 : 0) << count;
+    }
+}
+
+TEST(CalcFilmToneProfile, VerificationMemoryFailureIs0x2811) {
+    // The first allocation past the colour search (found by bisection) is the verification's.
+    auto run = PatchRoll(2);
+    const auto pastSearch = [&](int n) {
+        const auto [code, left] = FailAllocation(*run, n);
+        EXPECT_EQ(left, 0) << n;
+        const bool early = code == 0x2011 || code == 17 || code == 0x2711 || code == 0x2111 ||
+                           code == 0x2411 || code == 0x2211;
+        return std::pair{!early, code};
+    };
+    int low = 1, high = 64;
+    while (!pastSearch(high).first) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int mid = (low + high) / 2;
+        (pastSearch(mid).first ? high : low) = mid;
+    }
+    EXPECT_EQ(pastSearch(high).second, 0x2811);
+}
+
+TEST(CalcFilmToneProfile, RollOnTheNeutralKitProfilesEveryFrame) {
+    DriverRun run(24, 24, 20);
+    run.Analyse();
+    for (int n = 0; n < 24; ++n) {
+        run.set = FrameSet{24, n, n};
+        // The face search of every frame would make the test slow: three frames have it.
+        run.condition.kind = (n == 0 || n == 12 || n == 23) ? 0 : 3;
+        ASSERT_EQ(run.Run(n), 0) << n;
+        // Neutral models: the target level is the image mean + 38 and the spread correction.
+        const int target = run.result->kernelWords[kTargetLevelWord];
+        const int aim = 1066;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(run.profile->density[c].type, 1);
+            EXPECT_EQ(run.profile->density[c].p[0], aim - target) << n;
+        }
+        EXPECT_EQ(run.output->densityOffset, aim - target);
+        EXPECT_EQ(run.result->targetOffset, target - run.result->kernelWords[kImageMeanWord]);
+    }
+}
+
+TEST(FilmHighlightLevel, FewerSamplesThanTheShareDivideByTheShare) {
+    // 40 x 25 pixels: 3,000 values, T = 30. The walk passes T in the bin of 3000, which adds
+    // all its 25 values, and the sum is divided by T: (10 x 4000 + 25 x 3000) / 30.
+    std::vector<std::uint16_t> pixels(40 * 25 * 3, 1000);
+    for (int i = 0; i < 10; ++i) pixels[3 * i] = 4000;
+    for (int i = 10; i < 35; ++i) pixels[3 * i] = 3000;
+    std::vector<std::int32_t> h(3 * 4096, 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{pixels.data(), 40, 25}, h.data()), 3833.0);
+    // 2 x 9 pixels: 54 values, T = 1 (0.54 + 0.5): the brightest value alone.
+    std::vector<std::uint16_t> small(2 * 9 * 3, 100);
+    small[4] = 900;
+    std::fill(h.begin(), h.end(), 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{small.data(), 2, 9}, h.data()), 900.0);
+    // 3 x 2 pixels: T = int(0.18 + 0.5) = 0, raised to 1 so that nothing divides by 0.
+    std::vector<std::uint16_t> tiny(3 * 2 * 3, 0);
+    std::fill(h.begin(), h.end(), 0);
+    EXPECT_EQ(FilmHighlightLevel(ImageRgb16{tiny.data(), 3, 2}, h.data()), 0.0);
+}
+
+TEST(CalcFilmToneProfile, KindTwoEndsAt532) {
+    DriverRun run;
+    run.Analyse();
+    run.condition.kind = 2;
+    ASSERT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.result->kernelWords[kTargetLevelWord], 532);
+}
+
+}  // namespace
+}  // namespace qoro
