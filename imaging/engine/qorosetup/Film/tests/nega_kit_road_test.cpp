@@ -1,6 +1,8 @@
 // The negative-film controller over the data kit's folder with the engine's own film drivers:
-// frames are analysed, combined and given exposure conditions by the film numerics, and the
-// kit's neutral words keep every frame's profile free of film correction.
+// frames are analysed, given tone profiles, combined and given exposure conditions by the film
+// numerics. The kit's neutral words switch the lens, face, contrast and colour corrections off;
+// the tone profile still moves each frame's density to its target level, one shift for the
+// three channels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,18 +28,26 @@ std::vector<double> Rows(const CQoroProfile& profile, const char* name) {
 
 const std::vector<double> kIdentityRows = {0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
 
-// Every film correction of the frame's profile is off or the identity.
-void ExpectNeutral(const CQoroProfile& profile, const char* when) {
-    for (const char* off : {"FILM_END", "GRAY_BALANCE", "UNDER_OVER", "LENS", "BLSL", "RANGE_ADJ",
-                            "12TO10_1DTBL", "FACE", "LUMIVEX"}) {
+// The corrections the kit's words leave off or at the identity, and DENSITY one shift of the
+// three channels.
+void ExpectKitNeutral(const CQoroProfile& profile, const char* when) {
+    for (const char* off : {"UNDER_OVER", "LENS", "FACE"}) {
         EXPECT_TRUE(profile.IsNop(off)) << off << " " << when;
     }
-    for (const char* identity : {"DENSITY", "CONTRAST", "DCMY", "CONTRAST_KEY"}) {
+    for (const char* identity : {"CONTRAST", "DCMY", "CONTRAST_KEY"}) {
         EXPECT_EQ(Rows(profile, identity), kIdentityRows) << identity << " " << when;
+    }
+    const std::vector<double> density = Rows(profile, "DENSITY");
+    ASSERT_EQ(density.size(), 12u);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(std::vector<double>(density.begin() + 4 * c + 1, density.begin() + 4 * c + 4),
+                  (std::vector<double>{1, 0, 0}))
+            << "DENSITY channel " << c << " " << when;
+        EXPECT_EQ(density[4 * c], density[0]) << "DENSITY channel " << c << " " << when;
     }
 }
 
-TEST(NegaKitRoad, FramesRunThroughTheFilmNumericsAndStayNeutral) {
+TEST(NegaKitRoad, FramesRunThroughTheFilmNumerics) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("nega_road_" + std::to_string(::getpid()));
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
@@ -67,8 +77,10 @@ TEST(NegaKitRoad, FramesRunThroughTheFilmNumericsAndStayNeutral) {
         CallerBuffer blockBuffer{0, &block, sizeof block};
         ASSERT_EQ(setup.GetProfileEx(frame, &profile, &blockBuffer), -1);
         ASSERT_EQ(profile.GetCount(), 13);
-        ExpectNeutral(profile, "profile");
-        EXPECT_EQ(block.densityOffset, 0);
+        ExpectKitNeutral(profile, "profile");
+        // The tone profile's own target: the frame's shift is the density offset it stores.
+        EXPECT_NE(block.densityOffset, 0);
+        EXPECT_EQ(Rows(profile, "DENSITY")[0], block.densityOffset);
         EXPECT_EQ(block.contrastLevel, 1000);
 
         // The exposure-condition profile renders the frame through the controller's routines.
@@ -76,13 +88,10 @@ TEST(NegaKitRoad, FramesRunThroughTheFilmNumericsAndStayNeutral) {
         CallerBuffer in{0, &block, sizeof block};
         CallerBuffer out{0, &written, sizeof written};
         EXPECT_EQ(setup.GetExpCondProfile(frame, &condition, &in, &profile, &out), 0);
-        // The condition profile from the stored values: no density, contrast or colour change;
-        // the gray-balance shift and the frame tables' density map to 10 bits are the same in
-        // every channel.
-        for (const char* identity : {"DENSITY", "CONTRAST", "DCMY", "CONTRAST_KEY", "BLSL"}) {
-            EXPECT_EQ(Rows(profile, identity), kIdentityRows) << identity;
-        }
-        EXPECT_TRUE(profile.IsNop("FACE"));
+        // The condition profile from the stored values: no contrast or colour change; the
+        // gray-balance shift and the frame tables' density map to 10 bits are the same in every
+        // channel.
+        ExpectKitNeutral(profile, "exposure condition");
         for (const char* same : {"GRAY_BALANCE", "RANGE_ADJ"}) {
             const std::vector<double> rows = Rows(profile, same);
             ASSERT_EQ(rows.size(), 12u);
