@@ -12,7 +12,9 @@
 // on a vertical cylinder of radius 3E turned by the yaw and seen straight on, so the far eye
 // narrows and the face slides towards the side the nose points to, inside an unchanged head
 // outline; the nose then stands out as a ridge with its tip and near nostril. A yaw of 0 draws
-// exactly what the renderer drew before yaw existed, from the same random sequence.
+// exactly what the renderer drew before yaw existed, from the same random sequence. The truth of
+// a turned face is where it draws each point (its eye points the turned eyes, 60 pixels apart as
+// drawn when E cos(yaw) is 60); its pupils are drawn narrower across, their truth radius upright.
 //
 // Backgrounds hold shapes, gradients and texture but no face, so that windows cut from a
 // background alone are negatives.
