@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,16 +131,42 @@ TEST_F(FeatureModelFile, AnyFaultGivesTheEmptySetAndOneLineNamingTheFile) {
     }
 }
 
+// The whole feature check with the shipped model on a rendered picture's face, given by its
+// eye points as a face detector gives them and by its tilt: the point found of each class (the
+// last one), in pixel-centre coordinates.
+std::map<int, render::PointTruth> CheckRenderedFace(const render::RenderedPicture& picture,
+                                                    std::int16_t tilt) {
+    testing_support::InstalledPlaneResizer resizer;
+    const auto grey = render::GreyOf(picture);
+    const render::FaceTruth& truth = picture.faces.at(0);
+    std::vector<t_FaceInfo> list(200);
+    list[0].point1X = static_cast<std::int32_t>(std::lround(truth.eyes[0].x));
+    list[0].point1Y = static_cast<std::int32_t>(std::lround(truth.eyes[0].y));
+    list[0].point2X = static_cast<std::int32_t>(std::lround(truth.eyes[1].x));
+    list[0].point2Y = static_cast<std::int32_t>(std::lround(truth.eyes[1].y));
+    list[0].tiltOrClass = tilt;
+    std::int32_t count = 1;
+    std::map<int, render::PointTruth> found;
+    EXPECT_EQ(CheckFaceFeatures(grey.data(), picture.width, picture.height, list.data(), &count,
+                                200, 1, 1),
+              0);
+    for (std::int32_t j = 1; j < count; ++j)
+        found[list[j].tiltOrClass] = {list[j].centreX + 0.5, list[j].centreY + 0.5};
+    return found;
+}
+
 // The shipped file is the one the library reads when nothing is installed.
-TEST(ShippedFeatureModels, LoadWithEveryFrontalClassAndNoProfileTilt) {
+TEST(ShippedFeatureModels, LoadWithEveryClassOfEveryTilt) {
     const FeatureModels& shipped = FeatureModelsFromFiles();
     ASSERT_TRUE(shipped.set.present)
         << "no usable " << kFeatureModelFileName << " in " << IrisweepModelFolder();
     EXPECT_EQ(&GetFeatureModelSetC(), &shipped.set);
     EXPECT_EQ(GetFeaturePositionMaps().frontal, shipped.maps.frontal);
     for (const CascadeData& c : shipped.set.frontal) EXPECT_NE(c.records, nullptr);
-    EXPECT_EQ(shipped.maps.minus45, nullptr);
-    EXPECT_EQ(shipped.maps.plus45, nullptr);
+    for (const CascadeData& c : shipped.set.minus45) EXPECT_NE(c.records, nullptr);
+    for (const CascadeData& c : shipped.set.plus45) EXPECT_NE(c.records, nullptr);
+    EXPECT_NE(shipped.maps.minus45, nullptr);
+    EXPECT_NE(shipped.maps.plus45, nullptr);
 }
 
 // The whole feature check with the shipped model on rendered faces, each given by its eye
@@ -147,7 +174,6 @@ TEST(ShippedFeatureModels, LoadWithEveryFrontalClassAndNoProfileTilt) {
 // corners the renderer drew.
 TEST(ShippedFeatureModels, EyeCornersOfRenderedFacesWithinThreePixels) {
     ASSERT_TRUE(FeatureModelsFromFiles().set.present);
-    testing_support::InstalledPlaneResizer resizer;
     struct Face {
         std::uint64_t seed;
         double eyeDistance, angle;
@@ -156,26 +182,46 @@ TEST(ShippedFeatureModels, EyeCornersOfRenderedFacesWithinThreePixels) {
         SCOPED_TRACE(f.seed);
         const render::FaceSpec spec{120, 110, f.eyeDistance, f.angle, -1, 0};
         const auto picture = render::RenderPicture(f.seed, 240, 220, {&spec, 1});
-        const auto grey = render::GreyOf(picture);
-        const render::FaceTruth& truth = picture.faces[0];
-        std::vector<t_FaceInfo> list(200);
-        list[0].point1X = static_cast<std::int32_t>(std::lround(truth.eyes[0].x));
-        list[0].point1Y = static_cast<std::int32_t>(std::lround(truth.eyes[0].y));
-        list[0].point2X = static_cast<std::int32_t>(std::lround(truth.eyes[1].x));
-        list[0].point2Y = static_cast<std::int32_t>(std::lround(truth.eyes[1].y));
-        std::int32_t count = 1;
-        ASSERT_EQ(CheckFaceFeatures(grey.data(), 240, 220, list.data(), &count, 200, 1, 1), 0);
+        const auto found = CheckRenderedFace(picture, 0);
         for (int c = 10; c <= 13; ++c) {
             SCOPED_TRACE(c);
-            const render::PointTruth corner = truth.features[c - render::kFirstFeatureClass];
-            const t_FaceInfo* found = nullptr;
-            for (std::int32_t j = 1; j < count; ++j)
-                if (list[j].tiltOrClass == c) found = &list[j];
-            ASSERT_NE(found, nullptr);
-            EXPECT_LE(std::hypot(found->centreX + 0.5 - corner.x, found->centreY + 0.5 - corner.y),
-                      3.0);
+            const render::PointTruth corner =
+                picture.faces[0].features[c - render::kFirstFeatureClass];
+            ASSERT_EQ(found.count(c), 1u);
+            EXPECT_LE(std::hypot(found.at(c).x - corner.x, found.at(c).y - corner.y), 3.0);
         }
     }
+}
+
+// A half profile given to the feature check with its tilt and its turned eye points: the eye
+// corners, the nose's tip and the mouth's corners land near where the renderer drew them, all
+// within 5 pixels and nine in ten within 3 (the held-out rate of every class is about that).
+TEST(ShippedFeatureModels, HalfProfileFeaturesOfRenderedTurnedFacesNearTruth) {
+    ASSERT_TRUE(FeatureModelsFromFiles().set.present);
+    struct Face {
+        std::uint64_t seed;
+        double yaw, angle;
+    };
+    int points = 0, withinThree = 0;
+    for (const Face& f : {Face{21, 45, 0}, Face{22, -45, 6}, Face{23, 42, -5}, Face{24, -48, -3}}) {
+        SCOPED_TRACE(f.seed);
+        const double eyes = 62;  // apart as drawn
+        const render::FaceSpec spec{130, 130,  eyes / std::cos(f.yaw * M_PI / 180), f.angle, -1,
+                                    0,   f.yaw};
+        const auto picture = render::RenderPicture(f.seed, 260, 260, {&spec, 1});
+        const auto found = CheckRenderedFace(picture, f.yaw > 0 ? 45 : -45);
+        for (int c = 31; c <= 37; ++c) {
+            SCOPED_TRACE(c);
+            const render::PointTruth point =
+                picture.faces[0].profile[c - render::kFirstProfileClass];
+            ASSERT_EQ(found.count(c), 1u);
+            const double off = std::hypot(found.at(c).x - point.x, found.at(c).y - point.y);
+            EXPECT_LE(off, 5.0);
+            ++points;
+            withinThree += off <= 3.0;
+        }
+    }
+    EXPECT_GE(withinThree * 10, points * 9) << withinThree << " of " << points;
 }
 
 }  // namespace

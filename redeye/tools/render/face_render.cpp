@@ -168,17 +168,19 @@ FaceLook DrawLook(RenderRandom& rng, const FaceSpec& spec) {
 
 // The colour over `under` at face coordinates (u, v) (eye distances from the box centre); k is
 // the size of a pixel in eye distances, which turns distances into pixel coverage.
-Colour PaintFace(const FaceLook& f, double u, double v, double k, Colour under) {
+// headU is the column the head's outline, hair and light are drawn at; the features are drawn at
+// u (the two differ on a turned face).
+Colour PaintFace(const FaceLook& f, double u, double v, double k, Colour under, double headU) {
     auto cover = [k](double distanceE) { return Cover(distanceE / k); };
     Colour c = under;
     // Hair behind the head, then the head with a narrowing jaw.
     c = Mix(c, f.hair,
-            cover(EllipseDistance(u, v, 0, -0.15 - f.hairTop * 0.3, f.headWidth * 1.08,
+            cover(EllipseDistance(headU, v, 0, -0.15 - f.hairTop * 0.3, f.headWidth * 1.08,
                                   f.headHeight * 0.95)) *
                 (v < 0.3 ? 1.0 : 0.0));
     const double jawNarrow = v > 0.15 ? 1.0 - f.jaw * (v - 0.15) / f.headHeight : 1.0;
-    const double head = EllipseDistance(u, v, 0, 0.05, f.headWidth * jawNarrow, f.headHeight);
-    const double shade = 1.0 + f.lightStrength * (f.lightX * u + f.lightY * v) / f.headWidth;
+    const double head = EllipseDistance(headU, v, 0, 0.05, f.headWidth * jawNarrow, f.headHeight);
+    const double shade = 1.0 + f.lightStrength * (f.lightX * headU + f.lightY * v) / f.headWidth;
     c = Mix(c, Scale(f.skin, shade), cover(head));
     if (head > 0.05) return c;
     // The fringe of hair over the forehead.
@@ -225,6 +227,72 @@ Colour PaintFace(const FaceLook& f, double u, double v, double k, Colour under) 
     return c;
 }
 
+// A turned face: its front lies on a vertical cylinder of radius kFrontRadius (eye distances)
+// whose axis stays on the head's centre line; the front's centre line slides a little further
+// towards the nose, so that the eyes stay inside the head's outline.
+constexpr double kFrontRadius = 3.0;
+constexpr double kFrontSlide = 0.3;
+// The nose stands out from the front by these at its bridge and its tip.
+constexpr double kBridgeHeight = 0.08;
+constexpr double kTipHeight = 0.22;
+constexpr double kBridgeV = -0.3, kTipV = 0.08;
+
+struct Yaw {
+    double cs, sn;
+    double Screen(double u) const {  // frontal column -> drawn column
+        const double a = u / kFrontRadius, ca = std::sqrt(std::max(0.0, 1 - a * a));
+        return kFrontRadius * (a * cs + ca * sn - sn) + kFrontSlide * sn;
+    }
+    double Front(double screen) const {  // drawn column -> frontal column
+        const double a = std::clamp((screen - kFrontSlide * sn) / kFrontRadius + sn, -1.0, 1.0);
+        return kFrontRadius * (a * cs - std::sqrt(1 - a * a) * sn);
+    }
+    // How many frontal columns one drawn column spans there.
+    double Stretch(double u) const {
+        const double a = u / kFrontRadius, ca = std::sqrt(std::max(0.0, 1 - a * a));
+        return ca / std::max(ca * cs - a * sn, 0.05);
+    }
+    double Raised(double height) const { return kFrontSlide * sn + height * sn; }
+};
+
+Yaw YawOf(const FaceSpec& spec) {
+    const double y = spec.yaw * kPi / 180.0;
+    return {std::cos(y), std::sin(y)};
+}
+
+// The nose of a turned face over the front already drawn: the ridge's edge from the bridge to
+// the tip, the shadow under the tip and the nostril on the near side. (u, v) drawn coordinates.
+Colour PaintTurnedNose(const FaceLook& f, const Yaw& yaw, double u, double v, double k,
+                       Colour under) {
+    auto cover = [k](double distanceE) { return Cover(distanceE / k); };
+    const double bu = yaw.Raised(kBridgeHeight), tu = yaw.Raised(kTipHeight);
+    // Distance to the ridge segment from (bu, kBridgeV) to (tu, kTipV).
+    const double du = tu - bu, dv = kTipV - kBridgeV;
+    const double t =
+        std::clamp(((u - bu) * du + (v - kBridgeV) * dv) / (du * du + dv * dv), 0.0, 1.0);
+    const double ridge = std::hypot(u - bu - t * du, v - kBridgeV - t * dv) - 0.018;
+    Colour c = Mix(under, Scale(f.skin, 0.6), 0.8 * cover(ridge));
+    const double side = yaw.sn > 0 ? -1.0 : 1.0;  // towards the near cheek
+    c = Mix(c, Scale(f.skin, 0.55),
+            0.7 * cover(std::max(std::abs(u - tu - side * 0.07) - 0.08,
+                                 std::abs(v - kTipV - 0.04) - 0.015)));
+    c = Mix(c, Scale(f.skin, 0.35),
+            cover(EllipseDistance(u, v, tu + side * 0.08, kTipV + 0.05, 0.045, 0.028)));
+    return c;
+}
+
+}  // namespace
+
+PointTruth FacePoint(const FaceSpec& spec, double u, double v) {
+    if (spec.yaw != 0) u = YawOf(spec).Screen(u);
+    u *= spec.eyeDistance;
+    v *= spec.eyeDistance;
+    const double a = spec.angle * kPi / 180.0, cs = std::cos(a), sn = std::sin(a);
+    return {spec.centreX + u * cs - v * sn, spec.centreY + u * sn + v * cs};
+}
+
+namespace {
+
 FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
     FaceTruth truth{};
     truth.centreX = spec.centreX;
@@ -233,12 +301,10 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
     truth.angle = spec.angle;
     truth.pupil = look.pupilKind;
     truth.glasses = look.glasses;
-    const double a = spec.angle * kPi / 180.0, cs = std::cos(a), sn = std::sin(a);
     for (int i = 0; i < 2; ++i) {
-        const double u = (i == 0 ? -0.5 : 0.5) * spec.eyeDistance, v = -0.5 * spec.eyeDistance;
-        const double x = spec.centreX + u * cs - v * sn, y = spec.centreY + u * sn + v * cs;
-        truth.eyes[i] = {x, y};
-        truth.pupils[i] = {x, y, look.pupilRadius * spec.eyeDistance};
+        const PointTruth eye = FacePoint(spec, i == 0 ? -0.5 : 0.5, -0.5);
+        truth.eyes[i] = eye;
+        truth.pupils[i] = {eye.x, eye.y, look.pupilRadius * spec.eyeDistance};
     }
     // In eye distances from the box centre, as PaintFace draws them: eye corners 0.23 to each
     // side of the eye centre, the opening's half height 0.095, nostrils at (+-0.1, 0.12), the
@@ -250,17 +316,24 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
         {0.0, 0.5},          {0.0, 0.565},      {-0.5, -0.595},      {-0.5, -0.405},
         {0.5, -0.595},       {0.5, -0.405},     {-0.18, 0.5 - kLip}, {0.18, 0.5 - kLip},
         {-0.18, 0.5 + kLip}, {0.18, 0.5 + kLip}};
-    for (int c = 0; c < kFeatureLandmarks; ++c) {
-        const double u = kFeatureUV[c][0] * spec.eyeDistance,
-                     v = kFeatureUV[c][1] * spec.eyeDistance;
-        truth.features[c] = {spec.centreX + u * cs - v * sn, spec.centreY + u * sn + v * cs};
-    }
+    for (int c = 0; c < kFeatureLandmarks; ++c)
+        truth.features[c] = FacePoint(spec, kFeatureUV[c][0], kFeatureUV[c][1]);
+    // The half profile's eye and mouth corners are the frontal ones; the nose's tip stands out
+    // of the front, so it is placed in drawn columns.
+    static constexpr int kProfileFromFrontal[kProfileLandmarks] = {0, 1, 2, 3, -1, 6, 7};
+    for (int c = 0; c < kProfileLandmarks; ++c)
+        truth.profile[c] =
+            kProfileFromFrontal[c] >= 0 ? truth.features[kProfileFromFrontal[c]] : PointTruth{};
+    FaceSpec upright = spec;
+    upright.yaw = 0;
+    truth.profile[4] = FacePoint(upright, YawOf(spec).Raised(kTipHeight), kTipV);
     return truth;
 }
 
 void DrawFace(const FaceSpec& spec, const FaceLook& look, Canvas* canvas) {
     const double e = std::max(spec.eyeDistance, 1.0);
     const double a = spec.angle * kPi / 180.0, cs = std::cos(a), sn = std::sin(a);
+    const Yaw yaw = YawOf(spec);
     const double reach = 1.6 * e;
     const auto x0 = std::int32_t(std::max(0.0, std::floor(spec.centreX - reach)));
     const auto y0 = std::int32_t(std::max(0.0, std::floor(spec.centreY - reach)));
@@ -270,7 +343,16 @@ void DrawFace(const FaceSpec& spec, const FaceLook& look, Canvas* canvas) {
         for (std::int32_t x = x0; x < x1; ++x) {
             const double dx = x + 0.5 - spec.centreX, dy = y + 0.5 - spec.centreY;
             const double u = (dx * cs + dy * sn) / e, v = (-dx * sn + dy * cs) / e;
-            canvas->at(x, y) = PaintFace(look, u, v, 1.0 / e, canvas->at(x, y));
+            if (spec.yaw == 0) {
+                canvas->at(x, y) = PaintFace(look, u, v, 1.0 / e, canvas->at(x, y), u);
+                continue;
+            }
+            const double front = yaw.Front(u);
+            Colour c = PaintFace(look, front, v, yaw.Stretch(front) / e, canvas->at(x, y), u);
+            const double jawNarrow = v > 0.15 ? 1.0 - look.jaw * (v - 0.15) / look.headHeight : 1.0;
+            if (EllipseDistance(u, v, 0, 0.05, look.headWidth * jawNarrow, look.headHeight) < 0)
+                c = PaintTurnedNose(look, yaw, u, v, 1.0 / e, c);
+            canvas->at(x, y) = c;
         }
 }
 

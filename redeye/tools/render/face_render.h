@@ -8,6 +8,14 @@
 // pixels apart. Everything else (head and jaw shape, hair, skin tone, iris, pupil colour, brows,
 // nose, mouth, glasses, light, blur, noise) is drawn from the seed unless its `FaceSpec` fixes it.
 //
+// A face may also be turned about its vertical axis (yaw, for half profiles): its front is drawn
+// on a vertical cylinder of radius 3E turned by the yaw and seen straight on, so the far eye
+// narrows and the face slides towards the side the nose points to, inside an unchanged head
+// outline; the nose then stands out as a ridge with its tip and near nostril. A yaw of 0 draws
+// exactly what the renderer drew before yaw existed, from the same random sequence. The truth of
+// a turned face is where it draws each point (its eye points the turned eyes, 60 pixels apart as
+// drawn when E cos(yaw) is 60); its pupils are drawn narrower across, their truth radius upright.
+//
 // Backgrounds hold shapes, gradients and texture but no face, so that windows cut from a
 // background alone are negatives.
 #pragma once
@@ -27,6 +35,7 @@ struct FaceSpec {
     double angle;          // degrees
     std::int32_t pupil;    // a PupilKind, or -1 to draw it from the seed
     std::int32_t glasses;  // 0 none, 1 glasses, -1 from the seed
+    double yaw = 0;        // degrees; positive turns the nose towards the picture's right
 };
 
 struct PointTruth {
@@ -40,6 +49,9 @@ struct PupilTruth {
 // The frontal facial-feature classes whose landmarks a face's truth holds (10..27).
 constexpr int kFirstFeatureClass = 10;
 constexpr int kFeatureLandmarks = 18;
+// The half-profile feature classes (31..37).
+constexpr int kFirstProfileClass = 31;
+constexpr int kProfileLandmarks = 7;
 
 struct FaceTruth {
     double centreX, centreY;  // box centre
@@ -56,6 +68,10 @@ struct FaceTruth {
     // eye's opening, 22 and 23 those of the right eye, 24 and 25 the upper lip left and right of
     // the centre, 26 and 27 the lower lip alike.
     PointTruth features[kFeatureLandmarks];
+    // By class - kFirstProfileClass, the landmarks of a half profile (given for every face): 31
+    // and 32 the inner and outer corners of the eye on the picture's left, 33 and 34 those of the
+    // other eye, 35 the tip of the nose, 36 and 37 the mouth's corners (left, right).
+    PointTruth profile[kProfileLandmarks];
 };
 
 // 8-bit RGB, 3 bytes a pixel, rows without padding.
@@ -69,6 +85,10 @@ struct RenderedPicture {
 // A background of width x height with the faces drawn over it, then light, blur and noise.
 RenderedPicture RenderPicture(std::uint64_t seed, std::int32_t width, std::int32_t height,
                               std::span<const FaceSpec> faces);
+
+// Where a face draws the point (u, v) of its own upright frontal frame (eye distances from the
+// box centre): turned by the yaw, then by the angle, then placed.
+PointTruth FacePoint(const FaceSpec& spec, double u, double v);
 
 // The luma of a picture (BT.601 weights, rounded), one byte a pixel.
 std::vector<std::uint8_t> GreyOf(const RenderedPicture& picture);

@@ -125,5 +125,43 @@ TEST(FaceRender, BackgroundWithoutFacesHasNoTruthAndGreyIsLuma) {
     EXPECT_EQ(grey[0], (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
 }
 
+// A turned head: the eyes as drawn lie cos(yaw) eye distances apart, the far eye (on the side the
+// nose points to) is the narrower, the nose's tip lies on that side of the eyes' midpoint, and the
+// half profile's eye corners lie on the dark corners the face draws, beside light sclera.
+TEST(FaceRender, TurnedHeadsNarrowTheFarEyeAndKeepTheirLandmarksOnTheDrawing) {
+    for (const double yaw : {45.0, -45.0}) {
+        SCOPED_TRACE(yaw);
+        const FaceSpec face{80, 80, 64, 0, 0, 0, yaw};
+        const auto picture = RenderPicture(5, 160, 160, {&face, 1});
+        const FaceTruth& truth = picture.faces.at(0);
+        EXPECT_NEAR(truth.eyes[1].x - truth.eyes[0].x, 64 * std::cos(yaw * M_PI / 180), 1e-9);
+        const double left = truth.profile[0].x - truth.profile[1].x,
+                     right = truth.profile[3].x - truth.profile[2].x;
+        EXPECT_GT(left, 0);
+        EXPECT_GT(right, 0);
+        EXPECT_LT(yaw > 0 ? right : left, 0.8 * (yaw > 0 ? left : right));
+        const double mid = (truth.eyes[0].x + truth.eyes[1].x) / 2;
+        EXPECT_GT((truth.profile[4].x - mid) * yaw, 0);
+        for (int c = 0; c < 4; ++c) {
+            SCOPED_TRACE(c);
+            const PointTruth corner = truth.profile[c];
+            const PointTruth eye = truth.eyes[c < 2 ? 0 : 1];
+            const std::uint8_t* dark = PixelAt(picture, corner.x, corner.y);
+            const std::uint8_t* light = PixelAt(picture, (corner.x + eye.x) / 2, corner.y);
+            EXPECT_LT(dark[0] + dark[1] + dark[2] + 60, light[0] + light[1] + light[2]);
+        }
+    }
+}
+
+// Other tools train on the renderer's default output: a face with no yaw keeps its exact bytes
+// and its generator's sequence, whatever is added for turned heads.
+TEST(FaceRender, DefaultOutputIsPinned) {
+    const FaceSpec faces[] = {{40, 44, 18, 10, -1, -1}, {100, 40, 14, -25, 1, 1}};
+    const auto picture = RenderPicture(21, 140, 90, faces);
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bytes
+    for (const std::uint8_t b : picture.rgb) hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(hash, 9172187917418517786ull);
+}
+
 }  // namespace
 }  // namespace irisweep::render

@@ -40,29 +40,62 @@ constexpr SizeC kFullC{700, 150, 150, 0, 360, 3, 60};
 constexpr std::int32_t kKeptFirstPass = 40;
 constexpr std::int32_t kKeptSecondPass = 80;
 
+// The tilts of the set: frontal, then the two half profiles.
+struct TiltSet {
+    std::int16_t tilt;
+    std::int32_t first, classes;
+    const std::int32_t* counts;
+    const char* prefix;  // of the class tables
+    const char* maps;    // the maps' table
+};
+constexpr TiltSet kFrontalSet{
+    0, 10, kFrontalFeatureClasses, kFeatureCountsFrontal, "frontal", "maps.frontal"};
+constexpr TiltSet kProfileSets[2] = {
+    {-45, 31, kProfileFeatureClasses, kFeatureCountsMinus45, "minus45_", "maps.minus45"},
+    {45, 31, kProfileFeatureClasses, kFeatureCounts45, "plus45_", "maps.plus45"}};
+
 struct TrainingPatch {
     std::vector<std::uint8_t> grey;
     FeaturePatchPyramids pyramids;
     bool face = false;
-    std::array<render::PointTruth, render::kFeatureLandmarks> landmarks{};  // patch pixels
+    // By class - the tilt's first class, patch pixels.
+    std::array<render::PointTruth, render::kFeatureLandmarks> landmarks{};
 };
 
-// A face drawn where the patch cut puts it: eyes 60 pixels apart, 30 above the centre.
-TrainingPatch RenderPatch(render::RenderRandom& rng, bool face) {
+// Pixel i covers [i, i + 1): its index is the position less a half.
+render::PointTruth PixelOf(const render::PointTruth& p) {
+    return {p.x - 0.5, p.y - 0.5};
+}
+
+// A face drawn where the patch cut puts it: eyes 60 pixels apart, 30 above the centre (50 for
+// a half profile, whose head is turned by the tilt give or take 5 degrees and whose eye points
+// are the turned eyes, 60 pixels apart as drawn).
+TrainingPatch RenderPatch(render::RenderRandom& rng, bool face, std::int16_t tilt = 0) {
     TrainingPatch patch;
     std::vector<render::FaceSpec> faces;
-    if (face)
+    if (face && tilt == 0)
         faces.push_back({kPatch / 2.0 + rng.Uniform(-1.5, 1.5),
                          kPatch / 2.0 + rng.Uniform(-1.5, 1.5), 60.0 * rng.Uniform(0.95, 1.05),
                          rng.Uniform(-4, 4), -1, -1});
+    if (face && tilt != 0) {
+        render::FaceSpec spec{0, 0, 0, rng.Uniform(-4, 4), -1, -1, tilt + rng.Uniform(-5, 5)};
+        spec.eyeDistance =
+            60.0 * rng.Uniform(0.95, 1.05) / std::cos(spec.yaw * 3.14159265358979 / 180);
+        const render::PointTruth a = render::FacePoint(spec, -0.5, -0.5),
+                                 b = render::FacePoint(spec, 0.5, -0.5);
+        spec.centreX = kPatch / 2.0 + rng.Uniform(-1.5, 1.5) - (a.x + b.x) / 2;
+        spec.centreY = kPatch / 2.0 - 50 + rng.Uniform(-1.5, 1.5) - (a.y + b.y) / 2;
+        faces.push_back(spec);
+    }
     const auto picture = render::RenderPicture(rng.Next(), kPatch, kPatch, faces);
     patch.grey = render::GreyOf(picture);
     patch.face = face;
-    if (face)
+    if (face && tilt == 0)
         for (int c = 0; c < render::kFeatureLandmarks; ++c)
-            // Pixel i covers [i, i + 1): its index is the position less a half.
-            patch.landmarks[c] = {picture.faces[0].features[c].x - 0.5,
-                                  picture.faces[0].features[c].y - 0.5};
+            patch.landmarks[c] = PixelOf(picture.faces[0].features[c]);
+    if (face && tilt != 0)
+        for (int c = 0; c < render::kProfileLandmarks; ++c)
+            patch.landmarks[c] = PixelOf(picture.faces[0].profile[c]);
     BuildFeaturePatchPyramids(patch.grey.data(), kPatch, kPatch, &patch.pyramids);
     return patch;
 }
@@ -93,16 +126,18 @@ std::int32_t NearestCorner(double position, std::int32_t scaleValue) {
 
 // Positives and negatives of one class over every search step of every patch, grouped by patch
 // and step (the order FeatureBins evaluates them in).
-void CollectSamples(const std::vector<TrainingPatch>& patches, std::int32_t featureClass,
-                    std::int32_t negativesPerStep, render::RenderRandom& rng,
-                    std::vector<Sample>* positives, std::vector<Sample>* negatives) {
-    const int c = featureClass - render::kFirstFeatureClass;
+void CollectSamples(const std::vector<TrainingPatch>& patches, const TiltSet& set,
+                    std::int32_t featureClass, std::int32_t negativesPerStep,
+                    render::RenderRandom& rng, std::vector<Sample>* positives,
+                    std::vector<Sample>* negatives) {
+    const int c = featureClass - set.first;
     for (std::int32_t p = 0; p < static_cast<std::int32_t>(patches.size()); ++p) {
         const TrainingPatch& patch = patches[p];
         for (const FeatureSearchStep& step : FeatureSearchOrder(patch.pyramids.scales)) {
             const PlaneRecord& level = patch.pyramids.pyramid[step.scale].level[step.level];
             if (SkipFeatureClass(level.stride, level.rows, featureClass)) continue;
-            const FeatureRegion r = FeatureSearchRegion(featureClass, 0, level.stride, level.rows);
+            const FeatureRegion r =
+                FeatureSearchRegion(featureClass, set.tilt, level.stride, level.rows);
             if (r.x0 > r.x1 || r.y0 > r.y1) continue;
             if (patch.face) {
                 const std::int32_t x = NearestCorner(patch.landmarks[c].x, level.scale);
@@ -258,8 +293,9 @@ TrainedCascade BoostClass(const std::vector<TrainingPatch>& patches,
 
 // The final scores of the windows a cascade keeps in one patch over the whole search, with the
 // thresholds of the selector, as the detector's evaluation scores them.
-std::vector<std::int32_t> KeptScores(const TrainingPatch& patch, std::int32_t featureClass,
-                                     const TrainedCascade& cascade, std::int32_t selector) {
+std::vector<std::int32_t> KeptScores(const TrainingPatch& patch, std::int16_t tilt,
+                                     std::int32_t featureClass, const TrainedCascade& cascade,
+                                     std::int32_t selector) {
     const auto n = static_cast<std::int32_t>(cascade.features.size());
     const FlatCascade flat = FlattenCascade(cascade);
     std::vector<std::int32_t> scores;
@@ -268,7 +304,7 @@ std::vector<std::int32_t> KeptScores(const TrainingPatch& patch, std::int32_t fe
         const PlaneRecord* levels = &patch.pyramids.pyramid[step.scale].level[step.level];
         if (n == 0 || SkipFeatureClass(levels[0].stride, levels[0].rows, featureClass)) continue;
         const FeatureRegion r =
-            FeatureSearchRegion(featureClass, 0, levels[0].stride, levels[0].rows);
+            FeatureSearchRegion(featureClass, tilt, levels[0].stride, levels[0].rows);
         grid.clear();
         for (std::int32_t y = r.y0; y <= r.y1; ++y)
             for (std::int32_t x = r.x0; x <= r.x1; ++x)
@@ -288,12 +324,15 @@ std::vector<std::int32_t> KeptScores(const TrainingPatch& patch, std::int32_t fe
 // Raises the last threshold of a selector so that in nine patches of ten the search keeps no
 // more than `cap` windows of the class: a pass over ten classes must stay within the detector's
 // 1,000 items.
-void CapKeptWindows(const std::vector<TrainingPatch>& patches, std::int32_t featureClass,
-                    std::int32_t selector, std::int32_t cap, TrainedCascade* cascade) {
+void CapKeptWindows(const std::vector<TrainingPatch>& patches, std::int16_t tilt,
+                    std::int32_t featureClass, std::int32_t selector, std::int32_t cap,
+                    std::size_t calibration, TrainedCascade* cascade) {
     if (cascade->features.empty()) return;
     std::vector<std::int32_t> needed;
-    for (const TrainingPatch& patch : patches) {
-        std::vector<std::int32_t> scores = KeptScores(patch, featureClass, *cascade, selector);
+    for (std::size_t p = 0; p < std::min(calibration, patches.size()); ++p) {
+        const TrainingPatch& patch = patches[p];
+        std::vector<std::int32_t> scores =
+            KeptScores(patch, tilt, featureClass, *cascade, selector);
         if (static_cast<std::int32_t>(scores.size()) <= cap) {
             needed.push_back(INT16_MIN);
             continue;
@@ -316,8 +355,8 @@ std::string ClassName(const char* prefix, std::int32_t featureClass) {
 }
 
 // One class's four tables at its full count: untrained features change nothing.
-void AddClassTables(std::int32_t featureClass, const TrainedCascade& trained, std::int32_t count,
-                    std::vector<ModelTableSource>* tables) {
+void AddClassTables(const char* prefix, std::int32_t featureClass, const TrainedCascade& trained,
+                    std::int32_t count, std::vector<ModelTableSource>* tables) {
     std::vector<std::uint8_t> types(count, 0), records(13 * static_cast<std::size_t>(count), 0);
     std::vector<std::int16_t> thresholds(2 * static_cast<std::size_t>(count), INT16_MIN);
     std::vector<std::int8_t> luts(static_cast<std::size_t>(count) * kLutEntries, 0);
@@ -329,7 +368,7 @@ void AddClassTables(std::int32_t featureClass, const TrainedCascade& trained, st
         thresholds[2 * f + 1] = trained.thresholds[f][1];
         std::copy(trained.luts[f].begin(), trained.luts[f].end(), luts.begin() + f * kLutEntries);
     }
-    const std::string name = ClassName("frontal", featureClass);
+    const std::string name = ClassName(prefix, featureClass);
     tables->push_back(MakeModelTable<std::uint8_t>(name + ".types", ModelElement::kUInt8, types));
     tables->push_back(
         MakeModelTable<std::uint8_t>(name + ".records", ModelElement::kUInt8, records));
@@ -356,11 +395,15 @@ void ScaleMap(const std::vector<std::int32_t>& counts, std::int32_t spread, std:
             wide[k] == 0 ? 0 : std::max<std::int32_t>(1, (wide[k] * kMapCeiling + top / 2) / top));
 }
 
-std::vector<std::uint8_t> BuildFrontalMaps(const std::vector<TrainingPatch>& patches) {
-    std::vector<std::uint8_t> maps(kFrontalMapTableBytes, 0);
-    const MapCell* anchors = FeatureAnchors(0);
-    for (std::int32_t b = 0; b < kFrontalFeatureClasses; ++b)
-        for (std::int32_t a = 0; a < kFrontalFeatureClasses; ++a) {
+std::vector<std::uint8_t> BuildMaps(const std::vector<TrainingPatch>& patches, const TiltSet& set) {
+    const bool frontal = set.tilt == 0;
+    std::vector<std::uint8_t> maps(frontal ? kFrontalMapTableBytes : kProfileMapTableBytes, 0);
+    const std::size_t block = frontal ? kFrontalMapBlock : kProfileMapBlock;
+    // A half profile's own maps are read 20 pixels lower than the point.
+    const std::int32_t ownShift = frontal ? 0 : 20;
+    const MapCell* anchors = FeatureAnchors(set.tilt);
+    for (std::int32_t b = 0; b < set.classes; ++b)
+        for (std::int32_t a = 0; a < set.classes; ++a) {
             std::vector<std::int32_t> counts(kMapBytes, 0);
             for (const TrainingPatch& patch : patches) {
                 if (!patch.face) continue;
@@ -372,13 +415,13 @@ std::vector<std::uint8_t> BuildFrontalMaps(const std::vector<TrainingPatch>& pat
                 // offset from the supporting point placed at its anchor.
                 const std::int32_t column =
                     a == b ? bx / 2 : std::clamp((bx - ax) / 2 + anchors[a].column, 0, 99);
-                const std::int32_t row =
-                    a == b ? by / 2 : std::clamp((by - ay) / 2 + anchors[a].row, 0, 99);
+                const std::int32_t row = a == b ? (by + ownShift) / 2
+                                                : std::clamp((by - ay) / 2 + anchors[a].row, 0, 99);
                 if (column >= 0 && column < 100 && row >= 0 && row < 100)
                     ++counts[row * 100 + column];
             }
             ScaleMap(counts, a == b ? 3 : 2,
-                     maps.data() + static_cast<std::size_t>(b) * kFrontalMapBlock +
+                     maps.data() + static_cast<std::size_t>(b) * block +
                          static_cast<std::size_t>(a) * kMapBytes);
         }
     return maps;
@@ -399,45 +442,80 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
     return true;
 }
 
-struct CornerRates {
+struct HeldOutRates {
     std::int32_t faces = 0;
-    std::array<std::int32_t, 4> within{};  // classes 10..13
+    std::array<std::int32_t, kProfileFeatureClasses> within{};  // the measured classes, in order
     std::int32_t supported = 0, truthPoints = 0;
 };
 
-// The loaded model on held-out patches: the whole feature search (second pass, one pick per
-// class), and the support of the true points.
-CornerRates MeasureHeldOut(const std::vector<TrainingPatch>& held) {
-    CornerRates rates;
+// The loaded model on held-out patches of a tilt: the whole feature search (one pick per class,
+// the second pass for frontal faces only, as the feature check runs it), how often each of the
+// first `measured` classes lands within the tolerance of its landmark, and how many of the
+// searched classes' true points keep a support above the selection's threshold.
+HeldOutRates MeasureHeldOut(const std::vector<TrainingPatch>& held, const TiltSet& set,
+                            std::int32_t measured) {
+    const bool frontal = set.tilt == 0;
+    const std::int32_t searched = frontal ? 10 : kProfileFeatureClasses;
+    HeldOutRates rates;
     std::vector<t_FaceInfo> points(1000);
     for (const TrainingPatch& patch : held) {
         if (!patch.face) continue;
         ++rates.faces;
         std::int32_t count = 0;
         if (FindFaceFeaturePoints(patch.grey.data(), kPatch, kPatch, points.data(), &count, 1000, 0,
-                                  1, 1, 0) == 0)
-            for (int c = 0; c < 4; ++c)
+                                  1, frontal ? 1 : 0, set.tilt) == 0)
+            for (int c = 0; c < measured; ++c)
                 for (std::int32_t j = 0; j < count; ++j)
-                    if (points[j].tiltOrClass == 10 + c &&
+                    if (points[j].tiltOrClass == set.first + c &&
                         std::hypot(points[j].centreX - patch.landmarks[c].x,
                                    points[j].centreY - patch.landmarks[c].y) <= kCornerTolerance) {
                         ++rates.within[c];
                         break;
                     }
         std::vector<t_FaceInfo> truth;
-        for (int c = 0; c < 10; ++c) {
+        for (int c = 0; c < searched; ++c) {
             t_FaceInfo p{};
             p.centreX = static_cast<std::int32_t>(std::lround(patch.landmarks[c].x));
             p.centreY = static_cast<std::int32_t>(std::lround(patch.landmarks[c].y));
-            p.tiltOrClass = static_cast<std::int16_t>(10 + c);
+            p.tiltOrClass = static_cast<std::int16_t>(set.first + c);
             truth.push_back(p);
         }
         std::int32_t n = static_cast<std::int32_t>(truth.size());
-        ScoreFeatureSupport(truth.data(), &n, 5, 30, 0);
+        ScoreFeatureSupport(truth.data(), &n, 5, frontal ? 30 : 0, set.tilt);
         rates.supported += n;
-        rates.truthPoints += 10;
+        rates.truthPoints += searched;
     }
     return rates;
+}
+
+// Every class of a tilt, trained on the patches, into the tables.
+void TrainTiltClasses(const TiltSet& set, const std::vector<TrainingPatch>& train,
+                      const SizeC& size, render::RenderRandom& rng, std::ostream& out,
+                      std::vector<ModelTableSource>* tables) {
+    std::int32_t longest = 0;
+    for (std::int32_t i = 0; i < set.classes; ++i) longest = std::max(longest, set.counts[i]);
+    const std::int32_t scale = ScaleFor(size.featuresCap > 0 ? size.featuresCap : longest);
+    for (std::int32_t i = 0; i < set.classes; ++i) {
+        const std::int32_t featureClass = set.first + i, count = set.counts[i];
+        std::vector<Sample> positives, negatives;
+        CollectSamples(train, set, featureClass, size.negativesPerStep, rng, &positives,
+                       &negatives);
+        TrainedCascade cascade =
+            BoostClass(train, positives, negatives,
+                       size.featuresCap > 0 ? std::min(size.featuresCap, count) : count, size.pool,
+                       scale, rng.Next());
+        CapKeptWindows(train, set.tilt, featureClass, 0, kKeptFirstPass, size.calibration,
+                       &cascade);
+        CapKeptWindows(train, set.tilt, featureClass, 1, kKeptSecondPass, size.calibration,
+                       &cascade);
+        out << (set.tilt == 0 ? "" : set.prefix) << "class " << featureClass << ": "
+            << cascade.features.size() << " of " << count << " features trained on "
+            << positives.size() << " positives and " << negatives.size() << " negative windows"
+            << std::endl;
+        AddClassTables(set.prefix, featureClass, cascade, count, tables);
+    }
+    tables->push_back(
+        MakeModelTable<std::uint8_t>(set.maps, ModelElement::kUInt8, BuildMaps(train, set)));
 }
 
 }  // namespace
@@ -461,29 +539,30 @@ int TrainFeaturesC(const TrainOptions& options, std::ostream& out, std::ostream&
     for (std::int32_t i = 0; i < size.heldFaces; ++i) held.push_back(RenderPatch(heldRng, true));
     out << size.faces << " rendered faces and " << size.backgrounds << " backgrounds\n";
 
-    std::int32_t longest = 0;
-    for (std::int32_t n : kFeatureCountsFrontal) longest = std::max(longest, n);
-    const std::int32_t scale = ScaleFor(size.featuresCap > 0 ? size.featuresCap : longest);
     std::vector<ModelTableSource> tables;
-    for (std::int32_t i = 0; i < kFrontalFeatureClasses; ++i) {
-        const std::int32_t featureClass = 10 + i, count = kFeatureCountsFrontal[i];
-        std::vector<Sample> positives, negatives;
-        CollectSamples(train, featureClass, size.negativesPerStep, rng, &positives, &negatives);
-        TrainedCascade cascade =
-            BoostClass(train, positives, negatives,
-                       size.featuresCap > 0 ? std::min(size.featuresCap, count) : count, size.pool,
-                       scale, rng.Next());
-        const std::vector<TrainingPatch> calibration(
-            train.begin(), train.begin() + std::min<std::size_t>(train.size(), size.calibration));
-        CapKeptWindows(calibration, featureClass, 0, kKeptFirstPass, &cascade);
-        CapKeptWindows(calibration, featureClass, 1, kKeptSecondPass, &cascade);
-        out << "class " << featureClass << ": " << cascade.features.size() << " of " << count
-            << " features trained on " << positives.size() << " positives and " << negatives.size()
-            << " negative windows" << std::endl;
-        AddClassTables(featureClass, cascade, count, &tables);
+    TrainTiltClasses(kFrontalSet, train, size, rng, out, &tables);
+
+    // The half profiles, on faces of their own and the same backgrounds.
+    std::vector<TrainingPatch> backgrounds;
+    for (TrainingPatch& patch : train)
+        if (!patch.face) backgrounds.push_back(std::move(patch));
+    train.clear();
+    std::array<std::vector<TrainingPatch>, 2> profileHeld;
+    for (int t = 0; t < 2; ++t) {
+        const TiltSet& set = kProfileSets[t];
+        std::vector<TrainingPatch> profile;
+        // A quick run keeps its profile part smaller still: it only shows the path works.
+        for (std::int32_t i = 0; i < (options.quick ? size.faces / 2 : size.faces); ++i)
+            profile.push_back(RenderPatch(rng, true, set.tilt));
+        for (TrainingPatch& patch : backgrounds) profile.push_back(std::move(patch));
+        render::RenderRandom profileHeldRng(rng.Next());
+        for (std::int32_t i = 0; i < size.heldFaces; ++i)
+            profileHeld[t].push_back(RenderPatch(profileHeldRng, true, set.tilt));
+        TrainTiltClasses(set, profile, size, rng, out, &tables);
+        backgrounds.clear();
+        for (TrainingPatch& patch : profile)
+            if (!patch.face) backgrounds.push_back(std::move(patch));
     }
-    tables.push_back(MakeModelTable<std::uint8_t>("maps.frontal", ModelElement::kUInt8,
-                                                  BuildFrontalMaps(train)));
     std::string error;
     if (!WriteFile(options.out / kFeatureModelFileName, WriteModelFile(tables), &error)) {
         err << kProgram << ": " << error << "\n";
@@ -498,7 +577,10 @@ int TrainFeaturesC(const TrainOptions& options, std::ostream& out, std::ostream&
     }
     SetFeatureModelSetC(&loaded.set);
     SetFeaturePositionMaps(&loaded.maps);
-    const CornerRates rates = MeasureHeldOut(held);
+    const HeldOutRates rates = MeasureHeldOut(held, kFrontalSet, 4);
+    std::array<HeldOutRates, 2> profileRates;
+    for (int t = 0; t < 2; ++t)
+        profileRates[t] = MeasureHeldOut(profileHeld[t], kProfileSets[t], kProfileFeatureClasses);
     SetFeatureModelSetC(nullptr);
     SetFeaturePositionMaps(nullptr);
 
@@ -517,6 +599,22 @@ int TrainFeaturesC(const TrainOptions& options, std::ostream& out, std::ostream&
                   ". True points of classes 10..19 with support above 30: %.1f %%.\n\n",
                   100.0 * rates.supported / std::max(rates.truthPoints, 1));
     report << support;
+    for (int t = 0; t < 2; ++t) {
+        const HeldOutRates& r = profileRates[t];
+        report << "Tilt " << kProfileSets[t].tilt
+               << ", held-out rendered half profiles: " << r.faces << "; classes 31 to 37 within "
+               << kCornerTolerance << " px:";
+        for (int c = 0; c < kProfileFeatureClasses; ++c) {
+            char share[32];
+            std::snprintf(share, sizeof share, "%s %.1f %%", c == 0 ? "" : ",",
+                          100.0 * r.within[c] / std::max(r.faces, 1));
+            report << share;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, ". True points with support above 0: %.1f %%.\n\n",
+                      100.0 * r.supported / std::max(r.truthPoints, 1));
+        report << line;
+    }
     out << report.str();
     std::ofstream reportFile(options.out / "REPORT.md", std::ios::app);
     reportFile << report.str();

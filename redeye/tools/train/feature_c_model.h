@@ -1,4 +1,4 @@
-// Model set C (the facial-feature detector's frontal classes 10..27) and its position maps,
+// Model set C (the facial-feature detector's classes 10..27 and 31..37) and its position maps,
 // trained on rendered faces drawn in the face patch's own geometry (eyes 60 pixels apart, their
 // midpoint 30 pixels above the patch centre, a little jitter in place, size and turn).
 //
@@ -17,8 +17,12 @@
 // relative to each anchor (pair maps), spread over the neighbouring cells, scaled so the largest
 // cell is 15 and every reached cell at least 1.
 //
-// The profile tilts (classes 31..37) are not trained: the renderer draws no turned heads, so the
-// file carries no profile tables and those tilts find nothing.
+// The half-profile tilts -45 and 45 (classes 31..37: the eye corners, the nose's tip and the
+// mouth's corners) are trained alike, each on faces of its own turned by the tilt (give or take
+// 5 degrees) and drawn in the half-profile patch geometry (the turned eyes 60 pixels apart, their
+// midpoint 50 pixels above the centre), with the same backgrounds; their own maps are counted
+// 20 pixels lower, where the selection reads them. The frontal part is trained first and draws
+// nothing the profile part changes, so it is the same with or without the profile part.
 #pragma once
 
 #include <ostream>
