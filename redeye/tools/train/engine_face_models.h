@@ -26,12 +26,12 @@
 #include <ostream>
 #include <string>
 
+#include "train/classifiers_model.h"
 #include "train/train_tool.h"
 
 namespace irisweep::train {
 
 inline constexpr const char* kKind4ModelName = "kind4";
-inline constexpr const char* kClassifiersFileName = "irisweep-classifiers.qelm";
 
 // True for the three engine model names.
 bool IsEngineFaceModel(const std::string& name);
