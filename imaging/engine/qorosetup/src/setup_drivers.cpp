@@ -67,10 +67,28 @@ SetupCode FilmExpCondUntouched(const NegaFrameImage*, const ExpCondSnapshot*,
     return kSetupOk;
 }
 
+SetupCode RevToneUntouched(const NegaFrameImage*, const NegaFrameCondition*,
+                           const FilmStructRecord*, const FrameSet*, const std::uint8_t*,
+                           FrameToneBlock*, FilmToneProfile*, RevFeatureBlock*, RevExpCondData*) {
+    return kSetupOk;
+}
+
+SetupCode RevExpCondUntouched(const NegaFrameImage*, const RevExpCondSnapshot*, const std::uint8_t*,
+                              std::uint8_t*, RevFeatureBlock*, RevExpCondWork*) {
+    return kSetupOk;
+}
+
+std::int32_t NoComposition(double*, std::int16_t*, std::int32_t, const double*, const std::int16_t*,
+                           std::int32_t, std::int32_t, const double*, const std::int16_t*,
+                           std::int32_t) {
+    return 0;
+}
+
 const SetupDriverTable kNeutral = {
-    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,    &FillYUsmDoubleDefaults,
-    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
-    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
+    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,     &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,    &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched, &RevToneUntouched,
+    &RevExpCondUntouched,  &NoComposition};
 
 // The controllers' records and the drivers' records hold the same bytes under other names: the
 // six balance curves are DENSITY R, G, B then GRAY_BALANCE R, G, B; the tone statistics are the
@@ -126,9 +144,10 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
 
 // The film numerics are reached through the same stand-ins until they join the engine.
 const SetupDriverTable kBuiltIn = {
-    &EngineScene,          &EngineToneTables,     &EngineRenewal,       &FillYUsmDoubleDefaults,
-    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
-    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
+    &EngineScene,          &EngineToneTables,     &EngineRenewal,        &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,    &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched, &RevToneUntouched,
+    &RevExpCondUntouched,  &NoComposition};
 
 SetupDriverTable g_drivers = kBuiltIn;
 
@@ -166,6 +185,9 @@ SetupDriverTable SetSetupDrivers(const SetupDriverTable* table) {
     Take(g_drivers.filmCombineRoll, given.filmCombineRoll, kBuiltIn.filmCombineRoll);
     Take(g_drivers.filmCombineGroup, given.filmCombineGroup, kBuiltIn.filmCombineGroup);
     Take(g_drivers.filmCalcExpCond, given.filmCalcExpCond, kBuiltIn.filmCalcExpCond);
+    Take(g_drivers.revCalcToneProfile, given.revCalcToneProfile, kBuiltIn.revCalcToneProfile);
+    Take(g_drivers.revCalcExpCond, given.revCalcExpCond, kBuiltIn.revCalcExpCond);
+    Take(g_drivers.composeCurves, given.composeCurves, kBuiltIn.composeCurves);
     return previous;
 }
 

@@ -8,6 +8,7 @@
 #include "Dsc/dsc_setup.h"
 #include "Dsc/dsc_struct.h"
 #include "Film/nega_setup.h"
+#include "Film/rev_setup.h"
 #include "Scnrref/reflect_setup.h"
 #include "Scnrref/reflect_struct.h"
 #include "Srgb/srgb_setup.h"
@@ -62,7 +63,10 @@ std::unique_ptr<CSetupController> CSetupFactory::CreateSetup(const char* dataFol
     const std::string commonFolder = SetupCommonFolder(dataFolder);
     if (IsFilmClass(m_class)) {
         if (mode == kTwelveBitMode) ThrowQoroErrorSub(kSetupFilmMode3, mode);
-        if (m_class == "Scnrrv") NotBuiltYet("CReversalSetup");
+        if (m_class == "Scnrrv") {
+            return std::make_unique<CReversalSetup>(classFolder.c_str(), commonFolder.c_str(),
+                                                    mode);
+        }
         return std::make_unique<CNegaSetup>(classFolder.c_str(), commonFolder.c_str(), mode,
                                             m_class.c_str());
     }
