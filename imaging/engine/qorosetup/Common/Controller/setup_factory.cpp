@@ -7,6 +7,7 @@
 #include "Controller/setup_hubs.h"
 #include "Dsc/dsc_setup.h"
 #include "Dsc/dsc_struct.h"
+#include "Film/film_struct.h"
 #include "Film/nega_setup.h"
 #include "Film/rev_setup.h"
 #include "Scnrref/reflect_setup.h"
@@ -31,11 +32,6 @@ constexpr int32_t kFilmOutputValue = 86000;
 // The class name as the message, taken as plain text.
 [[noreturn]] void RefuseClass(const std::string& name) {
     ThrowQoroErrorF(kSetupUnknownClass, "%s", name.c_str());
-}
-
-// A class whose objects are not part of the build yet: 611 with the missing class's name.
-[[noreturn]] void NotBuiltYet(const char* className) {
-    ThrowQoroErrorF(kSetupUnknownClass, "%s", className);
 }
 
 void RequireFolder(const char* dataFolder) {
@@ -137,8 +133,12 @@ std::unique_ptr<CQoroUserPrm> CSetupFactory::CreateUserPrm() {
 
 std::unique_ptr<CStructController> CSetupFactory::CreateStruct(const char* dataFolder) {
     RequireFolder(dataFolder);
-    if (IsFilmClass(m_class)) NotBuiltYet("CXXStruct");
     const std::string classFolder = SetupClassFolder(dataFolder, m_class, false);
+    if (IsFilmClass(m_class)) {
+        return std::make_unique<CXXStruct>(classFolder.c_str(),
+                                           SetupCommonFolder(dataFolder).c_str(),
+                                           SharpnessFolder(dataFolder).c_str(), m_class.c_str());
+    }
     if (m_class == "Dsc") return std::make_unique<CDscStruct>(classFolder.c_str(), m_class.c_str());
     if (m_class == "Scnrref")
         return std::make_unique<CReflectStruct>(classFolder.c_str(), m_class.c_str());

@@ -19,8 +19,8 @@ std::string ReadText(const std::filesystem::path& path) {
 }
 
 struct DumpFolder {
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("film_dumps_" + std::to_string(::getpid()));
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("film_dumps_" + std::to_string(::getpid()));
     DumpFolder() { std::filesystem::create_directories(root); }
     ~DumpFolder() {
         std::error_code ignored;
@@ -121,9 +121,9 @@ TEST(NegaSetupDump, SlotsTenAndTwentyWriteTheFramesFiles) {
     ASSERT_EQ(roll.setup->GetProfile(0, &profile), -1);
     EXPECT_EQ(roll.setup->Dump(1, path.c_str(), 0), 0);
     const std::string tone = ReadText(path);
-    const char* order[] = {"FilmEnd(R):", "UnderOver(R):", "GrayBlance(R):", "Dens(R):",
-                           "BLSL(R):",    "Contrast(R):",  "wghtsh:",        "RevGamma(R):",
-                           "Clip(R):"};
+    const char* order[] = {
+        "FilmEnd(R):",  "UnderOver(R):", "GrayBlance(R):", "Dens(R):", "BLSL(R):",
+        "Contrast(R):", "wghtsh:",       "RevGamma(R):",   "Clip(R):"};
     std::size_t at = 0;
     for (const char* label : order) {
         const std::size_t next = tone.find(label, at);

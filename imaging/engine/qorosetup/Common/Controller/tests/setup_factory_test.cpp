@@ -142,9 +142,10 @@ TEST(SetupFactory, StructureBuildersByClassAndUnknownClassesAreRefused) {
         const char* cls;
         int code;
         const char* message;
-    } cases[] = {{"Scnrng", 611, "CXXStruct"},
-                 {"Scnrbw", 611, "CXXStruct"},
-                 {"Scnrrv", 611, "CXXStruct"},
+    } cases[] = {// The film builder reads its two reference files from the common folder.
+                 {"Scnrng", 1, "/d/Setup/Common/DotageRefParam.dat"},
+                 {"Scnrbw", 1, "/d/Setup/Common/DotageRefParam.dat"},
+                 {"Scnrrv", 1, "/d/Setup/Common/DotageRefParam.dat"},
                  {"Dsc", 1, "/d/Setup/Dsc/FilterPrm.dat"},
                  {"dsc", 611, "dsc"}};
     for (const auto& c : cases) {
