@@ -31,6 +31,10 @@
 //   corrected; "NegaSetupInitPrm.dat" {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero
 //   counts; "NegaAeParam.dat" (34,872 bytes) and "LensRefParam.dat" (2,976 bytes) zero. Film
 //   frames set up from the kit get no film correction.
+// - "ReversalRefParam.dat" (246,548 bytes, read from the "Scnrrv" class folder): zero LUMIVEX
+//   tables, a correction reference area of scale 1.0 with identity level and output tables, the
+//   weight off and limits 1.0, no level offsets, the CONTRAST_KEY pivot 1066, zero filter
+//   constants and Lutw; the tone fields are zero.
 #pragma once
 
 #include <filesystem>

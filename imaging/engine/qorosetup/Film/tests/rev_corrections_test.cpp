@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Film/tests/rev_test_kit.h"
+#include "setup_kit.h"
 
 namespace qoro::test {
 namespace {
@@ -185,6 +186,27 @@ TEST(RtnUnderOver, TheChainIsComposedInItsOrder) {
     // The reference point at level 0 lies at 5 (2 x 8 + 3) = 95: o = 95 / 4.
     EXPECT_DOUBLE_EQ(f.rtn->rangeAdj[0].p[0], 23 / 3.0 + 128);
     EXPECT_EQ(FilmLog().composeCalls, 12);
+}
+
+TEST(RtnUnderOver, TheKitsReferenceAreaMapsEveryLevelToItself) {
+    std::string kit;
+    for (const SetupKitFile& file : SetupKitFiles()) {
+        if (std::string(file.name) == "ReversalRefParam.dat") kit = file.contents();
+    }
+    ASSERT_EQ(kit.size(), kReversalRefParamBytes);
+    RtnFixture f;
+    // What the tone driver copies into the frame's feature block.
+    std::memcpy(reinterpret_cast<std::uint8_t*>(f.feature.get()) + kRevFeatureArea,
+                kit.data() + kRevReferenceArea, kRevReferenceAreaBytes);
+    for (int c = 0; c < 3; ++c) f.profile->density[c] = CompactCurve{1, {}, {0, 1, 0, 0}};
+    EXPECT_EQ(f.Run(), 0);
+    for (int c = 0; c < 3; ++c) {
+        for (int i : {0, 1, 2048, 4095}) EXPECT_EQ(f.rtn->underOver[c].table[i], i) << c;
+        EXPECT_DOUBLE_EQ(f.rtn->rangeAdj[c].p[0], 128.0);
+    }
+    std::int16_t pivot = 0;
+    std::memcpy(&pivot, kit.data() + kRevContrastKeyPivot, 2);
+    EXPECT_EQ(pivot, 1066);
 }
 
 struct LumivexFixture {

@@ -47,7 +47,7 @@ TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
-    ASSERT_EQ(written.size(), 17u);
+    ASSERT_EQ(written.size(), 18u);
     for (const char* light : {"tung", "suns"}) {
         const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
         ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
@@ -233,6 +233,12 @@ TEST(WriteSetupKit, WritesTheNegativeFilmFilesAtTheirSizes) {
     EXPECT_EQ(kit["LensRefParam.dat"].first.size(), 2976u);
     EXPECT_STREQ(kit["LensRefParam.dat"].second, "Common");
     EXPECT_STREQ(kit["NegaAeParam.dat"].second, "Scnrng");
+    const std::string& rev = kit["ReversalRefParam.dat"].first;
+    ASSERT_EQ(rev.size(), 246548u);
+    EXPECT_STREQ(kit["ReversalRefParam.dat"].second, "Scnrrv");
+    EXPECT_EQ(at16(rev, 242432), 1066);
+    EXPECT_EQ(at16(rev, 53252 + 12316), 10000);  // scale of set 0, x 10,000
+    EXPECT_EQ(at16(rev, 53252 + 45108 + 4 * 16383), 16383);
 }
 
 TEST(WriteSetupKit, ReportsAFolderItCannotMake) {
