@@ -10,6 +10,7 @@
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_prof_tag.h"
 #include "qorosetup/qoro_setup_struct.h"
+#include "qorotools/qoro_datakit.h"
 #include "setup_kit.h"
 
 namespace qoro::test {
@@ -248,6 +249,44 @@ TEST(FilmStruct, TheDumpHoldsTheRecordsThatExist) {
     EXPECT_NE(full.str().find("\n[Lumivex]\nLumivex Dotage\nsw\t\t:\t1\ngroup delay\t:\t1\n"),
               std::string::npos);
     EXPECT_EQ(CodeRaisedBy([&] { f.builder->Dump(nullptr); }), 41);
+}
+
+TEST(FilmStruct, TheKitsDeviceProfilesServeTheFactorysBuilder) {
+    NegaFolders folders;
+    const std::filesystem::path data = folders.root / "data";
+    ASSERT_GT(datakit::WriteKit(data.string(), datakit::StationFiles(), true), 0);
+    std::filesystem::create_directories(data / "Setup" / "Common");
+    for (const SetupKitFile& file : SetupKitFiles()) {
+        const std::string name = file.name;
+        if (name != "DotageRefParam.dat" && name != "LutwRefParam.dat") continue;
+        const std::string bytes = file.contents();
+        WriteBytes(data / "Setup" / "Common" / name,
+                   std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    std::unique_ptr<CStructController> builder;
+    ASSERT_EQ(MessageOf([&] { builder = CSetupFactory("Scnrrv").CreateStruct(data.c_str()); }),
+              "none");
+    CQoroProfile input, setup, profile;
+    const std::pair<const char(*)[5], const char*> tags[] = {
+        {&"DEVC", "Scnrrv"}, {&"MAKE", "None"},    {&"MODL", "None"}, {&"MATR", "None"},
+        {&"DDEP", "12"},     {&"HUBC", "StatusM"}, {&"HDEP", "12"}};
+    for (const auto& [id, text] : tags) Tag(input, *id, text);
+    auto output = datakit::Neutral10To8Profile();
+    CSetupStruct analysis;
+    FakeCondition condition;
+    condition.SetOutputParam(0, 0, 0, 0, 0, 86000, 0);
+    FakeImagePrm image;
+    image.width = image.height = 100;
+    int result = 0;
+    EXPECT_EQ(MessageOf([&] {
+                  result =
+                      builder->GetProfile(10000, 2835, 11811, &analysis, &condition, &image, 100,
+                                          100, 1200, 1800, &input, output.get(), &setup, &profile);
+              }),
+              "none");
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(profile.IsNop("YMIX_ACUTRIX_PRINT"));
+    EXPECT_TRUE(profile.IsNop("LUMIVEX"));
 }
 
 }  // namespace
