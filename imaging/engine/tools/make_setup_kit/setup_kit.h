@@ -47,8 +47,8 @@ namespace qoro {
 struct SetupKitFile {
     const char* name;
     std::string (*contents)();
-    // The class folder under a station's "Setup" folder that reads the file; null for the film
-    // files, which a station does not install from the kit.
+    // The folder under a station's "Setup" folder that reads the file (a class folder or
+    // "Common"); null for a file that no station folder reads.
     const char* stationClass = nullptr;
 };
 
