@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Dsc/dsc_drivers.h"
+#include "Film/Numeric/rev_tone_profile.h"
 #include "Scnrref/renewal_curves.h"
 #include "Struct/struct_numeric.h"
 
@@ -142,12 +143,21 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
     BuildRenewalCurves(scan, *params, std::span<std::uint16_t* const, 3>(tables, 3), matrix);
 }
 
+// The curve composition of the reversal corrections.
+std::int32_t EngineComposition(double* outCoef, std::int16_t* outTable, std::int32_t kindA,
+                               const double* coefA, const std::int16_t* tableA, std::int32_t bitsA,
+                               std::int32_t kindB, const double* coefB, const std::int16_t* tableB,
+                               std::int32_t bitsB) {
+    return ComposeCurves(outCoef, outTable, kindA, coefA, tableA, bitsA, kindB, coefB, tableB,
+                         bitsB);
+}
+
 // The film numerics are reached through the same stand-ins until they join the engine.
 const SetupDriverTable kBuiltIn = {
     &EngineScene,          &EngineToneTables,     &EngineRenewal,        &FillYUsmDoubleDefaults,
     &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,    &FilmCombineUntouched,
     &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched, &RevToneUntouched,
-    &RevExpCondUntouched,  &NoComposition};
+    &RevExpCondUntouched,  &EngineComposition};
 
 SetupDriverTable g_drivers = kBuiltIn;
 

@@ -209,9 +209,10 @@ void PutReversalCorrectionFields(std::string& bytes) {
         Put32(bytes, kArea + 12 + 8 * t, 10000);
         Put32(bytes, kArea + 12 + 8 * t + 4, 10000);
         Put32(bytes, kArea + 12316 + 4 * t, 10000);
+        // The level table's first halves (its second halves are not read) are the identity
+        // characteristic of the tone fields.
         for (std::size_t v = 0; v < 4096; ++v) {
             Put16(bytes, kArea + 12340 + 4 * (t * 4096 + v), static_cast<int>(v));
-            Put16(bytes, kArea + 12340 + 4 * (t * 4096 + v) + 2, static_cast<int>(v));
         }
         for (std::size_t j = 0; j < 16384; ++j) {
             Put16(bytes, kArea + 45108 + 4 * (t * 16384 + j), static_cast<int>(j));
@@ -219,12 +220,6 @@ void PutReversalCorrectionFields(std::string& bytes) {
         }
     }
     Put16(bytes, 242432, 1066);
-}
-
-std::string NeutralReversalRefParam() {
-    std::string bytes(246548, '\0');
-    PutReversalCorrectionFields(bytes);
-    return bytes;
 }
 
 std::string NeutralLensRefParam() {
@@ -245,6 +240,39 @@ std::string EmptyNegaAwbParam() {
 
 std::string NeutralNegaAeParam() {
     return std::string(34872, '\0');
+}
+
+// ---- "ReversalRefParam.dat" -------------------------------------------------------------------
+
+// The reversal tone profile's fields: identity reference FilmEnd, measurement and
+// characteristic tables, gamma 1.0, scale 256 (c = 1) and offset 0 for both selectors, the
+// contrast limit 1023 and a version-4 tone model with every stage off and zero combination
+// parameters. Every curve of a slide is then the identity but the 12 -> 10 contrast table.
+void PutReversalToneFields(std::string& bytes) {
+    constexpr std::size_t kReferenceFilmEnd = 4100, kMeasurementTables = 28676;
+    constexpr std::size_t kGamma = 65568, kScale = 65576, kOffset = 65584;
+    constexpr std::size_t kCharacteristic = 65592, kToneModel = 229432, kLimitBlock = 242428;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        for (int i = 0; i < 4096; ++i) {
+            Put16(bytes, kReferenceFilmEnd + 2 * (4096 * ch + i), i);
+            Put16(bytes, kMeasurementTables + 2 * (4096 * ch + i), i);
+        }
+    }
+    for (std::size_t s = 0; s < 2; ++s) {
+        Put32(bytes, kGamma + 4 * s, 10000);
+        Put32(bytes, kScale + 4 * s, 2560000);
+        Put32(bytes, kOffset + 4 * s, 0);
+        for (int i = 0; i < 4096; ++i) Put32(bytes, kCharacteristic + 4 * (4096 * s + i), i);
+    }
+    Put32(bytes, kToneModel, 4);
+    Put32(bytes, kLimitBlock, 1023);
+}
+
+std::string NeutralReversalRefParam() {
+    std::string bytes(246548, '\0');
+    PutReversalToneFields(bytes);
+    PutReversalCorrectionFields(bytes);
+    return bytes;
 }
 
 const std::vector<SetupKitFile>& SetupKitFiles() {

@@ -31,10 +31,12 @@
 //   corrected; "NegaSetupInitPrm.dat" {1, 0, 0}: every frame alone; "NegaAwbParam.dat" four zero
 //   counts; "NegaAeParam.dat" (34,872 bytes) and "LensRefParam.dat" (2,976 bytes) zero. Film
 //   frames set up from the kit get no film correction.
-// - "ReversalRefParam.dat" (246,548 bytes, read from the "Scnrrv" class folder): zero LUMIVEX
-//   tables, a correction reference area of scale 1.0 with identity level and output tables, the
-//   weight off and limits 1.0, no level offsets, the CONTRAST_KEY pivot 1066, zero filter
-//   constants and Lutw; the tone fields are zero.
+// - "ReversalRefParam.dat" (246,548 bytes, "Scnrrv"): the reversal tone fields are identity
+//   FilmEnd, measurement and characteristic tables, gamma 1.0, scale 256, offset 0, contrast
+//   limit 1023 and a version-4 tone model with every stage off: slides get no real correction,
+//   only the 12 -> 10 contrast table; the correction fields are zero LUMIVEX tables, a reference
+//   area of scale 1.0 with identity level and output tables, the weight off and limits 1.0, no
+//   level offsets, the CONTRAST_KEY pivot 1066, zero filter constants and Lutw.
 #pragma once
 
 #include <filesystem>

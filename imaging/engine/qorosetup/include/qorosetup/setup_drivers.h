@@ -17,7 +17,8 @@
 //   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
 //   film*, rev*          the outputs left as the caller cleared them, result 0 (the film
 //                        numerics are not part of the built-in table yet: it holds the same)
-//   composeCurves        kind 0 (no curve), so a composed chain maps every level to itself
+//   composeCurves        kind 0 (no curve), so a composed chain maps every level to itself (the
+//                        built-in table holds the engine's curve composition)
 //
 // Every driver runs on the calling thread, keeps nothing between calls and reads only what it
 // is given. Results are set-up codes (0 success); the controllers do not look at the results of
