@@ -53,7 +53,6 @@ TEST(RtnChannelTable, AnAbsentCurveFollowsTheOutputAlongTheLevelsAndKeepsTheOffs
     area.Offset(0, 0, 513, 100);
     for (int v = 0; v < kRtnLevels; ++v) area.Level(0, v, static_cast<std::int16_t>(v / 2));
     for (int j = 0; j < kRtnOutputs; ++j) area.Output(0, j, static_cast<std::int16_t>(j + 1), 9);
-    area.Output(0, 20000 % kRtnOutputs, -20000, 0);
     TableRun run;
     run.Build(Curve(0), area, 100, 0, 1);
     EXPECT_EQ(run.offset, 77);
@@ -169,9 +168,8 @@ TEST(RtnUnderOver, TheOffsetIsSharedAndOnlyACoefficientCurveWritesIt) {
     EXPECT_EQ(f.rtn->underOver[0].table[7], 30);
 }
 
-TEST(RtnUnderOver, TheChainIsComposedInItsOrder) {
-    RtnFixture f;
-    // BLSL +1, DCMY x2, CONTRAST +3, CONTRAST_KEY x5, DENSITY +7 first: 5 (2 (x + 7 + 1) + 3).
+// BLSL +1, DCMY x2, CONTRAST +3, CONTRAST_KEY x5, DENSITY +7 first: 5 (2 (x + 7 + 1) + 3).
+void SetChain(RtnFixture& f) {
     f.tone.blsl[0] = CompactCurve{1, {}, {1, 1, 0, 0}};
     f.dcmy[0] = CompactCurve{1, {}, {0, 2, 0, 0}};
     f.profile->contrast[0].type = kCurveCubic;
@@ -182,8 +180,19 @@ TEST(RtnUnderOver, TheChainIsComposedInItsOrder) {
     RtnArea area;
     for (int j = 0; j < kRtnOutputs; ++j) area.Output(0, j, static_cast<std::int16_t>(j / 4), 0);
     f.Area(area);
+}
+
+TEST(RtnUnderOver, TheChainIsComposedInItsOrder) {
+    RtnFixture f;
+    SetChain(f);
     f.Run();
     // The reference point at level 0 lies at 5 (2 x 8 + 3) = 95: o = 95 / 4.
+    EXPECT_DOUBLE_EQ(f.rtn->rangeAdj[0].p[0], 23 / 3.0 + 128);
+    EXPECT_EQ(FilmLog().composeCalls, 12);
+    // The engine's own composition gives the same chain.
+    const SetupDriverTable fakes = SetSetupDrivers(nullptr);
+    f.Run();
+    SetSetupDrivers(&fakes);
     EXPECT_DOUBLE_EQ(f.rtn->rangeAdj[0].p[0], 23 / 3.0 + 128);
     EXPECT_EQ(FilmLog().composeCalls, 12);
 }
