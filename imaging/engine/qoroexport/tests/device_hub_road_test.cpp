@@ -52,14 +52,14 @@ class LumaforgeHubRoad : public ::testing::Test {
     void SetUp() override {
         TheJournal() = Journal{};
         m_folder = fs::temp_directory_path() / ("qoro-hub-road-" + std::to_string(::getpid()));
-        ASSERT_EQ(datakit::WriteKit(m_folder.string(), datakit::StationFiles(), true), 11);
+        ASSERT_EQ(datakit::WriteKit(m_folder.string(), datakit::StationFiles(), true), 13);
         // An input profile ends in the set-up's 12-bit form, as a camera's does.
         auto input = datakit::Identity8Profile();
         AddTwelveBitStep(input.get());
-        ASSERT_EQ(datakit::WriteKit(m_folder.string(),
-                                    {{"Input/Identity8To12.prf", datakit::StoredForm(*input)}},
-                                    true),
-                  1);
+        ASSERT_EQ(
+            datakit::WriteKit(m_folder.string(),
+                              {{"Input/Identity8To12.prf", datakit::StoredForm(*input)}}, true),
+            1);
         m_services = std::make_unique<RealHubServices>((m_folder / "Preference/Common").string());
         SetQoroSetupServices(m_services.get());
     }

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "Controller/setup_errors.h"
+#include "Film/Numeric/film_dumps.h"
+#include "Film/film_setup_dumps.h"
 #include "qorosetup/setup_drivers.h"
 #include "qorotool/qoro_exception.h"
 
@@ -88,6 +90,44 @@ int CToneProfile::AnalyzeImage(std::int32_t frame, const NegaFrameImage* image,
         SetupDrivers().filmAnalyzeFrame(image, scan, paramArea, m_analysis[frame].get(),
                                         m_rmem_dat[frame].get(), m_featureVector[frame]->data());
     return r == kSetupOk ? 0 : r + kFilmDriverBias;
+}
+
+namespace {
+
+void CheckDumpFrame(const char* slot, std::int32_t frame, bool present) {
+    if (frame < 0 || frame >= kMaxFilmFrames) {
+        ThrowQoroErrorF(kSetupBadArgument, "CToneProfile::%s no(%d) >= MAX_FRAME_NUM(%d)", slot,
+                        frame, kMaxFilmFrames);
+    }
+    if (!present) ThrowQoroErrorF(612, "CToneProfile::%s frame(%d)", slot, frame);
+}
+
+}  // namespace
+
+int CToneProfile::DumpAnalysis(const char* path, std::int32_t frame) {
+    CheckDumpFrame("DumpAnalysis", frame,
+                   frame >= 0 && frame < kMaxFilmFrames && m_analysis[frame]);
+    const FilmFrameAnalysis& analysis = *m_analysis[frame];
+    WriteTextDump(path, [&](CQoroIOStream& s) { DumpAnalysisStats(s, analysis); });
+    return 0;
+}
+
+int CToneProfile::DumpTone(const char* path, std::int32_t frame) {
+    CheckDumpFrame("DumpTone", frame,
+                   frame >= 0 && frame < kMaxFilmFrames && m_store.Computed(frame));
+    const FilmToneProfile& profile = *m_store.Profile(frame);
+    const FrameToneBlock& tone = *m_store.Tone(frame);
+    WriteTextDump(path, [&](CQoroIOStream& s) {
+        DumpFilmEndTables(s, profile);
+        DumpUnderOver(s, tone);
+        DumpGrayBalanceDensity(s, profile);
+        DumpBlsl(s, tone);
+        DumpContrastCoef(s, profile);
+        DumpLensWeight(s, tone);
+        DumpRevGamma(s, tone);
+        DumpClip(s, tone);
+    });
+    return 0;
 }
 
 int CToneProfile::SetAnalyzeSize(std::int32_t n) {

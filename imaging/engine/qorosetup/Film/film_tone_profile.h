@@ -70,6 +70,10 @@ class CToneProfile {
     // The first frame below n without an analysis, else n; n itself for n <= 0.
     virtual int SetAnalyzeSize(std::int32_t n);
     virtual int CalToneProfile(std::int32_t frame, const FilmToneInputs& inputs) = 0;
+    // The statistics block of the frame's analysis; the frame's tone results as text. 621 a
+    // frame of 80 or more, 612 a frame without the blocks; the file codes of the stream.
+    virtual int DumpAnalysis(const char* path, std::int32_t frame);
+    virtual int DumpTone(const char* path, std::int32_t frame);
     virtual void OnProfileStart(std::int32_t) {}
     virtual void OnRangeReady(std::int32_t) {}
     virtual void OnProfileEnd(std::int32_t) {}

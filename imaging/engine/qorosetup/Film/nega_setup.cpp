@@ -1,6 +1,7 @@
 #include "Film/nega_setup.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,9 @@
 #include "Controller/setup_film_param.h"
 #include "Controller/setup_tone_frame.h"
 #include "Dsc/param_file.h"
+#include "Film/Numeric/film_dumps.h"
+#include "Film/film_profile_writers.h"
+#include "Film/film_setup_dumps.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
@@ -245,16 +249,17 @@ void CNegaSetup::CheckRollFrame(const char* slot, std::uint32_t frame) const {
     }
 }
 
-void CNegaSetup::StoreFrame(const char* slot, int frame, const void* pixels,
-                            CSetupImagePrm* image) {
+void StoreFilmFrame(const char* owner, const char* slot, const void* pixels,
+                    const CSetupImagePrm& image,
+                    std::shared_ptr<std::vector<std::uint16_t>>& buffer, NegaFrameImage* out) {
     std::uint32_t w = 0, h = 0;
-    image->GetImageSize(&w, &h);
+    image.GetImageSize(&w, &h);
     if (w < kMinSide || w > kMaxSide || h < kMinSide || h > kMaxSide) {
-        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::%s GetImageSize w(%d), h(%d)", slot,
+        ThrowQoroErrorF(kSetupBadArgument, "%s::%s GetImageSize w(%d), h(%d)", owner, slot,
                         static_cast<int>(w), static_cast<int>(h));
     }
     std::int32_t rect[4] = {};
-    image->GetCropRect(rect);
+    image.GetCropRect(rect);
     auto x = static_cast<std::uint32_t>(rect[0]), y = static_cast<std::uint32_t>(rect[1]);
     auto cw = static_cast<std::uint32_t>(rect[2]), ch = static_cast<std::uint32_t>(rect[3]);
     // Compared unsigned, so a negative corner or size fails as well.
@@ -267,25 +272,30 @@ void CNegaSetup::StoreFrame(const char* slot, int frame, const void* pixels,
     }
     const std::size_t samples = static_cast<std::size_t>(w) * h * 3;
     try {
-        if (m_pixels[frame].use_count() != 1 || m_pixels[frame]->empty()) {
-            m_pixels[frame] = std::make_shared<std::vector<std::uint16_t>>(samples);
+        if (buffer.use_count() != 1 || buffer->empty()) {
+            buffer = std::make_shared<std::vector<std::uint16_t>>(samples);
         } else {
-            m_pixels[frame]->resize(samples);
+            buffer->resize(samples);
         }
     } catch (const std::bad_alloc&) {
         ThrowQoroError(kPixelCopyFailed);
     }
-    std::memcpy(m_pixels[frame]->data(), pixels, samples * sizeof(std::uint16_t));
+    std::memcpy(buffer->data(), pixels, samples * sizeof(std::uint16_t));
     std::int32_t dpm = 0;
-    image->GetResolution(&dpm);
-    m_frameImage[frame] = NegaFrameImage{m_pixels[frame]->data(), FilmFrameValue(w),
-                                         FilmFrameValue(h),       FilmFrameValue(cw),
-                                         FilmFrameValue(ch),      FilmFrameValue(w / 2),
-                                         FilmFrameValue(h / 2),   FilmFrameValue(x),
-                                         FilmFrameValue(y),       dpm};
+    image.GetResolution(&dpm);
+    *out = NegaFrameImage{buffer->data(),        FilmFrameValue(w),
+                          FilmFrameValue(h),     FilmFrameValue(cw),
+                          FilmFrameValue(ch),    FilmFrameValue(w / 2),
+                          FilmFrameValue(h / 2), FilmFrameValue(x),
+                          FilmFrameValue(y),     dpm};
     if (dpm == 0) {
-        ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::%s GetResolution dpm(%d)", slot, dpm);
+        ThrowQoroErrorF(kSetupBadArgument, "%s::%s GetResolution dpm(%d)", owner, slot, dpm);
     }
+}
+
+void CNegaSetup::StoreFrame(const char* slot, int frame, const void* pixels,
+                            CSetupImagePrm* image) {
+    StoreFilmFrame("CNegaSetup", slot, pixels, *image, m_pixels[frame], &m_frameImage[frame]);
     image->GetRollMode(&m_group[frame].rollMode);
     image->GetFrameLink(&m_group[frame].frameLink);
     if (!m_structRecord[frame]) m_structRecord[frame] = std::make_unique<FilmStructRecord>();
@@ -559,40 +569,6 @@ int CNegaSetup::GetLocalProfile(int frame) {
 
 namespace {
 
-// One typed parameter written in the add or the replace form.
-void WriteTyped(CQoroProfile* profile, const char* name, bool update, bool enabled,
-                std::unique_ptr<CQoroProfileParam> (*make)(const void*), const void* data) {
-    const bool replace = update && profile->Find(name) != nullptr;
-    if (!replace) {
-        profile->Add(make(data));
-        if (!enabled) profile->SetNop(name, true);
-        return;
-    }
-    if (!enabled) {
-        profile->SetNop(name, true);
-        return;
-    }
-    profile->Replace(make(data));
-    profile->SetNop(name, false);
-}
-
-void WriteCurve(CQoroProfile* profile, const char* name, const ChannelCurveSet& set, bool update,
-                QoroImageType out = kRgb12) {
-    if (update && profile->Find(name)) {
-        ReplaceCurveParam(name, set, profile, kRgb12, out);
-    } else {
-        AddCurveParam(name, set, profile, kRgb12, out);
-    }
-}
-
-void WriteCoef(CQoroProfile* profile, const char* name, const ChannelCoefSet& set, bool update) {
-    if (update && profile->Find(name)) {
-        ReplaceCoefParam(name, set, profile, kRgb12, kRgb12);
-    } else {
-        AddCoefParam(name, set, profile, kRgb12, kRgb12);
-    }
-}
-
 void WriteFace(CQoroProfile* profile, const FaceRecord& face, std::int32_t dpm, bool update) {
     FaceData faceData{};
     std::copy_n(face.face, 3, faceData.yWeight);
@@ -601,34 +577,13 @@ void WriteFace(CQoroProfile* profile, const FaceRecord& face, std::int32_t dpm, 
     faceData.h = face.height;
     faceData.mask = face.mask;
     faceData.DPM = dpm;
-    WriteTyped(
+    WriteFilmTyped(
         profile, "FACE", update, face.enabled != 0,
         [](const void* d) {
             return std::unique_ptr<CQoroProfileParam>(
                 CreateFaceParam("FACE", kRgb10, kRgb10, static_cast<const FaceData*>(d)));
         },
         &faceData);
-}
-
-void WriteLumivex(CQoroProfile* profile, const LumivexRecordA& a, const LumivexRecordB& b,
-                  bool update) {
-    auto lumivex = std::make_unique<LumivexData>();
-    lumivex->type = 0;
-    for (int i = 0; i < 3; ++i) lumivex->weight[i].Set(a.weights[i]);
-    std::copy_n(a.curve.table, 1024, lumivex->TBL);
-    lumivex->Delay = b.groupDelay;
-    lumivex->AlphaSmall.Set(b.smallAlpha);
-    lumivex->HinitSmall.Set(b.smallHinit);
-    lumivex->AlphaLarge.Set(b.bigAlpha);
-    lumivex->HinitLarge.Set(b.bigHinit);
-    std::copy_n(b.table, 1024, lumivex->Lutw);
-    WriteTyped(
-        profile, "LUMIVEX", update, a.enabled != 0 && b.enabled != 0,
-        [](const void* d) {
-            return std::unique_ptr<CQoroProfileParam>(
-                CreateLumivexParam("LUMIVEX", kRgb10, kRgb10, static_cast<const LumivexData*>(d)));
-        },
-        lumivex.get());
 }
 
 }  // namespace
@@ -648,28 +603,28 @@ void CNegaSetup::WriteProfile(const ProfileSources& src, CQoroProfile* profile, 
     const FilmToneProfile& ave = src.ave;
     const FrameToneBlock& tone = src.tone;
     const std::int32_t dpm = src.dpm;
-    WriteCurve(profile, "FILM_END", ave.filmEnd, update);
-    WriteCoef(profile, "GRAY_BALANCE", ave.grayBalance, update);
-    WriteCurve(profile, "UNDER_OVER", tone.underOver, update);
+    WriteFilmCurve(profile, "FILM_END", ave.filmEnd, update);
+    WriteFilmCoef(profile, "GRAY_BALANCE", ave.grayBalance, update);
+    WriteFilmCurve(profile, "UNDER_OVER", tone.underOver, update);
     LensData lens{tone.lens.weight, tone.lens.planeWidth, tone.lens.planeHeight,
                   reinterpret_cast<std::uint16_t*>(tone.lens.plane), dpm};
-    WriteTyped(
+    WriteFilmTyped(
         profile, "LENS", update, tone.lens.enabled != 0,
         [](const void* d) {
             return std::unique_ptr<CQoroProfileParam>(
                 CreateLensParam("LENS", kRgb12, kRgb12, static_cast<const LensData*>(d)));
         },
         &lens);
-    WriteCoef(profile, "DENSITY", ave.density, update);
-    WriteCoef(profile, "BLSL", tone.blsl, update);
-    WriteCoef(profile, "DCMY", src.dcmy, update);
-    WriteCurve(profile, "CONTRAST", ave.contrast, update);
-    WriteCoef(profile, "CONTRAST_KEY", src.contrastKey, update);
-    WriteCoef(profile, "RANGE_ADJ", tone.rangeAdj, update);
-    WriteCurve(profile, "12TO10_1DTBL", tone.to10Table, update, kRgb10);
+    WriteFilmCoef(profile, "DENSITY", ave.density, update);
+    WriteFilmCoef(profile, "BLSL", tone.blsl, update);
+    WriteFilmCoef(profile, "DCMY", src.dcmy, update);
+    WriteFilmCurve(profile, "CONTRAST", ave.contrast, update);
+    WriteFilmCoef(profile, "CONTRAST_KEY", src.contrastKey, update);
+    WriteFilmCoef(profile, "RANGE_ADJ", tone.rangeAdj, update);
+    WriteFilmCurve(profile, "12TO10_1DTBL", tone.to10Table, update, kRgb10);
 
     WriteFace(profile, src.face, dpm, update);
-    WriteLumivex(profile, src.lumivexA, src.lumivexB, update);
+    WriteFilmLumivex(profile, src.lumivexA, src.lumivexB, update);
 }
 
 int CNegaSetup::ReGetProfile(std::int32_t frame, const void* pixels, CSetupImagePrm* image,
@@ -865,7 +820,7 @@ int CNegaSetup::ChangeImageForm(std::int32_t frame, CSetupCondition* condition,
         WriteFace(profile, local->face, dpm, true);
     }
     if (local->kind != kChangeNone && local->kind != kChangeFace) {
-        WriteLumivex(profile, local->lumivexA, local->lumivexB, true);
+        WriteFilmLumivex(profile, local->lumivexA, local->lumivexB, true);
     }
     return local->kind == kChangeNone ? 1 : 0;
 }
@@ -1019,6 +974,32 @@ int CNegaSetup::CancelExpCond(std::int32_t frame, CSetupCondition* condition, CQ
     }
     CopyOut(m_expCond[frame], *static_cast<const CallerBuffer*>(expCondData));
     WriteProfile(FrameSources(frame), profile, true);
+    return 0;
+}
+
+int CNegaSetup::Dump(std::int32_t kind, ...) {
+    va_list args;
+    va_start(args, kind);
+    const FilmDumpArgs read = ReadFilmDumpArgs(kind, args);
+    va_end(args);
+    RunFilmDump(read,
+                {[&](const char* p, std::int32_t f) { m_tone->DumpAnalysis(p, f); },
+                 [&](const char* p, std::int32_t f) { m_tone->DumpTone(p, f); },
+                 [&](const char* p, std::int32_t f) { DumpSetup(p, f); }, sizeof(ExpCondData)});
+    return 0;
+}
+
+int CNegaSetup::DumpSetup(const char* path, std::int32_t frame) {
+    CheckFrame("DumpSetup", static_cast<std::uint32_t>(frame));
+    if (!m_aveProfile[frame]) {
+        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::DumpSetup m_aveProfile[%d](%x)", frame, 0u);
+    }
+    const FilmToneProfile& ave = *m_aveProfile[frame];
+    WriteTextDump(path, [&](CQoroIOStream& s) {
+        DumpFilmEndTables(s, ave);
+        DumpGrayBalanceDensity(s, ave);
+        DumpContrastCoef(s, ave);
+    });
     return 0;
 }
 

@@ -96,6 +96,13 @@ class CNegaSetup : public CSetupController {
                       void* expCondData) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
+    // kind 0 the tone object's analysis dump, 1 its tone dump (path, frame); 2 DumpSetup (path,
+    // frame); 3 the feature file (path, 81 bytes); 4 / 5 write / read the exposure block (path,
+    // 2,176 bytes); any other kind nothing. Returns 0.
+    int Dump(std::int32_t kind, ...) override;
+    // The combined profile's FILM_END tables, GRAY_BALANCE / DENSITY and CONTRAST coefficients;
+    // 621 a frame of 80 or more, 612 a frame without a combined profile.
+    int DumpSetup(const char* path, std::int32_t frame) override;
 
     // The grouping of frame s's run: its last frame and whether it stands alone.
     struct GroupEnd {
@@ -214,6 +221,13 @@ class CNegaSetup : public CSetupController {
 void BuildFrameCondition(const CSetupCondition& condition, const CSetupImagePrm* image,
                          const std::string& className, NegaFrameCondition* frame, DcmyInput* dcmy,
                          std::int16_t* contrastKey, FaceInput* face, LumivexInput* lumivex);
+// Checks the image size (10..1,000 a side) and the resolution (not 0) with "<owner>::<slot> ..."
+// texts (621), keeps the crop rectangle when it lies inside the image (else the whole image),
+// and copies the pixels into the frame's buffer (resized in place while nobody else holds it;
+// 40 when it cannot be allocated).
+void StoreFilmFrame(const char* owner, const char* slot, const void* pixels,
+                    const CSetupImagePrm& image,
+                    std::shared_ptr<std::vector<std::uint16_t>>& buffer, NegaFrameImage* out);
 // The frame code at byte 0 and the film record at 24,580; the scan values from the image.
 void FillFilmStructRecord(const CSetupImagePrm& image, std::int32_t scan[3],
                           FilmStructRecord* record);

@@ -9,6 +9,7 @@
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/film_drivers.h"
 #include "Film/film_tone_adapter.h"
+#include "Film/Numeric/rev_tone_profile.h"
 #include "Scnrref/renewal_curves.h"
 #include "Struct/struct_numeric.h"
 
@@ -71,10 +72,28 @@ SetupCode FilmExpCondUntouched(const NegaFrameImage*, const ExpCondSnapshot*,
     return kSetupOk;
 }
 
+SetupCode RevToneUntouched(const NegaFrameImage*, const NegaFrameCondition*,
+                           const FilmStructRecord*, const FrameSet*, const std::uint8_t*,
+                           FrameToneBlock*, FilmToneProfile*, RevFeatureBlock*, RevExpCondData*) {
+    return kSetupOk;
+}
+
+SetupCode RevExpCondUntouched(const NegaFrameImage*, const RevExpCondSnapshot*, const std::uint8_t*,
+                              std::uint8_t*, RevFeatureBlock*, RevExpCondWork*) {
+    return kSetupOk;
+}
+
+std::int32_t NoComposition(double*, std::int16_t*, std::int32_t, const double*, const std::int16_t*,
+                           std::int32_t, std::int32_t, const double*, const std::int16_t*,
+                           std::int32_t) {
+    return 0;
+}
+
 const SetupDriverTable kNeutral = {
-    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,    &FillYUsmDoubleDefaults,
-    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,   &FilmCombineUntouched,
-    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched};
+    &NeutralScene,         &NeutralToneTables,    &RenewalUntouched,     &FillYUsmDoubleDefaults,
+    &FillYUsmDefaults,     &FilmFrameUntouched,   &FilmToneUntouched,    &FilmCombineUntouched,
+    &FilmCombineUntouched, &FilmCombineUntouched, &FilmExpCondUntouched, &RevToneUntouched,
+    &RevExpCondUntouched,  &NoComposition};
 
 // The controllers' records and the drivers' records hold the same bytes under other names: the
 // six balance curves are DENSITY R, G, B then GRAY_BALANCE R, G, B; the tone statistics are the
@@ -128,7 +147,17 @@ void EngineRenewal(const ReflectImageRecord* image, const RenewalParams* params,
     BuildRenewalCurves(scan, *params, std::span<std::uint16_t* const, 3>(tables, 3), matrix);
 }
 
-// The film numerics through their adapters (Film/film_drivers.h, Film/film_tone_adapter.h).
+// The curve composition of the reversal corrections.
+std::int32_t EngineComposition(double* outCoef, std::int16_t* outTable, std::int32_t kindA,
+                               const double* coefA, const std::int16_t* tableA, std::int32_t bitsA,
+                               std::int32_t kindB, const double* coefB, const std::int16_t* tableB,
+                               std::int32_t bitsB) {
+    return ComposeCurves(outCoef, outTable, kindA, coefA, tableA, bitsA, kindB, coefB, tableB,
+                         bitsB);
+}
+
+// The film numerics through their adapters (Film/film_drivers.h, Film/film_tone_adapter.h);
+// the reversal tone and exposure-condition profiles stay stand-ins until their adapters join.
 const SetupDriverTable kBuiltIn = {&EngineScene,
                                    &EngineToneTables,
                                    &EngineRenewal,
@@ -139,7 +168,10 @@ const SetupDriverTable kBuiltIn = {&EngineScene,
                                    &FilmCombineDriver<AverageToneResultsWeighted>,
                                    &FilmCombineDriver<AverageToneResultsFixed>,
                                    &FilmCombineDriver<AverageToneResultsPlain>,
-                                   &FilmExpCondDriver};
+                                   &FilmExpCondDriver,
+                                   &RevToneUntouched,
+                                   &RevExpCondUntouched,
+                                   &EngineComposition};
 
 SetupDriverTable g_drivers = kBuiltIn;
 
@@ -177,6 +209,9 @@ SetupDriverTable SetSetupDrivers(const SetupDriverTable* table) {
     Take(g_drivers.filmCombineRoll, given.filmCombineRoll, kBuiltIn.filmCombineRoll);
     Take(g_drivers.filmCombineGroup, given.filmCombineGroup, kBuiltIn.filmCombineGroup);
     Take(g_drivers.filmCalcExpCond, given.filmCalcExpCond, kBuiltIn.filmCalcExpCond);
+    Take(g_drivers.revCalcToneProfile, given.revCalcToneProfile, kBuiltIn.revCalcToneProfile);
+    Take(g_drivers.revCalcExpCond, given.revCalcExpCond, kBuiltIn.revCalcExpCond);
+    Take(g_drivers.composeCurves, given.composeCurves, kBuiltIn.composeCurves);
     return previous;
 }
 

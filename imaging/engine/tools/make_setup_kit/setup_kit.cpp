@@ -251,6 +251,30 @@ std::string NeutralNegaRefParam() {
     return bytes;
 }
 
+// The reversal-film fields that the set-up corrections read: zero LUMIVEX tables P and N; a
+// reference area (both sets) of scale 1.0, limits 1.0, no level offsets, the blending weight off
+// and identity level and output tables, so every level maps to itself; the CONTRAST_KEY pivot
+// 1066; zero filter constants and Lutw.
+void PutReversalCorrectionFields(std::string& bytes) {
+    constexpr std::size_t kArea = 53252;
+    for (std::size_t t = 0; t < 2; ++t) {
+        Put16(bytes, kArea + 2 * t, 0);
+        Put32(bytes, kArea + 12 + 8 * t, 10000);
+        Put32(bytes, kArea + 12 + 8 * t + 4, 10000);
+        Put32(bytes, kArea + 12316 + 4 * t, 10000);
+        // The level table's first halves (its second halves are not read) are the identity
+        // characteristic of the tone fields.
+        for (std::size_t v = 0; v < 4096; ++v) {
+            Put16(bytes, kArea + 12340 + 4 * (t * 4096 + v), static_cast<int>(v));
+        }
+        for (std::size_t j = 0; j < 16384; ++j) {
+            Put16(bytes, kArea + 45108 + 4 * (t * 16384 + j), static_cast<int>(j));
+            Put16(bytes, kArea + 45108 + 4 * (t * 16384 + j) + 2, static_cast<int>(j));
+        }
+    }
+    Put16(bytes, 242432, 1066);
+}
+
 // 62 lens records of 48 bytes {int16 enable, int16 key, ...}: keys 0..61, all disabled, so no
 // frame gets lens shading.
 std::string NeutralLensRefParam() {
@@ -308,6 +332,7 @@ void PutReversalToneFields(std::string& bytes) {
 std::string NeutralReversalRefParam() {
     std::string bytes(246548, '\0');
     PutReversalToneFields(bytes);
+    PutReversalCorrectionFields(bytes);
     return bytes;
 }
 
@@ -317,8 +342,8 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"suns-bst.txt", NeutralBoostModel, "Dsc"},
         {"tung-cnf.txt", NeutralConfidenceCurve, "Dsc"},
         {"suns-cnf.txt", NeutralConfidenceCurve, "Dsc"},
-        {"DotageRefParam.dat", NeutralDotageTable},
-        {"LutwRefParam.dat", NeutralDotageLuts},
+        {"DotageRefParam.dat", NeutralDotageTable, "Common"},
+        {"LutwRefParam.dat", NeutralDotageLuts, "Common"},
         {"Dkeyshift.dat", NeutralKeyShifts, "Dsc"},
         {"DscAeClst.dat", NeutralExposureClusters, "Dsc"},
         {"Awb.dat", NeutralWhiteBalance, "Dsc"},
@@ -329,8 +354,8 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"NegaSetupInitPrm.dat", NegaSetupInitValues, "Scnrng"},
         {"NegaAwbParam.dat", EmptyNegaAwbParam, "Scnrng"},
         {"NegaAeParam.dat", NeutralNegaAeParam, "Scnrng"},
-        {"LensRefParam.dat", NeutralLensRefParam, "Common"},
         {"ReversalRefParam.dat", NeutralReversalRefParam, "Scnrrv"},
+        {"LensRefParam.dat", NeutralLensRefParam, "Common"},
     };
     return files;
 }

@@ -42,7 +42,9 @@
 // - "ReversalRefParam.dat" (246,548 bytes, "Scnrrv"): the reversal tone fields are identity
 //   FilmEnd, measurement and characteristic tables, gamma 1.0, scale 256, offset 0, contrast
 //   limit 1023 and a version-4 tone model with every stage off: slides get no real correction,
-//   only the 12 -> 10 contrast table.
+//   only the 12 -> 10 contrast table; the correction fields are zero LUMIVEX tables, a reference
+//   area of scale 1.0 with identity level and output tables, the weight off and limits 1.0, no
+//   level offsets, the CONTRAST_KEY pivot 1066, zero filter constants and Lutw.
 #pragma once
 
 #include <filesystem>
@@ -55,8 +57,8 @@ namespace qoro {
 struct SetupKitFile {
     const char* name;
     std::string (*contents)();
-    // The class folder under a station's "Setup" folder that reads the file; null for the film
-    // files, which a station does not install from the kit.
+    // The folder under a station's "Setup" folder that reads the file (a class folder or
+    // "Common"); null for a file that no station folder reads.
     const char* stationClass = nullptr;
 };
 

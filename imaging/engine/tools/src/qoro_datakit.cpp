@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <stdexcept>
 
 #include "devicedb/qoro_input_conversion.h"
@@ -131,13 +133,62 @@ std::unique_ptr<CQoroProfile> Identity8Profile() {
     return profile;
 }
 
+namespace {
+
+// The device tags of the neutral output profile: the film structure builder finds the output
+// device's sharpness table under them (or under the printer class "Prtr" with the same tags).
+constexpr std::pair<const char*, const char*> kOutputDeviceTags[] = {
+    {"DEVC", "Printer"}, {"MAKE", "None"}, {"MODL", "None"}, {"MATR", "None"},
+    {"DDEP", "10"},      {"HUBC", "None"}, {"HDEP", "8"}};
+
+void SetDeviceTags(CQoroProfile& profile,
+                   std::span<const std::pair<const char*, const char*>> tags) {
+    for (const auto& [id, text] : tags) {
+        const char name[5] = {id[0], id[1], id[2], id[3], '\0'};
+        profile.SetTag(QoroTagId(name), text, uint32_t(std::strlen(text) + 1));
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<CQoroProfile> Neutral10To8Profile() {
     auto profile = std::make_unique<CQoroProfile>();
     profile->Add(Table1DParam("NEUTRAL_10TO8", 0x122, 0x120, [](int, uint32_t code) {
         return uint16_t(std::lround(double(code) * 255.0 / 1023.0));
     }));
+    SetDeviceTags(*profile, kOutputDeviceTags);
     return profile;
 }
+
+namespace {
+
+// A device profile of the sharpness folder: the tags and one table the film builder reads.
+std::unique_ptr<CQoroProfile> SharpnessDeviceProfile(
+    std::span<const std::pair<const char*, const char*>> tags, const char* name,
+    const std::string& table) {
+    auto profile = std::make_unique<CQoroProfile>();
+    profile->Add(std::make_unique<CQoroProfileParam>(new CQoroOpaqueParamImp(
+        0x10000005, name, 0x120, 0x120, table.data(), uint32_t(table.size()))));
+    SetDeviceTags(*profile, tags);
+    return profile;
+}
+
+// The film scanner's and the printer's sharpness tables: the neutral user tables of the kit.
+std::unique_ptr<CQoroProfile> FilmScannerSharpnessProfile() {
+    constexpr std::pair<const char*, const char*> tags[] = {
+        {"DEVC", "Scnrrv"}, {"MAKE", "None"},    {"MODL", "None"}, {"MATR", "None"},
+        {"DDEP", "12"},     {"HUBC", "StatusM"}, {"HDEP", "12"}};
+    return SharpnessDeviceProfile(tags, "USEREX_YMIX_ACUTRIX_INPUT", NeutralFilmSharpInputTable());
+}
+
+std::unique_ptr<CQoroProfile> PrinterSharpnessProfile() {
+    std::pair<const char*, const char*> tags[std::size(kOutputDeviceTags)];
+    std::copy(std::begin(kOutputDeviceTags), std::end(kOutputDeviceTags), tags);
+    tags[0].second = "Prtr";
+    return SharpnessDeviceProfile(tags, "USEREX_ACUTRIX_OUTPUT", NeutralFilmSharpOutputTable());
+}
+
+}  // namespace
 
 std::unique_ptr<CQoroProfile> DscClassWideModelProfile() {
     auto profile = std::make_unique<CQoroProfile>();
@@ -321,6 +372,10 @@ std::vector<KitFile> StationFiles() {
         for (const char* hub : kDefaultProfileHubs)
             files.push_back({std::string("Profiles/") + deviceClass + "_" + hub + ".prf",
                              StoredForm(*DefaultInputProfile(deviceClass, hub))});
+    files.push_back(
+        {"Sharpness/Profiles/ScnrrvSharpness.prf", StoredForm(*FilmScannerSharpnessProfile())});
+    files.push_back(
+        {"Sharpness/Profiles/PrtrSharpness.prf", StoredForm(*PrinterSharpnessProfile())});
     return files;
 }
 
@@ -510,7 +565,7 @@ std::vector<KitFile> FuzzSeeds() {
             // Only profiles seed the profile import; the hubs' colour data is no profile, and the
             // device database's defaults hold only kinds the other seeds have.
             if (file.path.size() < 4 || file.path.compare(file.path.size() - 4, 4, ".prf") != 0 ||
-                file.path.rfind("Profiles/", 0) == 0)
+                file.path.rfind("Profiles/", 0) == 0 || file.path.rfind("Sharpness/", 0) == 0)
                 continue;
             const std::string name = file.path.substr(file.path.rfind('/') + 1);
             seeds.push_back({"profile_import_fuzzer_corpus/" + name, std::move(file.bytes)});

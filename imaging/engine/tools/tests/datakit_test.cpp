@@ -35,7 +35,7 @@ std::unique_ptr<CQoroProfile> Read(const Bytes& bytes) {
 
 TEST(DataKit, TheStationFilesAreNeutralOneTableProfiles) {
     const auto files = StationFiles();
-    ASSERT_EQ(files.size(), 11u);
+    ASSERT_EQ(files.size(), 13u);
     EXPECT_EQ(files[0].path, "Output/Identity8.prf");
     EXPECT_EQ(files[1].path, "Output/Neutral10To8.prf");
 
@@ -169,8 +169,8 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     std::vector<std::string> heard;
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false,
                        [&](const std::string& path) { heard.push_back(path); }),
-              11);
-    EXPECT_EQ(heard.size(), 11u);
+              13);
+    EXPECT_EQ(heard.size(), 13u);
     std::ofstream(folder / "Output/Identity8.prf", std::ios::trunc) << "site's own";
     EXPECT_EQ(WriteKit(folder.string(), StationFiles(), false), 1 - 1);
     std::ifstream in(folder / "Output/Identity8.prf");
@@ -180,7 +180,7 @@ TEST(DataKit, WriteKitLeavesFilesThatAreThereAndSaysWhatItWrote) {
     CQoroProfile loaded;
     loaded.LoadFile((folder / "Output/Neutral10To8.prf").c_str());
     EXPECT_EQ(loaded.GetCount(), 1);
-    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 11);
+    EXPECT_EQ(WriteKit(folder.string(), StationFiles(), true), 13);
     fs::remove_all(folder);
 }
 

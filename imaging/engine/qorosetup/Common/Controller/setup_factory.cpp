@@ -7,7 +7,9 @@
 #include "Controller/setup_hubs.h"
 #include "Dsc/dsc_setup.h"
 #include "Dsc/dsc_struct.h"
+#include "Film/film_struct.h"
 #include "Film/nega_setup.h"
+#include "Film/rev_setup.h"
 #include "Scnrref/reflect_setup.h"
 #include "Scnrref/reflect_struct.h"
 #include "Srgb/srgb_setup.h"
@@ -30,11 +32,6 @@ constexpr int32_t kFilmOutputValue = 86000;
 // The class name as the message, taken as plain text.
 [[noreturn]] void RefuseClass(const std::string& name) {
     ThrowQoroErrorF(kSetupUnknownClass, "%s", name.c_str());
-}
-
-// A class whose objects are not part of the build yet: 611 with the missing class's name.
-[[noreturn]] void NotBuiltYet(const char* className) {
-    ThrowQoroErrorF(kSetupUnknownClass, "%s", className);
 }
 
 void RequireFolder(const char* dataFolder) {
@@ -62,7 +59,10 @@ std::unique_ptr<CSetupController> CSetupFactory::CreateSetup(const char* dataFol
     const std::string commonFolder = SetupCommonFolder(dataFolder);
     if (IsFilmClass(m_class)) {
         if (mode == kTwelveBitMode) ThrowQoroErrorSub(kSetupFilmMode3, mode);
-        if (m_class == "Scnrrv") NotBuiltYet("CReversalSetup");
+        if (m_class == "Scnrrv") {
+            return std::make_unique<CReversalSetup>(classFolder.c_str(), commonFolder.c_str(),
+                                                    mode);
+        }
         return std::make_unique<CNegaSetup>(classFolder.c_str(), commonFolder.c_str(), mode,
                                             m_class.c_str());
     }
@@ -133,8 +133,12 @@ std::unique_ptr<CQoroUserPrm> CSetupFactory::CreateUserPrm() {
 
 std::unique_ptr<CStructController> CSetupFactory::CreateStruct(const char* dataFolder) {
     RequireFolder(dataFolder);
-    if (IsFilmClass(m_class)) NotBuiltYet("CXXStruct");
     const std::string classFolder = SetupClassFolder(dataFolder, m_class, false);
+    if (IsFilmClass(m_class)) {
+        return std::make_unique<CXXStruct>(classFolder.c_str(),
+                                           SetupCommonFolder(dataFolder).c_str(),
+                                           SharpnessFolder(dataFolder).c_str(), m_class.c_str());
+    }
     if (m_class == "Dsc") return std::make_unique<CDscStruct>(classFolder.c_str(), m_class.c_str());
     if (m_class == "Scnrref")
         return std::make_unique<CReflectStruct>(classFolder.c_str(), m_class.c_str());

@@ -11,11 +11,6 @@
 namespace qoro::test {
 namespace {
 
-std::string MessageOf(const std::function<void()>& call) {
-    auto raised = RaisedBy(call);
-    return raised ? std::to_string(raised->code) + " " + raised->message : "none";
-}
-
 TEST(NegaSetupConstruction, InitialValuesOutsideTheirRangesAreRefused) {
     struct Case {
         std::uint16_t tone, parts, all;

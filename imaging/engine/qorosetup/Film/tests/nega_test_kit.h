@@ -13,12 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "Common/Controller/tests/setup_test_util.h"
 #include "Controller/setup_condition.h"
 #include "Controller/setup_film_param.h"
 #include "Film/nega_setup.h"
 #include "Film/tests/film_test_drivers.h"
 
 namespace qoro::test {
+
+// "code message" of what the call raised, or "none".
+inline std::string MessageOf(const std::function<void()>& call) {
+    auto raised = RaisedBy(call);
+    return raised ? std::to_string(raised->code) + " " + raised->message : "none";
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);

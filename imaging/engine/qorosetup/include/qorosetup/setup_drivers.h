@@ -18,7 +18,11 @@
 //                        tone table sets off (all zero); the statistics zero
 //   buildRenewalCurves   the renewal tables and matrix untouched
 //   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
-//   film*                the outputs left as the caller cleared them, result 0
+//   film*, rev*          the outputs left as the caller cleared them, result 0 (the built-in
+//                        table holds the film numerics; its reversal tone and exposure
+//                        entries are still these stand-ins)
+//   composeCurves        kind 0 (no curve), so a composed chain maps every level to itself (the
+//                        built-in table holds the engine's curve composition)
 //
 // Every driver runs on the calling thread, keeps nothing between calls and reads only what it
 // is given. Results are set-up codes (0 success); the controllers do not look at the results of
@@ -31,6 +35,7 @@
 #include <cstdint>
 
 #include "Film/nega_records.h"
+#include "Film/rev_records.h"
 #include "Numeric/dsc_records.h"
 #include "Numeric/film_records.h"
 #include "Numeric/renewal_records.h"
@@ -147,6 +152,28 @@ struct SetupDriverTable {
                                  const std::uint8_t* paramArea, const std::uint8_t* lensRef,
                                  std::uint8_t* expCond, std::uint32_t size,
                                  ExpCondWork* work) = nullptr;
+    // Reversal film: a frame's tone block, tone profile, feature block (the reference area and
+    // tail copied from the parameter area, the selector set) and exposure block (the DENSITY
+    // coefficients) from its image and condition. 0 or a code.
+    SetupCode (*revCalcToneProfile)(const NegaFrameImage* frame,
+                                    const NegaFrameCondition* condition,
+                                    const FilmStructRecord* structRecord, const FrameSet* list,
+                                    const std::uint8_t* paramArea, FrameToneBlock* tone,
+                                    FilmToneProfile* profile, RevFeatureBlock* features,
+                                    RevExpCondData* expCond) = nullptr;
+    // Reversal film: the alternative tone sets of a frame for the caller's exposure block (96
+    // bytes, updated in place) into the work area; rewrites the frame's feature block. 0 or a
+    // code.
+    SetupCode (*revCalcExpCond)(const NegaFrameImage* frame, const RevExpCondSnapshot* snapshot,
+                                const std::uint8_t* paramArea, std::uint8_t* expCond,
+                                RevFeatureBlock* features, RevExpCondWork* work) = nullptr;
+    // B(A(x)), A applied first: each curve as (kind 0 none, 1 coefficients, 2 table of 2^bits
+    // entries; four coefficients; table or null). Writes the result's coefficients or its
+    // table of 2^bitsA entries and returns its kind.
+    std::int32_t (*composeCurves)(double* outCoef, std::int16_t* outTable, std::int32_t kindA,
+                                  const double* coefA, const std::int16_t* tableA,
+                                  std::int32_t bitsA, std::int32_t kindB, const double* coefB,
+                                  const std::int16_t* tableB, std::int32_t bitsB) = nullptr;
 };
 
 const SetupDriverTable& SetupDrivers();

@@ -255,6 +255,15 @@ TEST(WriteSetupKit, WritesTheNegativeFilmFilesAtTheirSizes) {
     EXPECT_EQ(kit["LensRefParam.dat"].first.size(), 2976u);
     EXPECT_STREQ(kit["LensRefParam.dat"].second, "Common");
     EXPECT_STREQ(kit["NegaAeParam.dat"].second, "Scnrng");
+    const std::string& rev = kit["ReversalRefParam.dat"].first;
+    ASSERT_EQ(rev.size(), 246548u);
+    EXPECT_STREQ(kit["ReversalRefParam.dat"].second, "Scnrrv");
+    // The film structure builder reads its two reference files from the common folder.
+    EXPECT_STREQ(kit["DotageRefParam.dat"].second, "Common");
+    EXPECT_STREQ(kit["LutwRefParam.dat"].second, "Common");
+    EXPECT_EQ(at16(rev, 242432), 1066);
+    EXPECT_EQ(at16(rev, 53252 + 12316), 10000);  // scale of set 0, x 10,000
+    EXPECT_EQ(at16(rev, 53252 + 45108 + 4 * 16383), 16383);
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {

@@ -95,9 +95,9 @@ TEST(SetupFactory, ControllersByClassAndMode) {
         {"Scnrrv", 3, 613, 3, "Unknown diagnostic message."},
         {"Scnrng", 3, 613, 3, "Unknown diagnostic message."},
         {"Scnrbw", 3, 613, 3, "Unknown diagnostic message."},
-        // Past the mode check: the reversal controller is not part of the build yet; the
-        // negative one reads its files from the colour negative folder.
-        {"Scnrrv", 2, 611, 0, "CReversalSetup"},
+        // Past the mode check the film controllers read their files; the black-and-white one
+        // from the colour negative folder.
+        {"Scnrrv", 2, 1, 0, "/d/Setup/Scnrrv/ReversalRefParam.dat"},
         {"Scnrbw", 0, 1, 0, "/d/Setup/Scnrng/NegaRefParam.dat"},
         // The camera and reflection-scan controllers read their class folder (any mode).
         {"Dsc", 3, 1, 0, "/d/Setup/Dsc/Awb.dat"},
@@ -142,9 +142,10 @@ TEST(SetupFactory, StructureBuildersByClassAndUnknownClassesAreRefused) {
         const char* cls;
         int code;
         const char* message;
-    } cases[] = {{"Scnrng", 611, "CXXStruct"},
-                 {"Scnrbw", 611, "CXXStruct"},
-                 {"Scnrrv", 611, "CXXStruct"},
+    } cases[] = {// The film builder reads its two reference files from the common folder.
+                 {"Scnrng", 1, "/d/Setup/Common/DotageRefParam.dat"},
+                 {"Scnrbw", 1, "/d/Setup/Common/DotageRefParam.dat"},
+                 {"Scnrrv", 1, "/d/Setup/Common/DotageRefParam.dat"},
                  {"Dsc", 1, "/d/Setup/Dsc/FilterPrm.dat"},
                  {"dsc", 611, "dsc"}};
     for (const auto& c : cases) {
