@@ -38,7 +38,7 @@ struct RunSize {
 constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
-constexpr RunSize kFull{2500, 5000, 500, 40000, 600, 300, 800};
+constexpr RunSize kFull{4000, 5000, 500, 40000, 600, 300, 600};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
