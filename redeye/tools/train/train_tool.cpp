@@ -135,8 +135,8 @@ std::vector<std::vector<std::uint8_t>> LabelledTiles(const TrainOptions& options
     return tiles;
 }
 
-// Positives to train on and to hold out: rendered from the seed, or the labelled faces (every
-// fifth held out); the turned held-out copies are the held-out faces turned a quarter.
+// Labelled positives of set B's upright group: the faces to train on and, every fifth, the
+// held-out ones as tiles (turned and mirrored for the derived direction's check).
 struct PositiveSamples {
     std::unique_ptr<SampleMosaic> train;
     std::vector<std::vector<std::uint8_t>> heldTiles;
