@@ -57,7 +57,11 @@ std::int32_t WidenFrontalSurvivors(const FrontCandidateSet& seeds, const PlaneRe
         for (std::int32_t dy = -grid.reach; dy <= grid.reach; ++dy)
             for (std::int32_t dx = -grid.reach; dx <= grid.reach; ++dx) {
                 const std::int32_t x = s.x + dx, y = s.y + dy;
-                if (x < 0 || y < 0 || x >= level.stride || y >= level.rows) continue;
+                // A window must lie inside the level: the seeds at 26 of a 58-pixel level
+                // would otherwise widen to windows whose last rows lie beyond its samples.
+                if (x < 0 || y < 0 || x + kFrontWindow > level.stride ||
+                    y + kFrontWindow > level.rows)
+                    continue;
                 marks[static_cast<std::size_t>(y) * level.stride + x] =
                     static_cast<std::uint8_t>(100 + s.direction);
             }

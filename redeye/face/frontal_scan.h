@@ -67,9 +67,13 @@ FrontScanGrid FrontScanGridOf(std::int32_t mode);
 // 0, or -1 after "Warning: cannot append any more. (ijindex)\n" when the set filled.
 std::int32_t SeedFrontalGrid(FrontCandidateSet* seeds, const FrontScanGrid& grid);
 
+// The side of the scan's window at its base level.
+constexpr std::int32_t kFrontWindow = 32;
+
 // Marks the neighbourhood of every surviving seed with 100 + its direction on a plane of the
-// level (a later seed wins where squares overlap) and gathers the marked pixels in row order as
-// work candidates: 0, -1 when the work set filled, 1 when the plane cannot be had.
+// level (a later seed wins where squares overlap; only pixels whose window lies inside the level)
+// and gathers the marked pixels in row order as work candidates: 0, -1 when the work set filled, 1
+// when the plane cannot be had.
 std::int32_t WidenFrontalSurvivors(const FrontCandidateSet& seeds, const PlaneRecord& level,
                                    const FrontScanGrid& grid, FrontCandidateSet* work);
 

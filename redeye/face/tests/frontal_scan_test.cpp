@@ -58,6 +58,15 @@ TEST(WidenFrontalSurvivors, NineNeighboursAndTheLaterSeedWinsWhereSquaresOverlap
     EXPECT_EQ(items[1].direction, 7);  // (10, 19): both, the later wins
     EXPECT_EQ(items[3].direction, 7);  // (12, 19)
 
+    // A seed at the grid's last place: its neighbours at 27 would read row and column 58.
+    FrontCandidate corner[1] = {{26, 26, 5, 0, 2}};
+    FrontCandidateSet last{corner, 1, 1};
+    ASSERT_EQ(WidenFrontalSurvivors(last, level, FrontScanGridOf(0), &work), 0);
+    ASSERT_EQ(work.count, 9);  // x and y 24 to 26 of -2..2
+    EXPECT_EQ(items[0].x, 24);
+    EXPECT_EQ(items[8].x, 26);
+    EXPECT_EQ(items[8].y, 26);
+
     DetectFailAllocationAfter(1);
     EXPECT_EQ(WidenFrontalSurvivors(two, level, FrontScanGridOf(1), &work), 1);
     DetectFailAllocationAfter(0);

@@ -1,6 +1,6 @@
-// The trainer's building blocks in the detector's arithmetic: bins through the detector's evaluation,
-// quarter turns that give the same bins on turned pictures, the score bound of the scale, and
-// set B tables that the loader refuses when a count is off.
+// The trainer's building blocks in the detector's arithmetic: bins through the detector's
+// evaluation, quarter turns that give the same bins on turned pictures, the score bound of the
+// scale, and set B tables that the loader refuses when a count is off.
 #include "train/cascade_trainer.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "face/face_pyramid.h"
+#include "face/local_contrast.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "train/set_a_model.h"
 #include "train/set_b_model.h"
 
 namespace irisweep::train {
@@ -52,6 +55,103 @@ TEST(CascadeTrainer, TurnedFeaturesOnTurnedTilesGiveTheSameBinsOfEveryType) {
             EXPECT_EQ(back.record, f.record);
             EXPECT_EQ(back.type, f.type);
         }
+}
+
+// A feature of every type and level whose points reach both edges of its window.
+std::vector<Feature> FeaturesOfEveryKind() {
+    std::vector<Feature> out;
+    for (std::uint8_t type = 0; type < 4; ++type)
+        for (std::uint8_t level = 0; level < 3; ++level) {
+            const std::uint8_t side = static_cast<std::uint8_t>(kWindowSide >> level);
+            out.push_back({type,
+                           {1, 2, std::uint8_t(side - 2), 3, 4, std::uint8_t(side - 3), 2, 1,
+                            std::uint8_t(side / 2), std::uint8_t(side / 2), 3, 3, level}});
+        }
+    return out;
+}
+
+TEST(CascadeTrainer, EveryDerivedDirectionReadsItsFacesAsTheBaseReadsItsOwnInBothArithmetics) {
+    for (const Arithmetic arithmetic : {Arithmetic::kFront, Arithmetic::kRedEye}) {
+        std::vector<std::vector<std::uint8_t>> tiles;
+        for (std::uint64_t s = 0; s < 3; ++s) tiles.push_back(RenderedTile(s + 40, 30));
+        SampleMosaic base(3, arithmetic);
+        for (const auto& t : tiles) base.Add(t.data());
+        for (const bool mirror : {false, true})
+            for (int quarters = 0; quarters < 4; ++quarters) {
+                const Derivation v{mirror, quarters};
+                SampleMosaic derived(3, arithmetic);
+                for (const auto& t : tiles) derived.Add(DeriveTile(t, v).data());
+                for (const Feature& f : FeaturesOfEveryKind()) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mirror " << mirror << " quarters " << quarters << " type "
+                                 << int(f.type) << " level " << int(f.record[12]));
+                    const auto bins = FeatureBins(base, f);
+                    ASSERT_EQ(bins.size(), 3u);
+                    EXPECT_EQ(FeatureBins(derived, DeriveFeature(f, v)), bins);
+                }
+            }
+    }
+    // Set B's 60 degrees is its 30 mirrored and turned once, its 330 the mirror alone.
+    EXPECT_TRUE(SetBDerivation(2).mirror);
+    EXPECT_EQ(SetBDerivation(2).quarters, 1);
+    EXPECT_EQ(SetBDerivation(11).quarters, 0);
+    EXPECT_EQ(BaseDirection(FaceSetShapeB(), SetBDerivation, 2), 12);
+    EXPECT_EQ(BaseDirection(FaceSetShapeA(), SetADerivation, 1), 1);
+}
+
+TEST(CascadeTrainer, SetAsRowsOfTilesScoreAsItsDetectorScoresOneTileAlone) {
+    // More than a row of tiles, so the second row's levels and offsets are used too.
+    constexpr std::int32_t kCount = kMosaicColumns + 3;
+    SampleMosaic redEye(kCount, Arithmetic::kRedEye), front(kCount);
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (std::int32_t i = 0; i < kCount; ++i) {
+        tiles.push_back(i % 2 ? RenderedTile(700 + i, 0) : RenderedBackground(700 + i));
+        redEye.Add(tiles.back().data());
+        front.Add(tiles.back().data());
+    }
+    std::int8_t identity[kLutEntries];
+    for (int b = 0; b < kLutEntries; ++b) identity[b] = static_cast<std::int8_t>(b);
+    const std::int16_t passAll[2] = {INT16_MIN, INT16_MIN};
+    bool differs = false;
+    for (const Feature& f : FeaturesOfEveryKind()) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << int(f.type) << " level " << int(f.record[12]));
+        const auto bins = FeatureBins(redEye, f);
+        ASSERT_EQ(bins.size(), std::size_t(kCount));
+        differs |= bins != FeatureBins(front, f);
+        for (const std::int32_t i : {0, 5, kMosaicColumns + 2}) {
+            // The tile alone: its pyramid normalised as the detection normalises its levels.
+            std::vector<std::uint8_t> own[3];
+            LevelPyramid pyramid{};
+            for (int l = 0; l < 3; ++l) {
+                const std::int32_t side = kTileSide >> l;
+                own[l].assign(std::size_t(side) * side, 0);
+                pyramid.level[l] = {own[l].data(), side, side, 1024 >> l};
+            }
+            pyramid.count = 3;
+            std::copy(tiles[i].begin(), tiles[i].end(), own[0].begin());
+            HalveLevelPyramid(&pyramid);
+            std::vector<std::int32_t> work(3 * own[0].size());
+            for (int l = 0; l < 3; ++l) {
+                const std::int32_t side = kTileSide >> l;
+                NormaliseLocalContrast(own[l].data(), side, side, own[l].data(), 9, work.data(),
+                                       work.data() + own[l].size(),
+                                       work.data() + 2 * own[l].size());
+            }
+            const PlaneRecord levels[3] = {{own[0].data(), 48, 48, 1024},
+                                           {own[1].data(), 24, 24, 512},
+                                           {own[2].data(), 12, 12, 256}};
+            FaceCandidate c{8, 8, 0, 0, 0, 8 * 48 + 8, 4 * 24 + 4, 2 * 12 + 2};
+            CandidateSet set{&c, 1, 1};
+            ASSERT_EQ(ApplyFaceHistNewMain2(levels, 0, &set, f.record.data(), passAll, identity,
+                                            &f.type, 0, 0, 0),
+                      0);
+            ASSERT_EQ(set.count, 1);
+            EXPECT_EQ(c.score, bins[i]) << "tile " << i;
+        }
+    }
+    // Set A's type-1 and bar quantisation is not set B's: some code differs.
+    EXPECT_TRUE(differs);
 }
 
 TEST(CascadeTrainer, TheDetectorRefusesAnUnknownFeatureTypeAndTheBinsSayNothing) {
@@ -140,7 +240,7 @@ TEST(SetBModel, TheLoaderTakesTheBuiltTablesAndRefusesAnyCountOff) {
     one.luts.push_back({});
     one.thresholds.push_back({-5, -3});
     std::string error;
-    const auto tables = BuildSetBTables({{one}, {one}}, &error);
+    const auto tables = BuildSetBTables({{one}, {one}, {}}, &error);
     ASSERT_TRUE(tables) << error;
     const auto folder = std::filesystem::path(testing::TempDir()) / "qel-set-b-counts";
     std::filesystem::create_directories(folder);
@@ -167,9 +267,65 @@ TEST(SetBModel, TheLoaderTakesTheBuiltTablesAndRefusesAnyCountOff) {
     tooLong.features.resize(377);
     tooLong.luts.resize(377);
     tooLong.thresholds.resize(377);
-    EXPECT_FALSE(BuildSetBTables({{one}, {tooLong}}, &error));
+    EXPECT_FALSE(BuildSetBTables({{one}, {tooLong}, {}}, &error));
     EXPECT_NE(error.find("group 0"), std::string::npos) << error;
     std::filesystem::remove_all(folder);
+}
+
+TEST(SetAModel, TheLoaderTakesTheBuiltTablesWithTheTiltedGroupsClosed) {
+    TrainedCascade one;
+    one.features.push_back({1, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}});
+    one.luts.push_back({});
+    one.thresholds.push_back({-5, -3});
+    SetBCascades cascades{{one, one}, {one, one}, one};
+    std::string error;
+    const auto tables = BuildFaceSetTables(FaceSetShapeA(), SetADerivation, cascades, &error);
+    ASSERT_TRUE(tables) << error;
+    const auto folder = std::filesystem::path(testing::TempDir()) / "qel-set-a-counts";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteModel(folder, kSetAFileName, *tables, &error)) << error;
+    FaceDetectorModel model;
+    ASSERT_TRUE(LoadSetA(folder, &model));
+    EXPECT_EQ(model.directionCount, 60);
+    EXPECT_EQ(model.first.tableSize, 50);
+    EXPECT_EQ(model.first.fullEnd, 30);
+    EXPECT_EQ(model.first.records[0], 3);
+    EXPECT_EQ(model.direction[59].tableSize, 1018);
+    EXPECT_EQ(model.direction[2].thresholds[1], -3);  // group 1, trained
+    // Direction 2 (60 degrees) is direction 1's feature mirrored and turned once.
+    const Feature derived = DeriveFeature(one.features[0], {true, 1});
+    EXPECT_TRUE(
+        std::equal(derived.record.begin(), derived.record.end(), model.direction[2].records));
+    for (const int d : {12, 30, 45, 59}) EXPECT_EQ(model.direction[d].thresholds[0], INT16_MAX);
+
+    auto damaged = *tables;
+    for (auto& table : damaged)
+        if (table.name == "first.luts") table.bytes.pop_back();
+    ASSERT_TRUE(WriteModel(folder, kSetAFileName, damaged, &error)) << error;
+    EXPECT_FALSE(LoadSetA(folder, &model));
+    EXPECT_EQ(model.directionCount, 0);
+    SetIrisweepModels(nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SetAModel, RaisingACascadeShiftsEveryScoreWhereTheTablesAllowIt) {
+    TrainedCascade c;
+    for (int f = 0; f < 3; ++f) {
+        c.features.push_back(NeutralFeature());
+        std::array<std::int8_t, kLutEntries> lut{};
+        lut[0] = 120;  // room for 7
+        lut[1] = -20;
+        c.luts.push_back(lut);
+        c.thresholds.push_back({static_cast<std::int16_t>(-10 * f), 5});
+    }
+    RaiseCascadeScores(&c, 10);
+    EXPECT_EQ(c.luts[0][0], 127);
+    EXPECT_EQ(c.luts[0][1], -13);
+    EXPECT_EQ(c.luts[1][0], 123);
+    EXPECT_EQ(c.luts[2][0], 120);
+    EXPECT_EQ(c.thresholds[0][1], 12);
+    EXPECT_EQ(c.thresholds[1][1], 15);
+    EXPECT_EQ(c.thresholds[2][0], -10);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "models/irisweep_models.h"
+#include "train/set_a_model.h"
 #include "train/set_b_model.h"
 
 namespace irisweep::train {
@@ -29,17 +30,37 @@ int RunTool(std::vector<std::string> args, std::string* out, std::string* err) {
     return result;
 }
 
-// The rate after "<what>: held-out detection rate " and the false positives per window.
+// The rate on the line that begins with what, and its false positives per window.
 void RatesOf(const std::string& out, const std::string& what, double* rate, double* fp) {
-    const auto at = out.find(what + ": held-out detection rate ");
+    const auto line = out.find("\n" + what);
+    ASSERT_NE(line, std::string::npos) << what << "\n" << out;
+    const auto at = out.find(": held-out detection rate ", line);
     ASSERT_NE(at, std::string::npos) << out;
     int found, positives, falsePositives, negatives;
-    ASSERT_EQ(std::sscanf(out.c_str() + at + what.size(),
+    ASSERT_EQ(std::sscanf(out.c_str() + at,
                           ": held-out detection rate %lf (%d of %d), false positives per window "
                           "%lf (%d of %d)",
                           rate, &found, &positives, fp, &falsePositives, &negatives),
               6)
         << out;
+}
+
+// Each group's base direction and the derived one measured on the same faces turned or
+// mirrored: a derivation that does not match its faces shows as a different rate.
+void ExpectGroupRates(const std::string& out, const std::vector<std::pair<int, int>>& pairs,
+                      double minRate) {
+    for (const auto& [base, derived] : pairs) {
+        SCOPED_TRACE(testing::Message() << "directions " << base << " and " << derived);
+        double rate = 0, fp = 1, derivedRate = 0, derivedFp = 1;
+        RatesOf(out, "direction " + std::to_string(base) + " (", &rate, &fp);
+        RatesOf(out, "direction " + std::to_string(derived) + " (", &derivedRate, &derivedFp);
+        // A handful of weak learners trained on 80 faces: far from the shipped rates, but far
+        // from chance too (a blind model accepts faces and backgrounds alike).
+        EXPECT_GE(rate, minRate);
+        EXPECT_LE(fp, 0.1);
+        EXPECT_EQ(derivedRate, rate);
+        EXPECT_LE(derivedFp, 0.1);
+    }
 }
 
 TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
@@ -51,26 +72,49 @@ TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
         << err;
     std::printf("%s", out.c_str());
     EXPECT_NE(out.find("feature 1:"), std::string::npos);  // progress
-    double rate = 0, fp = 1;
-    RatesOf(out, "direction 0 (upright)", &rate, &fp);
-    // A handful of weak learners trained on 140 faces: far from the shipped rates, but far from
-    // chance too (a blind model accepts faces and backgrounds alike).
-    EXPECT_GE(rate, 0.5);
-    EXPECT_LE(fp, 0.1);
-    RatesOf(out, "direction 3 (turned 90)", &rate, &fp);
-    EXPECT_GE(rate, 0.5);
-    EXPECT_LE(fp, 0.1);
+    ExpectGroupRates(out, {{0, 3}, {1, 2}, {12, 16}, {20, 21}, {24, 25}}, 0.3);
 
-    // The file is the loader's: every direction, with the counts of the set.
+    // The file is the loader's: every direction, with the counts of the set, and no group
+    // left closed.
     FaceDetectorModelFront model;
     ASSERT_TRUE(LoadSetB(folder, &model));
     EXPECT_EQ(model.directionCount, 28);
     EXPECT_EQ(model.direction[0].tableSize, FaceSetShapeB().features[0]);
+    for (int d = 0; d < 28; ++d) EXPECT_LT(model.direction[d].thresholds[1], INT16_MAX) << d;
     SetIrisweepModels(nullptr);
     std::ifstream report(folder / "REPORT.md");
     std::stringstream text;
     text << report.rdbuf();
     EXPECT_NE(text.str().find("## faces-b, seed 5 (quick)"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
+    const auto folder = FreshFolder("qel-train-quick-a");
+    std::string out, err;
+    ASSERT_EQ(RunTool({"--model", "faces-a", "--seed", "5", "--out", folder.string(), "--quick"},
+                      &out, &err),
+              0)
+        << err;
+    std::printf("%s", out.c_str());
+    // Set A asks a verification score of 300 of a frontal face, which a few learners give
+    // fewer faces.
+    ExpectGroupRates(out, {{0, 3}, {1, 2}}, 0.15);
+    double rate = 0, fp = 1;
+    RatesOf(out, "first stage (12 rotations)", &rate, &fp);
+    EXPECT_GT(rate, fp);
+
+    FaceDetectorModel model;
+    ASSERT_TRUE(LoadSetA(folder, &model));
+    EXPECT_EQ(model.directionCount, 60);
+    EXPECT_EQ(model.first.tableSize, 50);
+    EXPECT_LT(model.direction[7].thresholds[1], INT16_MAX);
+    EXPECT_EQ(model.direction[12].thresholds[1], INT16_MAX);  // profiles: closed
+    SetIrisweepModels(nullptr);
+    std::ifstream report(folder / "REPORT.md");
+    std::stringstream text;
+    text << report.rdbuf();
+    EXPECT_NE(text.str().find("## faces-a, seed 5 (quick)"), std::string::npos);
     std::filesystem::remove_all(folder);
 }
 
@@ -90,7 +134,6 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"missing value", {"--model", "faces-b", "--out"}, 2, "--out needs a value"},
         {"unknown flag", {"--model", "faces-b", "--out", "x", "--fast"}, 2, "unknown argument"},
         {"labels alone", {"--model", "faces-b", "--out", "x", "--labels", "l"}, 2, "go together"},
-        {"not trainable yet", {"--model", "faces-a", "--out", "x"}, 1, "not trainable"},
         {"labels unreadable",
          {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
          1,

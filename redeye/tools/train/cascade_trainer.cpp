@@ -20,8 +20,8 @@ constexpr std::int32_t kScoreCeiling = 32512;
 
 }  // namespace
 
-SampleMosaic::SampleMosaic(std::int32_t capacity)
-    : m_capacity(std::clamp(capacity, 1, kMaxSamples)) {
+SampleMosaic::SampleMosaic(std::int32_t capacity, Arithmetic arithmetic)
+    : m_arithmetic(arithmetic), m_capacity(std::clamp(capacity, 1, kMaxSamples)) {
     const std::int32_t rows = (m_capacity + kMosaicColumns - 1) / kMosaicColumns;
     for (int l = 0; l < 3; ++l) {
         const std::int32_t tile = kTileSide >> l;
@@ -67,20 +67,89 @@ FrontCandidate SampleMosaic::CandidateOf(std::int32_t i, std::int16_t direction)
             static_cast<std::int16_t>(row * kTileSide + kWindowOrigin), 0, 0, direction};
 }
 
+void SampleMosaic::RowLevels(std::int32_t row, PlaneRecord out[3]) const {
+    for (int l = 0; l < 3; ++l) {
+        out[l] = m_levels[l];
+        out[l].samples += static_cast<std::size_t>(row) * (kTileSide >> l) * m_levels[l].stride;
+        out[l].rows = kTileSide >> l;
+    }
+}
+
+FaceCandidate SampleMosaic::RedEyeCandidateOf(std::int32_t i, std::int16_t direction) const {
+    const std::int32_t column = i % kMosaicColumns;
+    const FrontCandidate at = CandidateOf(i, direction);
+    FaceCandidate c{at.x, at.y, 0, 0, direction, 0, 0, 0};
+    // The window's corner in its row's levels: kWindowOrigin >> l rows down.
+    c.offset0 = static_cast<std::int16_t>(kWindowOrigin * m_levels[0].stride + at.x);
+    c.offset1 = static_cast<std::int16_t>((kWindowOrigin / 2) * m_levels[1].stride +
+                                          column * (kTileSide / 2) + kWindowOrigin / 2);
+    c.offset2 = static_cast<std::int16_t>((kWindowOrigin / 4) * m_levels[2].stride +
+                                          column * (kTileSide / 4) + kWindowOrigin / 4);
+    return c;
+}
+
+namespace {
+
+struct Survivor {
+    std::int32_t index;
+    std::int32_t score;
+};
+
+// Features 0..n-1 of a cascade run by the samples' detector over every sample from score 0:
+// the samples that pass every threshold, in order, with their scores; nullopt when the
+// detector refused a feature.
+std::optional<std::vector<Survivor>> RunFeatures(const SampleMosaic& samples,
+                                                 const std::uint8_t* types,
+                                                 const std::uint8_t* records,
+                                                 const std::int16_t* thresholds,
+                                                 const std::int8_t* luts, std::int32_t n,
+                                                 std::int32_t selector) {
+    std::vector<Survivor> out;
+    if (n <= 0) {
+        for (std::int32_t i = 0; i < samples.count(); ++i) out.push_back({i, 0});
+        return out;
+    }
+    auto indexOf = [](std::int32_t x, std::int32_t y) {
+        return (y - kWindowOrigin) / kTileSide * kMosaicColumns + (x - kWindowOrigin) / kTileSide;
+    };
+    if (samples.arithmetic() == Arithmetic::kFront) {
+        std::vector<FrontCandidate> items(static_cast<std::size_t>(samples.count()));
+        for (std::int32_t i = 0; i < samples.count(); ++i) items[i] = samples.CandidateOf(i, 0);
+        FrontCandidateSet set{items.data(), samples.count(), samples.count()};
+        if (ApplyFaceHistNewMain2_Front(samples.levels(), 0, &set, records, thresholds, luts, types,
+                                        0, n - 1, selector) != 0)
+            return std::nullopt;
+        for (std::int32_t k = 0; k < set.count; ++k)
+            out.push_back({indexOf(items[k].x, items[k].y), items[k].score});
+        return out;
+    }
+    for (std::int32_t first = 0; first < samples.count(); first += kMosaicColumns) {
+        const std::int32_t end = std::min(first + kMosaicColumns, samples.count());
+        std::vector<FaceCandidate> items;
+        for (std::int32_t i = first; i < end; ++i) items.push_back(samples.RedEyeCandidateOf(i, 0));
+        CandidateSet set{items.data(), end - first, end - first};
+        PlaneRecord levels[3];
+        samples.RowLevels(first / kMosaicColumns, levels);
+        if (ApplyFaceHistNewMain2(levels, 0, &set, records, thresholds, luts, types, 0, n - 1,
+                                  selector) != 0)
+            return std::nullopt;
+        for (std::int32_t k = 0; k < set.count; ++k)
+            out.push_back({indexOf(items[k].x, items[k].y), items[k].score});
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> FeatureBins(const SampleMosaic& samples, const Feature& feature) {
-    std::vector<FrontCandidate> items(static_cast<std::size_t>(samples.count()));
-    for (std::int32_t i = 0; i < samples.count(); ++i) items[i] = samples.CandidateOf(i, 0);
-    FrontCandidateSet set{items.data(), samples.count(), samples.count()};
     std::int8_t identity[kLutEntries];
     for (int b = 0; b < kLutEntries; ++b) identity[b] = static_cast<std::int8_t>(b);
     const std::int16_t passAll[2] = {INT16_MIN, INT16_MIN};
-    if (ApplyFaceHistNewMain2_Front(samples.levels(), 0, &set, feature.record.data(), passAll,
-                                    identity, &feature.type, 0, 0, 0) != 0 ||
-        set.count != samples.count())
-        return {};
-    std::vector<std::uint8_t> bins(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        bins[i] = static_cast<std::uint8_t>(items[i].score);
+    const auto run =
+        RunFeatures(samples, &feature.type, feature.record.data(), passAll, identity, 1, 0);
+    if (!run || static_cast<std::int32_t>(run->size()) != samples.count()) return {};
+    std::vector<std::uint8_t> bins(run->size());
+    for (const Survivor& s : *run) bins[s.index] = static_cast<std::uint8_t>(s.score);
     return bins;
 }
 
@@ -99,6 +168,23 @@ Feature TurnFeature(const Feature& feature, int quarters) {
         }
         if (out.type == 2 || out.type == 3) out.type = out.type == 2 ? 3 : 2;
     }
+    return out;
+}
+
+Feature MirrorFeature(const Feature& feature) {
+    Feature out = feature;
+    const std::int32_t side = kWindowSide >> feature.record[12];
+    for (int i = 0; i < 6; ++i)
+        out.record[2 * i] = static_cast<std::uint8_t>(side - 1 - feature.record[2 * i]);
+    return out;
+}
+
+std::vector<std::uint8_t> MirrorTile(const std::vector<std::uint8_t>& tile) {
+    std::vector<std::uint8_t> out(tile.size());
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        for (std::int32_t x = 0; x < kTileSide; ++x)
+            out[static_cast<std::size_t>(y) * kTileSide + (kTileSide - 1 - x)] =
+                tile[static_cast<std::size_t>(y) * kTileSide + x];
     return out;
 }
 
@@ -253,32 +339,27 @@ bool SegmentEnd(std::size_t trained) {
 }  // namespace
 
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
-                           std::int32_t want, std::int32_t tried,
-                           std::vector<std::int32_t>* scores) {
+                           std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
+                           Arithmetic arithmetic) {
     const auto n = static_cast<std::int32_t>(partial.features.size());
     const FlatCascade flat = FlattenCascade(partial);
     tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
     std::vector<std::vector<std::uint8_t>> pictures;
-    SampleMosaic batch(tried);
+    SampleMosaic batch(tried, arithmetic);
     for (std::int32_t i = 0; i < tried; ++i) {
         pictures.push_back(source());
         batch.Add(pictures.back().data());
     }
-    std::vector<FrontCandidate> items(static_cast<std::size_t>(batch.count()));
-    for (std::int32_t i = 0; i < batch.count(); ++i) items[i] = batch.CandidateOf(i, 0);
-    FrontCandidateSet set{items.data(), batch.count(), batch.count()};
-    if (n > 0 && ApplyFaceHistNewMain2_Front(batch.levels(), 0, &set, flat.records.data(),
-                                             flat.thresholds.data(), flat.luts.data(),
-                                             flat.types.data(), 0, n - 1, 1) != 0)
-        set.count = 0;
-    SampleMosaic kept(std::max(std::min(set.count, want), 1));
+    const auto run =
+        RunFeatures(batch, flat.types.data(), flat.records.data(), flat.thresholds.data(),
+                    flat.luts.data(), n, 1);
+    const std::vector<Survivor> passed = run ? *run : std::vector<Survivor>{};
+    SampleMosaic kept(std::max(std::min(static_cast<std::int32_t>(passed.size()), want), 1),
+                      arithmetic);
     scores->clear();
-    for (std::int32_t k = 0; k < set.count && kept.count() < want; ++k) {
-        const FrontCandidate& c = set.items[k];
-        const std::int32_t i =
-            (c.y - kWindowOrigin) / kTileSide * kMosaicColumns + (c.x - kWindowOrigin) / kTileSide;
-        kept.Add(pictures[i].data());
-        scores->push_back(c.score);
+    for (std::size_t k = 0; k < passed.size() && kept.count() < want; ++k) {
+        kept.Add(pictures[passed[k].index].data());
+        scores->push_back(passed[k].score);
     }
     return kept;
 }
@@ -307,14 +388,19 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         const bool few = neg.aliveCount <= static_cast<std::int32_t>(neg.score.size()) / 4;
         if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
             std::vector<std::int32_t> scores;
-            const std::int32_t tried = std::min(4 * negatives.count(), kMaxSamples);
-            mined = MineNegatives(out, mine, negatives.count(), tried, &scores);
-            negBins = PoolBins(pool, *mined);
-            neg = StartSide(static_cast<std::int32_t>(scores.size()));
-            neg.score = scores;
+            const std::int32_t tried = std::min(8 * negatives.count(), kMaxSamples);
+            mined =
+                MineNegatives(out, mine, negatives.count(), tried, &scores, negatives.arithmetic());
             if (progress)
                 progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
                          std::to_string(tried) + " windows");
+            // A handful of windows would only teach the cascade those windows: the source has
+            // nothing left that the cascade takes for a face.
+            if (static_cast<std::int32_t>(scores.size()) < std::max(negatives.count() / 100, 1))
+                break;
+            negBins = PoolBins(pool, *mined);
+            neg = StartSide(static_cast<std::int32_t>(scores.size()));
+            neg.score = scores;
         }
         if (neg.aliveCount == 0) break;
         // Both sides weigh one half, so the smoothing means the same in every round.

@@ -1,8 +1,9 @@
-// Real AdaBoost training of one look-up-table cascade of the frontal detector (model set B), in
-// the detector's own arithmetic: every sample is the detector's pyramid of a 48 x 48 grey
-// picture (three levels, each normalised by the detector's local-contrast routine), and every
-// weak learner's bin is the code that the detector's feature evaluation
-// (ApplyFaceHistNewMain2_Front) computes, read back through an identity look-up table.
+// Real AdaBoost training of one look-up-table cascade of the frontal detector (model set B) or
+// of the red-eye search's face detector (model set A), in the detector's own arithmetic: every
+// sample is the detector's pyramid of a 48 x 48 grey picture (three levels, each normalised by the
+// detector's local-contrast routine), and every weak learner's bin is the code that the detector's
+// feature evaluation (ApplyFaceHistNewMain2_Front, or ApplyFaceHistNewMain2 for set A) computes,
+// read back through an identity look-up table.
 //
 // A weak learner is one feature of types 0 to 3 on levels 0 to 2 of the 32 x 32 window, drawn
 // from a seeded candidate pool; its table is the smoothed log ratio of the weighted positive
@@ -12,7 +13,8 @@
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
 // ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
 // source of pictures: the windows that the partial cascade, run by the detector, keeps.
-// Training stops early when no negative is left and none can be mined.
+// Training stops early when no negative is left, or when fewer than a hundredth of the
+// negatives can be mined.
 #pragma once
 
 #include <array>
@@ -34,10 +36,14 @@ constexpr std::int32_t kMaxSamples = kMosaicColumns * (32767 / kTileSide - 1);
 constexpr std::int32_t kFeatureRecordBytes = 13;
 constexpr std::int32_t kLutEntries = 128;
 
+// Whose evaluation scores the samples: the frontal scan's (set B) or the red-eye search's face
+// cascade (set A), which differ in the type-1 and bar quantisation and in the candidate record.
+enum class Arithmetic { kFront, kRedEye };
+
 // Samples side by side in the detector's three normalised levels.
 class SampleMosaic {
   public:
-    explicit SampleMosaic(std::int32_t capacity);
+    explicit SampleMosaic(std::int32_t capacity, Arithmetic arithmetic = Arithmetic::kFront);
     // The level records point into the planes: a move keeps them right, a copy would not.
     SampleMosaic(const SampleMosaic&) = delete;
     SampleMosaic& operator=(const SampleMosaic&) = delete;
@@ -49,8 +55,14 @@ class SampleMosaic {
     const PlaneRecord* levels() const { return m_levels; }
     // The candidate whose window is sample i's, with score 0 and the given direction.
     FrontCandidate CandidateOf(std::int32_t i, std::int16_t direction) const;
+    Arithmetic arithmetic() const { return m_arithmetic; }
+    // Set A's candidates keep 16-bit level offsets, so its evaluation runs one row of tiles at
+    // a time: the levels of tile row `row`, and sample i's candidate in its row's levels.
+    void RowLevels(std::int32_t row, PlaneRecord out[3]) const;
+    FaceCandidate RedEyeCandidateOf(std::int32_t i, std::int16_t direction) const;
 
   private:
+    Arithmetic m_arithmetic;
     std::int32_t m_capacity, m_count = 0;
     std::vector<std::uint8_t> m_planes[3];
     PlaneRecord m_levels[3]{};
@@ -72,6 +84,10 @@ Feature NeutralFeature();
 // The feature turned by quarter turns (clockwise in the picture) inside the window: bars swap
 // between types 2 and 3.
 Feature TurnFeature(const Feature& feature, int quarters);
+
+// The feature mirrored left to right inside the window, for the mirrored picture (MirrorTile).
+Feature MirrorFeature(const Feature& feature);
+std::vector<std::uint8_t> MirrorTile(const std::vector<std::uint8_t>& tile);
 
 // A kTileSide x kTileSide grey picture turned a quarter clockwise on the screen: the picture
 // whose windows a quarter-turned feature reads as the feature reads the original.
@@ -127,8 +143,8 @@ using NegativeSource = std::function<std::vector<std::uint8_t>()>;
 // cascade, scored by the detector's evaluation with the strict thresholds; their scores go to
 // *scores.
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
-                           std::int32_t want, std::int32_t tried,
-                           std::vector<std::int32_t>* scores);
+                           std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
+                           Arithmetic arithmetic = Arithmetic::kFront);
 
 // mine may be empty: no re-mining.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,

@@ -15,21 +15,16 @@ std::string TwoDigits(int n) {
     return text;
 }
 
-// The quarter turns of a direction of group 0 (0, 90, 180, 270 degrees).
-int QuarterTurnsOf(int direction) {
-    return direction / 3;
-}
-
 struct CascadeTables {
     std::vector<std::uint8_t> types, records;
 };
 
-CascadeTables RecordsOf(const TrainedCascade& trained, std::int32_t count, int quarters) {
+CascadeTables RecordsOf(const TrainedCascade& trained, std::int32_t count, Derivation derivation) {
     CascadeTables out;
     for (std::int32_t f = 0; f < count; ++f) {
         const bool real = f < static_cast<std::int32_t>(trained.features.size());
         const Feature feature =
-            real ? TurnFeature(trained.features[f], quarters) : NeutralFeature();
+            real ? DeriveFeature(trained.features[f], derivation) : NeutralFeature();
         out.types.push_back(feature.type);
         out.records.insert(out.records.end(), feature.record.begin(), feature.record.end());
     }
@@ -56,13 +51,56 @@ void AddGroupTables(const std::string& prefix, const TrainedCascade& trained, st
 
 }  // namespace
 
-std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
-                                                             std::string* error) {
-    const FaceSetShape& shape = FaceSetShapeB();
+Derivation SetBDerivation(int d) {
+    if (d < 12) {
+        // Group 0 at d % 3 == 0; group 1 from 30 degrees, its 330 the mirrored 30.
+        if (d % 3 == 0) return {false, d / 3};
+        if (d % 3 == 1) return {false, (d - 1) / 3};
+        return {true, ((d + 1) / 3) % 4};
+    }
+    if (d < 16) return {false, d - 12};
+    if (d < 20) return {true, d - 16};
+    return {false, (d - 20) % 4};
+}
+
+int BaseDirection(const FaceSetShape& shape, Derivation (*derive)(int), int group) {
+    for (int d = 0; d < shape.directions; ++d) {
+        const Derivation v = derive(d);
+        if (shape.group[d] == group && !v.mirror && v.quarters == 0) return d;
+    }
+    return -1;
+}
+
+Feature DeriveFeature(const Feature& feature, Derivation derivation) {
+    return TurnFeature(derivation.mirror ? MirrorFeature(feature) : feature, derivation.quarters);
+}
+
+std::vector<std::uint8_t> DeriveTile(const std::vector<std::uint8_t>& tile, Derivation derivation) {
+    std::vector<std::uint8_t> out = derivation.mirror ? MirrorTile(tile) : tile;
+    for (int q = 0; q < derivation.quarters; ++q) out = TurnTile(out);
+    return out;
+}
+
+std::optional<std::vector<ModelTableSource>> BuildFaceSetTables(const FaceSetShape& shape,
+                                                                Derivation (*derive)(int),
+                                                                const SetBCascades& cascades,
+                                                                std::string* error) {
     auto trainedOf = [](const std::vector<TrainedCascade>& list, int g) {
         return g < static_cast<int>(list.size()) ? list[g] : TrainedCascade{};
     };
     std::vector<ModelTableSource> tables;
+    if (shape.firstFeatures > 0) {
+        if (static_cast<std::int32_t>(cascades.first.features.size()) > shape.firstFeatures) {
+            *error = "the first stage has more features than its cascade holds";
+            return std::nullopt;
+        }
+        const CascadeTables own = RecordsOf(cascades.first, shape.firstFeatures, {false, 0});
+        tables.push_back(
+            MakeModelTable<std::uint8_t>("first.types", ModelElement::kUInt8, own.types));
+        tables.push_back(
+            MakeModelTable<std::uint8_t>("first.records", ModelElement::kUInt8, own.records));
+        AddGroupTables("first", cascades.first, shape.firstFeatures, &tables);
+    }
     for (int g = 0; g < shape.groups; ++g) {
         const TrainedCascade direction = trainedOf(cascades.direction, g);
         const TrainedCascade verify = trainedOf(cascades.verify, g);
@@ -78,11 +116,9 @@ std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades&
                        &tables);
         for (int d = 0; d < shape.directions; ++d) {
             if (shape.group[d] != g) continue;
-            // Only group 0 is derived by turns here; a trained group of another shape would
-            // need its own derivation.
-            const int quarters = g == 0 ? QuarterTurnsOf(d) : 0;
-            const CascadeTables own = RecordsOf(direction, shape.features[d], quarters);
-            const CascadeTables ownVerify = RecordsOf(verify, shape.verifyFeatures[d], quarters);
+            const Derivation derivation = derive(d);
+            const CascadeTables own = RecordsOf(direction, shape.features[d], derivation);
+            const CascadeTables ownVerify = RecordsOf(verify, shape.verifyFeatures[d], derivation);
             const std::string dd = TwoDigits(d);
             tables.push_back(MakeModelTable<std::uint8_t>("direction" + dd + ".types",
                                                           ModelElement::kUInt8, own.types));
@@ -97,11 +133,21 @@ std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades&
     return tables;
 }
 
+std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
+                                                             std::string* error) {
+    return BuildFaceSetTables(FaceSetShapeB(), SetBDerivation, cascades, error);
+}
+
 bool WriteSetB(const std::filesystem::path& folder, const std::vector<ModelTableSource>& tables,
                std::string* error) {
+    return WriteModel(folder, kSetBFileName, tables, error);
+}
+
+bool WriteModel(const std::filesystem::path& folder, const char* name,
+                const std::vector<ModelTableSource>& tables, std::string* error) {
     const std::vector<std::uint8_t> bytes = WriteModelFile(tables);
-    const std::filesystem::path target = folder / kSetBFileName;
-    const std::filesystem::path temporary = folder / (std::string(kSetBFileName) + ".part");
+    const std::filesystem::path target = folder / name;
+    const std::filesystem::path temporary = folder / (std::string(name) + ".part");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -120,14 +166,19 @@ bool WriteSetB(const std::filesystem::path& folder, const std::vector<ModelTable
     return true;
 }
 
-bool LoadSetB(const std::filesystem::path& folder, FaceDetectorModelFront* model) {
+const IrisweepModels& InstallFolderModels(const std::filesystem::path& folder) {
     // The loader keeps what it reads for the life of the process, so the installed models
     // outlive this call.
     static IrisweepModels models;
     LoadIrisweepModels(folder, &models);
     SetIrisweepModels(&models);
+    return models;
+}
+
+bool LoadSetB(const std::filesystem::path& folder, FaceDetectorModelFront* model) {
+    const bool present = InstallFolderModels(folder).faceB.present;
     InitFaceDetectorModel_Front(model);
-    return models.faceB.present && model->directionCount == FaceSetShapeB().directions;
+    return present && model->directionCount == FaceSetShapeB().directions;
 }
 
 std::int32_t CountAccepted(const FaceDetectorModelFront& loaded, std::int32_t direction,

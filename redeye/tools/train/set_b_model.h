@@ -3,11 +3,15 @@
 // reads, the file written beside its report, read back through the loader and measured on
 // held-out windows with the detector's own stage runner.
 //
-// Group 0 (the upright face at 0, 90, 180 and 270 degrees) is trained once at 0 degrees; the
-// other three directions get the same tables with their features turned by quarter turns.
-// Cascades shorter than their count are filled with features that change nothing (zero
-// tables, lowest thresholds). A group without a trained cascade is written closed: its first
-// threshold rejects every window, so the scan finds nothing in its directions.
+// Every group is trained once, on one direction of it (its base); the group's other directions
+// get the same tables with the base's features mirrored left to right and turned by quarter
+// turns, as their faces are: group 0 (upright, 0/90/180/270) from 0 degrees; group 1 (30, 60,
+// ... 330) from 30 degrees, 60 being 30 mirrored (330) and turned once; group 2 (the face nine
+// pixels left of the window centre, and mirrored, right) from direction 12; groups 3 and 4 (the
+// face above, below) from directions 20 and 24. Cascades shorter than their count are filled
+// with features that change nothing (zero tables, lowest thresholds). A group without a trained
+// cascade is written closed: its first threshold rejects every window, so the scan finds nothing
+// in its directions.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "models/irisweep_models.h"
 #include "models/model_file.h"
 #include "train/cascade_trainer.h"
 
@@ -27,21 +32,45 @@ struct SetBCascades {
     // By group, the direction and the verification cascades; empty for a group left closed.
     std::vector<TrainedCascade> direction;
     std::vector<TrainedCascade> verify;
+    TrainedCascade first;  // a set with a first stage only (set A)
 };
 
-// Every table of the set, in the loader's names and counts; false in *error when a trained
+// How a direction's windows see its group's base direction: mirrored left to right first
+// (when mirror), then turned by quarter turns clockwise.
+struct Derivation {
+    bool mirror;
+    int quarters;
+};
+
+// Set B's derivation of direction d (0..27) from its group's base.
+Derivation SetBDerivation(int direction);
+
+// The base direction of a group: its first direction that is neither mirrored nor turned.
+int BaseDirection(const FaceSetShape& shape, Derivation (*derive)(int), int group);
+
+// The feature records and types of a direction from its base's.
+Feature DeriveFeature(const Feature& feature, Derivation derivation);
+// The base's tile as the direction's windows see it.
+std::vector<std::uint8_t> DeriveTile(const std::vector<std::uint8_t>& tile, Derivation derivation);
+
+// Every table of a set, in the loader's names and counts; false in *error when a trained
 // cascade is longer than its count.
+std::optional<std::vector<ModelTableSource>> BuildFaceSetTables(const FaceSetShape& shape,
+                                                                Derivation (*derive)(int),
+                                                                const SetBCascades& cascades,
+                                                                std::string* error);
 std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
                                                              std::string* error);
 
-// Writes the container to folder/kSetBFileName (through a temporary file and a rename).
+// Writes the container to folder/name (through a temporary file and a rename).
+bool WriteModel(const std::filesystem::path& folder, const char* name,
+                const std::vector<ModelTableSource>& tables, std::string* error);
 bool WriteSetB(const std::filesystem::path& folder, const std::vector<ModelTableSource>& tables,
                std::string* error);
 
-struct HeldOutRates {
-    std::int32_t positives = 0, found = 0;
-    std::int32_t negatives = 0, falsePositives = 0;
-};
+// Reads the folder's model files through the library's loader and installs them in the library
+// (they stay installed until replaced).
+const IrisweepModels& InstallFolderModels(const std::filesystem::path& folder);
 
 // Reads folder's set B through the library's loader into the library's models (they stay
 // installed) and fills *model; false when the loader refused the file (a count off, a damaged

@@ -16,6 +16,8 @@
 #include "train/engine_face_models.h"
 #include "train/feature_c_model.h"
 #include "train/labels.h"
+#include "train/rendered_samples.h"
+#include "train/set_a_model.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
 
@@ -24,65 +26,24 @@ namespace {
 
 constexpr const char* kProgram = "qel-train-detectors";
 
-struct ModelName {
-    const char* name;
-    bool trainable;
-};
-constexpr ModelName kModels[] = {{"faces-b", true},
-                                 {"features-c", true},
-                                 {"faces-a", false},
-                                 {"classifiers", true},
-                                 {"face-hist-frontal", true},
-                                 {"face-hist-tilted", true},
-                                 {"face-wavelet-pair", true},
-                                 {"kind4", true}};
+constexpr const char* kModels[] = {"faces-b",           "features-c",       "faces-a",
+                                   "classifiers",       "face-hist-frontal", "face-hist-tilted",
+                                   "face-wavelet-pair", "kind4"};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t directionFeatures, verifyFeatures, pool;
 };
-constexpr RunSize kQuick{140, 180, 60, 90, 12, 6, 64};
-constexpr RunSize kFull{6000, 12000, 1000, 4000, 1056, 376, 2000};
+// Per group: a quick run trains five groups of a few weak learners in seconds; a full run
+// trains five groups of two cascades in about ten minutes of one core.
+constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32};
+// A cascade trains at most directionFeatures weak learners (the rest of its count changes
+// nothing), which sets the model's one scale.
+constexpr RunSize kFull{4000, 5000, 500, 40000, 600, 300, 600};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
-// Upright faces at the direction's angle (with a little jitter in place, size and turn), each
-// on a background of its own, in the tile the window reads.
-void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, SampleMosaic* out) {
-    constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const render::FaceSpec face{kCentre + rng.Uniform(-0.75, 0.75),
-                                    kCentre + rng.Uniform(-0.75, 0.75),
-                                    12.0 * rng.Uniform(0.93, 1.07),
-                                    angle + rng.Uniform(-10, 10),
-                                    -1,
-                                    -1};
-        const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1});
-        out->Add(render::GreyOf(picture).data());
-    }
-}
-
-// A background, and in every third picture a face that the window does not hold as direction
-// 0's: at twice or half the size (another pyramid level's), or well away from its centre.
-std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i) {
-    constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
-    std::vector<render::FaceSpec> faces;
-    if (i % 3 == 2) {
-        const bool scaled = rng.Below(2) == 0;
-        const double turn = rng.Uniform(0, 2 * 3.14159265358979);
-        const double away = scaled ? 0 : rng.Uniform(12, 20);
-        faces.push_back({kCentre + away * std::cos(turn), kCentre + away * std::sin(turn),
-                         scaled ? (rng.Below(2) ? 24.0 : 6.0) : 12.0, rng.Uniform(-10, 10), -1,
-                         -1});
-    }
-    return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, faces));
-}
-
-void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out) {
-    for (std::int32_t i = 0; i < n; ++i) out->Add(RenderNegative(rng, i).data());
 }
 
 bool ReadLabels(const TrainOptions& options, std::vector<LabelledFace>* faces, std::string* error) {
@@ -104,18 +65,6 @@ bool ReadLabels(const TrainOptions& options, std::vector<LabelledFace>* faces, s
             return false;
         }
     return true;
-}
-
-void PrintRates(std::ostream& out, const char* what, const HeldOutRates& r) {
-    const double megapixels = r.negatives * double(kTileSide * kTileSide) / 1e6;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%s: held-out detection rate %.3f (%d of %d), false positives per window %.2e "
-                  "(%d of %d), per megapixel of negatives %.1f\n",
-                  what, r.positives ? double(r.found) / r.positives : 0.0, r.found, r.positives,
-                  r.negatives ? double(r.falsePositives) / r.negatives : 0.0, r.falsePositives,
-                  r.negatives, megapixels > 0 ? r.falsePositives / megapixels : 0.0);
-    out << line;
 }
 
 // The labelled faces as the window sees them: each picture sampled (bilinear, from the halving
@@ -187,10 +136,11 @@ std::vector<std::vector<std::uint8_t>> LabelledTiles(const TrainOptions& options
     return tiles;
 }
 
-// Positives to train on and to hold out: rendered from the seed, or the labelled faces (every
-// fifth held out); the turned held-out copies are the held-out faces turned a quarter.
+// Labelled positives of set B's upright group: the faces to train on and, every fifth, the
+// held-out ones as tiles (turned and mirrored for the derived direction's check).
 struct PositiveSamples {
-    std::unique_ptr<SampleMosaic> train, heldUpright, heldTurned;
+    std::unique_ptr<SampleMosaic> train;
+    std::vector<std::vector<std::uint8_t>> heldTiles;
 };
 
 constexpr std::int32_t kMinLabelledFaces = 5;
@@ -206,41 +156,46 @@ bool LabelledPositives(const TrainOptions& options, const std::vector<LabelledFa
     }
     const auto held = static_cast<std::int32_t>(tiles.size() / 5);
     samples->train = std::make_unique<SampleMosaic>(std::int32_t(tiles.size()) - held);
-    samples->heldUpright = std::make_unique<SampleMosaic>(held);
-    samples->heldTurned = std::make_unique<SampleMosaic>(held);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         if (i % 5 != 4) {
             samples->train->Add(tiles[i].data());
             continue;
         }
-        samples->heldUpright->Add(tiles[i].data());
-        samples->heldTurned->Add(TurnTile(tiles[i]).data());
+        samples->heldTiles.push_back(tiles[i]);
     }
     return true;
 }
 
-// The held-out rates of the loaded model on standard output and appended to REPORT.md.
+// A direction of each group whose windows are derived by a mirror or a turn: its held-out
+// faces are the base's turned or mirrored alike, which checks the derivation.
+constexpr int kDerivedCheck[5] = {3, 2, 16, 21, 25};
+
+// The held-out rates of the loaded model on standard output and appended to REPORT.md: for
+// every group its base direction on held-out faces and one derived direction on the same faces
+// mirrored or turned, against the held-out negatives.
 int Report(const TrainOptions& options, const FaceDetectorModelFront& model,
-           const PositiveSamples& faces, const SampleMosaic& heldNegatives, std::ostream& out,
-           std::ostream& err) {
-    const HeldOutRates upright{faces.heldUpright->count(),
-                               CountAccepted(model, 0, *faces.heldUpright), heldNegatives.count(),
-                               CountAccepted(model, 0, heldNegatives)};
-    const HeldOutRates turned{faces.heldTurned->count(), CountAccepted(model, 3, *faces.heldTurned),
-                              heldNegatives.count(), CountAccepted(model, 3, heldNegatives)};
+           const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
+           const SampleMosaic& heldNegatives, std::ostream& out, std::ostream& err) {
     std::ostringstream report;
     report << "## faces-b, seed " << options.seed << (options.quick ? " (quick)" : "")
            << (options.labels.empty() ? "" : ", labelled faces") << "\n\n";
-    PrintRates(report, "direction 0 (upright)", upright);
-    PrintRates(report, "direction 3 (turned 90)", turned);
-    out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
-    std::ofstream reportFile(options.out / "REPORT.md", std::ios::app);
-    reportFile << report.str() << "\n";
-    if (!reportFile) {
-        err << kProgram << ": cannot write " << (options.out / "REPORT.md").string() << "\n";
-        return 1;
+    const FaceSetShape& shape = FaceSetShapeB();
+    for (int g = 0; g < shape.groups; ++g) {
+        for (const int d : {BaseDirection(shape, SetBDerivation, g), kDerivedCheck[g]}) {
+            SampleMosaic faces(static_cast<std::int32_t>(heldFaces[g].size()));
+            for (const auto& tile : heldFaces[g])
+                faces.Add(DeriveTile(tile, SetBDerivation(d)).data());
+            const HeldOutRates rates{faces.count(), CountAccepted(model, d, faces),
+                                     heldNegatives.count(), CountAccepted(model, d, heldNegatives)};
+            const std::string what = "direction " + std::to_string(d) + " (group " +
+                                     std::to_string(g) + ", " + std::to_string(kFrontAngles[d]) +
+                                     " degrees, class " +
+                                     std::to_string(model.descriptor[d].faceClass) + ")";
+            PrintRates(report, what.c_str(), rates);
+        }
     }
-    return 0;
+    out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
+    return AppendReport(options.out, report.str(), err);
 }
 
 int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labelled,
@@ -253,55 +208,44 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         err << kProgram << ": " << error << "\n";
         return 1;
     }
-    // Negatives of a full run come from the installed wallpapers when there are any (every
-    // other picture held out), else from rendering; a quick run always renders, so that its
-    // bytes do not depend on the machine's packages.
-    std::vector<std::filesystem::path> trainFiles, heldFiles;
-    if (!options.quick) {
-        const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
-        for (std::size_t i = 0; i < files.size(); ++i)
-            (i % 2 == 1 ? heldFiles : trainFiles).push_back(files[i]);
-        if (heldFiles.empty()) heldFiles = trainFiles;
-    }
-    std::vector<std::string> skipped;
-    WallpaperWindows trainWalls(trainFiles, options.seed ^ 0x5741'4c4cull, &skipped);
-    WallpaperWindows heldWalls(heldFiles, options.seed ^ 0x4845'4c44ull, &skipped);
-    for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
-    if (!faces.train) {
-        faces.train = std::make_unique<SampleMosaic>(size.positives);
-        RenderFaces(rng, size.positives, 0, faces.train.get());
-    }
-    SampleMosaic negatives(size.negatives);
-    out << faces.train->count() << (labelled.empty() ? " rendered" : " labelled") << " faces; "
-        << size.negatives << " negatives from "
-        << (trainWalls.empty() ? std::string("rendered backgrounds")
-                               : std::to_string(trainFiles.size()) + " wallpapers")
-        << "\n";
-    if (trainWalls.empty())
-        RenderBackgrounds(rng, size.negatives, &negatives);
-    else
-        for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(trainWalls.Next().data());
-
-    // Fresh negatives for the re-mining come from a generator of their own, so that the
-    // held-out pictures below do not depend on how many were mined. A quick run does not
-    // re-mine: it renders four times its negatives each time, which a test cannot wait for.
-    render::RenderRandom mineRng(rng.Next());
-    std::int32_t mined = 0;
-    NegativeSource mine = [&] { return RenderNegative(mineRng, mined++); };
-    if (!trainWalls.empty()) mine = [&] { return trainWalls.Next(); };
-    if (options.quick) mine = nullptr;
+    const NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    SampleMosaic trainNegatives(size.negatives);
+    for (std::int32_t i = 0; i < size.negatives; ++i) trainNegatives.Add(negatives.train().data());
+    out << size.negatives << " negatives from " << negatives.what << "\n";
+    // A quick run does not re-mine: it renders four times its negatives each time, which a
+    // test cannot wait for.
+    const NegativeSource mine = options.quick ? nullptr : negatives.mine;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
+    const FaceSetShape& shape = FaceSetShapeB();
     SetBCascades cascades;
-    out << "group 0 direction cascade (scale " << scale << ")\n";
-    cascades.direction.push_back(
-        TrainCascade(*faces.train, negatives,
-                     {size.directionFeatures, size.pool, scale, rng.Next()}, progress, mine));
-    out << "group 0 verification cascade\n";
-    cascades.verify.push_back(TrainCascade(*faces.train, negatives,
-                                           {size.verifyFeatures, size.pool, scale, rng.Next()},
-                                           progress, mine));
-    out << "groups 1 to 4 are written closed (not trained by this tool yet)\n";
+    for (int g = 0; g < shape.groups; ++g) {
+        // Each group on faces placed as its base direction's windows hold them; labelled faces
+        // are upright and centred, so they train group 0 only.
+        const int base = BaseDirection(shape, SetBDerivation, g);
+        const double dx = kFrontCentreCorrections[base][0] / 16.0;
+        const double dy = kFrontCentreCorrections[base][1] / 16.0;
+        std::unique_ptr<SampleMosaic> rendered;
+        const SampleMosaic* positives = g == 0 ? faces.train.get() : nullptr;
+        if (!positives) {
+            rendered = std::make_unique<SampleMosaic>(size.positives);
+            RenderFaces(rng, size.positives, kFrontAngles[base], dx, dy, rendered.get());
+            positives = rendered.get();
+        }
+        out << "group " << g << " direction cascade at direction " << base << " ("
+            << positives->count() << (g == 0 && !labelled.empty() ? " labelled" : " rendered")
+            << " faces, scale " << scale << ")\n";
+        cascades.direction.push_back(TrainCascade(
+            *positives, trainNegatives,
+            {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
+            progress, mine));
+        out << "group " << g << " verification cascade\n";
+        cascades.verify.push_back(
+            TrainCascade(*positives, trainNegatives,
+                         {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
+                          scale, rng.Next()},
+                         progress, mine));
+    }
 
     const auto tables = BuildSetBTables(cascades, &error);
     if (!tables || !WriteSetB(options.out, *tables, &error)) {
@@ -314,21 +258,23 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
             << " does not load through the detector's loader\n";
         return 1;
     }
-    // Held out: faces and backgrounds from the rest of the seed's sequence, upright for
-    // direction 0 and turned 90 degrees for direction 3 (the quarter-turned copy).
-    if (!faces.heldUpright) {
-        faces.heldUpright = std::make_unique<SampleMosaic>(size.heldPositives);
-        faces.heldTurned = std::make_unique<SampleMosaic>(size.heldPositives);
-        RenderFaces(rng, size.heldPositives, 0, faces.heldUpright.get());
-        RenderFaces(rng, size.heldPositives, 90, faces.heldTurned.get());
+    // Held out: faces and backgrounds from the rest of the seed's sequence (group 0's the
+    // held-out labelled faces when there are any).
+    std::vector<std::vector<std::vector<std::uint8_t>>> heldFaces;
+    for (int g = 0; g < shape.groups; ++g) {
+        if (g == 0 && !faces.heldTiles.empty()) {
+            heldFaces.push_back(faces.heldTiles);
+            continue;
+        }
+        const int base = BaseDirection(shape, SetBDerivation, g);
+        heldFaces.push_back(RenderFaceTiles(rng, size.heldPositives, kFrontAngles[base],
+                                            kFrontCentreCorrections[base][0] / 16.0,
+                                            kFrontCentreCorrections[base][1] / 16.0));
     }
     SampleMosaic heldNegatives(size.heldNegatives);
-    if (heldWalls.empty())
-        RenderBackgrounds(rng, size.heldNegatives, &heldNegatives);
-    else
-        for (std::int32_t i = 0; i < size.heldNegatives; ++i)
-            heldNegatives.Add(heldWalls.Next().data());
-    return Report(options, model, faces, heldNegatives, out, err);
+    for (std::int32_t i = 0; i < size.heldNegatives; ++i)
+        heldNegatives.Add(negatives.held().data());
+    return Report(options, model, heldFaces, heldNegatives, out, err);
 }
 
 }  // namespace
@@ -341,7 +287,8 @@ void PrintTrainUsage(std::ostream& out) {
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
            "into DIR, reads it back through the detector's loader and reports held-out rates\n"
            "(also appended to DIR/REPORT.md).\n"
-           "  --model NAME      faces-b (the frontal scan's set B), features-c (the\n"
+           "  --model NAME      faces-b (the frontal scan's set B), faces-a (the red-eye\n"
+           "                    search's set A), features-c (the\n"
            "                    facial-feature classes and position maps; rendered faces only),\n"
            "                    classifiers (the red-eye classifiers, kinds 0 to 3),\n"
            "                    face-hist-frontal, face-hist-tilted, face-wavelet-pair (the\n"
@@ -398,7 +345,7 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         return false;
     }
     bool known = false;
-    for (const ModelName& m : kModels) known |= options->model == m.name;
+    for (const char* m : kModels) known |= options->model == m;
     if (!known) {
         *error = "unknown model \"" + options->model + "\"";
         return false;
@@ -411,11 +358,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
 }
 
 int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err) {
-    for (const ModelName& m : kModels)
-        if (options.model == m.name && !m.trainable) {
-            err << kProgram << ": model " << m.name << " is not trainable by this tool yet\n";
-            return 1;
-        }
     if ((IsEngineFaceModel(options.model) || options.model == kKind4ModelName) &&
         !options.labels.empty()) {
         err << kProgram << ": model " << options.model << " does not take labelled photographs\n";
@@ -440,6 +382,13 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);
     if (IsEngineFaceModel(options.model)) return TrainEngineFaceModel(options, out, err);
+    if (options.model == "faces-a") {
+        if (!faces.empty()) {
+            err << kProgram << ": model faces-a trains on rendered faces only\n";
+            return 1;
+        }
+        return TrainSetA(options, out, err);
+    }
     return TrainSetB(options, faces, out, err);
 }
 

@@ -1,0 +1,180 @@
+// The shipped face models (sets A and B, mirrored into the build tree's model folder, where the
+// library reads them by default): the loader takes both with the counts of their sets, and
+// they find rendered faces and leave rendered backgrounds alone, run as their detectors run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "face/detector_a.h"
+#include "face/detector_b.h"
+#include "face/face_records.h"
+#include "face/frontal_scan.h"
+#include "face/local_contrast.h"
+#include "irisweep/irisweep_faces.h"
+#include "kernel/loops/halve_plane.h"
+#include "models/irisweep_models.h"
+#include "render/face_render.h"
+
+namespace irisweep {
+namespace {
+
+constexpr std::int32_t kCrop = 58;  // the red-eye detection's crops and search windows
+constexpr double kFaceCentre = 30;  // a window at (14, 14), on both scans' grids
+
+std::vector<std::uint8_t> Crop(std::uint64_t seed, bool face, double angle) {
+    const render::FaceSpec spec{kFaceCentre, kFaceCentre, 12, angle, -1, -1};
+    const auto picture =
+        render::RenderPicture(seed, kCrop, kCrop, {&spec, face ? std::size_t{1} : std::size_t{0}});
+    return render::GreyOf(picture);
+}
+
+TEST(ShippedFaceModels, TheLoaderTakesBothFilesWithTheCountsOfTheirSets) {
+    static IrisweepModels models;
+    LoadIrisweepModels(IrisweepModelFolder(), &models);
+    ASSERT_TRUE(models.faceA.present);
+    ASSERT_TRUE(models.faceB.present);
+    SetIrisweepModels(&models);
+    FaceDetectorModelFront b;
+    InitFaceDetectorModel_Front(&b);
+    ASSERT_EQ(b.directionCount, 28);
+    for (int d = 0; d < 28; ++d) {
+        EXPECT_EQ(b.direction[d].tableSize, FaceSetShapeB().features[d]) << d;
+        EXPECT_EQ(b.verify[d].tableSize, FaceSetShapeB().verifyFeatures[d]) << d;
+        // Every group of set B is trained: none rejects every window at its first feature.
+        EXPECT_LT(b.direction[d].thresholds[1], INT16_MAX) << d;
+    }
+    FaceDetectorModel a;
+    InitFaceDetectorModel(&a);
+    ASSERT_EQ(a.directionCount, 60);
+    EXPECT_EQ(a.first.tableSize, 50);
+    EXPECT_EQ(a.first.fullEnd, 30);
+    for (int d = 0; d < 60; ++d) {
+        EXPECT_EQ(a.direction[d].tableSize, FaceSetShapeA().features[d]) << d;
+        EXPECT_EQ(a.verify[d].tableSize, FaceSetShapeA().verifyFeatures[d]) << d;
+    }
+    SetIrisweepModels(nullptr);
+}
+
+// Whether an angle lies within the 30 degrees between neighbouring directions of another.
+bool NearAngle(std::int32_t found, double drawn) {
+    const double off = std::fmod(std::fabs(found - drawn), 360.0);
+    return std::min(off, 360 - off) <= 30;
+}
+
+// The faces the frontal scan finds on a crop as the red-eye detection calls it.
+std::vector<t_FaceInfo> FrontalFaces(const std::vector<std::uint8_t>& crop) {
+    std::vector<t_FaceInfo> faces(20);
+    std::int32_t count = 20;
+    EXPECT_EQ(DetectFrontalFaces(crop.data(), kCrop, kCrop, 2, 2, -1, 0, 1, 1, 1, 0, faces.data(),
+                                 &count),
+              0);
+    faces.resize(std::max(count, 0));
+    return faces;
+}
+
+TEST(ShippedFaceModels, SetBFindsRenderedFacesOfEveryGroupsTurnAndFewBackgrounds) {
+    SetIrisweepModels(nullptr);  // the shipped files
+    for (const double angle : {0.0, 90.0, 30.0, 300.0}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        int found = 0;
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            bool hit = false;
+            // Centres in pixels of the crop.
+            for (const t_FaceInfo& f : FrontalFaces(Crop(seed * 31 + 7, true, angle)))
+                hit |= std::abs(f.centreX - kFaceCentre) <= 2 &&
+                       std::abs(f.centreY - kFaceCentre) <= 2 && NearAngle(f.angle, angle);
+            found += hit;
+        }
+        EXPECT_GE(found, 5);
+    }
+    // About a thousand windows a crop, at the held-out rate of about 1e-4 a window.
+    int withFaces = 0;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed)
+        withFaces += !FrontalFaces(Crop(seed * 17 + 3, false, 0)).empty();
+    EXPECT_LE(withFaces, 2);
+}
+
+// Set A's search over a crop as the red-eye detection runs it: the normalised three-level
+// pyramid, seeds every four pixels, the first two stages, the survivors' 5 x 5 neighbourhoods,
+// all four stages again and the conversion's acceptance. The number of faces accepted.
+std::vector<FaceListItem> SetAFaces(const std::vector<std::uint8_t>& crop) {
+    FaceDetectorModel model;
+    InitFaceDetectorModel(&model);
+    SetDirectionMask(&model, 1, -1, 0);
+    const std::int32_t half = kCrop / 2, quarter = kCrop / 4;
+    std::vector<std::uint8_t> p0(crop), p1(half * half), p2(quarter * quarter);
+    HalvePlane(p0.data(), kCrop, kCrop, p1.data());
+    HalvePlane(p1.data(), half, half, p2.data());
+    std::vector<std::int32_t> work(3 * kCrop * kCrop);
+    for (auto [plane, side] :
+         {std::pair{p0.data(), kCrop}, {p1.data(), half}, {p2.data(), quarter}})
+        NormaliseLocalContrast(plane, side, side, plane, 9, work.data(),
+                               work.data() + kCrop * kCrop, work.data() + 2 * kCrop * kCrop);
+    const PlaneRecord pyramid[3] = {{p0.data(), kCrop, kCrop, 1024},
+                                    {p1.data(), half, half, 512},
+                                    {p2.data(), quarter, quarter, 256}};
+    auto candidate = [&](std::int32_t x, std::int32_t y, std::int16_t direction) {
+        return FaceCandidate{std::int16_t(x),
+                             std::int16_t(y),
+                             0,
+                             0,
+                             direction,
+                             std::int16_t(y * kCrop + x),
+                             std::int16_t((y / 2) * half + x / 2),
+                             std::int16_t((y / 4) * quarter + x / 4)};
+    };
+    std::vector<FaceCandidate> a(kCrop * kCrop), b(kCrop * kCrop);
+    CandidateSet seeds{a.data(), 0, kCrop * kCrop}, wide{b.data(), 0, kCrop * kCrop};
+    for (std::int32_t y = 14; y < 26; y += 4)
+        for (std::int32_t x = 2; x < 26; x += 4) seeds.items[seeds.count++] = candidate(x, y, -1);
+    for (const auto stage : {kStageDirectionChoice, kStageSecondSegment})
+        ApplyFaceHistNew2(&model, pyramid, 0, 1, &seeds, &wide, stage);
+    std::vector<std::int16_t> mark(kCrop * kCrop, -1);
+    for (std::int32_t i = 0; i < seeds.count; ++i)
+        for (std::int32_t dy = -2; dy <= 2; ++dy)
+            for (std::int32_t dx = -2; dx <= 2; ++dx)
+                mark[(seeds.items[i].y + dy) * kCrop + seeds.items[i].x + dx] =
+                    seeds.items[i].direction;
+    wide.count = 0;
+    for (std::int32_t y = 0; y < 26; ++y)
+        for (std::int32_t x = 0; x < 26; ++x)
+            if (mark[y * kCrop + x] >= 0)
+                wide.items[wide.count++] = candidate(x, y, mark[y * kCrop + x]);
+    for (const auto stage :
+         {kStageDirectionChoice, kStageSecondSegment, kStageFullRescoring, kStageVerification})
+        ApplyFaceHistNew2(&model, pyramid, 0, 1, &wide, &seeds, stage);
+    std::vector<FaceListItem> items(200);
+    CandidateList list{items.data(), std::int32_t(sizeof(FaceListItem)), 200, 0};
+    candidates_clear(&list);
+    std::int16_t hint = -1;
+    AppendFaceList2(&model, &wide, 1024, &hint, &list);
+    items.resize(list.count);
+    return items;
+}
+
+TEST(ShippedFaceModels, SetAFindsRenderedFrontalFacesAndFewBackgrounds) {
+    SetIrisweepModels(nullptr);
+    for (const double angle : {0.0, 30.0, 180.0}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        int found = 0;
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            bool hit = false;
+            // Positions in sixteenths of a pixel.
+            for (const FaceListItem& f : SetAFaces(Crop(seed * 13 + 5, true, angle)))
+                hit |= std::abs(f.centreX / 16.0 - kFaceCentre) <= 3 &&
+                       std::abs(f.centreY / 16.0 - kFaceCentre) <= 3 && NearAngle(f.angle, angle);
+            found += hit;
+        }
+        EXPECT_GE(found, 5);
+    }
+    int withFaces = 0;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed)
+        withFaces += !SetAFaces(Crop(seed * 19 + 2, false, 0)).empty();
+    EXPECT_LE(withFaces, 2);
+}
+
+}  // namespace
+}  // namespace irisweep

@@ -1,0 +1,118 @@
+#include "train/rendered_samples.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "train/wallpapers.h"
+
+namespace irisweep::train {
+namespace {
+
+constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
+// Turns within this of the angle: the directions of a set lie 30 degrees apart.
+constexpr double kTurnJitter = 15;
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng, std::int32_t n,
+                                                       double angle, double dx, double dy) {
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const render::FaceSpec face{kCentre + dx + rng.Uniform(-0.75, 0.75),
+                                    kCentre + dy + rng.Uniform(-0.75, 0.75),
+                                    12.0 * rng.Uniform(0.93, 1.07),
+                                    angle + rng.Uniform(-kTurnJitter, kTurnJitter),
+                                    -1,
+                                    -1};
+        const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1});
+        tiles.push_back(render::GreyOf(picture));
+    }
+    return tiles;
+}
+
+void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, double dx, double dy,
+                 SampleMosaic* out) {
+    for (const auto& tile : RenderFaceTiles(rng, n, angle, dx, dy)) out->Add(tile.data());
+}
+
+std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i) {
+    std::vector<render::FaceSpec> faces;
+    if (i % 3 == 2) {
+        const bool scaled = rng.Below(2) == 0;
+        const double turn = rng.Uniform(0, 2 * 3.14159265358979);
+        const double away = scaled ? 0 : rng.Uniform(12, 20);
+        faces.push_back({kCentre + away * std::cos(turn), kCentre + away * std::sin(turn),
+                         scaled ? (rng.Below(2) ? 24.0 : 6.0) : 12.0, rng.Uniform(-10, 10), -1,
+                         -1});
+    }
+    return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, faces));
+}
+
+void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out) {
+    for (std::int32_t i = 0; i < n; ++i) out->Add(RenderNegative(rng, i).data());
+}
+
+NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
+                                  std::ostream& out) {
+    std::vector<std::filesystem::path> trainFiles, heldFiles;
+    if (!quick) {
+        const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            (i % 2 == 1 ? heldFiles : trainFiles).push_back(files[i]);
+        if (heldFiles.empty()) heldFiles = trainFiles;
+    }
+    std::vector<std::string> skipped;
+    auto trainWalls =
+        std::make_shared<WallpaperWindows>(trainFiles, seed ^ 0x5741'4c4cull, &skipped);
+    auto heldWalls = std::make_shared<WallpaperWindows>(heldFiles, seed ^ 0x4845'4c44ull, &skipped);
+    for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
+    NegativeSupply supply;
+    if (!trainWalls->empty()) {
+        supply.train = supply.mine = [trainWalls] { return trainWalls->Next(); };
+        supply.held = [heldWalls] { return heldWalls->Next(); };
+        supply.what = std::to_string(trainFiles.size()) + " wallpapers";
+        return supply;
+    }
+    struct Rendered {
+        render::RenderRandom rng;
+        std::int32_t drawn = 0;
+    };
+    auto train = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
+    auto mine = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
+    auto held = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
+    auto from = [](std::shared_ptr<Rendered> r) {
+        return [r] { return RenderNegative(r->rng, r->drawn++); };
+    };
+    supply.train = from(train);
+    supply.mine = from(mine);
+    supply.held = from(held);
+    supply.what = "rendered backgrounds";
+    return supply;
+}
+
+void PrintRates(std::ostream& out, const char* what, const HeldOutRates& r) {
+    const double megapixels = r.negatives * double(kTileSide * kTileSide) / 1e6;
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "%s: held-out detection rate %.3f (%d of %d), false positives per window %.2e "
+                  "(%d of %d), per megapixel of negatives %.3g\n",
+                  what, r.positives ? double(r.found) / r.positives : 0.0, r.found, r.positives,
+                  r.negatives ? double(r.falsePositives) / r.negatives : 0.0, r.falsePositives,
+                  r.negatives, megapixels > 0 ? r.falsePositives / megapixels : 0.0);
+    out << line;
+}
+
+int AppendReport(const std::filesystem::path& folder, const std::string& section,
+                 std::ostream& err) {
+    std::ofstream reportFile(folder / "REPORT.md", std::ios::app);
+    reportFile << section << "\n";
+    if (!reportFile) {
+        err << "qel-train-detectors: cannot write " << (folder / "REPORT.md").string() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace irisweep::train

@@ -1,0 +1,55 @@
+// Rendered training samples of the face detectors: faces in the tile the 32 x 32 window reads,
+// and face-free backgrounds (with faces the window must not take for its own), all from one
+// generator so that a seed gives the same samples.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "render/face_render.h"
+#include "train/cascade_trainer.h"
+
+namespace irisweep::train {
+
+// n faces at the angle (degrees, clockwise) whose box centre lies (dx, dy) pixels from the
+// window centre, with a little jitter in place, size and turn, each on a background of its own.
+void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, double dx, double dy,
+                 SampleMosaic* out);
+// The same faces as tiles.
+std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng, std::int32_t n,
+                                                       double angle, double dx, double dy);
+
+// A background, and in every third picture a face that the window does not hold as its own:
+// at twice or half the size (another pyramid level's), or well away from its centre.
+std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i);
+
+void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out);
+
+// Negative pictures of a run: from the installed wallpapers (every other picture held out) when
+// there are any, else rendered; a quick run always renders, so that its bytes do not depend on
+// the machine's packages. Mining draws from a generator of its own, so that the held-out
+// pictures do not depend on how many were mined.
+struct NegativeSupply {
+    NegativeSource train, mine, held;
+    std::string what;  // where they come from, for the progress line
+};
+NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
+                                  std::ostream& out);
+
+struct HeldOutRates {
+    std::int32_t positives = 0, found = 0;
+    std::int32_t negatives = 0, falsePositives = 0;
+};
+
+// "<what>: held-out detection rate ..., false positives per window ..., per megapixel of
+// negatives ..." on one line.
+void PrintRates(std::ostream& out, const char* what, const HeldOutRates& rates);
+
+// Appends a run's section to folder/REPORT.md; 1 with a line on err when it cannot.
+int AppendReport(const std::filesystem::path& folder, const std::string& section,
+                 std::ostream& err);
+
+}  // namespace irisweep::train
