@@ -16,6 +16,7 @@
 #include "train/engine_face_models.h"
 #include "train/feature_c_model.h"
 #include "train/labels.h"
+#include "train/peak_rules_model.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
 
@@ -35,7 +36,8 @@ constexpr ModelName kModels[] = {{"faces-b", true},
                                  {"face-hist-frontal", true},
                                  {"face-hist-tilted", true},
                                  {"face-wavelet-pair", true},
-                                 {"kind4", true}};
+                                 {"kind4", true},
+                                 {kPeakRulesModelName, true}};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -439,6 +441,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);
+    if (options.model == kPeakRulesModelName) return TrainPeakRules(options, out, err);
     if (IsEngineFaceModel(options.model)) return TrainEngineFaceModel(options, out, err);
     return TrainSetB(options, faces, out, err);
 }
