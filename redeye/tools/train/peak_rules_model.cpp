@@ -29,14 +29,16 @@ constexpr PeakMeasure kOneEyeMeasures[] = {PeakMeasure::kEyeScore, PeakMeasure::
                                            PeakMeasure::kValueB, PeakMeasure::kScaleOverFace,
                                            PeakMeasure::kExpectGap};
 
-SFCOMFaceEye TruthFace(const render::FaceTruth& t) {
+// A face step scores a real face above one it makes of stray candidates at the same place, so
+// that the duplicate removal keeps the real one.
+SFCOMFaceEye TruthFace(const render::FaceTruth& t, float score = 150) {
     SFCOMFaceEye item{};
     item.left = float(t.centreX - t.halfSide);
     item.right = float(t.centreX + t.halfSide);
     item.top = float(t.centreY - t.halfSide);
     item.bottom = float(t.centreY + t.halfSide);
     item.scale = float(32 / (2 * t.halfSide));
-    item.score = 150;
+    item.score = score;
     item.angle = std::int32_t(std::lround(t.angle < 0 ? t.angle + 360 : t.angle));
     for (int e = 0; e < 2; ++e) item.expectedEyePos[e] = {float(t.eyes[e].x), float(t.eyes[e].y)};
     return item;
@@ -142,7 +144,7 @@ mask::FaceCandidate* RenderedFaceCandidates(std::uint64_t seed, std::int32_t pup
         if (item.eyeScore[0] > 0 || item.eyeScore[1] > 0) add(item);
         // The face with candidates away from its eyes in its slots.
         for (std::size_t i = 0; i < away.size() && i < 4; ++i) {
-            SFCOMFaceEye wrong = TruthFace(t);
+            SFCOMFaceEye wrong = TruthFace(t, 120);
             PutEye(&wrong, int(i % 2), *away[i]);
             if (i + 1 < away.size()) PutEye(&wrong, int((i + 1) % 2), *away[i + 1]);
             add(wrong);
@@ -199,9 +201,31 @@ std::vector<PeakSample> CollectPeakSamples(std::uint64_t seed, std::int32_t pict
 
 namespace {
 
+bool ScoreLike(PeakMeasure k) {
+    switch (k) {
+        case PeakMeasure::kEyeScore0:
+        case PeakMeasure::kEyeScore1:
+        case PeakMeasure::kValueA0:
+        case PeakMeasure::kValueA1:
+        case PeakMeasure::kValueB0:
+        case PeakMeasure::kValueB1:
+        case PeakMeasure::kEyeScoreMax:
+        case PeakMeasure::kEyeScoreMin:
+        case PeakMeasure::kEyeScoreSum:
+        case PeakMeasure::kValueASum:
+        case PeakMeasure::kEyeScore:
+        case PeakMeasure::kValueA:
+        case PeakMeasure::kValueB:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Greedy: each rule is one threshold beyond every positive that removes the most negatives left.
 std::vector<PeakRuleRow> FitCascade(const std::vector<PeakSample>& samples, bool twoEyes,
-                                    std::span<const PeakMeasure> measures, std::int32_t maxRules) {
+                                    std::span<const PeakMeasure> measures, std::int32_t maxRules,
+                                    std::size_t minRemoved) {
     std::vector<const PeakSample*> pos, neg;
     for (const PeakSample& s : samples)
         if (s.twoEyes == twoEyes) (s.redEye ? pos : neg).push_back(&s);
@@ -228,7 +252,10 @@ std::vector<PeakRuleRow> FitCascade(const std::vector<PeakSample>& samples, bool
                                             PeakMeasure::kNone,
                                             (lo + below) / 2,
                                             PeakOutcome::kRemove};
-            if (nAbove > bestCount)
+            // A higher score or stage value never speaks against a red eye, and a cosine
+            // cannot exceed 1.
+            const bool upward = k != PeakMeasure::kCosPair && !ScoreLike(k);
+            if (upward && nAbove > bestCount)
                 bestCount = nAbove, best = {rule,
                                             k,
                                             PeakCompare::kGreater,
@@ -236,7 +263,7 @@ std::vector<PeakRuleRow> FitCascade(const std::vector<PeakSample>& samples, bool
                                             (hi + above) / 2,
                                             PeakOutcome::kRemove};
         }
-        if (bestCount == 0) break;
+        if (bestCount < minRemoved) break;
         rows.push_back(best);
         PeakOutcome o;
         std::erase_if(neg, [&](const PeakSample* n) {
@@ -297,9 +324,10 @@ Rates Measure(const std::vector<PeakSample>& samples, const std::vector<PeakRule
 
 }  // namespace
 
-LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples, std::int32_t maxRules) {
-    return {FitCascade(samples, true, kTwoEyeMeasures, maxRules),
-            FitCascade(samples, false, kOneEyeMeasures, maxRules)};
+LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples, std::int32_t maxRules,
+                              std::size_t minRemoved) {
+    return {FitCascade(samples, true, kTwoEyeMeasures, maxRules, minRemoved),
+            FitCascade(samples, false, kOneEyeMeasures, maxRules, minRemoved)};
 }
 
 std::string PeakRulesSource(const LearnedPeakRules& rules) {
@@ -321,10 +349,11 @@ std::string PeakRulesSource(const LearnedPeakRules& rules) {
 }
 
 int TrainPeakRules(const TrainOptions& options, std::ostream& out, std::ostream& err) {
-    const std::int32_t train = options.quick ? 12 : 400, held = options.quick ? 8 : 200;
+    const std::int32_t train = options.quick ? 6 : 1600, held = options.quick ? 4 : 600;
     const std::vector<PeakSample> samples = CollectPeakSamples(options.seed, train);
     const std::vector<PeakSample> heldOut = CollectPeakSamples(options.seed + 0x9e3779b9, held);
-    const LearnedPeakRules rules = FitPeakRules(samples, options.quick ? 3 : 8);
+    const LearnedPeakRules rules =
+        FitPeakRules(samples, options.quick ? 3 : 8, options.quick ? 1 : 4);
     const std::filesystem::path file = options.out / "peak-rules-table.inc";
     {
         std::ofstream source(file, std::ios::binary);
@@ -336,10 +365,13 @@ int TrainPeakRules(const TrainOptions& options, std::ostream& out, std::ostream&
             return 1;
         }
     }
+    std::int32_t black = 0, red = 0, other = 0;
+    for (const PeakSample& s : samples) (s.redEye ? red : s.twoEyes ? black : other) += 1;
     std::ostringstream report;
     report << "## peak-rules (seed " << options.seed << (options.quick ? ", quick" : "") << ")\n\n"
            << train << " training and " << held << " held-out pictures, " << samples.size()
-           << " training faces; " << rules.twoEye.size() << " two-eye and " << rules.oneEye.size()
+           << " training faces (" << red << " true, " << black << " false two-eye, " << other
+           << " false one-eye); " << rules.twoEye.size() << " two-eye and " << rules.oneEye.size()
            << " one-eye rules.\n";
     for (const bool two : {true, false}) {
         const Rates r = Measure(heldOut, two ? rules.twoEye : rules.oneEye, two);

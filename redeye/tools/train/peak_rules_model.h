@@ -38,7 +38,10 @@ std::vector<PeakSample> CollectPeakSamples(std::uint64_t seed, std::int32_t pict
 struct LearnedPeakRules {
     std::vector<PeakRuleRow> twoEye, oneEye;
 };
-LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples, std::int32_t maxRules);
+// At most maxRules a cascade, each removing at least minRemoved false faces the earlier ones
+// left.
+LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples, std::int32_t maxRules,
+                              std::size_t minRemoved);
 
 // The rows as C++ initialisers.
 std::string PeakRulesSource(const LearnedPeakRules& rules);
