@@ -112,6 +112,9 @@ struct PeakRuleTable {
 // alive; nullptr goes back to the default.
 const PeakRuleTable& GetPeakRuleTable();
 const PeakRuleTable& DefaultPeakRuleTable();
+// The cascades learnt from rendered pictures by qel-train-detectors --model peak-rules (with the
+// default veto); installed with SetPeakRuleTable, not the default.
+const PeakRuleTable& LearnedPeakRuleTable();
 void SetPeakRuleTable(const PeakRuleTable* table);
 
 using PeakMeasures = std::array<double, std::size_t(PeakMeasure::kCount)>;

@@ -18,6 +18,7 @@
 #include "train/labels.h"
 #include "train/rendered_samples.h"
 #include "train/set_a_model.h"
+#include "train/peak_rules_model.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
 
@@ -28,7 +29,7 @@ constexpr const char* kProgram = "qel-train-detectors";
 
 constexpr const char* kModels[] = {"faces-b",           "features-c",       "faces-a",
                                    "classifiers",       "face-hist-frontal", "face-hist-tilted",
-                                   "face-wavelet-pair", "kind4"};
+                                   "face-wavelet-pair", "kind4",             kPeakRulesModelName};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -293,7 +294,8 @@ void PrintTrainUsage(std::ostream& out) {
            "                    classifiers (the red-eye classifiers, kinds 0 to 3),\n"
            "                    face-hist-frontal, face-hist-tilted, face-wavelet-pair (the\n"
            "                    image engine's face models), kind4 (classifier kind 4 from\n"
-           "                    --pair-model FILE, written into DIR/irisweep-classifiers.qelm)\n"
+           "                    --pair-model FILE, written into DIR/irisweep-classifiers.qelm),\n"
+           "                    peak-rules (the peak rule stage's cascades, as C++ rows)\n"
            "  --seed N          the seed of faces, backgrounds and feature pools (default 1)\n"
            "  --out DIR         the output folder (made when missing)\n"
            "  --quick           tiny models, for tests\n"
@@ -381,6 +383,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);
+    if (options.model == kPeakRulesModelName) return TrainPeakRules(options, out, err);
     if (IsEngineFaceModel(options.model)) return TrainEngineFaceModel(options, out, err);
     if (options.model == "faces-a") {
         if (!faces.empty()) {
