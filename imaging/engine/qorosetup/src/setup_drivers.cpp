@@ -9,7 +9,7 @@
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/film_drivers.h"
 #include "Film/film_tone_adapter.h"
-#include "Film/Numeric/rev_tone_profile.h"
+#include "Film/rev_drivers.h"
 #include "Scnrref/renewal_curves.h"
 #include "Struct/struct_numeric.h"
 
@@ -156,8 +156,8 @@ std::int32_t EngineComposition(double* outCoef, std::int16_t* outTable, std::int
                          bitsB);
 }
 
-// The film numerics through their adapters (Film/film_drivers.h, Film/film_tone_adapter.h);
-// the reversal tone and exposure-condition profiles stay stand-ins until their adapters join.
+// The film numerics through their adapters (Film/film_drivers.h, Film/film_tone_adapter.h,
+// Film/rev_drivers.h).
 const SetupDriverTable kBuiltIn = {&EngineScene,
                                    &EngineToneTables,
                                    &EngineRenewal,
@@ -169,8 +169,8 @@ const SetupDriverTable kBuiltIn = {&EngineScene,
                                    &FilmCombineDriver<AverageToneResultsFixed>,
                                    &FilmCombineDriver<AverageToneResultsPlain>,
                                    &FilmExpCondDriver,
-                                   &RevToneUntouched,
-                                   &RevExpCondUntouched,
+                                   &RevCalcToneProfileDriver,
+                                   &RevCalcExpCondDriver,
                                    &EngineComposition};
 
 SetupDriverTable g_drivers = kBuiltIn;

@@ -243,16 +243,20 @@ struct FilmDensityRecord {
 };
 static_assert(sizeof(FilmDensityRecord) == 24744 && offsetof(FilmDensityRecord, tables) == 4);
 
-// The tone result of a reversal frame: the selector word and the two blocks copied from
-// "ReversalRefParam.dat".
+// The tone result of a reversal frame: three feature values (int16 R, G, B, then a word not
+// read), the selector word (1 for film kind 0, else 0), the offset switch (0 disables the
+// corrections' level offset; 1 once the frame's tone curve was measured) and the two blocks
+// copied from "ReversalRefParam.dat".
 struct RevToneResult {
     std::uint8_t head[8];
-    std::int32_t selector;
+    std::int16_t selector;
+    std::int16_t offsetSwitch;
     std::uint8_t work[49676 - 12];
     std::uint8_t modelBlock[176180];
     std::uint8_t limitBlock[4120];  // its first int32 is the contrast limit
 };
 static_assert(sizeof(RevToneResult) == 229976 && offsetof(RevToneResult, selector) == 8 &&
+              offsetof(RevToneResult, offsetSwitch) == 10 &&
               offsetof(RevToneResult, modelBlock) == 49676 &&
               offsetof(RevToneResult, limitBlock) == 225856);
 

@@ -52,7 +52,7 @@ void SetCubic(CompactCurve* curve, double p0, double p1, double p2, double p3) {
 void CopyReferenceBlocks(const std::uint8_t* ref, int s, RevToneResult* result) {
     std::memcpy(result->modelBlock, ref + rev_ref::kModelBlock, rev_ref::kModelBlockBytes);
     std::memcpy(result->limitBlock, ref + rev_ref::kLimitBlock, rev_ref::kLimitBlockBytes);
-    result->selector = s;
+    result->selector = static_cast<std::int16_t>(s);
 }
 
 void SetReferenceTables(const std::uint8_t* ref, ChannelCurveSet* curves) {
@@ -163,8 +163,7 @@ SetupCode MeasureRevToneCurve(const FilmFrameImage& frame, int kind, const std::
     const RevCurve start = {{0.0, 1.0, 0.0, 0.0}};
     const int mode = kind == 0 ? 2 : (kind == 1 ? 1 : 0);
     result->selector = kind == 0 ? 1 : 0;
-    const std::int32_t one = 1;
-    std::memcpy(result->work, &one, sizeof one);
+    result->offsetSwitch = 1;
 
     const double g = Gamma(ref, s), c = Scale(ref, s) / 256.0;
     const std::int32_t o = RefInt32(ref, rev_ref::kOffset, s);

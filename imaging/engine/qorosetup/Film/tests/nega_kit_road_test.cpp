@@ -10,21 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Film/tests/film_kit_road.h"
 #include "Film/tests/nega_test_kit.h"
 #include "qoroprofile/qoro_profile.h"
 #include "setup_kit.h"
 
 namespace qoro::test {
 namespace {
-
-// The rows {c0, c1, c2, c3} of a coefficient parameter.
-std::vector<double> Rows(const CQoroProfile& profile, const char* name) {
-    const CQoroProfileParam* p = profile.Find(name);
-    EXPECT_NE(p, nullptr) << name;
-    if (!p) return {};
-    const auto* d = static_cast<const double*>(p->GetData());
-    return std::vector<double>(d, d + 12);
-}
 
 const std::vector<double> kIdentityRows = {0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
 
@@ -35,9 +27,9 @@ void ExpectKitNeutral(const CQoroProfile& profile, const char* when) {
         EXPECT_TRUE(profile.IsNop(off)) << off << " " << when;
     }
     for (const char* identity : {"CONTRAST", "DCMY", "CONTRAST_KEY"}) {
-        EXPECT_EQ(Rows(profile, identity), kIdentityRows) << identity << " " << when;
+        EXPECT_EQ(CoefRows(profile, identity), kIdentityRows) << identity << " " << when;
     }
-    const std::vector<double> density = Rows(profile, "DENSITY");
+    const std::vector<double> density = CoefRows(profile, "DENSITY");
     ASSERT_EQ(density.size(), 12u);
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(std::vector<double>(density.begin() + 4 * c + 1, density.begin() + 4 * c + 4),
@@ -80,7 +72,7 @@ TEST(NegaKitRoad, FramesRunThroughTheFilmNumerics) {
         ExpectKitNeutral(profile, "profile");
         // The tone profile's own target: the frame's shift is the density offset it stores.
         EXPECT_NE(block.densityOffset, 0);
-        EXPECT_EQ(Rows(profile, "DENSITY")[0], block.densityOffset);
+        EXPECT_EQ(CoefRows(profile, "DENSITY")[0], block.densityOffset);
         EXPECT_EQ(block.contrastLevel, 1000);
 
         // The exposure-condition profile renders the frame through the controller's routines.
@@ -93,7 +85,7 @@ TEST(NegaKitRoad, FramesRunThroughTheFilmNumerics) {
         // channel.
         ExpectKitNeutral(profile, "exposure condition");
         for (const char* same : {"GRAY_BALANCE", "RANGE_ADJ"}) {
-            const std::vector<double> rows = Rows(profile, same);
+            const std::vector<double> rows = CoefRows(profile, same);
             ASSERT_EQ(rows.size(), 12u);
             for (int c = 1; c < 3; ++c) {
                 EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 4, rows.begin() + 4 * c))

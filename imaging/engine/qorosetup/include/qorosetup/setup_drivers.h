@@ -7,9 +7,8 @@
 //                         built-in table; a null member of t keeps the built-in member
 //
 // The built-in table holds the engine's drivers (Dsc/dsc_drivers.h, Scnrref/renewal_curves.h,
-// the film numerics through Film/film_drivers.h; the film tone profile is still a stand-in that
-// puts every frame at the aim level V of "NegaRefParam.dat" with contrast 1.0 and unit gains, so
-// the engine's combiners leave its density and contrast alone) over these records.
+// the film numerics through Film/film_drivers.h, Film/film_tone_adapter.h and, for reversal
+// film, Film/rev_drivers.h) over these records.
 // NeutralSetupDrivers() gives stand-ins that leave the picture as it is, for a set-up that is to
 // run end to end without the numerics:
 //   dscAnalyzeScene      the six curve channels enabled and {0, 1, 0, 0} (no balance, no
@@ -19,8 +18,7 @@
 //   buildRenewalCurves   the renewal tables and matrix untouched
 //   fillYUsm(Double)Defaults  the unsharp-mask source parameters (Struct/struct_numeric.h)
 //   film*, rev*          the outputs left as the caller cleared them, result 0 (the built-in
-//                        table holds the film numerics; its reversal tone and exposure
-//                        entries are still these stand-ins)
+//                        table holds the film numerics)
 //   composeCurves        kind 0 (no curve), so a composed chain maps every level to itself (the
 //                        built-in table holds the engine's curve composition)
 //

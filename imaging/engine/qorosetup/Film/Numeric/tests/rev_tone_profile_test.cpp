@@ -72,13 +72,13 @@ TEST(RevToneProfile, NeutralKitGivesIdentityCurvesButTheContrastTable) {
         for (int i = 0; i < 8; ++i) f.ref[rev_ref::kModelBlock + i] = static_cast<std::uint8_t>(i);
         ASSERT_EQ(f.Run(kind), 0) << kind;
         EXPECT_EQ(f.result->selector, kind == 0 ? 1 : 0);
-        // The head takes the copied block's int16 1..3 (bytes 2..7); the word after the
-        // selector is 1.
+        // The head takes the copied block's int16 1..3 (bytes 2..7); the int16 offset switch
+        // after the int16 selector is 1 and the bytes after it stay clear.
         const std::uint8_t head[8] = {2, 3, 4, 5, 6, 7, 0, 0};
         EXPECT_EQ(std::memcmp(f.result->head, head, 8), 0);
-        std::int32_t after = 0;
-        std::memcpy(&after, f.result->work, 4);
-        EXPECT_EQ(after, 1);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.result.get());
+        const std::uint8_t words[8] = {std::uint8_t(kind == 0 ? 1 : 0), 0, 1, 0, 0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(bytes + 8, words, 8), 0);
         EXPECT_EQ(f.result->modelBlock[7], 7);
         for (int ch = 0; ch < 3; ++ch) {
             for (int i : {0, 100, 1023, 1024, 4095}) {
@@ -117,6 +117,8 @@ TEST(RevToneProfile, KindsAndArguments) {
         EXPECT_EQ(k2.output.density[ch][0], 7);
     }
     EXPECT_EQ(k2.result->selector, 0);
+    // Without a measured curve the offset switch is left as the caller cleared it.
+    EXPECT_EQ(k2.result->offsetSwitch, 0);
 }
 
 TEST(RevToneProfile, CentreWindowSizes) {
