@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <set>
+#include <string>
 
 #include "Film/Numeric/film_frame_analysis.h"
+#include "face/tests/face_test_models.h"
+#include "film/film_tables.h"
 #include "film/range_regression.h"
 #include "film/region_profile.h"
 #include "film_test_data.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setup_kit.h"
 
 namespace qoro {
 namespace {
@@ -35,6 +41,8 @@ NegaRef RegionRef() {
 // One call's records, the roll's analyses made by the frame analysis of the same frames.
 struct DriverRun {
     NegaRef ref = RegionRef();
+    // When not empty, the parameter block used instead of ref (a kit's file).
+    std::vector<std::uint8_t> kitRef;
     std::vector<std::uint8_t> lens = std::vector<std::uint8_t>(kLensRefParamBytes, 0);
     std::vector<std::uint8_t> ae = std::vector<std::uint8_t>(kNegaAeParamFileBytes, 0);
     ToneClassModel model{};
@@ -73,17 +81,18 @@ struct DriverRun {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             auto record = Cleared<ExpCondData>();
             std::vector<std::int8_t> features(kFeatureVectorBytesForTests, 0);
-            ASSERT_EQ(AnalyzeFilmFrame(&frames[i].image, given, ref.data(), analyses[i].get(),
+            ASSERT_EQ(AnalyzeFilmFrame(&frames[i].image, given, refData(), analyses[i].get(),
                                        record.get(), features.data()),
                       0);
         }
     }
     static constexpr std::size_t kFeatureVectorBytesForTests = 81;
+    const std::uint8_t* refData() const { return kitRef.empty() ? ref.data() : kitRef.data(); }
     SetupCode Run(int position = 0) {
         set.position = position;
         set.frame = position;
         return CalcFilmToneProfile(&frames[position].image, &condition, density.get(), list.data(),
-                                   &set, ref.data(), lens.data(), &model, ae.data(), tables.get(),
+                                   &set, refData(), lens.data(), &model, ae.data(), tables.get(),
                                    profile.get(), result.get(), output.get());
     }
 };
@@ -262,6 +271,163 @@ TEST(CalcFilmToneProfile, RollOnTheNeutralKitProfilesEveryFrame) {
         EXPECT_EQ(run.output->densityOffset, aim - target);
         EXPECT_EQ(run.result->targetOffset, target - run.result->kernelWords[kImageMeanWord]);
     }
+}
+
+// The kit's file of that name.
+std::vector<std::uint8_t> KitFile(const char* name) {
+    for (const SetupKitFile& file : SetupKitFiles()) {
+        if (std::string(file.name) == name) {
+            const std::string bytes = file.contents();
+            return {bytes.begin(), bytes.end()};
+        }
+    }
+    return {};
+}
+
+TEST(CalcFilmToneProfile, RollAnalysedAndProfiledOnTheSetupKit) {
+    DriverRun run(24, 24, 20);
+    run.kitRef = KitFile("NegaRefParam.dat");
+    run.lens = KitFile("LensRefParam.dat");
+    run.ae = KitFile("NegaAeParam.dat");
+    ASSERT_EQ(run.kitRef.size(), kNegaRefParamBytes);
+    ASSERT_EQ(run.lens.size(), kLensRefParamBytes);
+    ASSERT_EQ(run.ae.size(), kNegaAeParamFileBytes);
+    run.Analyse();
+    const int aim = RefInt16(run.kitRef.data(), kNegaAimLevel);
+    for (int n = 0; n < 24; ++n) {
+        run.set = FrameSet{24, n, n};
+        // The face search on the first, a middle and the last frame only, to stay fast.
+        run.condition.kind = (n == 0 || n == 12 || n == 23) ? 0 : 3;
+        ASSERT_EQ(run.Run(n), 0) << n;
+        const int target = run.result->kernelWords[kTargetLevelWord];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(run.profile->density[c].type, 1) << n;
+            EXPECT_EQ(run.profile->density[c].p[0], aim - target) << n << " " << c;
+        }
+        EXPECT_EQ(run.result->targetOffset, target - run.result->kernelWords[kImageMeanWord]);
+    }
+}
+
+// A model of one feature, one component and one class whose red and blue predictions are
+// their coefficients (the first term reads feature 0).
+struct OneClassModel {
+    ToneFeatureStat stat{0, 0.0, 1.0};
+    double projection[1][25] = {{1.0}};
+    double centre[1][5] = {{0.0}};
+    TonePrediction prediction{};
+    ToneClassModel model{};
+    OneClassModel(double red, double blue) {
+        prediction.red.termCount = prediction.blue.termCount = 1;
+        prediction.red.coefficient[0] = red;
+        prediction.blue.coefficient[0] = blue;
+        model = {1, &stat, 1, projection, 1, centre, 1, &prediction};
+    }
+};
+
+TEST(CalcFilmToneProfile, ClassificationOnlyWithThreeNonZeroBases) {
+    const OneClassModel m(60.0, -60.0);
+    const struct {
+        std::int32_t bases[3];
+        bool classified;
+        // The frame's channel means are 1635, 1735, 1835: bases 400 below them leave the
+        // prediction (60, -60) undamped.
+    } cases[] = {{{1235, 1335, 1435}, true},
+                 {{0, 0, 0}, false},
+                 {{300, 0, 500}, false},
+                 {{0, 400, 500}, false}};
+    for (const auto& c : cases) {
+        DriverRun run;
+        run.model = m.model;
+        run.Analyse();
+        std::copy_n(c.bases, 3, run.analyses[0]->filmBases);
+        run.analyses[0]->skipClassification = 0;
+        run.condition.kind = 0;  // kind 3 applies a zero correction
+        ASSERT_EQ(run.Run(), 0) << c.bases[0] << "," << c.bases[1];
+        const std::int16_t* k = run.result->classOffset;
+        EXPECT_EQ(k[0], c.classified ? 60 : 0);
+        EXPECT_EQ(k[2], c.classified ? -60 : 0);
+        EXPECT_EQ(k[1], 0);
+        // The correction is applied either way: curve c is {1, k - 512, 1}.
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(run.profile->grayBalance[ch].type, 1);
+            EXPECT_EQ(run.profile->grayBalance[ch].p[0], k[ch] - 512.0) << ch;
+        }
+    }
+}
+
+// The face test pattern (drawn at 96, 96) as a 384 x 384 negative whose face-search positive
+// shows it: reference bases 1, a border of 4095 along the top so that the highlight level is
+// known before the pattern is drawn, then every positive value v (red v + 2, the film skin test)
+// taken to the frame value whose positive is nearest to it.
+std::unique_ptr<DriverRun> PlantedFaceRun() {
+    constexpr int kSize = 384, kBorderRows = 4;
+    auto run = std::make_unique<DriverRun>(1, kSize, kSize);
+    TestFrame& frame = run->frames[0];
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const std::uint16_t v = y < kBorderRows ? 4095 : 1;
+            frame.Set(x, y, v, v, v);
+        }
+    // The highlight of the sampled window: only the border's bin counts.
+    AnalysisBlockGrid grid{};
+    EXPECT_EQ(CalcAnalysisBlockGrid(kSize, kSize, RefInt16(run->refData(), kNegaMarginX),
+                                    RefInt16(run->refData(), kNegaMarginY), &grid),
+              0);
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(grid.samplesPerRow) *
+                                       grid.sampledRows * 3);
+    ImageRgb16 sampled{samples.data(), static_cast<std::int16_t>(grid.samplesPerRow),
+                       static_cast<std::int16_t>(grid.sampledRows)};
+    const ImageRgb16 whole{frame.pixels.data(), kSize, kSize};
+    SampleImageBlocks(whole, grid.marginX, grid.marginY, grid.stepX, grid.stepY, grid.samplesPerRow,
+                      grid.sampledRows, &sampled);
+    std::vector<std::int32_t> h(3 * 4096, 0);
+    const double highlight = FilmHighlightLevel(sampled, h.data());
+    std::array<std::uint16_t, 258> valueOf{};
+    std::array<int, 258> miss;
+    miss.fill(1 << 30);
+    for (int p = 1; p < 4095; ++p) {
+        const double level = std::clamp(highlight - (p - 1) * 10.0 / 6.0, 0.0, 4095.0);
+        const int out = kFilmPositiveTable[static_cast<int>(level)];
+        for (int v = 0; v < 258; ++v) {
+            if (std::abs(out - v) < miss[v]) {
+                miss[v] = std::abs(out - v);
+                valueOf[v] = static_cast<std::uint16_t>(p);
+            }
+        }
+    }
+    face_test::Plane plane(kSize, kSize);
+    face_test::DrawPattern(plane, 96, 96, 0);
+    for (int y = kBorderRows; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const int v = plane.at(x, y);
+            frame.Set(x, y, valueOf[v + 2], valueOf[v], valueOf[v]);
+        }
+    run->Analyse();
+    for (int c = 0; c < 3; ++c) run->analyses[0]->filmBases[c] = 1;
+    return run;
+}
+
+TEST(CalcFilmToneProfile, AFaceGivesModeTwoAndTheFaceFilter) {
+    auto run = PlantedFaceRun();
+    {
+        const face_test::PatternModels models;
+        ASSERT_EQ(run->Run(), 0);
+        EXPECT_EQ(run->result->weightingMode, 2);
+        ASSERT_EQ(run->result->regionCount, 1);
+        // The face's box (left, top, right, bottom) is centred in the pattern's window.
+        const std::int16_t* box = run->result->regions[0];
+        EXPECT_GE(box[0] + box[2], 2 * 96);
+        EXPECT_LE(box[0] + box[2], 2 * 128);
+        EXPECT_GE(box[1] + box[3], 2 * 96);
+        EXPECT_LE(box[1] + box[3], 2 * 128);
+        EXPECT_EQ(KernelLiveAllocations(), 0);
+    }
+    // The shipped models find no face in the pattern and the colour thresholds colour nothing:
+    // mode 0.
+    run->result = Cleared<FilmToneResult>();
+    ASSERT_EQ(run->Run(), 0);
+    EXPECT_EQ(run->result->weightingMode, 0);
+    EXPECT_EQ(run->result->regionCount, 0);
 }
 
 TEST(FilmHighlightLevel, FewerSamplesThanTheShareDivideByTheShare) {
