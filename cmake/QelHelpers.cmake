@@ -91,3 +91,22 @@ function(qel_platform_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
 endfunction()
+
+# qel_ship_data_files(<target> <folder under share/qel-station> <files...>): data files shipped
+# beside the libraries, mirrored into the build tree's share/qel-station/<folder> (where a library,
+# or a test program from bin/, looks beside its own folder) by the target <target>, and installed
+# there.
+function(qel_ship_data_files target folder)
+  set(outputs)
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    set(out ${CMAKE_BINARY_DIR}/share/qel-station/${folder}/${name})
+    add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E copy ${file} ${out}
+      DEPENDS ${file} COMMENT "Data file ${folder}/${name}")
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+  if(ARGN)
+    install(FILES ${ARGN} DESTINATION share/qel-station/${folder})
+  endif()
+endfunction()
