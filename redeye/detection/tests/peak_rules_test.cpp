@@ -10,7 +10,7 @@ namespace {
 
 using mask::FaceCandidate;
 
-// A face the default cascades keep: level eyes on their expected points.
+// A face the hand-set cascades keep: level eyes on their expected points.
 FaceCandidate KeptFace(float x0, float x1, float y) {
     FaceCandidate f{};
     f.centerX = (x0 + x1) / 2;
@@ -94,7 +94,9 @@ struct FakeCorners {
     }
 };
 
+// The stage's mechanics on scripted faces, under the hand-set table they were made for.
 struct Level0 {
+    testing::HandSetPeakRules rules;
     testing::Picture picture{160, 120, testing::kGrey};
     FcomImage image = picture.Planar();
 };
@@ -241,18 +243,18 @@ TEST(PeakRules, OpeningRulesOfTheTwoEyeCascadeEachSendToTheCornerCheck) {
          {{K::kFaceScore, 151}, {K::kEyeDistance, 13.7}, {K::kEyeScore1, 1.0}}},
     };
     PeakOutcome outcome;
-    EXPECT_FALSE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, kept, &outcome));
+    EXPECT_FALSE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, kept, &outcome));
     for (const Case& c : cases) {
         PeakMeasures m = kept;
         for (auto [k, v] : c.set) m[std::size_t(k)] = v;
-        ASSERT_TRUE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, m, &outcome)) << c.name;
+        ASSERT_TRUE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, m, &outcome)) << c.name;
         EXPECT_EQ(outcome, PeakOutcome::kCornerCheck) << c.name;
     }
     // Rule 7 spares a face whose eyes both reach 1.1.
     PeakMeasures strong = kept;
     strong[std::size_t(K::kFaceScore)] = 151;
     strong[std::size_t(K::kEyeDistance)] = 13.7;
-    EXPECT_FALSE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, strong, &outcome));
+    EXPECT_FALSE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, strong, &outcome));
 }
 
 TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
@@ -264,7 +266,7 @@ TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
     f.eyeScore[0] = 3.0f;
     PeakOutcome outcome;
     const auto removed = [&](const FaceCandidate& face) {
-        return EvaluatePeakRules(DefaultPeakRuleTable().oneEye, OneEyeMeasures(face, 0), &outcome);
+        return EvaluatePeakRules(HandSetPeakRuleTable().oneEye, OneEyeMeasures(face, 0), &outcome);
     };
     EXPECT_FALSE(removed(f));
     FaceCandidate weak = f;
@@ -281,6 +283,36 @@ TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
     pattern.eyeScore[0] = 2.1f;
     pattern.eyeX[0] += 20;
     EXPECT_TRUE(removed(pattern));
+}
+
+bool SameRow(const PeakRuleRow& a, const PeakRuleRow& b) {
+    return a.rule == b.rule && a.measure == b.measure && a.compare == b.compare &&
+           a.against == b.against && a.value == b.value && a.outcome == b.outcome;
+}
+
+TEST(PeakRules, DefaultTableIsTheLearntOneAfterTheHandSetRows) {
+    EXPECT_EQ(&GetPeakRuleTable(), &DefaultPeakRuleTable());
+    EXPECT_EQ(&DefaultPeakRuleTable(), &LearnedPeakRuleTable());
+    const PeakRuleTable &learnt = DefaultPeakRuleTable(), &handSet = HandSetPeakRuleTable();
+    struct Part {
+        const char* name;
+        std::span<const PeakRuleRow> learnt, handSet;
+    } parts[] = {{"two-eye", learnt.twoEye, handSet.twoEye},
+                 {"one-eye", learnt.oneEye, handSet.oneEye},
+                 {"veto", learnt.veto, handSet.veto}};
+    for (const Part& p : parts) {
+        ASSERT_GE(p.learnt.size(), p.handSet.size()) << p.name;
+        for (std::size_t i = 0; i < p.handSet.size(); ++i)
+            EXPECT_TRUE(SameRow(p.learnt[i], p.handSet[i])) << p.name << " row " << i;
+        // Learnt rules come after the hand-set ones, in order, none merged into the last.
+        for (std::size_t i = p.handSet.size(); i < p.learnt.size(); ++i)
+            EXPECT_GE(p.learnt[i].rule, p.learnt[i - 1].rule + (i == p.handSet.size() ? 1 : 0))
+                << p.name << " row " << i;
+    }
+    EXPECT_GT(learnt.twoEye.size(), handSet.twoEye.size());
+    EXPECT_GT(learnt.oneEye.size(), handSet.oneEye.size());
+    for (const PeakRuleRow& r : learnt.veto) EXPECT_EQ(r.outcome, PeakOutcome::kVeto);
+    for (const PeakRuleRow& r : learnt.oneEye) EXPECT_EQ(r.outcome, PeakOutcome::kRemove);
 }
 
 TEST(PeakRules, EyeCornerGeometry) {
