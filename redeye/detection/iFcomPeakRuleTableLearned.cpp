@@ -3,7 +3,6 @@
 // peak-rules-table.inc (see redeye/models/data/REPORT.md, "peak-rules", for the run and its
 // rates).
 #include <algorithm>
-#include <vector>
 
 #include "detection/iFcomPeakRules.h"
 
@@ -17,10 +16,10 @@ constexpr M kNo = M::kNone;
 
 #include "detection/peak_rules_learned.inc"
 
-// The hand-set rows, then the learnt ones numbered after them so that no rule of one part runs
-// into a rule of the other.
-std::vector<PeakRuleRow> Joined(std::span<const PeakRuleRow> handSet,
-                                std::span<const PeakRuleRow> learned) {
+}  // namespace
+
+std::vector<PeakRuleRow> JoinPeakRules(std::span<const PeakRuleRow> handSet,
+                                       std::span<const PeakRuleRow> learned) {
     std::vector<PeakRuleRow> rows(handSet.begin(), handSet.end());
     std::int32_t last = 0;
     for (const PeakRuleRow& r : handSet) last = std::max(last, r.rule);
@@ -31,14 +30,14 @@ std::vector<PeakRuleRow> Joined(std::span<const PeakRuleRow> handSet,
     return rows;
 }
 
-}  // namespace
-
 const PeakRuleTable& LearnedPeakRuleTable() {
     static const PeakRuleTable table = [] {
         const PeakRuleTable& handSet = HandSetPeakRuleTable();
-        static const std::vector<PeakRuleRow> twoEye = Joined(handSet.twoEye, kLearnedTwoEye);
-        static const std::vector<PeakRuleRow> oneEye = Joined(handSet.oneEye, kLearnedOneEye);
-        static const std::vector<PeakRuleRow> veto = Joined(handSet.veto, kLearnedVeto);
+        static const std::vector<PeakRuleRow> twoEye =
+            JoinPeakRules(handSet.twoEye, kLearnedTwoEye);
+        static const std::vector<PeakRuleRow> oneEye =
+            JoinPeakRules(handSet.oneEye, kLearnedOneEye);
+        static const std::vector<PeakRuleRow> veto = JoinPeakRules(handSet.veto, kLearnedVeto);
         return PeakRuleTable{twoEye, oneEye, veto};
     }();
     return table;

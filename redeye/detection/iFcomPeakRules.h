@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "detection/fcom_records.h"
 #include "detection/iFcomMaskImage.h"
@@ -121,6 +122,10 @@ const PeakRuleTable& HandSetPeakRuleTable();
 // qel-train-detectors --model peak-rules (their rule numbers moved past the hand-set ones).
 const PeakRuleTable& LearnedPeakRuleTable();
 void SetPeakRuleTable(const PeakRuleTable* table);
+// The hand-set rows, then the learnt ones numbered after them, so that no rule of one part runs
+// into a rule of the other.
+std::vector<PeakRuleRow> JoinPeakRules(std::span<const PeakRuleRow> handSet,
+                                       std::span<const PeakRuleRow> learned);
 
 using PeakMeasures = std::array<double, std::size_t(PeakMeasure::kCount)>;
 // The measures of a face with two eyes, or of one with its eye in slot e.
