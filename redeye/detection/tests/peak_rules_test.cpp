@@ -193,6 +193,43 @@ TEST(PeakRules, EyeCornerCheckNeedsFourCornersInPlace) {
     }
 }
 
+TEST(PeakRules, AVetoTurnsAwayAFaceWhoseCornersWereFound) {
+    Level0 level;
+    // A strong face with close eyes (rule 6) whose weak left eye lies off its expected point,
+    // on an eye line tilted against the roll: every clause of the first veto holds.
+    FaceCandidate vetoed = KeptFace(40, 80, 60);
+    vetoed.scale = 0.1f;  // 15 / fs = 150
+    vetoed.faceScore = 1100;
+    vetoed.roll = 15;           // |sinT| = 0.26
+    vetoed.expectX[0] = 25;     // e0 = 15 > 0.22 x dE = 12.1
+    vetoed.eyeScore[0] = 1.5f;  // the right eye gives the second chance
+    vetoed.eyeValueA[0] = -1;
+    vetoed.eyeValueB[0] = 4;
+    vetoed.eyeScale[0] = 0.25f;  // fs / s0 = 0.4
+    struct Case {
+        const char* name;
+        float faceScore;
+        std::int32_t roll;
+        bool kept;
+    } cases[] = {{"every clause holds", 1100, 15, false},
+                 {"face score not above 1000", 1000, 15, true},
+                 {"eye line along the roll", 1100, 0, true}};
+    for (const Case& c : cases) {
+        FakeCorners fake;
+        FakeCorners::Add(10, 34, 60);
+        FakeCorners::Add(11, 46, 60);
+        FakeCorners::Add(12, 74, 60);
+        FakeCorners::Add(13, 86, 60);
+        FaceCandidate f = vetoed;
+        f.faceScore = c.faceScore;
+        f.roll = c.roll;
+        FaceList list({f});
+        ASSERT_EQ(ClassifyRedEyePeak(list.First(), &level.image), kFcomSuccess) << c.name;
+        EXPECT_EQ(FakeCorners::calls, 1) << c.name;
+        EXPECT_EQ(list.Faces().size(), c.kept ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(PeakRules, CloseEyesAreRemovedWithoutASearchAndAnEmptiedListKeepsItsClosingNode) {
     Level0 level;
     FakeCorners fake;

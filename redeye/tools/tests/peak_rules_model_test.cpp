@@ -57,9 +57,9 @@ struct PatchResizer {
     ~PatchResizer() { SetFacePatchResizer(nullptr); }
 };
 
-TEST(PeakRulesModel, LearnedTableKeepsRedPairsAndDropsFacesOffTheEyes) {
+TEST(PeakRulesModel, DefaultLearntTableKeepsRedPairsAndDropsFacesOffTheEyes) {
     PatchResizer resizer;
-    const PeakRuleTable& learned = LearnedPeakRuleTable();
+    const PeakRuleTable& learned = DefaultPeakRuleTable();
     ASSERT_FALSE(learned.twoEye.empty());
     ASSERT_FALSE(learned.oneEye.empty());
     // Red pupils: the candidates on both eyes make the true face, and it stays; of the faces
