@@ -290,6 +290,47 @@ bool Better(const Rule& a, const Rule& b) {
            b.rows.front().outcome != PeakOutcome::kRemove;
 }
 
+// The faces' values of a quantity in order, each with what a rule of that outcome would make
+// of the face.
+std::vector<std::pair<double, Tally>> SortedValues(const std::vector<const PeakSample*>& faces,
+                                                   const Quantity& q, PeakOutcome outcome) {
+    std::vector<std::pair<double, Tally>> values;
+    for (const PeakSample* s : faces) {
+        const double v = ValueOf(q, s->measures);
+        if (!std::isnan(v)) values.push_back({v, Count(*s, outcome)});
+    }
+    std::sort(values.begin(), values.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return values;
+}
+
+// The base condition with one more threshold on q, on one side: *feasible the one that gains
+// most within the budget, *ranked the one of best gain less four times the loss (for the beam,
+// since a further comparison may win back what it loses).
+void ScanThresholds(const Rule& base, const Quantity& q, bool below, PeakOutcome outcome,
+                    std::vector<std::pair<double, Tally>> values, std::size_t budget,
+                    Rule* feasible, Rule* ranked) {
+    if (!below) std::reverse(values.begin(), values.end());
+    Tally run;
+    for (std::size_t k = 0; k + 1 < values.size(); ++k) {
+        run.lost += values[k].second.lost;
+        run.gained += values[k].second.gained;
+        if (values[k].first == values[k + 1].first) continue;
+        const double rank = double(run.gained) - 4.0 * double(run.lost);
+        const bool fits = run.lost <= budget && run.gained > feasible->tally.gained;
+        if (!fits && rank <= ranked->rank) continue;
+        const double lo = std::min(values[k].first, values[k + 1].first);
+        const double hi = std::max(values[k].first, values[k + 1].first);
+        Rule r = base;
+        r.rows.push_back({0, q.measure, below ? PeakCompare::kLess : PeakCompare::kGreater,
+                          q.against, ShortThreshold(lo, hi), outcome});
+        r.tally = run;
+        r.rank = rank;
+        if (fits) *feasible = r;
+        if (rank > ranked->rank) *ranked = std::move(r);
+    }
+}
+
 // The best rule of up to three comparisons over the faces left, at most `budget` true faces
 // lost: a beam over conditions, each step adding one threshold on one quantity.
 Rule BestRule(const std::vector<const PeakSample*>& left, std::span<const Quantity> quantities,
@@ -299,45 +340,19 @@ Rule BestRule(const std::vector<const PeakSample*>& left, std::span<const Quanti
     std::vector<Rule> beam{Rule{}};
     for (std::size_t depth = 0; depth < kDepth && !beam.empty(); ++depth) {
         std::vector<Rule> next;
-        for (const Rule& base : beam)
+        for (const Rule& base : beam) {
+            std::vector<const PeakSample*> matched;
+            for (const PeakSample* s : left)
+                if (base.rows.empty() || Holds(base.rows, s->measures)) matched.push_back(s);
+            // A condition keeps its outcome once chosen.
             for (const PeakOutcome outcome : outcomes) {
-                std::vector<const PeakSample*> matched;
-                for (const PeakSample* s : left)
-                    if (base.rows.empty() || Holds(base.rows, s->measures)) matched.push_back(s);
+                if (!base.rows.empty() && base.rows.front().outcome != outcome) continue;
                 for (const Quantity& q : quantities) {
-                    std::vector<std::pair<double, Tally>> values;
-                    for (const PeakSample* s : matched) {
-                        const double v = ValueOf(q, s->measures);
-                        if (!std::isnan(v)) values.push_back({v, Count(*s, outcome)});
-                    }
-                    std::sort(values.begin(), values.end(),
-                              [](const auto& a, const auto& b) { return a.first < b.first; });
+                    const auto values = SortedValues(matched, q, outcome);
                     for (const bool below : {true, false}) {
                         if (below ? !q.below : !q.above) continue;
-                        if (!below) std::reverse(values.begin(), values.end());
-                        Tally run;
                         Rule feasible, ranked;
-                        for (std::size_t k = 0; k + 1 < values.size(); ++k) {
-                            run.lost += values[k].second.lost;
-                            run.gained += values[k].second.gained;
-                            if (values[k].first == values[k + 1].first) continue;
-                            const double rank = double(run.gained) - 4.0 * double(run.lost);
-                            const bool fits = run.lost <= budget;
-                            if (!(fits && run.gained > feasible.tally.gained) &&
-                                rank <= ranked.rank)
-                                continue;
-                            const double lo = std::min(values[k].first, values[k + 1].first);
-                            const double hi = std::max(values[k].first, values[k + 1].first);
-                            Rule r = base;
-                            r.rows.push_back({0, q.measure,
-                                              below ? PeakCompare::kLess : PeakCompare::kGreater,
-                                              q.against, ShortThreshold(lo, hi), outcome});
-                            r.tally = run;
-                            r.rank = rank;
-                            if (fits && run.gained > feasible.tally.gained) feasible = r;
-                            if (rank > ranked.rank) ranked = r;
-                        }
-                        if (!below) std::reverse(values.begin(), values.end());
+                        ScanThresholds(base, q, below, outcome, values, budget, &feasible, &ranked);
                         if (!feasible.rows.empty() && (best.rows.empty() || Better(feasible, best)))
                             best = feasible;
                         if (!ranked.rows.empty() && ranked.tally.gained > 0)
@@ -345,6 +360,7 @@ Rule BestRule(const std::vector<const PeakSample*>& left, std::span<const Quanti
                     }
                 }
             }
+        }
         std::sort(next.begin(), next.end(),
                   [](const Rule& a, const Rule& b) { return a.rank > b.rank; });
         if (next.size() > kBeam) next.resize(kBeam);
