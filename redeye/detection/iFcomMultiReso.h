@@ -50,6 +50,12 @@ std::int32_t ResizeUcharPlane(const std::uint8_t* plane, std::int32_t width, std
                               std::int32_t* targetWidth, std::int32_t* targetHeight,
                               std::uint8_t** out);
 
+struct PlaneResizer;  // face/face_patch.h
+// ResizeUcharPlane with DetectFree, the resizer the face library's patch cut (and so the peak
+// rule stage's eye-corner check) needs: the shared library installs it; programs made of the
+// objects install it themselves with SetFacePatchResizer.
+const PlaneResizer& DetectionPlaneResizer();
+
 // The steps of the pyramid.
 
 // The default request's level count for a source's short and long side.

@@ -1,5 +1,5 @@
-// The default rule table of the peak rule stage: the rules the designers gave; tuned tables
-// come with the detector models.
+// The hand-set rule table of the peak rule stage: the rules the designers gave. The learnt
+// table starts each of its cascades with these rows.
 #include "detection/iFcomPeakRules.h"
 
 namespace irisweep {
@@ -109,7 +109,7 @@ constexpr PeakRuleRow kVeto[] = {
 
 }  // namespace
 
-const PeakRuleTable& DefaultPeakRuleTable() {
+const PeakRuleTable& HandSetPeakRuleTable() {
     static const PeakRuleTable table{kTwoEye, kOneEye, kVeto};
     return table;
 }

@@ -141,9 +141,9 @@ struct Corner {
     float score = 0;
 };
 
-// The second chance of a two-eye face: 1 keep, 0 remove, -1 the feature check failed or the
-// grey plane could not be had.
-std::int32_t EyeCornerCheck(const Face& f, const FcomImage& level0, const PeakMeasures& m) {
+}  // namespace
+
+std::int32_t CheckEyeCorners(const Face& f, const FcomImage& level0) {
     if (!((f.eyeScale[0] <= 1.0f && f.eyeScore[0] >= 1.8f) ||
           (f.eyeScale[1] <= 1.0f && f.eyeScore[1] >= 1.8f)))
         return 0;
@@ -188,9 +188,18 @@ std::int32_t EyeCornerCheck(const Face& f, const FcomImage& level0, const PeakMe
                                     {f.eyeX[1], f.eyeY[1]}, corners[3].point, corners[2].point,
                                     f.eyeScale[0], f.eyeScale[1], corners[1].score,
                                     corners[0].score, corners[3].score, corners[2].score);
-    PeakOutcome outcome;
-    if (EvaluatePeakRules(GetPeakRuleTable().veto, m, &outcome)) ok = 0;
     DetectFree(grey);
+    return ok;
+}
+
+namespace {
+
+// The second chance of a two-eye face: 1 keep, 0 remove, -1 the feature check failed or the
+// grey plane could not be had.
+std::int32_t EyeCornerCheck(const Face& f, const FcomImage& level0, const PeakMeasures& m) {
+    const std::int32_t ok = CheckEyeCorners(f, level0);
+    PeakOutcome outcome;
+    if (ok == 1 && EvaluatePeakRules(GetPeakRuleTable().veto, m, &outcome)) return 0;
     return ok;
 }
 

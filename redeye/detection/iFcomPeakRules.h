@@ -10,14 +10,16 @@
 // The cascades are data: a rule table of rows (measure, comparison, constant or multiple of a
 // measure, outcome). The rows of one rule stand together and share its number; a rule holds
 // when all its rows hold, and the first rule that holds ends the cascade with its outcome. A face
-// that reaches the end of its cascade stays. Tuned tables come with the detector models; until
-// one is installed the default table holds the opening rules, the one-eye gate and the reject
-// patterns and veto given as examples by the designers.
+// that reaches the end of its cascade stays. The default table is the learnt one: the designers'
+// opening rules, one-eye gate, example reject patterns and example veto, each followed by the
+// rows that qel-train-detectors --model peak-rules learnt from rendered pictures. The
+// designers' rows alone stay available as the hand-set table.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "detection/fcom_records.h"
 #include "detection/iFcomMaskImage.h"
@@ -111,11 +113,19 @@ struct PeakRuleTable {
 // The table in use: the installed one, else the default. The caller keeps an installed table
 // alive; nullptr goes back to the default.
 const PeakRuleTable& GetPeakRuleTable();
+// The learnt table.
 const PeakRuleTable& DefaultPeakRuleTable();
-// The cascades learnt from rendered pictures by qel-train-detectors --model peak-rules (with the
-// default veto); installed with SetPeakRuleTable, not the default.
+// The designers' rows only: the opening rules of the two-eye cascade (all to the eye-corner
+// check), the one-eye gate with the three example reject patterns, and the two example vetoes.
+const PeakRuleTable& HandSetPeakRuleTable();
+// The hand-set rows, each cascade followed by the rows learnt from rendered pictures by
+// qel-train-detectors --model peak-rules (their rule numbers moved past the hand-set ones).
 const PeakRuleTable& LearnedPeakRuleTable();
 void SetPeakRuleTable(const PeakRuleTable* table);
+// The hand-set rows, then the learnt ones numbered after them, so that no rule of one part runs
+// into a rule of the other.
+std::vector<PeakRuleRow> JoinPeakRules(std::span<const PeakRuleRow> handSet,
+                                       std::span<const PeakRuleRow> learned);
 
 using PeakMeasures = std::array<double, std::size_t(PeakMeasure::kCount)>;
 // The measures of a face with two eyes, or of one with its eye in slot e.
@@ -140,6 +150,12 @@ float pointDistance(PeakPoint a, PeakPoint b);
 std::int32_t checkEyeCornerGeometry(PeakPoint A, PeakPoint B, PeakPoint C, PeakPoint D, PeakPoint E,
                                     PeakPoint F, float sA, float sD, float q1, float q2, float q3,
                                     float q4);
+
+// The eye-corner search of a two-eye face's second chance, without the veto: 1 when one eye
+// is strong enough to try (scale at most 1, score at least 1.8), all four corners are found and
+// the eyes lie on their corners' lines; 0 otherwise; -1 when the grey plane cannot be had or the
+// feature check fails.
+std::int32_t CheckEyeCorners(const mask::FaceCandidate& face, const FcomImage& level0);
 
 // The feature check the eye-corner check calls (CallCheckFaceFeatures unless a test installs
 // another); nullptr goes back to it.

@@ -6,6 +6,7 @@
 
 #include "detect/detect_memory.h"
 #include "detection/iFcomMultiReso.h"
+#include "face/face_patch.h"
 #include "resample/resizer.h"
 
 namespace irisweep {
@@ -210,6 +211,11 @@ std::int32_t ResizeUcharPlane(const std::uint8_t* plane, std::int32_t width, std
     *targetWidth = std::int32_t(outW);
     *targetHeight = std::int32_t(outH);
     return 0;
+}
+
+const PlaneResizer& DetectionPlaneResizer() {
+    static const PlaneResizer resizer{ResizeUcharPlane, DetectFree};
+    return resizer;
 }
 
 }  // namespace irisweep

@@ -12,6 +12,7 @@
 #include "detection/fcom_records.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomMultiReso.h"
+#include "detection/iFcomPeakRules.h"
 #include "models/irisweep_models.h"
 
 namespace irisweep::testing {
@@ -176,5 +177,16 @@ inline std::vector<SFCOMCandidateNode> NodesOf(const SFCOMCandidateNode* first) 
     for (; first && first->next; first = first->next) nodes.push_back(*first);
     return nodes;
 }
+
+// Installs the peak rule stage's hand-set table for the life of the object: for tests whose
+// faces are scripted rather than measured (scores, scales and points made up to show one
+// mechanism), which the learnt default would judge as the unlikely faces they are.
+class HandSetPeakRules {
+  public:
+    HandSetPeakRules() { SetPeakRuleTable(&HandSetPeakRuleTable()); }
+    ~HandSetPeakRules() { SetPeakRuleTable(nullptr); }
+    HandSetPeakRules(const HandSetPeakRules&) = delete;
+    HandSetPeakRules& operator=(const HandSetPeakRules&) = delete;
+};
 
 }  // namespace irisweep::testing

@@ -51,7 +51,9 @@ SFCOMFaceEye TwoEyedFace(float x0, float x1, float y, float score = 2.0f) {
     return f;
 }
 
+// The faces are scripted: the hand-set rules, which keep them, stand in for the learnt ones.
 struct MaskRun {
+    testing::HandSetPeakRules rules;
     Picture picture;
     FcomImageSet set{};
     SFCOMEyeMaskList masks{};

@@ -10,7 +10,7 @@ namespace {
 
 using mask::FaceCandidate;
 
-// A face the default cascades keep: level eyes on their expected points.
+// A face the hand-set cascades keep: level eyes on their expected points.
 FaceCandidate KeptFace(float x0, float x1, float y) {
     FaceCandidate f{};
     f.centerX = (x0 + x1) / 2;
@@ -94,7 +94,9 @@ struct FakeCorners {
     }
 };
 
+// The stage's mechanics on scripted faces, under the hand-set table they were made for.
 struct Level0 {
+    testing::HandSetPeakRules rules;
     testing::Picture picture{160, 120, testing::kGrey};
     FcomImage image = picture.Planar();
 };
@@ -191,6 +193,43 @@ TEST(PeakRules, EyeCornerCheckNeedsFourCornersInPlace) {
     }
 }
 
+TEST(PeakRules, AVetoTurnsAwayAFaceWhoseCornersWereFound) {
+    Level0 level;
+    // A strong face with close eyes (rule 6) whose weak left eye lies off its expected point,
+    // on an eye line tilted against the roll: every clause of the first veto holds.
+    FaceCandidate vetoed = KeptFace(40, 80, 60);
+    vetoed.scale = 0.1f;  // 15 / fs = 150
+    vetoed.faceScore = 1100;
+    vetoed.roll = 15;           // |sinT| = 0.26
+    vetoed.expectX[0] = 25;     // e0 = 15 > 0.22 x dE = 12.1
+    vetoed.eyeScore[0] = 1.5f;  // the right eye gives the second chance
+    vetoed.eyeValueA[0] = -1;
+    vetoed.eyeValueB[0] = 4;
+    vetoed.eyeScale[0] = 0.25f;  // fs / s0 = 0.4
+    struct Case {
+        const char* name;
+        float faceScore;
+        std::int32_t roll;
+        bool kept;
+    } cases[] = {{"every clause holds", 1100, 15, false},
+                 {"face score not above 1000", 1000, 15, true},
+                 {"eye line along the roll", 1100, 0, true}};
+    for (const Case& c : cases) {
+        FakeCorners fake;
+        FakeCorners::Add(10, 34, 60);
+        FakeCorners::Add(11, 46, 60);
+        FakeCorners::Add(12, 74, 60);
+        FakeCorners::Add(13, 86, 60);
+        FaceCandidate f = vetoed;
+        f.faceScore = c.faceScore;
+        f.roll = c.roll;
+        FaceList list({f});
+        ASSERT_EQ(ClassifyRedEyePeak(list.First(), &level.image), kFcomSuccess) << c.name;
+        EXPECT_EQ(FakeCorners::calls, 1) << c.name;
+        EXPECT_EQ(list.Faces().size(), c.kept ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(PeakRules, CloseEyesAreRemovedWithoutASearchAndAnEmptiedListKeepsItsClosingNode) {
     Level0 level;
     FakeCorners fake;
@@ -241,18 +280,18 @@ TEST(PeakRules, OpeningRulesOfTheTwoEyeCascadeEachSendToTheCornerCheck) {
          {{K::kFaceScore, 151}, {K::kEyeDistance, 13.7}, {K::kEyeScore1, 1.0}}},
     };
     PeakOutcome outcome;
-    EXPECT_FALSE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, kept, &outcome));
+    EXPECT_FALSE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, kept, &outcome));
     for (const Case& c : cases) {
         PeakMeasures m = kept;
         for (auto [k, v] : c.set) m[std::size_t(k)] = v;
-        ASSERT_TRUE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, m, &outcome)) << c.name;
+        ASSERT_TRUE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, m, &outcome)) << c.name;
         EXPECT_EQ(outcome, PeakOutcome::kCornerCheck) << c.name;
     }
     // Rule 7 spares a face whose eyes both reach 1.1.
     PeakMeasures strong = kept;
     strong[std::size_t(K::kFaceScore)] = 151;
     strong[std::size_t(K::kEyeDistance)] = 13.7;
-    EXPECT_FALSE(EvaluatePeakRules(DefaultPeakRuleTable().twoEye, strong, &outcome));
+    EXPECT_FALSE(EvaluatePeakRules(HandSetPeakRuleTable().twoEye, strong, &outcome));
 }
 
 TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
@@ -264,7 +303,7 @@ TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
     f.eyeScore[0] = 3.0f;
     PeakOutcome outcome;
     const auto removed = [&](const FaceCandidate& face) {
-        return EvaluatePeakRules(DefaultPeakRuleTable().oneEye, OneEyeMeasures(face, 0), &outcome);
+        return EvaluatePeakRules(HandSetPeakRuleTable().oneEye, OneEyeMeasures(face, 0), &outcome);
     };
     EXPECT_FALSE(removed(f));
     FaceCandidate weak = f;
@@ -281,6 +320,36 @@ TEST(PeakRules, OneEyeGateTurnsAwayDetectedFacesThatFailIt) {
     pattern.eyeScore[0] = 2.1f;
     pattern.eyeX[0] += 20;
     EXPECT_TRUE(removed(pattern));
+}
+
+bool SameRow(const PeakRuleRow& a, const PeakRuleRow& b) {
+    return a.rule == b.rule && a.measure == b.measure && a.compare == b.compare &&
+           a.against == b.against && a.value == b.value && a.outcome == b.outcome;
+}
+
+TEST(PeakRules, DefaultTableIsTheLearntOneAfterTheHandSetRows) {
+    EXPECT_EQ(&GetPeakRuleTable(), &DefaultPeakRuleTable());
+    EXPECT_EQ(&DefaultPeakRuleTable(), &LearnedPeakRuleTable());
+    const PeakRuleTable &learnt = DefaultPeakRuleTable(), &handSet = HandSetPeakRuleTable();
+    struct Part {
+        const char* name;
+        std::span<const PeakRuleRow> learnt, handSet;
+    } parts[] = {{"two-eye", learnt.twoEye, handSet.twoEye},
+                 {"one-eye", learnt.oneEye, handSet.oneEye},
+                 {"veto", learnt.veto, handSet.veto}};
+    for (const Part& p : parts) {
+        ASSERT_GE(p.learnt.size(), p.handSet.size()) << p.name;
+        for (std::size_t i = 0; i < p.handSet.size(); ++i)
+            EXPECT_TRUE(SameRow(p.learnt[i], p.handSet[i])) << p.name << " row " << i;
+        // Learnt rules come after the hand-set ones, in order, none merged into the last.
+        for (std::size_t i = p.handSet.size(); i < p.learnt.size(); ++i)
+            EXPECT_GE(p.learnt[i].rule, p.learnt[i - 1].rule + (i == p.handSet.size() ? 1 : 0))
+                << p.name << " row " << i;
+    }
+    EXPECT_GT(learnt.twoEye.size(), handSet.twoEye.size());
+    EXPECT_GT(learnt.oneEye.size(), handSet.oneEye.size());
+    for (const PeakRuleRow& r : learnt.veto) EXPECT_EQ(r.outcome, PeakOutcome::kVeto);
+    for (const PeakRuleRow& r : learnt.oneEye) EXPECT_EQ(r.outcome, PeakOutcome::kRemove);
 }
 
 TEST(PeakRules, EyeCornerGeometry) {

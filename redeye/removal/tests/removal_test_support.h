@@ -14,6 +14,7 @@
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMultiReso.h"
+#include "detection/iFcomPeakRules.h"
 #include "irisweep/red_eye_removal.h"
 #include "removal/removal_detection_steps.h"
 
@@ -67,10 +68,13 @@ struct ScriptedFace {
 };
 
 // Detection steps that find one red-eye candidate and then the scripted faces, which the
-// re-detection leaves as they are; the masks and the corner suppression are the real ones.
+// re-detection leaves as they are; the masks and the corner suppression are the real ones. The
+// rule stage judges the scripted faces by the hand-set rules they were made for, not by the
+// learnt default.
 class ScriptedDetection {
   public:
     ScriptedDetection() {
+        SetPeakRuleTable(&HandSetPeakRuleTable());
         steps_ = DefaultRemovalDetectionSteps();
         steps_.detectRedEye = &DetectRedEye;
         steps_.detectFaceEye = &DetectFaceEye;
@@ -81,7 +85,10 @@ class ScriptedDetection {
         redEyeCalls() = 0;
         givenCandidates() = -1;
     }
-    ~ScriptedDetection() { SetRemovalDetectionSteps(nullptr); }
+    ~ScriptedDetection() {
+        SetRemovalDetectionSteps(nullptr);
+        SetPeakRuleTable(nullptr);
+    }
     static std::vector<ScriptedFace>& faces() {
         static std::vector<ScriptedFace> f;
         return f;
