@@ -9,20 +9,37 @@
 
 namespace qoro {
 
+namespace {
+
+std::uint8_t PositiveLevel(std::uint16_t sample, std::int32_t reference, double highlight) {
+    const double d = (static_cast<double>(sample) - reference) * 10.0 / 6.0;
+    const double level = highlight - (d > 0.0 ? d : 0.0);
+    const double e = level > 0.0 ? std::min(level, 4095.0) : 0.0;  // NaN as 0 too
+    return kFilmPositiveTable[static_cast<std::int32_t>(e)];
+}
+
+}  // namespace
+
 int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
                      double highlight) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return 0;
-    const std::size_t n = static_cast<std::size_t>(image.width) * image.height * 3;
-    FilmBuffer<double> density = NewFilmBuffer<double>(n);
-    if (!density) return kSetupNoMemory;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = (static_cast<double>(image.pixels[i]) - reference[i % 3]) * 10.0 / 6.0;
-        density[i] = d > 0.0 ? d : 0.0;
+    // Each channel's 12-bit samples through one table of their levels; a sample past 12 bits
+    // is computed on its own.
+    FilmBuffer<std::uint8_t> table = NewFilmBuffer<std::uint8_t>(3 * kDensityCodes);
+    if (!table) return kSetupNoMemory;
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < kDensityCodes; ++v) {
+            table[c * kDensityCodes + v] =
+                PositiveLevel(static_cast<std::uint16_t>(v), reference[c], highlight);
+        }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const double level = highlight - density[i];
-        const double e = level > 0.0 ? std::min(level, 4095.0) : 0.0;  // NaN as 0 too
-        out[i] = kFilmPositiveTable[static_cast<std::int32_t>(e)];
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height * 3;
+    for (std::size_t i = 0; i < n; i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            const std::uint16_t v = image.pixels[i + c];
+            out[i + c] = v < kDensityCodes ? table[c * kDensityCodes + v]
+                                           : PositiveLevel(v, reference[c], highlight);
+        }
     }
     return 0;
 }

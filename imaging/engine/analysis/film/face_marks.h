@@ -14,7 +14,7 @@ namespace qoro {
 
 // out: 3 bytes a pixel (R, G, B), the image's size. Every channel value v becomes
 // table[e] with d = (v - reference) x 10 / 6 (0 when not above 0) and e = x - d in 0..4095,
-// truncated. Returns 0, or 17 when the work array cannot be had (nothing written).
+// truncated. Returns 0, or 17 when the work table cannot be had (nothing written).
 int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
                      double highlight);
 

@@ -2,6 +2,7 @@
 // A pass sees the pixels whose mask word is 0; pass 0 all of them, pass 1 the near-neutral ones.
 // A pass without counted pixels, and a ratio whose divisor is 0, give 0.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -139,6 +140,17 @@ struct Sectors {
         f[7] = Ratio(sum[best][1] - sum[best][2], c);
     }
 };
+
+// 10^(v / 512), from a table built once for the 12-bit levels.
+double TransmittanceOf(std::int32_t v) {
+    static const std::array<double, kDensityCodes> table = [] {
+        std::array<double, kDensityCodes> t{};
+        for (int level = 0; level < kDensityCodes; ++level)
+            t[level] = std::pow(10.0, level / 512.0);
+        return t;
+    }();
+    return v >= 0 && v < kDensityCodes ? table[v] : std::pow(10.0, v / 512.0);
+}
 
 std::int32_t NormalisedLevel(double value) {
     if (!(value > 0.0)) return 0;
@@ -360,7 +372,7 @@ class Pass {
                 refNorm = norm;
                 ref = i;
             }
-            for (int c = 0; c < 3; ++c) m_trans[3 * i + c] = std::pow(10.0, m_im.At(i, c) / 512.0);
+            for (int c = 0; c < 3; ++c) m_trans[3 * i + c] = TransmittanceOf(m_im.At(i, c));
         }
         const double* tr = m_trans + 3 * ref;
         const double refT = std::sqrt(tr[0] * tr[0] + tr[1] * tr[1] + tr[2] * tr[2]);

@@ -91,17 +91,25 @@ struct DriverContext {
     const FilmFrameAnalysis& current() const { return *frames[set.position]; }
 };
 
-// A work image that its first user overwrites whole (the window copy, the curves' two
-// outputs): allocated like AllocImageRgb16 but not cleared. 17 when memory is short.
-SetupCode AllocWorkImage(ImageRgb16* image, std::int16_t height, std::int16_t width) {
-    image->width = width;
-    image->height = height;
-    image->pixels = nullptr;
+// A work image or plane that its first user overwrites whole, or whose unwritten pixels nobody
+// reads (the window copy, the curves' two outputs, the label map of the region labelling):
+// allocated like AllocImageRgb16 and AllocImagePlane8 but not cleared. 17 when memory is short.
+template <typename Record, typename Sample>
+SetupCode AllocUncleared(Record* record, Sample** data, std::int16_t height, std::int16_t width,
+                         int channels) {
+    record->width = width;
+    record->height = height;
+    *data = nullptr;
     if (width < 0 || height < 0) return kSetupNoMemory;
-    const std::size_t samples = static_cast<std::size_t>(width) * height * 3;
-    image->pixels = static_cast<std::uint16_t*>(
-        KernelAllocArray(samples > 0 ? samples : 1, sizeof(std::uint16_t)));
-    return image->pixels ? kSetupOk : kSetupNoMemory;
+    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
+    *data = static_cast<Sample*>(KernelAllocArray(samples > 0 ? samples : 1, sizeof(Sample)));
+    return *data ? kSetupOk : kSetupNoMemory;
+}
+SetupCode AllocWorkImage(ImageRgb16* image, std::int16_t height, std::int16_t width) {
+    return AllocUncleared(image, &image->pixels, height, width, 3);
+}
+SetupCode AllocWorkPlane(ImagePlane8* plane, std::int16_t height, std::int16_t width) {
+    return AllocUncleared(plane, &plane->data, height, width, 1);
 }
 
 SetupCode Prefixed(SetupCode code, SetupCode prefix) {
@@ -112,36 +120,32 @@ void DefaultBases(std::span<const std::int16_t> words, std::int32_t out[3]) {
     for (int c = 0; c < 3; ++c) out[c] = words[kDefaultFilmBaseWord + c];
 }
 
-// Step 4: the window sampled on the analysis grid.
+// Step 4: the window sampled on the analysis grid, in place in the frame.
 SetupCode MakeSampledImage(DriverContext& d) {
     d.images.sampled = static_cast<ImageRgb16*>(KernelAlloc(sizeof(ImageRgb16)));
     if (!d.images.sampled) return kToneStep | kSetupNoMemory;
     *d.images.sampled = ImageRgb16{};
-    // The window copy is sampled here and kept as the face search's work image.
-    ImageRgb16& window = d.images.window;
-    if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
-        return kToneStep | kSetupNoMemory;
-    }
-    if (const SetupCode code = CopyFrameWindow(d.frame, &window); code != kSetupOk) {
+    const FilmFrameImage& f = d.frame;
+    if (const SetupCode code = CheckFrameWindow(f, f.windowWidth, f.windowHeight);
+        code != kSetupOk) {
         return Prefixed(code, kToneStep);
     }
     AnalysisBlockGrid grid{};
-    if (CalcAnalysisBlockGrid(d.frame.windowWidth, d.frame.windowHeight,
-                              RefInt16(d.negaRef, kNegaMarginX), RefInt16(d.negaRef, kNegaMarginY),
-                              &grid) != kSetupOk) {
+    if (CalcAnalysisBlockGrid(f.windowWidth, f.windowHeight, RefInt16(d.negaRef, kNegaMarginX),
+                              RefInt16(d.negaRef, kNegaMarginY), &grid) != kSetupOk) {
         return kToneStep | kSetupBadWindow;
     }
     if (AllocImageRgb16(d.images.sampled, static_cast<std::int16_t>(grid.sampledRows),
                         static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk) {
         return kToneStep | kSetupNoMemory;
     }
-    SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
+    SampleImageBlocks(FrameWindowRows(f), grid.marginX, grid.marginY, grid.stepX, grid.stepY,
                       grid.samplesPerRow, grid.sampledRows, d.images.sampled);
     return kSetupOk;
 }
 
 // Step 5: the work images, unprefixed on failure. The curves read the frame itself, which
-// nothing writes, rather than a copy of it; the window copy is the one sampled in step 4.
+// nothing writes, rather than a copy of it; the face search makes its own window copy.
 SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
@@ -157,6 +161,11 @@ SetupCode SearchFaces(DriverContext& d) {
     FilmBuffer<std::uint8_t> rgb = NewFilmBuffer<std::uint8_t>(static_cast<std::size_t>(w) * h * 3);
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
     if (!rgb || !histograms) return kFaceStep | kSetupNoMemory;
+    ImageRgb16& window = d.images.window;
+    if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
+        return kFaceStep | kSetupNoMemory;
+    }
+    CopyFrameWindow(d.frame, &window);  // checked in step 4
     const double highlight = FilmHighlightLevel(*d.images.sampled, histograms.get());
     std::int32_t reference[3];
     const std::int32_t* bases = d.result.filmBases;
@@ -165,7 +174,7 @@ SetupCode SearchFaces(DriverContext& d) {
     } else {
         DefaultBases(d.words, reference);
     }
-    SetupCode code = ToneDensityImage(d.images.window, rgb.get(), reference, highlight);
+    SetupCode code = ToneDensityImage(window, rgb.get(), reference, highlight);
     if (code == kSetupOk) {
         FaceRectList faces{};
         code = FilmFindFaces(rgb.get(), static_cast<std::uint32_t>(w),
@@ -192,6 +201,31 @@ SetupCode BalanceAcrossFrames(DriverContext& d) {
     code = ToneInitGains(d.condition.kind, d.current(), d.words, &d.profile.filmEnd, &d.result,
                          &words);
     return Prefixed(code, kGrayStep);
+}
+
+// Step 11: the curves into the pixels that later steps read. The face filter reads both images
+// whole; otherwise the colour-region search (any kind but 3) reads the FilmEnd image over the
+// window and the region analysis the density image only at its block samples.
+SetupCode RenderCurves(DriverContext& d) {
+    const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
+    FilmCurveRenderer curves;
+    SetupCode code = curves.Prepare(d.tables, d.profile);
+    if (code == kSetupOk) code = curves.CheckRange(d.set.position, frame);
+    if (code != kSetupOk) return code;
+    ImageRgb16& density = d.images.density;
+    if (d.condition.kind != 3) curves.RenderFilmEndRows(frame, 0, frame.height, &d.images.filmEnd);
+    ToneBlockLayout blocks{};
+    if (d.result.weightingMode == 2) {
+        curves.RenderDensityRows(frame, 0, frame.height, &density);
+    } else if (ToneBlockLayoutOf(d.frame, density.width, density.height, d.negaRef, &blocks) ==
+               kSetupOk) {
+        const AnalysisBlockGrid& g = blocks.grid;
+        WalkBlockGrid(blocks.originX + g.marginX, blocks.originY + g.marginY, g.stepX, g.stepY,
+                      g.samplesPerRow, g.sampledRows,
+                      [&](int x, int y) { curves.RenderDensityPixel(frame, x, y, &density); });
+    }
+    curves.MapFilmBases(d.result.filmBases);
+    return kSetupOk;
 }
 
 // Step 12.
@@ -244,11 +278,16 @@ SetupCode ProfileRegions(DriverContext& d) {
     if ((code = ToneSelectSeeds(d.negaRef, b, w)) != kSetupOk) return code;
     if (d.condition.kind != 3 && (code = ToneGrowRegions(d.negaRef, b, w)) != kSetupOk) return code;
     const ImagePlane8& map = d.images.regionMap;
+    // The face filter fills a cleared label map; the labelling clears the map itself.
+    const bool faces = d.result.weightingMode == 2;
     ImagePlane8Owner labels;
-    if (AllocImagePlane8(&labels.plane, map.height, map.width) != kSetupOk) return kSetupNoMemory;
+    if ((faces ? AllocImagePlane8 : AllocWorkPlane)(&labels.plane, map.height, map.width) !=
+        kSetupOk) {
+        return kSetupNoMemory;
+    }
     const int count = d.result.regionCount;
     const ToneRegionEntry* regions = d.result.regions;
-    if (d.result.weightingMode == 2) {
+    if (faces) {
         ToneApplyRegionFilter(d.frame, d.negaRef, d.set, d.images.filmEnd, d.images.density, map,
                               regions, count, w, labels.plane);
     } else {
@@ -263,7 +302,7 @@ SetupCode ProfileRegions(DriverContext& d) {
     }
     ToneMarkRegionMask(blockLabels.plane, count, w);
     ToneWeightEntry weights[100] = {};
-    if (d.result.weightingMode == 2) {
+    if (faces) {
         ToneWeightFaceRegions(blockLabels.plane, regions, count, w, weights);
     } else {
         ToneWeightRegions(blockLabels.plane, regions, count, w, weights);
@@ -330,10 +369,7 @@ SetupCode RunSteps(DriverContext& d, const FilmDensityRecord& density, const std
     BuildLensShadingPlane(d.condition.lensKey, lensRef, d.frame.radiusScale, &d.tables.shading);
     CalcShadowShadingWeight(*d.images.sampled, d.condition, defaultBases, r.filmBases,
                             &d.tables.shading, &d.output);
-    const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
-    code = ApplyFilmCurves(d.set.position, frame, &d.images.filmEnd, r.filmBases, d.tables,
-                           d.profile, &d.images.density);
-    if (code != kSetupOk) return Prefixed(code, kCurveStep);
+    if ((code = RenderCurves(d)) != kSetupOk) return Prefixed(code, kCurveStep);
     if (r.weightingMode != 2 && d.condition.kind != 3) {
         if ((code = SearchColourRegions(d)) != kSetupOk) return code;
     }
