@@ -212,34 +212,38 @@ void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex s
     const bool whole =
         frame.rangeClass != 0 || (frame.wideRange != 0 && (i == 0 || i == set.n - 1));
     const std::uint16_t* colours = (whole || i == set.current) ? sampled.pixels : frame.sampled;
-    // A level v is inside low..high when v - low, taken unsigned, is at most high - low; without
-    // the range test every level counts, and an empty range takes none.
-    std::int64_t low[3] = {0, 0, 0};
-    std::uint64_t span[3] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    // The range test on 16-bit levels with the bounds limited to -1..65536: v is inside
+    // low..high when v - low, taken unsigned, is at most high - low. Without the test every
+    // level counts; an empty range takes none.
+    std::int32_t low[3] = {0, 0, 0};
+    std::uint32_t span[3] = {65535, 65535, 65535};
     if (!whole) {
         for (int ch = 0; ch < 3; ++ch) {
-            low[ch] = c.stats.stage0Low[ch];
-            const std::int64_t width = static_cast<std::int64_t>(c.stats.stage0High[ch]) - low[ch];
-            if (width < 0) return;
-            span[ch] = static_cast<std::uint64_t>(width);
+            low[ch] = std::clamp<std::int32_t>(c.stats.stage0Low[ch], -1, 65536);
+            const std::int32_t high = std::clamp<std::int32_t>(c.stats.stage0High[ch], -1, 65536);
+            if (high < low[ch]) return;
+            span[ch] = static_cast<std::uint32_t>(high - low[ch]);
         }
     }
-    // One accumulator a channel, each pixel added under a mask of all ones or zero.
-    std::int64_t sumR = result->sums[0], sumG = result->sums[1], sumB = result->sums[2];
-    std::int64_t count = result->pixelCount;
+    // One accumulator a channel, each pixel added under a mask of all ones or zero; 15,000
+    // levels of 16 bits fit 32 bits.
+    std::uint32_t sumR = 0, sumG = 0, sumB = 0, taken = 0;
     for (std::int32_t p = 0; p < n; ++p) {
-        const std::int64_t r = colours[3 * p], g = colours[3 * p + 1], b = colours[3 * p + 2];
-        const bool taken = (frame.regionMap[p] == 0) &
-                           (static_cast<std::uint64_t>(r - low[0]) <= span[0]) &
-                           (static_cast<std::uint64_t>(g - low[1]) <= span[1]) &
-                           (static_cast<std::uint64_t>(b - low[2]) <= span[2]);
-        const std::int64_t mask = -static_cast<std::int64_t>(taken);
-        count += taken;
+        const std::uint32_t r = colours[3 * p], g = colours[3 * p + 1], b = colours[3 * p + 2];
+        const std::uint32_t in = (frame.regionMap[p] == 0) &
+                                 (r - static_cast<std::uint32_t>(low[0]) <= span[0]) &
+                                 (g - static_cast<std::uint32_t>(low[1]) <= span[1]) &
+                                 (b - static_cast<std::uint32_t>(low[2]) <= span[2]);
+        const std::uint32_t mask = 0u - in;
+        taken += in;
         sumR += r & mask;
         sumG += g & mask;
         sumB += b & mask;
     }
-    const std::int64_t sums[3] = {sumR, sumG, sumB};
+    const std::int64_t sums[3] = {result->sums[0] + static_cast<std::int64_t>(sumR),
+                                  result->sums[1] + static_cast<std::int64_t>(sumG),
+                                  result->sums[2] + static_cast<std::int64_t>(sumB)};
+    const std::int64_t count = result->pixelCount + static_cast<std::int64_t>(taken);
     for (int ch = 0; ch < 3; ++ch) {
         result->sums[ch] = SaturatingTrunc<std::int32_t>(static_cast<double>(sums[ch]));
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Numeric/setup_curves.h"
 #include "film/tone_class.h"
@@ -279,14 +280,22 @@ class Pass {
         return z;
     }
 
+    // The zone of every column and row, computed once a pass.
+    static std::vector<int> ZoneTable(int size) {
+        std::vector<int> zones(static_cast<std::size_t>(std::max(size, 0)));
+        for (int v = 0; v < size; ++v) zones[v] = Zone(v, size);
+        return zones;
+    }
+
     void Zones(int at) {
         double sum[5][5][3] = {};
         std::int32_t count[5][5] = {};
+        const std::vector<int> rowZones = ZoneTable(m_im.h), columnZones = ZoneTable(m_im.w);
         for (int y = 0; y < m_im.h; ++y)
             for (int x = 0; x < m_im.w; ++x) {
                 const int i = y * m_im.w + x;
                 if (!m_im.Counted(i)) continue;
-                const int zr = Zone(y, m_im.h), zc = Zone(x, m_im.w);
+                const int zr = rowZones[y], zc = columnZones[x];
                 ++count[zr][zc];
                 for (int c = 0; c < 3; ++c) sum[zr][zc][c] += m_im.At(i, c);
             }
@@ -348,13 +357,25 @@ class Pass {
     void Hues(int at, const Points& p) {
         Sectors plain, normalised;
         const double g = p.hi[1] - p.lo[1];
+        // Red and blue on green's range, from a table of the 12-bit levels.
+        const auto onGreen = [&](std::int32_t v, int c) {
+            return NormalisedLevel((v - p.lo[c]) * g / (p.hi[c] - p.lo[c]));
+        };
+        std::vector<std::int32_t> red(kDensityCodes), blue(kDensityCodes);
+        for (std::int32_t v = 0; v < kDensityCodes; ++v) {
+            red[v] = onGreen(v, 0);
+            blue[v] = onGreen(v, 2);
+        }
+        const auto level = [&](const std::vector<std::int32_t>& table, std::int32_t v, int c) {
+            return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
+        };
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
             const std::int32_t r = m_im.At(i, 0), gg = m_im.At(i, 1), b = m_im.At(i, 2);
             plain.Add(HueSector(r, gg, b), r, gg, b);
-            const std::int32_t u = NormalisedLevel((r - p.lo[0]) * g / (p.hi[0] - p.lo[0]));
+            const std::int32_t u = level(red, r, 0);
             const std::int32_t v = NormalisedLevel(gg - p.lo[1]);
-            const std::int32_t w = NormalisedLevel((b - p.lo[2]) * g / (p.hi[2] - p.lo[2]));
+            const std::int32_t w = level(blue, b, 2);
             normalised.Add(HueSector(u, v, w), r, gg, b);
         }
         plain.Write(m_f + at, m_n);

@@ -254,15 +254,17 @@ int FilmCurveRenderer::ShadingTerm(int x, int y) const {
                : SaturatingTrunc<std::int32_t>(m_shading.weight / 8 * static_cast<double>(p));
 }
 
-void FilmCurveRenderer::RenderFilmEndRows(const ImageRgb16& frame, int y0, int y1,
+void FilmCurveRenderer::RenderFilmEndArea(const ImageRgb16& frame, int x0, int y0, int x1, int y1,
                                           ImageRgb16* filmEnd) const {
-    const std::size_t from = static_cast<std::size_t>(y0) * frame.width * 3;
-    const std::size_t to = static_cast<std::size_t>(y1) * frame.width * 3;
     const std::int16_t* lut = m_lutA.data();
-    for (std::size_t i = from; i < to; i += 3) {
-        for (int c = 0; c < 3; ++c) {
-            filmEnd->pixels[i + c] = static_cast<std::uint16_t>(
-                lut[c * kDensityCodes + DensityIndex(frame.pixels[i + c])]);
+    for (int y = y0; y < y1; ++y) {
+        const std::size_t from = (static_cast<std::size_t>(y) * frame.width + x0) * 3;
+        const std::size_t to = (static_cast<std::size_t>(y) * frame.width + x1) * 3;
+        for (std::size_t i = from; i < to; i += 3) {
+            for (int c = 0; c < 3; ++c) {
+                filmEnd->pixels[i + c] = static_cast<std::uint16_t>(
+                    lut[c * kDensityCodes + DensityIndex(frame.pixels[i + c])]);
+            }
         }
     }
 }
@@ -295,7 +297,7 @@ SetupCode ApplyFilmCurves(int position, const ImageRgb16& frameCopy, ImageRgb16*
     SetupCode code = curves.Prepare(tables, refProfile);
     if (code == kSetupOk) code = curves.CheckRange(position, frameCopy);
     if (code != kSetupOk) return code;
-    curves.RenderFilmEndRows(frameCopy, 0, frameCopy.height, filmEndImage);
+    curves.RenderFilmEndArea(frameCopy, 0, 0, frameCopy.width, frameCopy.height, filmEndImage);
     curves.RenderDensityRows(frameCopy, 0, frameCopy.height, densityImage);
     curves.MapFilmBases(resultFilmBase);
     return kSetupOk;

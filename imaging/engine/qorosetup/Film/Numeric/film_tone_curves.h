@@ -70,8 +70,10 @@ class FilmCurveRenderer {
     // and "npost_img%02d.raw" (number position + 1, the first such sample in row order) are
     // written to the current directory; else 0. Rendering comes after this check.
     SetupCode CheckRange(int position, const ImageRgb16& frame) const;
-    // Rows y0..y1 - 1 of the frame into the same pixels of the FilmEnd image.
-    void RenderFilmEndRows(const ImageRgb16& frame, int y0, int y1, ImageRgb16* filmEnd) const;
+    // Columns x0..x1 - 1 of rows y0..y1 - 1 of the frame into the same pixels of the FilmEnd
+    // image.
+    void RenderFilmEndArea(const ImageRgb16& frame, int x0, int y0, int x1, int y1,
+                           ImageRgb16* filmEnd) const;
     // Rows y0..y1 - 1, or the pixel (x, y), of the frame into the density image.
     void RenderDensityRows(const ImageRgb16& frame, int y0, int y1, ImageRgb16* density) const;
     void RenderDensityPixel(const ImageRgb16& frame, int x, int y, ImageRgb16* density) const;

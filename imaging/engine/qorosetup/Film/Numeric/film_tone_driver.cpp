@@ -204,25 +204,35 @@ SetupCode BalanceAcrossFrames(DriverContext& d) {
 }
 
 // Step 11: the curves into the pixels that later steps read. The face filter reads both images
-// whole; otherwise the colour-region search (any kind but 3) reads the FilmEnd image over the
-// window and the region analysis the density image only at its block samples.
+// whole; otherwise the colour-region search (any kind but 3) reads the FilmEnd image around the
+// window's centre and the region analysis the density image only at its block samples.
 SetupCode RenderCurves(DriverContext& d) {
     const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
     FilmCurveRenderer curves;
     SetupCode code = curves.Prepare(d.tables, d.profile);
     if (code == kSetupOk) code = curves.CheckRange(d.set.position, frame);
     if (code != kSetupOk) return code;
+    ImageRgb16& filmEnd = d.images.filmEnd;
     ImageRgb16& density = d.images.density;
-    if (d.condition.kind != 3) curves.RenderFilmEndRows(frame, 0, frame.height, &d.images.filmEnd);
     ToneBlockLayout blocks{};
     if (d.result.weightingMode == 2) {
+        curves.RenderFilmEndArea(frame, 0, 0, frame.width, frame.height, &filmEnd);
         curves.RenderDensityRows(frame, 0, frame.height, &density);
-    } else if (ToneBlockLayoutOf(d.frame, density.width, density.height, d.negaRef, &blocks) ==
-               kSetupOk) {
-        const AnalysisBlockGrid& g = blocks.grid;
-        WalkBlockGrid(blocks.originX + g.marginX, blocks.originY + g.marginY, g.stepX, g.stepY,
-                      g.samplesPerRow, g.sampledRows,
-                      [&](int x, int y) { curves.RenderDensityPixel(frame, x, y, &density); });
+    } else {
+        const ToneSearchArea a = ToneColourSearchArea(d.frame);
+        // A search area outside the image fails the search, which then reads nothing.
+        if (d.condition.kind != 3 && a.x0 >= 0 && a.y0 >= 0 && a.x0 + a.w * a.c <= frame.width &&
+            a.y0 + a.h * a.c <= frame.height) {
+            curves.RenderFilmEndArea(frame, a.x0, a.y0, a.x0 + a.w * a.c, a.y0 + a.h * a.c,
+                                     &filmEnd);
+        }
+        if (ToneBlockLayoutOf(d.frame, density.width, density.height, d.negaRef, &blocks) ==
+            kSetupOk) {
+            const AnalysisBlockGrid& g = blocks.grid;
+            WalkBlockGrid(blocks.originX + g.marginX, blocks.originY + g.marginY, g.stepX, g.stepY,
+                          g.samplesPerRow, g.sampledRows,
+                          [&](int x, int y) { curves.RenderDensityPixel(frame, x, y, &density); });
+        }
     }
     curves.MapFilmBases(d.result.filmBases);
     return kSetupOk;
