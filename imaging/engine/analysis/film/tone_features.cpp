@@ -469,11 +469,12 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     FilmBuffer<ChannelCurveSet> curves = NewFilmBuffer<ChannelCurveSet>(1);
     FilmBuffer<std::int16_t> luts = NewFilmBuffer<std::int16_t>(kChannelTableEntries);
-    FilmBuffer<std::int32_t> work = NewFilmBuffer<std::int32_t>(3 * pixels);
+    FilmBuffer<std::int32_t> work = NewUnclearedFilmBuffer<std::int32_t>(3 * pixels);
     FilmBuffer<std::uint16_t> mask = NewFilmBuffer<std::uint16_t>(pixels);
     FilmBuffer<double> vector = NewFilmBuffer<double>(kToneFeatureSlots);
     FilmBuffer<std::int32_t> hist = NewFilmBuffer<std::int32_t>(kLumaBins);
-    FilmBuffer<double> trans = NewFilmBuffer<double>(3 * pixels);
+    // The transmittances of the counted pixels, written by each pass before it reads them.
+    FilmBuffer<double> trans = NewUnclearedFilmBuffer<double>(3 * pixels);
     if (!curves || !luts || !work || !mask || !vector || !hist || !trans) return kSetupNoMemory;
 
     // Gray-balance tables first, the frame's FilmEnd curves applied to their result.

@@ -8,6 +8,7 @@
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/Numeric/film_tone_curves.h"
+#include "Film/Numeric/film_work_buffer.h"
 #include "Numeric/setup_checks.h"
 #include "Numeric/setup_image.h"
 #include "face/face_finding.h"
@@ -158,9 +159,11 @@ SetupCode MakeWorkImages(DriverContext& d) {
 // Step 6.
 SetupCode SearchFaces(DriverContext& d) {
     const int w = d.frame.windowWidth, h = d.frame.windowHeight;
-    FilmBuffer<std::uint8_t> rgb = NewFilmBuffer<std::uint8_t>(static_cast<std::size_t>(w) * h * 3);
+    // The face image is written whole before the finder reads it.
+    KernelBuffer<std::uint8_t> rgb;
+    const bool made = rgb.Allocate(static_cast<std::size_t>(w) * h * 3, false);
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
-    if (!rgb || !histograms) return kFaceStep | kSetupNoMemory;
+    if (!made || !histograms) return kFaceStep | kSetupNoMemory;
     ImageRgb16& window = d.images.window;
     if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
         return kFaceStep | kSetupNoMemory;
@@ -174,10 +177,10 @@ SetupCode SearchFaces(DriverContext& d) {
     } else {
         DefaultBases(d.words, reference);
     }
-    SetupCode code = ToneDensityImage(window, rgb.get(), reference, highlight);
+    SetupCode code = ToneDensityImage(window, rgb.data(), reference, highlight);
     if (code == kSetupOk) {
         FaceRectList faces{};
-        code = FilmFindFaces(rgb.get(), static_cast<std::uint32_t>(w),
+        code = FilmFindFaces(rgb.data(), static_cast<std::uint32_t>(w),
                              static_cast<std::uint32_t>(h), &faces, kFaceTargetSize);
         d.result.regionCount = static_cast<std::uint8_t>(std::clamp(faces.count, 0, 100));
         if (code == kSetupOk && faces.count > 0) {
