@@ -20,27 +20,43 @@ std::uint8_t PositiveLevel(std::uint16_t sample, std::int32_t reference, double 
 
 }  // namespace
 
-int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
-                     double highlight) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0) return 0;
+bool TonePositiveTable::Build(const std::int32_t reference[3], double highlight) {
     // Each channel's 12-bit samples through one table of their levels; a sample past 12 bits
     // is computed on its own.
-    FilmBuffer<std::uint8_t> table = NewFilmBuffer<std::uint8_t>(3 * kDensityCodes);
-    if (!table) return kSetupNoMemory;
+    m_table.reset(static_cast<std::uint8_t*>(KernelAllocArray(3 * kDensityCodes, 1)));
+    if (!m_table) return false;
+    std::copy_n(reference, 3, m_reference);
+    m_highlight = highlight;
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < kDensityCodes; ++v) {
-            table[c * kDensityCodes + v] =
+            m_table[c * kDensityCodes + v] =
                 PositiveLevel(static_cast<std::uint16_t>(v), reference[c], highlight);
         }
     }
-    const std::size_t n = static_cast<std::size_t>(image.width) * image.height * 3;
-    for (std::size_t i = 0; i < n; i += 3) {
+    return true;
+}
+
+void TonePositiveTable::Convert(const std::uint16_t* samples, std::size_t count,
+                                std::uint8_t* out) const {
+    for (std::size_t i = 0; i + 3 <= count; i += 3) {
         for (int c = 0; c < 3; ++c) {
-            const std::uint16_t v = image.pixels[i + c];
-            out[i + c] = v < kDensityCodes ? table[c * kDensityCodes + v]
-                                           : PositiveLevel(v, reference[c], highlight);
+            const std::uint16_t v = samples[i + c];
+            out[i + c] = v < kDensityCodes ? m_table[c * kDensityCodes + v]
+                                           : PositiveLevel(v, m_reference[c], m_highlight);
         }
     }
+}
+
+void TonePositiveTable::Free::operator()(std::uint8_t* table) const {
+    KernelFree(table);
+}
+
+int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
+                     double highlight) {
+    if (!image.pixels || image.width <= 0 || image.height <= 0) return 0;
+    TonePositiveTable table;
+    if (!table.Build(reference, highlight)) return kSetupNoMemory;
+    table.Convert(image.pixels, static_cast<std::size_t>(image.width) * image.height * 3, out);
     return 0;
 }
 

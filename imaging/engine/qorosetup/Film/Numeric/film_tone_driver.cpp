@@ -49,7 +49,6 @@ struct DriverImages {
     ImageRgb16* sampled = nullptr;  // the record, from KernelAlloc
     ImageRgb16 filmEnd{};
     ImagePlane8 regionMap{};
-    ImageRgb16 window{};
     ImageRgb16 density{};
 
     DriverImages() = default;
@@ -62,7 +61,6 @@ struct DriverImages {
         }
         FreeImageRgb16(&filmEnd);
         FreeImagePlane8(&regionMap);
-        FreeImageRgb16(&window);
         FreeImageRgb16(&density);
     }
 };
@@ -93,7 +91,7 @@ struct DriverContext {
 };
 
 // A work image or plane that its first user overwrites whole, or whose unwritten pixels nobody
-// reads (the window copy, the curves' two outputs, the label map of the region labelling):
+// reads (the curves' two outputs, the label map of the region labelling):
 // allocated like AllocImageRgb16 and AllocImagePlane8 but not cleared. 17 when memory is short.
 template <typename Record, typename Sample>
 SetupCode AllocUncleared(Record* record, Sample** data, std::int16_t height, std::int16_t width,
@@ -145,8 +143,8 @@ SetupCode MakeSampledImage(DriverContext& d) {
     return kSetupOk;
 }
 
-// Step 5: the work images, unprefixed on failure. The curves read the frame itself, which
-// nothing writes, rather than a copy of it; the face search makes its own window copy.
+// Step 5: the work images, unprefixed on failure. The curves and the face search read the frame
+// itself, which nothing writes, rather than copies of it or of its window.
 SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
@@ -164,11 +162,6 @@ SetupCode SearchFaces(DriverContext& d) {
     const bool made = rgb.Allocate(static_cast<std::size_t>(w) * h * 3, false);
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
     if (!made || !histograms) return kFaceStep | kSetupNoMemory;
-    ImageRgb16& window = d.images.window;
-    if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
-        return kFaceStep | kSetupNoMemory;
-    }
-    CopyFrameWindow(d.frame, &window);  // checked in step 4
     const double highlight = FilmHighlightLevel(*d.images.sampled, histograms.get());
     std::int32_t reference[3];
     const std::int32_t* bases = d.result.filmBases;
@@ -177,8 +170,16 @@ SetupCode SearchFaces(DriverContext& d) {
     } else {
         DefaultBases(d.words, reference);
     }
-    SetupCode code = ToneDensityImage(window, rgb.data(), reference, highlight);
+    // The face image from the window's rows in place (the window was checked in step 4).
+    TonePositiveTable positive;
+    SetupCode code = positive.Build(reference, highlight) ? kSetupOk : kSetupNoMemory;
     if (code == kSetupOk) {
+        const ImageRgb16 rows = FrameWindowRows(d.frame);
+        const std::size_t rowSamples = static_cast<std::size_t>(w) * 3;
+        for (int y = 0; y < h; ++y) {
+            positive.Convert(rows.pixels + static_cast<std::size_t>(y) * rows.width * 3, rowSamples,
+                             rgb.data() + y * rowSamples);
+        }
         FaceRectList faces{};
         code = FilmFindFaces(rgb.data(), static_cast<std::uint32_t>(w),
                              static_cast<std::uint32_t>(h), &faces, kFaceTargetSize);
