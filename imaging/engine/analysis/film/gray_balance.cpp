@@ -225,20 +225,20 @@ void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex s
             span[ch] = static_cast<std::uint32_t>(high - low[ch]);
         }
     }
-    // One accumulator a channel, each pixel added under a mask of all ones or zero; 15,000
-    // levels of 16 bits fit 32 bits.
+    // One accumulator a channel; 15,000 levels of 16 bits fit 32 bits.
     std::uint32_t sumR = 0, sumG = 0, sumB = 0, taken = 0;
     for (std::int32_t p = 0; p < n; ++p) {
+        if (frame.regionMap[p] != 0) continue;
         const std::uint32_t r = colours[3 * p], g = colours[3 * p + 1], b = colours[3 * p + 2];
-        const std::uint32_t in = (frame.regionMap[p] == 0) &
-                                 (r - static_cast<std::uint32_t>(low[0]) <= span[0]) &
-                                 (g - static_cast<std::uint32_t>(low[1]) <= span[1]) &
-                                 (b - static_cast<std::uint32_t>(low[2]) <= span[2]);
-        const std::uint32_t mask = 0u - in;
-        taken += in;
-        sumR += r & mask;
-        sumG += g & mask;
-        sumB += b & mask;
+        if ((r - static_cast<std::uint32_t>(low[0]) > span[0]) |
+            (g - static_cast<std::uint32_t>(low[1]) > span[1]) |
+            (b - static_cast<std::uint32_t>(low[2]) > span[2])) {
+            continue;
+        }
+        ++taken;
+        sumR += r;
+        sumG += g;
+        sumB += b;
     }
     const std::int64_t sums[3] = {result->sums[0] + static_cast<std::int64_t>(sumR),
                                   result->sums[1] + static_cast<std::int64_t>(sumG),

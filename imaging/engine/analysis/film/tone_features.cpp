@@ -190,16 +190,19 @@ class Pass {
   private:
     template <typename In>
     Means MeansOf(In in) const {
-        double s[3] = {0.0, 0.0, 0.0};
+        // One accumulator a channel, held in a register.
+        double r = 0.0, g = 0.0, b = 0.0;
         std::int32_t k = 0;
         for (int y = 0; y < m_im.h; ++y)
             for (int x = 0; x < m_im.w; ++x) {
                 const int i = y * m_im.w + x;
                 if (!m_im.Counted(i) || !in(x, y)) continue;
                 ++k;
-                for (int c = 0; c < 3; ++c) s[c] += m_im.At(i, c);
+                r += m_im.At(i, 0);
+                g += m_im.At(i, 1);
+                b += m_im.At(i, 2);
             }
-        return {Ratio(s[0], k), Ratio(s[1], k), Ratio(s[2], k)};
+        return {Ratio(r, k), Ratio(g, k), Ratio(b, k)};
     }
 
     static void Colour(double* f, const Means& m) {
@@ -218,18 +221,21 @@ class Pass {
         f[3] = Ratio(m.r, m.S());
         f[4] = Ratio(m.b, m.S());
         const Points p = OnePercentPoints(m_im, m_hist);
-        double ss[3] = {}, cov[3] = {};  // cov: RG, GB, BR
+        // The sums in registers: squares of R, G, B and the products RG, GB, BR.
+        double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            double d[3];
-            for (int c = 0; c < 3; ++c) {
-                d[c] = m_im.At(i, c) - mean[c];
-                ss[c] += d[c] * d[c];
-            }
-            cov[0] += d[0] * d[1];
-            cov[1] += d[1] * d[2];
-            cov[2] += d[2] * d[0];
+            const double dR = m_im.At(i, 0) - mean[0];
+            const double dG = m_im.At(i, 1) - mean[1];
+            const double dB = m_im.At(i, 2) - mean[2];
+            ssR += dR * dR;
+            ssG += dG * dG;
+            ssB += dB * dB;
+            covRG += dR * dG;
+            covGB += dG * dB;
+            covBR += dB * dR;
         }
+        const double ss[3] = {ssR, ssG, ssB}, cov[3] = {covRG, covGB, covBR};
         for (int c = 0; c < 3; ++c) {
             f[5 + c] = p.hi[c] - p.lo[c];
             f[8 + c] = p.hi[c] - mean[c];
