@@ -59,10 +59,10 @@ enum RegionResultWord : int {
 // Words of the film parameter block read by the region analysis.
 inline constexpr std::size_t kSeedShareWord = 7;
 inline constexpr std::size_t kAimLevelWord = 22;
-inline constexpr std::size_t kRegionMarginWord = 26;      // x, then y
-inline constexpr std::size_t kDefaultBaseWord = 28;       // R, G, B
-inline constexpr std::size_t kShareWeightWord = 4421;     // 1,024 values
-inline constexpr std::size_t kPositionWeightWord = 7625;  // 100 values
+inline constexpr std::size_t kRegionMarginWord = 26;   // x, then y
+inline constexpr std::size_t kDefaultBaseWord = 28;    // R, G, B
+inline constexpr std::size_t kShareWeightWord = 4421;  // 1,024 values
+// kPositionWeightWord (the position weight table): film/tone_measures.h.
 inline constexpr std::size_t kFewFramesColourWord = 23233;
 inline constexpr std::size_t kManyFramesColourWord = 19137;
 

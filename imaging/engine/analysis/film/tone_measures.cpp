@@ -362,21 +362,6 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
     f.Set(244, ch);
 }
 
-int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
-    int index = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
-        index = index * 8 + std::clamp(cell, 0, 7);
-    }
-    return index;
-}
-
-std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h) {
-    return (ToneWord(negaRef, kPositionWeightWord + std::min(y * 100 / h, 99)) +
-            ToneWord(negaRef, kPositionWeightWord + std::min(x * 100 / w, 99))) /
-           2;
-}
-
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures) {
     for (int n = 1; n <= 23; ++n) measures->features.Set(n, source[n]);
 }

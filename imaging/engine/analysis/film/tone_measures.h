@@ -105,10 +105,24 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
 // The colour cell (red index slowest, blue fastest) of a pixel: each channel's
 // (value - lower) x 8 / (upper - lower) limited to 0..7, with gray levels {upper R, G, B, lower
 // R, G, B} whose ranges are not 0.
-int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels);
+// (Inline: the kernels call both for every block pixel.)
+inline int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
+    int index = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
+        index = index * 8 + (cell < 0 ? 0 : cell > 7 ? 7 : cell);
+    }
+    return index;
+}
 // The position weight of block pixel (x, y) of w x h: the mean of the row's and the column's
 // entries of the position weight table (words 7625..7724).
-std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h);
+inline constexpr std::size_t kPositionWeightWord = 7625;  // 100 values
+inline std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h) {
+    const int row = y * 100 / h, column = x * 100 / w;
+    return (ToneWord(negaRef, kPositionWeightWord + (row < 99 ? row : 99)) +
+            ToneWord(negaRef, kPositionWeightWord + (column < 99 ? column : 99))) /
+           2;
+}
 // Features 1..23 = source values 1..23.
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures);
 
