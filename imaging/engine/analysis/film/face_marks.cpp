@@ -38,12 +38,16 @@ bool TonePositiveTable::Build(const std::int32_t reference[3], double highlight)
 
 void TonePositiveTable::Convert(const std::uint16_t* samples, std::size_t count,
                                 std::uint8_t* out) const {
+    const std::uint8_t* red = m_table.get();
+    const std::uint8_t* green = red + kDensityCodes;
+    const std::uint8_t* blue = green + kDensityCodes;
+    const auto level = [&](const std::uint8_t* table, std::uint16_t v, int c) {
+        return v < kDensityCodes ? table[v] : PositiveLevel(v, m_reference[c], m_highlight);
+    };
     for (std::size_t i = 0; i + 3 <= count; i += 3) {
-        for (int c = 0; c < 3; ++c) {
-            const std::uint16_t v = samples[i + c];
-            out[i + c] = v < kDensityCodes ? m_table[c * kDensityCodes + v]
-                                           : PositiveLevel(v, m_reference[c], m_highlight);
-        }
+        out[i] = level(red, samples[i], 0);
+        out[i + 1] = level(green, samples[i + 1], 1);
+        out[i + 2] = level(blue, samples[i + 2], 2);
     }
 }
 

@@ -256,15 +256,18 @@ int FilmCurveRenderer::ShadingTerm(int x, int y) const {
 
 void FilmCurveRenderer::RenderFilmEndArea(const ImageRgb16& frame, int x0, int y0, int x1, int y1,
                                           ImageRgb16* filmEnd) const {
-    const std::int16_t* lut = m_lutA.data();
+    const std::int16_t* red = m_lutA.data();
+    const std::int16_t* green = red + kDensityCodes;
+    const std::int16_t* blue = green + kDensityCodes;
     for (int y = y0; y < y1; ++y) {
         const std::size_t from = (static_cast<std::size_t>(y) * frame.width + x0) * 3;
         const std::size_t to = (static_cast<std::size_t>(y) * frame.width + x1) * 3;
+        const std::uint16_t* in = frame.pixels;
+        std::uint16_t* out = filmEnd->pixels;
         for (std::size_t i = from; i < to; i += 3) {
-            for (int c = 0; c < 3; ++c) {
-                filmEnd->pixels[i + c] = static_cast<std::uint16_t>(
-                    lut[c * kDensityCodes + DensityIndex(frame.pixels[i + c])]);
-            }
+            out[i] = static_cast<std::uint16_t>(red[DensityIndex(in[i])]);
+            out[i + 1] = static_cast<std::uint16_t>(green[DensityIndex(in[i + 1])]);
+            out[i + 2] = static_cast<std::uint16_t>(blue[DensityIndex(in[i + 2])]);
         }
     }
 }
