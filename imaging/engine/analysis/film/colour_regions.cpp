@@ -1,6 +1,7 @@
 #include "film/colour_regions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -17,9 +18,24 @@ constexpr std::int16_t kSearchScore = 10;
 
 // The (w c) x (h c) window samples from (x0, y0), compressed and averaged over c x c blocks,
 // into the red, green and blue planes of w x h.
+// ToneCompressLevels of the 12-bit levels, built once.
+const std::array<std::int16_t, kDensityCodes>& CompressedLevels() {
+    static const std::array<std::int16_t, kDensityCodes> table = [] {
+        std::array<std::int16_t, kDensityCodes> t{};
+        for (int v = 0; v < kDensityCodes; ++v)
+            t[v] = static_cast<std::int16_t>(ToneCompressLevels(v));
+        return t;
+    }();
+    return table;
+}
+
 void ToneReducePlanes(const ImageRgb16& image, std::int32_t x0, std::int32_t y0, std::int32_t c,
                       std::int32_t w, std::int32_t h, std::int16_t* planes[3]) {
     const std::int32_t blockArea = c * c;
+    const std::array<std::int16_t, kDensityCodes>& table = CompressedLevels();
+    const auto compressed = [&table](std::uint16_t v) -> std::int32_t {
+        return v < kDensityCodes ? table[v] : ToneCompressLevels(v);
+    };
     // The block sums of one row of blocks, gathered row by row of the image.
     std::vector<std::int32_t> sums(static_cast<std::size_t>(w) * 3);
     for (std::int32_t i = 0; i < h; ++i) {
@@ -31,9 +47,9 @@ void ToneReducePlanes(const ImageRgb16& image, std::int32_t x0, std::int32_t y0,
                 const std::uint16_t* block = row + static_cast<std::size_t>(j) * c * 3;
                 std::int32_t red = 0, green = 0, blue = 0;
                 for (std::int32_t dx = 0; dx < c; ++dx) {
-                    red += ToneCompressLevels(block[3 * dx]);
-                    green += ToneCompressLevels(block[3 * dx + 1]);
-                    blue += ToneCompressLevels(block[3 * dx + 2]);
+                    red += compressed(block[3 * dx]);
+                    green += compressed(block[3 * dx + 1]);
+                    blue += compressed(block[3 * dx + 2]);
                 }
                 std::int32_t* sum = &sums[3 * static_cast<std::size_t>(j)];
                 sum[0] += red;
