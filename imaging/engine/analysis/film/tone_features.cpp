@@ -174,12 +174,14 @@ class Pass {
         }
         if (m_n == 0) return;
         m_means = MeansOf([](int, int) { return true; });
-        Basics(at.first);
+        // Pass 0 counts every pixel: its 1 % points are those of all pixels.
+        Basics(at.first, at.neutral ? OnePercentPoints(m_im, m_hist) : all);
+        const std::int32_t centre = CentreCount();
         if (at.neutral) {
             Adjacency();
-            m_f[104] = Ratio(CentreCount(), m_n);
+            m_f[104] = Ratio(centre, m_n);
         }
-        Centre(at.centre);
+        Centre(at.centre, centre);
         Zones(at.centre + 4);
         Bands(at.centre + 12);
         Hues(at.centre + 43, all);
@@ -212,7 +214,7 @@ class Pass {
         f[3] = Ratio(m.b, m.S());
     }
 
-    void Basics(int at) {
+    void Basics(int at, const Points& p) {
         double* f = m_f + at;
         const Means& m = m_means;
         const double mean[3] = {m.r, m.g, m.b};
@@ -220,7 +222,6 @@ class Pass {
         f[2] = m.g - m.b;
         f[3] = Ratio(m.r, m.S());
         f[4] = Ratio(m.b, m.S());
-        const Points p = OnePercentPoints(m_im, m_hist);
         // The sums in registers: squares of R, G, B and the products RG, GB, BR.
         double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
@@ -275,8 +276,8 @@ class Pass {
         return k;
     }
 
-    void Centre(int at) {
-        if (CentreCount() == 0) return;  // all four stay 0
+    void Centre(int at, std::int32_t count) {
+        if (count == 0) return;  // all four stay 0
         Colour(m_f + at, MeansOf([this](int x, int y) { return InCentre(x, y); }));
     }
 
@@ -488,10 +489,11 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
     const SetupCode composed = ComposeCurveSets(curves.get(), &frameFilmEnd, kChannelSource);
     if (composed != kSetupOk) return composed;
     BuildCurveLuts(ChannelTables(luts.get(), kChannelTableEntries), curves[0]);
-    for (std::size_t i = 0; i < 3 * pixels; ++i) {
-        const int c = static_cast<int>(i % 3);
-        const int level = std::min<int>(sampled.pixels[i], kDensityCodes - 1);
-        work[i] = luts[c * kDensityCodes + level];
+    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            const int level = std::min<int>(sampled.pixels[i + c], kDensityCodes - 1);
+            work[i + c] = luts[c * kDensityCodes + level];
+        }
     }
 
     const Image im{work.get(), mask.get(), w, h};
