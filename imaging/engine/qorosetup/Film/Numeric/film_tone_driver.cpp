@@ -149,7 +149,11 @@ SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
     if (AllocWorkImage(&im.filmEnd, h, w) != kSetupOk) return kSetupNoMemory;
-    if (AllocImagePlane8(&im.regionMap, h, w) != kSetupOk) return kSetupNoMemory;
+    // Kind 3 marks no face or colour region in the region map, so nothing reads it.
+    if ((d.condition.kind == 3 ? AllocWorkPlane : AllocImagePlane8)(&im.regionMap, h, w) !=
+        kSetupOk) {
+        return kSetupNoMemory;
+    }
     if (AllocWorkImage(&im.density, h, w) != kSetupOk) return kSetupNoMemory;
     return kSetupOk;
 }
