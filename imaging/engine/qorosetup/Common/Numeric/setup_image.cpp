@@ -79,15 +79,23 @@ std::uint8_t Density12To8(unsigned sample) {
 }
 
 bool SamplesWithin12Bits(const std::uint16_t* samples, std::size_t count) {
-    std::uint64_t bits = 0;
+    // Four words at a time into four ORs, so that they need not wait for one another.
+    const auto word = [samples](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, samples + at, sizeof w);
+        return w;
+    };
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, samples + i, sizeof word);
-        bits |= word;
+    for (; i + 16 <= count; i += 16) {
+        a |= word(i);
+        b |= word(i + 4);
+        c |= word(i + 8);
+        d |= word(i + 12);
     }
-    for (; i < count; ++i) bits |= samples[i];
-    return (bits & 0xF000F000F000F000ULL) == 0;
+    std::uint64_t all = a | b | c | d;
+    for (; i < count; ++i) all |= samples[i];
+    return (all & 0xF000F000F000F000ULL) == 0;
 }
 
 SetupCode AllocImageRgb16(ImageRgb16* image, std::int16_t height, std::int16_t width) {
