@@ -142,14 +142,19 @@ struct Sectors {
     }
 };
 
-// 10^(v / 512), from a table built once for the 12-bit levels.
+// 10^(v / 512) of the 12-bit levels. An ordinary function, so that the table below is filled at
+// run time with the values std::pow gives there: a compiler that evaluates a constant
+// initialiser may round some of them differently.
+std::array<double, kDensityCodes> MakeTransmittanceTable() {
+    std::array<double, kDensityCodes> table{};
+    for (int level = 0; level < kDensityCodes; ++level)
+        table[level] = std::pow(10.0, level / 512.0);
+    return table;
+}
+
+// 10^(v / 512), from the table for the 12-bit levels.
 double TransmittanceOf(std::int32_t v) {
-    static const std::array<double, kDensityCodes> table = [] {
-        std::array<double, kDensityCodes> t{};
-        for (int level = 0; level < kDensityCodes; ++level)
-            t[level] = std::pow(10.0, level / 512.0);
-        return t;
-    }();
+    static const std::array<double, kDensityCodes> table = MakeTransmittanceTable();
     return v >= 0 && v < kDensityCodes ? table[v] : std::pow(10.0, v / 512.0);
 }
 
@@ -400,14 +405,20 @@ class Pass {
                 refNorm = norm;
                 ref = i;
             }
-            for (int c = 0; c < 3; ++c) m_trans[3 * i + c] = TransmittanceOf(m_im.At(i, c));
+            // Red and blue of every pixel; green serves only the reference pixel's norm.
+            m_trans[3 * i] = TransmittanceOf(m_im.At(i, 0));
+            m_trans[3 * i + 2] = TransmittanceOf(m_im.At(i, 2));
         }
-        const double* tr = m_trans + 3 * ref;
+        double tr[3];
+        for (int c = 0; c < 3; ++c) tr[c] = TransmittanceOf(m_im.At(ref, c));
         const double refT = std::sqrt(tr[0] * tr[0] + tr[1] * tr[1] + tr[2] * tr[2]);
         double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            const double tR = m_trans[3 * i] / refT, tB = m_trans[3 * i + 2] / refT;
+            // Kept relative to the reference for the deviations below.
+            m_trans[3 * i] /= refT;
+            m_trans[3 * i + 2] /= refT;
+            const double tR = m_trans[3 * i], tB = m_trans[3 * i + 2];
             maxR = std::max(maxR, tR);
             minR = std::min(minR, tR);
             maxB = std::max(maxB, tB);
@@ -419,7 +430,7 @@ class Pass {
         double ssR = 0.0, ssB = 0.0, cov = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            const double dR = m_trans[3 * i] / refT - mR, dB = m_trans[3 * i + 2] / refT - mB;
+            const double dR = m_trans[3 * i] - mR, dB = m_trans[3 * i + 2] - mB;
             ssR += dR * dR;
             ssB += dB * dB;
             cov += dR * dB;
