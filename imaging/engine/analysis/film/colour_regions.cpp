@@ -1,8 +1,10 @@
 #include "film/colour_regions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "film/film_buffer.h"
 #include "film/region_candidates.h"
@@ -16,26 +18,65 @@ constexpr std::int16_t kSearchScore = 10;
 
 // The (w c) x (h c) window samples from (x0, y0), compressed and averaged over c x c blocks,
 // into the red, green and blue planes of w x h.
+// ToneCompressLevels of the 12-bit levels, built once.
+const std::array<std::int16_t, kDensityCodes>& CompressedLevels() {
+    static const std::array<std::int16_t, kDensityCodes> table = [] {
+        std::array<std::int16_t, kDensityCodes> t{};
+        for (int v = 0; v < kDensityCodes; ++v)
+            t[v] = static_cast<std::int16_t>(ToneCompressLevels(v));
+        return t;
+    }();
+    return table;
+}
+
 void ToneReducePlanes(const ImageRgb16& image, std::int32_t x0, std::int32_t y0, std::int32_t c,
                       std::int32_t w, std::int32_t h, std::int16_t* planes[3]) {
     const std::int32_t blockArea = c * c;
+    const std::array<std::int16_t, kDensityCodes>& table = CompressedLevels();
+    const auto compressed = [&table](std::uint16_t v) -> std::int32_t {
+        return v < kDensityCodes ? table[v] : ToneCompressLevels(v);
+    };
+    // The block sums of one row of blocks, gathered row by row of the image.
+    std::vector<std::int32_t> sums(static_cast<std::size_t>(w) * 3);
     for (std::int32_t i = 0; i < h; ++i) {
-        for (std::int32_t j = 0; j < w; ++j) {
-            std::int32_t sums[3] = {0, 0, 0};
-            for (std::int32_t dy = 0; dy < c; ++dy) {
-                const std::uint16_t* row =
-                    image.pixels +
-                    (static_cast<std::size_t>(y0 + i * c + dy) * image.width + x0 + j * c) * 3;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::int32_t dy = 0; dy < c; ++dy) {
+            const std::uint16_t* row =
+                image.pixels + (static_cast<std::size_t>(y0 + i * c + dy) * image.width + x0) * 3;
+            for (std::int32_t j = 0; j < w; ++j) {
+                const std::uint16_t* block = row + static_cast<std::size_t>(j) * c * 3;
+                std::int32_t red = 0, green = 0, blue = 0;
                 for (std::int32_t dx = 0; dx < c; ++dx) {
-                    for (int k = 0; k < 3; ++k) sums[k] += ToneCompressLevels(row[dx * 3 + k]);
+                    red += compressed(block[3 * dx]);
+                    green += compressed(block[3 * dx + 1]);
+                    blue += compressed(block[3 * dx + 2]);
                 }
+                std::int32_t* sum = &sums[3 * static_cast<std::size_t>(j)];
+                sum[0] += red;
+                sum[1] += green;
+                sum[2] += blue;
             }
+        }
+        for (std::int32_t j = 0; j < w; ++j) {
             for (int k = 0; k < 3; ++k) {
-                planes[k][static_cast<std::size_t>(i) * w + j] =
-                    static_cast<std::int16_t>(sums[k] / blockArea);
+                planes[k][static_cast<std::size_t>(i) * w + j] = static_cast<std::int16_t>(
+                    sums[3 * static_cast<std::size_t>(j) + k] / blockArea);
             }
         }
     }
+}
+
+// The median of nine values by a fixed network of 19 compare-exchanges (the values are
+// reordered).
+std::int16_t MedianOfNine(std::int16_t v[9]) {
+    const auto order = [v](int a, int b) {
+        if (v[a] > v[b]) std::swap(v[a], v[b]);
+    };
+    order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7);
+    order(1, 2), order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7);
+    order(3, 6), order(1, 4), order(2, 5), order(4, 7), order(4, 2), order(6, 4);
+    order(4, 2);
+    return v[4];
 }
 
 }  // namespace
@@ -80,11 +121,17 @@ int ToneMedian3x3(std::int16_t* plane, std::int32_t w, std::int32_t h) {
                     v[k++] = copy[static_cast<std::size_t>(y + dy) * w + x + dx];
                 }
             }
-            std::nth_element(v, v + 4, v + 9);
-            plane[static_cast<std::size_t>(y) * w + x] = v[4];
+            plane[static_cast<std::size_t>(y) * w + x] = MedianOfNine(v);
         }
     }
     return 0;
+}
+
+ToneSearchArea ToneColourSearchArea(const FilmFrameImage& frame) {
+    const std::int32_t f = frame.windowWidth;
+    const std::int32_t g = frame.windowHeight;
+    const std::int32_t c = ToneReductionFactor(std::min(f - 2, g - 2));
+    return {frame.extentX - (f - 3) / 2, frame.extentY - (g - 3) / 2, c, (f - 2) / c, (g - 2) / c};
 }
 
 int ToneFindColourRegions(const FilmFrameImage& frame, const std::int16_t* colourTable,
@@ -96,13 +143,8 @@ int ToneFindColourRegions(const FilmFrameImage& frame, const std::int16_t* colou
     }
     *regionCount = 0;
     std::memset(regionMap.data, 0, static_cast<std::size_t>(regionMap.width) * regionMap.height);
-    const std::int32_t f = frame.windowWidth;
-    const std::int32_t g = frame.windowHeight;
-    const std::int32_t x0 = frame.extentX - (f - 3) / 2;
-    const std::int32_t y0 = frame.extentY - (g - 3) / 2;
-    const std::int32_t c = ToneReductionFactor(std::min(f - 2, g - 2));
-    const std::int32_t w = (f - 2) / c;
-    const std::int32_t h = (g - 2) / c;
+    const ToneSearchArea area = ToneColourSearchArea(frame);
+    const std::int32_t x0 = area.x0, y0 = area.y0, c = area.c, w = area.w, h = area.h;
     // The window the planes and the map's rectangle numbers cover, inside both images.
     const auto fits = [&](std::int32_t width, std::int32_t height) {
         return x0 >= 0 && y0 >= 0 && x0 + w * c <= width && y0 + h * c <= height;

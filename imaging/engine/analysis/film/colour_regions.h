@@ -28,6 +28,13 @@ int ToneFindColourRegions(const FilmFrameImage& frame, const std::int16_t* colou
                           const ImageRgb16& filmEnd, const ImagePlane8& regionMap,
                           std::int16_t (*regions)[6], std::uint8_t* regionCount);
 
+// The part of the FilmEnd image and of the map that the search reads: the (w c) x (h c)
+// pixels from (x0, y0) around the window's centre, c the reduction factor, w x h the planes.
+struct ToneSearchArea {
+    std::int32_t x0, y0, c, w, h;
+};
+ToneSearchArea ToneColourSearchArea(const FilmFrameImage& frame);
+
 // The steps, for the tests.
 
 // 1 when the shorter analysed side m is at most 55, else the least c >= 2 with m / c <= 55.

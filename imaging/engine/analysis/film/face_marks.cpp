@@ -9,21 +9,58 @@
 
 namespace qoro {
 
+namespace {
+
+std::uint8_t PositiveLevel(std::uint16_t sample, std::int32_t reference, double highlight) {
+    const double d = (static_cast<double>(sample) - reference) * 10.0 / 6.0;
+    const double level = highlight - (d > 0.0 ? d : 0.0);
+    const double e = level > 0.0 ? std::min(level, 4095.0) : 0.0;  // NaN as 0 too
+    return kFilmPositiveTable[static_cast<std::int32_t>(e)];
+}
+
+}  // namespace
+
+bool TonePositiveTable::Build(const std::int32_t reference[3], double highlight) {
+    // Each channel's 12-bit samples through one table of their levels; a sample past 12 bits
+    // is computed on its own.
+    m_table.reset(static_cast<std::uint8_t*>(KernelAllocArray(3 * kDensityCodes, 1)));
+    if (!m_table) return false;
+    std::copy_n(reference, 3, m_reference);
+    m_highlight = highlight;
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < kDensityCodes; ++v) {
+            m_table[c * kDensityCodes + v] =
+                PositiveLevel(static_cast<std::uint16_t>(v), reference[c], highlight);
+        }
+    }
+    return true;
+}
+
+void TonePositiveTable::Convert(const std::uint16_t* samples, std::size_t count,
+                                std::uint8_t* out) const {
+    const std::uint8_t* red = m_table.get();
+    const std::uint8_t* green = red + kDensityCodes;
+    const std::uint8_t* blue = green + kDensityCodes;
+    const auto level = [&](const std::uint8_t* table, std::uint16_t v, int c) {
+        return v < kDensityCodes ? table[v] : PositiveLevel(v, m_reference[c], m_highlight);
+    };
+    for (std::size_t i = 0; i + 3 <= count; i += 3) {
+        out[i] = level(red, samples[i], 0);
+        out[i + 1] = level(green, samples[i + 1], 1);
+        out[i + 2] = level(blue, samples[i + 2], 2);
+    }
+}
+
+void TonePositiveTable::Free::operator()(std::uint8_t* table) const {
+    KernelFree(table);
+}
+
 int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
                      double highlight) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return 0;
-    const std::size_t n = static_cast<std::size_t>(image.width) * image.height * 3;
-    FilmBuffer<double> density = NewFilmBuffer<double>(n);
-    if (!density) return kSetupNoMemory;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = (static_cast<double>(image.pixels[i]) - reference[i % 3]) * 10.0 / 6.0;
-        density[i] = d > 0.0 ? d : 0.0;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const double level = highlight - density[i];
-        const double e = level > 0.0 ? std::min(level, 4095.0) : 0.0;  // NaN as 0 too
-        out[i] = kFilmPositiveTable[static_cast<std::int32_t>(e)];
-    }
+    TonePositiveTable table;
+    if (!table.Build(reference, highlight)) return kSetupNoMemory;
+    table.Convert(image.pixels, static_cast<std::size_t>(image.width) * image.height * 3, out);
     return 0;
 }
 

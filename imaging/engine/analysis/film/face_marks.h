@@ -4,7 +4,9 @@
 // region map and in the region table and face map of the tone result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Numeric/dsc_records.h"
 #include "Numeric/film_records.h"
@@ -14,9 +16,27 @@ namespace qoro {
 
 // out: 3 bytes a pixel (R, G, B), the image's size. Every channel value v becomes
 // table[e] with d = (v - reference) x 10 / 6 (0 when not above 0) and e = x - d in 0..4095,
-// truncated. Returns 0, or 17 when the work array cannot be had (nothing written).
+// truncated. Returns 0, or 17 when the work table cannot be had (nothing written).
 int ToneDensityImage(const ImageRgb16& image, std::uint8_t* out, const std::int32_t reference[3],
                      double highlight);
+
+// The same levels as a table of each channel's 12-bit samples, for a caller that converts the
+// rows of a window in place.
+class TonePositiveTable {
+  public:
+    // False when the table cannot be had.
+    bool Build(const std::int32_t reference[3], double highlight);
+    // count samples (R, G, B, ...) into as many bytes.
+    void Convert(const std::uint16_t* samples, std::size_t count, std::uint8_t* out) const;
+
+  private:
+    struct Free {
+        void operator()(std::uint8_t* table) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> m_table;
+    std::int32_t m_reference[3] = {0, 0, 0};
+    double m_highlight = 0.0;
+};
 
 // Faces 1..result.regionCount (at most the list's count) into the map (face number as a byte,
 // later faces overwriting earlier ones) and the region table, centred in a map wider or taller

@@ -1,5 +1,5 @@
-// Work buffers of the film kernels: zero-filled KernelAlloc blocks released on scope exit, so
-// every return path frees what a call obtained.
+// Work buffers of the film kernels: KernelAlloc blocks (zero-filled unless asked otherwise)
+// released on scope exit, so every return path frees what a call obtained.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,20 @@ struct FilmBlockFree {
 template <typename T>
 using FilmBuffer = std::unique_ptr<T[], FilmBlockFree>;
 
+// count elements (at least one), not cleared, for a buffer whose elements are each written
+// before they are read; a null buffer when memory is short.
+template <typename T>
+FilmBuffer<T> NewUnclearedFilmBuffer(std::size_t count) {
+    return FilmBuffer<T>(static_cast<T*>(KernelAllocArray(count == 0 ? 1 : count, sizeof(T))));
+}
+
 // count zero-filled elements (at least one), or a null buffer when memory is short.
 template <typename T>
 FilmBuffer<T> NewFilmBuffer(std::size_t count) {
-    if (count == 0) count = 1;
-    void* block = KernelAllocArray(count, sizeof(T));
-    if (block) std::memset(block, 0, count * sizeof(T));
-    return FilmBuffer<T>(static_cast<T*>(block));
+    FilmBuffer<T> buffer = NewUnclearedFilmBuffer<T>(count);
+    if (buffer)
+        std::memset(static_cast<void*>(buffer.get()), 0, (count == 0 ? 1 : count) * sizeof(T));
+    return buffer;
 }
 
 }  // namespace qoro

@@ -14,6 +14,12 @@ std::int32_t ClampLevel(std::int64_t v) {
     return v < 1 ? 0 : v > 4095 ? 4095 : static_cast<std::int32_t>(v);
 }
 
+// a + b limited to the int32 range (as the sum in double precision truncated would be).
+std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
 std::int32_t LevelIndex(std::int32_t v) {
     return std::clamp(v, 0, kDensityCodes - 1);
 }
@@ -32,6 +38,19 @@ struct Line {
     double slope = 1.0;
     double intercept = 0.0;
 };
+
+// The levels of channel ch that the line fit reads (from..to, empty when from > to): the
+// current frame's stage-0 range, at least two levels, within 0..4095.
+struct LevelRange {
+    std::int32_t from;
+    std::int32_t to;
+};
+LevelRange FitLevels(const FilmFrameAnalysis& c, int ch) {
+    const std::int32_t lo = c.stats.stage0Low[ch];
+    std::int32_t hi = c.stats.stage0High[ch];
+    if (hi <= lo) hi = lo + 1;
+    return {std::max(lo, 0), std::min(hi, kDensityCodes - 1)};
+}
 
 int ToneFitGrayBalance(const FilmFrameAnalysis& c, std::span<const std::int16_t> words,
                        std::int32_t pixels, const Pool& pool, FilmToneResult* result) {
@@ -66,11 +85,9 @@ int ToneFitGrayBalance(const FilmFrameAnalysis& c, std::span<const std::int16_t>
         double weightTotal[3] = {0.0, 0.0, 0.0};
         bool usable = true;
         for (int ch = 0; ch < 3; ++ch) {
-            const std::int32_t lo = c.stats.stage0Low[ch];
-            std::int32_t hi = c.stats.stage0High[ch];
-            if (hi <= lo) hi = lo + 1;
+            const LevelRange levels = FitLevels(c, ch);
             double s0 = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
-            for (std::int32_t j = std::max(lo, 0); j <= std::min(hi, kDensityCodes - 1); ++j) {
+            for (std::int32_t j = levels.from; j <= levels.to; ++j) {
                 const std::int32_t wsum = pool.Weight(ch, j);
                 if (wsum == 0) continue;
                 const double y = pool.Sum(ch, j) / wsum;
@@ -194,23 +211,39 @@ void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex s
         std::min<std::int32_t>(std::max(sampled.width * sampled.height, 0), kMaxSampledPixels);
     const bool whole =
         frame.rangeClass != 0 || (frame.wideRange != 0 && (i == 0 || i == set.n - 1));
-    std::int64_t sums[3] = {result->sums[0], result->sums[1], result->sums[2]};
-    std::int64_t count = result->pixelCount;
+    const std::uint16_t* colours = (whole || i == set.current) ? sampled.pixels : frame.sampled;
+    // The range test on 16-bit levels with the bounds limited to -1..65536: v is inside
+    // low..high when v - low, taken unsigned, is at most high - low. Without the test every
+    // level counts; an empty range takes none.
+    std::int32_t low[3] = {0, 0, 0};
+    std::uint32_t span[3] = {65535, 65535, 65535};
+    if (!whole) {
+        for (int ch = 0; ch < 3; ++ch) {
+            low[ch] = std::clamp<std::int32_t>(c.stats.stage0Low[ch], -1, 65536);
+            const std::int32_t high = std::clamp<std::int32_t>(c.stats.stage0High[ch], -1, 65536);
+            if (high < low[ch]) return;
+            span[ch] = static_cast<std::uint32_t>(high - low[ch]);
+        }
+    }
+    // One accumulator a channel; 15,000 levels of 16 bits fit 32 bits.
+    std::uint32_t sumR = 0, sumG = 0, sumB = 0, taken = 0;
     for (std::int32_t p = 0; p < n; ++p) {
         if (frame.regionMap[p] != 0) continue;
-        const std::uint16_t* colour =
-            (whole || i == set.current) ? sampled.pixels + p * 3 : frame.sampled + p * 3;
-        if (!whole) {
-            bool inside = true;
-            for (int ch = 0; ch < 3; ++ch) {
-                inside = inside && colour[ch] >= c.stats.stage0Low[ch] &&
-                         colour[ch] <= c.stats.stage0High[ch];
-            }
-            if (!inside) continue;
+        const std::uint32_t r = colours[3 * p], g = colours[3 * p + 1], b = colours[3 * p + 2];
+        if ((r - static_cast<std::uint32_t>(low[0]) > span[0]) |
+            (g - static_cast<std::uint32_t>(low[1]) > span[1]) |
+            (b - static_cast<std::uint32_t>(low[2]) > span[2])) {
+            continue;
         }
-        ++count;
-        for (int ch = 0; ch < 3; ++ch) sums[ch] += colour[ch];
+        ++taken;
+        sumR += r;
+        sumG += g;
+        sumB += b;
     }
+    const std::int64_t sums[3] = {result->sums[0] + static_cast<std::int64_t>(sumR),
+                                  result->sums[1] + static_cast<std::int64_t>(sumG),
+                                  result->sums[2] + static_cast<std::int64_t>(sumB)};
+    const std::int64_t count = result->pixelCount + static_cast<std::int64_t>(taken);
     for (int ch = 0; ch < 3; ++ch) {
         result->sums[ch] = SaturatingTrunc<std::int32_t>(static_cast<double>(sums[ch]));
     }
@@ -231,20 +264,22 @@ int BuildFrameHistograms(Frames frames, ToneFrameSetIndex set, std::span<const s
     const auto spread = [](const FilmFrameAnalysis& f, int hi, int lo) {
         return f.stats.stage0High[hi] - f.stats.stage0High[lo];
     };
-    for (std::int32_t i = 0; i < set.n; ++i) {
+    // Only the fit reads the pool, and only at its levels: a frame of range class 0.
+    for (std::int32_t i = 0; i < set.n && result->rangeClass == 0; ++i) {
         const FilmFrameAnalysis& f = FrameAt(frames, i);
         if (std::abs(spread(f, 1, 0) - spread(c, 1, 0)) >= 251 ||
             std::abs(spread(f, 2, 1) - spread(c, 2, 1)) >= 181) {
             continue;
         }
         for (int ch = 0; ch < 3; ++ch) {
-            for (int j = 0; j < kDensityCodes; ++j) {
-                const std::size_t at = static_cast<std::size_t>(ch) * kDensityCodes + j;
-                pool.counts[at] = SaturatingTrunc<std::int32_t>(
-                    static_cast<double>(pool.counts[at]) + f.grayCounts[ch][j]);
-                pool.weights[at] = SaturatingTrunc<std::int32_t>(
-                    static_cast<double>(pool.weights[at]) + f.grayWeights[ch][j]);
-                pool.sums[at] += f.graySums[ch][j];
+            std::int32_t* counts = &pool.counts[static_cast<std::size_t>(ch) * kDensityCodes];
+            std::int32_t* weights = &pool.weights[static_cast<std::size_t>(ch) * kDensityCodes];
+            double* sums = &pool.sums[static_cast<std::size_t>(ch) * kDensityCodes];
+            const LevelRange levels = FitLevels(c, ch);
+            for (std::int32_t j = levels.from; j <= levels.to; ++j) {
+                counts[j] = SaturatingAdd(counts[j], f.grayCounts[ch][j]);
+                weights[j] = SaturatingAdd(weights[j], f.grayWeights[ch][j]);
+                sums[j] += f.graySums[ch][j];
             }
         }
     }

@@ -329,12 +329,13 @@ int ToneWeightedLevel(const void*, const std::uint8_t* negaRef, const ImageRgb16
         std::int64_t brightness, count, weightedPosition, faceWeight, position;
     };
     std::vector<Cell> cells(512, Cell{0, 0, 0, 0, 0});
+    const TonePositionWeights positions(negaRef, w, h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (work->regionMapB[Plane(y, x)] != 255) continue;
             const int i = y * w + x;
             const std::uint16_t* p = block.pixels + 3 * i;
-            const std::int64_t position = TonePositionWeight(negaRef, x, y, w, h);
+            const std::int64_t position = positions.At(x, y);
             std::int64_t face = 0;
             const int label = i < BlockPixels(blockLabels) ? blockLabels.data[i] : 0;
             if (count != 0 && label != 0 && label <= 100) face = weights[label - 1].weight;

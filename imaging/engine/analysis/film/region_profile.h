@@ -59,10 +59,10 @@ enum RegionResultWord : int {
 // Words of the film parameter block read by the region analysis.
 inline constexpr std::size_t kSeedShareWord = 7;
 inline constexpr std::size_t kAimLevelWord = 22;
-inline constexpr std::size_t kRegionMarginWord = 26;      // x, then y
-inline constexpr std::size_t kDefaultBaseWord = 28;       // R, G, B
-inline constexpr std::size_t kShareWeightWord = 4421;     // 1,024 values
-inline constexpr std::size_t kPositionWeightWord = 7625;  // 100 values
+inline constexpr std::size_t kRegionMarginWord = 26;   // x, then y
+inline constexpr std::size_t kDefaultBaseWord = 28;    // R, G, B
+inline constexpr std::size_t kShareWeightWord = 4421;  // 1,024 values
+// kPositionWeightWord (the position weight table): film/tone_measures.h.
 inline constexpr std::size_t kFewFramesColourWord = 23233;
 inline constexpr std::size_t kManyFramesColourWord = 19137;
 
@@ -76,9 +76,18 @@ struct ToneWeightEntry {
     std::int16_t share;   // per mille of the non-seed pixels
 };
 
-// The block image (allocated here, the caller frees it) sampled from the middle of the
-// density image on the grid of words 26 and 27 over the frame's window. 0, 97 for no grid or a
-// block past 200 x 200 samples, 17 for memory.
+// Where the block image lies in a density image of width x height: the grid of words 26 and
+// 27 over the frame's window, and the first pixel of the window in the middle of the image.
+// 0, or 97 for no grid, a block past 200 x 200 samples or a window larger than the image.
+struct ToneBlockLayout {
+    AnalysisBlockGrid grid;
+    int originX;
+    int originY;
+};
+int ToneBlockLayoutOf(const FilmFrameImage& frame, int width, int height,
+                      const std::uint8_t* negaRef, ToneBlockLayout* layout);
+// The block image (allocated here, the caller frees it) sampled on that layout from the
+// density image, which is read only at the samples. 0, 97 as above, 17 for memory.
 int ToneSetupBlocks(const FilmFrameImage& frame, const ImageRgb16& densityImage,
                     const std::uint8_t* negaRef, ToneRegionWork* work, ImageRgb16* block);
 // The brightness plane and its statistics (features 172..177, 219, 220, the result's two
@@ -110,7 +119,7 @@ int ToneApplyRegionFilter(const FilmFrameImage& frame, const std::uint8_t* negaR
                           const ImagePlane8& regionMap, const ToneRegionEntry* regions, int count,
                           ToneRegionWork* work, const ImagePlane8& labels);
 // The label plane's window, sampled on the block grid into the block label plane (the block
-// image's size). 0, or 17 for memory.
+// image's size). Returns 0.
 int ToneExtractRegion(const ImagePlane8& labels, int windowWidth, int windowHeight,
                       ToneRegionWork* work, const ImagePlane8& blockLabels);
 // Labelled block pixels lose their seed and get region code + 8 (nothing without regions).

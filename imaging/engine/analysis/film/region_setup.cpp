@@ -28,9 +28,9 @@ void DiscardSeeds(int w, int h, ToneRegionWork* work) {
 
 }  // namespace
 
-int ToneSetupBlocks(const FilmFrameImage& frame, const ImageRgb16& densityImage,
-                    const std::uint8_t* negaRef, ToneRegionWork* work, ImageRgb16* block) {
-    AnalysisBlockGrid grid{};
+int ToneBlockLayoutOf(const FilmFrameImage& frame, int width, int height,
+                      const std::uint8_t* negaRef, ToneBlockLayout* layout) {
+    AnalysisBlockGrid& grid = layout->grid;
     if (CalcAnalysisBlockGrid(frame.windowWidth, frame.windowHeight,
                               ToneWord(negaRef, kRegionMarginWord),
                               ToneWord(negaRef, kRegionMarginWord + 1), &grid) != 0) {
@@ -38,10 +38,24 @@ int ToneSetupBlocks(const FilmFrameImage& frame, const ImageRgb16& densityImage,
     }
     // The work planes hold at most 200 x 200 samples and 15,000 pixels.
     if (grid.samplesPerRow > kToneRowStride || grid.sampledRows > kToneRowStride ||
-        grid.samplesPerRow * grid.sampledRows > kToneMaxBlockPixels ||
-        frame.windowWidth > densityImage.width || frame.windowHeight > densityImage.height) {
+        grid.samplesPerRow * grid.sampledRows > kToneMaxBlockPixels || frame.windowWidth > width ||
+        frame.windowHeight > height) {
         return kSetupBadWindow;
     }
+    layout->originX = (width - frame.windowWidth) / 2;
+    layout->originY = (height - frame.windowHeight) / 2;
+    return kSetupOk;
+}
+
+int ToneSetupBlocks(const FilmFrameImage& frame, const ImageRgb16& densityImage,
+                    const std::uint8_t* negaRef, ToneRegionWork* work, ImageRgb16* block) {
+    ToneBlockLayout layout{};
+    if (const int code =
+            ToneBlockLayoutOf(frame, densityImage.width, densityImage.height, negaRef, &layout);
+        code != kSetupOk) {
+        return code;
+    }
+    const AnalysisBlockGrid& grid = layout.grid;
     work->grid[0] = grid.marginX;
     work->grid[1] = grid.marginY;
     work->grid[2] = grid.stepX;
@@ -50,23 +64,13 @@ int ToneSetupBlocks(const FilmFrameImage& frame, const ImageRgb16& densityImage,
                         static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk) {
         return kSetupNoMemory;
     }
-    ImageRgb16 window{};
-    if (AllocImageRgb16(&window, frame.windowHeight, frame.windowWidth) != kSetupOk) {
-        return kSetupNoMemory;
-    }
-    const int x0 = (densityImage.width - frame.windowWidth) / 2;
-    const int y0 = (densityImage.height - frame.windowHeight) / 2;
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(frame.windowWidth) * 3 * sizeof(std::uint16_t);
-    for (int y = 0; y < frame.windowHeight; ++y) {
-        std::memcpy(
-            window.pixels + static_cast<std::size_t>(y) * frame.windowWidth * 3,
-            densityImage.pixels + (static_cast<std::size_t>(y0 + y) * densityImage.width + x0) * 3,
-            rowBytes);
-    }
+    // The window's rows in place: the density image's row length is the walk's row step.
+    const ImageRgb16 window{
+        densityImage.pixels +
+            (static_cast<std::size_t>(layout.originY) * densityImage.width + layout.originX) * 3,
+        densityImage.width, static_cast<std::int16_t>(densityImage.height - layout.originY)};
     SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
                       grid.samplesPerRow, grid.sampledRows, block);
-    FreeImageRgb16(&window);
     return kSetupOk;
 }
 
@@ -312,31 +316,20 @@ int ToneApplyRegionFilter(const FilmFrameImage&, const std::uint8_t* negaRef, Fr
 int ToneExtractRegion(const ImagePlane8& labels, int windowWidth, int windowHeight,
                       ToneRegionWork* work, const ImagePlane8& blockLabels) {
     const int w = std::max(windowWidth, 0), h = std::max(windowHeight, 0);
-    FilmBuffer<std::uint8_t> copy = NewFilmBuffer<std::uint8_t>(static_cast<std::size_t>(w) * h);
-    if (!copy) return kSetupNoMemory;
+    // The window lies in the middle of the label plane; its pixels outside the plane read 0,
+    // like the samples outside the window.
     const int x0 = (labels.width - w) / 2, y0 = (labels.height - h) / 2;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int sy = y0 + y, sx = x0 + x;
-            if (sy >= 0 && sy < labels.height && sx >= 0 && sx < labels.width) {
-                copy[static_cast<std::size_t>(y) * w + x] =
-                    labels.data[static_cast<std::size_t>(sy) * labels.width + sx];
-            }
-        }
-    }
+    const auto label = [&](int x, int y) -> std::uint8_t {
+        if (x < 0 || x >= w || y < 0 || y >= h) return 0;
+        const int sx = x0 + x, sy = y0 + y;
+        if (sx < 0 || sx >= labels.width || sy < 0 || sy >= labels.height) return 0;
+        return labels.data[static_cast<std::size_t>(sy) * labels.width + sx];
+    };
     const int marginX = work->grid[0], marginY = work->grid[1];
     const int stepX = work->grid[2], stepY = work->grid[3];
     std::uint8_t* out = blockLabels.data;
-    for (int r = 0; r < blockLabels.height; ++r) {
-        const int y = marginY + r * stepY;
-        const int xStart = r % 2 == 0 ? marginX : marginX + stepX / 2;
-        for (int i = 0; i < blockLabels.width; ++i) {
-            const int x = xStart + i * stepX;
-            *out++ = (y >= 0 && y < h && x >= 0 && x < w)
-                         ? copy[static_cast<std::size_t>(y) * w + x]
-                         : 0;
-        }
-    }
+    WalkBlockGrid(marginX, marginY, stepX, stepY, blockLabels.width, blockLabels.height,
+                  [&](int x, int y) { *out++ = label(x, y); });
     return kSetupOk;
 }
 

@@ -2,8 +2,10 @@
 // A pass sees the pixels whose mask word is 0; pass 0 all of them, pass 1 the near-neutral ones.
 // A pass without counted pixels, and a ratio whose divisor is 0, give 0.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Numeric/setup_curves.h"
 #include "film/tone_class.h"
@@ -140,6 +142,22 @@ struct Sectors {
     }
 };
 
+// 10^(v / 512) of the 12-bit levels. An ordinary function, so that the table below is filled at
+// run time with the values std::pow gives there: a compiler that evaluates a constant
+// initialiser may round some of them differently.
+std::array<double, kDensityCodes> MakeTransmittanceTable() {
+    std::array<double, kDensityCodes> table{};
+    for (int level = 0; level < kDensityCodes; ++level)
+        table[level] = std::pow(10.0, level / 512.0);
+    return table;
+}
+
+// 10^(v / 512), from the table for the 12-bit levels.
+double TransmittanceOf(std::int32_t v) {
+    static const std::array<double, kDensityCodes> table = MakeTransmittanceTable();
+    return v >= 0 && v < kDensityCodes ? table[v] : std::pow(10.0, v / 512.0);
+}
+
 std::int32_t NormalisedLevel(double value) {
     if (!(value > 0.0)) return 0;
     return static_cast<std::int32_t>(std::trunc(value + 0.5));
@@ -161,12 +179,14 @@ class Pass {
         }
         if (m_n == 0) return;
         m_means = MeansOf([](int, int) { return true; });
-        Basics(at.first);
+        // Pass 0 counts every pixel: its 1 % points are those of all pixels.
+        Basics(at.first, at.neutral ? OnePercentPoints(m_im, m_hist) : all);
+        const std::int32_t centre = CentreCount();
         if (at.neutral) {
             Adjacency();
-            m_f[104] = Ratio(CentreCount(), m_n);
+            m_f[104] = Ratio(centre, m_n);
         }
-        Centre(at.centre);
+        Centre(at.centre, centre);
         Zones(at.centre + 4);
         Bands(at.centre + 12);
         Hues(at.centre + 43, all);
@@ -177,16 +197,19 @@ class Pass {
   private:
     template <typename In>
     Means MeansOf(In in) const {
-        double s[3] = {0.0, 0.0, 0.0};
+        // One accumulator a channel, held in a register.
+        double r = 0.0, g = 0.0, b = 0.0;
         std::int32_t k = 0;
         for (int y = 0; y < m_im.h; ++y)
             for (int x = 0; x < m_im.w; ++x) {
                 const int i = y * m_im.w + x;
                 if (!m_im.Counted(i) || !in(x, y)) continue;
                 ++k;
-                for (int c = 0; c < 3; ++c) s[c] += m_im.At(i, c);
+                r += m_im.At(i, 0);
+                g += m_im.At(i, 1);
+                b += m_im.At(i, 2);
             }
-        return {Ratio(s[0], k), Ratio(s[1], k), Ratio(s[2], k)};
+        return {Ratio(r, k), Ratio(g, k), Ratio(b, k)};
     }
 
     static void Colour(double* f, const Means& m) {
@@ -196,7 +219,7 @@ class Pass {
         f[3] = Ratio(m.b, m.S());
     }
 
-    void Basics(int at) {
+    void Basics(int at, const Points& p) {
         double* f = m_f + at;
         const Means& m = m_means;
         const double mean[3] = {m.r, m.g, m.b};
@@ -204,19 +227,21 @@ class Pass {
         f[2] = m.g - m.b;
         f[3] = Ratio(m.r, m.S());
         f[4] = Ratio(m.b, m.S());
-        const Points p = OnePercentPoints(m_im, m_hist);
-        double ss[3] = {}, cov[3] = {};  // cov: RG, GB, BR
+        // The sums in registers: squares of R, G, B and the products RG, GB, BR.
+        double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            double d[3];
-            for (int c = 0; c < 3; ++c) {
-                d[c] = m_im.At(i, c) - mean[c];
-                ss[c] += d[c] * d[c];
-            }
-            cov[0] += d[0] * d[1];
-            cov[1] += d[1] * d[2];
-            cov[2] += d[2] * d[0];
+            const double dR = m_im.At(i, 0) - mean[0];
+            const double dG = m_im.At(i, 1) - mean[1];
+            const double dB = m_im.At(i, 2) - mean[2];
+            ssR += dR * dR;
+            ssG += dG * dG;
+            ssB += dB * dB;
+            covRG += dR * dG;
+            covGB += dG * dB;
+            covBR += dB * dR;
         }
+        const double ss[3] = {ssR, ssG, ssB}, cov[3] = {covRG, covGB, covBR};
         for (int c = 0; c < 3; ++c) {
             f[5 + c] = p.hi[c] - p.lo[c];
             f[8 + c] = p.hi[c] - mean[c];
@@ -256,8 +281,8 @@ class Pass {
         return k;
     }
 
-    void Centre(int at) {
-        if (CentreCount() == 0) return;  // all four stay 0
+    void Centre(int at, std::int32_t count) {
+        if (count == 0) return;  // all four stay 0
         Colour(m_f + at, MeansOf([this](int x, int y) { return InCentre(x, y); }));
     }
 
@@ -267,14 +292,22 @@ class Pass {
         return z;
     }
 
+    // The zone of every column and row, computed once a pass.
+    static std::vector<int> ZoneTable(int size) {
+        std::vector<int> zones(static_cast<std::size_t>(std::max(size, 0)));
+        for (int v = 0; v < size; ++v) zones[v] = Zone(v, size);
+        return zones;
+    }
+
     void Zones(int at) {
         double sum[5][5][3] = {};
         std::int32_t count[5][5] = {};
+        const std::vector<int> rowZones = ZoneTable(m_im.h), columnZones = ZoneTable(m_im.w);
         for (int y = 0; y < m_im.h; ++y)
             for (int x = 0; x < m_im.w; ++x) {
                 const int i = y * m_im.w + x;
                 if (!m_im.Counted(i)) continue;
-                const int zr = Zone(y, m_im.h), zc = Zone(x, m_im.w);
+                const int zr = rowZones[y], zc = columnZones[x];
                 ++count[zr][zc];
                 for (int c = 0; c < 3; ++c) sum[zr][zc][c] += m_im.At(i, c);
             }
@@ -336,13 +369,25 @@ class Pass {
     void Hues(int at, const Points& p) {
         Sectors plain, normalised;
         const double g = p.hi[1] - p.lo[1];
+        // Red and blue on green's range, from a table of the 12-bit levels.
+        const auto onGreen = [&](std::int32_t v, int c) {
+            return NormalisedLevel((v - p.lo[c]) * g / (p.hi[c] - p.lo[c]));
+        };
+        std::vector<std::int32_t> red(kDensityCodes), blue(kDensityCodes);
+        for (std::int32_t v = 0; v < kDensityCodes; ++v) {
+            red[v] = onGreen(v, 0);
+            blue[v] = onGreen(v, 2);
+        }
+        const auto level = [&](const std::vector<std::int32_t>& table, std::int32_t v, int c) {
+            return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
+        };
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
             const std::int32_t r = m_im.At(i, 0), gg = m_im.At(i, 1), b = m_im.At(i, 2);
             plain.Add(HueSector(r, gg, b), r, gg, b);
-            const std::int32_t u = NormalisedLevel((r - p.lo[0]) * g / (p.hi[0] - p.lo[0]));
+            const std::int32_t u = level(red, r, 0);
             const std::int32_t v = NormalisedLevel(gg - p.lo[1]);
-            const std::int32_t w = NormalisedLevel((b - p.lo[2]) * g / (p.hi[2] - p.lo[2]));
+            const std::int32_t w = level(blue, b, 2);
             normalised.Add(HueSector(u, v, w), r, gg, b);
         }
         plain.Write(m_f + at, m_n);
@@ -360,14 +405,20 @@ class Pass {
                 refNorm = norm;
                 ref = i;
             }
-            for (int c = 0; c < 3; ++c) m_trans[3 * i + c] = std::pow(10.0, m_im.At(i, c) / 512.0);
+            // Red and blue of every pixel; green serves only the reference pixel's norm.
+            m_trans[3 * i] = TransmittanceOf(m_im.At(i, 0));
+            m_trans[3 * i + 2] = TransmittanceOf(m_im.At(i, 2));
         }
-        const double* tr = m_trans + 3 * ref;
+        double tr[3];
+        for (int c = 0; c < 3; ++c) tr[c] = TransmittanceOf(m_im.At(ref, c));
         const double refT = std::sqrt(tr[0] * tr[0] + tr[1] * tr[1] + tr[2] * tr[2]);
         double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            const double tR = m_trans[3 * i] / refT, tB = m_trans[3 * i + 2] / refT;
+            // Kept relative to the reference for the deviations below.
+            m_trans[3 * i] /= refT;
+            m_trans[3 * i + 2] /= refT;
+            const double tR = m_trans[3 * i], tB = m_trans[3 * i + 2];
             maxR = std::max(maxR, tR);
             minR = std::min(minR, tR);
             maxB = std::max(maxB, tB);
@@ -379,7 +430,7 @@ class Pass {
         double ssR = 0.0, ssB = 0.0, cov = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
-            const double dR = m_trans[3 * i] / refT - mR, dB = m_trans[3 * i + 2] / refT - mB;
+            const double dR = m_trans[3 * i] - mR, dB = m_trans[3 * i + 2] - mB;
             ssR += dR * dR;
             ssB += dB * dB;
             cov += dR * dB;
@@ -436,11 +487,12 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     FilmBuffer<ChannelCurveSet> curves = NewFilmBuffer<ChannelCurveSet>(1);
     FilmBuffer<std::int16_t> luts = NewFilmBuffer<std::int16_t>(kChannelTableEntries);
-    FilmBuffer<std::int32_t> work = NewFilmBuffer<std::int32_t>(3 * pixels);
+    FilmBuffer<std::int32_t> work = NewUnclearedFilmBuffer<std::int32_t>(3 * pixels);
     FilmBuffer<std::uint16_t> mask = NewFilmBuffer<std::uint16_t>(pixels);
     FilmBuffer<double> vector = NewFilmBuffer<double>(kToneFeatureSlots);
     FilmBuffer<std::int32_t> hist = NewFilmBuffer<std::int32_t>(kLumaBins);
-    FilmBuffer<double> trans = NewFilmBuffer<double>(3 * pixels);
+    // The transmittances of the counted pixels, written by each pass before it reads them.
+    FilmBuffer<double> trans = NewUnclearedFilmBuffer<double>(3 * pixels);
     if (!curves || !luts || !work || !mask || !vector || !hist || !trans) return kSetupNoMemory;
 
     // Gray-balance tables first, the frame's FilmEnd curves applied to their result.
@@ -448,10 +500,11 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
     const SetupCode composed = ComposeCurveSets(curves.get(), &frameFilmEnd, kChannelSource);
     if (composed != kSetupOk) return composed;
     BuildCurveLuts(ChannelTables(luts.get(), kChannelTableEntries), curves[0]);
-    for (std::size_t i = 0; i < 3 * pixels; ++i) {
-        const int c = static_cast<int>(i % 3);
-        const int level = std::min<int>(sampled.pixels[i], kDensityCodes - 1);
-        work[i] = luts[c * kDensityCodes + level];
+    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            const int level = std::min<int>(sampled.pixels[i + c], kDensityCodes - 1);
+            work[i + c] = luts[c * kDensityCodes + level];
+        }
     }
 
     const Image im{work.get(), mask.get(), w, h};

@@ -299,12 +299,13 @@ void ToneColourCellBrightness(const std::uint8_t* negaRef, const ImageRgb16& blo
         std::int64_t brightness, sorted, count, position;
     };
     std::vector<Cell> cells(512, Cell{0, 0, 0, 0});
+    const TonePositionWeights positions(negaRef, w, h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (measures->regionCode[y * kToneRowStride + x] & 0x20) continue;
             const int i = y * w + x;
             const std::uint16_t* p = block.pixels + 3 * i;
-            const int pw = TonePositionWeight(negaRef, x, y, w, h);
+            const int pw = positions.At(x, y);
             Cell& cell = cells[ToneColourCell(p, work->grayAll)];
             cell.brightness += work->brightness[i];
             cell.sorted += measures->sortedValues[i];
@@ -362,19 +363,14 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
     f.Set(244, ch);
 }
 
-int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
-    int index = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
-        index = index * 8 + std::clamp(cell, 0, 7);
-    }
-    return index;
-}
-
-std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h) {
-    return (ToneWord(negaRef, kPositionWeightWord + std::min(y * 100 / h, 99)) +
-            ToneWord(negaRef, kPositionWeightWord + std::min(x * 100 / w, 99))) /
-           2;
+TonePositionWeights::TonePositionWeights(const std::uint8_t* negaRef, int w, int h)
+    : m_rows(static_cast<std::size_t>(std::max(h, 0))),
+      m_columns(static_cast<std::size_t>(std::max(w, 0))) {
+    const auto entry = [negaRef](int share) {
+        return ToneWord(negaRef, kPositionWeightWord + std::min(share, 99));
+    };
+    for (int y = 0; y < h; ++y) m_rows[y] = entry(y * 100 / h);
+    for (int x = 0; x < w; ++x) m_columns[x] = entry(x * 100 / w);
 }
 
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Numeric/setup_image.h"
 
@@ -105,10 +106,28 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
 // The colour cell (red index slowest, blue fastest) of a pixel: each channel's
 // (value - lower) x 8 / (upper - lower) limited to 0..7, with gray levels {upper R, G, B, lower
 // R, G, B} whose ranges are not 0.
-int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels);
-// The position weight of block pixel (x, y) of w x h: the mean of the row's and the column's
-// entries of the position weight table (words 7625..7724).
-std::int32_t TonePositionWeight(const std::uint8_t* negaRef, int x, int y, int w, int h);
+// (Inline: the kernels call it for every block pixel.)
+inline int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
+    int index = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
+        index = index * 8 + (cell < 0 ? 0 : cell > 7 ? 7 : cell);
+    }
+    return index;
+}
+// The position weights of the pixels of a w x h block: the weight of pixel (x, y) is the mean
+// of its row's and its column's entries of the position weight table (words 7625..7724), entry
+// min(y x 100 / h, 99) and min(x x 100 / w, 99).
+inline constexpr std::size_t kPositionWeightWord = 7625;  // 100 values
+class TonePositionWeights {
+  public:
+    TonePositionWeights(const std::uint8_t* negaRef, int w, int h);
+    std::int32_t At(int x, int y) const { return (m_rows[y] + m_columns[x]) / 2; }
+
+  private:
+    std::vector<std::int32_t> m_rows;
+    std::vector<std::int32_t> m_columns;
+};
 // Features 1..23 = source values 1..23.
 void ToneCopyFeatures(const std::int32_t source[24], ToneMeasurements* measures);
 

@@ -54,14 +54,10 @@ template <typename Visit>
 void WalkBlocks(const ImageRgb16& source, int x0, int y0, int stepX, int stepY, int samplesPerRow,
                 int sampledRows, Visit visit) {
     const std::size_t rowSamples = 3 * static_cast<std::size_t>(source.width);
-    for (int r = 0; r < sampledRows; ++r) {
-        const int y = y0 + r * stepY;
-        const int xStart = (r % 2 == 0) ? x0 : x0 + stepX / 2;
-        const std::uint16_t* row = source.pixels + static_cast<std::size_t>(y) * rowSamples;
-        for (int i = 0; i < samplesPerRow; ++i) {
-            visit(row + 3 * static_cast<std::size_t>(xStart + i * stepX));
-        }
-    }
+    WalkBlockGrid(x0, y0, stepX, stepY, samplesPerRow, sampledRows, [&](int x, int y) {
+        visit(source.pixels + static_cast<std::size_t>(y) * rowSamples +
+              3 * static_cast<std::size_t>(x));
+    });
 }
 
 // 1, 2, 4, 6, 8, 10 stay; 3, 5, 7, 9 go up to the next even step; 0 above 10.
@@ -82,6 +78,26 @@ std::uint8_t Density12To8(unsigned sample) {
     return Density12To8Table()[DensityIndex(sample)];
 }
 
+bool SamplesWithin12Bits(const std::uint16_t* samples, std::size_t count) {
+    // Four words at a time into four ORs, so that they need not wait for one another.
+    const auto word = [samples](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, samples + at, sizeof w);
+        return w;
+    };
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        a |= word(i);
+        b |= word(i + 4);
+        c |= word(i + 8);
+        d |= word(i + 12);
+    }
+    std::uint64_t all = a | b | c | d;
+    for (; i < count; ++i) all |= samples[i];
+    return (all & 0xF000F000F000F000ULL) == 0;
+}
+
 SetupCode AllocImageRgb16(ImageRgb16* image, std::int16_t height, std::int16_t width) {
     return AllocZeroed(image, &image->pixels, height, width, kPixelBytes);
 }
@@ -100,15 +116,30 @@ void FreeImagePlane8(ImagePlane8* plane) {
     plane->data = nullptr;
 }
 
-SetupCode CopyFrameWindow(const FilmFrameImage& frame, ImageRgb16* window) {
+SetupCode CheckFrameWindow(const FilmFrameImage& frame, int width, int height) {
     const int x = frame.windowX;
     const int y = frame.windowY;
     if (x < 0 || y < 0) return kSetupBadWindow;
     // The window must lie inside the frame: a copy past it would read outside the frame's buffer.
-    if (window->width < 0 || window->height < 0 || x + window->width > frame.width ||
-        y + window->height > frame.height) {
+    if (width < 0 || height < 0 || x + width > frame.width || y + height > frame.height) {
         return kSetupBadWindow;
     }
+    return kSetupOk;
+}
+
+ImageRgb16 FrameWindowRows(const FilmFrameImage& frame) {
+    return ImageRgb16{
+        frame.pixels + (static_cast<std::size_t>(frame.windowY) * frame.width + frame.windowX) * 3,
+        frame.width, static_cast<std::int16_t>(frame.height - frame.windowY)};
+}
+
+SetupCode CopyFrameWindow(const FilmFrameImage& frame, ImageRgb16* window) {
+    if (const SetupCode code = CheckFrameWindow(frame, window->width, window->height);
+        code != kSetupOk) {
+        return code;
+    }
+    const int x = frame.windowX;
+    const int y = frame.windowY;
     const std::size_t rowBytes = static_cast<std::size_t>(window->width) * kPixelBytes;
     for (int r = 0; r < window->height; ++r) {
         const std::uint16_t* from =

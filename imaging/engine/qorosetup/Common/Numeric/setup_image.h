@@ -55,6 +55,10 @@ std::span<const std::uint8_t, kDensityCodes> Density12To8Table();
 // The table's entry for one sample (index min(sample, 4095)).
 std::uint8_t Density12To8(unsigned sample);
 
+// True when no sample is above 4095. Such a sample has one of its top four bits set, so one OR
+// over the samples finds it; four samples are taken at a time as one 64-bit word.
+bool SamplesWithin12Bits(const std::uint16_t* samples, std::size_t count);
+
 // Stores the sizes first, then allocates width x height pixels cleared to zero. 17 when the
 // memory cannot be had (a negative side included): the pointer is then null and the sizes
 // stay set. Note the order: height before width.
@@ -69,6 +73,13 @@ void FreeImagePlane8(ImagePlane8* plane);
 // window y), row by row into the window image. 97, copying nothing, when the origin is
 // negative or the window does not lie inside the frame; else 0.
 SetupCode CopyFrameWindow(const FilmFrameImage& frame, ImageRgb16* window);
+// The same refusal for a window of width x height at the frame's window origin, copying
+// nothing: 97 or 0.
+SetupCode CheckFrameWindow(const FilmFrameImage& frame, int width, int height);
+// The frame's window in place, for the block walks: the pixels from the window's first one,
+// with the frame's width (the row length the walks step by) and the rows from the window's top.
+// Only positions inside a window that passed CheckFrameWindow may be read through it.
+ImageRgb16 FrameWindowRows(const FilmFrameImage& frame);
 
 // Copies source width x source height pixels into the destination's buffer, which must be at
 // least as large. Returns 0.
@@ -98,6 +109,17 @@ SetupCode CalcAnalysisBlockGrid(int width, int height, int marginXPercent, int m
 // as negative: 0). The grid must lie inside the source and fit the destination.
 void SampleImageBlocks(const ImageRgb16& source, int x0, int y0, int stepX, int stepY,
                        int samplesPerRow, int sampledRows, ImageRgb16* destination);
+
+// The positions of that walk: visit(x, y) for each sample, in the order of the samples.
+template <typename Visit>
+void WalkBlockGrid(int x0, int y0, int stepX, int stepY, int samplesPerRow, int sampledRows,
+                   Visit visit) {
+    for (int r = 0; r < sampledRows; ++r) {
+        const int y = y0 + r * stepY;
+        const int xStart = (r % 2 == 0) ? x0 : x0 + stepX / 2;
+        for (int i = 0; i < samplesPerRow; ++i) visit(xStart + i * stepX, y);
+    }
+}
 
 // Channel histograms: 4,096 bins of R, then G, then B, in one block.
 inline constexpr int kChannelHistogramBins = 3 * kDensityCodes;

@@ -394,20 +394,9 @@ SetupCode SampleFrame(const FilmFrameImage& frame, const AnalysisParams& params,
     return kSetupOk;
 }
 
-// A sample above 4095 has one of its top four bits set, so one OR over the frame finds it;
-// four samples are taken at a time as one 64-bit word.
 bool FrameInRange(const FilmFrameImage& frame) {
-    const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height * 3;
-    const std::uint16_t* p = frame.pixels;
-    std::uint64_t bits = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        bits |= word;
-    }
-    for (; i < count; ++i) bits |= p[i];
-    return (bits & 0xF000F000F000F000ULL) == 0;
+    return SamplesWithin12Bits(frame.pixels,
+                               static_cast<std::size_t>(frame.width) * frame.height * 3);
 }
 
 }  // namespace

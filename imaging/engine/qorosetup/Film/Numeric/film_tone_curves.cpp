@@ -206,47 +206,103 @@ void CalcShadowShadingWeight(const ImageRgb16& sampled, const ToneCondition& con
     shading->enabled = (shading->enabled == 1 && condition.shadingEnable != 0) ? 1 : 0;
 }
 
-SetupCode ApplyFilmCurves(int position, const ImageRgb16& frameCopy, ImageRgb16* filmEndImage,
-                          std::int32_t resultFilmBase[3], const FrameToneTables& tables,
-                          const FilmToneProfile& refProfile, ImageRgb16* densityImage) {
+SetupCode FilmCurveRenderer::Prepare(const FrameToneTables& tables,
+                                     const FilmToneProfile& refProfile) {
     auto set = std::make_unique<ChannelCurveSet>();
     std::memset(static_cast<void*>(set.get()), 0, sizeof *set);
-    std::vector<std::int16_t> lutA(kChannelTableEntries);
-    std::vector<std::int16_t> lutB(kChannelTableEntries);
+    m_lutA.assign(kChannelTableEntries, 0);
+    m_lutB.assign(kChannelTableEntries, 0);
     SetupCode code = ComposeCurveSets(set.get(), &refProfile.filmEnd, kChannelSource);
     if (code == kSetupOk)
         code = ComposeCurveSets(set.get(), refProfile.grayBalance.data(), kCompactSource);
     if (code != kSetupOk) return code;
-    BuildCurveLuts(ChannelTables(lutA.data(), kChannelTableEntries), *set);
+    BuildCurveLuts(ChannelTables(m_lutA.data(), kChannelTableEntries), *set);
     code = ComposeCurveSets(set.get(), &tables.filmEnd, kChannelSource);
     if (code != kSetupOk) return code;
-    BuildCurveLuts(ChannelTables(lutB.data(), kChannelTableEntries), *set);
+    BuildCurveLuts(ChannelTables(m_lutB.data(), kChannelTableEntries), *set);
+    m_shading = tables.shading;
+    const auto term = [&](double plane) {
+        return SaturatingTrunc<std::int32_t>(m_shading.weight / 8 * plane);
+    };
+    m_terms.resize(kDensityCodes);
+    for (int p = 0; p < kDensityCodes; ++p) m_terms[p] = term(p);
+    m_outsideTerm = term(0);
+    return kSetupOk;
+}
 
-    const LensShadingRecord& shading = tables.shading;
-    const int width = frameCopy.width;
-    for (int y = 0; y < frameCopy.height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-            const bool inPlane = shading.plane && x < shading.planeWidth && y < shading.planeHeight;
-            const double plane =
-                inPlane ? shading.plane[static_cast<std::size_t>(y) * shading.planeWidth + x] : 0;
-            const int term = SaturatingTrunc<std::int32_t>(shading.weight / 8 * plane);
-            for (int c = 0; c < 3; ++c) {
-                const std::uint16_t sample = frameCopy.pixels[at + c];
-                if (sample > kLargestDensityCode) {
-                    DumpRangeError(position, frameCopy, y, x, c);
-                    return kSetupSampleRange;
-                }
-                filmEndImage->pixels[at + c] =
-                    static_cast<std::uint16_t>(lutA[c * kDensityCodes + sample]);
-                densityImage->pixels[at + c] = static_cast<std::uint16_t>(
-                    static_cast<std::int16_t>(lutB[c * kDensityCodes + sample] + term));
-            }
+SetupCode FilmCurveRenderer::CheckRange(int position, const ImageRgb16& frame) const {
+    const std::size_t count = static_cast<std::size_t>(std::max<int>(frame.width, 0)) *
+                              static_cast<std::size_t>(std::max<int>(frame.height, 0)) * 3;
+    if (SamplesWithin12Bits(frame.pixels, count)) return kSetupOk;
+    const std::size_t at = static_cast<std::size_t>(
+        std::find_if(frame.pixels, frame.pixels + count,
+                     [](std::uint16_t s) { return s > kLargestDensityCode; }) -
+        frame.pixels);
+    const std::size_t pixel = at / 3;
+    DumpRangeError(position, frame, static_cast<int>(pixel / frame.width),
+                   static_cast<int>(pixel % frame.width), static_cast<int>(at % 3));
+    return kSetupSampleRange;
+}
+
+int FilmCurveRenderer::ShadingTerm(int x, int y) const {
+    if (!m_shading.plane || x >= m_shading.planeWidth || y >= m_shading.planeHeight) {
+        return m_outsideTerm;
+    }
+    const std::int16_t p = m_shading.plane[static_cast<std::size_t>(y) * m_shading.planeWidth + x];
+    return p >= 0 && p < kDensityCodes
+               ? m_terms[p]
+               : SaturatingTrunc<std::int32_t>(m_shading.weight / 8 * static_cast<double>(p));
+}
+
+void FilmCurveRenderer::RenderFilmEndArea(const ImageRgb16& frame, int x0, int y0, int x1, int y1,
+                                          ImageRgb16* filmEnd) const {
+    const std::int16_t* red = m_lutA.data();
+    const std::int16_t* green = red + kDensityCodes;
+    const std::int16_t* blue = green + kDensityCodes;
+    for (int y = y0; y < y1; ++y) {
+        const std::size_t from = (static_cast<std::size_t>(y) * frame.width + x0) * 3;
+        const std::size_t to = (static_cast<std::size_t>(y) * frame.width + x1) * 3;
+        const std::uint16_t* in = frame.pixels;
+        std::uint16_t* out = filmEnd->pixels;
+        for (std::size_t i = from; i < to; i += 3) {
+            out[i] = static_cast<std::uint16_t>(red[DensityIndex(in[i])]);
+            out[i + 1] = static_cast<std::uint16_t>(green[DensityIndex(in[i + 1])]);
+            out[i + 2] = static_cast<std::uint16_t>(blue[DensityIndex(in[i + 2])]);
         }
     }
+}
+
+void FilmCurveRenderer::RenderDensityPixel(const ImageRgb16& frame, int x, int y,
+                                           ImageRgb16* density) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 3;
+    const int term = ShadingTerm(x, y);
     for (int c = 0; c < 3; ++c) {
-        resultFilmBase[c] = lutB[c * kDensityCodes + LimitCode(resultFilmBase[c])];
+        density->pixels[at + c] = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+            m_lutB[c * kDensityCodes + DensityIndex(frame.pixels[at + c])] + term));
     }
+}
+
+void FilmCurveRenderer::RenderDensityRows(const ImageRgb16& frame, int y0, int y1,
+                                          ImageRgb16* density) const {
+    for (int y = y0; y < y1; ++y) {
+        for (int x = 0; x < frame.width; ++x) RenderDensityPixel(frame, x, y, density);
+    }
+}
+
+void FilmCurveRenderer::MapFilmBases(std::int32_t bases[3]) const {
+    for (int c = 0; c < 3; ++c) bases[c] = m_lutB[c * kDensityCodes + LimitCode(bases[c])];
+}
+
+SetupCode ApplyFilmCurves(int position, const ImageRgb16& frameCopy, ImageRgb16* filmEndImage,
+                          std::int32_t resultFilmBase[3], const FrameToneTables& tables,
+                          const FilmToneProfile& refProfile, ImageRgb16* densityImage) {
+    FilmCurveRenderer curves;
+    SetupCode code = curves.Prepare(tables, refProfile);
+    if (code == kSetupOk) code = curves.CheckRange(position, frameCopy);
+    if (code != kSetupOk) return code;
+    curves.RenderFilmEndArea(frameCopy, 0, 0, frameCopy.width, frameCopy.height, filmEndImage);
+    curves.RenderDensityRows(frameCopy, 0, frameCopy.height, densityImage);
+    curves.MapFilmBases(resultFilmBase);
     return kSetupOk;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Numeric/film_records.h"
 #include "Numeric/setup_error.h"
@@ -57,12 +58,42 @@ void CalcShadowShadingWeight(const ImageRgb16& sampled, const ToneCondition& con
                              const std::int32_t defaultFilmBase[3], const std::int32_t filmBase[3],
                              LensShadingRecord* shading, ExpCondData* paramOutput);
 
-// Renders the frame copy through LUT A (the reference FilmEnd then gray balance) into the
-// FilmEnd image and through LUT B (that set then the frame's FilmEnd, plus the shading term)
-// into the density image, and maps the three film-base densities through LUT B. 209 from the
-// composition; 129 for a sample above 4095, after the two dump files "npost_dbg%02ld.dat" and
-// "npost_img%02d.raw" (number position + 1) are written to the current directory (the images
-// are then partly written).
+// The composed curves of the curve application as 4,096-entry tables of each channel: LUT A
+// (the reference FilmEnd then gray balance) for the FilmEnd image, LUT B (that set then the
+// frame's FilmEnd, plus the shading term of the pixel) for the density image. The driver renders
+// with it only the pixels that its later steps read; ApplyFilmCurves renders them all.
+class FilmCurveRenderer {
+  public:
+    // 209 from the composition.
+    SetupCode Prepare(const FrameToneTables& tables, const FilmToneProfile& refProfile);
+    // 129 for a sample of the frame above 4095, after the two dump files "npost_dbg%02ld.dat"
+    // and "npost_img%02d.raw" (number position + 1, the first such sample in row order) are
+    // written to the current directory; else 0. Rendering comes after this check.
+    SetupCode CheckRange(int position, const ImageRgb16& frame) const;
+    // Columns x0..x1 - 1 of rows y0..y1 - 1 of the frame into the same pixels of the FilmEnd
+    // image.
+    void RenderFilmEndArea(const ImageRgb16& frame, int x0, int y0, int x1, int y1,
+                           ImageRgb16* filmEnd) const;
+    // Rows y0..y1 - 1, or the pixel (x, y), of the frame into the density image.
+    void RenderDensityRows(const ImageRgb16& frame, int y0, int y1, ImageRgb16* density) const;
+    void RenderDensityPixel(const ImageRgb16& frame, int x, int y, ImageRgb16* density) const;
+    // The three film-base densities through LUT B (limited to 0..4095 first).
+    void MapFilmBases(std::int32_t bases[3]) const;
+
+  private:
+    int ShadingTerm(int x, int y) const;
+
+    std::vector<std::int16_t> m_lutA;
+    std::vector<std::int16_t> m_lutB;
+    std::vector<std::int32_t> m_terms;  // the shading term of the plane values 0..4095
+    std::int32_t m_outsideTerm = 0;     // the term of a pixel outside the plane
+    LensShadingRecord m_shading{};
+};
+
+// Renders the frame copy through LUT A into the FilmEnd image and through LUT B into the
+// density image, and maps the three film-base densities through LUT B. 209 from the
+// composition; 129 for a sample above 4095, after the two dumps (nothing rendered, the bases
+// unchanged).
 SetupCode ApplyFilmCurves(int position, const ImageRgb16& frameCopy, ImageRgb16* filmEndImage,
                           std::int32_t resultFilmBase[3], const FrameToneTables& tables,
                           const FilmToneProfile& refProfile, ImageRgb16* densityImage);

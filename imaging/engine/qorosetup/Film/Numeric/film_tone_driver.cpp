@@ -8,6 +8,7 @@
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/Numeric/film_tone_curves.h"
+#include "Film/Numeric/film_work_buffer.h"
 #include "Numeric/setup_checks.h"
 #include "Numeric/setup_image.h"
 #include "face/face_finding.h"
@@ -48,7 +49,6 @@ struct DriverImages {
     ImageRgb16* sampled = nullptr;  // the record, from KernelAlloc
     ImageRgb16 filmEnd{};
     ImagePlane8 regionMap{};
-    ImageRgb16 window{};
     ImageRgb16 density{};
 
     DriverImages() = default;
@@ -61,7 +61,6 @@ struct DriverImages {
         }
         FreeImageRgb16(&filmEnd);
         FreeImagePlane8(&regionMap);
-        FreeImageRgb16(&window);
         FreeImageRgb16(&density);
     }
 };
@@ -91,17 +90,25 @@ struct DriverContext {
     const FilmFrameAnalysis& current() const { return *frames[set.position]; }
 };
 
-// A work image that its first user overwrites whole (the window copy, the curves' two
-// outputs): allocated like AllocImageRgb16 but not cleared. 17 when memory is short.
-SetupCode AllocWorkImage(ImageRgb16* image, std::int16_t height, std::int16_t width) {
-    image->width = width;
-    image->height = height;
-    image->pixels = nullptr;
+// A work image or plane that its first user overwrites whole, or whose unwritten pixels nobody
+// reads (the curves' two outputs, the label map of the region labelling):
+// allocated like AllocImageRgb16 and AllocImagePlane8 but not cleared. 17 when memory is short.
+template <typename Record, typename Sample>
+SetupCode AllocUncleared(Record* record, Sample** data, std::int16_t height, std::int16_t width,
+                         int channels) {
+    record->width = width;
+    record->height = height;
+    *data = nullptr;
     if (width < 0 || height < 0) return kSetupNoMemory;
-    const std::size_t samples = static_cast<std::size_t>(width) * height * 3;
-    image->pixels = static_cast<std::uint16_t*>(
-        KernelAllocArray(samples > 0 ? samples : 1, sizeof(std::uint16_t)));
-    return image->pixels ? kSetupOk : kSetupNoMemory;
+    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
+    *data = static_cast<Sample*>(KernelAllocArray(samples > 0 ? samples : 1, sizeof(Sample)));
+    return *data ? kSetupOk : kSetupNoMemory;
+}
+SetupCode AllocWorkImage(ImageRgb16* image, std::int16_t height, std::int16_t width) {
+    return AllocUncleared(image, &image->pixels, height, width, 3);
+}
+SetupCode AllocWorkPlane(ImagePlane8* plane, std::int16_t height, std::int16_t width) {
+    return AllocUncleared(plane, &plane->data, height, width, 1);
 }
 
 SetupCode Prefixed(SetupCode code, SetupCode prefix) {
@@ -112,41 +119,41 @@ void DefaultBases(std::span<const std::int16_t> words, std::int32_t out[3]) {
     for (int c = 0; c < 3; ++c) out[c] = words[kDefaultFilmBaseWord + c];
 }
 
-// Step 4: the window sampled on the analysis grid.
+// Step 4: the window sampled on the analysis grid, in place in the frame.
 SetupCode MakeSampledImage(DriverContext& d) {
     d.images.sampled = static_cast<ImageRgb16*>(KernelAlloc(sizeof(ImageRgb16)));
     if (!d.images.sampled) return kToneStep | kSetupNoMemory;
     *d.images.sampled = ImageRgb16{};
-    // The window copy is sampled here and kept as the face search's work image.
-    ImageRgb16& window = d.images.window;
-    if (AllocWorkImage(&window, d.frame.windowHeight, d.frame.windowWidth) != kSetupOk) {
-        return kToneStep | kSetupNoMemory;
-    }
-    if (const SetupCode code = CopyFrameWindow(d.frame, &window); code != kSetupOk) {
+    const FilmFrameImage& f = d.frame;
+    if (const SetupCode code = CheckFrameWindow(f, f.windowWidth, f.windowHeight);
+        code != kSetupOk) {
         return Prefixed(code, kToneStep);
     }
     AnalysisBlockGrid grid{};
-    if (CalcAnalysisBlockGrid(d.frame.windowWidth, d.frame.windowHeight,
-                              RefInt16(d.negaRef, kNegaMarginX), RefInt16(d.negaRef, kNegaMarginY),
-                              &grid) != kSetupOk) {
+    if (CalcAnalysisBlockGrid(f.windowWidth, f.windowHeight, RefInt16(d.negaRef, kNegaMarginX),
+                              RefInt16(d.negaRef, kNegaMarginY), &grid) != kSetupOk) {
         return kToneStep | kSetupBadWindow;
     }
     if (AllocImageRgb16(d.images.sampled, static_cast<std::int16_t>(grid.sampledRows),
                         static_cast<std::int16_t>(grid.samplesPerRow)) != kSetupOk) {
         return kToneStep | kSetupNoMemory;
     }
-    SampleImageBlocks(window, grid.marginX, grid.marginY, grid.stepX, grid.stepY,
+    SampleImageBlocks(FrameWindowRows(f), grid.marginX, grid.marginY, grid.stepX, grid.stepY,
                       grid.samplesPerRow, grid.sampledRows, d.images.sampled);
     return kSetupOk;
 }
 
-// Step 5: the work images, unprefixed on failure. The curves read the frame itself, which
-// nothing writes, rather than a copy of it; the window copy is the one sampled in step 4.
+// Step 5: the work images, unprefixed on failure. The curves and the face search read the frame
+// itself, which nothing writes, rather than copies of it or of its window.
 SetupCode MakeWorkImages(DriverContext& d) {
     DriverImages& im = d.images;
     const std::int16_t w = d.frame.width, h = d.frame.height;
     if (AllocWorkImage(&im.filmEnd, h, w) != kSetupOk) return kSetupNoMemory;
-    if (AllocImagePlane8(&im.regionMap, h, w) != kSetupOk) return kSetupNoMemory;
+    // Kind 3 marks no face or colour region in the region map, so nothing reads it.
+    if ((d.condition.kind == 3 ? AllocWorkPlane : AllocImagePlane8)(&im.regionMap, h, w) !=
+        kSetupOk) {
+        return kSetupNoMemory;
+    }
     if (AllocWorkImage(&im.density, h, w) != kSetupOk) return kSetupNoMemory;
     return kSetupOk;
 }
@@ -154,9 +161,11 @@ SetupCode MakeWorkImages(DriverContext& d) {
 // Step 6.
 SetupCode SearchFaces(DriverContext& d) {
     const int w = d.frame.windowWidth, h = d.frame.windowHeight;
-    FilmBuffer<std::uint8_t> rgb = NewFilmBuffer<std::uint8_t>(static_cast<std::size_t>(w) * h * 3);
+    // The face image is written whole before the finder reads it.
+    KernelBuffer<std::uint8_t> rgb;
+    const bool made = rgb.Allocate(static_cast<std::size_t>(w) * h * 3, false);
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
-    if (!rgb || !histograms) return kFaceStep | kSetupNoMemory;
+    if (!made || !histograms) return kFaceStep | kSetupNoMemory;
     const double highlight = FilmHighlightLevel(*d.images.sampled, histograms.get());
     std::int32_t reference[3];
     const std::int32_t* bases = d.result.filmBases;
@@ -165,10 +174,18 @@ SetupCode SearchFaces(DriverContext& d) {
     } else {
         DefaultBases(d.words, reference);
     }
-    SetupCode code = ToneDensityImage(d.images.window, rgb.get(), reference, highlight);
+    // The face image from the window's rows in place (the window was checked in step 4).
+    TonePositiveTable positive;
+    SetupCode code = positive.Build(reference, highlight) ? kSetupOk : kSetupNoMemory;
     if (code == kSetupOk) {
+        const ImageRgb16 rows = FrameWindowRows(d.frame);
+        const std::size_t rowSamples = static_cast<std::size_t>(w) * 3;
+        for (int y = 0; y < h; ++y) {
+            positive.Convert(rows.pixels + static_cast<std::size_t>(y) * rows.width * 3, rowSamples,
+                             rgb.data() + y * rowSamples);
+        }
         FaceRectList faces{};
-        code = FilmFindFaces(rgb.get(), static_cast<std::uint32_t>(w),
+        code = FilmFindFaces(rgb.data(), static_cast<std::uint32_t>(w),
                              static_cast<std::uint32_t>(h), &faces, kFaceTargetSize);
         d.result.regionCount = static_cast<std::uint8_t>(std::clamp(faces.count, 0, 100));
         if (code == kSetupOk && faces.count > 0) {
@@ -192,6 +209,41 @@ SetupCode BalanceAcrossFrames(DriverContext& d) {
     code = ToneInitGains(d.condition.kind, d.current(), d.words, &d.profile.filmEnd, &d.result,
                          &words);
     return Prefixed(code, kGrayStep);
+}
+
+// Step 11: the curves into the pixels that later steps read. The face filter reads both images
+// whole; otherwise the colour-region search (any kind but 3) reads the FilmEnd image around the
+// window's centre and the region analysis the density image only at its block samples.
+SetupCode RenderCurves(DriverContext& d) {
+    const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
+    FilmCurveRenderer curves;
+    SetupCode code = curves.Prepare(d.tables, d.profile);
+    if (code == kSetupOk) code = curves.CheckRange(d.set.position, frame);
+    if (code != kSetupOk) return code;
+    ImageRgb16& filmEnd = d.images.filmEnd;
+    ImageRgb16& density = d.images.density;
+    ToneBlockLayout blocks{};
+    if (d.result.weightingMode == 2) {
+        curves.RenderFilmEndArea(frame, 0, 0, frame.width, frame.height, &filmEnd);
+        curves.RenderDensityRows(frame, 0, frame.height, &density);
+    } else {
+        const ToneSearchArea a = ToneColourSearchArea(d.frame);
+        // A search area outside the image fails the search, which then reads nothing.
+        if (d.condition.kind != 3 && a.x0 >= 0 && a.y0 >= 0 && a.x0 + a.w * a.c <= frame.width &&
+            a.y0 + a.h * a.c <= frame.height) {
+            curves.RenderFilmEndArea(frame, a.x0, a.y0, a.x0 + a.w * a.c, a.y0 + a.h * a.c,
+                                     &filmEnd);
+        }
+        if (ToneBlockLayoutOf(d.frame, density.width, density.height, d.negaRef, &blocks) ==
+            kSetupOk) {
+            const AnalysisBlockGrid& g = blocks.grid;
+            WalkBlockGrid(blocks.originX + g.marginX, blocks.originY + g.marginY, g.stepX, g.stepY,
+                          g.samplesPerRow, g.sampledRows,
+                          [&](int x, int y) { curves.RenderDensityPixel(frame, x, y, &density); });
+        }
+    }
+    curves.MapFilmBases(d.result.filmBases);
+    return kSetupOk;
 }
 
 // Step 12.
@@ -244,11 +296,16 @@ SetupCode ProfileRegions(DriverContext& d) {
     if ((code = ToneSelectSeeds(d.negaRef, b, w)) != kSetupOk) return code;
     if (d.condition.kind != 3 && (code = ToneGrowRegions(d.negaRef, b, w)) != kSetupOk) return code;
     const ImagePlane8& map = d.images.regionMap;
+    // The face filter fills a cleared label map; the labelling clears the map itself.
+    const bool faces = d.result.weightingMode == 2;
     ImagePlane8Owner labels;
-    if (AllocImagePlane8(&labels.plane, map.height, map.width) != kSetupOk) return kSetupNoMemory;
+    if ((faces ? AllocImagePlane8 : AllocWorkPlane)(&labels.plane, map.height, map.width) !=
+        kSetupOk) {
+        return kSetupNoMemory;
+    }
     const int count = d.result.regionCount;
     const ToneRegionEntry* regions = d.result.regions;
-    if (d.result.weightingMode == 2) {
+    if (faces) {
         ToneApplyRegionFilter(d.frame, d.negaRef, d.set, d.images.filmEnd, d.images.density, map,
                               regions, count, w, labels.plane);
     } else {
@@ -263,7 +320,7 @@ SetupCode ProfileRegions(DriverContext& d) {
     }
     ToneMarkRegionMask(blockLabels.plane, count, w);
     ToneWeightEntry weights[100] = {};
-    if (d.result.weightingMode == 2) {
+    if (faces) {
         ToneWeightFaceRegions(blockLabels.plane, regions, count, w, weights);
     } else {
         ToneWeightRegions(blockLabels.plane, regions, count, w, weights);
@@ -330,10 +387,7 @@ SetupCode RunSteps(DriverContext& d, const FilmDensityRecord& density, const std
     BuildLensShadingPlane(d.condition.lensKey, lensRef, d.frame.radiusScale, &d.tables.shading);
     CalcShadowShadingWeight(*d.images.sampled, d.condition, defaultBases, r.filmBases,
                             &d.tables.shading, &d.output);
-    const ImageRgb16 frame{d.frame.pixels, d.frame.width, d.frame.height};
-    code = ApplyFilmCurves(d.set.position, frame, &d.images.filmEnd, r.filmBases, d.tables,
-                           d.profile, &d.images.density);
-    if (code != kSetupOk) return Prefixed(code, kCurveStep);
+    if ((code = RenderCurves(d)) != kSetupOk) return Prefixed(code, kCurveStep);
     if (r.weightingMode != 2 && d.condition.kind != 3) {
         if ((code = SearchColourRegions(d)) != kSetupOk) return code;
     }
