@@ -402,6 +402,15 @@ PointTruth FacePoint(const FaceSpec& spec, double u, double v) {
     return {spec.centreX + u * cs - v * sn, spec.centreY + u * sn + v * cs};
 }
 
+PointTruth EyePoint(const FaceSpec& spec, int eye) {
+    if (!IsProfile(spec)) return FacePoint(spec, eye == 0 ? -0.5 : 0.5, -0.5);
+    FaceSpec flat = spec;
+    flat.yaw = 0;
+    const bool near = (eye == 0) == (spec.yaw > 0);
+    const double u = near ? kProfilePupilU : kProfileHiddenEyeU;
+    return FacePoint(flat, spec.yaw > 0 ? u : -u, kProfileEyeV);
+}
+
 namespace {
 
 // The half-profile classes' frontal classes (- kFirstFeatureClass); the nose's tip has none.
@@ -419,8 +428,8 @@ void ProfileTruth(const FaceSpec& spec, const FaceLook& look, FaceTruth* truth) 
     const double mouth = ProfileFront(p, kProfileMouthV);
     // The near and far member of each left/right pair: near first.
     const int nearEye = s > 0 ? 0 : 1;
-    truth->eyes[nearEye] = at(kProfilePupilU, ev);
-    truth->eyes[1 - nearEye] = at(hidden, ev);
+    truth->eyes[0] = EyePoint(spec, 0);
+    truth->eyes[1] = EyePoint(spec, 1);
     truth->eyeHidden[1 - nearEye] = true;
     truth->pupils[nearEye] = {truth->eyes[nearEye].x, truth->eyes[nearEye].y,
                               look.pupilRadius * spec.eyeDistance};
@@ -463,7 +472,7 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
         return truth;
     }
     for (int i = 0; i < 2; ++i) {
-        const PointTruth eye = FacePoint(spec, i == 0 ? -0.5 : 0.5, -0.5);
+        const PointTruth eye = EyePoint(spec, i);
         truth.eyes[i] = eye;
         truth.pupils[i] = {eye.x, eye.y, look.pupilRadius * spec.eyeDistance};
     }

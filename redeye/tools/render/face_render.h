@@ -100,6 +100,10 @@ RenderedPicture RenderPicture(std::uint64_t seed, std::int32_t width, std::int32
 // a side view's points are its truth's.
 PointTruth FacePoint(const FaceSpec& spec, double u, double v);
 
+// Where a face draws eye 0 (its right eye, on the picture's left when upright) or eye 1, at any
+// yaw; a side view's far eye where it is hidden.
+PointTruth EyePoint(const FaceSpec& spec, int eye);
+
 // The luma of a picture (BT.601 weights, rounded), one byte a pixel.
 std::vector<std::uint8_t> GreyOf(const RenderedPicture& picture);
 
