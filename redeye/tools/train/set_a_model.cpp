@@ -233,11 +233,14 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     const FaceSetShape& shape = FaceSetShapeA();
     const int base = BaseDirection(shape, SetADerivation, group);
     const auto positives = MosaicOf(TurnedFacesAt(rng, size.positives, base));
-    // Every third negative, first and mined, is a look-alike.
+    // Of the negatives, first and mined, every third of a profile group is a look-alike, every
+    // sixth of a half-profile group: a half profile is much like an upright face off the centre,
+    // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
-    auto mix = [lookAlikes, drawn, base](const NegativeSource& source) {
-        return (*drawn)++ % 3 == 2 ? LookAlikeNegative(*lookAlikes, base) : source();
+    const std::int32_t every = kTiltValues[base / 12] == 90 ? 3 : 6;
+    auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
+        return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
     };
     SampleMosaic negatives(size.negatives, Arithmetic::kRedEye);
     for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(mix(supply.train).data());
