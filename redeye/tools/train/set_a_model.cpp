@@ -20,8 +20,9 @@ struct SizeA {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t firstFeatures, directionFeatures, verifyFeatures, pool;
 };
-// A full run trains three cascades of up to 600 and 300 weak learners and the first stage in
-// about five minutes of one core; a quick one a few weak learners in seconds.
+// A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
+// (verification) weak learners in about twelve minutes, the turned groups on four threads; a
+// quick one a few weak learners in seconds.
 constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32};
 constexpr SizeA kFullA{5000, 5000, 500, 40000, 30, 600, 300, 800};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
