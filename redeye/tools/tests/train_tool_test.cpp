@@ -3,11 +3,13 @@
 #include "train/train_tool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "models/irisweep_models.h"
 #include "train/set_a_model.h"
@@ -16,8 +18,11 @@
 namespace irisweep::train {
 namespace {
 
+// One folder per process, so that two runs of this program at once (a developer's and a
+// build's) never write into each other's models.
 std::filesystem::path FreshFolder(const char* name) {
-    const auto folder = std::filesystem::path(testing::TempDir()) / name;
+    const auto folder = std::filesystem::path(testing::TempDir()) /
+                        (std::string(name) + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     return folder;
 }
