@@ -281,6 +281,117 @@ Colour PaintTurnedNose(const FaceLook& f, const Yaw& yaw, double u, double v, do
     return c;
 }
 
+// A side view (|yaw| from kProfileYaw on), drawn with the nose towards +u: the face's front is
+// the silhouette's edge, of which only the near eye, the near nostril and the near half of the
+// mouth are seen. Lengths in eye distances from the box centre, as the frontal face's.
+constexpr double kProfileEyeU = 0.45, kProfileEyeV = -0.5;  // the near eye's centre
+constexpr double kProfilePupilU = kProfileEyeU + 0.095;     // its pupil, at the eye's front
+constexpr double kProfileHiddenEyeU = kProfileEyeU + 0.2;   // behind the nose's root
+constexpr double kProfileMouthV = 0.5;
+
+struct ProfileShape {
+    double noseLength;  // how far the nose's tip stands out of the face's front
+    double craniumU, craniumV, craniumA, craniumB;
+};
+
+ProfileShape ProfileOf(const FaceLook& f) {
+    return {0.26 + 0.1 * f.jaw, -0.12, -0.22, 0.95 * f.headWidth + 0.05, 0.82 * f.headHeight};
+}
+
+// The face's outline from the forehead over the nose, lips and chin to the jaw, closed behind
+// the cheek inside the cranium. (u, v) pairs.
+std::array<double, 36> ProfileOutline(const ProfileShape& p) {
+    const double n = p.noseLength;
+    return {0.5,  -0.95, 0.7,  -0.75, 0.76, -0.62, 0.7,   -0.45, 0.7 + n, 0.02, 0.64 + n, 0.1,
+            0.71, 0.2,   0.76, 0.36,  0.72, 0.5,   0.745, 0.62,  0.64,    0.8,  0.7,      0.98,
+            0.6,  1.1,   0.4,  1.16,  -0.3, 0.85,  -0.45, 0.3,   -0.45,   -0.5, 0.2,      -0.9};
+}
+
+// The outline's front (its largest u) at height v, between the forehead and the chin.
+double ProfileFront(const ProfileShape& p, double v) {
+    const auto o = ProfileOutline(p);
+    for (std::size_t i = 0; i + 3 < 28; i += 2)
+        if (v >= o[i + 1] && v <= o[i + 3])
+            return o[i] + (o[i + 2] - o[i]) * (v - o[i + 1]) / (o[i + 3] - o[i + 1]);
+    return o[0];
+}
+
+// Signed distance (negative inside) of (u, v) to the closed polygon.
+template <std::size_t N>
+double PolygonDistance(const std::array<double, N>& o, double u, double v) {
+    double best = 1e300;
+    bool inside = false;
+    for (std::size_t i = 0, j = N - 2; i < N; j = i, i += 2) {
+        const double au = o[j], av = o[j + 1], bu = o[i], bv = o[i + 1];
+        if ((bv > v) != (av > v) && u < au + (bu - au) * (v - av) / (bv - av)) inside = !inside;
+        const double du = bu - au, dv = bv - av;
+        const double t =
+            std::clamp(((u - au) * du + (v - av) * dv) / (du * du + dv * dv), 0.0, 1.0);
+        best = std::min(best, std::hypot(u - au - t * du, v - av - t * dv));
+    }
+    return inside ? -best : best;
+}
+
+Colour PaintProfile(const FaceLook& f, double u, double v, double k, Colour under) {
+    auto cover = [k](double distanceE) { return Cover(distanceE / k); };
+    const ProfileShape p = ProfileOf(f);
+    const double head =
+        std::min(EllipseDistance(u, v, p.craniumU, p.craniumV, p.craniumA, p.craniumB),
+                 PolygonDistance(ProfileOutline(p), u, v));
+    const double hair = EllipseDistance(u, v, p.craniumU - 0.03, p.craniumV - 0.06,
+                                        p.craniumA * 1.06, p.craniumB * 1.02);
+    // The hair covers the crown and the back of the head down to the neck.
+    const double hairEdge = std::min(v - (-0.82 + f.hairTop * 0.25),
+                                     std::max(u - (-0.05 - 0.45 * (v + 0.8)), v - 0.35));
+    const double shade = 1.0 + f.lightStrength * (f.lightX * u + f.lightY * v) / f.headWidth;
+    Colour c = Mix(under, Scale(f.skin, shade), cover(head));
+    c = Mix(c, f.hair, cover(std::max(hair, hairEdge)));
+    if (head > 0.05 && hair > 0.05) return c;
+    if (f.hairTop < 0.25) {
+        // The ear, its rim and its bowl.
+        const double ear = EllipseDistance(u, v, -0.15, -0.2, 0.13, 0.22);
+        c = Mix(c, Scale(f.skin, 0.9 * shade), cover(ear));
+        c = Mix(c, Scale(f.skin, 0.55), 0.8 * cover(std::abs(ear) - 0.015));
+        c = Mix(c, Scale(f.skin, 0.6), 0.6 * cover(EllipseDistance(u, v, -0.13, -0.18, 0.05, 0.1)));
+    }
+    const double eu = kProfileEyeU, ev = kProfileEyeV;
+    c = Mix(c, Scale(f.hair, 0.8),
+            0.85 * cover(EllipseDistance(u, v, eu + 0.04, ev - 0.27, 0.17,
+                                         0.045 + 0.02 * (1 - f.jaw))));
+    const double lid = EllipseDistance(u, v, eu, ev - 0.015, 0.14, 0.12);
+    c = Mix(c, Scale(f.skin, 0.55 * shade), cover(lid) * (v < ev ? 1.0 : 0.4));
+    const double sclera = EllipseDistance(u, v, eu + 0.01, ev, 0.11, 0.075);
+    c = Mix(c, Scale(Colour{232, 226, 220}, shade), cover(sclera));
+    const double inside = cover(sclera);
+    c = Mix(c, f.iris, inside * cover(EllipseDistance(u, v, eu + 0.07, ev, 0.04, 0.09)));
+    c = Mix(c, f.pupil,
+            inside * cover(EllipseDistance(u, v, kProfilePupilU, ev, 0.018, f.pupilRadius)));
+    c = Mix(c, {255, 255, 255}, cover(std::hypot(u - kProfilePupilU, v - ev + 0.03) - 0.015));
+    c = Mix(c, Scale(f.skin, 0.45), 0.7 * cover(std::hypot(u - eu + 0.1, v - ev) - 0.025));
+    if (f.glasses) {
+        const double lens = std::abs(EllipseDistance(u, v, eu + 0.2, ev + 0.02, 0.05, 0.2)) - 0.02;
+        const double arm =
+            std::max(std::abs(v - ev + 0.05) - 0.02, std::max(-0.1 - u, u - eu - 0.2));
+        c = Mix(c, f.frame, cover(std::min(lens, arm)));
+    }
+    // The near nostril under the nose's tip.
+    c = Mix(c, Scale(f.skin, 0.35),
+            cover(EllipseDistance(u, v, 0.5 + p.noseLength, 0.11, 0.07, 0.035)));
+    // Lips on the front, the parting line and the near corner of the mouth.
+    const double front = ProfileFront(p, kProfileMouthV);
+    c = Mix(c, Scale(f.lips, shade),
+            cover(std::max(EllipseDistance(u, v, front, kProfileMouthV, 0.14, 0.13), head)));
+    c = Mix(c, Scale(f.lips, 0.45),
+            cover(std::max(std::abs(u - front + 0.1) - 0.1, std::abs(v - kProfileMouthV) - 0.012)));
+    c = Mix(c, Scale(f.skin, 0.45),
+            0.7 * cover(std::hypot(u - front + 0.2, v - kProfileMouthV) - 0.02));
+    return c;
+}
+
+bool IsProfile(const FaceSpec& spec) {
+    return std::abs(spec.yaw) >= kProfileYaw;
+}
+
 }  // namespace
 
 PointTruth FacePoint(const FaceSpec& spec, double u, double v) {
@@ -291,7 +402,62 @@ PointTruth FacePoint(const FaceSpec& spec, double u, double v) {
     return {spec.centreX + u * cs - v * sn, spec.centreY + u * sn + v * cs};
 }
 
+PointTruth EyePoint(const FaceSpec& spec, int eye) {
+    if (!IsProfile(spec)) return FacePoint(spec, eye == 0 ? -0.5 : 0.5, -0.5);
+    FaceSpec flat = spec;
+    flat.yaw = 0;
+    const bool near = (eye == 0) == (spec.yaw > 0);
+    const double u = near ? kProfilePupilU : kProfileHiddenEyeU;
+    return FacePoint(flat, spec.yaw > 0 ? u : -u, kProfileEyeV);
+}
+
 namespace {
+
+// The half-profile classes' frontal classes (- kFirstFeatureClass); the nose's tip has none.
+constexpr int kProfileFromFrontal[kProfileLandmarks] = {0, 1, 2, 3, -1, 6, 7};
+
+// A side view's truth: the points are drawn with the nose towards +u and mirrored for a negative
+// yaw, where the near side (the eye, nostril and mouth corner seen) is the picture's right.
+void ProfileTruth(const FaceSpec& spec, const FaceLook& look, FaceTruth* truth) {
+    const double s = spec.yaw > 0 ? 1.0 : -1.0;
+    FaceSpec flat = spec;
+    flat.yaw = 0;
+    auto at = [&](double u, double v) { return FacePoint(flat, s * u, v); };
+    const ProfileShape p = ProfileOf(look);
+    const double eu = kProfileEyeU, ev = kProfileEyeV, hidden = kProfileHiddenEyeU;
+    const double mouth = ProfileFront(p, kProfileMouthV);
+    // The near and far member of each left/right pair: near first.
+    const int nearEye = s > 0 ? 0 : 1;
+    truth->eyes[0] = EyePoint(spec, 0);
+    truth->eyes[1] = EyePoint(spec, 1);
+    truth->eyeHidden[1 - nearEye] = true;
+    truth->pupils[nearEye] = {truth->eyes[nearEye].x, truth->eyes[nearEye].y,
+                              look.pupilRadius * spec.eyeDistance};
+    truth->pupils[1 - nearEye] = {truth->eyes[1 - nearEye].x, truth->eyes[1 - nearEye].y, 0};
+    struct Pair {
+        int left, right;  // classes - kFirstFeatureClass of the picture's left and right member
+        double nearU, nearV, farU, farV;
+    };
+    const Pair pairs[] = {
+        {0, 2, eu + 0.12, ev, hidden, ev},  // inner eye corners: the opening's front
+        {1, 3, eu - 0.1, ev, hidden, ev},   // outer corners
+        {4, 5, 0.5 + p.noseLength, 0.11, 0.5 + p.noseLength, 0.11},
+        {6, 7, mouth - 0.2, kProfileMouthV, mouth, kProfileMouthV},
+        {10, 12, eu + 0.01, ev - 0.075, hidden, ev - 0.075},
+        {11, 13, eu + 0.01, ev + 0.075, hidden, ev + 0.075},
+        {14, 15, ProfileFront(p, 0.45) - 0.08, 0.45, ProfileFront(p, 0.45), 0.45},
+        {16, 17, ProfileFront(p, 0.55) - 0.08, 0.55, ProfileFront(p, 0.55), 0.55}};
+    for (const Pair& q : pairs) {
+        truth->features[s > 0 ? q.left : q.right] = at(q.nearU, q.nearV);
+        truth->features[s > 0 ? q.right : q.left] = at(q.farU, q.farV);
+    }
+    truth->features[8] = at(mouth, kProfileMouthV);
+    truth->features[9] = at(ProfileFront(p, 0.57), 0.57);
+    for (int c = 0; c < kProfileLandmarks; ++c)
+        if (kProfileFromFrontal[c] >= 0)
+            truth->profile[c] = truth->features[kProfileFromFrontal[c]];
+    truth->profile[4] = at(0.7 + p.noseLength, 0.02);
+}
 
 FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
     FaceTruth truth{};
@@ -301,8 +467,12 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
     truth.angle = spec.angle;
     truth.pupil = look.pupilKind;
     truth.glasses = look.glasses;
+    if (IsProfile(spec)) {
+        ProfileTruth(spec, look, &truth);
+        return truth;
+    }
     for (int i = 0; i < 2; ++i) {
-        const PointTruth eye = FacePoint(spec, i == 0 ? -0.5 : 0.5, -0.5);
+        const PointTruth eye = EyePoint(spec, i);
         truth.eyes[i] = eye;
         truth.pupils[i] = {eye.x, eye.y, look.pupilRadius * spec.eyeDistance};
     }
@@ -320,7 +490,6 @@ FaceTruth TruthOf(const FaceSpec& spec, const FaceLook& look) {
         truth.features[c] = FacePoint(spec, kFeatureUV[c][0], kFeatureUV[c][1]);
     // The half profile's eye and mouth corners are the frontal ones; the nose's tip stands out
     // of the front, so it is placed in drawn columns.
-    static constexpr int kProfileFromFrontal[kProfileLandmarks] = {0, 1, 2, 3, -1, 6, 7};
     for (int c = 0; c < kProfileLandmarks; ++c)
         truth.profile[c] =
             kProfileFromFrontal[c] >= 0 ? truth.features[kProfileFromFrontal[c]] : PointTruth{};
@@ -345,6 +514,11 @@ void DrawFace(const FaceSpec& spec, const FaceLook& look, Canvas* canvas) {
             const double u = (dx * cs + dy * sn) / e, v = (-dx * sn + dy * cs) / e;
             if (spec.yaw == 0) {
                 canvas->at(x, y) = PaintFace(look, u, v, 1.0 / e, canvas->at(x, y), u);
+                continue;
+            }
+            if (IsProfile(spec)) {
+                const double nose = spec.yaw > 0 ? u : -u;
+                canvas->at(x, y) = PaintProfile(look, nose, v, 1.0 / e, canvas->at(x, y));
                 continue;
             }
             const double front = yaw.Front(u);

@@ -16,6 +16,12 @@
 // a turned face is where it draws each point (its eye points the turned eyes, 60 pixels apart as
 // drawn when E cos(yaw) is 60); its pupils are drawn narrower across, their truth radius upright.
 //
+// From a yaw of kProfileYaw on (either sign) the head is drawn as a side view instead: the face's
+// front is the silhouette's edge (forehead, nose, lips, chin), the near eye is seen from the side
+// behind it, with the near nostril, the near corner of the mouth, the ear unless hair covers it.
+// Its truth holds the near eye and its pupil; the far eye is marked hidden, placed behind the
+// nose's root with a pupil of radius 0, and its landmarks lie there too.
+//
 // Backgrounds hold shapes, gradients and texture but no face, so that windows cut from a
 // background alone are negatives.
 #pragma once
@@ -27,6 +33,8 @@
 namespace irisweep::render {
 
 enum class PupilKind : std::int32_t { kBlack = 0, kRed = 1, kGold = 2 };
+
+constexpr double kProfileYaw = 67.5;  // degrees: halfway between a half profile and a profile
 
 struct FaceSpec {
     double centreX;
@@ -59,6 +67,7 @@ struct FaceTruth {
     double angle;
     PointTruth eyes[2];  // the face's right eye (left in the picture) first
     PupilTruth pupils[2];
+    bool eyeHidden[2];  // a side view's far eye, not drawn
     PupilKind pupil;
     bool glasses;
     // By class - kFirstFeatureClass, where the face draws each feature: 10 and 11 the inner and
@@ -87,8 +96,13 @@ RenderedPicture RenderPicture(std::uint64_t seed, std::int32_t width, std::int32
                               std::span<const FaceSpec> faces);
 
 // Where a face draws the point (u, v) of its own upright frontal frame (eye distances from the
-// box centre): turned by the yaw, then by the angle, then placed.
+// box centre): turned by the yaw, then by the angle, then placed. For yaws below kProfileYaw;
+// a side view's points are its truth's.
 PointTruth FacePoint(const FaceSpec& spec, double u, double v);
+
+// Where a face draws eye 0 (its right eye, on the picture's left when upright) or eye 1, at any
+// yaw; a side view's far eye where it is hidden.
+PointTruth EyePoint(const FaceSpec& spec, int eye);
 
 // The luma of a picture (BT.601 weights, rounded), one byte a pixel.
 std::vector<std::uint8_t> GreyOf(const RenderedPicture& picture);

@@ -99,6 +99,26 @@ TEST(CascadeTrainer, EveryDerivedDirectionReadsItsFacesAsTheBaseReadsItsOwnInBot
     EXPECT_EQ(BaseDirection(FaceSetShapeA(), SetADerivation, 1), 1);
 }
 
+// Every direction of set A is its group's base seen through its derivation: a mirror negates the
+// angle and the tilt, a quarter turn adds 90 degrees.
+TEST(SetAModel, EveryDirectionIsItsGroupsBaseMirroredAndTurnedToItsAngleAndTilt) {
+    const FaceSetShape& shape = FaceSetShapeA();
+    for (int d = 0; d < shape.directions; ++d) {
+        SCOPED_TRACE(d);
+        const int base = BaseDirection(shape, SetADerivation, shape.group[d]);
+        ASSERT_GE(base, 0);
+        const Derivation v = SetADerivation(d);
+        const int baseAngle = kRotationAngles[base % 12], baseTilt = kTiltValues[base / 12];
+        const int angle = ((v.mirror ? -baseAngle : baseAngle) + 90 * v.quarters + 720) % 360;
+        EXPECT_EQ(angle, kRotationAngles[d % 12]);
+        EXPECT_EQ(v.mirror ? -baseTilt : baseTilt, kTiltValues[d / 12]);
+        EXPECT_EQ(shape.features[d], shape.features[base]);
+    }
+    // The turned groups train on their positive tilt: the nose towards the picture's right.
+    for (int g = 2; g < 8; ++g)
+        EXPECT_GT(kTiltValues[BaseDirection(shape, SetADerivation, g) / 12], 0);
+}
+
 TEST(CascadeTrainer, SetAsRowsOfTilesScoreAsItsDetectorScoresOneTileAlone) {
     // More than a row of tiles, so the second row's levels and offsets are used too.
     constexpr std::int32_t kCount = kMosaicColumns + 3;
@@ -272,12 +292,13 @@ TEST(SetBModel, TheLoaderTakesTheBuiltTablesAndRefusesAnyCountOff) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(SetAModel, TheLoaderTakesTheBuiltTablesWithTheTiltedGroupsClosed) {
+TEST(SetAModel, TheLoaderTakesTheBuiltTablesOfEveryGroupTurnedAndMirrored) {
     TrainedCascade one;
     one.features.push_back({1, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}});
     one.luts.push_back({});
     one.thresholds.push_back({-5, -3});
-    SetBCascades cascades{{one, one}, {one, one}, one};
+    const std::vector<TrainedCascade> groups(8, one);
+    SetBCascades cascades{groups, groups, one};
     std::string error;
     const auto tables = BuildFaceSetTables(FaceSetShapeA(), SetADerivation, cascades, &error);
     ASSERT_TRUE(tables) << error;
@@ -291,12 +312,30 @@ TEST(SetAModel, TheLoaderTakesTheBuiltTablesWithTheTiltedGroupsClosed) {
     EXPECT_EQ(model.first.fullEnd, 30);
     EXPECT_EQ(model.first.records[0], 3);
     EXPECT_EQ(model.direction[59].tableSize, 1018);
-    EXPECT_EQ(model.direction[2].thresholds[1], -3);  // group 1, trained
-    // Direction 2 (60 degrees) is direction 1's feature mirrored and turned once.
-    const Feature derived = DeriveFeature(one.features[0], {true, 1});
-    EXPECT_TRUE(
-        std::equal(derived.record.begin(), derived.record.end(), model.direction[2].records));
-    for (const int d : {12, 30, 45, 59}) EXPECT_EQ(model.direction[d].thresholds[0], INT16_MAX);
+    // Every group is open: its trained threshold, not the closed one.
+    for (int d = 0; d < 60; ++d) {
+        EXPECT_EQ(model.direction[d].thresholds[1], -3) << d;
+        EXPECT_EQ(model.verify[d].thresholds[1], -3) << d;
+    }
+    struct Case {
+        const char* name;
+        int direction;
+        Derivation derivation;
+    };
+    const Case cases[] = {
+        {"60 degrees: 30 mirrored and turned once", 2, {true, 1}},
+        {"profile at 90 degrees: the base turned once", 15, {false, 1}},
+        {"the other profile upright: the mirror", 24, {true, 0}},
+        {"the other profile at 30: group 4's 60 mirrored and turned", 25, {true, 1}},
+        {"half profile at 330, other tilt: group 6's 30 mirrored", 59, {true, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Feature derived = DeriveFeature(one.features[0], c.derivation);
+        EXPECT_TRUE(std::equal(derived.record.begin(), derived.record.end(),
+                               model.direction[c.direction].records));
+        EXPECT_TRUE(std::equal(derived.record.begin(), derived.record.end(),
+                               model.verify[c.direction].records));
+    }
 
     auto damaged = *tables;
     for (auto& table : damaged)
@@ -326,6 +365,52 @@ TEST(SetAModel, RaisingACascadeShiftsEveryScoreWhereTheTablesAllowIt) {
     EXPECT_EQ(c.thresholds[0][1], 12);
     EXPECT_EQ(c.thresholds[1][1], 15);
     EXPECT_EQ(c.thresholds[2][0], -10);
+}
+
+// Scores moved down over the first features and back up after them: the running scores between
+// are lower by the amount, every sample passes or fails each threshold as before, and the final
+// scores are the same; a cascade too short for the move back gets rows that change nothing else.
+TEST(SetAModel, MovingTheFirstSegmentsScoresKeepsEveryDecisionAndTheFinalScore) {
+    TrainedCascade c;
+    render::RenderRandom rng(3);
+    for (int f = 0; f < 3; ++f) {
+        c.features.push_back(NeutralFeature());
+        std::array<std::int8_t, kLutEntries> lut{};
+        for (std::int8_t& v : lut) v = static_cast<std::int8_t>(rng.Below(81) - 40);
+        c.luts.push_back(lut);
+        c.thresholds.push_back(
+            {static_cast<std::int16_t>(-90 - 10 * f), static_cast<std::int16_t>(-60 + 20 * f)});
+    }
+    std::vector<std::array<std::uint8_t, 8>> samples(40);
+    for (auto& bins : samples)
+        for (std::uint8_t& b : bins) b = static_cast<std::uint8_t>(rng.Below(kLutEntries));
+    // Running scores, and for each feature whether the sample passed both thresholds.
+    auto run = [&](const TrainedCascade& cascade, const std::array<std::uint8_t, 8>& bins) {
+        std::vector<std::int32_t> out;
+        std::int32_t score = 0;
+        for (std::size_t f = 0; f < cascade.features.size(); ++f) {
+            score += cascade.luts[f][bins[f]];
+            out.push_back(score);
+            for (const std::int16_t t : cascade.thresholds[f]) out.push_back(score >= t);
+        }
+        return out;
+    };
+    TrainedCascade moved = c;
+    ShiftCascadeScores(&moved, 0, -150);
+    ShiftCascadeScores(&moved, 5, 150);
+    ASSERT_EQ(moved.features.size(), 7u);  // two rows more to carry 150 back
+    EXPECT_EQ(moved.thresholds[6][1], INT16_MIN);
+    for (const auto& bins : samples) {
+        const auto before = run(c, bins), after = run(moved, bins);
+        // Two rows carry the 150 down: from the second on, the scores are 150 lower.
+        EXPECT_EQ(after[3 * 1] + 150, before[3 * 1]);
+        EXPECT_EQ(after[3 * 2] + 150, before[3 * 2]);
+        for (std::size_t f = 0; f < 3; ++f) {
+            EXPECT_EQ(after[3 * f + 1], before[3 * f + 1]);
+            EXPECT_EQ(after[3 * f + 2], before[3 * f + 2]);
+        }
+        EXPECT_EQ(after[3 * 6], before[3 * 2]);
+    }
 }
 
 }  // namespace

@@ -153,6 +153,46 @@ TEST(FaceRender, TurnedHeadsNarrowTheFarEyeAndKeepTheirLandmarksOnTheDrawing) {
     }
 }
 
+// A side view draws the near eye only, on the side the nose points to, with its pupil's colour at
+// the truth point; the far eye is marked hidden. The nose's tip is the outline's edge: skin just
+// inside it, not just beyond. The other yaw's truth is the mirror image, left and right swapped.
+TEST(FaceRender, SideViewsDrawTheNearEyeOnlyAndMirrorWithTheYaw) {
+    constexpr double kCentre = 80, kEyes = 64;
+    FaceTruth truths[2];
+    for (const double yaw : {90.0, -90.0}) {
+        SCOPED_TRACE(yaw);
+        const FaceSpec face{kCentre, kCentre, kEyes, 0, 1, 0, yaw};
+        const auto picture = RenderPicture(9, 160, 160, {&face, 1});
+        const FaceTruth& truth = picture.faces.at(0);
+        truths[yaw > 0 ? 0 : 1] = truth;
+        const int near = yaw > 0 ? 0 : 1;
+        EXPECT_FALSE(truth.eyeHidden[near]);
+        EXPECT_TRUE(truth.eyeHidden[1 - near]);
+        EXPECT_EQ(truth.pupils[1 - near].radius, 0);
+        EXPECT_GT((truth.eyes[near].x - kCentre) * yaw, 0);
+        const std::uint8_t* pupil = PixelAt(picture, truth.eyes[near].x, truth.eyes[near].y);
+        EXPECT_GT(pupil[0], pupil[1] + 60) << int(pupil[0]) << " " << int(pupil[1]);
+        const PointTruth tip = truth.profile[4];
+        const double out = yaw > 0 ? 1 : -1;
+        const std::uint8_t* skin = PixelAt(picture, tip.x - 3 * out, tip.y);
+        const std::uint8_t* beyond = PixelAt(picture, tip.x + 3 * out, tip.y);
+        EXPECT_GT(std::abs(skin[0] - beyond[0]) + std::abs(skin[1] - beyond[1]) +
+                      std::abs(skin[2] - beyond[2]),
+                  60);
+    }
+    auto mirrored = [&](const PointTruth& a, const PointTruth& b) {
+        EXPECT_NEAR(a.x - kCentre, kCentre - b.x, 1e-9);
+        EXPECT_NEAR(a.y, b.y, 1e-9);
+    };
+    mirrored(truths[0].eyes[0], truths[1].eyes[1]);
+    mirrored(truths[0].eyes[1], truths[1].eyes[0]);
+    mirrored(truths[0].profile[4], truths[1].profile[4]);
+    mirrored(truths[0].features[10 - kFirstFeatureClass],
+             truths[1].features[12 - kFirstFeatureClass]);
+    mirrored(truths[0].features[16 - kFirstFeatureClass],
+             truths[1].features[17 - kFirstFeatureClass]);
+}
+
 // Other tools train on the renderer's default output: a face with no yaw keeps its exact bytes
 // and its generator's sequence, whatever is added for turned heads.
 TEST(FaceRender, DefaultOutputIsPinned) {

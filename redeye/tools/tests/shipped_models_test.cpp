@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "detection/iFcomDetectRedEye.h"
+#include "detection/iFcomFaceEye.h"
+#include "detection/iFcomFaceEyeList.h"
+#include "detection/iFcomMultiReso.h"
 #include "face/detector_a.h"
 #include "face/detector_b.h"
 #include "face/face_records.h"
@@ -17,6 +21,8 @@
 #include "kernel/loops/halve_plane.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "train/rendered_samples.h"
+#include "train/set_a_model.h"
 
 namespace irisweep {
 namespace {
@@ -99,11 +105,13 @@ TEST(ShippedFaceModels, SetBFindsRenderedFacesOfEveryGroupsTurnAndFewBackgrounds
 
 // Set A's search over a crop as the red-eye detection runs it: the normalised three-level
 // pyramid, seeds every four pixels, the first two stages, the survivors' 5 x 5 neighbourhoods,
-// all four stages again and the conversion's acceptance. The number of faces accepted.
-std::vector<FaceListItem> SetAFaces(const std::vector<std::uint8_t>& crop) {
+// all four stages again and the conversion's acceptance, over the directions of the tilt mode
+// (as SetDirectionMask reads it). The faces accepted.
+std::vector<FaceListItem> SetAFaces(const std::vector<std::uint8_t>& crop,
+                                    std::int32_t tiltMode = 0) {
     FaceDetectorModel model;
     InitFaceDetectorModel(&model);
-    SetDirectionMask(&model, 1, -1, 0);
+    SetDirectionMask(&model, 1, -1, tiltMode);
     const std::int32_t half = kCrop / 2, quarter = kCrop / 4;
     std::vector<std::uint8_t> p0(crop), p1(half * half), p2(quarter * quarter);
     HalvePlane(p0.data(), kCrop, kCrop, p1.data());
@@ -174,6 +182,111 @@ TEST(ShippedFaceModels, SetAFindsRenderedFrontalFacesAndFewBackgrounds) {
     for (std::uint64_t seed = 1; seed <= 8; ++seed)
         withFaces += !SetAFaces(Crop(seed * 19 + 2, false, 0)).empty();
     EXPECT_LE(withFaces, 2);
+}
+
+// A turned face in a crop as set A's window at (14, 14) expects it for the direction: its eyes
+// on the direction's landmarks about the crop's centre.
+std::vector<std::uint8_t> TurnedCrop(std::uint64_t seed, std::int32_t direction) {
+    render::PointTruth eyes[2];
+    train::SetAExpectedEyes(direction, eyes);
+    const render::FaceSpec spec =
+        train::PlaceTurnedFace(kFaceCentre, kFaceCentre, kRotationAngles[direction % 12],
+                               kTiltValues[direction / 12], 1.0, eyes);
+    return render::GreyOf(render::RenderPicture(seed, kCrop, kCrop, {&spec, 1}));
+}
+
+TEST(ShippedFaceModels, SetAFindsRenderedProfilesAndHalfProfilesOfBothTiltsAndFewBackgrounds) {
+    SetIrisweepModels(nullptr);
+    struct Case {
+        const char* name;
+        std::int32_t direction;
+    };
+    const Case cases[] = {{"profile, nose to the right", 12},
+                          {"profile, nose to the left", 24},
+                          {"profile, nose to the right, turned 30", 13},
+                          {"half profile, nose to the right", 36},
+                          {"half profile, nose to the left", 48},
+                          {"half profile, nose to the left, turned 330", 59}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t tilt = kTiltValues[c.direction / 12];
+        const double angle = kRotationAngles[c.direction % 12];
+        int found = 0;
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            bool hit = false;
+            for (const FaceListItem& f : SetAFaces(TurnedCrop(seed * 23 + 1, c.direction), -1))
+                hit |= f.tilt == tilt && std::abs(f.centreX / 16.0 - kFaceCentre) <= 3 &&
+                       std::abs(f.centreY / 16.0 - kFaceCentre) <= 3 && NearAngle(f.angle, angle);
+            found += hit;
+        }
+        EXPECT_GE(found, 5);
+    }
+    // Every direction of every tilt searching.
+    int withFaces = 0;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed)
+        withFaces += !SetAFaces(Crop(seed * 19 + 2, false, 0), -1).empty();
+    EXPECT_LE(withFaces, 2);
+}
+
+FCOMError NoFaceSearch(FcomInstance*, const FcomImageSet*, const FcomImageSet*, const SFCOMEyeList*,
+                       std::int32_t, SFCOMFaceEyeList*, std::int32_t, std::int32_t*, std::uint8_t*,
+                       FaceDetectorModel*, std::int32_t) {
+    return kFcomSuccess;
+}
+
+// End to end on a rendered 640 x 480 picture: an upright face, one turned 30 degrees and a half
+// profile, with red and gold pupils. The real candidate detection seeds the face-eye detection,
+// which runs with set A's searches only (the frontal scan's passes find nothing): every face has
+// an item whose box holds the face's centre. (The half profile's item comes from an upright
+// direction, whose cascades never saw a turned head as a negative.)
+TEST(ShippedFaceModels, SetAsFaceSearchFindsAnUprightATurnedAndAHalfProfileFace) {
+    SetIrisweepModels(nullptr);
+    const render::FaceSpec specs[] = {{130, 190, 44, 0, 1, 0},
+                                      {330, 270, 44, 30, 2, 0},
+                                      {520, 200, 44 / std::cos(45 * M_PI / 180), 0, 1, 0, 45}};
+    const render::RenderedPicture picture = render::RenderPicture(41, 640, 480, specs);
+    FcomImage source{};
+    source.width = picture.width;
+    source.height = picture.height;
+    source.channels = 3;
+    source.stride = 3 * picture.width;
+    source.dataType = kFCOMDataTypeByte;
+    source.dataOrder = kFcomOrderRgb;
+    source.colorCode = 1;
+    source.data = const_cast<std::uint8_t*>(picture.rgb.data());
+    const FcomInstance silent{};
+    FcomInstance* instance = nullptr;
+    ASSERT_EQ(iFace_FCOM_CreateInstance(&silent, &instance), kFcomSuccess);
+    FcomImageSet rgb{}, y{};
+    ASSERT_EQ(iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgb, &y), kFcomSuccess);
+    SFCOMEyeList eyes{};
+    ASSERT_EQ(iFace_FCOM_DetectRedEye(instance, &rgb, &y, &eyes), kFcomSuccess);
+    FaceEyeSearches searches = DefaultFaceEyeSearches();
+    searches.frontalDetector = NoFaceSearch;
+    searches.secondDetector = NoFaceSearch;
+    SetFaceEyeSearches(&searches);
+    SFCOMFaceEyeList faces{};
+    EXPECT_EQ(iFace_FCOM_DetectFaceEye(instance, &rgb, &y, &eyes, &faces), kFcomSuccess);
+    SetFaceEyeSearches(nullptr);
+    const float toPicture = 1 / rgb.scales[0];  // the list's positions are level 0's
+    for (std::size_t k = 0; k < picture.faces.size(); ++k) {
+        SCOPED_TRACE(k);
+        const render::FaceTruth& t = picture.faces[k];
+        bool found = false;
+        for (std::int32_t i = 0; i < faces.count; ++i) {
+            const SFCOMFaceEye& f = faces.items[i];
+            const bool holds = f.left * toPicture <= t.centreX &&
+                               t.centreX <= f.right * toPicture && f.top * toPicture <= t.centreY &&
+                               t.centreY <= f.bottom * toPicture;
+            found |= holds;
+        }
+        EXPECT_TRUE(found) << eyes.count << " candidates, " << faces.count << " faces";
+    }
+    iFace_FCOM_ReleaseFaceEyeList(instance, &faces);
+    iFace_FCOM_ReleaseEyeList(instance, &eyes);
+    iFace_FCOM_ReleaseImageSet(instance, &rgb);
+    iFace_FCOM_ReleaseImageSet(instance, &y);
+    iFace_FCOM_DeleteInstance(&instance);
 }
 
 }  // namespace

@@ -99,7 +99,10 @@ TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     std::printf("%s", out.c_str());
     // Set A asks a verification score of 300 of a frontal face, which a few learners give
     // fewer faces.
-    ExpectGroupRates(out, {{0, 3}, {1, 2}}, 0.15);
+    // The turned groups: each base beside a quarter turn of it and its mirror, the other tilt.
+    ExpectGroupRates(
+        out, {{0, 3}, {1, 2}, {12, 15}, {12, 24}, {13, 35}, {14, 34}, {36, 48}, {37, 59}, {38, 58}},
+        0.15);
     double rate = 0, fp = 1;
     RatesOf(out, "first stage (12 rotations)", &rate, &fp);
     EXPECT_GT(rate, fp);
@@ -108,8 +111,7 @@ TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     ASSERT_TRUE(LoadSetA(folder, &model));
     EXPECT_EQ(model.directionCount, 60);
     EXPECT_EQ(model.first.tableSize, 50);
-    EXPECT_LT(model.direction[7].thresholds[1], INT16_MAX);
-    EXPECT_EQ(model.direction[12].thresholds[1], INT16_MAX);  // profiles: closed
+    for (int d = 0; d < 60; ++d) EXPECT_LT(model.direction[d].thresholds[1], INT16_MAX) << d;
     SetIrisweepModels(nullptr);
     std::ifstream report(folder / "REPORT.md");
     std::stringstream text;

@@ -422,8 +422,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             LogRatioTable(bestP, bestN, settings.scale);
         Apply(&pos, posBins[best], lut.data(), scale, 1.0);
         Apply(&neg, negBins[best], lut.data(), scale, -1.0);
-        const std::int16_t lenient = KeepThreshold(pos, 0.999);
-        const std::int16_t strict = KeepThreshold(pos, 0.995);
+        const std::int16_t lenient = KeepThreshold(pos, settings.keepLenient);
+        const std::int16_t strict = KeepThreshold(pos, settings.keep);
         Reject(&pos, strict);
         Reject(&neg, strict);
         out.features.push_back(pool[best]);

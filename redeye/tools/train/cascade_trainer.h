@@ -8,8 +8,9 @@
 // A weak learner is one feature of types 0 to 3 on levels 0 to 2 of the 32 x 32 window, drawn
 // from a seeded candidate pool; its table is the smoothed log ratio of the weighted positive
 // and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
-// greedily by the boosting loss; after each, the rejection thresholds keep 99.5 % (selector 1)
-// and 99.9 % (selector 0) of all the positives the cascade started with, and the samples below
+// greedily by the boosting loss; after each, the rejection thresholds keep a share (unless set,
+// 99.5 % for selector 1 and 99.9 % for selector 0) of all the positives the cascade started
+// with, and the samples below
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
 // ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
 // source of pictures: the windows that the partial cascade, run by the detector, keeps.
@@ -104,6 +105,9 @@ struct BoostSettings {
     std::int32_t pool;      // candidate features drawn per cascade
     std::int32_t scale;     // look-up value per unit of log ratio (see ScaleFor)
     std::uint64_t seed;
+    // The shares of the positives that the strict and the lenient thresholds keep.
+    double keep = 0.995;
+    double keepLenient = 0.999;
 };
 
 // The one scale of a model whose cascades hold at most `features` weak learners: log ratios

@@ -13,6 +13,7 @@ namespace {
 constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
 // Turns within this of the angle: the directions of a set lie 30 degrees apart.
 constexpr double kTurnJitter = 15;
+constexpr double kFrontalEyeDistance = 12;  // the window's upright face
 
 }  // namespace
 
@@ -22,10 +23,57 @@ std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng
     for (std::int32_t i = 0; i < n; ++i) {
         const render::FaceSpec face{kCentre + dx + rng.Uniform(-0.75, 0.75),
                                     kCentre + dy + rng.Uniform(-0.75, 0.75),
-                                    12.0 * rng.Uniform(0.93, 1.07),
+                                    kFrontalEyeDistance * rng.Uniform(0.93, 1.07),
                                     angle + rng.Uniform(-kTurnJitter, kTurnJitter),
                                     -1,
                                     -1};
+        const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1});
+        tiles.push_back(render::GreyOf(picture));
+    }
+    return tiles;
+}
+
+render::FaceSpec PlaceTurnedFace(double x, double y, double angle, double yaw, double size,
+                                 const render::PointTruth eyes[2]) {
+    const double a = angle * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+    auto target = [&](const render::PointTruth& p) {
+        return render::PointTruth{x + size * (p.x * cs - p.y * sn),
+                                  y + size * (p.x * sn + p.y * cs)};
+    };
+    // The face of eye distance 1 at the box centre (0, 0), already turned: where it draws its
+    // eyes tells how to size and place it.
+    render::FaceSpec face{0, 0, 1, angle, -1, -1, yaw};
+    const render::PointTruth u0 = render::EyePoint(face, 0), u1 = render::EyePoint(face, 1);
+    render::PointTruth anchor{}, drawn{};
+    if (std::abs(yaw) >= render::kProfileYaw) {
+        const bool first = yaw > 0;
+        face.eyeDistance = kFrontalEyeDistance * size;
+        anchor = target(eyes[first ? 0 : 1]);
+        drawn = first ? u0 : u1;
+    } else {
+        const render::PointTruth t0 = target(eyes[0]), t1 = target(eyes[1]);
+        face.eyeDistance =
+            std::hypot(t1.x - t0.x, t1.y - t0.y) / std::hypot(u1.x - u0.x, u1.y - u0.y);
+        anchor = {(t0.x + t1.x) / 2, (t0.y + t1.y) / 2};
+        drawn = {(u0.x + u1.x) / 2, (u0.y + u1.y) / 2};
+    }
+    face.centreX = anchor.x - face.eyeDistance * drawn.x;
+    face.centreY = anchor.y - face.eyeDistance * drawn.y;
+    return face;
+}
+
+std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRandom& rng,
+                                                             std::int32_t n, double angle,
+                                                             double yaw, double yawJitter,
+                                                             const render::PointTruth eyes[2]) {
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double turn = angle + rng.Uniform(-kTurnJitter, kTurnJitter);
+        const double turnedYaw = yaw + rng.Uniform(-yawJitter, yawJitter);
+        const double size = rng.Uniform(0.93, 1.07);
+        const double jx = rng.Uniform(-0.75, 0.75), jy = rng.Uniform(-0.75, 0.75);
+        const render::FaceSpec face =
+            PlaceTurnedFace(kCentre + jx, kCentre + jy, turn, turnedYaw, size, eyes);
         const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1});
         tiles.push_back(render::GreyOf(picture));
     }

@@ -22,6 +22,22 @@ void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, double
 std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng, std::int32_t n,
                                                        double angle, double dx, double dy);
 
+// The turned face whose drawn eyes lie on eyes[0] and eyes[1] (the renderer's eyes 0 and 1, in
+// pixels from (x, y) for the face upright, turning with it about that point) at the angle
+// (degrees, clockwise), the yaw and a size factor: a half profile sized so that its eyes meet both
+// points; a side view, which draws one eye, with that eye on its point and the frontal faces' eye
+// distance times the factor.
+render::FaceSpec PlaceTurnedFace(double x, double y, double angle, double yaw, double size,
+                                 const render::PointTruth eyes[2]);
+
+// n turned faces at the angle (degrees, clockwise) and the yaw, each give or take a little turn,
+// yaw (yawJitter degrees), size and place, and each placed so that the eyes it draws lie where the
+// window expects them (PlaceTurnedFace about the window centre).
+std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRandom& rng,
+                                                             std::int32_t n, double angle,
+                                                             double yaw, double yawJitter,
+                                                             const render::PointTruth eyes[2]);
+
 // A background, and in every third picture a face that the window does not hold as its own:
 // at twice or half the size (another pyramid level's), or well away from its centre.
 std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i);

@@ -1,10 +1,13 @@
 #include "train/set_a_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/irisweep_models.h"
@@ -23,12 +26,50 @@ constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32};
 constexpr SizeA kFullA{5000, 5000, 500, 40000, 30, 600, 300, 800};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
-constexpr int kTrainedGroups = 2;         // the tilt-0 groups
+constexpr int kFrontalGroups = 2;         // the tilt-0 groups
 constexpr int kDerivedCheck[2] = {3, 2};  // a turned and a mirrored direction
+constexpr int kGroups = 8;
+// The turned groups train side by side, each from generators of its own, so that the bytes do
+// not depend on the threads.
+constexpr unsigned kTurnedThreads = 4;
+constexpr double kYawJitter = 8;  // degrees
+// The turned faces vary more than the upright ones and their cascades run longer, so their
+// thresholds keep a larger share of the training faces to keep as many held-out ones.
+constexpr double kTurnedKeep = 0.998, kTurnedKeepLenient = 0.9995;
+constexpr std::size_t kFirstSegmentEnd = 50;  // where the direction choice compares scores
 
 bool Frontal(std::int32_t direction) {
     return direction < 12;
 }
+
+// n rendered faces of a tilted direction as its windows should see them.
+std::vector<std::vector<std::uint8_t>> TurnedFacesAt(render::RenderRandom& rng, std::int32_t n,
+                                                     std::int32_t direction) {
+    render::PointTruth eyes[2];
+    SetAExpectedEyes(direction, eyes);
+    return RenderTurnedFaceTiles(rng, n, kRotationAngles[direction % 12],
+                                 kTiltValues[direction / 12], kYawJitter, eyes);
+}
+
+std::unique_ptr<SampleMosaic> MosaicOf(const std::vector<std::vector<std::uint8_t>>& tiles,
+                                       const Derivation& derivation = {false, 0}) {
+    auto m = std::make_unique<SampleMosaic>(static_cast<std::int32_t>(tiles.size()),
+                                            Arithmetic::kRedEye);
+    for (const auto& t : tiles) m->Add(DeriveTile(t, derivation).data());
+    return m;
+}
+
+std::string DirectionName(std::int32_t direction, int group) {
+    return "direction " + std::to_string(direction) + " (group " + std::to_string(group) + ", " +
+           std::to_string(kRotationAngles[direction % 12]) + " degrees, tilt " +
+           std::to_string(kTiltValues[direction / 12]) + ")";
+}
+
+// The generator of a turned group's own: its training faces, negatives and held-out faces.
+std::uint64_t GroupSeed(std::uint64_t seed, int group, std::uint64_t use) {
+    return (seed * 0x9E37'79B9'7F4A'7C15ull) ^ (static_cast<std::uint64_t>(group) << 56) ^ use;
+}
+constexpr std::uint64_t kTrainUse = 0x5455'524e'4544ull, kHeldUse = 0x4845'4c44'4f55ull;
 
 // The rows of tiles of a mosaic, each evaluated by the model's stage runner on candidates of
 // the direction given; the count of candidates that `keep` accepts afterwards.
@@ -54,22 +95,60 @@ std::int32_t CountRows(const FaceDetectorModel& model, std::int16_t direction,
 
 }  // namespace
 
+void SetAExpectedEyes(std::int32_t direction, render::PointTruth eyes[2]) {
+    const std::int16_t tilt = kTiltValues[direction / 12];
+    const int table = tilt == 45 ? 1 : tilt == -45 ? 2 : tilt == 90 ? 3 : 4;
+    const std::int16_t* a = kLandmarkOffsets[table][0];
+    eyes[0] = {a[2] / 16.0, a[3] / 16.0};
+    eyes[1] = {a[0] / 16.0, a[1] / 16.0};
+}
+
 Derivation SetADerivation(int direction) {
-    return direction < 12 ? SetBDerivation(direction) : Derivation{false, 0};
+    if (direction < 12) return SetBDerivation(direction);
+    // A positive tilt is its group's base turned; a negative one the mirror of a positive tilt:
+    // the base's angle 30 b mirrored and turned q quarters is 30 r with r + b = 3 q.
+    const int tilt = direction / 12, r = direction % 12;
+    if (tilt == 1 || tilt == 3) return {false, r / 3};
+    const int b = (3 - r % 3) % 3;
+    return {true, ((r + b) / 3) % 4};
 }
 
 void RaiseCascadeScores(TrainedCascade* cascade, std::int32_t raise) {
-    std::int32_t left = std::max(raise, 0), done = 0;
-    for (std::size_t f = 0; f < cascade->features.size(); ++f) {
+    ShiftCascadeScores(cascade, 0, std::max(raise, 0));
+}
+
+void ShiftCascadeScores(TrainedCascade* cascade, std::size_t from, std::int32_t amount) {
+    std::int32_t left = amount, done = 0;
+    for (std::size_t f = from; f < cascade->features.size() || left != 0; ++f) {
+        while (f >= cascade->features.size()) {
+            cascade->features.push_back(NeutralFeature());
+            cascade->luts.push_back({});
+            cascade->thresholds.push_back({INT16_MIN, INT16_MIN});
+        }
         auto& lut = cascade->luts[f];
-        const std::int32_t top = *std::max_element(lut.begin(), lut.end());
-        const std::int32_t add = std::min(left, 127 - top);
+        const auto [low, high] = std::minmax_element(lut.begin(), lut.end());
+        const std::int32_t add =
+            left >= 0 ? std::min(left, 127 - *high) : std::max(left, -127 - *low);
         for (std::int8_t& v : lut) v = static_cast<std::int8_t>(v + add);
         left -= add;
         done += add;
         for (std::int16_t& t : cascade->thresholds[f])
-            t = static_cast<std::int16_t>(std::clamp<std::int32_t>(t + done, INT16_MIN, INT16_MAX));
+            if (t != INT16_MIN)
+                t = static_cast<std::int16_t>(
+                    std::clamp<std::int32_t>(t + done, INT16_MIN + 1, INT16_MAX));
     }
+}
+
+std::int32_t MedianScoreAfter(const TrainedCascade& cascade, std::size_t n,
+                              const SampleMosaic& samples) {
+    std::vector<std::int32_t> scores(static_cast<std::size_t>(samples.count()), 0);
+    for (std::size_t f = 0; f < std::min(n, cascade.features.size()); ++f) {
+        const auto bins = FeatureBins(samples, cascade.features[f]);
+        for (std::size_t i = 0; i < bins.size(); ++i) scores[i] += cascade.luts[f][bins[i]];
+    }
+    if (scores.empty()) return 0;
+    std::nth_element(scores.begin(), scores.begin() + scores.size() / 2, scores.end());
+    return scores[scores.size() / 2];
 }
 
 bool LoadSetA(const std::filesystem::path& folder, FaceDetectorModel* model) {
@@ -98,6 +177,151 @@ std::int32_t CountFirstStage(const FaceDetectorModel& loaded, const SampleMosaic
                      [](const FaceCandidate&) { return 1; });
 }
 
+std::int32_t CountChosenA(const FaceDetectorModel& loaded, std::int32_t rotation, std::int32_t tilt,
+                          const SampleMosaic& samples) {
+    FaceDetectorModel model = loaded;
+    SetDirectionMask(&model, 0, rotation, -1);
+    return CountRows(model, -1, samples,
+                     std::initializer_list<std::int32_t>{kStageDirectionChoice, kStageSecondSegment,
+                                                         kStageFullRescoring, kStageVerification},
+                     [&model, tilt](const FaceCandidate& c) {
+                         const std::int16_t chosen =
+                             kTiltValues[model.descriptor[c.direction].tilt];
+                         return (tilt < -180 || chosen == tilt) && c.score >= 0 &&
+                                c.verifyScore >= (chosen == 0 ? kFrontalVerifyScore : 0);
+                     });
+}
+
+namespace {
+
+struct GroupCascades {
+    TrainedCascade direction, verify;
+};
+
+// A window a turned group must tell from its own faces: an upright face, or a turned one of the
+// other tilt, at the group's angle and near the window's size, anywhere near its centre.
+std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direction) {
+    constexpr double kTileCentre = kWindowOrigin + kWindowSide / 2.0;
+    const double angle = kRotationAngles[direction % 12] + rng.Uniform(-15, 15);
+    const double dx = rng.Uniform(-8, 8), dy = rng.Uniform(-8, 8), size = rng.Uniform(0.8, 1.25);
+    render::FaceSpec face{kTileCentre + dx, kTileCentre + dy, 12 * size, angle, -1, -1};
+    if (rng.Below(2) == 0) {
+        // The base is a positive tilt; its mirror image is the next tilt index.
+        const int other = (direction / 12 + 1) * 12 + direction % 12;
+        render::PointTruth eyes[2];
+        SetAExpectedEyes(other, eyes);
+        face = PlaceTurnedFace(kTileCentre + dx / 2, kTileCentre + dy / 2, angle,
+                               kTiltValues[other / 12], size, eyes);
+    }
+    return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1}));
+}
+
+// One turned group, trained on its base direction with negatives of its own: backgrounds and
+// look-alikes, mined afresh as the cascade grows.
+//
+// The direction choice compares the directions' scores after the first segment, and a longer
+// cascade gathers more score there from any face: the group's scores are moved over the first
+// segment (and back after it) so that its own faces' median there is the upright faces' median
+// under the upright cascade, `reference`.
+GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions& options,
+                               std::int32_t scale, std::int32_t reference,
+                               const Progress& progress) {
+    const std::uint64_t seed = GroupSeed(options.seed, group, kTrainUse);
+    render::RenderRandom rng(seed);
+    std::ostringstream quiet;
+    const NegativeSupply supply = MakeNegativeSupply(options.quick, seed, rng, quiet);
+    const FaceSetShape& shape = FaceSetShapeA();
+    const int base = BaseDirection(shape, SetADerivation, group);
+    const auto positives = MosaicOf(TurnedFacesAt(rng, size.positives, base));
+    // Every third negative, first and mined, is a look-alike.
+    auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
+    auto drawn = std::make_shared<std::int32_t>(0);
+    auto mix = [lookAlikes, drawn, base](const NegativeSource& source) {
+        return (*drawn)++ % 3 == 2 ? LookAlikeNegative(*lookAlikes, base) : source();
+    };
+    SampleMosaic negatives(size.negatives, Arithmetic::kRedEye);
+    for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(mix(supply.train).data());
+    NegativeSource mine = nullptr;
+    if (!options.quick) mine = [mix, source = supply.mine] { return mix(source); };
+    progress("direction cascade at " + DirectionName(base, group) + ", " +
+             std::to_string(positives->count()) + " rendered faces");
+    GroupCascades out;
+    out.direction = TrainCascade(*positives, negatives,
+                                 {std::min(size.directionFeatures, shape.features[base]), size.pool,
+                                  scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
+                                 progress, mine);
+    const std::int32_t shift =
+        reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
+    ShiftCascadeScores(&out.direction, 0, shift);
+    ShiftCascadeScores(&out.direction, kFirstSegmentEnd, -shift);
+    progress("scores over the first segment moved by " + std::to_string(shift));
+    progress("verification cascade");
+    out.verify = TrainCascade(*positives, negatives,
+                              {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
+                               scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
+                              progress, mine);
+    // The conversion takes a turned face whose verification score is 0 or more.
+    if (!out.verify.features.empty())
+        RaiseCascadeScores(&out.verify, -out.verify.thresholds.back()[1]);
+    return out;
+}
+
+std::vector<GroupCascades> TrainTurnedGroups(const SizeA& size, const TrainOptions& options,
+                                             std::int32_t scale, std::int32_t reference,
+                                             std::ostream& out) {
+    std::vector<GroupCascades> groups(kGroups - kFrontalGroups);
+    std::mutex lock;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int k = next++; k < static_cast<int>(groups.size()); k = next++) {
+            const int g = k + kFrontalGroups;
+            auto progress = [&lock, &out, g](const std::string& line) {
+                const std::lock_guard<std::mutex> guard(lock);
+                out << "  group " << g << ": " << line << std::endl;
+            };
+            groups[k] = TrainTurnedGroup(g, size, options, scale, reference, progress);
+        }
+    };
+    const unsigned threads =
+        std::min(kTurnedThreads, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+    return groups;
+}
+
+// Held-out faces of each turned group: its base direction, the base turned a quarter and the
+// mirror (the other tilt), all from the base's faces, then faces rendered at the mirror's own
+// tilt; and how many the model finds with every tilt of their rotation competing.
+void ReportTurnedGroups(const FaceDetectorModel& model, const SizeA& size,
+                        const TrainOptions& options, const SampleMosaic& heldNegatives,
+                        std::ostream& report) {
+    const FaceSetShape& shape = FaceSetShapeA();
+    for (int g = kFrontalGroups; g < kGroups; ++g) {
+        render::RenderRandom rng(GroupSeed(options.seed, g, kHeldUse));
+        const int base = BaseDirection(shape, SetADerivation, g);
+        const int tilt = base / 12;
+        const int mirror = (tilt + 1) * 12 + (12 - base % 12) % 12;
+        const auto tiles = TurnedFacesAt(rng, size.heldPositives, base);
+        for (const int d : {base, base + 3, mirror}) {
+            const auto faces = MosaicOf(tiles, SetADerivation(d));
+            PrintRates(report, DirectionName(d, g).c_str(),
+                       {faces->count(), CountAcceptedA(model, d, *faces), heldNegatives.count(),
+                        CountAcceptedA(model, d, heldNegatives)});
+        }
+        const auto own = MosaicOf(TurnedFacesAt(rng, size.heldPositives, mirror));
+        PrintRates(report, (DirectionName(mirror, g) + ", faces rendered at its tilt").c_str(),
+                   {own->count(), CountAcceptedA(model, mirror, *own), 0, 0});
+        const auto faces = MosaicOf(tiles);
+        const std::int32_t rotation = base % 12 < 2 ? 0 : 90;
+        PrintRates(
+            report, (DirectionName(base, g) + ", every tilt competing, found at its tilt").c_str(),
+            {faces->count(), CountChosenA(model, rotation, kTiltValues[tilt], *faces), 0, 0});
+    }
+}
+
+}  // namespace
+
 int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const SizeA size = options.quick ? kQuickA : kFullA;
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
@@ -114,12 +338,6 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
                                      kCentreCorrections[rotation][1] / 16.0);
         return tiles;
     };
-    auto mosaicOf = [](const std::vector<std::vector<std::uint8_t>>& tiles) {
-        auto m = std::make_unique<SampleMosaic>(static_cast<std::int32_t>(tiles.size()),
-                                                Arithmetic::kRedEye);
-        for (const auto& t : tiles) m->Add(t.data());
-        return m;
-    };
 
     SetBCascades cascades;
     {
@@ -127,7 +345,7 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         std::vector<std::vector<std::uint8_t>> tiles;
         for (int r = 0; r < 12; ++r)
             for (auto& t : facesAt(size.positives / 12, r)) tiles.push_back(std::move(t));
-        const auto positives = mosaicOf(tiles);
+        const auto positives = MosaicOf(tiles);
         out << "first stage (" << positives->count() << " rendered faces of 12 rotations)\n";
         cascades.first = TrainCascade(
             *positives, trainNegatives,
@@ -135,9 +353,10 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
             nullptr);
     }
     const FaceSetShape& shape = FaceSetShapeA();
-    for (int g = 0; g < kTrainedGroups; ++g) {
+    std::int32_t reference = INT32_MIN;  // the upright faces' median after the first segment
+    for (int g = 0; g < kFrontalGroups; ++g) {
         const int base = BaseDirection(shape, SetADerivation, g);
-        const auto positives = mosaicOf(facesAt(size.positives, base % 12));
+        const auto positives = MosaicOf(facesAt(size.positives, base % 12));
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count() << " rendered faces, scale " << scale << ")\n";
         cascades.direction.push_back(TrainCascade(
@@ -155,8 +374,15 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         if (!verify.features.empty())
             RaiseCascadeScores(&verify, kFrontalVerifyScore - verify.thresholds.back()[1]);
         cascades.verify.push_back(std::move(verify));
+        reference = std::max(
+            reference, MedianScoreAfter(cascades.direction.back(), kFirstSegmentEnd, *positives));
     }
-    out << "groups 2 to 7 (half profiles and profiles) are written closed\n";
+    out << "groups 2 to 7 (half profiles and profiles), " << kTurnedThreads << " at a time, scale "
+        << scale << ", upright median after the first segment " << reference << "\n";
+    for (GroupCascades& g : TrainTurnedGroups(size, options, scale, reference, out)) {
+        cascades.direction.push_back(std::move(g.direction));
+        cascades.verify.push_back(std::move(g.verify));
+    }
 
     std::string error;
     const auto tables = BuildFaceSetTables(shape, SetADerivation, cascades, &error);
@@ -180,25 +406,29 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         for (int r = 0; r < 12; ++r)
             for (auto& t : facesAt(std::max(size.heldPositives / 12, 1), r))
                 tiles.push_back(std::move(t));
-        const auto faces = mosaicOf(tiles);
+        const auto faces = MosaicOf(tiles);
         PrintRates(report, "first stage (12 rotations)",
                    {faces->count(), CountFirstStage(model, *faces), heldNegatives.count(),
                     CountFirstStage(model, heldNegatives)});
     }
-    for (int g = 0; g < kTrainedGroups; ++g) {
+    for (int g = 0; g < kFrontalGroups; ++g) {
         const int base = BaseDirection(shape, SetADerivation, g);
         const auto tiles = facesAt(size.heldPositives, base % 12);
         for (const int d : {base, kDerivedCheck[g]}) {
             SampleMosaic faces(static_cast<std::int32_t>(tiles.size()), Arithmetic::kRedEye);
             for (const auto& t : tiles) faces.Add(DeriveTile(t, SetADerivation(d)).data());
-            const std::string what = "direction " + std::to_string(d) + " (group " +
-                                     std::to_string(g) + ", " +
-                                     std::to_string(kRotationAngles[d % 12]) + " degrees, tilt 0)";
-            PrintRates(report, what.c_str(),
+            PrintRates(report, DirectionName(d, g).c_str(),
                        {faces.count(), CountAcceptedA(model, d, faces), heldNegatives.count(),
                         CountAcceptedA(model, d, heldNegatives)});
         }
     }
+    {
+        const auto faces = MosaicOf(facesAt(size.heldPositives, 0));
+        PrintRates(report, "direction 0, every tilt competing, found at tilt 0",
+                   {faces->count(), CountChosenA(model, 0, 0, *faces), heldNegatives.count(),
+                    CountChosenA(model, -1, -1000, heldNegatives)});
+    }
+    ReportTurnedGroups(model, size, options, heldNegatives, report);
     out << "wrote " << (options.out / kSetAFileName).string() << "\n" << report.str();
     return AppendReport(options.out, report.str(), err);
 }
