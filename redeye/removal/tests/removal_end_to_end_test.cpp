@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -161,9 +160,15 @@ std::vector<SFCOMFaceEye> SetAFacesFrom(const render::PupilTruth& pupil) {
     return found;
 }
 
-// Every face is found from its eye on the picture's left: near its box centre and at its angle.
-// With set A's half-profile groups closed, the half profile is caught by a frontal direction.
-TEST(DetectorsEndToEnd, SetAsSearchFromAnEyeFindsTheFaces) {
+// Every face is found from its eye on the picture's left. The upright and the turned face as
+// frontal faces near their box centres and at their angles; the half profile as a side face
+// with its nose to the right (profile 90), upright, its box holding the face's centre (a side
+// window's centre lies off the frontal box's, towards the nose's side).
+//
+// Measured, not asserted: set A's side directions answer on the frontal faces too. On the
+// upright face, side items of profile 90 and -90 score about 95 and 92, above its best frontal
+// item's 58; on the turned face a side item scores 85 against 49.
+TEST(DetectorsEndToEnd, SetAsSearchFromAnEyeFindsTheFrontalFacesAndTheHalfProfile) {
     SetIrisweepModels(nullptr);
     for (const PictureFace which : {kUpright, kTurned, kHalfProfile}) {
         const render::FaceTruth& face = Picture().faces[which];
@@ -171,8 +176,14 @@ TEST(DetectorsEndToEnd, SetAsSearchFromAnEyeFindsTheFaces) {
         bool hit = false;
         for (const SFCOMFaceEye& f : SetAFacesFrom(face.pupils[0])) {
             const double cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
-            hit |= std::hypot(cx - face.centreX, cy - face.centreY) <= kEyes / 4 &&
-                   NearAngle(f.angle, face.angle);
+            const bool holds = f.left <= face.centreX && face.centreX <= f.right &&
+                               f.top <= face.centreY && face.centreY <= f.bottom;
+            if (which == kHalfProfile)
+                hit |= f.profile == 90 && holds && NearAngle(f.angle, 0);
+            else
+                hit |= f.profile == 0 &&
+                       std::hypot(cx - face.centreX, cy - face.centreY) <= kEyes / 4 &&
+                       NearAngle(f.angle, face.angle);
         }
         EXPECT_TRUE(hit);
     }
@@ -256,7 +267,9 @@ TEST(DetectorsEndToEnd, TheAutomaticRemovalCorrectsTheRedAndTheGoldEyesAndNothin
                 // Measured: the gold pupils lose most of their yellow but stay bright. The
                 // correction takes the colour out (mean yellowness over the disc about 50 -> 20,
                 // the disc's pale rim keeping some) and darkens them only a little (luma about
-                // 208 -> 191), where a gold eye repainted dark would fall far lower.
+                // 208 -> 191), where a gold eye repainted dark would fall far lower: the dark
+                // repaint takes only pixels above 239 in all three channels, and the rendered
+                // gold's blue stays at about 190 to 215.
                 EXPECT_GT(before.yellowness, 30);
                 EXPECT_LT(after.yellowness, before.yellowness / 2);
                 EXPECT_LT(after.luma, before.luma);
