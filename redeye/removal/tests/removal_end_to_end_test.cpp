@@ -56,8 +56,9 @@ bool NearAngle(double found, double drawn) {
     return std::min(off, 360 - off) <= 30;
 }
 
-// The grey picture resampled (bilinear, not turned) into a 58 x 58 crop in which the face's box
-// centre lands on (30, 30) and its eyes are 12 pixels apart, as the red-eye detection cuts them.
+// The grey picture resampled (bilinear, not turned) into a 58 x 58 crop, the red-eye detection's
+// window side, in which the face's box centre lands on (30, 30), on the scan's grid, and its
+// eyes are 12 pixels apart, the scan's face size.
 constexpr std::int32_t kCrop = 58;
 constexpr double kCropCentre = 30;
 std::vector<std::uint8_t> CropAround(const render::FaceTruth& face) {
