@@ -275,9 +275,10 @@ TEST(DetectorsEndToEnd, TheAutomaticRemovalCorrectsTheRedAndTheGoldEyesAndNothin
                 // Measured: the gold pupils lose most of their yellow but stay bright. The
                 // correction takes the colour out (mean yellowness over the disc about 50 -> 20,
                 // the disc's pale rim keeping some) and darkens them only a little (luma about
-                // 208 -> 191), where a gold eye repainted dark would fall far lower: the dark
-                // repaint takes only pixels above 239 in all three channels, and the rendered
-                // gold's blue stays at about 190 to 215.
+                // 208 -> 191), where a gold eye repainted dark would fall far lower. The gold
+                // step does take these eyes for gold (its log shows the repaint running), but
+                // the repaint takes only pixels above 239 in all three channels, and the
+                // rendered gold's blue stays at about 190 to 215.
                 EXPECT_GT(before.yellowness, 30);
                 EXPECT_LT(after.yellowness, before.yellowness / 2);
                 EXPECT_LT(after.luma, before.luma);
