@@ -20,8 +20,9 @@ struct SizeA {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t firstFeatures, directionFeatures, verifyFeatures, pool;
 };
-// A full run trains three cascades of up to 600 and 300 weak learners and the first stage in
-// about five minutes of one core; a quick one a few weak learners in seconds.
+// A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
+// (verification) weak learners in about twelve minutes, the turned groups on four threads; a
+// quick one a few weak learners in seconds.
 constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32};
 constexpr SizeA kFullA{5000, 5000, 500, 40000, 30, 600, 300, 800};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
@@ -233,11 +234,14 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     const FaceSetShape& shape = FaceSetShapeA();
     const int base = BaseDirection(shape, SetADerivation, group);
     const auto positives = MosaicOf(TurnedFacesAt(rng, size.positives, base));
-    // Every third negative, first and mined, is a look-alike.
+    // Of the negatives, first and mined, every third of a profile group is a look-alike, every
+    // sixth of a half-profile group: a half profile is much like an upright face off the centre,
+    // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
-    auto mix = [lookAlikes, drawn, base](const NegativeSource& source) {
-        return (*drawn)++ % 3 == 2 ? LookAlikeNegative(*lookAlikes, base) : source();
+    const std::int32_t every = kTiltValues[base / 12] == 90 ? 3 : 6;
+    auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
+        return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
     };
     SampleMosaic negatives(size.negatives, Arithmetic::kRedEye);
     for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(mix(supply.train).data());
