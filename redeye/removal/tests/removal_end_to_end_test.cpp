@@ -6,10 +6,11 @@
 //
 // Measured with the same layout drawn from seeds 1 to 8 instead (not asserted; the seed used
 // here passes every check): the feature check's corners hold on all eight; the frontal scan finds
-// 15 of the 16 crops' faces and set A 23 of the 24 faces; the engine finds every upright face
-// but the turned one on 5 of 8. The automatic removal finds and corrects all three pairs on only
-// 3 of 8: it misses the gold face on seeds 1 to 3 and the upright red face on 3 and 4, and
-// corrects the half profile's red or the gold too weakly for these checks on 5 and 4.
+// 15 of the 16 crops' faces and set A all 24 faces; the engine finds every upright face but the
+// turned one on only 5 of 8. The automatic removal finds and corrects all three pairs on only 3
+// of 8: on seed 3 it finds no pair at all, on 1 and 2 it misses the gold face, on 4 the upright
+// red face and on 7 the half profile (and on 2 and 4 it corrects a found pair too weakly for
+// these checks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,9 +174,9 @@ std::vector<SFCOMFaceEye> SetAFacesFrom(const render::PupilTruth& pupil) {
 // with its nose to the right (profile 90), upright, its box holding the face's centre (a side
 // window's centre lies off the frontal box's, towards the nose's side).
 //
-// Measured, not asserted: set A's side directions answer on the frontal faces too. On the
-// upright face, side items of profile 90 and -90 score about 95 and 92, above its best frontal
-// item's 58; on the turned face a side item scores 85 against 49.
+// Measured, not asserted: set A's side directions answer on the frontal faces too, and above
+// their frontal items. On the upright face a side item of profile 90 scores about 97 against
+// the best frontal item's 58; on the turned face side items score about 111 and 74 against 45.
 TEST(DetectorsEndToEnd, SetAsSearchFromAnEyeFindsTheFrontalFacesAndTheHalfProfile) {
     SetIrisweepModels(nullptr);
     for (const PictureFace which : {kUpright, kTurned, kHalfProfile}) {
