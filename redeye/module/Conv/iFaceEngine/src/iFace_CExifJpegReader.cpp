@@ -225,6 +225,10 @@ EngineResult iFace_CExifJpegReader_OpenJpegFile(iFace_CExifJpegReader* reader) {
     return op.finish(__LINE__);
 }
 
+// The widest line a TIFF may describe: as wide as the BMP reader's widest picture at four bytes a
+// pixel. A header alone can claim lines of gigabytes, which must not be allocated on its word.
+constexpr std::uint64_t kMaxTiffLineBytes = std::uint64_t{1} << 26;
+
 EngineResult iFace_CExifJpegReader_OpenTiffFile(iFace_CExifJpegReader* reader, const char* path) {
     EngineOp op(reader->object.errManager, "iFace_CExifJpegReader_OpenTiffFile", kFile);
     iFace_CExifJpegReader* r = reader;
@@ -253,7 +257,7 @@ EngineResult iFace_CExifJpegReader_OpenTiffFile(iFace_CExifJpegReader* reader, c
     const std::uint64_t lineBytes = CalcInfoLineBytes(&r->reader.info);
     if (planar != PLANARCONFIG_CONTIG || bits < 1 || bits > 16 || width == 0 || height == 0 ||
         samples == 0 || std::uint64_t(TIFFScanlineSize64(r->tiff)) > lineBytes ||
-        lineBytes > UINT32_MAX)
+        lineBytes > kMaxTiffLineBytes)
         op.fail(kErrFileFormat, __LINE__);
     qoro::TakeTiffError(r->tiff);
     return op.finish(__LINE__);
