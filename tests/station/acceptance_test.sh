@@ -53,8 +53,12 @@ done
 folder_empty() { [[ -z $(ls -A "$folder") ]]; }
 wait_until 60 folder_empty || fail "the print folder still holds $(ls -A "$folder")"
 
-# Each printer made sheets, fifty in all, each a readable 4x6 print.
+# Each printer made sheets, fifty in all, each a readable 4x6 print. The emulator encodes its
+# pictures on a thread of its own after the sheet is reported, so the last ones may still be
+# on their way when the history is complete.
 prints=$root/run/usb/prints
+previews_written() { (($(compgen -G "$prints/*/print-*.preview.png" | wc -l) >= 50)); }
+wait_until 120 previews_written || true  # the count below says what is missing
 total=0
 for dir in "$prints"/*/; do
   n=$(compgen -G "$dir/print-*.preview.png" | wc -l)
