@@ -116,8 +116,9 @@ TEST_F(PressgateJobs, CancelAfterTheSecondCopyWasSentEndsAfterTwo) {
 
 // How long one print of the printers below takes: much longer than sending a copy (the link
 // library prepares each image in real time), so that the next copy is in the printer before the
-// one in print is done.
-constexpr uint32_t kLongPrintMs = 60 * 1000;
+// one in print is done. Five station minutes are three real seconds: room enough for a copy's
+// preparation under a thread sanitizer on a loaded machine (one minute was not).
+constexpr uint32_t kLongPrintMs = 5 * 60 * 1000;
 
 // Opens the one printer enumerated; its number.
 int openOnly(const std::vector<int>& numbers) {

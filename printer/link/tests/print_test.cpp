@@ -15,7 +15,9 @@ HWND const kWindow2 = reinterpret_cast<HWND>(uintptr_t(0x2200));
 constexpr UINT kMsg = 0x8001;
 constexpr UINT kMsg2 = 0x8002;
 // Station time a run may take: the clock runs fast, the preparation of a large print does not.
-constexpr uint64_t kRunMs = 24ull * 3600 * 1000;
+// Five station days are seven real minutes at the tests' clock speed: a large print under a
+// thread sanitizer on a slow, loaded machine took longer than one day's 86 seconds.
+constexpr uint64_t kRunMs = 5 * 24ull * 3600 * 1000;
 
 enum class Send { AndPrint, AndPrintPlus, Plain, Plus };
 
