@@ -75,6 +75,32 @@ TEST(Wallpapers, TheLargestPictureOfEachListedFolderIsCutIntoWindowsAndFacesAreL
     std::filesystem::remove_all(root);
 }
 
+TEST(Wallpapers, TheSizesUnderAContentsTreeAreOneWallpaperAndAListedFolderIsLeftWhole) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-wallpaper-trees";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "info");
+    std::filesystem::create_directories(root / "Hills" / "contents" / "images");
+    std::filesystem::create_directories(root / "Hills" / "contents" / "images_dark");
+    std::filesystem::create_directories(root / "People" / "contents" / "images");
+    WritePng(root / "Hills" / "contents" / "screenshot.png", 60, 50);
+    WritePng(root / "Hills" / "contents" / "images" / "200x100.png", 200, 100);
+    WritePng(root / "Hills" / "contents" / "images_dark" / "100x50.png", 100, 50);
+    WritePng(root / "People" / "contents" / "screenshot.png", 60, 50);
+    WritePng(root / "People" / "contents" / "images" / "200x100.png", 200, 100);
+    std::ofstream list(root / "info" / "plasma-workspace-wallpapers.list");
+    for (const char* file : {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
+                             "Hills/contents/images_dark/100x50.png",
+                             "People/contents/screenshot.png", "People/contents/images/200x100.png"})
+        list << (root / file).string() << "\n";
+    list.close();
+    // Listing only People's largest size would let its screenshot in; its folder keeps all out.
+    const auto files = WallpaperFiles(root / "info", "/People/\n");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], root / "Hills" / "contents" / "images" / "200x100.png");
+    EXPECT_EQ(WallpaperFiles(root / "info", "People/contents/images/200x100.png\n").size(), 2u);
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace irisweep::train
 

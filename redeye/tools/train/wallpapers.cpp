@@ -14,8 +14,27 @@
 
 namespace irisweep::train {
 
+// Checked by eye on a contact sheet of every picture the packages' lists name (the largest size of
+// each wallpaper, and every picture of ukui-wallpapers): these show a person, a head or a face,
+// drawn ones and an animal's included. A folder (a line ending with '/') leaves out every size
+// of its wallpaper, so that no smaller size takes the largest one's place.
 const char* const kWallpapersWithFaces =
-    "# Wallpapers of the packages that show a face, one path ending a line.\n";
+    "# Wallpapers of the packages that show a face, one path ending a line.\n"
+    "# log-in previews: the user pictures are drawn heads\n"
+    "/usr/share/desktop-base/joy-theme/login/\n"
+    "/usr/share/desktop-base/lines-theme/login/\n"
+    "/usr/share/desktop-base/softwaves-theme/login/\n"
+    "/usr/share/desktop-base/spacefun-theme/login/\n"
+    "# a desktop preview with a cartoon mascot\n"
+    "/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/\n"
+    "# a girl under a tree; a cartoon dragon; astronauts beside a rocket\n"
+    "/usr/share/wallpapers/Autumn/\n"
+    "/usr/share/wallpapers/FlyingKonqui/\n"
+    "/usr/share/wallpapers/SafeLanding/\n"
+    "# a drawn mask, a goldfish and a cartoon mouse\n"
+    "/usr/share/backgrounds/firstgeneration.jpg\n"
+    "/usr/share/backgrounds/goldfish.png\n"
+    "/usr/share/backgrounds/the-mouse.jpg\n";
 
 namespace {
 
@@ -111,6 +130,15 @@ GreyPicture ReadPng(const std::filesystem::path& path, std::string* error) {
     return picture;
 }
 
+// The folder a wallpaper's sizes share. A wallpaper package of the desktop keeps one wallpaper
+// a folder with its sizes, its dark variant and a screenshot under `contents/`: all of them are
+// the one wallpaper, so that no smaller copy of a training picture lands among the held-out ones.
+std::string WallpaperKey(const std::string& path) {
+    const std::size_t contents = path.rfind("/contents/");
+    if (contents != std::string::npos) return path.substr(0, contents);
+    return std::filesystem::path(path).parent_path().string();
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& dpkgInfo,
@@ -123,12 +151,14 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
         std::ifstream list(dpkgInfo / (std::string(package) + ".list"));
         for (std::string line; std::getline(list, line);) {
             if (!IsPicture(line) || !std::filesystem::is_regular_file(line, failed)) continue;
-            const bool face = std::any_of(excluded.begin(), excluded.end(),
-                                          [&](const std::string& e) { return EndsWith(line, e); });
+            const bool face =
+                std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) {
+                    return e.back() == '/' ? line.find(e) != std::string::npos : EndsWith(line, e);
+                });
             if (face) continue;
             const std::uintmax_t bytes = std::filesystem::file_size(line, failed);
             if (failed) continue;
-            auto& best = largest[std::filesystem::path(line).parent_path().string()];
+            auto& best = largest[WallpaperKey(line)];
             if (bytes > best.first) best = {bytes, line};
         }
     }

@@ -20,13 +20,14 @@ inline constexpr const char* kWallpaperPackages[] = {"desktop-base", "plasma-wor
                                                      "ukui-wallpapers"};
 
 // The wallpapers found to show a face, one path ending a line (checked on a contact sheet of
-// the packages' pictures; none is listed yet).
+// the packages' pictures).
 extern const char* const kWallpapersWithFaces;
 
 // The JPEG and PNG files that the packages' lists in dpkgInfo (normally /var/lib/dpkg/info)
-// name, the largest of each folder, in a stable order, without those whose path ends with a
-// line of `withFaces` (one path a line, '#' comments). Packages that are not installed are
-// skipped.
+// name, the largest of each wallpaper (the pictures of a folder, or of a folder's `contents/`
+// tree, are the sizes of one), in a stable order, without those whose path ends with a line of
+// `withFaces` or lies in a folder a line ending with '/' names (one a line, '#' comments).
+// Packages that are not installed are skipped.
 std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& dpkgInfo,
                                                   std::string_view withFaces);
 
