@@ -14,6 +14,9 @@ constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
 // Turns within this of the angle: the directions of a set lie 30 degrees apart.
 constexpr double kTurnJitter = 15;
 constexpr double kFrontalEyeDistance = 12;  // the window's upright face
+// About half a million windows a mining: a cascade then stops once it keeps fewer than about
+// one wallpaper window in 10,000.
+constexpr std::int32_t kWallpaperMineBatches = 12;
 
 }  // namespace
 
@@ -104,23 +107,18 @@ void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* 
 
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out) {
-    std::vector<std::filesystem::path> trainFiles, heldFiles;
-    if (!quick) {
-        const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
-        for (std::size_t i = 0; i < files.size(); ++i)
-            (i % 2 == 1 ? heldFiles : trainFiles).push_back(files[i]);
-        if (heldFiles.empty()) heldFiles = trainFiles;
-    }
+    const WallpaperSplit files = SplitWallpapers(quick);
     std::vector<std::string> skipped;
     auto trainWalls =
-        std::make_shared<WallpaperWindows>(trainFiles, seed ^ 0x5741'4c4cull, &skipped);
-    auto heldWalls = std::make_shared<WallpaperWindows>(heldFiles, seed ^ 0x4845'4c44ull, &skipped);
+        std::make_shared<WallpaperWindows>(files.train, seed ^ 0x5741'4c4cull, &skipped);
+    auto heldWalls = std::make_shared<WallpaperWindows>(files.held, seed ^ 0x4845'4c44ull, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
     NegativeSupply supply;
     if (!trainWalls->empty()) {
         supply.train = supply.mine = [trainWalls] { return trainWalls->Next(); };
         supply.held = [heldWalls] { return heldWalls->Next(); };
-        supply.what = std::to_string(trainFiles.size()) + " wallpapers";
+        supply.what = std::to_string(files.train.size()) + " wallpapers";
+        supply.mineBatches = kWallpaperMineBatches;
         return supply;
     }
     struct Rendered {

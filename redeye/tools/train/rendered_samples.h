@@ -51,6 +51,9 @@ void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* 
 struct NegativeSupply {
     NegativeSource train, mine, held;
     std::string what;  // where they come from, for the progress line
+    // Mosaics of windows a mining may look through: rendered backgrounds are told apart before
+    // one runs dry, while the wallpapers need many once the cascade rejects nearly all of them.
+    std::int32_t mineBatches = 1;
 };
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out);

@@ -69,7 +69,7 @@ std::vector<std::string> Lines(std::string_view text) {
     return lines;
 }
 
-GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
+Picture ReadJpeg(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         *error = "cannot be opened";
@@ -82,21 +82,22 @@ GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
         *error = "no JPEG decoder";
         return {};
     }
-    GreyPicture picture;
+    Picture picture;
+    picture.channels = channels;
     bool ok =
         qoro_jpeg_guarded_stdio_source(&cinfo, file.get()) && qoro_jpeg_guarded_read_header(&cinfo);
     if (ok) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
         ok = std::uint64_t{cinfo.image_width} * cinfo.image_height <= kMaxPixels &&
-             qoro_jpeg_guarded_start(&cinfo) && cinfo.output_components == 1;
+             qoro_jpeg_guarded_start(&cinfo) && cinfo.output_components == channels;
     }
     if (ok) {
         picture.width = static_cast<std::int32_t>(cinfo.output_width);
         picture.height = static_cast<std::int32_t>(cinfo.output_height);
-        picture.samples.resize(std::size_t(picture.width) * picture.height);
+        const std::size_t row = std::size_t(picture.width) * std::size_t(channels);
+        picture.samples.resize(row * std::size_t(picture.height));
         for (std::int32_t y = 0; ok && y < picture.height; ++y)
-            ok = qoro_jpeg_guarded_read_row(
-                &cinfo, picture.samples.data() + std::size_t(y) * picture.width);
+            ok = qoro_jpeg_guarded_read_row(&cinfo, picture.samples.data() + std::size_t(y) * row);
     }
     jpeg_destroy_decompress(&cinfo);
     if (!ok) {
@@ -106,22 +107,21 @@ GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
     return picture;
 }
 
-GreyPicture ReadPng(const std::filesystem::path& path, std::string* error) {
+Picture ReadPng(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
         *error = image.message;
         return {};
     }
-    image.format = PNG_FORMAT_GRAY;
+    image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
     if (std::uint64_t{image.width} * image.height > kMaxPixels) {
         png_image_free(&image);
         *error = "larger than 100 megapixels";
         return {};
     }
-    GreyPicture picture{static_cast<std::int32_t>(image.width),
-                        static_cast<std::int32_t>(image.height),
-                        std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    Picture picture{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
+                    std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)), channels};
     if (!png_image_finish_read(&image, nullptr, picture.samples.data(), 0, nullptr)) {
         *error = image.message;
         png_image_free(&image);
@@ -167,25 +167,59 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
     return files;
 }
 
-GreyPicture ReadGreyPicture(const std::filesystem::path& path, std::string* error) {
-    return EndsWith(Lower(path.string()), ".png") ? ReadPng(path, error) : ReadJpeg(path, error);
+WallpaperSplit SplitWallpapers(bool quick) {
+    WallpaperSplit split;
+    if (quick) return split;
+    const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        (i % 2 == 1 ? split.held : split.train).push_back(files[i]);
+    if (split.held.empty()) split.held = split.train;
+    return split;
+}
+
+Picture ReadPicture(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
+    if (channels != 1 && channels != 3) {
+        *error = "read as grey or RGB only";
+        return {};
+    }
+    return EndsWith(Lower(path.string()), ".png") ? ReadPng(path, channels, error)
+                                                  : ReadJpeg(path, channels, error);
+}
+
+Picture HalvePicture(const Picture& picture) {
+    Picture half{picture.width / 2, picture.height / 2, {}, picture.channels};
+    const std::size_t n = std::size_t(picture.width) * std::size_t(picture.height);
+    const std::size_t halfN = std::size_t(half.width) * std::size_t(half.height);
+    half.samples.resize(halfN * std::size_t(picture.channels));
+    if (picture.channels == 1) {
+        HalvePlane(picture.samples.data(), picture.width, picture.height, half.samples.data());
+        return half;
+    }
+    // One channel at a time through the plane halving, so that every channel rounds alike.
+    std::vector<std::uint8_t> plane(n), halfPlane(halfN);
+    const auto c = std::size_t(picture.channels);
+    for (std::size_t k = 0; k < c; ++k) {
+        for (std::size_t i = 0; i < n; ++i) plane[i] = picture.samples[i * c + k];
+        HalvePlane(plane.data(), picture.width, picture.height, halfPlane.data());
+        for (std::size_t i = 0; i < halfN; ++i) half.samples[i * c + k] = halfPlane[i];
+    }
+    return half;
 }
 
 WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& files,
-                                   std::uint64_t seed, std::vector<std::string>* skipped)
-    : m_rng(seed) {
+                                   std::uint64_t seed, std::vector<std::string>* skipped,
+                                   std::int32_t channels, std::int32_t side)
+    : m_rng(seed), m_channels(channels), m_side(side) {
     for (const auto& file : files) {
         std::string error;
-        GreyPicture picture = ReadGreyPicture(file, &error);
+        Picture picture = ReadPicture(file, channels, &error);
         if (picture.samples.empty()) {
             skipped->push_back(file.string() + ": " + error);
             continue;
         }
         // The picture and its halvings, so that windows see structure at several sizes.
-        while (picture.width >= kTileSide && picture.height >= kTileSide) {
-            GreyPicture half{picture.width / 2, picture.height / 2, {}};
-            half.samples.resize(std::size_t(half.width) * half.height);
-            HalvePlane(picture.samples.data(), picture.width, picture.height, half.samples.data());
+        while (picture.width >= side && picture.height >= side) {
+            Picture half = HalvePicture(picture);
             m_levels.push_back(std::move(picture));
             picture = std::move(half);
         }
@@ -193,14 +227,16 @@ WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& fil
 }
 
 std::vector<std::uint8_t> WallpaperWindows::Next() {
-    std::vector<std::uint8_t> tile(std::size_t(kTileSide) * kTileSide);
+    const auto row = std::size_t(m_side) * std::size_t(m_channels);
+    std::vector<std::uint8_t> tile(row * std::size_t(m_side));
     if (m_levels.empty()) return tile;
-    const GreyPicture& p = m_levels[std::size_t(m_rng.Below(std::int32_t(m_levels.size())))];
-    const std::int32_t x = m_rng.Below(p.width - kTileSide + 1);
-    const std::int32_t y = m_rng.Below(p.height - kTileSide + 1);
-    for (std::int32_t r = 0; r < kTileSide; ++r)
-        std::copy_n(p.samples.data() + std::size_t(y + r) * p.width + x, kTileSide,
-                    tile.data() + std::size_t(r) * kTileSide);
+    const Picture& p = m_levels[std::size_t(m_rng.Below(std::int32_t(m_levels.size())))];
+    const std::int32_t x = m_rng.Below(p.width - m_side + 1);
+    const std::int32_t y = m_rng.Below(p.height - m_side + 1);
+    const auto stride = std::size_t(p.width) * std::size_t(m_channels);
+    for (std::int32_t r = 0; r < m_side; ++r)
+        std::copy_n(p.samples.data() + std::size_t(y + r) * stride + std::size_t(x) * std::size_t(m_channels),
+                    row, tile.data() + std::size_t(r) * row);
     return tile;
 }
 
