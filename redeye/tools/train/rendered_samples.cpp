@@ -113,14 +113,6 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
         std::make_shared<WallpaperWindows>(files.train, seed ^ 0x5741'4c4cull, &skipped);
     auto heldWalls = std::make_shared<WallpaperWindows>(files.held, seed ^ 0x4845'4c44ull, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
-    NegativeSupply supply;
-    if (!trainWalls->empty()) {
-        supply.train = supply.mine = [trainWalls] { return trainWalls->Next(); };
-        supply.held = [heldWalls] { return heldWalls->Next(); };
-        supply.what = std::to_string(files.train.size()) + " wallpapers";
-        supply.mineBatches = kWallpaperMineBatches;
-        return supply;
-    }
     struct Rendered {
         render::RenderRandom rng;
         std::int32_t drawn = 0;
@@ -128,13 +120,29 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     auto train = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto mine = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto held = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
-    auto from = [](std::shared_ptr<Rendered> r) {
+    auto from = [](std::shared_ptr<Rendered> r) -> NegativeSource {
         return [r] { return RenderNegative(r->rng, r->drawn++); };
     };
+    NegativeSupply supply;
     supply.train = from(train);
     supply.mine = from(mine);
     supply.held = from(held);
     supply.what = "rendered backgrounds";
+    if (trainWalls->empty()) return supply;
+    // Wallpapers and rendered pictures in turn: the wallpapers bring photographed and drawn
+    // structure, the rendered pictures the faces at another size or place that a window must not
+    // take for its own, which no wallpaper shows.
+    auto alternate = [](NegativeSource rendered, std::shared_ptr<WallpaperWindows> walls) {
+        auto drawn = std::make_shared<std::int64_t>(0);
+        return NegativeSource([rendered, walls, drawn] {
+            return (*drawn)++ % 2 == 0 ? walls->Next() : rendered();
+        });
+    };
+    supply.train = alternate(supply.train, trainWalls);
+    supply.mine = alternate(supply.mine, trainWalls);
+    supply.held = alternate(supply.held, heldWalls);
+    supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
+    supply.mineBatches = kWallpaperMineBatches;
     return supply;
 }
 
