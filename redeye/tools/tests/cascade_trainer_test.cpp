@@ -277,6 +277,20 @@ TEST(CascadeTrainer, AMiningOfSeveralBatchesDrawsFurtherSetsOnlyWhileItHasFoundT
             EXPECT_LT(drawn, std::uint64_t(c.tried * c.batches)) << c.want;
         }
     }
+    // The sets after the first come from the further source when there is one.
+    std::uint64_t first = 0, further = 0;
+    const NegativeSource plain = [&] {
+        ++first;
+        return render::GreyOf(render::RenderPicture(900 + first, kTileSide, kTileSide, {}));
+    };
+    const NegativeSource faceTiles = [&] { return RenderedTile(950 + ++further, 0); };
+    std::vector<std::int32_t> scores;
+    const SampleMosaic mined = MineNegatives(partial, plain, 6, 8, &scores, Arithmetic::kFront,
+                                             40, faceTiles);
+    EXPECT_EQ(first, 8u);
+    EXPECT_GT(further, 0u);
+    EXPECT_EQ(further % 8, 0u);
+    EXPECT_EQ(mined.count(), 6);
 }
 
 TEST(CascadeTrainer, TheScaleKeepsEveryRunningScoreInsideInt16) {

@@ -340,7 +340,8 @@ bool SegmentEnd(std::size_t trained) {
 
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
                            std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
-                           Arithmetic arithmetic, std::int32_t batches) {
+                           Arithmetic arithmetic, std::int32_t batches,
+                           const NegativeSource& further) {
     const auto n = static_cast<std::int32_t>(partial.features.size());
     const FlatCascade flat = FlattenCascade(partial);
     tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
@@ -349,8 +350,9 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
     for (std::int32_t b = 0; b < std::max(batches, 1) && std::int32_t(found.size()) < want; ++b) {
         std::vector<std::vector<std::uint8_t>> pictures;
         SampleMosaic batch(tried, arithmetic);
+        const NegativeSource& from = b > 0 && further ? further : source;
         for (std::int32_t i = 0; i < tried; ++i) {
-            pictures.push_back(source());
+            pictures.push_back(from());
             batch.Add(pictures.back().data());
         }
         const auto run =
@@ -369,7 +371,8 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
 
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
-                            const NegativeSource& mine, std::int32_t mineBatches) {
+                            const NegativeSource& mine, std::int32_t mineBatches,
+                            const NegativeSource& mineFurther) {
     render::RenderRandom rng(settings.seed);
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
@@ -393,7 +396,7 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             std::vector<std::int32_t> scores;
             const std::int32_t tried = std::min(8 * negatives.count(), kMaxSamples);
             mined = MineNegatives(out, mine, negatives.count(), tried, &scores,
-                                  negatives.arithmetic(), mineBatches);
+                                  negatives.arithmetic(), mineBatches, mineFurther);
             if (progress)
                 progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
                          (mineBatches > 1 ? "up to " + std::to_string(mineBatches) + " x " : "") +

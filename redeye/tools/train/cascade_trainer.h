@@ -146,15 +146,18 @@ using NegativeSource = std::function<std::vector<std::uint8_t>()>;
 // Of `tried` pictures drawn from the source (at most a mosaic's worth), up to `want` whose
 // windows pass the whole partial cascade, scored by the detector's evaluation with the strict
 // thresholds; their scores go to *scores. With batches above 1, further sets of `tried` pictures
-// are drawn while fewer than `want` are found, up to that many sets.
+// are drawn (from `further` when given) while fewer than `want` are found, up to that many sets.
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
                            std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
-                           Arithmetic arithmetic = Arithmetic::kFront, std::int32_t batches = 1);
+                           Arithmetic arithmetic = Arithmetic::kFront, std::int32_t batches = 1,
+                           const NegativeSource& further = nullptr);
 
 // mine may be empty: no re-mining. mineBatches: how many mosaics of windows one mining may look
-// through (a source of photographs needs more than one once the cascade rejects most of it).
+// through (a source of photographs needs more than one once the cascade rejects most of it), the
+// first from mine, the others from mineFurther when given.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
-                            const NegativeSource& mine = nullptr, std::int32_t mineBatches = 1);
+                            const NegativeSource& mine = nullptr, std::int32_t mineBatches = 1,
+                            const NegativeSource& mineFurther = nullptr);
 
 }  // namespace irisweep::train

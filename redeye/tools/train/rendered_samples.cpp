@@ -143,6 +143,7 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     supply.held = alternate(supply.held, heldWalls);
     supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
     supply.mineBatches = kWallpaperMineBatches;
+    supply.mineFurther = [trainWalls] { return trainWalls->Next(); };
     return supply;
 }
 

@@ -53,7 +53,10 @@ struct NegativeSupply {
     std::string what;  // where they come from, for the progress line
     // Mosaics of windows a mining may look through: rendered backgrounds are told apart before
     // one runs dry, while the wallpapers need many once the cascade rejects nearly all of them.
+    // The first comes from mine, the others from mineFurther (wallpapers alone: rendering them
+    // would cost most of a run) when it is set.
     std::int32_t mineBatches = 1;
+    NegativeSource mineFurther;
 };
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out);

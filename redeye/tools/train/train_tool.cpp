@@ -234,13 +234,13 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         cascades.direction.push_back(TrainCascade(
             *positives, trainNegatives,
             {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
-            progress, mine, negatives.mineBatches));
+            progress, mine, negatives.mineBatches, negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         cascades.verify.push_back(
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                           scale, rng.Next()},
-                         progress, mine, negatives.mineBatches));
+                         progress, mine, negatives.mineBatches, negatives.mineFurther));
     }
 
     const auto tables = BuildSetBTables(cascades, &error);
