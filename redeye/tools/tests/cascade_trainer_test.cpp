@@ -245,6 +245,54 @@ TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetect
     EXPECT_EQ(rescored, scores);
 }
 
+TEST(CascadeTrainer, AMiningOfSeveralBatchesDrawsFurtherSetsOnlyWhileItHasFoundTooFew) {
+    SampleMosaic faces(16), backgrounds(16);
+    FillSamples(300, &faces, &backgrounds);
+    const TrainedCascade partial =
+        TrainCascade(faces, backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
+    ASSERT_FALSE(partial.features.empty());
+    // Backgrounds only, but every fifth picture a face: about one in five passes.
+    struct Case {
+        std::int32_t want, tried, batches;
+    };
+    for (const Case c : {Case{10, 8, 1}, Case{10, 8, 40}, Case{3, 8, 40}}) {
+        std::uint64_t drawn = 0;
+        const NegativeSource source = [&] {
+            ++drawn;
+            return drawn % 5 == 0 ? RenderedTile(700 + drawn, 0)
+                                  : render::GreyOf(render::RenderPicture(800 + drawn, kTileSide,
+                                                                         kTileSide, {}));
+        };
+        std::vector<std::int32_t> scores;
+        const SampleMosaic mined =
+            MineNegatives(partial, source, c.want, c.tried, &scores, Arithmetic::kFront, c.batches);
+        ASSERT_EQ(mined.count(), std::int32_t(scores.size()));
+        EXPECT_EQ(drawn % std::uint64_t(c.tried), 0u) << c.batches;  // whole sets only
+        if (c.batches == 1) {
+            EXPECT_EQ(drawn, std::uint64_t(c.tried));
+            EXPECT_LT(mined.count(), c.want);
+        } else {
+            // Enough sets to find all it wants, and none after that.
+            EXPECT_EQ(mined.count(), c.want) << c.want;
+            EXPECT_LT(drawn, std::uint64_t(c.tried * c.batches)) << c.want;
+        }
+    }
+    // The sets after the first come from the further source when there is one.
+    std::uint64_t first = 0, further = 0;
+    const NegativeSource plain = [&] {
+        ++first;
+        return render::GreyOf(render::RenderPicture(900 + first, kTileSide, kTileSide, {}));
+    };
+    const NegativeSource faceTiles = [&] { return RenderedTile(950 + ++further, 0); };
+    std::vector<std::int32_t> scores;
+    const SampleMosaic mined = MineNegatives(partial, plain, 6, 8, &scores, Arithmetic::kFront,
+                                             40, faceTiles);
+    EXPECT_EQ(first, 8u);
+    EXPECT_GT(further, 0u);
+    EXPECT_EQ(further % 8, 0u);
+    EXPECT_EQ(mined.count(), 6);
+}
+
 TEST(CascadeTrainer, TheScaleKeepsEveryRunningScoreInsideInt16) {
     for (const std::int32_t n : {1, 12, 50, 376, 1056, 2560}) {
         const std::int32_t s = ScaleFor(n);

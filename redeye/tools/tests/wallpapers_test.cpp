@@ -75,6 +75,85 @@ TEST(Wallpapers, TheLargestPictureOfEachListedFolderIsCutIntoWindowsAndFacesAreL
     std::filesystem::remove_all(root);
 }
 
+TEST(Wallpapers, TheSizesUnderAContentsTreeAreOneWallpaperAndAListedFolderIsLeftWhole) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-wallpaper-trees";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "info");
+    std::filesystem::create_directories(root / "Hills" / "contents" / "images");
+    std::filesystem::create_directories(root / "Hills" / "contents" / "images_dark");
+    std::filesystem::create_directories(root / "People" / "contents" / "images");
+    WritePng(root / "Hills" / "contents" / "screenshot.png", 60, 50);
+    WritePng(root / "Hills" / "contents" / "images" / "200x100.png", 200, 100);
+    WritePng(root / "Hills" / "contents" / "images_dark" / "100x50.png", 100, 50);
+    WritePng(root / "People" / "contents" / "screenshot.png", 60, 50);
+    WritePng(root / "People" / "contents" / "images" / "200x100.png", 200, 100);
+    std::ofstream list(root / "info" / "plasma-workspace-wallpapers.list");
+    for (const char* file : {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
+                             "Hills/contents/images_dark/100x50.png",
+                             "People/contents/screenshot.png", "People/contents/images/200x100.png"})
+        list << (root / file).string() << "\n";
+    list.close();
+    // Listing only People's largest size would let its screenshot in; its folder keeps all out.
+    const auto files = WallpaperFiles(root / "info", "/People/\n");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], root / "Hills" / "contents" / "images" / "200x100.png");
+    EXPECT_EQ(WallpaperFiles(root / "info", "People/contents/images/200x100.png\n").size(), 2u);
+    std::filesystem::remove_all(root);
+}
+
+TEST(Wallpapers, ColourPicturesAreReadHalvedAndCutLikeGreyOnesChannelByChannel) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-wallpaper-colour";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    // Red (x + 3 y), green 200 - x, blue the row; the grey copy of the same file decodes too.
+    constexpr int kWidth = 64, kHeight = 40;
+    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
+            p[0] = std::uint8_t((x + 3 * y) % 256);
+            p[1] = std::uint8_t(200 - x);
+            p[2] = std::uint8_t(y);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, (root / "c.png").c_str(), 0, rgb.data(), 0,
+                                        nullptr));
+    std::string error;
+    const Picture colour = ReadColourPicture(root / "c.png", &error);
+    ASSERT_EQ(colour.channels, 3) << error;
+    EXPECT_EQ(colour.samples, rgb);
+    EXPECT_EQ(ReadGreyPicture(root / "c.png", &error).samples.size(),
+              std::size_t(kWidth) * kHeight);
+    EXPECT_TRUE(ReadPicture(root / "c.png", 2, &error).samples.empty());
+
+    // Each channel halves as its own plane does: the 2 x 2 mean, rounded down.
+    const Picture half = HalvePicture(colour);
+    ASSERT_EQ(half.width, kWidth / 2);
+    ASSERT_EQ(half.height, kHeight / 2);
+    ASSERT_EQ(half.channels, 3);
+    const std::uint8_t* at = &half.samples[(std::size_t(5) * half.width + 7) * 3];
+    EXPECT_EQ(at[0], (14 + 15 + 3 * 10 + 14 + 15 + 3 * 11 + 3 * 10 + 3 * 11) / 4 % 256);
+    EXPECT_EQ(at[1], (186 + 185 + 186 + 185) / 4);
+    EXPECT_EQ(at[2], (10 + 10 + 11 + 11) / 4);
+
+    // Windows are side x side pixels of three samples, cut from the picture or its halving.
+    std::vector<std::string> skipped;
+    WallpaperWindows windows({root / "c.png"}, 5, &skipped, 3, 16);
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(windows.levels(), 2u);  // 64 x 40 and 32 x 20; 16 x 10 is below a window
+    const auto tile = windows.Next();
+    ASSERT_EQ(tile.size(), 16u * 16u * 3u);
+    // Along a row green falls by one a pixel on level 0, by two on the halving; blue stays.
+    const int fall = tile[1] - tile[4];
+    EXPECT_TRUE(fall == 1 || fall == 2) << fall;
+    EXPECT_EQ(tile[2], tile[5]);
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace irisweep::train
 

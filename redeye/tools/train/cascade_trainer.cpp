@@ -340,33 +340,39 @@ bool SegmentEnd(std::size_t trained) {
 
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
                            std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
-                           Arithmetic arithmetic) {
+                           Arithmetic arithmetic, std::int32_t batches,
+                           const NegativeSource& further) {
     const auto n = static_cast<std::int32_t>(partial.features.size());
     const FlatCascade flat = FlattenCascade(partial);
     tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
-    std::vector<std::vector<std::uint8_t>> pictures;
-    SampleMosaic batch(tried, arithmetic);
-    for (std::int32_t i = 0; i < tried; ++i) {
-        pictures.push_back(source());
-        batch.Add(pictures.back().data());
-    }
-    const auto run =
-        RunFeatures(batch, flat.types.data(), flat.records.data(), flat.thresholds.data(),
-                    flat.luts.data(), n, 1);
-    const std::vector<Survivor> passed = run ? *run : std::vector<Survivor>{};
-    SampleMosaic kept(std::max(std::min(static_cast<std::int32_t>(passed.size()), want), 1),
-                      arithmetic);
+    std::vector<std::vector<std::uint8_t>> found;
     scores->clear();
-    for (std::size_t k = 0; k < passed.size() && kept.count() < want; ++k) {
-        kept.Add(pictures[passed[k].index].data());
-        scores->push_back(passed[k].score);
+    for (std::int32_t b = 0; b < std::max(batches, 1) && std::int32_t(found.size()) < want; ++b) {
+        std::vector<std::vector<std::uint8_t>> pictures;
+        SampleMosaic batch(tried, arithmetic);
+        const NegativeSource& from = b > 0 && further ? further : source;
+        for (std::int32_t i = 0; i < tried; ++i) {
+            pictures.push_back(from());
+            batch.Add(pictures.back().data());
+        }
+        const auto run =
+            RunFeatures(batch, flat.types.data(), flat.records.data(), flat.thresholds.data(),
+                        flat.luts.data(), n, 1);
+        const std::vector<Survivor> passed = run ? *run : std::vector<Survivor>{};
+        for (std::size_t k = 0; k < passed.size() && std::int32_t(found.size()) < want; ++k) {
+            found.push_back(std::move(pictures[passed[k].index]));
+            scores->push_back(passed[k].score);
+        }
     }
+    SampleMosaic kept(std::max(static_cast<std::int32_t>(found.size()), 1), arithmetic);
+    for (const auto& picture : found) kept.Add(picture.data());
     return kept;
 }
 
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
-                            const NegativeSource& mine) {
+                            const NegativeSource& mine, std::int32_t mineBatches,
+                            const NegativeSource& mineFurther) {
     render::RenderRandom rng(settings.seed);
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
@@ -389,10 +395,11 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
             std::vector<std::int32_t> scores;
             const std::int32_t tried = std::min(8 * negatives.count(), kMaxSamples);
-            mined =
-                MineNegatives(out, mine, negatives.count(), tried, &scores, negatives.arithmetic());
+            mined = MineNegatives(out, mine, negatives.count(), tried, &scores,
+                                  negatives.arithmetic(), mineBatches, mineFurther);
             if (progress)
                 progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
+                         (mineBatches > 1 ? "up to " + std::to_string(mineBatches) + " x " : "") +
                          std::to_string(tried) + " windows");
             // A handful of windows would only teach the cascade those windows: the source has
             // nothing left that the cascade takes for a face.

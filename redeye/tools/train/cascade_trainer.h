@@ -13,9 +13,9 @@
 // with, and the samples below
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
 // ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
-// source of pictures: the windows that the partial cascade, run by the detector, keeps.
-// Training stops early when no negative is left, or when fewer than a hundredth of the
-// negatives can be mined.
+// source of pictures: the windows that the partial cascade, run by the detector, keeps (from
+// one mosaic of windows, or several for a source of photographs). Training stops early when no
+// negative is left, or when fewer than a hundredth of the negatives can be mined.
 #pragma once
 
 #include <array>
@@ -143,16 +143,21 @@ using Progress = std::function<void(const std::string&)>;
 // One kTileSide x kTileSide grey picture without a face (as the window sees it) each call.
 using NegativeSource = std::function<std::vector<std::uint8_t>()>;
 
-// Of `tried` pictures drawn from the source, up to `want` whose windows pass the whole partial
-// cascade, scored by the detector's evaluation with the strict thresholds; their scores go to
-// *scores.
+// Of `tried` pictures drawn from the source (at most a mosaic's worth), up to `want` whose
+// windows pass the whole partial cascade, scored by the detector's evaluation with the strict
+// thresholds; their scores go to *scores. With batches above 1, further sets of `tried` pictures
+// are drawn (from `further` when given) while fewer than `want` are found, up to that many sets.
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
                            std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
-                           Arithmetic arithmetic = Arithmetic::kFront);
+                           Arithmetic arithmetic = Arithmetic::kFront, std::int32_t batches = 1,
+                           const NegativeSource& further = nullptr);
 
-// mine may be empty: no re-mining.
+// mine may be empty: no re-mining. mineBatches: how many mosaics of windows one mining may look
+// through (a source of photographs needs more than one once the cascade rejects most of it), the
+// first from mine, the others from mineFurther when given.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
-                            const NegativeSource& mine = nullptr);
+                            const NegativeSource& mine = nullptr, std::int32_t mineBatches = 1,
+                            const NegativeSource& mineFurther = nullptr);
 
 }  // namespace irisweep::train

@@ -13,6 +13,7 @@
 #include "detection/iFcomDetectRedEye.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "train/wallpapers.h"
 
 namespace irisweep::train {
 namespace {
@@ -332,9 +333,10 @@ render::RenderedPicture EyePicture(render::RenderRandom& rng, std::int32_t pupil
 
 struct Features {
     FcomImage image{};
-    Features(const render::RenderedPicture& p) {
-        FcomImage rgb{p.width, p.height, 3 * p.width, 3, const_cast<std::uint8_t*>(p.rgb.data()), 1,
-                      1,       1};
+    Features(const render::RenderedPicture& p) : Features(p.rgb.data(), p.width, p.height) {}
+    // Interleaved RGB samples, width x height.
+    Features(const std::uint8_t* samples, std::int32_t width, std::int32_t height) {
+        FcomImage rgb{width, height, 3 * width, 3, const_cast<std::uint8_t*>(samples), 1, 1, 1};
         if (makeFeaturePlanes(&rgb, 0, &image) != kFcomSuccess) image.data = nullptr;
     }
     ~Features() { releaseFcomImage(&image); }
@@ -364,6 +366,31 @@ void AddPupils(render::RenderRandom& rng, std::int32_t n, double low, double hig
     }
 }
 
+// Windows of a feature image of side x side pixels that pass the classifiers given, none of them
+// centred within `miss` pixels of a pupil, until `out` holds `want`; each window looked at
+// counts in *tried. A few windows at seeded places, or with classifiers to pass a grid.
+void AddWindows(const FcomImage& image, std::int32_t side,
+                const std::vector<std::pair<double, double>>& pupils, std::int32_t miss,
+                render::RenderRandom& rng, std::int32_t want, std::int32_t* tried,
+                WindowSamples* out, const std::vector<const BoostedClassifier*>& classifiers,
+                const std::vector<EvaluatorFn>& evaluators) {
+    const std::int32_t span = side - 12, phase = rng.Below(4);
+    const std::int32_t windows = classifiers.empty() ? 24 : (span / 2) * (span / 2);
+    for (std::int32_t k = 0; k < windows && out->count() < want; ++k, ++*tried) {
+        const std::int32_t x =
+            classifiers.empty() ? rng.Below(span) : (k % (span / 2)) * 2 + phase % 2;
+        const std::int32_t y =
+            classifiers.empty() ? rng.Below(span) : (k / (span / 2)) * 2 + phase / 2;
+        bool nearPupil = false;
+        for (const auto& [px, py] : pupils) nearPupil |= std::hypot(x + 6 - px, y + 6 - py) < miss;
+        if (nearPupil) continue;
+        bool pass = true;
+        for (std::size_t c = 0; pass && c < classifiers.size(); ++c)
+            pass = Passes(evaluators[c], *classifiers[c], image, x, y);
+        if (pass) out->Add(image, x - kWindowAt, y - kWindowAt);
+    }
+}
+
 // Negative windows of one fresh picture: a background, a black-pupil eye, or a red or gold
 // eye's surroundings at least `miss` pixels from the pupil centre. Each window found passes
 // the classifiers given.
@@ -386,23 +413,39 @@ void AddNegatives(render::RenderRandom& rng, std::int32_t want, std::int32_t tri
         if (kind == 2)
             for (const auto& p : rendered.faces[0].pupils)
                 pupils.emplace_back(std::floor(p.x), std::floor(p.y));
-        // A few windows of each picture at seeded places; with classifiers to pass, a grid.
-        const std::int32_t span = side - 12, phase = rng.Below(4);
-        const std::int32_t windows = classifiers.empty() ? 24 : (span / 2) * (span / 2);
-        for (std::int32_t k = 0; k < windows && out->count() < want; ++k, ++tried) {
-            const std::int32_t x =
-                classifiers.empty() ? rng.Below(span) : (k % (span / 2)) * 2 + phase % 2;
-            const std::int32_t y =
-                classifiers.empty() ? rng.Below(span) : (k / (span / 2)) * 2 + phase / 2;
-            bool nearPupil = false;
-            for (const auto& [px, py] : pupils)
-                nearPupil |= std::hypot(x + 6 - px, y + 6 - py) < miss;
-            if (nearPupil) continue;
-            bool pass = true;
-            for (std::size_t c = 0; pass && c < classifiers.size(); ++c)
-                pass = Passes(evaluators[c], *classifiers[c], f.image, x, y);
-            if (pass) out->Add(f.image, x - kWindowAt, y - kWindowAt);
-        }
+        AddWindows(f.image, side, pupils, miss, rng, want, &tried, out, classifiers, evaluators);
+    }
+}
+
+// Colour windows of the installed wallpapers for one use (training and mining, or held out),
+// with a generator of their own, so that the rendered samples the run's generator draws stay
+// as they were. Empty when no wallpaper is installed and for a quick run.
+struct WallpaperTiles {
+    std::shared_ptr<WallpaperWindows> windows;
+    render::RenderRandom rng;
+    bool empty() const { return !windows || windows->empty(); }
+};
+
+WallpaperTiles MakeWallpaperTiles(const std::vector<std::filesystem::path>& files,
+                                  std::uint64_t seed, std::vector<std::string>* skipped) {
+    return {std::make_shared<WallpaperWindows>(files, seed, skipped, 3, kPicture),
+            render::RenderRandom(seed ^ 0x5749'4e44ull)};
+}
+
+// Negative windows of wallpaper pictures (kPicture pixels a side, cut from the pictures and their
+// halvings) that pass the classifiers given, until `out` holds `want` or `tries` windows were
+// looked at.
+void AddWallpaperNegatives(WallpaperTiles* walls, std::int32_t want, std::int32_t tries,
+                           WindowSamples* out,
+                           const std::vector<const BoostedClassifier*>& classifiers,
+                           const std::vector<EvaluatorFn>& evaluators) {
+    if (walls->empty()) return;
+    for (std::int32_t tried = 0; out->count() < want && tried < tries;) {
+        const auto tile = walls->windows->Next();
+        const Features f(tile.data(), kPicture, kPicture);
+        if (!f.image.data) break;
+        AddWindows(f.image, kPicture, {}, 0, walls->rng, want, &tried, out, classifiers,
+                   evaluators);
     }
 }
 
@@ -531,12 +574,30 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     AddPupils(rng, size.positives, 1.5, 3.5, &train);
     AddPupils(rng, size.positives, 1.2, 5.0, &eyeTrain);
     AddPupils(rng, size.heldPositives, 1.5, 3.5, &held);
-    WindowSamples negatives, eyeNegatives, heldNegatives;
+    WindowSamples negatives, eyeNegatives, heldNegatives, heldWallNegatives;
     AddNegatives(rng, size.negatives, size.negatives, 4, &negatives, {}, {});
     AddNegatives(rng, size.negatives, size.negatives, 3, &eyeNegatives, {}, {});
     AddNegatives(rng, size.heldNegatives, size.heldNegatives, 4, &heldNegatives, {}, {});
+    // As many wallpaper windows again, in colour (the feature image needs it), when the
+    // packages are installed; held out, wallpapers of their own, measured apart from the
+    // rendered ones.
+    const WallpaperSplit files = SplitWallpapers(options.quick);
+    std::vector<std::string> skipped;
+    WallpaperTiles walls = MakeWallpaperTiles(files.train, options.seed ^ 0x5741'4c4cull, &skipped);
+    WallpaperTiles heldWalls =
+        MakeWallpaperTiles(files.held, options.seed ^ 0x4845'4c44ull, &skipped);
+    for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
+    const std::int32_t startCount = walls.empty() ? size.negatives : 2 * size.negatives;
+    AddWallpaperNegatives(&walls, startCount, startCount, &negatives, {}, {});
+    AddWallpaperNegatives(&walls, startCount, startCount, &eyeNegatives, {}, {});
+    AddWallpaperNegatives(&heldWalls, size.heldNegatives, size.heldNegatives, &heldWallNegatives,
+                          {}, {});
     out << "rendered " << train.centred.count() << " pupils and " << negatives.count()
-        << " negative windows\n";
+        << " negative windows";
+    if (!walls.empty())
+        out << " (" << size.negatives << " of them from " << files.train.size()
+            << " wallpapers, " << files.held.size() << " held out)";
+    out << "\n";
 
     std::array<TrainedClassifier, 4> kinds;
     std::vector<const BoostedClassifier*> before;
@@ -552,7 +613,10 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
             if (miss == 3) all.clear(), evaluators.clear();  // the eye classifier stands alone
             all.insert(all.end(), partial.begin(), partial.end());
             evaluators.insert(evaluators.end(), partialEvaluators.begin(), partialEvaluators.end());
-            AddNegatives(rng, want, size.mineTries, miss, into, all, evaluators);
+            // Half from rendered pictures and the rest from the wallpapers, when there are any.
+            AddNegatives(rng, walls.empty() ? want : want / 2, size.mineTries, miss, into, all,
+                         evaluators);
+            AddWallpaperNegatives(&walls, want, size.mineTries, into, all, evaluators);
         };
     };
     const std::vector<std::array<std::int16_t, 10>> stage1Given = {
@@ -583,7 +647,7 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
         else if (k == 0)
             start = negatives;
         else
-            mineWith(4)(&start, size.negatives, {}, {});
+            mineWith(4)(&start, startCount, {}, {});
         out << "kind " << k << " (" << count << " features, scale " << plan.scale << ", "
             << start.count() << " negatives)" << std::endl;
         if (k == 2) {
@@ -665,6 +729,9 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     char line[200];
     report << "## classifiers, seed " << options.seed << (options.quick ? " (quick)" : "")
            << "\n\n";
+    if (!walls.empty())
+        report << "- negatives: rendered, and colour windows of " << files.train.size()
+               << " wallpapers (" << files.held.size() << " others held out)\n";
     std::snprintf(line, sizeof line,
                   "- red-eye cascade (kinds 0-2): %d of %d held-out red and gold pupils found "
                   "(%.1f %%), %d of %d negative windows passed (%.2g a window)\n",
@@ -678,6 +745,16 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
                   h.eyeFalsePositives, h.windows,
                   double(h.eyeFalsePositives) / std::max(h.windows, 1));
     report << line;
+    if (heldWallNegatives.count() > 0) {
+        const HeldOut w = Measure(held.centred, heldWallNegatives);
+        std::snprintf(line, sizeof line,
+                      "- held-out wallpaper windows passed: red-eye cascade %d of %d (%.2g a "
+                      "window), eye classifier %d (%.2g a window)\n",
+                      w.falsePositives, w.windows,
+                      double(w.falsePositives) / std::max(w.windows, 1), w.eyeFalsePositives,
+                      double(w.eyeFalsePositives) / std::max(w.windows, 1));
+        report << line;
+    }
     for (std::int32_t k = 0; k < 4; ++k)
         report << "- kind " << k << ": " << kinds[std::size_t(k)].features.size() << " of "
                << kClassifierShapes[std::size_t(k)].features << " features trained\n";

@@ -14,6 +14,9 @@ constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
 // Turns within this of the angle: the directions of a set lie 30 degrees apart.
 constexpr double kTurnJitter = 15;
 constexpr double kFrontalEyeDistance = 12;  // the window's upright face
+// About half a million windows a mining: a cascade then stops once it keeps fewer than about
+// one wallpaper window in 10,000.
+constexpr std::int32_t kWallpaperMineBatches = 12;
 
 }  // namespace
 
@@ -104,25 +107,12 @@ void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* 
 
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out) {
-    std::vector<std::filesystem::path> trainFiles, heldFiles;
-    if (!quick) {
-        const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
-        for (std::size_t i = 0; i < files.size(); ++i)
-            (i % 2 == 1 ? heldFiles : trainFiles).push_back(files[i]);
-        if (heldFiles.empty()) heldFiles = trainFiles;
-    }
+    const WallpaperSplit files = SplitWallpapers(quick);
     std::vector<std::string> skipped;
     auto trainWalls =
-        std::make_shared<WallpaperWindows>(trainFiles, seed ^ 0x5741'4c4cull, &skipped);
-    auto heldWalls = std::make_shared<WallpaperWindows>(heldFiles, seed ^ 0x4845'4c44ull, &skipped);
+        std::make_shared<WallpaperWindows>(files.train, seed ^ 0x5741'4c4cull, &skipped);
+    auto heldWalls = std::make_shared<WallpaperWindows>(files.held, seed ^ 0x4845'4c44ull, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
-    NegativeSupply supply;
-    if (!trainWalls->empty()) {
-        supply.train = supply.mine = [trainWalls] { return trainWalls->Next(); };
-        supply.held = [heldWalls] { return heldWalls->Next(); };
-        supply.what = std::to_string(trainFiles.size()) + " wallpapers";
-        return supply;
-    }
     struct Rendered {
         render::RenderRandom rng;
         std::int32_t drawn = 0;
@@ -130,13 +120,30 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     auto train = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto mine = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto held = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
-    auto from = [](std::shared_ptr<Rendered> r) {
+    auto from = [](std::shared_ptr<Rendered> r) -> NegativeSource {
         return [r] { return RenderNegative(r->rng, r->drawn++); };
     };
+    NegativeSupply supply;
     supply.train = from(train);
     supply.mine = from(mine);
     supply.held = from(held);
     supply.what = "rendered backgrounds";
+    if (trainWalls->empty()) return supply;
+    // Wallpapers and rendered pictures in turn: the wallpapers bring photographed and drawn
+    // structure, the rendered pictures the faces at another size or place that a window must not
+    // take for its own, which no wallpaper shows.
+    auto alternate = [](NegativeSource rendered, std::shared_ptr<WallpaperWindows> walls) {
+        auto drawn = std::make_shared<std::int64_t>(0);
+        return NegativeSource([rendered, walls, drawn] {
+            return (*drawn)++ % 2 == 0 ? walls->Next() : rendered();
+        });
+    };
+    supply.train = alternate(supply.train, trainWalls);
+    supply.mine = alternate(supply.mine, trainWalls);
+    supply.held = alternate(supply.held, heldWalls);
+    supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
+    supply.mineBatches = kWallpaperMineBatches;
+    supply.mineFurther = [trainWalls] { return trainWalls->Next(); };
     return supply;
 }
 

@@ -44,13 +44,19 @@ std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t
 
 void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out);
 
-// Negative pictures of a run: from the installed wallpapers (every other picture held out) when
-// there are any, else rendered; a quick run always renders, so that its bytes do not depend on
-// the machine's packages. Mining draws from a generator of its own, so that the held-out
+// Negative pictures of a run: rendered, and in turn with them windows of the installed wallpapers
+// (every other wallpaper held out) when there are any; a quick run always renders only, so that
+// its bytes do not depend on the machine's packages. Mining draws from a generator of its own, so that the held-out
 // pictures do not depend on how many were mined.
 struct NegativeSupply {
     NegativeSource train, mine, held;
     std::string what;  // where they come from, for the progress line
+    // Mosaics of windows a mining may look through: rendered backgrounds are told apart before
+    // one runs dry, while the wallpapers need many once the cascade rejects nearly all of them.
+    // The first comes from mine, the others from mineFurther (wallpapers alone: rendering them
+    // would cost most of a run) when it is set.
+    std::int32_t mineBatches = 1;
+    NegativeSource mineFurther;
 };
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out);

@@ -253,7 +253,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     out.direction = TrainCascade(*positives, negatives,
                                  {std::min(size.directionFeatures, shape.features[base]), size.pool,
                                   scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
-                                 progress, mine);
+                                 progress, mine, supply.mineBatches, supply.mineFurther);
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
     ShiftCascadeScores(&out.direction, 0, shift);
@@ -263,7 +263,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     out.verify = TrainCascade(*positives, negatives,
                               {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                                scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
-                              progress, mine);
+                              progress, mine, supply.mineBatches, supply.mineFurther);
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
         RaiseCascadeScores(&out.verify, -out.verify.thresholds.back()[1]);
@@ -366,13 +366,13 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         cascades.direction.push_back(TrainCascade(
             *positives, trainNegatives,
             {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
-            progress, mine));
+            progress, mine, negatives.mineBatches, negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         TrainedCascade verify =
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                           scale, rng.Next()},
-                         progress, mine);
+                         progress, mine, negatives.mineBatches, negatives.mineFurther);
         // The last strict threshold keeps the faces the cascade keeps; raise it to the score
         // the conversion asks of a frontal face.
         if (!verify.features.empty())

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "kernel/loops/halve_plane.h"
 #include "render/face_render.h"
 #include "train/classifiers_model.h"
 #include "train/engine_face_models.h"
@@ -95,11 +94,7 @@ std::vector<std::vector<std::uint8_t>> LabelledTiles(const TrainOptions& options
             loadedName = face.picture;
             levels.push_back(std::move(picture));
             while (levels.back().width >= 4 && levels.back().height >= 4) {
-                const GreyPicture& last = levels.back();
-                GreyPicture half{last.width / 2, last.height / 2, {}};
-                half.samples.resize(std::size_t(half.width) * half.height);
-                HalvePlane(last.samples.data(), last.width, last.height, half.samples.data());
-                levels.push_back(std::move(half));
+                levels.push_back(HalvePicture(levels.back()));
             }
         }
         // Source pixels per tile pixel, and the halving that brings it to 2 or below.
@@ -239,13 +234,13 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         cascades.direction.push_back(TrainCascade(
             *positives, trainNegatives,
             {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
-            progress, mine));
+            progress, mine, negatives.mineBatches, negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         cascades.verify.push_back(
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                           scale, rng.Next()},
-                         progress, mine));
+                         progress, mine, negatives.mineBatches, negatives.mineFurther));
     }
 
     const auto tables = BuildSetBTables(cascades, &error);

@@ -14,8 +14,27 @@
 
 namespace irisweep::train {
 
+// Checked by eye on a contact sheet of every picture the packages' lists name (the largest size of
+// each wallpaper, and every picture of ukui-wallpapers): these show a person, a head or a face,
+// drawn ones and an animal's included. A folder (a line ending with '/') leaves out every size
+// of its wallpaper, so that no smaller size takes the largest one's place.
 const char* const kWallpapersWithFaces =
-    "# Wallpapers of the packages that show a face, one path ending a line.\n";
+    "# Wallpapers of the packages that show a face, one path ending a line.\n"
+    "# log-in previews: the user pictures are drawn heads\n"
+    "/usr/share/desktop-base/joy-theme/login/\n"
+    "/usr/share/desktop-base/lines-theme/login/\n"
+    "/usr/share/desktop-base/softwaves-theme/login/\n"
+    "/usr/share/desktop-base/spacefun-theme/login/\n"
+    "# a desktop preview with a cartoon mascot\n"
+    "/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/\n"
+    "# a girl under a tree; a cartoon dragon; astronauts beside a rocket\n"
+    "/usr/share/wallpapers/Autumn/\n"
+    "/usr/share/wallpapers/FlyingKonqui/\n"
+    "/usr/share/wallpapers/SafeLanding/\n"
+    "# a drawn mask, a goldfish and a cartoon mouse\n"
+    "/usr/share/backgrounds/firstgeneration.jpg\n"
+    "/usr/share/backgrounds/goldfish.png\n"
+    "/usr/share/backgrounds/the-mouse.jpg\n";
 
 namespace {
 
@@ -50,7 +69,7 @@ std::vector<std::string> Lines(std::string_view text) {
     return lines;
 }
 
-GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
+Picture ReadJpeg(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         *error = "cannot be opened";
@@ -63,21 +82,22 @@ GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
         *error = "no JPEG decoder";
         return {};
     }
-    GreyPicture picture;
+    Picture picture;
+    picture.channels = channels;
     bool ok =
         qoro_jpeg_guarded_stdio_source(&cinfo, file.get()) && qoro_jpeg_guarded_read_header(&cinfo);
     if (ok) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
         ok = std::uint64_t{cinfo.image_width} * cinfo.image_height <= kMaxPixels &&
-             qoro_jpeg_guarded_start(&cinfo) && cinfo.output_components == 1;
+             qoro_jpeg_guarded_start(&cinfo) && cinfo.output_components == channels;
     }
     if (ok) {
         picture.width = static_cast<std::int32_t>(cinfo.output_width);
         picture.height = static_cast<std::int32_t>(cinfo.output_height);
-        picture.samples.resize(std::size_t(picture.width) * picture.height);
+        const std::size_t row = std::size_t(picture.width) * std::size_t(channels);
+        picture.samples.resize(row * std::size_t(picture.height));
         for (std::int32_t y = 0; ok && y < picture.height; ++y)
-            ok = qoro_jpeg_guarded_read_row(
-                &cinfo, picture.samples.data() + std::size_t(y) * picture.width);
+            ok = qoro_jpeg_guarded_read_row(&cinfo, picture.samples.data() + std::size_t(y) * row);
     }
     jpeg_destroy_decompress(&cinfo);
     if (!ok) {
@@ -87,28 +107,36 @@ GreyPicture ReadJpeg(const std::filesystem::path& path, std::string* error) {
     return picture;
 }
 
-GreyPicture ReadPng(const std::filesystem::path& path, std::string* error) {
+Picture ReadPng(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
         *error = image.message;
         return {};
     }
-    image.format = PNG_FORMAT_GRAY;
+    image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
     if (std::uint64_t{image.width} * image.height > kMaxPixels) {
         png_image_free(&image);
         *error = "larger than 100 megapixels";
         return {};
     }
-    GreyPicture picture{static_cast<std::int32_t>(image.width),
-                        static_cast<std::int32_t>(image.height),
-                        std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    Picture picture{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
+                    std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)), channels};
     if (!png_image_finish_read(&image, nullptr, picture.samples.data(), 0, nullptr)) {
         *error = image.message;
         png_image_free(&image);
         return {};
     }
     return picture;
+}
+
+// The folder a wallpaper's sizes share. A wallpaper package of the desktop keeps one wallpaper
+// a folder with its sizes, its dark variant and a screenshot under `contents/`: all of them are
+// the one wallpaper, so that no smaller copy of a training picture lands among the held-out ones.
+std::string WallpaperKey(const std::string& path) {
+    const std::size_t contents = path.rfind("/contents/");
+    if (contents != std::string::npos) return path.substr(0, contents);
+    return std::filesystem::path(path).parent_path().string();
 }
 
 }  // namespace
@@ -123,12 +151,14 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
         std::ifstream list(dpkgInfo / (std::string(package) + ".list"));
         for (std::string line; std::getline(list, line);) {
             if (!IsPicture(line) || !std::filesystem::is_regular_file(line, failed)) continue;
-            const bool face = std::any_of(excluded.begin(), excluded.end(),
-                                          [&](const std::string& e) { return EndsWith(line, e); });
+            const bool face =
+                std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) {
+                    return e.back() == '/' ? line.find(e) != std::string::npos : EndsWith(line, e);
+                });
             if (face) continue;
             const std::uintmax_t bytes = std::filesystem::file_size(line, failed);
             if (failed) continue;
-            auto& best = largest[std::filesystem::path(line).parent_path().string()];
+            auto& best = largest[WallpaperKey(line)];
             if (bytes > best.first) best = {bytes, line};
         }
     }
@@ -137,25 +167,59 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
     return files;
 }
 
-GreyPicture ReadGreyPicture(const std::filesystem::path& path, std::string* error) {
-    return EndsWith(Lower(path.string()), ".png") ? ReadPng(path, error) : ReadJpeg(path, error);
+WallpaperSplit SplitWallpapers(bool quick) {
+    WallpaperSplit split;
+    if (quick) return split;
+    const auto files = WallpaperFiles("/var/lib/dpkg/info", kWallpapersWithFaces);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        (i % 2 == 1 ? split.held : split.train).push_back(files[i]);
+    if (split.held.empty()) split.held = split.train;
+    return split;
+}
+
+Picture ReadPicture(const std::filesystem::path& path, std::int32_t channels, std::string* error) {
+    if (channels != 1 && channels != 3) {
+        *error = "read as grey or RGB only";
+        return {};
+    }
+    return EndsWith(Lower(path.string()), ".png") ? ReadPng(path, channels, error)
+                                                  : ReadJpeg(path, channels, error);
+}
+
+Picture HalvePicture(const Picture& picture) {
+    Picture half{picture.width / 2, picture.height / 2, {}, picture.channels};
+    const std::size_t n = std::size_t(picture.width) * std::size_t(picture.height);
+    const std::size_t halfN = std::size_t(half.width) * std::size_t(half.height);
+    half.samples.resize(halfN * std::size_t(picture.channels));
+    if (picture.channels == 1) {
+        HalvePlane(picture.samples.data(), picture.width, picture.height, half.samples.data());
+        return half;
+    }
+    // One channel at a time through the plane halving, so that every channel rounds alike.
+    std::vector<std::uint8_t> plane(n), halfPlane(halfN);
+    const auto c = std::size_t(picture.channels);
+    for (std::size_t k = 0; k < c; ++k) {
+        for (std::size_t i = 0; i < n; ++i) plane[i] = picture.samples[i * c + k];
+        HalvePlane(plane.data(), picture.width, picture.height, halfPlane.data());
+        for (std::size_t i = 0; i < halfN; ++i) half.samples[i * c + k] = halfPlane[i];
+    }
+    return half;
 }
 
 WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& files,
-                                   std::uint64_t seed, std::vector<std::string>* skipped)
-    : m_rng(seed) {
+                                   std::uint64_t seed, std::vector<std::string>* skipped,
+                                   std::int32_t channels, std::int32_t side)
+    : m_rng(seed), m_channels(channels), m_side(side) {
     for (const auto& file : files) {
         std::string error;
-        GreyPicture picture = ReadGreyPicture(file, &error);
+        Picture picture = ReadPicture(file, channels, &error);
         if (picture.samples.empty()) {
             skipped->push_back(file.string() + ": " + error);
             continue;
         }
         // The picture and its halvings, so that windows see structure at several sizes.
-        while (picture.width >= kTileSide && picture.height >= kTileSide) {
-            GreyPicture half{picture.width / 2, picture.height / 2, {}};
-            half.samples.resize(std::size_t(half.width) * half.height);
-            HalvePlane(picture.samples.data(), picture.width, picture.height, half.samples.data());
+        while (picture.width >= side && picture.height >= side) {
+            Picture half = HalvePicture(picture);
             m_levels.push_back(std::move(picture));
             picture = std::move(half);
         }
@@ -163,14 +227,16 @@ WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& fil
 }
 
 std::vector<std::uint8_t> WallpaperWindows::Next() {
-    std::vector<std::uint8_t> tile(std::size_t(kTileSide) * kTileSide);
+    const auto row = std::size_t(m_side) * std::size_t(m_channels);
+    std::vector<std::uint8_t> tile(row * std::size_t(m_side));
     if (m_levels.empty()) return tile;
-    const GreyPicture& p = m_levels[std::size_t(m_rng.Below(std::int32_t(m_levels.size())))];
-    const std::int32_t x = m_rng.Below(p.width - kTileSide + 1);
-    const std::int32_t y = m_rng.Below(p.height - kTileSide + 1);
-    for (std::int32_t r = 0; r < kTileSide; ++r)
-        std::copy_n(p.samples.data() + std::size_t(y + r) * p.width + x, kTileSide,
-                    tile.data() + std::size_t(r) * kTileSide);
+    const Picture& p = m_levels[std::size_t(m_rng.Below(std::int32_t(m_levels.size())))];
+    const std::int32_t x = m_rng.Below(p.width - m_side + 1);
+    const std::int32_t y = m_rng.Below(p.height - m_side + 1);
+    const auto stride = std::size_t(p.width) * std::size_t(m_channels);
+    for (std::int32_t r = 0; r < m_side; ++r)
+        std::copy_n(p.samples.data() + std::size_t(y + r) * stride + std::size_t(x) * std::size_t(m_channels),
+                    row, tile.data() + std::size_t(r) * row);
     return tile;
 }
 
