@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,8 +107,8 @@ class ScriptedDetection {
         return n;
     }
 
-    // Pyramids of one 8 x 8 level with the first level's true scale: for runs that never
-    // correct, so that they need not resample the picture.
+    // Pyramids of one 8 x 8 mid-grey level with the first level's true scale, so that a run
+    // need not resample the picture.
     void UseTinyPyramids() {
         steps_.createMultiResoImage = &TinyPyramid;
         SetRemovalDetectionSteps(&steps_);
@@ -170,8 +171,15 @@ class ScriptedDetection {
         float scale = 0;
         CalculateResizeScale(source, &scale);
         FcomImage rgb{}, y{};
-        createFcomImage(8, 8, 3, 1, &rgb);
-        createFcomImage(8, 8, 1, 8, &y);
+        if (createFcomImage(8, 8, 3, 1, &rgb) != 0 || createFcomImage(8, 8, 1, 8, &y) != 0) {
+            releaseFcomImage(&rgb);
+            releaseFcomImage(&y);
+            return kFcomRedEyeOutOfMemory;
+        }
+        // Mid grey: a run that corrects reads the first level's colours for its scene
+        // statistics, and heap garbage there made two runs of one picture differ.
+        std::memset(static_cast<std::uint8_t**>(rgb.data)[0], 128, 8 * 8 * 3);
+        std::memset(y.data, 128, 8 * 8);
         CreateFcomImageSet(1, 2, scale, &rgb, rgbSet);
         CreateFcomImageSet(1, 2, scale, &y, ySet);
         return 0;
