@@ -2,6 +2,7 @@
 // stop, close, printer errors, the notification table and callbacks that call the library.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "printer.h"
@@ -443,20 +444,28 @@ TEST_F(PrinterApi, CallbacksMayCallTheLibraryAgain) {
     const int n = printers({6})[0];
     ready(n, 1);
     Picture picture(8, 4);
+    // The first job's last callback starts the second job, whose thread calls back while the
+    // first one's is still in the hook: the results are shared between the two.
+    std::mutex resultsMutex;
     std::vector<VqpReturnCode> results;
     Recorder::get().hook = [&](const Callback& c) {
+        const auto keep = [&](VqpReturnCode r) {
+            std::lock_guard lock(resultsMutex);
+            results.push_back(r);
+        };
         VqpPrinterStatus status;
-        results.push_back(VQP_GetPrinterStatus(n, &status));
+        keep(VQP_GetPrinterStatus(n, &status));
         int remain;
-        results.push_back(VQP_GetPaperRemain(n, &remain));
+        keep(VQP_GetPaperRemain(n, &remain));
         if (c.type == kReady) {  // the next job from the end of this one
-            results.push_back(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0));
+            keep(VQP_SendPrintSetting(n, 1, 8, 4, 8, 4, 0, 0, -1, 0, 0));
             if (c.printerNo == n && Recorder::get().of(n).size() < 6)
-                results.push_back(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback));
+                keep(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback));
         }
     };
     ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
     ASSERT_TRUE(Recorder::get().waitFor(n, kReady, 10 * 60 * 1000, 2));
+    std::lock_guard lock(resultsMutex);
     for (VqpReturnCode r : results) EXPECT_EQ(r, VQP_OK);
     EXPECT_EQ(link->printers[0].printCount, 2);
 }
