@@ -583,9 +583,10 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     // rendered ones.
     const WallpaperSplit files = SplitWallpapers(options.quick);
     std::vector<std::string> skipped;
-    WallpaperTiles walls = MakeWallpaperTiles(files.train, options.seed ^ 0x5741'4c4cull, &skipped);
+    WallpaperTiles walls =
+        MakeWallpaperTiles(files.train, options.seed ^ kTrainWallpaperSeed, &skipped);
     WallpaperTiles heldWalls =
-        MakeWallpaperTiles(files.held, options.seed ^ 0x4845'4c44ull, &skipped);
+        MakeWallpaperTiles(files.held, options.seed ^ kHeldWallpaperSeed, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
     const std::int32_t startCount = walls.empty() ? size.negatives : 2 * size.negatives;
     AddWallpaperNegatives(&walls, startCount, startCount, &negatives, {}, {});
@@ -595,8 +596,8 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     out << "rendered " << train.centred.count() << " pupils and " << negatives.count()
         << " negative windows";
     if (!walls.empty())
-        out << " (" << size.negatives << " of them from " << files.train.size()
-            << " wallpapers, " << files.held.size() << " held out)";
+        out << " (" << size.negatives << " of them from " << files.train.size() << " wallpapers, "
+            << files.held.size() << " held out)";
     out << "\n";
 
     std::array<TrainedClassifier, 4> kinds;

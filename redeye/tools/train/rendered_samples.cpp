@@ -110,8 +110,9 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     const WallpaperSplit files = SplitWallpapers(quick);
     std::vector<std::string> skipped;
     auto trainWalls =
-        std::make_shared<WallpaperWindows>(files.train, seed ^ 0x5741'4c4cull, &skipped);
-    auto heldWalls = std::make_shared<WallpaperWindows>(files.held, seed ^ 0x4845'4c44ull, &skipped);
+        std::make_shared<WallpaperWindows>(files.train, seed ^ kTrainWallpaperSeed, &skipped);
+    auto heldWalls =
+        std::make_shared<WallpaperWindows>(files.held, seed ^ kHeldWallpaperSeed, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
     struct Rendered {
         render::RenderRandom rng;
@@ -134,9 +135,8 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     // take for its own, which no wallpaper shows.
     auto alternate = [](NegativeSource rendered, std::shared_ptr<WallpaperWindows> walls) {
         auto drawn = std::make_shared<std::int64_t>(0);
-        return NegativeSource([rendered, walls, drawn] {
-            return (*drawn)++ % 2 == 0 ? walls->Next() : rendered();
-        });
+        return NegativeSource(
+            [rendered, walls, drawn] { return (*drawn)++ % 2 == 0 ? walls->Next() : rendered(); });
     };
     supply.train = alternate(supply.train, trainWalls);
     supply.mine = alternate(supply.mine, trainWalls);

@@ -235,7 +235,8 @@ std::vector<std::uint8_t> WallpaperWindows::Next() {
     const std::int32_t y = m_rng.Below(p.height - m_side + 1);
     const auto stride = std::size_t(p.width) * std::size_t(m_channels);
     for (std::int32_t r = 0; r < m_side; ++r)
-        std::copy_n(p.samples.data() + std::size_t(y + r) * stride + std::size_t(x) * std::size_t(m_channels),
+        std::copy_n(p.samples.data() + std::size_t(y + r) * stride +
+                        std::size_t(x) * std::size_t(m_channels),
                     row, tile.data() + std::size_t(r) * row);
     return tile;
 }

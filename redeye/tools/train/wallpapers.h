@@ -35,6 +35,10 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
 // The installed wallpapers less those with faces (WallpaperFiles over /var/lib/dpkg/info),
 // every other one held out, all of them trained on when there is only one; none for a quick run,
 // whose bytes must not depend on the machine's packages.
+// Seeds of the training and held-out wallpaper windows, mixed into a run's seed; every model
+// that cuts wallpapers takes the same, so that their windows come in one order for one seed.
+inline constexpr std::uint64_t kTrainWallpaperSeed = 0x5741'4c4cull;
+inline constexpr std::uint64_t kHeldWallpaperSeed = 0x4845'4c44ull;
 struct WallpaperSplit {
     std::vector<std::filesystem::path> train, held;
 };
