@@ -174,16 +174,10 @@ SetupCode SearchFaces(DriverContext& d) {
     } else {
         DefaultBases(d.words, reference);
     }
-    // The face image from the window's rows in place (the window was checked in step 4).
-    TonePositiveTable positive;
-    SetupCode code = positive.Build(reference, highlight) ? kSetupOk : kSetupNoMemory;
+    // The window was checked in step 4.
+    SetupCode code =
+        FilmFaceImage(d.frame, reference, highlight, rgb.data()) ? kSetupOk : kSetupNoMemory;
     if (code == kSetupOk) {
-        const ImageRgb16 rows = FrameWindowRows(d.frame);
-        const std::size_t rowSamples = static_cast<std::size_t>(w) * 3;
-        for (int y = 0; y < h; ++y) {
-            positive.Convert(rows.pixels + static_cast<std::size_t>(y) * rows.width * 3, rowSamples,
-                             rgb.data() + y * rowSamples);
-        }
         FaceRectList faces{};
         code = FilmFindFaces(rgb.data(), static_cast<std::uint32_t>(w),
                              static_cast<std::uint32_t>(h), &faces, kFaceTargetSize);
@@ -422,6 +416,20 @@ double FilmHighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms) {
         if (count >= t) break;
     }
     return static_cast<double>(weighted / t);
+}
+
+bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t reference[3], double highlight,
+                   std::uint8_t* rgb) {
+    // From the window's rows in place: no copy of the window.
+    TonePositiveTable positive;
+    if (!positive.Build(reference, highlight)) return false;
+    const ImageRgb16 rows = FrameWindowRows(frame);
+    const std::size_t rowSamples = static_cast<std::size_t>(frame.windowWidth) * 3;
+    for (int y = 0; y < frame.windowHeight; ++y) {
+        positive.Convert(rows.pixels + static_cast<std::size_t>(y) * rows.width * 3, rowSamples,
+                         rgb + y * rowSamples);
+    }
+    return true;
 }
 
 SetupCode CalcFilmToneProfile(const FilmFrameImage* frameImage, ToneCondition* condition,

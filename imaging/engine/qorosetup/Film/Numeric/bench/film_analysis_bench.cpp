@@ -12,15 +12,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Film/Numeric/film_frame_analysis.h"
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_tone_driver.h"
+#include "Numeric/setup_image.h"
 #include "face/face_finding.h"
-#include "film/face_marks.h"
+#include "face/face_models.h"
 #include "film/range_regression.h"
 #include "film/region_profile.h"
+#include "film/tone_class.h"
 
 namespace {
 
@@ -212,10 +215,27 @@ std::unique_ptr<T> Cleared() {
     return record;
 }
 
+// Without the shipped face models the face search finds nothing at a fraction of its cost, and
+// the figures would compare nothing; they are read from share/qel-station/lumaforge beside the
+// benchmark's folder, where the build puts them.
+bool FaceModelsMissing(benchmark::State& state) {
+    const std::shared_ptr<const FaceModels> models = GetFaceModels();
+    if (models->frontal.size() != 0 && models->tilted.size() != 0 && models->wavelet.size() != 0)
+        return false;
+    state.SkipWithError(("no face models in " + DefaultFaceModelFolder().string()).c_str());
+    return true;
+}
+
+template <typename T>
+void Clear(T* record) {
+    std::memset(static_cast<void*>(record), 0, sizeof(T));
+}
+
 void BM_CalcFilmToneProfile(benchmark::State& state) {
     Roll& roll = TheRoll();
     AnalysedRoll& analysed = TheAnalysedRoll();
     if (!analysed.ok) state.SkipWithError("analysis failed");
+    if (state.range(0) != 3 && FaceModelsMissing(state)) return;
     ToneCondition condition{};
     condition.kind = static_cast<std::int16_t>(state.range(0));
     const ToneClassModel model{};
@@ -226,6 +246,12 @@ void BM_CalcFilmToneProfile(benchmark::State& state) {
     auto output = Cleared<ExpCondData>();
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
+            // Each frame's records come cleared, as the set-up's result store gives them (the
+            // gray balance adds its collection to the result's sums).
+            Clear(tables.get());
+            Clear(profile.get());
+            Clear(result.get());
+            Clear(output.get());
             const FilmFrameImage image = roll.Image(f);
             const FrameSet set{kFrames, f, f};
             const SetupCode code = CalcFilmToneProfile(
@@ -240,23 +266,48 @@ void BM_CalcFilmToneProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_CalcFilmToneProfile)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// The face finder alone on each frame's 8-bit window (made before the timing, as the tone
-// profile makes it from the window's densities).
+// The face finder alone on each frame's 8-bit window, made before the timing as the tone profile
+// makes it: the window's positive against the frame's film bases (or the default ones) and the
+// highlight level of the window sampled on the analysis grid.
 void BM_FilmFindFaces(benchmark::State& state) {
     Roll& roll = TheRoll();
+    AnalysedRoll& analysed = TheAnalysedRoll();
+    if (!analysed.ok) state.SkipWithError("analysis failed");
+    if (FaceModelsMissing(state)) return;
     std::vector<std::vector<std::uint8_t>> windows(kFrames);
-    std::vector<std::uint16_t> window(static_cast<std::size_t>(kWindowWidth) * kWindowHeight * 3);
-    const std::int32_t reference[3] = {400, 500, 700};
+    int withFaces = 0;
     for (int f = 0; f < kFrames; ++f) {
-        for (int y = 0; y < kWindowHeight; ++y) {
-            std::memcpy(
-                &window[static_cast<std::size_t>(y) * kWindowWidth * 3],
-                roll.frames[f].data() + (static_cast<std::size_t>(y + 33) * kWidth + 50) * 3,
-                kWindowWidth * 3 * sizeof(std::uint16_t));
+        const FilmFrameImage image = roll.Image(f);
+        AnalysisBlockGrid grid{};
+        if (CalcAnalysisBlockGrid(kWindowWidth, kWindowHeight,
+                                  RefInt16(roll.ref.data(), kNegaMarginX),
+                                  RefInt16(roll.ref.data(), kNegaMarginY), &grid) != 0) {
+            state.SkipWithError("no analysis grid");
+            return;
         }
-        windows[f].resize(window.size());
-        ToneDensityImage(ImageRgb16{window.data(), kWindowWidth, kWindowHeight}, windows[f].data(),
-                         reference, 2000.0);
+        std::vector<std::uint16_t> samples(static_cast<std::size_t>(grid.samplesPerRow) *
+                                           grid.sampledRows * 3);
+        ImageRgb16 sampled{samples.data(), static_cast<std::int16_t>(grid.samplesPerRow),
+                           static_cast<std::int16_t>(grid.sampledRows)};
+        SampleImageBlocks(FrameWindowRows(image), grid.marginX, grid.marginY, grid.stepX,
+                          grid.stepY, grid.samplesPerRow, grid.sampledRows, &sampled);
+        std::vector<std::int32_t> histograms(3 * 4096, 0);
+        const double highlight = FilmHighlightLevel(sampled, histograms.data());
+        const std::int16_t* bases = analysed.analyses[f]->filmBases;
+        std::int32_t reference[3];
+        for (int c = 0; c < 3; ++c) {
+            reference[c] = bases[0] != 0 || bases[1] != 0 || bases[2] != 0
+                               ? bases[c]
+                               : RefInt16(roll.ref.data(), 2 * (kDefaultFilmBaseWord + c));
+        }
+        windows[f].resize(static_cast<std::size_t>(kWindowWidth) * kWindowHeight * 3);
+        if (!FilmFaceImage(image, reference, highlight, windows[f].data())) {
+            state.SkipWithError("no face image");
+            return;
+        }
+        FaceRectList faces{};
+        FilmFindFaces(windows[f].data(), kWindowWidth, kWindowHeight, &faces, 384);
+        withFaces += faces.count > 0;
     }
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
@@ -265,6 +316,7 @@ void BM_FilmFindFaces(benchmark::State& state) {
             benchmark::DoNotOptimize(faces.count);
         }
     }
+    state.counters["frames_with_faces"] = withFaces;
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_FilmFindFaces)->Unit(benchmark::kMillisecond);
