@@ -16,7 +16,7 @@ constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
 constexpr double kTurnJitter = 15;
 constexpr double kFrontalEyeDistance = 12;  // the window's upright face
 // About half a million windows a mining: a cascade then stops once it keeps fewer than about
-// one wallpaper window in 10,000.
+// one wallpaper window in 10,000 (set B's runs ask for more).
 constexpr std::int32_t kWallpaperMineBatches = 12;
 
 }  // namespace

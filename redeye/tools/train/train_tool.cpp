@@ -40,14 +40,14 @@ struct RunSize {
     std::int32_t wallpaperMineBatches;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
-// trains five groups of two cascades in about ten minutes of one core.
+// trains five groups of two cascades in about 25 minutes on five threads.
 constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
-// Eight thousand faces a group and a keep of 99.7 % so that held-out faces pass as the
-// training ones do; minings look through up to 1.2 million windows, keeping the negatives still
-// in, so that the cascades go on to about one wallpaper window in 25,000 before they stop.
-constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.997, 30};
+// Eight thousand faces a group and a keep of 99.8 % so that held-out faces pass as the
+// training ones do; minings look through up to 1.8 million windows, keeping the negatives still
+// in, so that the cascades go on to about one wallpaper window in 36,000 before they stop.
+constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.998, 45};
 // Held-out windows are measured a mosaic at a time.
 constexpr std::int32_t kHeldChunk = 40000;
 
