@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "face/face_pyramid.h"
 #include "face/local_contrast.h"
@@ -31,6 +35,12 @@ std::vector<std::uint8_t> RenderedBackground(std::uint64_t seed) {
 void FillSamples(std::uint64_t seed, SampleMosaic* faces, SampleMosaic* backgrounds) {
     for (std::uint64_t s = seed; faces->Add(RenderedTile(s, 0).data()); ++s)
         backgrounds->Add(RenderedBackground(s + 1000).data());
+}
+
+// Three weak learners trained on faces and backgrounds filled into the two mosaics of 16.
+TrainedCascade PartialCascade(SampleMosaic* faces, SampleMosaic* backgrounds) {
+    FillSamples(300, faces, backgrounds);
+    return TrainCascade(*faces, *backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
 }
 
 TEST(CascadeTrainer, TurnedFeaturesOnTurnedTilesGiveTheSameBinsOfEveryType) {
@@ -216,9 +226,7 @@ TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
 
 TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetectorScores) {
     SampleMosaic faces(16), backgrounds(16);
-    FillSamples(300, &faces, &backgrounds);
-    const TrainedCascade partial =
-        TrainCascade(faces, backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
+    const TrainedCascade partial = PartialCascade(&faces, &backgrounds);
     ASSERT_FALSE(partial.features.empty());
     // A source of faces and backgrounds in turn: the faces are what a partial cascade lets by.
     std::uint64_t drawn = 0;
@@ -247,9 +255,7 @@ TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetect
 
 TEST(CascadeTrainer, AMiningOfSeveralBatchesDrawsFurtherSetsOnlyWhileItHasFoundTooFew) {
     SampleMosaic faces(16), backgrounds(16);
-    FillSamples(300, &faces, &backgrounds);
-    const TrainedCascade partial =
-        TrainCascade(faces, backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
+    const TrainedCascade partial = PartialCascade(&faces, &backgrounds);
     ASSERT_FALSE(partial.features.empty());
     // Backgrounds only, but every fifth picture a face: about one in five passes.
     struct Case {
@@ -291,6 +297,105 @@ TEST(CascadeTrainer, AMiningOfSeveralBatchesDrawsFurtherSetsOnlyWhileItHasFoundT
     EXPECT_GT(further, 0u);
     EXPECT_EQ(further % 8, 0u);
     EXPECT_EQ(mined.count(), 6);
+}
+
+// Pictures drawn from a counter: faces every third, backgrounds else; the drawing deferred.
+NegativeSource CountedPictures(std::uint64_t first) {
+    auto next = std::make_shared<std::uint64_t>(first);
+    return DeferredPictures{[next]() -> std::function<std::vector<std::uint8_t>()> {
+        const std::uint64_t seed = (*next)++;
+        return [seed] {
+            return seed % 3 == 0 ? RenderedTile(seed, 0) : RenderedBackground(seed);
+        };
+    }};
+}
+
+TEST(CascadeTrainer, ParallelPartsCoverEveryIndexOnceAndANestedCallRunsInItsPart) {
+    SetTrainingThreads(4);
+    for (const std::int32_t n : {0, 1, 3, 10, 1001}) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+        std::atomic<int> nestedParts{0};
+        ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
+            for (std::int32_t i = begin; i < end; ++i) ++seen[i];
+            ParallelFor(5, [&](std::int32_t b, std::int32_t e) {
+                EXPECT_EQ(b, 0);
+                EXPECT_EQ(e, 5);
+                ++nestedParts;
+            });
+        });
+        for (std::int32_t i = 0; i < n; ++i) EXPECT_EQ(seen[i], 1) << n << " " << i;
+        EXPECT_EQ(nestedParts, std::min(n, 4)) << n;
+    }
+    SetTrainingThreads(1);
+}
+
+TEST(CascadeTrainer, SamplesAddedTogetherOrCopiedFromAnotherMosaicGiveTheBinsOfAddedOnes) {
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (std::uint64_t s = 0; s < 70; ++s)  // more than a row of the mosaic
+        tiles.push_back(s % 2 ? RenderedTile(s + 1, 0) : RenderedBackground(s + 1));
+    SampleMosaic one(70), together(70), copied(70);
+    for (const auto& tile : tiles) one.Add(tile.data());
+    SetTrainingThreads(3);
+    EXPECT_EQ(together.AddAll(tiles), 70);
+    SetTrainingThreads(1);
+    for (std::int32_t i = 69; i >= 0; --i) copied.AddFrom(one, i);  // in reverse
+    SampleMosaic full(2);
+    EXPECT_EQ(full.AddAll(tiles), 2);  // as many as fit
+    EXPECT_FALSE(full.AddFrom(one, 0));
+    for (std::uint8_t level = 0; level < 3; ++level) {
+        const Feature f{1, {1, 1, 5, 3, 2, 6, 4, 4, 3, 2, 6, 5, level}};
+        const auto bins = FeatureBins(one, f);
+        ASSERT_EQ(bins.size(), 70u);
+        EXPECT_EQ(FeatureBins(together, f), bins) << int(level);
+        auto reversed = FeatureBins(copied, f);
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_EQ(reversed, bins) << int(level);
+    }
+}
+
+TEST(CascadeTrainer, TheThreadsChangeNeitherTheMinedWindowsNorTheCascade) {
+    SampleMosaic faces(16), backgrounds(16);
+    const TrainedCascade partial = PartialCascade(&faces, &backgrounds);
+    ASSERT_FALSE(partial.features.empty());
+    // A deferred source gives the pictures a plain one gives, on any number of threads.
+    const NegativeSource deferred = CountedPictures(1);
+    const NegativeSource plain = [inner = CountedPictures(1)] { return inner(); };
+    std::vector<std::int32_t> plainScores;
+    const SampleMosaic plainMined = MineNegatives(partial, plain, 20, 48, &plainScores);
+    ASSERT_GT(plainMined.count(), 2);
+    SetTrainingThreads(3);
+    std::vector<std::int32_t> scores;
+    const SampleMosaic mined = MineNegatives(partial, deferred, 20, 48, &scores);
+    EXPECT_EQ(scores, plainScores);
+    EXPECT_EQ(FeatureBins(mined, partial.features[0]), FeatureBins(plainMined, partial.features[0]));
+
+    // Whole trainings with minings that keep their survivors: the same cascade and the same
+    // progress on one thread and on three.
+    struct Run {
+        TrainedCascade cascade;
+        std::string lines;
+    };
+    auto train = [&](unsigned threads) {
+        SetTrainingThreads(threads);
+        Run run;
+        BoostSettings settings{10, 24, ScaleFor(10), 7};
+        settings.keepSurvivors = true;
+        run.cascade = TrainCascade(
+            faces, backgrounds, settings, [&](const std::string& line) { run.lines += line + "\n"; },
+            CountedPictures(5000), 3);
+        return run;
+    };
+    const Run a = train(1), b = train(3);
+    SetTrainingThreads(1);
+    EXPECT_NE(a.lines.find("re-mined"), std::string::npos) << a.lines;
+    EXPECT_NE(a.lines.find("still in beside them"), std::string::npos) << a.lines;
+    EXPECT_EQ(a.lines, b.lines);
+    ASSERT_EQ(a.cascade.features.size(), b.cascade.features.size());
+    for (std::size_t f = 0; f < a.cascade.features.size(); ++f) {
+        EXPECT_EQ(a.cascade.features[f].record, b.cascade.features[f].record);
+        EXPECT_EQ(a.cascade.luts[f], b.cascade.luts[f]);
+        EXPECT_EQ(a.cascade.thresholds[f], b.cascade.thresholds[f]);
+    }
 }
 
 TEST(CascadeTrainer, TheScaleKeepsEveryRunningScoreInsideInt16) {

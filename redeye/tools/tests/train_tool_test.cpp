@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -94,6 +95,38 @@ TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(TrainTool, AComparedSetBIsMeasuredOnTheSameFacesAndWindowsAndThreadsChangeNoByte) {
+    const auto first = FreshFolder("qel-train-compare-a"), second = FreshFolder("qel-train-compare-b");
+    std::string out, err;
+    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", first.string(), "--quick"},
+                      &out, &err),
+              0)
+        << err;
+    // The report's lines (the progress names directions too).
+    const std::string alone = out.substr(out.find("\ndirection 0 (") + 1);
+    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", second.string(), "--quick",
+                       "--threads", "3", "--compare", first.string()},
+                      &out, &err),
+              0)
+        << err;
+    SetIrisweepModels(nullptr);
+    auto bytes = [](const std::filesystem::path& folder) {
+        std::ifstream in(folder / kSetBFileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(second), bytes(first));
+    // The compared file's lines, then this run's: the same model gives the same lines twice.
+    const auto compared = out.find("set B of " + first.string());
+    const auto own = out.find("this run's:");
+    ASSERT_NE(compared, std::string::npos) << out;
+    ASSERT_NE(own, std::string::npos) << out;
+    const std::string before = out.substr(compared, own - compared);
+    EXPECT_EQ(before.substr(before.find("\ndirection 0 (") + 1), alone + "\n");
+    EXPECT_EQ(out.substr(out.find("\ndirection 0 (", own) + 1), alone);
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
+}
+
 TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     const auto folder = FreshFolder("qel-train-quick-a");
     std::string out, err;
@@ -141,6 +174,17 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"missing value", {"--model", "faces-b", "--out"}, 2, "--out needs a value"},
         {"unknown flag", {"--model", "faces-b", "--out", "x", "--fast"}, 2, "unknown argument"},
         {"labels alone", {"--model", "faces-b", "--out", "x", "--labels", "l"}, 2, "go together"},
+        {"no threads", {"--model", "faces-b", "--out", "x", "--threads", "0"}, 2, "--threads"},
+        {"threads not a number", {"--model", "faces-b", "--out", "x", "--threads", "all"}, 2,
+         "--threads"},
+        {"compare beside another model",
+         {"--model", "features-c", "--out", "x", "--compare", "y"},
+         2,
+         "--compare"},
+        {"compare without a set B",
+         {"--model", "faces-b", "--out", "x", "--compare", "/nonexistent/y", "--quick"},
+         1,
+         "to compare with"},
         {"labels unreadable",
          {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
          1,

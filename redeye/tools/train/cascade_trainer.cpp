@@ -1,10 +1,12 @@
 #include "train/cascade_trainer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "face/face_pyramid.h"
 #include "face/local_contrast.h"
@@ -18,7 +20,41 @@ constexpr double kMaxLogRatio = 4.0;
 constexpr std::int32_t kScoreFloor = -32768;
 constexpr std::int32_t kScoreCeiling = 32512;
 
+std::atomic<unsigned> g_trainingThreads{1};
+thread_local bool t_inPart = false;
+
 }  // namespace
+
+void SetTrainingThreads(unsigned threads) {
+    g_trainingThreads = std::max(threads, 1u);
+}
+
+unsigned TrainingThreads() {
+    return g_trainingThreads;
+}
+
+void ParallelFor(std::int32_t n, const std::function<void(std::int32_t, std::int32_t)>& part) {
+    if (n <= 0) return;
+    const auto parts = static_cast<std::int32_t>(
+        t_inPart ? 1u : std::min<unsigned>(g_trainingThreads, static_cast<unsigned>(n)));
+    if (parts <= 1) {
+        const bool inPart = t_inPart;
+        t_inPart = true;
+        part(0, n);
+        t_inPart = inPart;
+        return;
+    }
+    auto run = [&](std::int32_t p) {
+        t_inPart = true;
+        part(static_cast<std::int32_t>(std::int64_t{n} * p / parts),
+             static_cast<std::int32_t>(std::int64_t{n} * (p + 1) / parts));
+        t_inPart = false;
+    };
+    std::vector<std::thread> helpers;
+    for (std::int32_t p = 1; p < parts; ++p) helpers.emplace_back(run, p);
+    run(0);
+    for (std::thread& t : helpers) t.join();
+}
 
 SampleMosaic::SampleMosaic(std::int32_t capacity, Arithmetic arithmetic)
     : m_arithmetic(arithmetic), m_capacity(std::clamp(capacity, 1, kMaxSamples)) {
@@ -32,6 +68,45 @@ SampleMosaic::SampleMosaic(std::int32_t capacity, Arithmetic arithmetic)
 
 bool SampleMosaic::Add(const std::uint8_t* grey) {
     if (m_count >= m_capacity) return false;
+    Place(m_count, grey);
+    ++m_count;
+    return true;
+}
+
+std::int32_t SampleMosaic::AddAll(std::span<const std::vector<std::uint8_t>> greys) {
+    const std::int32_t first = m_count;
+    const auto n = static_cast<std::int32_t>(
+        std::min<std::size_t>(greys.size(), static_cast<std::size_t>(m_capacity - m_count)));
+    // Every sample has its own place in the planes.
+    ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
+        for (std::int32_t i = begin; i < end; ++i) Place(first + i, greys[i].data());
+    });
+    m_count += n;
+    return n;
+}
+
+bool SampleMosaic::AddFrom(const SampleMosaic& other, std::int32_t i) {
+    if (m_count >= m_capacity) return false;
+    for (int l = 0; l < 3; ++l) {
+        const std::int32_t side = kTileSide >> l;
+        const PlaneRecord &from = other.m_levels[l], &to = m_levels[l];
+        const std::uint8_t* source = from.samples +
+                                     static_cast<std::size_t>(i / kMosaicColumns) * side *
+                                         from.stride +
+                                     static_cast<std::size_t>(i % kMosaicColumns) * side;
+        std::uint8_t* target = to.samples +
+                               static_cast<std::size_t>(m_count / kMosaicColumns) * side *
+                                   to.stride +
+                               static_cast<std::size_t>(m_count % kMosaicColumns) * side;
+        for (std::int32_t y = 0; y < side; ++y)
+            std::memcpy(target + static_cast<std::size_t>(y) * to.stride,
+                        source + static_cast<std::size_t>(y) * from.stride, side);
+    }
+    ++m_count;
+    return true;
+}
+
+void SampleMosaic::Place(std::int32_t index, const std::uint8_t* grey) {
     // The detector's pyramid of the tile alone: level 0 a copy, the others halved, all
     // normalised, as the frontal scan builds it.
     std::vector<std::uint8_t> own[3];
@@ -45,7 +120,7 @@ bool SampleMosaic::Add(const std::uint8_t* grey) {
     std::memcpy(own[0].data(), grey, own[0].size());
     HalveLevelPyramid(&pyramid);
     std::vector<std::int32_t> work(3 * own[0].size());
-    const std::int32_t column = m_count % kMosaicColumns, row = m_count / kMosaicColumns;
+    const std::int32_t column = index % kMosaicColumns, row = index / kMosaicColumns;
     for (int l = 0; l < 3; ++l) {
         const std::int32_t side = kTileSide >> l;
         const std::size_t n = own[l].size();
@@ -57,8 +132,6 @@ bool SampleMosaic::Add(const std::uint8_t* grey) {
                             column * side,
                         own[l].data() + static_cast<std::size_t>(y) * side, side);
     }
-    ++m_count;
-    return true;
 }
 
 FrontCandidate SampleMosaic::CandidateOf(std::int32_t i, std::int16_t direction) const {
@@ -112,30 +185,51 @@ std::optional<std::vector<Survivor>> RunFeatures(const SampleMosaic& samples,
     auto indexOf = [](std::int32_t x, std::int32_t y) {
         return (y - kWindowOrigin) / kTileSide * kMosaicColumns + (x - kWindowOrigin) / kTileSide;
     };
-    if (samples.arithmetic() == Arithmetic::kFront) {
-        std::vector<FrontCandidate> items(static_cast<std::size_t>(samples.count()));
-        for (std::int32_t i = 0; i < samples.count(); ++i) items[i] = samples.CandidateOf(i, 0);
-        FrontCandidateSet set{items.data(), samples.count(), samples.count()};
-        if (ApplyFaceHistNewMain2_Front(samples.levels(), 0, &set, records, thresholds, luts, types,
-                                        0, n - 1, selector) != 0)
-            return std::nullopt;
-        for (std::int32_t k = 0; k < set.count; ++k)
-            out.push_back({indexOf(items[k].x, items[k].y), items[k].score});
-        return out;
-    }
-    for (std::int32_t first = 0; first < samples.count(); first += kMosaicColumns) {
-        const std::int32_t end = std::min(first + kMosaicColumns, samples.count());
-        std::vector<FaceCandidate> items;
-        for (std::int32_t i = first; i < end; ++i) items.push_back(samples.RedEyeCandidateOf(i, 0));
-        CandidateSet set{items.data(), end - first, end - first};
-        PlaneRecord levels[3];
-        samples.RowLevels(first / kMosaicColumns, levels);
-        if (ApplyFaceHistNewMain2(levels, 0, &set, records, thresholds, luts, types, 0, n - 1,
-                                  selector) != 0)
-            return std::nullopt;
-        for (std::int32_t k = 0; k < set.count; ++k)
-            out.push_back({indexOf(items[k].x, items[k].y), items[k].score});
-    }
+    // Every window is scored on its own: the rows of tiles are cut into parts, each part's
+    // survivors kept in order and joined in order.
+    const std::int32_t rows = (samples.count() + kMosaicColumns - 1) / kMosaicColumns;
+    std::vector<std::vector<Survivor>> parts(static_cast<std::size_t>(rows));
+    std::atomic<bool> refused{false};
+    const bool front = samples.arithmetic() == Arithmetic::kFront;
+    ParallelFor(rows, [&](std::int32_t firstRow, std::int32_t endRow) {
+        const std::int32_t first = firstRow * kMosaicColumns;
+        const std::int32_t end = std::min(endRow * kMosaicColumns, samples.count());
+        std::vector<Survivor>& kept = parts[firstRow];
+        if (front) {
+            // Set B's candidates address the whole mosaic.
+            std::vector<FrontCandidate> items;
+            for (std::int32_t i = first; i < end; ++i) items.push_back(samples.CandidateOf(i, 0));
+            FrontCandidateSet set{items.data(), end - first, end - first};
+            if (ApplyFaceHistNewMain2_Front(samples.levels(), 0, &set, records, thresholds, luts,
+                                            types, 0, n - 1, selector) != 0) {
+                refused = true;
+                return;
+            }
+            for (std::int32_t k = 0; k < set.count; ++k)
+                kept.push_back({indexOf(items[k].x, items[k].y), items[k].score});
+            return;
+        }
+        // Set A's keep 16-bit level offsets: one row of tiles at a time.
+        for (std::int32_t row = firstRow; row < endRow; ++row) {
+            const std::int32_t from = row * kMosaicColumns;
+            const std::int32_t to = std::min(from + kMosaicColumns, samples.count());
+            std::vector<FaceCandidate> items;
+            for (std::int32_t i = from; i < to; ++i)
+                items.push_back(samples.RedEyeCandidateOf(i, 0));
+            CandidateSet set{items.data(), to - from, to - from};
+            PlaneRecord levels[3];
+            samples.RowLevels(row, levels);
+            if (ApplyFaceHistNewMain2(levels, 0, &set, records, thresholds, luts, types, 0, n - 1,
+                                      selector) != 0) {
+                refused = true;
+                return;
+            }
+            for (std::int32_t k = 0; k < set.count; ++k)
+                kept.push_back({indexOf(items[k].x, items[k].y), items[k].score});
+        }
+    });
+    if (refused) return std::nullopt;
+    for (const std::vector<Survivor>& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -327,8 +421,10 @@ void Reject(Side* side, std::int16_t threshold) {
 // The pool's bins on every sample of a side.
 std::vector<std::vector<std::uint8_t>> PoolBins(const std::vector<Feature>& pool,
                                                 const SampleMosaic& samples) {
-    std::vector<std::vector<std::uint8_t>> bins;
-    for (const Feature& f : pool) bins.push_back(FeatureBins(samples, f));
+    std::vector<std::vector<std::uint8_t>> bins(pool.size());
+    ParallelFor(static_cast<std::int32_t>(pool.size()), [&](std::int32_t begin, std::int32_t end) {
+        for (std::int32_t k = begin; k < end; ++k) bins[k] = FeatureBins(samples, pool[k]);
+    });
     return bins;
 }
 
@@ -337,6 +433,21 @@ bool SegmentEnd(std::size_t trained) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::uint8_t>> DrawPictures(const NegativeSource& source, std::int32_t n) {
+    std::vector<std::vector<std::uint8_t>> pictures(static_cast<std::size_t>(std::max(n, 0)));
+    const DeferredPictures* deferred = source.target<DeferredPictures>();
+    if (!deferred) {
+        for (auto& picture : pictures) picture = source();
+        return pictures;
+    }
+    std::vector<std::function<std::vector<std::uint8_t>()>> recipes;
+    for (std::int32_t i = 0; i < n; ++i) recipes.push_back(deferred->recipe());
+    ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
+        for (std::int32_t i = begin; i < end; ++i) pictures[i] = recipes[i]();
+    });
+    return pictures;
+}
 
 SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& source,
                            std::int32_t want, std::int32_t tried, std::vector<std::int32_t>* scores,
@@ -348,13 +459,10 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
     std::vector<std::vector<std::uint8_t>> found;
     scores->clear();
     for (std::int32_t b = 0; b < std::max(batches, 1) && std::int32_t(found.size()) < want; ++b) {
-        std::vector<std::vector<std::uint8_t>> pictures;
         SampleMosaic batch(tried, arithmetic);
-        const NegativeSource& from = b > 0 && further ? further : source;
-        for (std::int32_t i = 0; i < tried; ++i) {
-            pictures.push_back(from());
-            batch.Add(pictures.back().data());
-        }
+        std::vector<std::vector<std::uint8_t>> pictures =
+            DrawPictures(b > 0 && further ? further : source, tried);
+        batch.AddAll(pictures);
         const auto run =
             RunFeatures(batch, flat.types.data(), flat.records.data(), flat.thresholds.data(),
                         flat.luts.data(), n, 1);
@@ -377,17 +485,23 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
     while (static_cast<std::int32_t>(pool.size()) < settings.pool) {
-        const Feature f = DrawFeature(rng);
-        auto p = FeatureBins(positives, f), n = FeatureBins(negatives, f);
-        if (p.empty() || n.empty()) continue;
-        pool.push_back(f);
-        posBins.push_back(std::move(p));
-        negBins.push_back(std::move(n));
+        // The features still wanted are drawn in order and their bins computed together; one
+        // that the detector refuses is left out and another drawn after the rest.
+        std::vector<Feature> drawn;
+        while (static_cast<std::int32_t>(pool.size() + drawn.size()) < settings.pool)
+            drawn.push_back(DrawFeature(rng));
+        auto p = PoolBins(drawn, positives), n = PoolBins(drawn, negatives);
+        for (std::size_t k = 0; k < drawn.size(); ++k) {
+            if (p[k].empty() || n[k].empty()) continue;
+            pool.push_back(drawn[k]);
+            posBins.push_back(std::move(p[k]));
+            negBins.push_back(std::move(n[k]));
+        }
     }
     Side pos = StartSide(positives.count()), neg = StartSide(negatives.count());
     const double scale = settings.scale;
     TrainedCascade out;
-    std::optional<SampleMosaic> mined;
+    std::optional<SampleMosaic> mined, previous;
     for (std::int32_t round = 0; round < settings.features && pos.aliveCount > 0 && !pool.empty();
          ++round) {
         // Few: a quarter or less of the set that the last mining (or the caller) gave.
@@ -395,6 +509,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         if (mine && round > 0 && (few || SegmentEnd(out.features.size()))) {
             std::vector<std::int32_t> scores;
             const std::int32_t tried = std::min(8 * negatives.count(), kMaxSamples);
+            // The set trained on so far, whose survivors may stay.
+            if (mined) previous = std::move(mined);
             mined = MineNegatives(out, mine, negatives.count(), tried, &scores,
                                   negatives.arithmetic(), mineBatches, mineFurther);
             if (progress)
@@ -405,26 +521,52 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             // nothing left that the cascade takes for a face.
             if (static_cast<std::int32_t>(scores.size()) < std::max(negatives.count() / 100, 1))
                 break;
+            if (settings.keepSurvivors && neg.aliveCount > 0) {
+                // Those still in first, then the new ones.
+                const SampleMosaic& before = previous ? *previous : negatives;
+                SampleMosaic joined(neg.aliveCount + mined->count(), negatives.arithmetic());
+                std::vector<std::int32_t> joinedScores;
+                for (std::int32_t i = 0; i < before.count(); ++i)
+                    if (neg.alive[i]) {
+                        joined.AddFrom(before, i);
+                        joinedScores.push_back(neg.score[i]);
+                    }
+                for (std::int32_t i = 0; i < mined->count(); ++i) joined.AddFrom(*mined, i);
+                joinedScores.insert(joinedScores.end(), scores.begin(), scores.end());
+                mined = std::move(joined);
+                scores = std::move(joinedScores);
+                if (progress)
+                    progress("kept " + std::to_string(neg.aliveCount) +
+                             " negatives still in beside them");
+            }
+            previous.reset();
             negBins = PoolBins(pool, *mined);
             neg = StartSide(static_cast<std::int32_t>(scores.size()));
             neg.score = scores;
         }
         if (neg.aliveCount == 0) break;
         // Both sides weigh one half, so the smoothing means the same in every round.
-        double wp[kLutEntries], wn[kLutEntries], bestP[kLutEntries], bestN[kLutEntries];
+        std::vector<double> losses(pool.size());
+        ParallelFor(static_cast<std::int32_t>(pool.size()), [&](std::int32_t begin,
+                                                                 std::int32_t end) {
+            double wp[kLutEntries], wn[kLutEntries];
+            for (std::int32_t k = begin; k < end; ++k) {
+                Histogram(pos, posBins[k], wp);
+                Histogram(neg, negBins[k], wn);
+                losses[k] = PairLoss(wp, wn);
+            }
+        });
+        // The first of the lowest losses, as one thread would choose.
         double bestZ = 1e300;
         std::size_t best = 0;
-        for (std::size_t k = 0; k < pool.size(); ++k) {
-            Histogram(pos, posBins[k], wp);
-            Histogram(neg, negBins[k], wn);
-            const double z = PairLoss(wp, wn);
-            if (z < bestZ) {
-                bestZ = z;
+        for (std::size_t k = 0; k < pool.size(); ++k)
+            if (losses[k] < bestZ) {
+                bestZ = losses[k];
                 best = k;
-                std::copy(wp, wp + kLutEntries, bestP);
-                std::copy(wn, wn + kLutEntries, bestN);
             }
-        }
+        double bestP[kLutEntries], bestN[kLutEntries];
+        Histogram(pos, posBins[best], bestP);
+        Histogram(neg, negBins[best], bestN);
         const std::array<std::int8_t, kLutEntries> lut =
             LogRatioTable(bestP, bestN, settings.scale);
         Apply(&pos, posBins[best], lut.data(), scale, 1.0);

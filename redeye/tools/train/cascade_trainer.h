@@ -16,11 +16,17 @@
 // source of pictures: the windows that the partial cascade, run by the detector, keeps (from
 // one mosaic of windows, or several for a source of photographs). Training stops early when no
 // negative is left, or when fewer than a hundredth of the negatives can be mined.
+//
+// The costly loops (the samples' pyramids, the detector's evaluation of a mining's windows, the
+// pool's bins and losses, the drawing of deferred pictures) run on the training threads, in
+// contiguous parts whose results are joined in order: the cascade does not depend on how many
+// threads there are.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,13 @@ constexpr std::int32_t kMaxSamples = kMosaicColumns * (32767 / kTileSide - 1);
 constexpr std::int32_t kFeatureRecordBytes = 13;
 constexpr std::int32_t kLutEntries = 128;
 
+// The threads the trainer's costly loops use (at least 1; 1 until set).
+void SetTrainingThreads(unsigned threads);
+unsigned TrainingThreads();
+// Runs part(begin, end) over [0, n) cut into contiguous parts, one a training thread, and waits
+// for all; inside a part (a nested call) it runs on the calling thread alone.
+void ParallelFor(std::int32_t n, const std::function<void(std::int32_t, std::int32_t)>& part);
+
 // Whose evaluation scores the samples: the frontal scan's (set B) or the red-eye search's face
 // cascade (set A), which differ in the type-1 and bar quantisation and in the candidate record.
 enum class Arithmetic { kFront, kRedEye };
@@ -52,6 +65,11 @@ class SampleMosaic {
     SampleMosaic& operator=(SampleMosaic&&) = default;
     // Adds the detector pyramid of a kTileSide x kTileSide grey picture; false when full.
     bool Add(const std::uint8_t* grey);
+    // Adds the pictures in order (as many as fit), their pyramids built on the training threads;
+    // the number added.
+    std::int32_t AddAll(std::span<const std::vector<std::uint8_t>> greys);
+    // Adds sample i of another mosaic (its levels as they are); false when full.
+    bool AddFrom(const SampleMosaic& other, std::int32_t i);
     std::int32_t count() const { return m_count; }
     const PlaneRecord* levels() const { return m_levels; }
     // The candidate whose window is sample i's, with score 0 and the given direction.
@@ -63,6 +81,8 @@ class SampleMosaic {
     FaceCandidate RedEyeCandidateOf(std::int32_t i, std::int16_t direction) const;
 
   private:
+    void Place(std::int32_t index, const std::uint8_t* grey);
+
     Arithmetic m_arithmetic;
     std::int32_t m_capacity, m_count = 0;
     std::vector<std::uint8_t> m_planes[3];
@@ -108,6 +128,9 @@ struct BoostSettings {
     // The shares of the positives that the strict and the lenient thresholds keep.
     double keep = 0.995;
     double keepLenient = 0.999;
+    // Whether a re-mining keeps the negatives that the cascade still lets by beside the new
+    // ones: they are the hardest it has seen, and a deep mining finds few others.
+    bool keepSurvivors = false;
 };
 
 // The one scale of a model whose cascades hold at most `features` weak learners: log ratios
@@ -142,6 +165,20 @@ using Progress = std::function<void(const std::string&)>;
 
 // One kTileSide x kTileSide grey picture without a face (as the window sees it) each call.
 using NegativeSource = std::function<std::vector<std::uint8_t>()>;
+
+// A source whose pictures are costly to draw: each call of `recipe` takes what the picture
+// needs from the source's state (in order) and returns how to draw it, which may run on any
+// thread. As a NegativeSource it draws each picture at once; a mining that finds it inside a
+// NegativeSource draws a batch's pictures on the training threads, the same pictures in the
+// same order.
+struct DeferredPictures {
+    std::function<std::function<std::vector<std::uint8_t>()>()> recipe;
+    std::vector<std::uint8_t> operator()() const { return recipe()(); }
+};
+
+// n pictures of the source in order, drawn on the training threads when it is a
+// DeferredPictures.
+std::vector<std::vector<std::uint8_t>> DrawPictures(const NegativeSource& source, std::int32_t n);
 
 // Of `tried` pictures drawn from the source (at most a mosaic's worth), up to `want` whose
 // windows pass the whole partial cascade, scored by the detector's evaluation with the strict

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "train/wallpapers.h"
@@ -15,7 +16,7 @@ constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
 constexpr double kTurnJitter = 15;
 constexpr double kFrontalEyeDistance = 12;  // the window's upright face
 // About half a million windows a mining: a cascade then stops once it keeps fewer than about
-// one wallpaper window in 10,000.
+// one wallpaper window in 10,000 (set B's runs ask for more).
 constexpr std::int32_t kWallpaperMineBatches = 12;
 
 }  // namespace
@@ -89,6 +90,11 @@ void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, double
 }
 
 std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i) {
+    return DrawNegative(rng, i)();
+}
+
+std::function<std::vector<std::uint8_t>()> DrawNegative(render::RenderRandom& rng,
+                                                        std::int32_t i) {
     std::vector<render::FaceSpec> faces;
     if (i % 3 == 2) {
         const bool scaled = rng.Below(2) == 0;
@@ -98,7 +104,10 @@ std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t
                          scaled ? (rng.Below(2) ? 24.0 : 6.0) : 12.0, rng.Uniform(-10, 10), -1,
                          -1});
     }
-    return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, faces));
+    const std::uint64_t seed = rng.Next();
+    return [seed, faces] {
+        return render::GreyOf(render::RenderPicture(seed, kTileSide, kTileSide, faces));
+    };
 }
 
 void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out) {
@@ -122,7 +131,7 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     auto mine = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto held = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto from = [](std::shared_ptr<Rendered> r) -> NegativeSource {
-        return [r] { return RenderNegative(r->rng, r->drawn++); };
+        return DeferredPictures{[r] { return DrawNegative(r->rng, r->drawn++); }};
     };
     NegativeSupply supply;
     supply.train = from(train);
@@ -135,8 +144,13 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     // take for its own, which no wallpaper shows.
     auto alternate = [](NegativeSource rendered, std::shared_ptr<WallpaperWindows> walls) {
         auto drawn = std::make_shared<std::int64_t>(0);
-        return NegativeSource(
-            [rendered, walls, drawn] { return (*drawn)++ % 2 == 0 ? walls->Next() : rendered(); });
+        const DeferredPictures* deferred = rendered.target<DeferredPictures>();
+        auto recipe = deferred->recipe;
+        return NegativeSource(DeferredPictures{
+            [recipe, walls, drawn]() -> std::function<std::vector<std::uint8_t>()> {
+                if ((*drawn)++ % 2 != 0) return recipe();
+                return [window = walls->Next()] { return window; };
+            }});
     };
     supply.train = alternate(supply.train, trainWalls);
     supply.mine = alternate(supply.mine, trainWalls);

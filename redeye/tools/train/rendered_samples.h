@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRando
 // A background, and in every third picture a face that the window does not hold as its own:
 // at twice or half the size (another pyramid level's), or well away from its centre.
 std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t i);
+// The same picture in two steps: what it takes from rng now, and its drawing, which may run on
+// any thread.
+std::function<std::vector<std::uint8_t>()> DrawNegative(render::RenderRandom& rng, std::int32_t i);
 
 void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* out);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -33,13 +34,22 @@ constexpr const char* kModels[] = {"faces-b",           "features-c",       "fac
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t directionFeatures, verifyFeatures, pool;
+    double keep;  // the share of the training faces the strict thresholds keep
+    // Mosaics of windows a mining of wallpapers may look through (a source of rendered
+    // backgrounds alone takes one).
+    std::int32_t wallpaperMineBatches;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
-// trains five groups of two cascades in about ten minutes of one core.
-constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32};
+// trains five groups of two cascades in about 25 minutes on five threads.
+constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
-constexpr RunSize kFull{4000, 5000, 500, 40000, 600, 300, 600};
+// Eight thousand faces a group and a keep of 99.8 % so that held-out faces pass as the
+// training ones do; minings look through up to 1.8 million windows, keeping the negatives still
+// in, so that the cascades go on to about one wallpaper window in 36,000 before they stop.
+constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.998, 45};
+// Held-out windows are measured a mosaic at a time.
+constexpr std::int32_t kHeldChunk = 40000;
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -166,29 +176,76 @@ bool LabelledPositives(const TrainOptions& options, const std::vector<LabelledFa
 // faces are the base's turned or mirrored alike, which checks the derivation.
 constexpr int kDerivedCheck[5] = {3, 2, 16, 21, 25};
 
-// The held-out rates of the loaded model on standard output and appended to REPORT.md: for
-// every group its base direction on held-out faces and one derived direction on the same faces
-// mirrored or turned, against the held-out negatives.
-int Report(const TrainOptions& options, const FaceDetectorModelFront& model,
+// The directions a report measures: for every group its base direction on held-out faces and
+// one derived direction on the same faces mirrored or turned.
+std::vector<std::pair<int, int>> ReportedDirections() {
+    const FaceSetShape& shape = FaceSetShapeB();
+    std::vector<std::pair<int, int>> out;  // group, direction
+    for (int g = 0; g < shape.groups; ++g)
+        for (const int d : {BaseDirection(shape, SetBDerivation, g), kDerivedCheck[g]})
+            out.push_back({g, d});
+    return out;
+}
+
+// The held-out rates of set B in a folder, read through the loader, one line a reported
+// direction: false when it does not load.
+bool MeasureFolder(const std::filesystem::path& folder,
+                   const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
+                   const std::vector<std::vector<std::uint8_t>>& heldWindows,
+                   std::ostream& report) {
+    FaceDetectorModelFront model;
+    if (!LoadSetB(folder, &model)) return false;
+    const auto directions = ReportedDirections();
+    std::vector<HeldOutRates> rates(directions.size());
+    // The windows come a mosaic at a time, each measured by every direction.
+    const std::span<const std::vector<std::uint8_t>> all(heldWindows);
+    for (std::size_t done = 0; done < all.size(); done += kHeldChunk) {
+        const auto chunk = all.subspan(done, std::min<std::size_t>(kHeldChunk, all.size() - done));
+        SampleMosaic windows(static_cast<std::int32_t>(chunk.size()));
+        windows.AddAll(chunk);
+        for (std::size_t k = 0; k < directions.size(); ++k) {
+            rates[k].negatives += windows.count();
+            rates[k].falsePositives += CountAccepted(model, directions[k].second, windows);
+        }
+    }
+    for (std::size_t k = 0; k < directions.size(); ++k) {
+        const auto [g, d] = directions[k];
+        SampleMosaic faces(static_cast<std::int32_t>(heldFaces[g].size()));
+        for (const auto& tile : heldFaces[g]) faces.Add(DeriveTile(tile, SetBDerivation(d)).data());
+        rates[k].positives = faces.count();
+        rates[k].found = CountAccepted(model, d, faces);
+        const std::string what = "direction " + std::to_string(d) + " (group " +
+                                 std::to_string(g) + ", " + std::to_string(kFrontAngles[d]) +
+                                 " degrees, class " +
+                                 std::to_string(model.descriptor[d].faceClass) + ")";
+        PrintRates(report, what.c_str(), rates[k]);
+    }
+    return true;
+}
+
+// The held-out rates of the written model (and of the comparison folder's, on the same faces
+// and windows) on standard output and appended to REPORT.md.
+int Report(const TrainOptions& options,
            const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
-           const SampleMosaic& heldNegatives, std::ostream& out, std::ostream& err) {
+           const std::vector<std::vector<std::uint8_t>>& heldWindows, std::ostream& out,
+           std::ostream& err) {
     std::ostringstream report;
     report << "## faces-b, seed " << options.seed << (options.quick ? " (quick)" : "")
            << (options.labels.empty() ? "" : ", labelled faces") << "\n\n";
-    const FaceSetShape& shape = FaceSetShapeB();
-    for (int g = 0; g < shape.groups; ++g) {
-        for (const int d : {BaseDirection(shape, SetBDerivation, g), kDerivedCheck[g]}) {
-            SampleMosaic faces(static_cast<std::int32_t>(heldFaces[g].size()));
-            for (const auto& tile : heldFaces[g])
-                faces.Add(DeriveTile(tile, SetBDerivation(d)).data());
-            const HeldOutRates rates{faces.count(), CountAccepted(model, d, faces),
-                                     heldNegatives.count(), CountAccepted(model, d, heldNegatives)};
-            const std::string what = "direction " + std::to_string(d) + " (group " +
-                                     std::to_string(g) + ", " + std::to_string(kFrontAngles[d]) +
-                                     " degrees, class " +
-                                     std::to_string(model.descriptor[d].faceClass) + ")";
-            PrintRates(report, what.c_str(), rates);
+    if (!options.compare.empty()) {
+        std::ostringstream compared;
+        if (!MeasureFolder(options.compare, heldFaces, heldWindows, compared)) {
+            err << kProgram << ": " << (options.compare / kSetBFileName).string()
+                << " does not load through the detector's loader\n";
+            return 1;
         }
+        report << "set B of " << options.compare.string() << ", the same held-out faces and "
+               << heldWindows.size() << " windows:\n" << compared.str() << "\nthis run's:\n";
+    }
+    if (!MeasureFolder(options.out, heldFaces, heldWindows, report)) {
+        err << kProgram << ": " << (options.out / kSetBFileName).string()
+            << " does not load through the detector's loader\n";
+        return 1;
     }
     out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
     return AppendReport(options.out, report.str(), err);
@@ -204,9 +261,10 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         err << kProgram << ": " << error << "\n";
         return 1;
     }
-    const NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
     SampleMosaic trainNegatives(size.negatives);
-    for (std::int32_t i = 0; i < size.negatives; ++i) trainNegatives.Add(negatives.train().data());
+    trainNegatives.AddAll(DrawPictures(negatives.train, size.negatives));
     out << size.negatives << " negatives from " << negatives.what << "\n";
     // A quick run does not re-mine: it renders four times its negatives each time, which a
     // test cannot wait for.
@@ -231,27 +289,21 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count() << (g == 0 && !labelled.empty() ? " labelled" : " rendered")
             << " faces, scale " << scale << ")\n";
-        cascades.direction.push_back(TrainCascade(
-            *positives, trainNegatives,
-            {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
-            progress, mine, negatives.mineBatches, negatives.mineFurther));
+        const BoostSettings direction{std::min(size.directionFeatures, shape.features[base]),
+                                      size.pool, scale, rng.Next(), size.keep, 0.999, true};
+        cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
+                                                  mine, negatives.mineBatches,
+                                                  negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
-        cascades.verify.push_back(
-            TrainCascade(*positives, trainNegatives,
-                         {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                          scale, rng.Next()},
-                         progress, mine, negatives.mineBatches, negatives.mineFurther));
+        const BoostSettings verify{std::min(size.verifyFeatures, shape.verifyFeatures[base]),
+                                   size.pool, scale, rng.Next(), size.keep, 0.999, true};
+        cascades.verify.push_back(TrainCascade(*positives, trainNegatives, verify, progress, mine,
+                                               negatives.mineBatches, negatives.mineFurther));
     }
 
     const auto tables = BuildSetBTables(cascades, &error);
     if (!tables || !WriteSetB(options.out, *tables, &error)) {
         err << kProgram << ": " << error << "\n";
-        return 1;
-    }
-    FaceDetectorModelFront model;
-    if (!LoadSetB(options.out, &model)) {
-        err << kProgram << ": " << (options.out / kSetBFileName).string()
-            << " does not load through the detector's loader\n";
         return 1;
     }
     // Held out: faces and backgrounds from the rest of the seed's sequence (group 0's the
@@ -267,17 +319,15 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                             kFrontCentreCorrections[base][0] / 16.0,
                                             kFrontCentreCorrections[base][1] / 16.0));
     }
-    SampleMosaic heldNegatives(size.heldNegatives);
-    for (std::int32_t i = 0; i < size.heldNegatives; ++i)
-        heldNegatives.Add(negatives.held().data());
-    return Report(options, model, heldFaces, heldNegatives, out, err);
+    return Report(options, heldFaces, DrawPictures(negatives.held, size.heldNegatives), out, err);
 }
 
 }  // namespace
 
 void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
-        << " --model NAME --seed N --out DIR [--quick] [--positives DIR --labels FILE]\n"
+        << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
+           "       [--positives DIR --labels FILE] [--compare DIR]\n"
            "Trains one detector model from rendered faces and negatives (the wallpapers of\n"
            "desktop-base, plasma-workspace-wallpapers and ukui-wallpapers when installed, else\n"
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
@@ -296,6 +346,9 @@ void PrintTrainUsage(std::ostream& out) {
            "  --quick           tiny models, for tests\n"
            "  --positives DIR   a site's labelled photographs, with\n"
            "  --labels FILE     their labels (one face a line: picture, box, eyes, landmarks)\n"
+           "  --compare DIR     faces-b: also measure the set B in DIR on the same held-out\n"
+           "                    faces and windows\n"
+           "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
 
@@ -325,11 +378,21 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 *error = "--seed takes a whole number from 0 to 2^64 - 1, not \"" + text + "\"";
                 return false;
             }
-        } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model") {
+        } else if (a == "--threads") {
+            if (!value(&text)) return false;
+            std::uint64_t threads = 0;
+            if (!ParseSeed(text, &threads) || threads < 1 || threads > 64) {
+                *error = "--threads takes a whole number from 1 to 64, not \"" + text + "\"";
+                return false;
+            }
+            options->threads = static_cast<unsigned>(threads);
+        } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model" ||
+                   a == "--compare") {
             if (!value(&text)) return false;
             (a == "--out"         ? options->out
              : a == "--positives" ? options->positives
              : a == "--labels"    ? options->labels
+             : a == "--compare"   ? options->compare
                                   : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
@@ -345,6 +408,10 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     for (const char* m : kModels) known |= options->model == m;
     if (!known) {
         *error = "unknown model \"" + options->model + "\"";
+        return false;
+    }
+    if (!options->compare.empty() && options->model != "faces-b") {
+        *error = "--compare measures a set B beside a faces-b run only";
         return false;
     }
     if (options->positives.empty() != options->labels.empty()) {
@@ -369,6 +436,13 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         }
         out << faces.size() << " labelled faces read from " << options.labels.string() << "\n";
     }
+    if (!options.compare.empty() &&
+        !std::filesystem::is_regular_file(options.compare / kSetBFileName)) {
+        err << kProgram << ": there is no " << kSetBFileName << " in "
+            << options.compare.string() << " to compare with\n";
+        return 1;
+    }
+    SetTrainingThreads(options.threads);
     std::error_code failed;
     std::filesystem::create_directories(options.out, failed);
     if (failed || !std::filesystem::is_directory(options.out)) {

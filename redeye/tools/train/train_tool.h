@@ -3,8 +3,8 @@
 // folder, reads it back through the detector's own loader, and reports held-out rates on
 // standard output and in the folder's REPORT.md.
 //
-//   qel-train-detectors --model NAME --seed N --out DIR [--quick]
-//                       [--positives DIR --labels FILE]
+//   qel-train-detectors --model NAME --seed N --out DIR [--quick] [--threads N]
+//                       [--positives DIR --labels FILE] [--compare DIR]
 //   qel-train-detectors --model kind4 --pair-model FILE --out DIR
 //
 // A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
@@ -30,6 +30,10 @@ struct TrainOptions {
     std::filesystem::path positives;
     std::filesystem::path labels;
     std::filesystem::path pairModel;  // --model kind4: the engine pair model to copy
+    // faces-b: a folder whose set B is measured beside the new one, on the same held-out faces
+    // and windows.
+    std::filesystem::path compare;
+    unsigned threads = 1;  // the training threads (the bytes do not depend on them)
 };
 
 // The arguments after the program name; false with a one-line reason.
