@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -181,6 +182,34 @@ TEST(CalcFilmToneProfile, KindThreeSkipsFacesColoursAndGrowth) {
     ASSERT_EQ(run.Run(), 0);
     EXPECT_EQ(run.result->weightingMode, 0);
     EXPECT_EQ(run.result->regionCount, 0);
+}
+
+// Growth turns grown pixels into seeds, which moves the gray points of the non-seeds; a
+// target-level model that reads one of them (feature 191, the non-seeds' lower green point)
+// carries that into the target offset. Kind 3 skips the growth: there the growth distances
+// change nothing, while for kind 1 growing everything reachable (up to the seed share, which
+// then discards every seed) moves the target.
+TEST(CalcFilmToneProfile, KindThreeNeverGrowsTheSeeds) {
+    const auto targetOffset = [](std::int16_t kind, std::int16_t distance) {
+        DriverRun run;
+        for (const std::size_t word : {8, 9}) run.ref.Set16(2 * word, 2000);  // any chroma
+        for (const std::size_t word : {10, 11}) run.ref.Set16(2 * word, distance);
+        const auto put = [&](std::size_t at, const auto& v) {
+            std::memcpy(&run.ae[at], &v, sizeof v);
+        };
+        const std::size_t model = kRangeModelOffset[0];  // one feature, one class, no component
+        put(model, std::int32_t{1});
+        put(model + 4, std::int32_t{1});
+        put(model + kRangeFeatureNumbers, std::int32_t{191});
+        put(model + kRangeDeviations, 1.0);
+        put(model + kRangeCoefficients, 0.02);
+        run.Analyse();
+        run.condition.kind = kind;
+        EXPECT_EQ(run.Run(), 0);
+        return run.result->targetOffset;
+    };
+    EXPECT_NE(targetOffset(1, 0), targetOffset(1, 32000));
+    EXPECT_EQ(targetOffset(3, 0), targetOffset(3, 32000));
 }
 
 TEST(CalcFilmToneProfile, EdgeFramesWithWideRangeSkipTheClassification) {
