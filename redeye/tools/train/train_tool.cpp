@@ -16,9 +16,9 @@
 #include "train/engine_face_models.h"
 #include "train/feature_c_model.h"
 #include "train/labels.h"
+#include "train/peak_rules_model.h"
 #include "train/rendered_samples.h"
 #include "train/set_a_model.h"
-#include "train/peak_rules_model.h"
 #include "train/set_b_model.h"
 #include "train/wallpapers.h"
 
@@ -27,9 +27,9 @@ namespace {
 
 constexpr const char* kProgram = "qel-train-detectors";
 
-constexpr const char* kModels[] = {"faces-b",           "features-c",       "faces-a",
-                                   "classifiers",       "face-hist-frontal", "face-hist-tilted",
-                                   "face-wavelet-pair", "kind4",             kPeakRulesModelName};
+constexpr const char* kModels[] = {
+    "faces-b",          "features-c",        "faces-a", "classifiers",      "face-hist-frontal",
+    "face-hist-tilted", "face-wavelet-pair", "kind4",   kPeakRulesModelName};
 
 struct RunSize {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
@@ -188,13 +188,17 @@ std::vector<std::pair<int, int>> ReportedDirections() {
 }
 
 // The held-out rates of set B in a folder, read through the loader, one line a reported
-// direction: false when it does not load.
+// direction: false, with a line on err, when it does not load.
 bool MeasureFolder(const std::filesystem::path& folder,
                    const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
-                   const std::vector<std::vector<std::uint8_t>>& heldWindows,
-                   std::ostream& report) {
+                   const std::vector<std::vector<std::uint8_t>>& heldWindows, std::ostream& report,
+                   std::ostream& err) {
     FaceDetectorModelFront model;
-    if (!LoadSetB(folder, &model)) return false;
+    if (!LoadSetB(folder, &model)) {
+        err << kProgram << ": " << (folder / kSetBFileName).string()
+            << " does not load through the detector's loader\n";
+        return false;
+    }
     const auto directions = ReportedDirections();
     std::vector<HeldOutRates> rates(directions.size());
     // The windows come a mosaic at a time, each measured by every direction.
@@ -214,9 +218,8 @@ bool MeasureFolder(const std::filesystem::path& folder,
         for (const auto& tile : heldFaces[g]) faces.Add(DeriveTile(tile, SetBDerivation(d)).data());
         rates[k].positives = faces.count();
         rates[k].found = CountAccepted(model, d, faces);
-        const std::string what = "direction " + std::to_string(d) + " (group " +
-                                 std::to_string(g) + ", " + std::to_string(kFrontAngles[d]) +
-                                 " degrees, class " +
+        const std::string what = "direction " + std::to_string(d) + " (group " + std::to_string(g) +
+                                 ", " + std::to_string(kFrontAngles[d]) + " degrees, class " +
                                  std::to_string(model.descriptor[d].faceClass) + ")";
         PrintRates(report, what.c_str(), rates[k]);
     }
@@ -234,19 +237,12 @@ int Report(const TrainOptions& options,
            << (options.labels.empty() ? "" : ", labelled faces") << "\n\n";
     if (!options.compare.empty()) {
         std::ostringstream compared;
-        if (!MeasureFolder(options.compare, heldFaces, heldWindows, compared)) {
-            err << kProgram << ": " << (options.compare / kSetBFileName).string()
-                << " does not load through the detector's loader\n";
-            return 1;
-        }
+        if (!MeasureFolder(options.compare, heldFaces, heldWindows, compared, err)) return 1;
         report << "set B of " << options.compare.string() << ", the same held-out faces and "
-               << heldWindows.size() << " windows:\n" << compared.str() << "\nthis run's:\n";
+               << heldWindows.size() << " windows:\n"
+               << compared.str() << "\nthis run's:\n";
     }
-    if (!MeasureFolder(options.out, heldFaces, heldWindows, report)) {
-        err << kProgram << ": " << (options.out / kSetBFileName).string()
-            << " does not load through the detector's loader\n";
-        return 1;
-    }
+    if (!MeasureFolder(options.out, heldFaces, heldWindows, report, err)) return 1;
     out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
     return AppendReport(options.out, report.str(), err);
 }
@@ -290,13 +286,23 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
             << positives->count() << (g == 0 && !labelled.empty() ? " labelled" : " rendered")
             << " faces, scale " << scale << ")\n";
         const BoostSettings direction{std::min(size.directionFeatures, shape.features[base]),
-                                      size.pool, scale, rng.Next(), size.keep, 0.999, true};
+                                      size.pool,
+                                      scale,
+                                      rng.Next(),
+                                      size.keep,
+                                      0.999,
+                                      true};
         cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
                                                   mine, negatives.mineBatches,
                                                   negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         const BoostSettings verify{std::min(size.verifyFeatures, shape.verifyFeatures[base]),
-                                   size.pool, scale, rng.Next(), size.keep, 0.999, true};
+                                   size.pool,
+                                   scale,
+                                   rng.Next(),
+                                   size.keep,
+                                   0.999,
+                                   true};
         cascades.verify.push_back(TrainCascade(*positives, trainNegatives, verify, progress, mine,
                                                negatives.mineBatches, negatives.mineFurther));
     }
@@ -438,8 +444,8 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
     }
     if (!options.compare.empty() &&
         !std::filesystem::is_regular_file(options.compare / kSetBFileName)) {
-        err << kProgram << ": there is no " << kSetBFileName << " in "
-            << options.compare.string() << " to compare with\n";
+        err << kProgram << ": there is no " << kSetBFileName << " in " << options.compare.string()
+            << " to compare with\n";
         return 1;
     }
     SetTrainingThreads(options.threads);

@@ -167,16 +167,10 @@ SetupCode SearchFaces(DriverContext& d) {
     FilmBuffer<std::int32_t> histograms = NewFilmBuffer<std::int32_t>(3 * kDensityCodes);
     if (!made || !histograms) return kFaceStep | kSetupNoMemory;
     const double highlight = FilmHighlightLevel(*d.images.sampled, histograms.get());
-    std::int32_t reference[3];
-    const std::int32_t* bases = d.result.filmBases;
-    if (bases[0] != 0 || bases[1] != 0 || bases[2] != 0) {
-        std::copy_n(bases, 3, reference);
-    } else {
-        DefaultBases(d.words, reference);
-    }
     // The window was checked in step 4.
-    SetupCode code =
-        FilmFaceImage(d.frame, reference, highlight, rgb.data()) ? kSetupOk : kSetupNoMemory;
+    SetupCode code = FilmFaceImage(d.frame, d.result.filmBases, d.negaRef, highlight, rgb.data())
+                         ? kSetupOk
+                         : kSetupNoMemory;
     if (code == kSetupOk) {
         FaceRectList faces{};
         code = FilmFindFaces(rgb.data(), static_cast<std::uint32_t>(w),
@@ -418,8 +412,15 @@ double FilmHighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms) {
     return static_cast<double>(weighted / t);
 }
 
-bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t reference[3], double highlight,
-                   std::uint8_t* rgb) {
+bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t filmBases[3],
+                   const std::uint8_t* negaRef, double highlight, std::uint8_t* rgb) {
+    std::int32_t reference[3];
+    if (filmBases[0] != 0 || filmBases[1] != 0 || filmBases[2] != 0) {
+        std::copy_n(filmBases, 3, reference);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            reference[c] = RefInt16(negaRef, 2 * (kDefaultFilmBaseWord + c));
+    }
     // From the window's rows in place: no copy of the window.
     TonePositiveTable positive;
     if (!positive.Build(reference, highlight)) return false;

@@ -42,10 +42,10 @@ SetupCode CalcFilmToneProfile(const FilmFrameImage* frameImage, ToneCondition* c
 double FilmHighlightLevel(const ImageRgb16& sampled, std::int32_t* histograms);
 
 // The face search's 8-bit picture of the frame's window (windowWidth x windowHeight pixels, R, G,
-// B bytes into rgb): the window's levels as a positive against the reference bases (the frame's
-// film bases, or the parameter block's default ones when all three are 0) and the highlight
-// level above. The window must lie inside the frame. False when memory is short.
-bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t reference[3], double highlight,
-                   std::uint8_t* rgb);
+// B bytes into rgb): the window's levels as a positive against the film bases (or, when all three
+// are 0, the default bases of negaRef, "NegaRefParam.dat") and the highlight level above. The
+// window must lie inside the frame. False when memory is short.
+bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t filmBases[3],
+                   const std::uint8_t* negaRef, double highlight, std::uint8_t* rgb);
 
 }  // namespace qoro

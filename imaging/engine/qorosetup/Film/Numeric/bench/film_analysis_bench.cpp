@@ -23,7 +23,6 @@
 #include "face/face_models.h"
 #include "film/range_regression.h"
 #include "film/region_profile.h"
-#include "film/tone_class.h"
 
 namespace {
 
@@ -294,14 +293,9 @@ void BM_FilmFindFaces(benchmark::State& state) {
         std::vector<std::int32_t> histograms(3 * 4096, 0);
         const double highlight = FilmHighlightLevel(sampled, histograms.data());
         const std::int16_t* bases = analysed.analyses[f]->filmBases;
-        std::int32_t reference[3];
-        for (int c = 0; c < 3; ++c) {
-            reference[c] = bases[0] != 0 || bases[1] != 0 || bases[2] != 0
-                               ? bases[c]
-                               : RefInt16(roll.ref.data(), 2 * (kDefaultFilmBaseWord + c));
-        }
+        const std::int32_t filmBases[3] = {bases[0], bases[1], bases[2]};
         windows[f].resize(static_cast<std::size_t>(kWindowWidth) * kWindowHeight * 3);
-        if (!FilmFaceImage(image, reference, highlight, windows[f].data())) {
+        if (!FilmFaceImage(image, filmBases, roll.ref.data(), highlight, windows[f].data())) {
             state.SkipWithError("no face image");
             return;
         }
