@@ -14,10 +14,37 @@ std::int32_t ClampLevel(std::int64_t v) {
     return v < 1 ? 0 : v > 4095 ? 4095 : static_cast<std::int32_t>(v);
 }
 
-// a + b limited to the int32 range (as the sum in double precision truncated would be).
-std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
-    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+// to[j] = to[j] + from[j] limited to the int32 range (as the sum in double precision truncated
+// would be), for j < n: in 32-bit steps, four at a time, which the compiler runs side by side.
+// A wrapped sum overflowed when it has neither addend's sign, and then takes the limit on the
+// first addend's side.
+inline void AddSaturatingAt(std::int32_t* __restrict to, const std::int32_t* __restrict from,
+                            int j) {
+    const std::int32_t a = to[j], b = from[j];
+    const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
+                                               static_cast<std::uint32_t>(b));
+    const std::int32_t overflow = ((a ^ sum) & (b ^ sum)) >> 31;  // all ones or 0
+    const std::int32_t limit = (a >> 31) ^ INT32_MAX;             // INT32_MIN when a < 0
+    to[j] = (overflow & limit) | (~overflow & sum);
+}
+void AddSaturating(std::int32_t* __restrict to, const std::int32_t* __restrict from, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        AddSaturatingAt(to, from, j);
+        AddSaturatingAt(to, from, j + 1);
+        AddSaturatingAt(to, from, j + 2);
+        AddSaturatingAt(to, from, j + 3);
+    }
+    for (; j < n; ++j) AddSaturatingAt(to, from, j);
+}
+// to[j] += from[j] for j < n, two at a time.
+void AddSums(double* __restrict to, const double* __restrict from, int n) {
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        to[j] += from[j];
+        to[j + 1] += from[j + 1];
+    }
+    for (; j < n; ++j) to[j] += from[j];
 }
 
 std::int32_t LevelIndex(std::int32_t v) {
@@ -212,33 +239,49 @@ void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex s
     const bool whole =
         frame.rangeClass != 0 || (frame.wideRange != 0 && (i == 0 || i == set.n - 1));
     const std::uint16_t* colours = (whole || i == set.current) ? sampled.pixels : frame.sampled;
-    // The range test on 16-bit levels with the bounds limited to -1..65536: v is inside
-    // low..high when v - low, taken unsigned, is at most high - low. Without the test every
-    // level counts; an empty range takes none.
-    std::int32_t low[3] = {0, 0, 0};
-    std::uint32_t span[3] = {65535, 65535, 65535};
+    // The range test on 16-bit levels with the bounds limited to -1..65536; without the test
+    // every level counts, and an empty range takes none. The three levels of a sample share one
+    // 64-bit word, a 21-bit field each, so that one addition and one subtraction test all
+    // three bounds: a field of w + (2^20 - low) keeps its bit 20 exactly when the level is at
+    // least low, one of (2^20 + high) - w when it is at most high (neither can borrow from or
+    // carry into the next field, as every level and bound is within 2^17).
+    std::int32_t low[3] = {-1, -1, -1}, high[3] = {65536, 65536, 65536};
     if (!whole) {
         for (int ch = 0; ch < 3; ++ch) {
             low[ch] = std::clamp<std::int32_t>(c.stats.stage0Low[ch], -1, 65536);
-            const std::int32_t high = std::clamp<std::int32_t>(c.stats.stage0High[ch], -1, 65536);
-            if (high < low[ch]) return;
-            span[ch] = static_cast<std::uint32_t>(high - low[ch]);
+            high[ch] = std::clamp<std::int32_t>(c.stats.stage0High[ch], -1, 65536);
+            if (high[ch] < low[ch]) return;
         }
     }
-    // One accumulator a channel; 15,000 levels of 16 bits fit 32 bits.
+    constexpr int kField = 21;
+    constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kField) - 1;
+    constexpr std::uint64_t kGuard = (std::uint64_t{1} << 20) * (1 + (std::uint64_t{1} << kField) +
+                                                                 (std::uint64_t{1} << 2 * kField));
+    std::uint64_t fromLow = 0, toHigh = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        fromLow |= static_cast<std::uint64_t>((1 << 20) - low[ch]) << kField * ch;
+        toHigh |= static_cast<std::uint64_t>((1 << 20) + high[ch]) << kField * ch;
+    }
+    // A field holds the sum of 31 levels of 16 bits; the sums leave it for 32-bit accumulators
+    // (15,000 levels of 16 bits fit 32 bits) every 31 samples.
+    constexpr std::int32_t kRun = 31;
     std::uint32_t sumR = 0, sumG = 0, sumB = 0, taken = 0;
-    for (std::int32_t p = 0; p < n; ++p) {
-        if (frame.regionMap[p] != 0) continue;
-        const std::uint32_t r = colours[3 * p], g = colours[3 * p + 1], b = colours[3 * p + 2];
-        if ((r - static_cast<std::uint32_t>(low[0]) > span[0]) |
-            (g - static_cast<std::uint32_t>(low[1]) > span[1]) |
-            (b - static_cast<std::uint32_t>(low[2]) > span[2])) {
-            continue;
+    for (std::int32_t start = 0; start < n; start += kRun) {
+        const std::int32_t end = std::min(start + kRun, n);
+        std::uint64_t packed = 0;
+        for (std::int32_t p = start; p < end; ++p) {
+            const std::uint64_t w = colours[3 * p] |
+                                    static_cast<std::uint64_t>(colours[3 * p + 1]) << kField |
+                                    static_cast<std::uint64_t>(colours[3 * p + 2]) << 2 * kField;
+            const std::uint64_t inside = (w + fromLow) & (toHigh - w) & kGuard;
+            const std::uint64_t in = static_cast<std::uint64_t>(inside == kGuard) &
+                                     static_cast<std::uint64_t>(frame.regionMap[p] == 0);
+            taken += static_cast<std::uint32_t>(in);
+            packed += w & (0 - in);
         }
-        ++taken;
-        sumR += r;
-        sumG += g;
-        sumB += b;
+        sumR += static_cast<std::uint32_t>(packed & kFieldMask);
+        sumG += static_cast<std::uint32_t>(packed >> kField & kFieldMask);
+        sumB += static_cast<std::uint32_t>(packed >> 2 * kField);
     }
     const std::int64_t sums[3] = {result->sums[0] + static_cast<std::int64_t>(sumR),
                                   result->sums[1] + static_cast<std::int64_t>(sumG),
@@ -276,11 +319,11 @@ int BuildFrameHistograms(Frames frames, ToneFrameSetIndex set, std::span<const s
             std::int32_t* weights = &pool.weights[static_cast<std::size_t>(ch) * kDensityCodes];
             double* sums = &pool.sums[static_cast<std::size_t>(ch) * kDensityCodes];
             const LevelRange levels = FitLevels(c, ch);
-            for (std::int32_t j = levels.from; j <= levels.to; ++j) {
-                counts[j] = SaturatingAdd(counts[j], f.grayCounts[ch][j]);
-                weights[j] = SaturatingAdd(weights[j], f.grayWeights[ch][j]);
-                sums[j] += f.graySums[ch][j];
-            }
+            const int n = levels.to - levels.from + 1;
+            if (n <= 0) continue;
+            AddSaturating(counts + levels.from, &f.grayCounts[ch][levels.from], n);
+            AddSaturating(weights + levels.from, &f.grayWeights[ch][levels.from], n);
+            AddSums(sums + levels.from, &f.graySums[ch][levels.from], n);
         }
     }
     if (const int rc = ToneFitGrayBalance(c, words, pixels, pool, result); rc != 0) return rc;

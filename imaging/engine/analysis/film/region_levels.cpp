@@ -330,6 +330,7 @@ int ToneWeightedLevel(const void*, const std::uint8_t* negaRef, const ImageRgb16
     };
     std::vector<Cell> cells(512, Cell{0, 0, 0, 0, 0});
     const TonePositionWeights positions(negaRef, w, h);
+    const auto colourCells = std::make_unique<ToneColourCells>(work->grayAll);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (work->regionMapB[Plane(y, x)] != 255) continue;
@@ -339,7 +340,7 @@ int ToneWeightedLevel(const void*, const std::uint8_t* negaRef, const ImageRgb16
             std::int64_t face = 0;
             const int label = i < BlockPixels(blockLabels) ? blockLabels.data[i] : 0;
             if (count != 0 && label != 0 && label <= 100) face = weights[label - 1].weight;
-            Cell& cell = cells[ToneColourCell(p, work->grayAll)];
+            Cell& cell = cells[colourCells->Of(p)];
             cell.brightness += work->brightness[i];
             cell.count += 1;
             cell.weightedPosition += face != 0 ? face * position : position;

@@ -180,14 +180,19 @@ int ToneSelectSeeds(const std::uint8_t* negaRef, const ImageRgb16& balanced, Ton
     const int brightLevel = 3000 - ToneWord(negaRef, 12);
     const int darkLevel = ToneWord(negaRef, 13);
     const std::int64_t L = lowerMean;
+    // The means are levels of the 12-bit histogram, so every term of the relative level fits
+    // 32 bits, whose division gives the 64-bit quotient at a fraction of its cost.
+    const std::int32_t spread = upperMean - lowerMean;
+    const auto relative = [&](std::int32_t b) {
+        return (b * 3000 - lowerMean * 3000) / spread;
+    };
     int seeds = 0;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int i = y * w + x;
             const std::uint16_t* p = balanced.pixels + 3 * i;
             const std::int64_t b = (p[0] + p[1] + p[2]) / 3;
-            const int level = static_cast<int>(
-                std::clamp<std::int64_t>((b * 3000 - L * 3000) / (upperMean - lowerMean), 0, 2999));
+            const int level = std::clamp(relative(static_cast<std::int32_t>(b)), 0, 2999);
             work->relativeLevel[i] = static_cast<std::int16_t>(level);
             const std::int64_t t = (p[0] * 1000 - L * 1000) / 512;
             const std::int64_t u = (p[1] * 1000 - L * 1000) / 512;

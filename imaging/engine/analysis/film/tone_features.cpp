@@ -50,14 +50,8 @@ struct Image {
     std::int32_t At(int i, int c) const { return v[3 * i + c]; }
 };
 
-Points OnePercentPoints(const Image& im, std::int32_t* hist /* 3 x 4096 */) {
-    std::memset(hist, 0, sizeof(std::int32_t) * 3 * kDensityCodes);
-    std::int32_t n = 0;
-    for (int i = 0; i < im.P(); ++i) {
-        if (!im.Counted(i)) continue;
-        ++n;
-        for (int c = 0; c < 3; ++c) ++hist[c * kDensityCodes + im.At(i, c)];
-    }
+// The 1 % points of n pixels' channel histograms (3 x 4096).
+Points PointsOf(const std::int32_t* hist, std::int32_t n) {
     const std::int32_t t = static_cast<std::int32_t>(n / 100.0 + 0.5);
     Points p{};
     for (int c = 0; c < 3; ++c) {
@@ -92,6 +86,17 @@ Points OnePercentPoints(const Image& im, std::int32_t* hist /* 3 x 4096 */) {
     return p;
 }
 
+Points OnePercentPoints(const Image& im, std::int32_t* hist /* 3 x 4096 */) {
+    std::memset(hist, 0, sizeof(std::int32_t) * 3 * kDensityCodes);
+    std::int32_t n = 0;
+    for (int i = 0; i < im.P(); ++i) {
+        if (!im.Counted(i)) continue;
+        ++n;
+        for (int c = 0; c < 3; ++c) ++hist[c * kDensityCodes + im.At(i, c)];
+    }
+    return PointsOf(hist, n);
+}
+
 // Marks the chromatic pixels, which pass 1 skips.
 void MarkChromatic(const Image& im, const Points& p, std::uint16_t* mask) {
     const double g = p.hi[1] - p.lo[1];
@@ -108,15 +113,18 @@ void MarkChromatic(const Image& im, const Points& p, std::uint16_t* mask) {
 
 // The hue sector of a chroma (-1: R = G = B, no sector).
 // In 64 bits: range-normalised levels can reach 4095 x 4095.
+// Without branches: neighbouring pixels of a noisy picture fall in any sector. F has x's sign,
+// so on either side the two comparisons count how far round the sector lies.
 int HueSector(std::int64_t r, std::int64_t g, std::int64_t b) {
-    if (r == g && g == b) return -1;
     const std::int64_t x = ((r - g) * 887) >> 10;
     const std::int64_t y = b - (((r + g) << 9) >> 10);
     const std::int64_t Y = 100 * y;
     const std::int64_t F = (59100 * x) >> 10;
-    if (x > 0) return Y >= F ? 0 : Y >= -F ? 1 : 2;
-    if (x == 0) return Y < 0 ? 2 : 5;
-    return Y <= F ? 3 : Y < -F ? 4 : 5;
+    const int right = 2 - (Y >= F) - (Y >= -F);  // x > 0: 0, 1 or 2
+    const int left = 3 + (Y > F) + (Y >= -F);    // x < 0: 3, 4 or 5
+    const int middle = Y < 0 ? 2 : 5;            // x = 0
+    const int sector = x > 0 ? right : x < 0 ? left : middle;
+    return r == g && g == b ? -1 : sector;
 }
 
 struct Sectors {
@@ -163,14 +171,18 @@ std::int32_t NormalisedLevel(double value) {
     return static_cast<std::int32_t>(std::trunc(value + 0.5));
 }
 
+// A pass's features in three sweeps over the pixels rather than one a feature: a sweep
+// gathers every sum that needs only what the sweeps before it gave, so that the sums' chains
+// of additions run side by side. Each sum still takes its pixels in the same order, so every
+// feature is, to the bit, what a loop of its own would give.
 class Pass {
   public:
-    Pass(const Image& im, std::int32_t* hist, double* trans, double* f)
-        : m_im(im), m_hist(hist), m_trans(trans), m_f(f) {}
+    Pass(const Image& im, std::int32_t* hist, std::int32_t* lumaHist, double* trans, double* f)
+        : m_im(im), m_hist(hist), m_lumaHist(lumaHist), m_trans(trans), m_f(f) {}
 
     void Run(const Slots& at, const Points& all) {
-        m_n = 0;
-        for (int i = 0; i < m_im.P(); ++i) m_n += m_im.Counted(i) ? 1 : 0;
+        const First s = FirstSweep(at.neutral, all);
+        m_n = s.n;
         if (at.neutral) {
             m_f[at.first] = Ratio(m_n, m_im.P());
             m_f[164] = m_f[at.first];
@@ -178,38 +190,205 @@ class Pass {
             m_f[at.first] = 1.0;
         }
         if (m_n == 0) return;
-        m_means = MeansOf([](int, int) { return true; });
+        m_means = {Ratio(s.sum[0], m_n), Ratio(s.sum[1], m_n), Ratio(s.sum[2], m_n)};
         // Pass 0 counts every pixel: its 1 % points are those of all pixels.
-        Basics(at.first, at.neutral ? OnePercentPoints(m_im, m_hist) : all);
-        const std::int32_t centre = CentreCount();
+        const Points points = at.neutral ? PointsOf(m_hist, m_n) : all;
         if (at.neutral) {
-            Adjacency();
-            m_f[104] = Ratio(centre, m_n);
+            m_f[103] = Ratio(static_cast<double>(s.pairs), 4.0 * m_n);
+            m_f[104] = Ratio(s.centre, m_n);
         }
-        Centre(at.centre, centre);
-        Zones(at.centre + 4);
-        Bands(at.centre + 12);
-        Hues(at.centre + 43, all);
-        Transmittance(at.transm);
-        LuminanceRange(at.range);
+        if (s.centre != 0) {  // else all four stay 0
+            Colour(m_f + at.centre, {Ratio(s.centreSum[0], s.centre),
+                                     Ratio(s.centreSum[1], s.centre),
+                                     Ratio(s.centreSum[2], s.centre)});
+        }
+        Zones(at.centre + 4, s);
+        s.plain.Write(m_f + at.centre + 43, m_n);
+        s.normalised.Write(m_f + at.centre + 43 + 8, m_n);
+
+        // The bands' bounds from the luminance histogram.
+        std::int32_t lo = 0, hi = kLumaBins - 1;
+        while (m_lumaHist[lo] == 0) ++lo;
+        while (m_lumaHist[hi] == 0) --hi;
+        const std::int32_t range = hi - lo;
+        Bands bands{};
+        bands.on = !(m_n < 2 || range <= 4);  // else all band values and their sum stay 0
+        for (int k = 1; k <= 4; ++k) bands.t[k - 1] = lo + range * k / 5;
+
+        double tr[3];
+        for (int c = 0; c < 3; ++c) tr[c] = TransmittanceOf(m_im.At(s.ref, c));
+        const double refT = std::sqrt(tr[0] * tr[0] + tr[1] * tr[1] + tr[2] * tr[2]);
+        const Second t = SecondSweep(&bands, refT);
+
+        Basics(at.first, points, t);
+        WriteBands(at.centre + 12, bands);
+        Transmittance(at.transm, t);
+        if (m_n >= 2) m_f[at.range] = s.lumaHigh - s.lumaLow;
     }
 
   private:
-    template <typename In>
-    Means MeansOf(In in) const {
-        // One accumulator a channel, held in a register.
-        double r = 0.0, g = 0.0, b = 0.0;
-        std::int32_t k = 0;
-        for (int y = 0; y < m_im.h; ++y)
-            for (int x = 0; x < m_im.w; ++x) {
-                const int i = y * m_im.w + x;
-                if (!m_im.Counted(i) || !in(x, y)) continue;
-                ++k;
-                r += m_im.At(i, 0);
-                g += m_im.At(i, 1);
-                b += m_im.At(i, 2);
+    // What the first sweep gathers: counts, sums, histograms, the hue sectors and the brightest
+    // pixel, with every pixel's transmittances.
+    struct First {
+        std::int32_t n = 0;
+        double sum[3] = {};
+        std::int32_t centre = 0;
+        double centreSum[3] = {};
+        std::int64_t pairs = 0;
+        double zoneSum[5][5][3] = {};
+        std::int32_t zoneCount[5][5] = {};
+        Sectors plain, normalised;
+        std::int32_t lumaLow = kLumaBins, lumaHigh = -1;
+        int ref = -1;
+    };
+    struct Bands {
+        bool on;
+        std::int32_t t[4];
+        std::int32_t count[5];
+        double sum[5][3];
+    };
+    // What the second sweep gathers: the channels' squared deviations and products, and the
+    // transmittances relative to the brightest pixel's.
+    struct Second {
+        double ss[3] = {}, cov[3] = {};
+        double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
+    };
+
+    static std::vector<int> ZoneTable(int size) {
+        std::vector<int> zones(static_cast<std::size_t>(std::max(size, 0)));
+        for (int v = 0; v < size; ++v) {
+            int z = 0;
+            while (z < 4 && v >= (z + 1) * size / 5) ++z;
+            zones[v] = z;
+        }
+        return zones;
+    }
+    // Whether a row or column lies in the middle three fifths (both ends left out).
+    static std::vector<char> CentreTable(int size) {
+        std::vector<char> inside(static_cast<std::size_t>(std::max(size, 0)));
+        for (int v = 0; v < size; ++v) inside[v] = size / 5 < v && v < 4 * size / 5;
+        return inside;
+    }
+
+    First FirstSweep(bool neutral, const Points& all) {
+        First s;
+        const int w = m_im.w, h = m_im.h;
+        const std::vector<int> rowZones = ZoneTable(h), columnZones = ZoneTable(w);
+        const std::vector<char> centreRows = CentreTable(h), centreColumns = CentreTable(w);
+        if (neutral) std::memset(m_hist, 0, sizeof(std::int32_t) * 3 * kDensityCodes);
+        std::memset(m_lumaHist, 0, sizeof(std::int32_t) * kLumaBins);
+        // Red and blue on green's range, from a table of the 12-bit levels.
+        const double g = all.hi[1] - all.lo[1];
+        const auto onGreen = [&](std::int32_t v, int c) {
+            return NormalisedLevel((v - all.lo[c]) * g / (all.hi[c] - all.lo[c]));
+        };
+        std::vector<std::int32_t> red(kDensityCodes), blue(kDensityCodes);
+        for (std::int32_t v = 0; v < kDensityCodes; ++v) {
+            red[v] = onGreen(v, 0);
+            blue[v] = onGreen(v, 2);
+        }
+        const auto level = [&](const std::vector<std::int32_t>& table, std::int32_t v, int c) {
+            return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
+        };
+        double sR = 0.0, sG = 0.0, sB = 0.0, cR = 0.0, cG = 0.0, cB = 0.0;
+        double refNorm = -1.0;
+        for (int y = 0; y < h; ++y) {
+            const bool centreRow = centreRows[y] != 0;
+            const int zr = rowZones[y];
+            for (int x = 0; x < w; ++x) {
+                const int i = y * w + x;
+                if (!m_im.Counted(i)) continue;
+                ++s.n;
+                const std::int32_t r = m_im.At(i, 0), gg = m_im.At(i, 1), b = m_im.At(i, 2);
+                sR += r;
+                sG += gg;
+                sB += b;
+                if (neutral) {
+                    ++m_hist[r];
+                    ++m_hist[kDensityCodes + gg];
+                    ++m_hist[2 * kDensityCodes + b];
+                    s.pairs += (x > 0 && m_im.Counted(i - 1)) +
+                               (x + 1 < w && m_im.Counted(i + 1)) +
+                               (y > 0 && m_im.Counted(i - w)) + (y + 1 < h && m_im.Counted(i + w));
+                }
+                if (centreRow && centreColumns[x]) {
+                    ++s.centre;
+                    cR += r;
+                    cG += gg;
+                    cB += b;
+                }
+                const int zc = columnZones[x];
+                ++s.zoneCount[zr][zc];
+                s.zoneSum[zr][zc][0] += r;
+                s.zoneSum[zr][zc][1] += gg;
+                s.zoneSum[zr][zc][2] += b;
+                const std::int32_t luma = r + gg + b;
+                ++m_lumaHist[luma];
+                s.lumaLow = std::min(s.lumaLow, luma);
+                s.lumaHigh = std::max(s.lumaHigh, luma);
+                s.plain.Add(HueSector(r, gg, b), r, gg, b);
+                const std::int32_t u = level(red, r, 0);
+                const std::int32_t v = NormalisedLevel(gg - all.lo[1]);
+                const std::int32_t ww = level(blue, b, 2);
+                s.normalised.Add(HueSector(u, v, ww), r, gg, b);
+                const double dr = r, dg = gg, db = b;
+                const double norm = std::sqrt(dr * dr + dg * dg + db * db);
+                if (norm >= refNorm) {
+                    refNorm = norm;
+                    s.ref = i;
+                }
+                // Red and blue of every pixel; green serves only the reference pixel's norm.
+                m_trans[3 * i] = TransmittanceOf(r);
+                m_trans[3 * i + 2] = TransmittanceOf(b);
             }
-        return {Ratio(r, k), Ratio(g, k), Ratio(b, k)};
+        }
+        const double sums[3] = {sR, sG, sB}, centreSums[3] = {cR, cG, cB};
+        std::copy_n(sums, 3, s.sum);
+        std::copy_n(centreSums, 3, s.centreSum);
+        return s;
+    }
+
+    Second SecondSweep(Bands* bands, double refT) {
+        const double mean[3] = {m_means.r, m_means.g, m_means.b};
+        // The sums in registers: squares of R, G, B and the products RG, GB, BR.
+        double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
+        double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
+        std::fill_n(bands->count, 5, 0);
+        std::fill_n(&bands->sum[0][0], 15, 0.0);
+        for (int i = 0; i < m_im.P(); ++i) {
+            if (!m_im.Counted(i)) continue;
+            const std::int32_t r = m_im.At(i, 0), g = m_im.At(i, 1), b = m_im.At(i, 2);
+            const double dR = r - mean[0];
+            const double dG = g - mean[1];
+            const double dB = b - mean[2];
+            ssR += dR * dR;
+            ssG += dG * dG;
+            ssB += dB * dB;
+            covRG += dR * dG;
+            covGB += dG * dB;
+            covBR += dB * dR;
+            if (bands->on) {
+                // The bounds rise, so the band is the number of them below the level.
+                const std::int32_t s = r + g + b;
+                const int k = (s > bands->t[0]) + (s > bands->t[1]) + (s > bands->t[2]) +
+                              (s > bands->t[3]);
+                ++bands->count[k];
+                bands->sum[k][0] += r;
+                bands->sum[k][1] += g;
+                bands->sum[k][2] += b;
+            }
+            // Kept relative to the reference for the deviations below.
+            m_trans[3 * i] /= refT;
+            m_trans[3 * i + 2] /= refT;
+            const double tR = m_trans[3 * i], tB = m_trans[3 * i + 2];
+            maxR = std::max(maxR, tR);
+            minR = std::min(minR, tR);
+            maxB = std::max(maxB, tB);
+            minB = std::min(minB, tB);
+            sR += tR;
+            sB += tB;
+        }
+        return {{ssR, ssG, ssB}, {covRG, covGB, covBR}, maxR, maxB, minR, minB, sR, sB};
     }
 
     static void Colour(double* f, const Means& m) {
@@ -219,7 +398,7 @@ class Pass {
         f[3] = Ratio(m.b, m.S());
     }
 
-    void Basics(int at, const Points& p) {
+    void Basics(int at, const Points& p, const Second& t) {
         double* f = m_f + at;
         const Means& m = m_means;
         const double mean[3] = {m.r, m.g, m.b};
@@ -227,21 +406,8 @@ class Pass {
         f[2] = m.g - m.b;
         f[3] = Ratio(m.r, m.S());
         f[4] = Ratio(m.b, m.S());
-        // The sums in registers: squares of R, G, B and the products RG, GB, BR.
-        double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            const double dR = m_im.At(i, 0) - mean[0];
-            const double dG = m_im.At(i, 1) - mean[1];
-            const double dB = m_im.At(i, 2) - mean[2];
-            ssR += dR * dR;
-            ssG += dG * dG;
-            ssB += dB * dB;
-            covRG += dR * dG;
-            covGB += dG * dB;
-            covBR += dB * dR;
-        }
-        const double ss[3] = {ssR, ssG, ssB}, cov[3] = {covRG, covGB, covBR};
+        const double* ss = t.ss;
+        const double* cov = t.cov;
         for (int c = 0; c < 3; ++c) {
             f[5 + c] = p.hi[c] - p.lo[c];
             f[8 + c] = p.hi[c] - mean[c];
@@ -257,69 +423,17 @@ class Pass {
         f[18] = flat ? 1.0 : Ratio(3.0 * kR * kB, 2.0 * kkk + 1.0);
     }
 
-    void Adjacency() {
-        std::int64_t pairs = 0;
-        const int w = m_im.w, h = m_im.h;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int i = y * w + x;
-                if (!m_im.Counted(i)) continue;
-                pairs += (x > 0 && m_im.Counted(i - 1)) + (x + 1 < w && m_im.Counted(i + 1)) +
-                         (y > 0 && m_im.Counted(i - w)) + (y + 1 < h && m_im.Counted(i + w));
-            }
-        m_f[103] = Ratio(static_cast<double>(pairs), 4.0 * m_n);
-    }
-
-    bool InCentre(int x, int y) const {
-        return m_im.h / 5 < y && y < 4 * m_im.h / 5 && m_im.w / 5 < x && x < 4 * m_im.w / 5;
-    }
-
-    std::int32_t CentreCount() const {
-        std::int32_t k = 0;
-        for (int y = 0; y < m_im.h; ++y)
-            for (int x = 0; x < m_im.w; ++x) k += m_im.Counted(y * m_im.w + x) && InCentre(x, y);
-        return k;
-    }
-
-    void Centre(int at, std::int32_t count) {
-        if (count == 0) return;  // all four stay 0
-        Colour(m_f + at, MeansOf([this](int x, int y) { return InCentre(x, y); }));
-    }
-
-    static int Zone(int v, int size) {
-        int z = 0;
-        while (z < 4 && v >= (z + 1) * size / 5) ++z;
-        return z;
-    }
-
-    // The zone of every column and row, computed once a pass.
-    static std::vector<int> ZoneTable(int size) {
-        std::vector<int> zones(static_cast<std::size_t>(std::max(size, 0)));
-        for (int v = 0; v < size; ++v) zones[v] = Zone(v, size);
-        return zones;
-    }
-
-    void Zones(int at) {
-        double sum[5][5][3] = {};
-        std::int32_t count[5][5] = {};
-        const std::vector<int> rowZones = ZoneTable(m_im.h), columnZones = ZoneTable(m_im.w);
-        for (int y = 0; y < m_im.h; ++y)
-            for (int x = 0; x < m_im.w; ++x) {
-                const int i = y * m_im.w + x;
-                if (!m_im.Counted(i)) continue;
-                const int zr = rowZones[y], zc = columnZones[x];
-                ++count[zr][zc];
-                for (int c = 0; c < 3; ++c) sum[zr][zc][c] += m_im.At(i, c);
-            }
+    void Zones(int at, const First& s) {
         double smooth[9][3] = {};
         for (int zr = 1; zr <= 3; ++zr)
             for (int zc = 1; zc <= 3; ++zc)
                 for (int c = 0; c < 3; ++c) {
-                    double s = 0.0;
+                    double sum = 0.0;
                     for (int dr = -1; dr <= 1; ++dr)
                         for (int dc = -1; dc <= 1; ++dc)
-                            s += Ratio(sum[zr + dr][zc + dc][c], count[zr + dr][zc + dc]);
-                    smooth[3 * (zr - 1) + (zc - 1)][c] = s / 9.0;
+                            sum += Ratio(s.zoneSum[zr + dr][zc + dc][c],
+                                         s.zoneCount[zr + dr][zc + dc]);
+                    smooth[3 * (zr - 1) + (zc - 1)][c] = sum / 9.0;
                 }
         for (int q = 0; q < 4; ++q) {
             const double* a = smooth[8 - q];
@@ -329,35 +443,16 @@ class Pass {
         }
     }
 
-    std::int32_t Luma(int i) const { return m_im.At(i, 0) + m_im.At(i, 1) + m_im.At(i, 2); }
-
-    void Bands(int at) {
-        std::memset(m_hist, 0, sizeof(std::int32_t) * kLumaBins);
-        for (int i = 0; i < m_im.P(); ++i)
-            if (m_im.Counted(i)) ++m_hist[Luma(i)];
-        std::int32_t lo = 0, hi = kLumaBins - 1;
-        while (m_hist[lo] == 0) ++lo;
-        while (m_hist[hi] == 0) --hi;
-        const std::int32_t range = hi - lo;
-        if (m_n < 2 || range <= 4) return;  // all band values and their sum stay 0
-        std::int32_t t[4];
-        for (int k = 1; k <= 4; ++k) t[k - 1] = lo + range * k / 5;
-        std::int32_t count[5] = {};
-        double sum[5][3] = {};
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            const std::int32_t s = Luma(i);
-            int b = 0;
-            while (b < 4 && s > t[b]) ++b;
-            ++count[b];
-            for (int c = 0; c < 3; ++c) sum[b][c] += m_im.At(i, c);
-        }
+    void WriteBands(int at, const Bands& bands) {
+        if (!bands.on) return;
         double chromaSum = 0.0;
         for (int b = 0; b < 5; ++b) {
             double* f = m_f + at + 6 * b;
-            if (count[b] == 0) continue;
-            const Means m{sum[b][0] / count[b], sum[b][1] / count[b], sum[b][2] / count[b]};
-            f[0] = Ratio(count[b], m_n);
+            if (bands.count[b] == 0) continue;
+            const std::int32_t count = bands.count[b];
+            const Means m{bands.sum[b][0] / count, bands.sum[b][1] / count,
+                          bands.sum[b][2] / count};
+            f[0] = Ratio(count, m_n);
             Colour(f + 1, m);
             const double s = m.S();
             f[5] = std::trunc(s * s - 3.0 * (m.g * m.b + m.r * m.g + m.r * m.b));
@@ -366,67 +461,8 @@ class Pass {
         m_f[at + 30] = chromaSum;
     }
 
-    void Hues(int at, const Points& p) {
-        Sectors plain, normalised;
-        const double g = p.hi[1] - p.lo[1];
-        // Red and blue on green's range, from a table of the 12-bit levels.
-        const auto onGreen = [&](std::int32_t v, int c) {
-            return NormalisedLevel((v - p.lo[c]) * g / (p.hi[c] - p.lo[c]));
-        };
-        std::vector<std::int32_t> red(kDensityCodes), blue(kDensityCodes);
-        for (std::int32_t v = 0; v < kDensityCodes; ++v) {
-            red[v] = onGreen(v, 0);
-            blue[v] = onGreen(v, 2);
-        }
-        const auto level = [&](const std::vector<std::int32_t>& table, std::int32_t v, int c) {
-            return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
-        };
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            const std::int32_t r = m_im.At(i, 0), gg = m_im.At(i, 1), b = m_im.At(i, 2);
-            plain.Add(HueSector(r, gg, b), r, gg, b);
-            const std::int32_t u = level(red, r, 0);
-            const std::int32_t v = NormalisedLevel(gg - p.lo[1]);
-            const std::int32_t w = level(blue, b, 2);
-            normalised.Add(HueSector(u, v, w), r, gg, b);
-        }
-        plain.Write(m_f + at, m_n);
-        normalised.Write(m_f + at + 8, m_n);
-    }
-
-    void Transmittance(int at) {
-        int ref = -1;
-        double refNorm = -1.0;
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            const double r = m_im.At(i, 0), g = m_im.At(i, 1), b = m_im.At(i, 2);
-            const double norm = std::sqrt(r * r + g * g + b * b);
-            if (norm >= refNorm) {
-                refNorm = norm;
-                ref = i;
-            }
-            // Red and blue of every pixel; green serves only the reference pixel's norm.
-            m_trans[3 * i] = TransmittanceOf(m_im.At(i, 0));
-            m_trans[3 * i + 2] = TransmittanceOf(m_im.At(i, 2));
-        }
-        double tr[3];
-        for (int c = 0; c < 3; ++c) tr[c] = TransmittanceOf(m_im.At(ref, c));
-        const double refT = std::sqrt(tr[0] * tr[0] + tr[1] * tr[1] + tr[2] * tr[2]);
-        double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            // Kept relative to the reference for the deviations below.
-            m_trans[3 * i] /= refT;
-            m_trans[3 * i + 2] /= refT;
-            const double tR = m_trans[3 * i], tB = m_trans[3 * i + 2];
-            maxR = std::max(maxR, tR);
-            minR = std::min(minR, tR);
-            maxB = std::max(maxB, tB);
-            minB = std::min(minB, tB);
-            sR += tR;
-            sB += tB;
-        }
-        const double mR = sR / m_n, mB = sB / m_n;
+    void Transmittance(int at, const Second& t) {
+        const double mR = t.sR / m_n, mB = t.sB / m_n;
         double ssR = 0.0, ssB = 0.0, cov = 0.0;
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
@@ -436,27 +472,17 @@ class Pass {
             cov += dR * dB;
         }
         double* f = m_f + at;
-        f[0] = maxR - minR;
-        f[1] = maxB - minB;
+        f[0] = t.maxR - t.minR;
+        f[1] = t.maxB - t.minB;
         f[2] = std::sqrt(ssR / m_n);
         f[3] = std::sqrt(ssB / m_n);
         f[4] = ssR == 0.0 || ssB == 0.0 ? 1.0 : cov / std::sqrt(ssR * ssB);
         f[5] = ssR != 0.0 ? cov / ssR : Ratio(mB, mR);
     }
 
-    void LuminanceRange(int at) {
-        if (m_n < 2) return;
-        std::int32_t lo = kLumaBins, hi = -1;
-        for (int i = 0; i < m_im.P(); ++i) {
-            if (!m_im.Counted(i)) continue;
-            lo = std::min(lo, Luma(i));
-            hi = std::max(hi, Luma(i));
-        }
-        m_f[at] = hi - lo;
-    }
-
     const Image& m_im;
     std::int32_t* m_hist;
+    std::int32_t* m_lumaHist;
     double* m_trans;
     double* m_f;
     std::int32_t m_n = 0;
@@ -490,7 +516,8 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
     FilmBuffer<std::int32_t> work = NewUnclearedFilmBuffer<std::int32_t>(3 * pixels);
     FilmBuffer<std::uint16_t> mask = NewFilmBuffer<std::uint16_t>(pixels);
     FilmBuffer<double> vector = NewFilmBuffer<double>(kToneFeatureSlots);
-    FilmBuffer<std::int32_t> hist = NewFilmBuffer<std::int32_t>(kLumaBins);
+    // The channels' histograms, then the luminance histogram.
+    FilmBuffer<std::int32_t> hist = NewFilmBuffer<std::int32_t>(3 * kDensityCodes + kLumaBins);
     // The transmittances of the counted pixels, written by each pass before it reads them.
     FilmBuffer<double> trans = NewUnclearedFilmBuffer<double>(3 * pixels);
     if (!curves || !luts || !work || !mask || !vector || !hist || !trans) return kSetupNoMemory;
@@ -509,7 +536,7 @@ SetupCode ToneExtractFeatures(const ImageRgb16& sampled, const ChannelCurveSet& 
 
     const Image im{work.get(), mask.get(), w, h};
     const Points all = OnePercentPoints(im, hist.get());
-    Pass pass(im, hist.get(), trans.get(), vector.get());
+    Pass pass(im, hist.get(), hist.get() + 3 * kDensityCodes, trans.get(), vector.get());
     pass.Run(kPass0, all);
     MarkChromatic(im, all, mask.get());
     pass.Run(kPass1, all);

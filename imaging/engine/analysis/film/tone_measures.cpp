@@ -1,6 +1,7 @@
 #include "film/tone_measures.h"
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -300,13 +301,14 @@ void ToneColourCellBrightness(const std::uint8_t* negaRef, const ImageRgb16& blo
     };
     std::vector<Cell> cells(512, Cell{0, 0, 0, 0});
     const TonePositionWeights positions(negaRef, w, h);
+    const auto colourCells = std::make_unique<ToneColourCells>(work->grayAll);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (measures->regionCode[y * kToneRowStride + x] & 0x20) continue;
             const int i = y * w + x;
             const std::uint16_t* p = block.pixels + 3 * i;
             const int pw = positions.At(x, y);
-            Cell& cell = cells[ToneColourCell(p, work->grayAll)];
+            Cell& cell = cells[colourCells->Of(p)];
             cell.brightness += work->brightness[i];
             cell.sorted += measures->sortedValues[i];
             cell.count += 1;

@@ -6,6 +6,7 @@
 // weighted brightness and a grid of brightness means. Nothing here keeps state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,15 +107,50 @@ void ToneGridBrightness(const ImageRgb16& block, ToneRegionWork* work, ToneMeasu
 // The colour cell (red index slowest, blue fastest) of a pixel: each channel's
 // (value - lower) x 8 / (upper - lower) limited to 0..7, with gray levels {upper R, G, B, lower
 // R, G, B} whose ranges are not 0.
-// (Inline: the kernels call it for every block pixel.)
+inline int ToneColourCellPart(int value, const std::int16_t* grayLevels, int c) {
+    const int cell = (value - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
+    return cell < 0 ? 0 : cell > 7 ? 7 : cell;
+}
 inline int ToneColourCell(const std::uint16_t* pixel, const std::int16_t* grayLevels) {
     int index = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int cell = (pixel[c] - grayLevels[3 + c]) * 8 / (grayLevels[c] - grayLevels[3 + c]);
-        index = index * 8 + (cell < 0 ? 0 : cell > 7 ? 7 : cell);
-    }
+    for (int c = 0; c < 3; ++c) index = index * 8 + ToneColourCellPart(pixel[c], grayLevels, c);
     return index;
 }
+// The same cells from a table of the 12-bit levels of each channel, made once for a block's
+// pixels instead of three divisions a pixel.
+class ToneColourCells {
+  public:
+    // A channel's cell is monotonic in the level (the quotient is, and so is its truncation),
+    // so the table is a few runs, each found by halving rather than a division a level.
+    explicit ToneColourCells(const std::int16_t* grayLevels) : m_gray(grayLevels) {
+        for (int c = 0; c < 3; ++c) {
+            const int weight = c == 0 ? 64 : c == 1 ? 8 : 1;
+            for (int v = 0; v < kTableLevels;) {
+                const int cell = ToneColourCellPart(v, m_gray, c);
+                int last = v;  // the run's last level
+                for (int step = kTableLevels; step > 0; step /= 2) {
+                    if (last + step < kTableLevels &&
+                        ToneColourCellPart(last + step, m_gray, c) == cell) {
+                        last += step;
+                    }
+                }
+                std::fill(m_parts[c] + v, m_parts[c] + last + 1,
+                          static_cast<std::uint16_t>(weight * cell));
+                v = last + 1;
+            }
+        }
+    }
+    int Of(const std::uint16_t* pixel) const {
+        if (pixel[0] < kTableLevels && pixel[1] < kTableLevels && pixel[2] < kTableLevels)
+            return m_parts[0][pixel[0]] + m_parts[1][pixel[1]] + m_parts[2][pixel[2]];
+        return ToneColourCell(pixel, m_gray);
+    }
+
+  private:
+    static constexpr int kTableLevels = 4096;
+    const std::int16_t* m_gray;
+    std::uint16_t m_parts[3][kTableLevels];
+};
 // The position weights of the pixels of a w x h block: the weight of pixel (x, y) is the mean
 // of its row's and its column's entries of the position weight table (words 7625..7724), entry
 // min(y x 100 / h, 99) and min(x x 100 / w, 99).

@@ -134,6 +134,26 @@ TEST(ToneMeasures, SortedValueAndScaleToAnalysisRange) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(s[i], expected[i]) << i;
 }
 
+// The table of cells matches the division it stands for at every 12-bit level, on rising,
+// falling, narrow and negative ranges, and past 12 bits.
+TEST(ToneColourCells, TableGivesTheDividedCellAtEveryLevel) {
+    const std::int16_t grays[][6] = {{3000, 2500, 2000, 1000, 900, 800},
+                                     {1000, 900, 800, 3000, 2500, 2000},
+                                     {1001, 4095, 7, 1000, 4090, 0},
+                                     {-200, 5000, 100, -900, -100, -3000}};
+    for (const auto& gray : grays) {
+        const auto cells = std::make_unique<ToneColourCells>(gray);
+        for (int v = 0; v < 4096; v += 1) {
+            const std::uint16_t p[3] = {static_cast<std::uint16_t>(v),
+                                        static_cast<std::uint16_t>(4095 - v),
+                                        static_cast<std::uint16_t>((v * 7) % 4096)};
+            ASSERT_EQ(cells->Of(p), ToneColourCell(p, gray)) << v;
+        }
+        const std::uint16_t wide[3] = {4096, 100, 65535};
+        EXPECT_EQ(cells->Of(wide), ToneColourCell(wide, gray));
+    }
+}
+
 TEST(ToneMeasures, RegionCodeFlags) {
     std::vector<std::uint8_t> codes(kTonePlaneBytes, 0);
     const std::uint8_t in[] = {1, 2, 5, 6, 9, 10, 13, 14, 3, 7, 0};

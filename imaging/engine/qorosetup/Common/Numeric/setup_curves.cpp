@@ -23,15 +23,15 @@ double Cubic(const double p[4], double x) {
     return p[0] + p[1] * x + p[2] * x * x + p[3] * x * x * x;
 }
 
+// One loop a curve type: the type is the same for every entry.
 void BuildChannelLut(ChannelTable table, const ChannelCurve& curve) {
-    for (int j = 0; j < kDensityCodes; ++j) {
-        std::int32_t value = j;
-        if (curve.type == kCurveCubic) {
-            value = SaturatingTrunc<std::int32_t>(Cubic(curve.p, j));
-        } else if (curve.type == kCurveTable) {
-            value = curve.table[j];
-        }
-        table[j] = LimitCode(value);
+    if (curve.type == kCurveCubic) {
+        for (int j = 0; j < kDensityCodes; ++j)
+            table[j] = LimitCode(SaturatingTrunc<std::int32_t>(Cubic(curve.p, j)));
+    } else if (curve.type == kCurveTable) {
+        for (int j = 0; j < kDensityCodes; ++j) table[j] = LimitCode(curve.table[j]);
+    } else {
+        for (int j = 0; j < kDensityCodes; ++j) table[j] = LimitCode(j);
     }
 }
 

@@ -284,27 +284,30 @@ SetupCode ProfileRegions(DriverContext& d) {
     if ((code = ToneSelectSeeds(d.negaRef, b, w)) != kSetupOk) return code;
     if (d.condition.kind != 3 && (code = ToneGrowRegions(d.negaRef, b, w)) != kSetupOk) return code;
     const ImagePlane8& map = d.images.regionMap;
-    // The face filter fills a cleared label map; the labelling clears the map itself.
     const bool faces = d.result.weightingMode == 2;
-    ImagePlane8Owner labels;
-    if ((faces ? AllocImagePlane8 : AllocWorkPlane)(&labels.plane, map.height, map.width) !=
-        kSetupOk) {
-        return kSetupNoMemory;
-    }
     const int count = d.result.regionCount;
     const ToneRegionEntry* regions = d.result.regions;
-    if (faces) {
-        ToneApplyRegionFilter(d.frame, d.negaRef, d.set, d.images.filmEnd, d.images.density, map,
-                              regions, count, w, labels.plane);
-    } else {
-        ToneRegionEntry labelTable[100];
-        ToneLabelRegions(map, regions, count, labels.plane, labelTable);
-    }
     ImagePlane8Owner blockLabels;
     if (AllocImagePlane8(&blockLabels.plane, b.height, b.width) != kSetupOk) return kSetupNoMemory;
-    if (ToneExtractRegion(labels.plane, d.frame.windowWidth, d.frame.windowHeight, w,
-                          blockLabels.plane) != kSetupOk) {
-        return kSetupNoMemory;
+    // Without faces or regions every label is 0, as the cleared block labels already are.
+    if (faces || count > 0) {
+        // The face filter fills a cleared label map; the labelling clears the map itself.
+        ImagePlane8Owner labels;
+        if ((faces ? AllocImagePlane8 : AllocWorkPlane)(&labels.plane, map.height, map.width) !=
+            kSetupOk) {
+            return kSetupNoMemory;
+        }
+        if (faces) {
+            ToneApplyRegionFilter(d.frame, d.negaRef, d.set, d.images.filmEnd, d.images.density,
+                                  map, regions, count, w, labels.plane);
+        } else {
+            ToneRegionEntry labelTable[100];
+            ToneLabelRegions(map, regions, count, labels.plane, labelTable);
+        }
+        if (ToneExtractRegion(labels.plane, d.frame.windowWidth, d.frame.windowHeight, w,
+                              blockLabels.plane) != kSetupOk) {
+            return kSetupNoMemory;
+        }
     }
     ToneMarkRegionMask(blockLabels.plane, count, w);
     ToneWeightEntry weights[100] = {};
