@@ -291,7 +291,7 @@ class Pass {
             return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
         };
         double sR = 0.0, sG = 0.0, sB = 0.0, cR = 0.0, cG = 0.0, cB = 0.0;
-        double refNorm = -1.0;
+        double refSquare = -1.0;
         for (int y = 0; y < h; ++y) {
             const bool centreRow = centreRows[y] != 0;
             const int zr = rowZones[y];
@@ -331,10 +331,12 @@ class Pass {
                 const std::int32_t v = NormalisedLevel(gg - all.lo[1]);
                 const std::int32_t ww = level(blue, b, 2);
                 s.normalised.Add(HueSector(u, v, ww), r, gg, b);
+                // The brightest by the square of the norm: exact for 12-bit levels, and
+                // ordered as the norms are.
                 const double dr = r, dg = gg, db = b;
-                const double norm = std::sqrt(dr * dr + dg * dg + db * db);
-                if (norm >= refNorm) {
-                    refNorm = norm;
+                const double square = dr * dr + dg * dg + db * db;
+                if (square >= refSquare) {
+                    refSquare = square;
                     s.ref = i;
                 }
                 // Red and blue of every pixel; green serves only the reference pixel's norm.

@@ -1,9 +1,8 @@
 #include "film/tone_measures.h"
 
 #include <algorithm>
-#include <memory>
-#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "film/film_buffer.h"
@@ -97,9 +96,10 @@ int ToneHistogramPoints(const std::uint8_t* negaRef, const std::int32_t* histogr
 }
 
 std::int32_t SortedChannelValue(std::int32_t a, std::int32_t b, std::int32_t c) {
-    std::array<std::int32_t, 3> v = {a, b, c};
-    std::sort(v.begin(), v.end());
-    return (v[0] + 3 * v[1] + 6 * v[2]) / 10;
+    // The middle one is what the smallest and largest leave of the sum.
+    const std::int64_t low = std::min({a, b, c}), high = std::max({a, b, c});
+    const std::int64_t middle = std::int64_t{a} + b + c - low - high;
+    return static_cast<std::int32_t>((low + 3 * middle + 6 * high) / 10);
 }
 
 int ToneValueStatistics(const ImageRgb16& block, const std::uint8_t* negaRef,
