@@ -273,11 +273,14 @@ void CollectFrames(const ImageRgb16& sampled, Frames frames, ToneFrameSetIndex s
             const std::uint64_t w = colours[3 * p] |
                                     static_cast<std::uint64_t>(colours[3 * p + 1]) << kField |
                                     static_cast<std::uint64_t>(colours[3 * p + 2]) << 2 * kField;
-            const std::uint64_t inside = (w + fromLow) & (toHigh - w) & kGuard;
-            const std::uint64_t in = static_cast<std::uint64_t>(inside == kGuard) &
-                                     static_cast<std::uint64_t>(frame.regionMap[p] == 0);
-            taken += static_cast<std::uint32_t>(in);
-            packed += w & (0 - in);
+            // The guard bits a bound clears, or the sample's mark: 0 exactly when it is taken,
+            // and below 2^63, so that one less than it is negative only then.
+            const std::uint64_t out =
+                (((w + fromLow) & (toHigh - w) & kGuard) ^ kGuard) | frame.regionMap[p];
+            const std::uint64_t take =
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(out - 1) >> 63);
+            taken -= static_cast<std::uint32_t>(take);
+            packed += w & take;
         }
         sumR += static_cast<std::uint32_t>(packed & kFieldMask);
         sumG += static_cast<std::uint32_t>(packed >> kField & kFieldMask);
