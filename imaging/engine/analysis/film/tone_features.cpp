@@ -19,6 +19,13 @@ double Ratio(double a, double b) {
     return b == 0.0 ? 0.0 : a / b;
 }
 
+// The pixels' levels are summed in integers: a partial sum of 12-bit levels over any picture of
+// 16-bit sides is an integer far below 2^53, which a double holds exactly as well, so the sums
+// and their means are those of double sums, without a conversion and a rounding add a level.
+double Mean(std::int64_t sum, std::int32_t count) {
+    return Ratio(static_cast<double>(sum), count);
+}
+
 struct Means {
     double r = 0.0, g = 0.0, b = 0.0;
     double S() const { return r + g + b; }
@@ -129,7 +136,7 @@ int HueSector(std::int64_t r, std::int64_t g, std::int64_t b) {
 
 struct Sectors {
     std::int32_t count[6] = {};
-    double sum[6][3] = {};
+    std::int64_t sum[6][3] = {};
     void Add(int s, std::int32_t r, std::int32_t g, std::int32_t b) {
         if (s < 0) return;
         ++count[s];
@@ -145,8 +152,8 @@ struct Sectors {
             if (count[s] > count[best]) best = s;
         }
         const double c = count[best];
-        f[6] = Ratio(sum[best][1] - sum[best][0], c);
-        f[7] = Ratio(sum[best][1] - sum[best][2], c);
+        f[6] = Ratio(static_cast<double>(sum[best][1] - sum[best][0]), c);
+        f[7] = Ratio(static_cast<double>(sum[best][1] - sum[best][2]), c);
     }
 };
 
@@ -190,7 +197,7 @@ class Pass {
             m_f[at.first] = 1.0;
         }
         if (m_n == 0) return;
-        m_means = {Ratio(s.sum[0], m_n), Ratio(s.sum[1], m_n), Ratio(s.sum[2], m_n)};
+        m_means = {Mean(s.sum[0], m_n), Mean(s.sum[1], m_n), Mean(s.sum[2], m_n)};
         // Pass 0 counts every pixel: its 1 % points are those of all pixels.
         const Points points = at.neutral ? PointsOf(m_hist, m_n) : all;
         if (at.neutral) {
@@ -198,9 +205,9 @@ class Pass {
             m_f[104] = Ratio(s.centre, m_n);
         }
         if (s.centre != 0) {  // else all four stay 0
-            Colour(m_f + at.centre, {Ratio(s.centreSum[0], s.centre),
-                                     Ratio(s.centreSum[1], s.centre),
-                                     Ratio(s.centreSum[2], s.centre)});
+            Colour(m_f + at.centre, {Mean(s.centreSum[0], s.centre),
+                                     Mean(s.centreSum[1], s.centre),
+                                     Mean(s.centreSum[2], s.centre)});
         }
         Zones(at.centre + 4, s);
         s.plain.Write(m_f + at.centre + 43, m_n);
@@ -231,11 +238,11 @@ class Pass {
     // pixel, with every pixel's transmittances.
     struct First {
         std::int32_t n = 0;
-        double sum[3] = {};
+        std::int64_t sum[3] = {};
         std::int32_t centre = 0;
-        double centreSum[3] = {};
+        std::int64_t centreSum[3] = {};
         std::int64_t pairs = 0;
-        double zoneSum[5][5][3] = {};
+        std::int64_t zoneSum[5][5][3] = {};
         std::int32_t zoneCount[5][5] = {};
         Sectors plain, normalised;
         std::int32_t lumaLow = kLumaBins, lumaHigh = -1;
@@ -245,7 +252,7 @@ class Pass {
         bool on;
         std::int32_t t[4];
         std::int32_t count[5];
-        double sum[5][3];
+        std::int64_t sum[5][3];
     };
     // What the second sweep gathers: the channels' squared deviations and products, and the
     // transmittances relative to the brightest pixel's.
@@ -290,7 +297,7 @@ class Pass {
         const auto level = [&](const std::vector<std::int32_t>& table, std::int32_t v, int c) {
             return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
         };
-        double sR = 0.0, sG = 0.0, sB = 0.0, cR = 0.0, cG = 0.0, cB = 0.0;
+        std::int64_t sR = 0, sG = 0, sB = 0, cR = 0, cG = 0, cB = 0;
         double refSquare = -1.0;
         for (int y = 0; y < h; ++y) {
             const bool centreRow = centreRows[y] != 0;
@@ -328,7 +335,7 @@ class Pass {
                 s.lumaHigh = std::max(s.lumaHigh, luma);
                 s.plain.Add(HueSector(r, gg, b), r, gg, b);
                 const std::int32_t u = level(red, r, 0);
-                const std::int32_t v = NormalisedLevel(gg - all.lo[1]);
+                const std::int32_t v = std::max(gg - all.lo[1], 0);  // an integer's rounding
                 const std::int32_t ww = level(blue, b, 2);
                 s.normalised.Add(HueSector(u, v, ww), r, gg, b);
                 // The brightest by the square of the norm: exact for 12-bit levels, and
@@ -344,7 +351,7 @@ class Pass {
                 m_trans[3 * i + 2] = TransmittanceOf(b);
             }
         }
-        const double sums[3] = {sR, sG, sB}, centreSums[3] = {cR, cG, cB};
+        const std::int64_t sums[3] = {sR, sG, sB}, centreSums[3] = {cR, cG, cB};
         std::copy_n(sums, 3, s.sum);
         std::copy_n(centreSums, 3, s.centreSum);
         return s;
@@ -356,7 +363,7 @@ class Pass {
         double ssR = 0.0, ssG = 0.0, ssB = 0.0, covRG = 0.0, covGB = 0.0, covBR = 0.0;
         double maxR = 0.0, maxB = 0.0, minR = 1.0, minB = 1.0, sR = 0.0, sB = 0.0;
         std::fill_n(bands->count, 5, 0);
-        std::fill_n(&bands->sum[0][0], 15, 0.0);
+        std::fill_n(&bands->sum[0][0], 15, 0);
         for (int i = 0; i < m_im.P(); ++i) {
             if (!m_im.Counted(i)) continue;
             const std::int32_t r = m_im.At(i, 0), g = m_im.At(i, 1), b = m_im.At(i, 2);
@@ -433,8 +440,8 @@ class Pass {
                     double sum = 0.0;
                     for (int dr = -1; dr <= 1; ++dr)
                         for (int dc = -1; dc <= 1; ++dc)
-                            sum += Ratio(s.zoneSum[zr + dr][zc + dc][c],
-                                         s.zoneCount[zr + dr][zc + dc]);
+                            sum += Mean(s.zoneSum[zr + dr][zc + dc][c],
+                                        s.zoneCount[zr + dr][zc + dc]);
                     smooth[3 * (zr - 1) + (zc - 1)][c] = sum / 9.0;
                 }
         for (int q = 0; q < 4; ++q) {
@@ -452,8 +459,9 @@ class Pass {
             double* f = m_f + at + 6 * b;
             if (bands.count[b] == 0) continue;
             const std::int32_t count = bands.count[b];
-            const Means m{bands.sum[b][0] / count, bands.sum[b][1] / count,
-                          bands.sum[b][2] / count};
+            const Means m{static_cast<double>(bands.sum[b][0]) / count,
+                          static_cast<double>(bands.sum[b][1]) / count,
+                          static_cast<double>(bands.sum[b][2]) / count};
             f[0] = Ratio(count, m_n);
             Colour(f + 1, m);
             const double s = m.S();
