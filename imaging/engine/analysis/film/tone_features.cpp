@@ -122,7 +122,7 @@ void MarkChromatic(const Image& im, const Points& p, std::uint16_t* mask) {
 // In 64 bits: range-normalised levels can reach 4095 x 4095.
 // Without branches: neighbouring pixels of a noisy picture fall in any sector. F has x's sign,
 // so on either side the two comparisons count how far round the sector lies.
-int HueSector(std::int64_t r, std::int64_t g, std::int64_t b) {
+inline int HueSector(std::int64_t r, std::int64_t g, std::int64_t b) {
     const std::int64_t x = ((r - g) * 887) >> 10;
     const std::int64_t y = b - (((r + g) << 9) >> 10);
     const std::int64_t Y = 100 * y;
