@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
@@ -72,6 +73,76 @@ TEST(Wallpapers, TheLargestPictureOfEachListedFolderIsCutIntoWindowsAndFacesAreL
     // Along a row the samples step by one on level 0 and by about two on the halving.
     const int step = (tile[1] - tile[0] + 256) % 256;
     EXPECT_TRUE(step == 1 || step == 2) << step;
+    std::filesystem::remove_all(root);
+}
+
+// A mining cuts its further windows from wallpapers normalised once: wherever a window feature
+// reads, and so in what the mining keeps and its scores, they are the tiles normalised alone.
+TEST(Wallpapers, WindowsCutFromANormalisedPictureScoreAsTheirOwnTilesDo) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "qel-wallpaper-cuts";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::vector<render::FaceSpec> faces;
+    for (int i = 0; i < 6; ++i)
+        faces.push_back({30.0 + 50 * (i % 3), 30.0 + 50 * (i / 3), 12, 0, -1, -1});
+    WriteGreyPng(root / "w.png", 180, 110,
+                 render::GreyOf(render::RenderPicture(8, 180, 110, faces)));
+    std::vector<std::string> skipped;
+    WallpaperWindows cutFrom({root / "w.png"}, 7, &skipped),
+        tiledFrom({root / "w.png"}, 7, &skipped);
+    ASSERT_TRUE(skipped.empty());
+
+    SetTrainingThreads(3);
+    constexpr std::int32_t kCuts = 70;  // more than a row of the mosaic
+    std::vector<PrenormalisedCut> cuts;
+    SampleMosaic alone(kCuts), fromCuts(kCuts);
+    for (std::int32_t i = 0; i < kCuts; ++i) {
+        cuts.push_back(cutFrom.NextCut());
+        const auto tile = tiledFrom.Next();
+        ASSERT_EQ(cuts.back().Tile(), tile) << i;  // the same windows in the same order
+        alone.Add(tile.data());
+    }
+    EXPECT_EQ(fromCuts.AddAllCuts(cuts), kCuts);
+    render::RenderRandom rng(3);
+    for (int k = 0; k < 40; ++k) {
+        const Feature f = DrawWindowFeature(rng, kWindowSide, 4);
+        ASSERT_TRUE(CutReadsMatch({f}));
+        EXPECT_EQ(FeatureBins(fromCuts, f), FeatureBins(alone, f)) << k;
+    }
+    // Level-0 and level-1 samples within the normalisation's reach of the tile's edge (a bar's
+    // neighbour counts) would differ; level 2 is built from the tile alone.
+    const struct {
+        std::uint8_t type, x, level;
+        bool match;
+    } reads[] = {{0, 35, 0, true}, {0, 36, 0, false}, {2, 35, 0, false}, {3, 35, 0, true},
+                 {2, 34, 0, true}, {0, 15, 1, true},  {0, 16, 1, false}, {2, 0, 1, false},
+                 {2, 1, 1, true},  {0, 40, 2, true}};
+    for (const auto& r : reads) {
+        const Feature f{r.type, {r.x, 5, 3, 5, 4, 6, 4, 7, 5, 5, 6, 6, r.level}};
+        EXPECT_EQ(CutReadsMatch({NeutralFeature(), f}), r.match) << int(r.type) << " " << int(r.x);
+    }
+
+    // A mining through such windows keeps what a mining through the tiles keeps.
+    SampleMosaic facesIn(16), backgrounds(16);
+    for (std::uint64_t s = 1; s <= 16; ++s) {
+        const render::FaceSpec face{24, 24, 12, 0, -1, -1};
+        facesIn.Add(
+            render::GreyOf(render::RenderPicture(s, kTileSide, kTileSide, {&face, 1})).data());
+        backgrounds.Add(
+            render::GreyOf(render::RenderPicture(s + 100, kTileSide, kTileSide, {})).data());
+    }
+    const TrainedCascade partial =
+        TrainCascade(facesIn, backgrounds, {3, 24, ScaleFor(3), 4}, nullptr);
+    const NegativeSource viaCuts = PrenormalisedWindows{[&] { return cutFrom.NextCut(); }};
+    const NegativeSource viaTiles = [&] { return tiledFrom.Next(); };
+    std::vector<std::int32_t> cutScores, tileScores;
+    const SampleMosaic minedCuts = MineNegatives(partial, viaCuts, 50, 300, &cutScores);
+    const SampleMosaic minedTiles = MineNegatives(partial, viaTiles, 50, 300, &tileScores);
+    SetTrainingThreads(1);
+    EXPECT_GT(tileScores.size(), 0u);
+    EXPECT_EQ(cutScores, tileScores);
+    for (const Feature& f : partial.features)
+        EXPECT_EQ(FeatureBins(minedCuts, f), FeatureBins(minedTiles, f));
     std::filesystem::remove_all(root);
 }
 
@@ -151,6 +222,7 @@ TEST(Wallpapers, ColourPicturesAreReadHalvedAndCutLikeGreyOnesChannelByChannel) 
     const int fall = tile[1] - tile[4];
     EXPECT_TRUE(fall == 1 || fall == 2) << fall;
     EXPECT_EQ(tile[2], tile[5]);
+    EXPECT_THROW(windows.NextCut(), std::logic_error);  // cuts are grey tiles only
     std::filesystem::remove_all(root);
 }
 

@@ -15,7 +15,6 @@
 namespace irisweep::train {
 namespace {
 
-constexpr std::int32_t kNormaliseWindow = 9;  // the frontal scan's
 constexpr double kMaxLogRatio = 4.0;
 constexpr std::int32_t kScoreFloor = -32768;
 constexpr std::int32_t kScoreCeiling = 32512;
@@ -68,7 +67,7 @@ SampleMosaic::SampleMosaic(std::int32_t capacity, Arithmetic arithmetic)
 
 bool SampleMosaic::Add(const std::uint8_t* grey) {
     if (m_count >= m_capacity) return false;
-    Place(m_count, grey);
+    Place(m_count, grey, kTileSide);
     ++m_count;
     return true;
 }
@@ -79,7 +78,7 @@ std::int32_t SampleMosaic::AddAll(std::span<const std::vector<std::uint8_t>> gre
         std::min<std::size_t>(greys.size(), static_cast<std::size_t>(m_capacity - m_count)));
     // Every sample has its own place in the planes.
     ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
-        for (std::int32_t i = begin; i < end; ++i) Place(first + i, greys[i].data());
+        for (std::int32_t i = begin; i < end; ++i) Place(first + i, greys[i].data(), kTileSide);
     });
     m_count += n;
     return n;
@@ -106,30 +105,66 @@ bool SampleMosaic::AddFrom(const SampleMosaic& other, std::int32_t i) {
     return true;
 }
 
-void SampleMosaic::Place(std::int32_t index, const std::uint8_t* grey) {
+std::int32_t SampleMosaic::AddAllCuts(std::span<const PrenormalisedCut> cuts) {
+    const std::int32_t first = m_count;
+    const auto n = static_cast<std::int32_t>(
+        std::min<std::size_t>(cuts.size(), static_cast<std::size_t>(m_capacity - m_count)));
+    ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
+        for (std::int32_t i = begin; i < end; ++i)
+            Place(first + i, cuts[i].grey, cuts[i].greyStride, &cuts[i]);
+    });
+    m_count += n;
+    return n;
+}
+
+std::vector<std::uint8_t> PrenormalisedCut::Tile() const {
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(kTileSide) * kTileSide);
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        std::memcpy(tile.data() + static_cast<std::size_t>(y) * kTileSide,
+                    grey + static_cast<std::size_t>(y) * greyStride, kTileSide);
+    return tile;
+}
+
+void SampleMosaic::Place(std::int32_t index, const std::uint8_t* grey, std::int32_t greyStride,
+                         const PrenormalisedCut* cut) {
     // The detector's pyramid of the tile alone: level 0 a copy, the others halved, all
-    // normalised, as the frontal scan builds it.
-    std::vector<std::uint8_t> own[3];
+    // normalised, as the frontal scan builds it. A mining places tens of thousands of tiles a
+    // batch on every thread, so the planes are the thread's own, kept between calls.
+    thread_local std::vector<std::uint8_t> own[3];
+    thread_local std::vector<std::int32_t> work;
     LevelPyramid pyramid{};
     for (int l = 0; l < 3; ++l) {
         const std::int32_t side = kTileSide >> l;
-        own[l].assign(static_cast<std::size_t>(side) * side, 0);
+        own[l].resize(static_cast<std::size_t>(side) * side);
         pyramid.level[l] = {own[l].data(), side, side, 1024 >> l};
     }
     pyramid.count = 3;
-    std::memcpy(own[0].data(), grey, own[0].size());
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        std::memcpy(own[0].data() + static_cast<std::size_t>(y) * kTileSide,
+                    grey + static_cast<std::size_t>(y) * greyStride, kTileSide);
     HalveLevelPyramid(&pyramid);
-    std::vector<std::int32_t> work(3 * own[0].size());
+    work.resize(3 * own[0].size());
     const std::int32_t column = index % kMosaicColumns, row = index / kMosaicColumns;
     for (int l = 0; l < 3; ++l) {
         const std::int32_t side = kTileSide >> l;
         const std::size_t n = own[l].size();
+        const PlaneRecord& plane = m_levels[l];
+        std::uint8_t* corner =
+            plane.samples + static_cast<std::size_t>(row * side) * plane.stride + column * side;
+        if (l < 2 && cut) {
+            // Inside the margin the plane's normalisation is the tile's own; the edges keep
+            // the mosaic's filling, which no window feature reads.
+            for (std::int32_t y = kCutMargin; y < side - kCutMargin; ++y)
+                std::memcpy(
+                    corner + static_cast<std::size_t>(y) * plane.stride + kCutMargin,
+                    cut->normalised[l] + static_cast<std::size_t>(y) * cut->stride[l] + kCutMargin,
+                    side - 2 * kCutMargin);
+            continue;
+        }
         NormaliseLocalContrast(own[l].data(), side, side, own[l].data(), kNormaliseWindow,
                                work.data(), work.data() + n, work.data() + 2 * n);
-        const PlaneRecord& plane = m_levels[l];
         for (std::int32_t y = 0; y < side; ++y)
-            std::memcpy(plane.samples + static_cast<std::size_t>(row * side + y) * plane.stride +
-                            column * side,
+            std::memcpy(corner + static_cast<std::size_t>(y) * plane.stride,
                         own[l].data() + static_cast<std::size_t>(y) * side, side);
     }
 }
@@ -271,6 +306,23 @@ Feature MirrorFeature(const Feature& feature) {
     for (int i = 0; i < 6; ++i)
         out.record[2 * i] = static_cast<std::uint8_t>(side - 1 - feature.record[2 * i]);
     return out;
+}
+
+bool CutReadsMatch(const std::vector<Feature>& features) {
+    for (const Feature& f : features) {
+        const std::int32_t level = f.record[12];
+        if (level >= 2) continue;
+        const std::int32_t origin = kWindowOrigin >> level, side = kTileSide >> level;
+        // Bars of type 2 read a sample either side, of type 3 one above and one below.
+        const std::int32_t dx = f.type == 2 ? 1 : 0, dy = f.type == 3 ? 1 : 0;
+        for (int i = 0; i < 6; ++i) {
+            const std::int32_t x = origin + f.record[2 * i], y = origin + f.record[2 * i + 1];
+            if (x - dx < kCutMargin || x + dx >= side - kCutMargin || y - dy < kCutMargin ||
+                y + dy >= side - kCutMargin)
+                return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> MirrorTile(const std::vector<std::uint8_t>& tile) {
@@ -456,19 +508,34 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
     const auto n = static_cast<std::int32_t>(partial.features.size());
     const FlatCascade flat = FlattenCascade(partial);
     tried = std::clamp(tried, 0, kMaxSamples);  // what one mosaic holds
+    // Windows cut from normalised planes score as their own tiles do when the cascade reads no
+    // level-0 or level-1 sample near a tile's edge, which a window feature never does.
+    const bool cutsMatch = CutReadsMatch(partial.features);
     std::vector<std::vector<std::uint8_t>> found;
     scores->clear();
+    // One mosaic for every batch: its planes are written anew by each batch's samples.
+    SampleMosaic batch(tried, arithmetic);
     for (std::int32_t b = 0; b < std::max(batches, 1) && std::int32_t(found.size()) < want; ++b) {
-        SampleMosaic batch(tried, arithmetic);
-        std::vector<std::vector<std::uint8_t>> pictures =
-            DrawPictures(b > 0 && further ? further : source, tried);
-        batch.AddAll(pictures);
-        const auto run =
-            RunFeatures(batch, flat.types.data(), flat.records.data(), flat.thresholds.data(),
-                        flat.luts.data(), n, 1);
+        batch.Clear();
+        const NegativeSource& from = b > 0 && further ? further : source;
+        std::vector<std::vector<std::uint8_t>> pictures;
+        std::vector<PrenormalisedCut> cuts;
+        const PrenormalisedWindows* windows = from.target<PrenormalisedWindows>();
+        if (windows && cutsMatch) {
+            // Only the windows kept are copied out.
+            cuts.resize(static_cast<std::size_t>(tried));
+            for (PrenormalisedCut& cut : cuts) cut = windows->next();
+            batch.AddAllCuts(cuts);
+        } else {
+            pictures = DrawPictures(from, tried);
+            batch.AddAll(pictures);
+        }
+        const auto run = RunFeatures(batch, flat.types.data(), flat.records.data(),
+                                     flat.thresholds.data(), flat.luts.data(), n, 1);
         const std::vector<Survivor> passed = run ? *run : std::vector<Survivor>{};
         for (std::size_t k = 0; k < passed.size() && std::int32_t(found.size()) < want; ++k) {
-            found.push_back(std::move(pictures[passed[k].index]));
+            const std::int32_t i = passed[k].index;
+            found.push_back(cuts.empty() ? std::move(pictures[i]) : cuts[i].Tile());
             scores->push_back(passed[k].score);
         }
     }

@@ -42,6 +42,8 @@ constexpr std::int32_t kMosaicColumns = 64;
 constexpr std::int32_t kMaxSamples = kMosaicColumns * (32767 / kTileSide - 1);
 constexpr std::int32_t kFeatureRecordBytes = 13;
 constexpr std::int32_t kLutEntries = 128;
+// The side of the local-contrast normalisation's neighbourhood, as the frontal scan uses it.
+constexpr std::int32_t kNormaliseWindow = 9;
 
 // The threads the trainer's costly loops use (at least 1; 1 until set).
 void SetTrainingThreads(unsigned threads);
@@ -49,6 +51,23 @@ unsigned TrainingThreads();
 // Runs part(begin, end) over [0, n) cut into contiguous parts, one a training thread, and waits
 // for all; inside a part (a nested call) it runs on the calling thread alone.
 void ParallelFor(std::int32_t n, const std::function<void(std::int32_t, std::int32_t)>& part);
+
+// A tile cut from a larger grey picture whose levels 0 and 1 are already normalised as wholes:
+// for each, the normalised plane's sample at the tile's corner (level 1 halved from the
+// picture's samples at the tile's parity, so that its 2 x 2 blocks are the tile's) and its
+// stride. A tile sample whose normalisation neighbourhood lies inside the tile normalises to
+// the plane's, so the tile's own normalisation is needed only at its edges, which no window
+// feature reads, and on level 2, whose window reaches within the neighbourhood of its edge.
+// The cut only points into the planes, which must outlive it: a mining copies the tiles of the
+// few windows it keeps.
+struct PrenormalisedCut {
+    const std::uint8_t* grey = nullptr;  // the tile's corner in the grey picture
+    std::int32_t greyStride = 0;
+    std::array<const std::uint8_t*, 2> normalised{};
+    std::array<std::int32_t, 2> stride{};
+    // The kTileSide x kTileSide tile.
+    std::vector<std::uint8_t> Tile() const;
+};
 
 // Whose evaluation scores the samples: the frontal scan's (set B) or the red-eye search's face
 // cascade (set A), which differ in the type-1 and bar quantisation and in the candidate record.
@@ -65,9 +84,17 @@ class SampleMosaic {
     SampleMosaic& operator=(SampleMosaic&&) = default;
     // Adds the detector pyramid of a kTileSide x kTileSide grey picture; false when full.
     bool Add(const std::uint8_t* grey);
+    // Empties the mosaic for new samples, keeping its planes (a tile's edges keep what they
+    // held until a sample is added there).
+    void Clear() { m_count = 0; }
     // Adds the pictures in order (as many as fit), their pyramids built on the training threads;
     // the number added.
     std::int32_t AddAll(std::span<const std::vector<std::uint8_t>> greys);
+    // Adds the cuts' tiles in order (as many as fit), levels 0 and 1 taken from their normalised
+    // planes inside kCutMargin of the tile's edges, level 2 built as Add builds it
+    // (on the training threads); the number added. The samples read as Add's wherever a window
+    // feature that CutReadsMatch accepts reads them.
+    std::int32_t AddAllCuts(std::span<const PrenormalisedCut> cuts);
     // Adds sample i of another mosaic (its levels as they are); false when full.
     bool AddFrom(const SampleMosaic& other, std::int32_t i);
     std::int32_t count() const { return m_count; }
@@ -81,7 +108,8 @@ class SampleMosaic {
     FaceCandidate RedEyeCandidateOf(std::int32_t i, std::int16_t direction) const;
 
   private:
-    void Place(std::int32_t index, const std::uint8_t* grey);
+    void Place(std::int32_t index, const std::uint8_t* grey, std::int32_t greyStride,
+               const PrenormalisedCut* cut = nullptr);
 
     Arithmetic m_arithmetic;
     std::int32_t m_capacity, m_count = 0;
@@ -109,6 +137,13 @@ Feature TurnFeature(const Feature& feature, int quarters);
 // The feature mirrored left to right inside the window, for the mirrored picture (MirrorTile).
 Feature MirrorFeature(const Feature& feature);
 std::vector<std::uint8_t> MirrorTile(const std::vector<std::uint8_t>& tile);
+
+// How far inside a tile's edge the normalisation neighbourhood stays inside the tile.
+constexpr std::int32_t kCutMargin = kNormaliseWindow / 2;
+// Whether every level-0 and level-1 sample the features read (their points and the bars'
+// neighbours) lies at least kCutMargin inside the tile at its level, so that a mosaic of cuts
+// scores them as Add's does.
+bool CutReadsMatch(const std::vector<Feature>& features);
 
 // A kTileSide x kTileSide grey picture turned a quarter clockwise on the screen: the picture
 // whose windows a quarter-turned feature reads as the feature reads the original.
@@ -174,6 +209,15 @@ using NegativeSource = std::function<std::vector<std::uint8_t>()>;
 struct DeferredPictures {
     std::function<std::function<std::vector<std::uint8_t>()>()> recipe;
     std::vector<std::uint8_t> operator()() const { return recipe()(); }
+};
+
+// A source of windows cut from pictures normalised once (see PrenormalisedCut): a mining that
+// finds it inside a NegativeSource builds a batch's levels 0 and 1 from the normalised planes
+// rather than normalising every tile on its own, and copies out only the tiles it keeps; as a
+// NegativeSource it gives the tiles.
+struct PrenormalisedWindows {
+    std::function<PrenormalisedCut()> next;
+    std::vector<std::uint8_t> operator()() const { return next().Tile(); }
 };
 
 // n pictures of the source in order, drawn on the training threads when it is a

@@ -157,7 +157,9 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     supply.held = alternate(supply.held, heldWalls);
     supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
     supply.mineBatches = kWallpaperMineBatches;
-    supply.mineFurther = [trainWalls] { return trainWalls->Next(); };
+    // The further mosaics are wallpaper windows alone: cut from pictures normalised once, a
+    // deep mining costs little more than the cascade's evaluation.
+    supply.mineFurther = PrenormalisedWindows{[trainWalls] { return trainWalls->NextCut(); }};
     return supply;
 }
 

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
+#include "face/local_contrast.h"
 #include "kernel/loops/halve_plane.h"
 #include "qoro_jpeg_guard.h"
 #include "train/cascade_trainer.h"
@@ -226,19 +228,80 @@ WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& fil
     }
 }
 
-std::vector<std::uint8_t> WallpaperWindows::Next() {
-    const auto row = std::size_t(m_side) * std::size_t(m_channels);
-    std::vector<std::uint8_t> tile(row * std::size_t(m_side));
-    if (m_levels.empty()) return tile;
-    const Picture& p = m_levels[std::size_t(m_rng.Below(std::int32_t(m_levels.size())))];
+WallpaperWindows::Spot WallpaperWindows::Draw() {
+    const std::size_t level = std::size_t(m_rng.Below(std::int32_t(m_levels.size())));
+    const Picture& p = m_levels[level];
     const std::int32_t x = m_rng.Below(p.width - m_side + 1);
     const std::int32_t y = m_rng.Below(p.height - m_side + 1);
+    return {level, x, y};
+}
+
+std::vector<std::uint8_t> WallpaperWindows::Cut(const Spot& at) const {
+    const auto row = std::size_t(m_side) * std::size_t(m_channels);
+    std::vector<std::uint8_t> tile(row * std::size_t(m_side));
+    const Picture& p = m_levels[at.level];
     const auto stride = std::size_t(p.width) * std::size_t(m_channels);
     for (std::int32_t r = 0; r < m_side; ++r)
-        std::copy_n(p.samples.data() + std::size_t(y + r) * stride +
-                        std::size_t(x) * std::size_t(m_channels),
+        std::copy_n(p.samples.data() + std::size_t(at.y + r) * stride +
+                        std::size_t(at.x) * std::size_t(m_channels),
                     row, tile.data() + std::size_t(r) * row);
     return tile;
+}
+
+std::vector<std::uint8_t> WallpaperWindows::Next() {
+    if (m_levels.empty())
+        return std::vector<std::uint8_t>(std::size_t(m_side) * m_side * m_channels);
+    return Cut(Draw());
+}
+
+void WallpaperWindows::Normalise() {
+    m_normalised.resize(m_levels.size());
+    m_halvedNormalised.resize(m_levels.size());
+    ParallelFor(std::int32_t(m_levels.size()), [&](std::int32_t begin, std::int32_t end) {
+        std::vector<std::int32_t> work;
+        std::vector<std::uint8_t> shifted, halved;
+        auto normalise = [&](const std::uint8_t* samples, std::int32_t width, std::int32_t height,
+                             std::vector<std::uint8_t>* out) {
+            const std::size_t n = std::size_t(width) * std::size_t(height);
+            out->resize(n);
+            work.resize(3 * n);
+            NormaliseLocalContrast(samples, width, height, out->data(), kNormaliseWindow,
+                                   work.data(), work.data() + n, work.data() + 2 * n);
+        };
+        for (std::int32_t k = begin; k < end; ++k) {
+            const Picture& p = m_levels[std::size_t(k)];
+            normalise(p.samples.data(), p.width, p.height, &m_normalised[std::size_t(k)]);
+            for (std::int32_t parity = 0; parity < 4; ++parity) {
+                const std::int32_t px = parity % 2, py = parity / 2;
+                const std::int32_t w = p.width - px, h = p.height - py;
+                shifted.resize(std::size_t(w) * std::size_t(h));
+                for (std::int32_t y = 0; y < h; ++y)
+                    std::copy_n(p.samples.data() + std::size_t(y + py) * p.width + px, w,
+                                shifted.data() + std::size_t(y) * w);
+                halved.resize(std::size_t(w / 2) * std::size_t(h / 2));
+                HalvePlane(shifted.data(), w, h, halved.data());
+                normalise(halved.data(), w / 2, h / 2,
+                          &m_halvedNormalised[std::size_t(k)][std::size_t(parity)]);
+            }
+        }
+    });
+}
+
+PrenormalisedCut WallpaperWindows::NextCut() {
+    if (m_levels.empty() || m_channels != 1 || m_side != kTileSide)
+        throw std::logic_error("cuts are of grey tile-sized windows of pictures");
+    if (m_normalised.empty()) Normalise();
+    const Spot at = Draw();
+    const Picture& p = m_levels[at.level];
+    const std::int32_t px = at.x % 2, py = at.y % 2, halfWidth = (p.width - px) / 2;
+    const auto& halved = m_halvedNormalised[at.level][std::size_t(2 * py + px)];
+    return {
+        p.samples.data() + std::size_t(at.y) * std::size_t(p.width) + std::size_t(at.x),
+        p.width,
+        {m_normalised[at.level].data() + std::size_t(at.y) * std::size_t(p.width) +
+             std::size_t(at.x),
+         halved.data() + std::size_t(at.y / 2) * std::size_t(halfWidth) + std::size_t(at.x / 2)},
+        {p.width, halfWidth}};
 }
 
 }  // namespace irisweep::train

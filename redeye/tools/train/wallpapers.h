@@ -5,6 +5,7 @@
 // from the pictures and their halvings at seeded places.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -80,9 +81,27 @@ class WallpaperWindows {
     std::int32_t channels() const { return m_channels; }
     // side x side pixels, channels samples each, row by row.
     std::vector<std::uint8_t> Next();
+    // The window Next would give, grey kTileSide windows only, with the picture it is cut from
+    // and its halving at the window's parity normalised as wholes by the detector's local
+    // contrast (all computed at the first call, on the training threads; the object must outlive
+    // the cut). Throws std::logic_error for windows of colour or of another side.
+    PrenormalisedCut NextCut();
 
   private:
+    // Where a window lies: its level and its corner there.
+    struct Spot {
+        std::size_t level;
+        std::int32_t x, y;
+    };
+    Spot Draw();
+    std::vector<std::uint8_t> Cut(const Spot& at) const;
+    void Normalise();
+
     std::vector<Picture> m_levels;
+    // By level, once NextCut is called: the level normalised, and its four halvings (starting
+    // at an even or odd column and row: index 2 y parity + x parity) normalised.
+    std::vector<std::vector<std::uint8_t>> m_normalised;
+    std::vector<std::array<std::vector<std::uint8_t>, 4>> m_halvedNormalised;
     render::RenderRandom m_rng;
     std::int32_t m_channels, m_side;
 };
