@@ -15,6 +15,13 @@
 namespace irisweep::train {
 namespace {
 
+// A kTileSide x kTileSide tile from rows `stride` bytes apart into a packed one.
+void CopyTile(const std::uint8_t* from, std::int32_t stride, std::uint8_t* to) {
+    for (std::int32_t y = 0; y < kTileSide; ++y)
+        std::memcpy(to + static_cast<std::size_t>(y) * kTileSide,
+                    from + static_cast<std::size_t>(y) * stride, kTileSide);
+}
+
 constexpr double kMaxLogRatio = 4.0;
 constexpr std::int32_t kScoreFloor = -32768;
 constexpr std::int32_t kScoreCeiling = 32512;
@@ -119,9 +126,7 @@ std::int32_t SampleMosaic::AddAllCuts(std::span<const PrenormalisedCut> cuts) {
 
 std::vector<std::uint8_t> PrenormalisedCut::Tile() const {
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(kTileSide) * kTileSide);
-    for (std::int32_t y = 0; y < kTileSide; ++y)
-        std::memcpy(tile.data() + static_cast<std::size_t>(y) * kTileSide,
-                    grey + static_cast<std::size_t>(y) * greyStride, kTileSide);
+    CopyTile(grey, greyStride, tile.data());
     return tile;
 }
 
@@ -139,9 +144,7 @@ void SampleMosaic::Place(std::int32_t index, const std::uint8_t* grey, std::int3
         pyramid.level[l] = {own[l].data(), side, side, 1024 >> l};
     }
     pyramid.count = 3;
-    for (std::int32_t y = 0; y < kTileSide; ++y)
-        std::memcpy(own[0].data() + static_cast<std::size_t>(y) * kTileSide,
-                    grey + static_cast<std::size_t>(y) * greyStride, kTileSide);
+    CopyTile(grey, greyStride, own[0].data());
     HalveLevelPyramid(&pyramid);
     work.resize(3 * own[0].size());
     const std::int32_t column = index % kMosaicColumns, row = index / kMosaicColumns;

@@ -322,8 +322,7 @@ int BuildFrameHistograms(Frames frames, ToneFrameSetIndex set, std::span<const s
             std::int32_t* weights = &pool.weights[static_cast<std::size_t>(ch) * kDensityCodes];
             double* sums = &pool.sums[static_cast<std::size_t>(ch) * kDensityCodes];
             const LevelRange levels = FitLevels(c, ch);
-            const int n = levels.to - levels.from + 1;
-            if (n <= 0) continue;
+            const int n = levels.to - levels.from + 1;  // none when from > to
             AddSaturating(counts + levels.from, &f.grayCounts[ch][levels.from], n);
             AddSaturating(weights + levels.from, &f.grayWeights[ch][levels.from], n);
             AddSums(sums + levels.from, &f.graySums[ch][levels.from], n);

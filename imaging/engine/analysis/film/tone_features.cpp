@@ -298,7 +298,7 @@ class Pass {
             return v >= 0 && v < kDensityCodes ? table[v] : onGreen(v, c);
         };
         std::int64_t sR = 0, sG = 0, sB = 0, cR = 0, cG = 0, cB = 0;
-        double refSquare = -1.0;
+        std::int64_t refSquare = -1;
         for (int y = 0; y < h; ++y) {
             const bool centreRow = centreRows[y] != 0;
             const int zr = rowZones[y];
@@ -338,10 +338,9 @@ class Pass {
                 const std::int32_t v = std::max(gg - all.lo[1], 0);  // an integer's rounding
                 const std::int32_t ww = level(blue, b, 2);
                 s.normalised.Add(HueSector(u, v, ww), r, gg, b);
-                // The brightest by the square of the norm: exact for 12-bit levels, and
-                // ordered as the norms are.
-                const double dr = r, dg = gg, db = b;
-                const double square = dr * dr + dg * dg + db * db;
+                // The brightest by the square of the norm, ordered as the norms are.
+                const std::int64_t square = std::int64_t{r} * r + std::int64_t{gg} * gg +
+                                            std::int64_t{b} * b;
                 if (square >= refSquare) {
                     refSquare = square;
                     s.ref = i;

@@ -115,8 +115,9 @@ SetupCode Prefixed(SetupCode code, SetupCode prefix) {
     return code == kSetupOk ? kSetupOk : (code | prefix);
 }
 
-void DefaultBases(std::span<const std::int16_t> words, std::int32_t out[3]) {
-    for (int c = 0; c < 3; ++c) out[c] = words[kDefaultFilmBaseWord + c];
+// The parameter block's default film bases.
+void DefaultBases(const std::uint8_t* negaRef, std::int32_t out[3]) {
+    for (int c = 0; c < 3; ++c) out[c] = RefInt16(negaRef, 2 * (kDefaultFilmBaseWord + c));
 }
 
 // Step 4: the window sampled on the analysis grid, in place in the frame.
@@ -372,7 +373,7 @@ SetupCode RunSteps(DriverContext& d, const FilmDensityRecord& density, const std
                               r.filmBases, &d.tables, &d.output);
     if (code != kSetupOk) return Prefixed(code, kFilmEndStep);
     std::int32_t defaultBases[3];
-    DefaultBases(d.words, defaultBases);
+    DefaultBases(d.negaRef, defaultBases);
     d.tables.shading.planeWidth = d.frame.width;
     d.tables.shading.planeHeight = d.frame.height;
     BuildLensShadingPlane(d.condition.lensKey, lensRef, d.frame.radiusScale, &d.tables.shading);
@@ -421,8 +422,7 @@ bool FilmFaceImage(const FilmFrameImage& frame, const std::int32_t filmBases[3],
     if (filmBases[0] != 0 || filmBases[1] != 0 || filmBases[2] != 0) {
         std::copy_n(filmBases, 3, reference);
     } else {
-        for (int c = 0; c < 3; ++c)
-            reference[c] = RefInt16(negaRef, 2 * (kDefaultFilmBaseWord + c));
+        DefaultBases(negaRef, reference);
     }
     // From the window's rows in place: no copy of the window.
     TonePositiveTable positive;
