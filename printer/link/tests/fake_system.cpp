@@ -418,10 +418,10 @@ void FakeSystem::closeLock(HANDLE event) {
 
 void FakeSystem::postMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!hWnd) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_messages.push_back({hWnd, msg, wParam, lParam});
-    }
+    // Notified under the lock: a test that sees the message may at once put a new fake in this
+    // one's place, so the poster must be done with this one before the message can be seen.
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back({hWnd, msg, wParam, lParam});
     m_posted.notify_all();
 }
 
