@@ -32,9 +32,9 @@ constexpr double kFaceCentre = 30;  // a window at (14, 14), on both scans' grid
 
 std::vector<std::uint8_t> Crop(std::uint64_t seed, bool face, double angle,
                                double centreX = kFaceCentre, double centreY = kFaceCentre) {
-    const render::FaceSpec spec{centreX, centreY, 12, angle, -1, -1};
+    const render::FaceSpec drawn{centreX, centreY, 12, angle, -1, -1};
     const auto picture =
-        render::RenderPicture(seed, kCrop, kCrop, {&spec, face ? std::size_t{1} : std::size_t{0}});
+        render::RenderPicture(seed, kCrop, kCrop, {&drawn, face ? std::size_t{1} : std::size_t{0}});
     return render::GreyOf(picture);
 }
 
