@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "face/detector_b.h"
 #include "face/face_pyramid.h"
 #include "face/local_contrast.h"
 #include "models/irisweep_models.h"
@@ -127,6 +128,47 @@ TEST(SetAModel, EveryDirectionIsItsGroupsBaseMirroredAndTurnedToItsAngleAndTilt)
     // The turned groups train on their positive tilt: the nose towards the picture's right.
     for (int g = 2; g < 8; ++g)
         EXPECT_GT(kTiltValues[BaseDirection(shape, SetADerivation, g) / 12], 0);
+}
+
+// Every direction of set B is its group's base mirrored and turned to its angle, its face where
+// the base's centre correction mirrored and turned alike puts it (the base's faces are drawn
+// there). The detector's corrections agree for all but three directions, whose corrections no
+// mirror or turn of their group's base gives: the scan reports their faces off where their
+// cascades find them, 1.6 pixels at 300 degrees and 12.7 and 18 pixels for classes 1 and 2 at
+// 180 degrees.
+TEST(SetBModel, EveryDirectionIsItsGroupsBaseTurnedWithItsFaceWhereTheCorrectionSaysButThree) {
+    struct Disagreeing {
+        int direction;
+        int derived[2];  // where the derivation holds the face, in 1/16 pixel
+    };
+    constexpr Disagreeing kDisagreeing[] = {{10, {-13, 48}}, {14, {144, 0}}, {18, {-144, 0}}};
+    const FaceSetShape& shape = FaceSetShapeB();
+    for (int d = 0; d < shape.directions; ++d) {
+        SCOPED_TRACE(d);
+        const int base = BaseDirection(shape, SetBDerivation, shape.group[d]);
+        ASSERT_GE(base, 0);
+        const Derivation v = SetBDerivation(d);
+        int angle = kFrontAngles[base], x = kFrontCentreCorrections[base][0],
+            y = kFrontCentreCorrections[base][1];
+        if (v.mirror) {
+            angle = -angle;
+            x = -x;
+        }
+        for (int q = 0; q < v.quarters; ++q) {  // clockwise on the screen, rows downwards
+            angle += 90;
+            std::swap(x, y);
+            x = -x;
+        }
+        EXPECT_EQ((angle % 360 + 360) % 360, kFrontAngles[d]);
+        const auto* off = std::find_if(std::begin(kDisagreeing), std::end(kDisagreeing),
+                                       [d](const Disagreeing& o) { return o.direction == d; });
+        const bool disagrees = off != std::end(kDisagreeing);
+        EXPECT_EQ(x, disagrees ? off->derived[0] : kFrontCentreCorrections[d][0]);
+        EXPECT_EQ(y, disagrees ? off->derived[1] : kFrontCentreCorrections[d][1]);
+        if (disagrees) {
+            EXPECT_TRUE(x != kFrontCentreCorrections[d][0] || y != kFrontCentreCorrections[d][1]);
+        }
+    }
 }
 
 TEST(CascadeTrainer, SetAsRowsOfTilesScoreAsItsDetectorScoresOneTileAlone) {

@@ -30,10 +30,11 @@ namespace {
 constexpr std::int32_t kCrop = 58;  // the red-eye detection's crops and search windows
 constexpr double kFaceCentre = 30;  // a window at (14, 14), on both scans' grids
 
-std::vector<std::uint8_t> Crop(std::uint64_t seed, bool face, double angle) {
-    const render::FaceSpec spec{kFaceCentre, kFaceCentre, 12, angle, -1, -1};
+std::vector<std::uint8_t> Crop(std::uint64_t seed, bool face, double angle,
+                               double centreX = kFaceCentre, double centreY = kFaceCentre) {
+    const render::FaceSpec drawn{centreX, centreY, 12, angle, -1, -1};
     const auto picture =
-        render::RenderPicture(seed, kCrop, kCrop, {&spec, face ? std::size_t{1} : std::size_t{0}});
+        render::RenderPicture(seed, kCrop, kCrop, {&drawn, face ? std::size_t{1} : std::size_t{0}});
     return render::GreyOf(picture);
 }
 
@@ -85,13 +86,19 @@ TEST(ShippedFaceModels, SetBFindsRenderedFacesOfEveryGroupsTurnAndFewBackgrounds
     SetIrisweepModels(nullptr);  // the shipped files
     for (const double angle : {0.0, 90.0, 30.0, 300.0}) {
         SCOPED_TRACE(testing::Message() << "angle " << angle);
+        // Each face where the window at (14, 14) of its own direction holds it: a direction's
+        // centre correction puts its face off the window centre, at 60 and 300 degrees 3 pixels
+        // below it, so that a face at the crop centre would need a window at row 11, above the
+        // scan's first row (13: seeds from row 14, widened by one).
+        const std::int16_t* correction = kFrontCentreCorrections[static_cast<int>(angle) / 30];
+        const double x = kFaceCentre + correction[0] / 16.0, y = kFaceCentre + correction[1] / 16.0;
         int found = 0;
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
             bool hit = false;
             // Centres in pixels of the crop.
-            for (const t_FaceInfo& f : FrontalFaces(Crop(seed * 31 + 7, true, angle)))
-                hit |= std::abs(f.centreX - kFaceCentre) <= 2 &&
-                       std::abs(f.centreY - kFaceCentre) <= 2 && NearAngle(f.angle, angle);
+            for (const t_FaceInfo& f : FrontalFaces(Crop(seed * 31 + 7, true, angle, x, y)))
+                hit |= std::abs(f.centreX - x) <= 2 && std::abs(f.centreY - y) <= 2 &&
+                       NearAngle(f.angle, angle);
             found += hit;
         }
         EXPECT_GE(found, 5);
