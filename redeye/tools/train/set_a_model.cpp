@@ -19,18 +19,24 @@ namespace {
 struct SizeA {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t firstFeatures, directionFeatures, verifyFeatures, pool;
-    double keep;  // the share of the training faces the upright groups' strict thresholds keep
+    // The shares of the training faces the strict thresholds keep: of the upright groups, the
+    // profiles and the half profiles.
+    double keep, profileKeep, halfProfileKeep;
     // Mosaics of windows a mining of wallpapers may look through (a source of rendered
-    // backgrounds alone takes one).
+    // backgrounds alone takes one), and whether a re-mining keeps the negatives that the
+    // cascade still lets by beside the new ones.
     std::int32_t wallpaperMineBatches;
+    bool keepSurvivors;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 1};
-// Eight thousand faces a group and a keep of 99.8 % so that held-out faces pass as the training
-// ones do; minings look through up to 1.8 million windows and keep the negatives still in, so
-// that the cascades go on until the wallpapers have little left that they take for a face.
-constexpr SizeA kFullA{8000, 5000, 500, 400000, 30, 600, 300, 800, 0.998, 45};
+constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false};
+// The shipped file's settings (its minings, with no wallpaper installed, took one mosaic of
+// rendered backgrounds; wallpapers give twelve). The runs with 8,000 faces, keeps of 99.9 %
+// (upright, profiles) and 99.5 % (half profiles) and minings of up to 45 mosaics that keep the
+// negatives still in found more faces in every group but passed more held-out windows in three
+// half-profile directions (REPORT.md, "faces-a with wallpaper negatives and deep minings").
+constexpr SizeA kFullA{5000, 5000, 500, 400000, 30, 600, 300, 800, 0.995, 0.998, 0.998, 12, false};
 // Held-out windows are measured a mosaic at a time.
 constexpr std::int32_t kHeldChunkA = 40000;
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
@@ -40,8 +46,8 @@ constexpr int kDerivedCheck[2] = {3, 2};  // a turned and a mirrored direction
 constexpr int kGroups = 8;
 constexpr double kYawJitter = 8;  // degrees
 // The turned faces vary more than the upright ones and their cascades run longer, so their
-// thresholds keep a larger share of the training faces to keep as many held-out ones.
-constexpr double kTurnedKeep = 0.998, kTurnedKeepLenient = 0.9995;
+// lenient thresholds keep a larger share of the training faces.
+constexpr double kTurnedKeepLenient = 0.9995;
 constexpr std::size_t kFirstSegmentEnd = 50;  // where the direction choice compares scores
 
 bool Frontal(std::int32_t direction) {
@@ -245,7 +251,9 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
-    const std::int32_t every = kTiltValues[base / 12] == 90 ? 3 : 6;
+    const bool profile = kTiltValues[base / 12] == 90;
+    const std::int32_t every = profile ? 3 : 6;
+    const double keep = profile ? size.profileKeep : size.halfProfileKeep;
     auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
         return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
     };
@@ -258,7 +266,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     GroupCascades out;
     out.direction = TrainCascade(*positives, negatives,
                                  {std::min(size.directionFeatures, shape.features[base]), size.pool,
-                                  scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient, true},
+                                  scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
                                  progress, mine, supply.mineBatches, supply.mineFurther);
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
@@ -268,7 +276,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     progress("verification cascade");
     out.verify = TrainCascade(*positives, negatives,
                               {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                               scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient, true},
+                               scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
                               progress, mine, supply.mineBatches, supply.mineFurther);
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
@@ -436,13 +444,13 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         cascades.direction.push_back(
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
-                          rng.Next(), size.keep, 0.999, true},
+                          rng.Next(), size.keep, 0.999, size.keepSurvivors},
                          progress, mine, negatives.mineBatches, negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         TrainedCascade verify =
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                          scale, rng.Next(), size.keep, 0.999, true},
+                          scale, rng.Next(), size.keep, 0.999, size.keepSurvivors},
                          progress, mine, negatives.mineBatches, negatives.mineFurther);
         // The last strict threshold keeps the faces the cascade keeps; raise it to the score
         // the conversion asks of a frontal face.
