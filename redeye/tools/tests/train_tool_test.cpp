@@ -95,36 +95,50 @@ TEST(TrainTool, AQuickSetBRunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(TrainTool, AComparedSetBIsMeasuredOnTheSameFacesAndWindowsAndThreadsChangeNoByte) {
-    const auto first = FreshFolder("qel-train-compare-a"), second = FreshFolder("qel-train-compare-b");
-    std::string out, err;
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", first.string(), "--quick"},
-                      &out, &err),
-              0)
-        << err;
-    // The report's lines (the progress names directions too).
-    const std::string alone = out.substr(out.find("\ndirection 0 (") + 1);
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", second.string(), "--quick",
-                       "--threads", "3", "--compare", first.string()},
-                      &out, &err),
-              0)
-        << err;
-    SetIrisweepModels(nullptr);
-    auto bytes = [](const std::filesystem::path& folder) {
-        std::ifstream in(folder / kSetBFileName, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+TEST(TrainTool, AComparedSetIsMeasuredOnTheSameFacesAndWindowsAndThreadsChangeNoByte) {
+    struct Case {
+        const char* model;
+        const char* file;
+        const char* set;        // how the report names the compared set
+        const char* firstLine;  // the report's first line (the progress names directions too)
     };
-    EXPECT_EQ(bytes(second), bytes(first));
-    // The compared file's lines, then this run's: the same model gives the same lines twice.
-    const auto compared = out.find("set B of " + first.string());
-    const auto own = out.find("this run's:");
-    ASSERT_NE(compared, std::string::npos) << out;
-    ASSERT_NE(own, std::string::npos) << out;
-    const std::string before = out.substr(compared, own - compared);
-    EXPECT_EQ(before.substr(before.find("\ndirection 0 (") + 1), alone + "\n");
-    EXPECT_EQ(out.substr(out.find("\ndirection 0 (", own) + 1), alone);
-    std::filesystem::remove_all(first);
-    std::filesystem::remove_all(second);
+    const Case cases[] = {
+        {"faces-b", kSetBFileName, "set B of ", "\ndirection 0 ("},
+        {"faces-a", kSetAFileName, "set A of ", "\nfirst stage (12 rotations):"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const auto first = FreshFolder("qel-train-compare-a"),
+                   second = FreshFolder("qel-train-compare-b");
+        std::string out, err;
+        ASSERT_EQ(RunTool({"--model", c.model, "--seed", "7", "--out", first.string(), "--quick"},
+                          &out, &err),
+                  0)
+            << err;
+        const std::string alone = out.substr(out.find(c.firstLine) + 1);
+        ASSERT_EQ(RunTool({"--model", c.model, "--seed", "7", "--out", second.string(), "--quick",
+                           "--threads", "3", "--compare", first.string()},
+                          &out, &err),
+                  0)
+            << err;
+        SetIrisweepModels(nullptr);
+        auto bytes = [&c](const std::filesystem::path& folder) {
+            std::ifstream in(folder / c.file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_FALSE(bytes(first).empty());
+        EXPECT_EQ(bytes(second), bytes(first));
+        // The compared file's lines, then this run's: the same model gives the same lines twice.
+        const auto compared = out.find(c.set + first.string());
+        const auto own = out.find("this run's:");
+        ASSERT_NE(compared, std::string::npos) << out;
+        ASSERT_NE(own, std::string::npos) << out;
+        const std::string before = out.substr(compared, own - compared);
+        EXPECT_EQ(before.substr(before.find(c.firstLine) + 1), alone + "\n");
+        EXPECT_EQ(out.substr(out.find(c.firstLine, own) + 1), alone);
+        std::filesystem::remove_all(first);
+        std::filesystem::remove_all(second);
+    }
 }
 
 TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
@@ -175,7 +189,9 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"unknown flag", {"--model", "faces-b", "--out", "x", "--fast"}, 2, "unknown argument"},
         {"labels alone", {"--model", "faces-b", "--out", "x", "--labels", "l"}, 2, "go together"},
         {"no threads", {"--model", "faces-b", "--out", "x", "--threads", "0"}, 2, "--threads"},
-        {"threads not a number", {"--model", "faces-b", "--out", "x", "--threads", "all"}, 2,
+        {"threads not a number",
+         {"--model", "faces-b", "--out", "x", "--threads", "all"},
+         2,
          "--threads"},
         {"compare beside another model",
          {"--model", "features-c", "--out", "x", "--compare", "y"},
@@ -185,6 +201,10 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
          {"--model", "faces-b", "--out", "x", "--compare", "/nonexistent/y", "--quick"},
          1,
          "to compare with"},
+        {"compare without a set A",
+         {"--model", "faces-a", "--out", "x", "--compare", "/nonexistent/y", "--quick"},
+         1,
+         "no irisweep-faces-a.qelm in"},
         {"labels unreadable",
          {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
          1,

@@ -1,13 +1,13 @@
 #include "train/set_a_model.h"
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "models/irisweep_models.h"
@@ -19,24 +19,35 @@ namespace {
 struct SizeA {
     std::int32_t positives, negatives, heldPositives, heldNegatives;
     std::int32_t firstFeatures, directionFeatures, verifyFeatures, pool;
+    // The shares of the training faces the strict thresholds keep: of the upright groups, the
+    // profiles and the half profiles.
+    double keep, profileKeep, halfProfileKeep;
+    // Mosaics of windows a mining of wallpapers may look through (a source of rendered
+    // backgrounds alone takes one), and whether a re-mining keeps the negatives that the
+    // cascade still lets by beside the new ones.
+    std::int32_t wallpaperMineBatches;
+    bool keepSurvivors;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
-// (verification) weak learners in about twelve minutes, the turned groups on four threads; a
-// quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32};
-constexpr SizeA kFullA{5000, 5000, 500, 40000, 30, 600, 300, 800};
+// (verification) weak learners; a quick one a few weak learners in seconds.
+constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false};
+// The shipped file's settings (its minings, with no wallpaper installed, took one mosaic of
+// rendered backgrounds; wallpapers give twelve). The runs with 8,000 faces, keeps of 99.9 %
+// (upright, profiles) and 99.5 % (half profiles) and minings of up to 45 mosaics that keep the
+// negatives still in found more faces in every group but passed more held-out windows in three
+// half-profile directions (REPORT.md, "faces-a with wallpaper negatives and deep minings").
+constexpr SizeA kFullA{5000, 5000, 500, 400000, 30, 600, 300, 800, 0.995, 0.998, 0.998, 12, false};
+// Held-out windows are measured a mosaic at a time.
+constexpr std::int32_t kHeldChunkA = 40000;
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
 constexpr int kDerivedCheck[2] = {3, 2};  // a turned and a mirrored direction
 constexpr int kGroups = 8;
-// The turned groups train side by side, each from generators of its own, so that the bytes do
-// not depend on the threads.
-constexpr unsigned kTurnedThreads = 4;
 constexpr double kYawJitter = 8;  // degrees
 // The turned faces vary more than the upright ones and their cascades run longer, so their
-// thresholds keep a larger share of the training faces to keep as many held-out ones.
-constexpr double kTurnedKeep = 0.998, kTurnedKeepLenient = 0.9995;
+// lenient thresholds keep a larger share of the training faces.
+constexpr double kTurnedKeepLenient = 0.9995;
 constexpr std::size_t kFirstSegmentEnd = 50;  // where the direction choice compares scores
 
 bool Frontal(std::int32_t direction) {
@@ -230,7 +241,8 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     const std::uint64_t seed = GroupSeed(options.seed, group, kTrainUse);
     render::RenderRandom rng(seed);
     std::ostringstream quiet;
-    const NegativeSupply supply = MakeNegativeSupply(options.quick, seed, rng, quiet);
+    NegativeSupply supply = MakeNegativeSupply(options.quick, seed, rng, quiet);
+    if (supply.mineBatches > 1) supply.mineBatches = size.wallpaperMineBatches;
     const FaceSetShape& shape = FaceSetShapeA();
     const int base = BaseDirection(shape, SetADerivation, group);
     const auto positives = MosaicOf(TurnedFacesAt(rng, size.positives, base));
@@ -239,7 +251,9 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
-    const std::int32_t every = kTiltValues[base / 12] == 90 ? 3 : 6;
+    const bool profile = kTiltValues[base / 12] == 90;
+    const std::int32_t every = profile ? 3 : 6;
+    const double keep = profile ? size.profileKeep : size.halfProfileKeep;
     auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
         return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
     };
@@ -252,7 +266,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     GroupCascades out;
     out.direction = TrainCascade(*positives, negatives,
                                  {std::min(size.directionFeatures, shape.features[base]), size.pool,
-                                  scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
+                                  scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
                                  progress, mine, supply.mineBatches, supply.mineFurther);
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
@@ -262,7 +276,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     progress("verification cascade");
     out.verify = TrainCascade(*positives, negatives,
                               {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                               scale, rng.Next(), kTurnedKeep, kTurnedKeepLenient},
+                               scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
                               progress, mine, supply.mineBatches, supply.mineFurther);
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
@@ -270,58 +284,121 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     return out;
 }
 
+// The turned groups side by side on the training threads, each group on one of them (so the run
+// uses no more threads than it was given), each from generators of its own, so that the bytes
+// do not depend on the threads.
 std::vector<GroupCascades> TrainTurnedGroups(const SizeA& size, const TrainOptions& options,
                                              std::int32_t scale, std::int32_t reference,
                                              std::ostream& out) {
     std::vector<GroupCascades> groups(kGroups - kFrontalGroups);
     std::mutex lock;
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int k = next++; k < static_cast<int>(groups.size()); k = next++) {
-            const int g = k + kFrontalGroups;
-            auto progress = [&lock, &out, g](const std::string& line) {
-                const std::lock_guard<std::mutex> guard(lock);
-                out << "  group " << g << ": " << line << std::endl;
-            };
-            groups[k] = TrainTurnedGroup(g, size, options, scale, reference, progress);
-        }
-    };
-    const unsigned threads =
-        std::min(kTurnedThreads, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (std::thread& t : pool) t.join();
+    ParallelFor(static_cast<std::int32_t>(groups.size()),
+                [&](std::int32_t begin, std::int32_t end) {
+                    for (std::int32_t k = begin; k < end; ++k) {
+                        const int g = k + kFrontalGroups;
+                        auto progress = [&lock, &out, g](const std::string& line) {
+                            const std::lock_guard<std::mutex> guard(lock);
+                            out << "  group " << g << ": " << line << std::endl;
+                        };
+                        groups[k] = TrainTurnedGroup(g, size, options, scale, reference, progress);
+                    }
+                });
     return groups;
+}
+
+using Tiles = std::vector<std::vector<std::uint8_t>>;
+using CountA = std::function<std::int32_t(const FaceDetectorModel&, const SampleMosaic&)>;
+
+// One line of set A's held-out report: faces (an index into HeldOutA::faces) read through a
+// derivation, counted by `found`, and the held-out windows counted by `passed` (none measured
+// when it is empty).
+struct HeldLine {
+    std::string what;
+    std::size_t faces;
+    Derivation derivation;
+    CountA found, passed;
+};
+
+// The held-out faces and windows of a run, drawn once, so that any set A (this run's, or one
+// to compare with) is measured on the same ones.
+struct HeldOutA {
+    std::vector<Tiles> faces;
+    std::vector<HeldLine> lines;
+    Tiles windows;
+
+    std::size_t AddFaces(Tiles tiles) {
+        faces.push_back(std::move(tiles));
+        return faces.size() - 1;
+    }
+    void AddLine(std::string what, std::size_t set, Derivation derivation, CountA found,
+                 CountA passed = nullptr) {
+        lines.push_back({std::move(what), set, derivation, std::move(found), std::move(passed)});
+    }
+};
+
+CountA AcceptedIn(std::int32_t direction) {
+    return [direction](const FaceDetectorModel& m, const SampleMosaic& s) {
+        return CountAcceptedA(m, direction, s);
+    };
+}
+
+CountA ChosenIn(std::int32_t rotation, std::int32_t tilt) {
+    return [rotation, tilt](const FaceDetectorModel& m, const SampleMosaic& s) {
+        return CountChosenA(m, rotation, tilt, s);
+    };
 }
 
 // Held-out faces of each turned group: its base direction, the base turned a quarter and the
 // mirror (the other tilt), all from the base's faces, then faces rendered at the mirror's own
 // tilt; and how many the model finds with every tilt of their rotation competing.
-void ReportTurnedGroups(const FaceDetectorModel& model, const SizeA& size,
-                        const TrainOptions& options, const SampleMosaic& heldNegatives,
-                        std::ostream& report) {
+void AddTurnedGroupLines(const SizeA& size, const TrainOptions& options, HeldOutA* held) {
     const FaceSetShape& shape = FaceSetShapeA();
     for (int g = kFrontalGroups; g < kGroups; ++g) {
         render::RenderRandom rng(GroupSeed(options.seed, g, kHeldUse));
         const int base = BaseDirection(shape, SetADerivation, g);
         const int tilt = base / 12;
         const int mirror = (tilt + 1) * 12 + (12 - base % 12) % 12;
-        const auto tiles = TurnedFacesAt(rng, size.heldPositives, base);
-        for (const int d : {base, base + 3, mirror}) {
-            const auto faces = MosaicOf(tiles, SetADerivation(d));
-            PrintRates(report, DirectionName(d, g).c_str(),
-                       {faces->count(), CountAcceptedA(model, d, *faces), heldNegatives.count(),
-                        CountAcceptedA(model, d, heldNegatives)});
-        }
-        const auto own = MosaicOf(TurnedFacesAt(rng, size.heldPositives, mirror));
-        PrintRates(report, (DirectionName(mirror, g) + ", faces rendered at its tilt").c_str(),
-                   {own->count(), CountAcceptedA(model, mirror, *own), 0, 0});
-        const auto faces = MosaicOf(tiles);
+        const std::size_t tiles = held->AddFaces(TurnedFacesAt(rng, size.heldPositives, base));
+        for (const int d : {base, base + 3, mirror})
+            held->AddLine(DirectionName(d, g), tiles, SetADerivation(d), AcceptedIn(d),
+                          AcceptedIn(d));
+        held->AddLine(DirectionName(mirror, g) + ", faces rendered at its tilt",
+                      held->AddFaces(TurnedFacesAt(rng, size.heldPositives, mirror)), {false, 0},
+                      AcceptedIn(mirror));
         const std::int32_t rotation = base % 12 < 2 ? 0 : 90;
-        PrintRates(
-            report, (DirectionName(base, g) + ", every tilt competing, found at its tilt").c_str(),
-            {faces->count(), CountChosenA(model, rotation, kTiltValues[tilt], *faces), 0, 0});
+        held->AddLine(DirectionName(base, g) + ", every tilt competing, found at its tilt", tiles,
+                      {false, 0}, ChosenIn(rotation, kTiltValues[tilt]));
     }
+}
+
+// The held-out rates of the set A in a folder, read through the loader, one line a HeldLine:
+// false, with a line on err, when it does not load.
+bool MeasureSetA(const std::filesystem::path& folder, const HeldOutA& held, std::ostream& report,
+                 std::ostream& err) {
+    FaceDetectorModel model;
+    if (!LoadSetA(folder, &model)) {
+        err << "qel-train-detectors: " << (folder / kSetAFileName).string()
+            << " does not load through the detector's loader\n";
+        return false;
+    }
+    std::vector<std::int32_t> passed(held.lines.size(), 0);
+    // The windows come a mosaic at a time, each measured by every line.
+    const std::span<const std::vector<std::uint8_t>> all(held.windows);
+    for (std::size_t done = 0; done < all.size(); done += kHeldChunkA) {
+        const auto chunk = all.subspan(done, std::min<std::size_t>(kHeldChunkA, all.size() - done));
+        SampleMosaic windows(static_cast<std::int32_t>(chunk.size()), Arithmetic::kRedEye);
+        windows.AddAll(chunk);
+        for (std::size_t k = 0; k < held.lines.size(); ++k)
+            if (held.lines[k].passed) passed[k] += held.lines[k].passed(model, windows);
+    }
+    for (std::size_t k = 0; k < held.lines.size(); ++k) {
+        const HeldLine& line = held.lines[k];
+        const auto faces = MosaicOf(held.faces[line.faces], line.derivation);
+        const auto negatives = line.passed ? static_cast<std::int32_t>(all.size()) : 0;
+        PrintRates(report, line.what.c_str(),
+                   {faces->count(), line.found(model, *faces), negatives, passed[k]});
+    }
+    return true;
 }
 
 }  // namespace
@@ -329,7 +406,8 @@ void ReportTurnedGroups(const FaceDetectorModel& model, const SizeA& size,
 int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const SizeA size = options.quick ? kQuickA : kFullA;
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
-    const NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
     SampleMosaic trainNegatives(size.negatives, Arithmetic::kRedEye);
     for (std::int32_t i = 0; i < size.negatives; ++i) trainNegatives.Add(negatives.train().data());
     out << size.negatives << " negatives from " << negatives.what << "\n";
@@ -363,15 +441,16 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         const auto positives = MosaicOf(facesAt(size.positives, base % 12));
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count() << " rendered faces, scale " << scale << ")\n";
-        cascades.direction.push_back(TrainCascade(
-            *positives, trainNegatives,
-            {std::min(size.directionFeatures, shape.features[base]), size.pool, scale, rng.Next()},
-            progress, mine, negatives.mineBatches, negatives.mineFurther));
+        cascades.direction.push_back(
+            TrainCascade(*positives, trainNegatives,
+                         {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
+                          rng.Next(), size.keep, 0.999, size.keepSurvivors},
+                         progress, mine, negatives.mineBatches, negatives.mineFurther));
         out << "group " << g << " verification cascade\n";
         TrainedCascade verify =
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                          scale, rng.Next()},
+                          scale, rng.Next(), size.keep, 0.999, size.keepSurvivors},
                          progress, mine, negatives.mineBatches, negatives.mineFurther);
         // The last strict threshold keeps the faces the cascade keeps; raise it to the score
         // the conversion asks of a frontal face.
@@ -381,7 +460,8 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         reference = std::max(
             reference, MedianScoreAfter(cascades.direction.back(), kFirstSegmentEnd, *positives));
     }
-    out << "groups 2 to 7 (half profiles and profiles), " << kTurnedThreads << " at a time, scale "
+    out << "groups 2 to 7 (half profiles and profiles), "
+        << std::min(TrainingThreads(), unsigned(kGroups - kFrontalGroups)) << " at a time, scale "
         << scale << ", upright median after the first segment " << reference << "\n";
     for (GroupCascades& g : TrainTurnedGroups(size, options, scale, reference, out)) {
         cascades.direction.push_back(std::move(g.direction));
@@ -394,45 +474,40 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         err << "qel-train-detectors: " << error << "\n";
         return 1;
     }
-    FaceDetectorModel model;
-    if (!LoadSetA(options.out, &model)) {
-        err << "qel-train-detectors: " << (options.out / kSetAFileName).string()
-            << " does not load through the detector's loader\n";
-        return 1;
-    }
-    SampleMosaic heldNegatives(size.heldNegatives, Arithmetic::kRedEye);
-    for (std::int32_t i = 0; i < size.heldNegatives; ++i)
-        heldNegatives.Add(negatives.held().data());
-    std::ostringstream report;
-    report << "## faces-a, seed " << options.seed << (options.quick ? " (quick)" : "") << "\n\n";
+    // Held out: faces from the rest of the seed's sequence (the turned groups' from generators of
+    // their own) and windows of the held-out negatives.
+    HeldOutA held;
     {
-        std::vector<std::vector<std::uint8_t>> tiles;
+        Tiles tiles;
         for (int r = 0; r < 12; ++r)
             for (auto& t : facesAt(std::max(size.heldPositives / 12, 1), r))
                 tiles.push_back(std::move(t));
-        const auto faces = MosaicOf(tiles);
-        PrintRates(report, "first stage (12 rotations)",
-                   {faces->count(), CountFirstStage(model, *faces), heldNegatives.count(),
-                    CountFirstStage(model, heldNegatives)});
+        held.AddLine("first stage (12 rotations)", held.AddFaces(std::move(tiles)), {false, 0},
+                     CountFirstStage, CountFirstStage);
     }
     for (int g = 0; g < kFrontalGroups; ++g) {
         const int base = BaseDirection(shape, SetADerivation, g);
-        const auto tiles = facesAt(size.heldPositives, base % 12);
-        for (const int d : {base, kDerivedCheck[g]}) {
-            SampleMosaic faces(static_cast<std::int32_t>(tiles.size()), Arithmetic::kRedEye);
-            for (const auto& t : tiles) faces.Add(DeriveTile(t, SetADerivation(d)).data());
-            PrintRates(report, DirectionName(d, g).c_str(),
-                       {faces.count(), CountAcceptedA(model, d, faces), heldNegatives.count(),
-                        CountAcceptedA(model, d, heldNegatives)});
-        }
+        const std::size_t tiles = held.AddFaces(facesAt(size.heldPositives, base % 12));
+        for (const int d : {base, kDerivedCheck[g]})
+            held.AddLine(DirectionName(d, g), tiles, SetADerivation(d), AcceptedIn(d),
+                         AcceptedIn(d));
     }
-    {
-        const auto faces = MosaicOf(facesAt(size.heldPositives, 0));
-        PrintRates(report, "direction 0, every tilt competing, found at tilt 0",
-                   {faces->count(), CountChosenA(model, 0, 0, *faces), heldNegatives.count(),
-                    CountChosenA(model, -1, -1000, heldNegatives)});
+    held.AddLine("direction 0, every tilt competing, found at tilt 0",
+                 held.AddFaces(facesAt(size.heldPositives, 0)), {false, 0}, ChosenIn(0, 0),
+                 ChosenIn(-1, -1000));
+    AddTurnedGroupLines(size, options, &held);
+    held.windows = DrawPictures(negatives.held, size.heldNegatives);
+
+    std::ostringstream report;
+    report << "## faces-a, seed " << options.seed << (options.quick ? " (quick)" : "") << "\n\n";
+    if (!options.compare.empty()) {
+        std::ostringstream compared;
+        if (!MeasureSetA(options.compare, held, compared, err)) return 1;
+        report << "set A of " << options.compare.string() << ", the same held-out faces and "
+               << held.windows.size() << " windows:\n"
+               << compared.str() << "\nthis run's:\n";
     }
-    ReportTurnedGroups(model, size, options, heldNegatives, report);
+    if (!MeasureSetA(options.out, held, report, err)) return 1;
     out << "wrote " << (options.out / kSetAFileName).string() << "\n" << report.str();
     return AppendReport(options.out, report.str(), err);
 }

@@ -352,8 +352,8 @@ void PrintTrainUsage(std::ostream& out) {
            "  --quick           tiny models, for tests\n"
            "  --positives DIR   a site's labelled photographs, with\n"
            "  --labels FILE     their labels (one face a line: picture, box, eyes, landmarks)\n"
-           "  --compare DIR     faces-b: also measure the set B in DIR on the same held-out\n"
-           "                    faces and windows\n"
+           "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
+           "                    same held-out faces and windows\n"
            "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
@@ -416,8 +416,8 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         *error = "unknown model \"" + options->model + "\"";
         return false;
     }
-    if (!options->compare.empty() && options->model != "faces-b") {
-        *error = "--compare measures a set B beside a faces-b run only";
+    if (!options->compare.empty() && options->model != "faces-b" && options->model != "faces-a") {
+        *error = "--compare measures a set B or A beside a faces-b or faces-a run only";
         return false;
     }
     if (options->positives.empty() != options->labels.empty()) {
@@ -442,9 +442,9 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         }
         out << faces.size() << " labelled faces read from " << options.labels.string() << "\n";
     }
-    if (!options.compare.empty() &&
-        !std::filesystem::is_regular_file(options.compare / kSetBFileName)) {
-        err << kProgram << ": there is no " << kSetBFileName << " in " << options.compare.string()
+    const char* compared = options.model == "faces-a" ? kSetAFileName : kSetBFileName;
+    if (!options.compare.empty() && !std::filesystem::is_regular_file(options.compare / compared)) {
+        err << kProgram << ": there is no " << compared << " in " << options.compare.string()
             << " to compare with\n";
         return 1;
     }

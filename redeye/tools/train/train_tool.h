@@ -30,8 +30,8 @@ struct TrainOptions {
     std::filesystem::path positives;
     std::filesystem::path labels;
     std::filesystem::path pairModel;  // --model kind4: the engine pair model to copy
-    // faces-b: a folder whose set B is measured beside the new one, on the same held-out faces
-    // and windows.
+    // faces-b and faces-a: a folder whose set B (or A) is measured beside the new one, on the
+    // same held-out faces and windows.
     std::filesystem::path compare;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
 };
