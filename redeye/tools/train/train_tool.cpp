@@ -40,14 +40,14 @@ struct RunSize {
     std::int32_t wallpaperMineBatches;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
-// trains five groups of two cascades in about 25 minutes on five threads.
+// trains five groups of two cascades in about 15 minutes on four threads.
 constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
-// Eight thousand faces a group and a keep of 99.8 % so that held-out faces pass as the
-// training ones do; minings look through up to 1.8 million windows, keeping the negatives still
-// in, so that the cascades go on to about one wallpaper window in 36,000 before they stop.
-constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.998, 45};
+// Eight thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
+// training ones do; minings look through up to 6 million windows, keeping the negatives still
+// in, so that the cascades go on until fewer than 50 of those windows pass.
+constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.999, 150};
 // Held-out windows are measured a mosaic at a time.
 constexpr std::int32_t kHeldChunk = 40000;
 
