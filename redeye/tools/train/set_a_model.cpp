@@ -31,12 +31,11 @@ struct SizeA {
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
 constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false};
-// The shipped file's settings (its minings, with no wallpaper installed, took one mosaic of
-// rendered backgrounds; wallpapers give twelve). The runs with 8,000 faces, keeps of 99.9 %
-// (upright, profiles) and 99.5 % (half profiles) and minings of up to 45 mosaics that keep the
-// negatives still in found more faces in every group but passed more held-out windows in three
-// half-profile directions (REPORT.md, "faces-a with wallpaper negatives and deep minings").
-constexpr SizeA kFullA{5000, 5000, 500, 400000, 30, 600, 300, 800, 0.995, 0.998, 0.998, 12, false};
+// Eight thousand faces a group; the upright groups and the profiles keep 99.9 % of them and the
+// half profiles, whose cascades run longest, 99.5 %; minings look through up to 1.8 million
+// windows of wallpapers and rendered pictures and keep the negatives still in (REPORT.md,
+// "faces-a with wallpaper negatives and deep minings").
+constexpr SizeA kFullA{8000, 5000, 500, 400000, 30, 600, 300, 800, 0.999, 0.999, 0.995, 45, true};
 // Held-out windows are measured a mosaic at a time.
 constexpr std::int32_t kHeldChunkA = 40000;
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
