@@ -1,10 +1,12 @@
 #include "train/rendered_samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "train/wallpapers.h"
 
@@ -93,8 +95,7 @@ std::vector<std::uint8_t> RenderNegative(render::RenderRandom& rng, std::int32_t
     return DrawNegative(rng, i)();
 }
 
-std::function<std::vector<std::uint8_t>()> DrawNegative(render::RenderRandom& rng,
-                                                        std::int32_t i) {
+std::function<std::vector<std::uint8_t>()> DrawNegative(render::RenderRandom& rng, std::int32_t i) {
     std::vector<render::FaceSpec> faces;
     if (i % 3 == 2) {
         const bool scaled = rng.Below(2) == 0;
@@ -184,6 +185,35 @@ int AppendReport(const std::filesystem::path& folder, const std::string& section
         return 1;
     }
     return 0;
+}
+
+void ForEachHeldMosaic(std::span<const std::vector<std::uint8_t>> windows, Arithmetic arithmetic,
+                       const std::function<void(const SampleMosaic&)>& measure) {
+    constexpr std::size_t kChunk = 40000;
+    for (std::size_t done = 0; done < windows.size(); done += kChunk) {
+        const auto chunk = windows.subspan(done, std::min(kChunk, windows.size() - done));
+        SampleMosaic mosaic(static_cast<std::int32_t>(chunk.size()), arithmetic);
+        mosaic.AddAll(chunk);
+        measure(mosaic);
+    }
+}
+
+int ReportRun(const std::string& title, const std::string& set,
+              const std::filesystem::path& compared, const std::filesystem::path& written,
+              const char* fileName, std::size_t windows, const MeasureSet& measure,
+              std::ostream& out, std::ostream& err) {
+    std::ostringstream report;
+    report << title << "\n\n";
+    if (!compared.empty()) {
+        std::ostringstream lines;
+        if (!measure(compared, lines)) return 1;
+        report << set << " of " << compared.string() << ", the same held-out faces and " << windows
+               << " windows:\n"
+               << lines.str() << "\nthis run's:\n";
+    }
+    if (!measure(written, report)) return 1;
+    out << "wrote " << (written / fileName).string() << "\n" << report.str();
+    return AppendReport(written, report.str(), err);
 }
 
 }  // namespace irisweep::train

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* 
 
 // Negative pictures of a run: rendered, and in turn with them windows of the installed wallpapers
 // (every other wallpaper held out) when there are any; a quick run always renders only, so that
-// its bytes do not depend on the machine's packages. Mining draws from a generator of its own, so that the held-out
-// pictures do not depend on how many were mined.
+// its bytes do not depend on the machine's packages. Mining draws from a generator of its own, so
+// that the held-out pictures do not depend on how many were mined.
 struct NegativeSupply {
     NegativeSource train, mine, held;
     std::string what;  // where they come from, for the progress line
@@ -77,5 +78,22 @@ void PrintRates(std::ostream& out, const char* what, const HeldOutRates& rates);
 // Appends a run's section to folder/REPORT.md; 1 with a line on err when it cannot.
 int AppendReport(const std::filesystem::path& folder, const std::string& section,
                  std::ostream& err);
+
+// Held-out windows in mosaics of at most 40,000, in order, each handed to `measure`, so that
+// hundreds of thousands of windows never stand in one mosaic.
+void ForEachHeldMosaic(std::span<const std::vector<std::uint8_t>> windows, Arithmetic arithmetic,
+                       const std::function<void(const SampleMosaic&)>& measure);
+
+// Prints a folder's held-out lines to the report; false, with a line on err, when its set does
+// not load.
+using MeasureSet = std::function<bool(const std::filesystem::path& folder, std::ostream& report)>;
+
+// A run's report: `title`, then, when `compared` names a folder, the lines of its set ("<set> of
+// <folder>, the same held-out faces and <windows> windows:") and "this run's:", then the lines
+// of the set written to `written`; printed after "wrote <file>" and appended to its REPORT.md.
+int ReportRun(const std::string& title, const std::string& set,
+              const std::filesystem::path& compared, const std::filesystem::path& written,
+              const char* fileName, std::size_t windows, const MeasureSet& measure,
+              std::ostream& out, std::ostream& err);
 
 }  // namespace irisweep::train

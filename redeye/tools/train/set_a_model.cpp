@@ -36,8 +36,6 @@ constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, f
 // windows of wallpapers and rendered pictures and keep the negatives still in (REPORT.md,
 // "faces-a with wallpaper negatives and deep minings").
 constexpr SizeA kFullA{8000, 5000, 500, 400000, 30, 600, 300, 800, 0.999, 0.999, 0.995, 45, true};
-// Held-out windows are measured a mosaic at a time.
-constexpr std::int32_t kHeldChunkA = 40000;
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
@@ -381,19 +379,14 @@ bool MeasureSetA(const std::filesystem::path& folder, const HeldOutA& held, std:
         return false;
     }
     std::vector<std::int32_t> passed(held.lines.size(), 0);
-    // The windows come a mosaic at a time, each measured by every line.
-    const std::span<const std::vector<std::uint8_t>> all(held.windows);
-    for (std::size_t done = 0; done < all.size(); done += kHeldChunkA) {
-        const auto chunk = all.subspan(done, std::min<std::size_t>(kHeldChunkA, all.size() - done));
-        SampleMosaic windows(static_cast<std::int32_t>(chunk.size()), Arithmetic::kRedEye);
-        windows.AddAll(chunk);
+    ForEachHeldMosaic(held.windows, Arithmetic::kRedEye, [&](const SampleMosaic& windows) {
         for (std::size_t k = 0; k < held.lines.size(); ++k)
             if (held.lines[k].passed) passed[k] += held.lines[k].passed(model, windows);
-    }
+    });
     for (std::size_t k = 0; k < held.lines.size(); ++k) {
         const HeldLine& line = held.lines[k];
         const auto faces = MosaicOf(held.faces[line.faces], line.derivation);
-        const auto negatives = line.passed ? static_cast<std::int32_t>(all.size()) : 0;
+        const auto negatives = line.passed ? static_cast<std::int32_t>(held.windows.size()) : 0;
         PrintRates(report, line.what.c_str(),
                    {faces->count(), line.found(model, *faces), negatives, passed[k]});
     }
@@ -497,18 +490,14 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     AddTurnedGroupLines(size, options, &held);
     held.windows = DrawPictures(negatives.held, size.heldNegatives);
 
-    std::ostringstream report;
-    report << "## faces-a, seed " << options.seed << (options.quick ? " (quick)" : "") << "\n\n";
-    if (!options.compare.empty()) {
-        std::ostringstream compared;
-        if (!MeasureSetA(options.compare, held, compared, err)) return 1;
-        report << "set A of " << options.compare.string() << ", the same held-out faces and "
-               << held.windows.size() << " windows:\n"
-               << compared.str() << "\nthis run's:\n";
-    }
-    if (!MeasureSetA(options.out, held, report, err)) return 1;
-    out << "wrote " << (options.out / kSetAFileName).string() << "\n" << report.str();
-    return AppendReport(options.out, report.str(), err);
+    const std::string title =
+        "## faces-a, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : "");
+    return ReportRun(
+        title, "set A", options.compare, options.out, kSetAFileName, held.windows.size(),
+        [&](const std::filesystem::path& folder, std::ostream& report) {
+            return MeasureSetA(folder, held, report, err);
+        },
+        out, err);
 }
 
 }  // namespace irisweep::train

@@ -48,8 +48,6 @@ constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1};
 // training ones do; minings look through up to 6 million windows, keeping the negatives still
 // in, so that the cascades go on until fewer than 50 of those windows pass.
 constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.999, 150};
-// Held-out windows are measured a mosaic at a time.
-constexpr std::int32_t kHeldChunk = 40000;
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -201,17 +199,12 @@ bool MeasureFolder(const std::filesystem::path& folder,
     }
     const auto directions = ReportedDirections();
     std::vector<HeldOutRates> rates(directions.size());
-    // The windows come a mosaic at a time, each measured by every direction.
-    const std::span<const std::vector<std::uint8_t>> all(heldWindows);
-    for (std::size_t done = 0; done < all.size(); done += kHeldChunk) {
-        const auto chunk = all.subspan(done, std::min<std::size_t>(kHeldChunk, all.size() - done));
-        SampleMosaic windows(static_cast<std::int32_t>(chunk.size()));
-        windows.AddAll(chunk);
+    ForEachHeldMosaic(heldWindows, Arithmetic::kFront, [&](const SampleMosaic& windows) {
         for (std::size_t k = 0; k < directions.size(); ++k) {
             rates[k].negatives += windows.count();
             rates[k].falsePositives += CountAccepted(model, directions[k].second, windows);
         }
-    }
+    });
     for (std::size_t k = 0; k < directions.size(); ++k) {
         const auto [g, d] = directions[k];
         SampleMosaic faces(static_cast<std::int32_t>(heldFaces[g].size()));
@@ -232,19 +225,15 @@ int Report(const TrainOptions& options,
            const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
            const std::vector<std::vector<std::uint8_t>>& heldWindows, std::ostream& out,
            std::ostream& err) {
-    std::ostringstream report;
-    report << "## faces-b, seed " << options.seed << (options.quick ? " (quick)" : "")
-           << (options.labels.empty() ? "" : ", labelled faces") << "\n\n";
-    if (!options.compare.empty()) {
-        std::ostringstream compared;
-        if (!MeasureFolder(options.compare, heldFaces, heldWindows, compared, err)) return 1;
-        report << "set B of " << options.compare.string() << ", the same held-out faces and "
-               << heldWindows.size() << " windows:\n"
-               << compared.str() << "\nthis run's:\n";
-    }
-    if (!MeasureFolder(options.out, heldFaces, heldWindows, report, err)) return 1;
-    out << "wrote " << (options.out / kSetBFileName).string() << "\n" << report.str();
-    return AppendReport(options.out, report.str(), err);
+    const std::string title = "## faces-b, seed " + std::to_string(options.seed) +
+                              (options.quick ? " (quick)" : "") +
+                              (options.labels.empty() ? "" : ", labelled faces");
+    return ReportRun(
+        title, "set B", options.compare, options.out, kSetBFileName, heldWindows.size(),
+        [&](const std::filesystem::path& folder, std::ostream& report) {
+            return MeasureFolder(folder, heldFaces, heldWindows, report, err);
+        },
+        out, err);
 }
 
 int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labelled,
