@@ -352,6 +352,38 @@ NegativeSource CountedPictures(std::uint64_t first) {
     }};
 }
 
+TEST(CascadeTrainer, APoolGivesItsPassingPicturesInOrderOnceAndDropsWhatTheCascadeRejects) {
+    SampleMosaic faces(16), backgrounds(16);
+    const TrainedCascade partial = PartialCascade(&faces, &backgrounds);
+    ASSERT_FALSE(partial.features.empty());
+    // The pool's pictures, and the same ones mined from a plain source: what passes, in order.
+    std::vector<std::string> heard;
+    const NegativePool pool(CountedPictures(40), 60,
+                            [&](const std::string& line) { heard.push_back(line); });
+    ASSERT_EQ(pool.count(), 60);
+    EXPECT_EQ(heard.back(), "drew 60 of 60 pictures of the minings' pool");
+    std::vector<std::int32_t> passing;
+    MineNegatives(partial, [inner = CountedPictures(40)] { return inner(); }, 60, 60, &passing);
+    ASSERT_GT(passing.size(), 4u);
+
+    PoolMining mining(pool);
+    EXPECT_EQ(mining.left(), 60);
+    std::vector<std::int32_t> first, rest, again;
+    const SampleMosaic taken = mining.Mine(partial, 3, Arithmetic::kFront, &first);
+    EXPECT_EQ(taken.count(), 3);
+    // Taken or rejected, none is still in but the passing ones not taken.
+    EXPECT_EQ(mining.left(), static_cast<std::int32_t>(passing.size()) - 3);
+    SetTrainingThreads(3);
+    const SampleMosaic others = mining.Mine(partial, 60, Arithmetic::kFront, &rest);
+    SetTrainingThreads(1);
+    EXPECT_EQ(others.count(), static_cast<std::int32_t>(rest.size()));
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(first, passing);
+    EXPECT_EQ(mining.left(), 0);
+    EXPECT_EQ(mining.Mine(partial, 60, Arithmetic::kFront, &again).count(), 0);
+    EXPECT_TRUE(again.empty());
+}
+
 TEST(CascadeTrainer, ParallelPartsCoverEveryIndexOnceAndANestedCallRunsInItsPart) {
     SetTrainingThreads(4);
     for (const std::int32_t n : {0, 1, 3, 10, 1001}) {
@@ -417,26 +449,30 @@ TEST(CascadeTrainer, TheThreadsChangeNeitherTheMinedWindowsNorTheCascade) {
         TrainedCascade cascade;
         std::string lines;
     };
-    auto train = [&](unsigned threads) {
+    const NegativePool pool(CountedPictures(9000), 200);
+    auto train = [&](unsigned threads, const NegativePool* from) {
         SetTrainingThreads(threads);
         Run run;
         BoostSettings settings{10, 24, ScaleFor(10), 7};
         settings.keepSurvivors = true;
         run.cascade = TrainCascade(
             faces, backgrounds, settings, [&](const std::string& line) { run.lines += line + "\n"; },
-            CountedPictures(5000), 3);
+            CountedPictures(5000), 3, nullptr, from);
         return run;
     };
-    const Run a = train(1), b = train(3);
-    SetTrainingThreads(1);
-    EXPECT_NE(a.lines.find("re-mined"), std::string::npos) << a.lines;
-    EXPECT_NE(a.lines.find("still in beside them"), std::string::npos) << a.lines;
-    EXPECT_EQ(a.lines, b.lines);
-    ASSERT_EQ(a.cascade.features.size(), b.cascade.features.size());
-    for (std::size_t f = 0; f < a.cascade.features.size(); ++f) {
-        EXPECT_EQ(a.cascade.features[f].record, b.cascade.features[f].record);
-        EXPECT_EQ(a.cascade.luts[f], b.cascade.luts[f]);
-        EXPECT_EQ(a.cascade.thresholds[f], b.cascade.thresholds[f]);
+    for (const NegativePool* from : {static_cast<const NegativePool*>(nullptr), &pool}) {
+        const Run a = train(1, from), b = train(3, from);
+        SetTrainingThreads(1);
+        EXPECT_NE(a.lines.find("re-mined"), std::string::npos) << a.lines;
+        EXPECT_NE(a.lines.find("still in beside them"), std::string::npos) << a.lines;
+        EXPECT_EQ(a.lines.find("from the pool") != std::string::npos, from != nullptr) << a.lines;
+        EXPECT_EQ(a.lines, b.lines);
+        ASSERT_EQ(a.cascade.features.size(), b.cascade.features.size());
+        for (std::size_t f = 0; f < a.cascade.features.size(); ++f) {
+            EXPECT_EQ(a.cascade.features[f].record, b.cascade.features[f].record);
+            EXPECT_EQ(a.cascade.luts[f], b.cascade.luts[f]);
+            EXPECT_EQ(a.cascade.thresholds[f], b.cascade.thresholds[f]);
+        }
     }
 }
 

@@ -80,12 +80,19 @@ bool SampleMosaic::Add(const std::uint8_t* grey) {
 }
 
 std::int32_t SampleMosaic::AddAll(std::span<const std::vector<std::uint8_t>> greys) {
+    std::vector<const std::uint8_t*> pictures;
+    pictures.reserve(greys.size());
+    for (const auto& grey : greys) pictures.push_back(grey.data());
+    return AddAll(pictures);
+}
+
+std::int32_t SampleMosaic::AddAll(std::span<const std::uint8_t* const> greys) {
     const std::int32_t first = m_count;
     const auto n = static_cast<std::int32_t>(
         std::min<std::size_t>(greys.size(), static_cast<std::size_t>(m_capacity - m_count)));
     // Every sample has its own place in the planes.
     ParallelFor(n, [&](std::int32_t begin, std::int32_t end) {
-        for (std::int32_t i = begin; i < end; ++i) Place(first + i, greys[i].data(), kTileSide);
+        for (std::int32_t i = begin; i < end; ++i) Place(first + i, greys[i], kTileSide);
     });
     m_count += n;
     return n;
@@ -547,10 +554,61 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
     return kept;
 }
 
+NegativePool::NegativePool(const NegativeSource& source, std::int32_t n, const Progress& progress) {
+    constexpr std::int32_t kChunk = 40000;
+    const std::size_t side = kTileSide * kTileSide;
+    m_pictures.reserve(static_cast<std::size_t>(std::max(n, 0)) * side);
+    while (m_count < n) {
+        const std::int32_t part = std::min(kChunk, n - m_count);
+        for (const auto& picture : DrawPictures(source, part))
+            m_pictures.insert(m_pictures.end(), picture.begin(), picture.end());
+        m_count += part;
+        if (progress && (m_count % (10 * kChunk) == 0 || m_count == n))
+            progress("drew " + std::to_string(m_count) + " of " + std::to_string(n) +
+                     " pictures of the minings' pool");
+    }
+}
+
+PoolMining::PoolMining(const NegativePool& pool) : m_pool(&pool), m_in(pool.count()) {
+    for (std::int32_t i = 0; i < pool.count(); ++i) m_in[i] = i;
+}
+
+SampleMosaic PoolMining::Mine(const TrainedCascade& partial, std::int32_t want,
+                              Arithmetic arithmetic, std::vector<std::int32_t>* scores) {
+    const FlatCascade flat = FlattenCascade(partial);
+    const auto n = static_cast<std::int32_t>(partial.features.size());
+    std::vector<std::int32_t> still, taken;
+    scores->clear();
+    SampleMosaic batch(std::min(left(), kMaxSamples), arithmetic);
+    for (std::size_t done = 0; done < m_in.size(); done += kMaxSamples) {
+        const std::size_t end = std::min(m_in.size(), done + kMaxSamples);
+        std::vector<const std::uint8_t*> pictures;
+        for (std::size_t k = done; k < end; ++k) pictures.push_back(m_pool->picture(m_in[k]));
+        batch.Clear();
+        batch.AddAll(pictures);
+        const auto run = RunFeatures(batch, flat.types.data(), flat.records.data(),
+                                     flat.thresholds.data(), flat.luts.data(), n, 1);
+        if (!run) return SampleMosaic(1, arithmetic);  // a refused feature rejects nothing
+        for (const Survivor& s : *run) {
+            const std::int32_t picture = m_in[done + s.index];
+            if (static_cast<std::int32_t>(taken.size()) < want) {
+                taken.push_back(picture);
+                scores->push_back(s.score);
+            } else {
+                still.push_back(picture);
+            }
+        }
+    }
+    m_in = std::move(still);
+    SampleMosaic kept(std::max(static_cast<std::int32_t>(taken.size()), 1), arithmetic);
+    for (const std::int32_t picture : taken) kept.Add(m_pool->picture(picture));
+    return kept;
+}
+
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
                             const NegativeSource& mine, std::int32_t mineBatches,
-                            const NegativeSource& mineFurther) {
+                            const NegativeSource& mineFurther, const NegativePool* picturePool) {
     render::RenderRandom rng(settings.seed);
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
@@ -572,6 +630,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
     const double scale = settings.scale;
     TrainedCascade out;
     std::optional<SampleMosaic> mined, previous;
+    std::optional<PoolMining> pooled;
+    if (picturePool && picturePool->count() > 0 && mine) pooled.emplace(*picturePool);
     for (std::int32_t round = 0; round < settings.features && pos.aliveCount > 0 && !pool.empty();
          ++round) {
         // Few: a quarter or less of the set that the last mining (or the caller) gave.
@@ -581,10 +641,29 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             const std::int32_t tried = std::min(8 * negatives.count(), kMaxSamples);
             // The set trained on so far, whose survivors may stay.
             if (mined) previous = std::move(mined);
-            mined = MineNegatives(out, mine, negatives.count(), tried, &scores,
-                                  negatives.arithmetic(), mineBatches, mineFurther);
+            std::string fromPool;
+            if (pooled) {
+                // Half at most from the pool, so that the mosaics' pictures stay in the training.
+                mined = pooled->Mine(out, negatives.count() / 2, negatives.arithmetic(), &scores);
+                fromPool = " (" + std::to_string(scores.size()) + " from the pool, " +
+                           std::to_string(pooled->left()) + " of its pictures still in)";
+                std::vector<std::int32_t> mosaicScores;
+                const SampleMosaic fromMosaics = MineNegatives(
+                    out, mine, negatives.count() - mined->count(), tried, &mosaicScores,
+                    negatives.arithmetic(), mineBatches, mineFurther);
+                SampleMosaic joined(mined->count() + fromMosaics.count(), negatives.arithmetic());
+                for (std::int32_t i = 0; i < mined->count(); ++i) joined.AddFrom(*mined, i);
+                for (std::int32_t i = 0; i < fromMosaics.count(); ++i)
+                    joined.AddFrom(fromMosaics, i);
+                scores.insert(scores.end(), mosaicScores.begin(), mosaicScores.end());
+                mined = std::move(joined);
+            } else {
+                mined = MineNegatives(out, mine, negatives.count(), tried, &scores,
+                                      negatives.arithmetic(), mineBatches, mineFurther);
+            }
             if (progress)
-                progress("re-mined " + std::to_string(scores.size()) + " negatives from " +
+                progress("re-mined " + std::to_string(scores.size()) + " negatives" + fromPool +
+                         " from " +
                          (mineBatches > 1 ? "up to " + std::to_string(mineBatches) + " x " : "") +
                          std::to_string(tried) + " windows");
             // A handful of windows would only teach the cascade those windows: the source has

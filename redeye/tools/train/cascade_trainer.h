@@ -14,8 +14,9 @@
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
 // ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
 // source of pictures: the windows that the partial cascade, run by the detector, keeps (from
-// one mosaic of windows, or several for a source of photographs). Training stops early when no
-// negative is left, or when fewer than a hundredth of the negatives can be mined.
+// one mosaic of windows, or several for a source of photographs; with a pool of pictures drawn
+// once for the run, up to half of them from those of the pool it still lets by). Training stops
+// early when no negative is left, or when fewer than a hundredth of the negatives can be mined.
 //
 // The costly loops (the samples' pyramids, the detector's evaluation of a mining's windows, the
 // pool's bins and losses, the drawing of deferred pictures) run on the training threads, in
@@ -90,6 +91,7 @@ class SampleMosaic {
     // Adds the pictures in order (as many as fit), their pyramids built on the training threads;
     // the number added.
     std::int32_t AddAll(std::span<const std::vector<std::uint8_t>> greys);
+    std::int32_t AddAll(std::span<const std::uint8_t* const> greys);
     // Adds the cuts' tiles in order (as many as fit), levels 0 and 1 taken from their normalised
     // planes inside kCutMargin of the tile's edges, level 2 built as Add builds it
     // (on the training threads); the number added. The samples read as Add's wherever a window
@@ -233,12 +235,53 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
                            Arithmetic arithmetic = Arithmetic::kFront, std::int32_t batches = 1,
                            const NegativeSource& further = nullptr);
 
+// Pictures costly to draw (rendered ones), drawn once for a run, that every mining of a cascade
+// looks through whole: a deep mining sees many more of them than it could draw afresh.
+class NegativePool {
+  public:
+    NegativePool() = default;
+    // n pictures of the source in order, drawn on the training threads when it is a
+    // DeferredPictures; `progress` (when set) hears how many are drawn as they are.
+    NegativePool(const NegativeSource& source, std::int32_t n, const Progress& progress = nullptr);
+    std::int32_t count() const { return m_count; }
+    // Picture i, kTileSide x kTileSide.
+    const std::uint8_t* picture(std::int32_t i) const {
+        return m_pictures.data() + static_cast<std::size_t>(i) * kTileSide * kTileSide;
+    }
+
+  private:
+    std::int32_t m_count = 0;
+    std::vector<std::uint8_t> m_pictures;
+};
+
+// One cascade's minings of a pool: the pictures it has neither rejected nor taken. A cascade
+// only grows, so a picture its partial cascade rejects is rejected by every later one and
+// leaves for good; a picture taken as a negative is never given again.
+class PoolMining {
+  public:
+    explicit PoolMining(const NegativePool& pool);
+    // Up to `want` of the pictures still in that pass the whole partial cascade (scored by the
+    // detector's evaluation with the strict thresholds), in the pool's order, taken; their
+    // scores go to *scores.
+    SampleMosaic Mine(const TrainedCascade& partial, std::int32_t want, Arithmetic arithmetic,
+                      std::vector<std::int32_t>* scores);
+    // The pictures still in.
+    std::int32_t left() const { return static_cast<std::int32_t>(m_in.size()); }
+
+  private:
+    const NegativePool* m_pool;
+    std::vector<std::int32_t> m_in;
+};
+
 // mine may be empty: no re-mining. mineBatches: how many mosaics of windows one mining may look
 // through (a source of photographs needs more than one once the cascade rejects most of it), the
-// first from mine, the others from mineFurther when given.
+// first from mine, the others from mineFurther when given. With a pool, each mining first takes
+// up to half its negatives from the pool's pictures that the partial cascade lets by, then the
+// rest from the mosaics.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
                             const NegativeSource& mine = nullptr, std::int32_t mineBatches = 1,
-                            const NegativeSource& mineFurther = nullptr);
+                            const NegativeSource& mineFurther = nullptr,
+                            const NegativePool* picturePool = nullptr);
 
 }  // namespace irisweep::train

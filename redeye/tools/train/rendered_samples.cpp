@@ -131,6 +131,10 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     auto train = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto mine = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
     auto held = std::make_shared<Rendered>(Rendered{render::RenderRandom(rng.Next())});
+    // The pool's generators are seeded by the run's seed alone, so that drawing it changes no
+    // other picture.
+    constexpr std::uint64_t kPoolSeed = 0x504f'4f4cull, kPoolTurnSeed = 0x5455'524eull;
+    auto pool = std::make_shared<Rendered>(Rendered{render::RenderRandom(seed ^ kPoolSeed)});
     auto from = [](std::shared_ptr<Rendered> r) -> NegativeSource {
         return DeferredPictures{[r] { return DrawNegative(r->rng, r->drawn++); }};
     };
@@ -138,8 +142,29 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     supply.train = from(train);
     supply.mine = from(mine);
     supply.held = from(held);
+    supply.pool = from(pool);
     supply.what = "rendered backgrounds";
-    if (trainWalls->empty()) return supply;
+    // Every picture of the pool turned by quarter turns and mirrored at random: a set's other
+    // directions are its trained ones turned and mirrored, and they must reject what their own
+    // orientation of the pictures shows as well.
+    auto oriented = [turns = std::make_shared<render::RenderRandom>(seed ^ kPoolTurnSeed)](
+                        const NegativeSource& source) {
+        auto recipe = source.target<DeferredPictures>()->recipe;
+        return NegativeSource(DeferredPictures{
+            [recipe, turns]() -> std::function<std::vector<std::uint8_t>()> {
+                const std::int32_t orientation = turns->Below(8);
+                return [draw = recipe(), orientation] {
+                    std::vector<std::uint8_t> tile = draw();
+                    if (orientation >= 4) tile = MirrorTile(tile);
+                    for (std::int32_t q = 0; q < orientation % 4; ++q) tile = TurnTile(tile);
+                    return tile;
+                };
+            }});
+    };
+    if (trainWalls->empty()) {
+        supply.pool = oriented(supply.pool);
+        return supply;
+    }
     // Wallpapers and rendered pictures in turn: the wallpapers bring photographed and drawn
     // structure, the rendered pictures the faces at another size or place that a window must not
     // take for its own, which no wallpaper shows.
@@ -156,6 +181,7 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     supply.train = alternate(supply.train, trainWalls);
     supply.mine = alternate(supply.mine, trainWalls);
     supply.held = alternate(supply.held, heldWalls);
+    supply.pool = oriented(alternate(supply.pool, trainWalls));
     supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
     supply.mineBatches = kWallpaperMineBatches;
     // The further mosaics are wallpaper windows alone: cut from pictures normalised once, a

@@ -62,6 +62,10 @@ struct NegativeSupply {
     // would cost most of a run) when it is set.
     std::int32_t mineBatches = 1;
     NegativeSource mineFurther;
+    // The pictures of the minings' pool (see NegativePool): rendered pictures and, in turn with
+    // them, training wallpaper windows, each turned and mirrored at random, from generators
+    // seeded by the run's seed alone; deferred.
+    NegativeSource pool;
 };
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
                                   std::ostream& out);

@@ -27,15 +27,21 @@ struct SizeA {
     // cascade still lets by beside the new ones.
     std::int32_t wallpaperMineBatches;
     bool keepSurvivors;
+    // Faces a profile and a half-profile group train on: their cascades run longer than the
+    // upright ones and, on as many faces, keep far fewer held-out faces than training ones.
+    std::int32_t profilePositives, halfProfilePositives;
+    // Rendered pictures drawn once that every mining looks through (none: no pool).
+    std::int32_t poolPictures;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false};
+constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false, 80, 80, 0};
 // Eight thousand faces a group; the upright groups and the profiles keep 99.9 % of them and the
 // half profiles, whose cascades run longest, 99.5 %; minings look through up to 1.8 million
 // windows of wallpapers and rendered pictures and keep the negatives still in (REPORT.md,
 // "faces-a with wallpaper negatives and deep minings").
-constexpr SizeA kFullA{8000, 5000, 500, 400000, 30, 600, 300, 800, 0.999, 0.999, 0.995, 45, true};
+constexpr SizeA kFullA{8000,  5000,  500, 400000, 30,   600,   300,     800,
+                       0.999, 0.999, 0.998, 150, true, 16000, 40000, 2000000};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
@@ -234,7 +240,7 @@ std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direc
 // under the upright cascade, `reference`.
 GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions& options,
                                std::int32_t scale, std::int32_t reference,
-                               const Progress& progress) {
+                               const NegativePool& pool, const Progress& progress) {
     const std::uint64_t seed = GroupSeed(options.seed, group, kTrainUse);
     render::RenderRandom rng(seed);
     std::ostringstream quiet;
@@ -242,13 +248,14 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     if (supply.mineBatches > 1) supply.mineBatches = size.wallpaperMineBatches;
     const FaceSetShape& shape = FaceSetShapeA();
     const int base = BaseDirection(shape, SetADerivation, group);
-    const auto positives = MosaicOf(TurnedFacesAt(rng, size.positives, base));
+    const bool profile = kTiltValues[base / 12] == 90;
+    const auto positives = MosaicOf(
+        TurnedFacesAt(rng, profile ? size.profilePositives : size.halfProfilePositives, base));
     // Of the negatives, first and mined, every third of a profile group is a look-alike, every
     // sixth of a half-profile group: a half profile is much like an upright face off the centre,
     // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
-    const bool profile = kTiltValues[base / 12] == 90;
     const std::int32_t every = profile ? 3 : 6;
     const double keep = profile ? size.profileKeep : size.halfProfileKeep;
     auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
@@ -264,7 +271,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     out.direction = TrainCascade(*positives, negatives,
                                  {std::min(size.directionFeatures, shape.features[base]), size.pool,
                                   scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
-                                 progress, mine, supply.mineBatches, supply.mineFurther);
+                                 progress, mine, supply.mineBatches, supply.mineFurther, &pool);
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
     ShiftCascadeScores(&out.direction, 0, shift);
@@ -274,7 +281,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     out.verify = TrainCascade(*positives, negatives,
                               {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                                scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
-                              progress, mine, supply.mineBatches, supply.mineFurther);
+                              progress, mine, supply.mineBatches, supply.mineFurther, &pool);
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
         RaiseCascadeScores(&out.verify, -out.verify.thresholds.back()[1]);
@@ -286,7 +293,7 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
 // do not depend on the threads.
 std::vector<GroupCascades> TrainTurnedGroups(const SizeA& size, const TrainOptions& options,
                                              std::int32_t scale, std::int32_t reference,
-                                             std::ostream& out) {
+                                             const NegativePool& pool, std::ostream& out) {
     std::vector<GroupCascades> groups(kGroups - kFrontalGroups);
     std::mutex lock;
     ParallelFor(static_cast<std::int32_t>(groups.size()),
@@ -297,7 +304,8 @@ std::vector<GroupCascades> TrainTurnedGroups(const SizeA& size, const TrainOptio
                             const std::lock_guard<std::mutex> guard(lock);
                             out << "  group " << g << ": " << line << std::endl;
                         };
-                        groups[k] = TrainTurnedGroup(g, size, options, scale, reference, progress);
+                        groups[k] =
+                            TrainTurnedGroup(g, size, options, scale, reference, pool, progress);
                     }
                 });
     return groups;
@@ -406,6 +414,8 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     const NegativeSource mine = options.quick ? nullptr : negatives.mine;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
+    // One pool for every group: it is only read.
+    const NegativePool pool(negatives.pool, size.poolPictures, progress);
     auto facesAt = [&](std::int32_t n, int rotation) {
         auto tiles = RenderFaceTiles(rng, n, kRotationAngles[rotation],
                                      kCentreCorrections[rotation][0] / 16.0,
@@ -437,13 +447,13 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
                           rng.Next(), size.keep, 0.999, size.keepSurvivors},
-                         progress, mine, negatives.mineBatches, negatives.mineFurther));
+                         progress, mine, negatives.mineBatches, negatives.mineFurther, &pool));
         out << "group " << g << " verification cascade\n";
         TrainedCascade verify =
             TrainCascade(*positives, trainNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                           scale, rng.Next(), size.keep, 0.999, size.keepSurvivors},
-                         progress, mine, negatives.mineBatches, negatives.mineFurther);
+                         progress, mine, negatives.mineBatches, negatives.mineFurther, &pool);
         // The last strict threshold keeps the faces the cascade keeps; raise it to the score
         // the conversion asks of a frontal face.
         if (!verify.features.empty())
@@ -455,7 +465,7 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     out << "groups 2 to 7 (half profiles and profiles), "
         << std::min(TrainingThreads(), unsigned(kGroups - kFrontalGroups)) << " at a time, scale "
         << scale << ", upright median after the first segment " << reference << "\n";
-    for (GroupCascades& g : TrainTurnedGroups(size, options, scale, reference, out)) {
+    for (GroupCascades& g : TrainTurnedGroups(size, options, scale, reference, pool, out)) {
         cascades.direction.push_back(std::move(g.direction));
         cascades.verify.push_back(std::move(g.verify));
     }

@@ -38,16 +38,18 @@ struct RunSize {
     // Mosaics of windows a mining of wallpapers may look through (a source of rendered
     // backgrounds alone takes one).
     std::int32_t wallpaperMineBatches;
+    // Rendered pictures drawn once that every mining looks through (none: no pool).
+    std::int32_t poolPictures;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
 // trains five groups of two cascades in about 15 minutes on four threads.
-constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1};
+constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
 // Eight thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
 // training ones do; minings look through up to 6 million windows, keeping the negatives still
 // in, so that the cascades go on until fewer than 50 of those windows pass.
-constexpr RunSize kFull{8000, 5000, 500, 400000, 600, 300, 600, 0.999, 150};
+constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 300, 2000000};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -256,6 +258,7 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     const NegativeSource mine = options.quick ? nullptr : negatives.mine;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
+    const NegativePool pool(negatives.pool, size.poolPictures, progress);
     const FaceSetShape& shape = FaceSetShapeB();
     SetBCascades cascades;
     for (int g = 0; g < shape.groups; ++g) {
@@ -283,7 +286,7 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       true};
         cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
                                                   mine, negatives.mineBatches,
-                                                  negatives.mineFurther));
+                                                  negatives.mineFurther, &pool));
         out << "group " << g << " verification cascade\n";
         const BoostSettings verify{std::min(size.verifyFeatures, shape.verifyFeatures[base]),
                                    size.pool,
@@ -293,7 +296,8 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                    0.999,
                                    true};
         cascades.verify.push_back(TrainCascade(*positives, trainNegatives, verify, progress, mine,
-                                               negatives.mineBatches, negatives.mineFurther));
+                                               negatives.mineBatches, negatives.mineFurther,
+                                               &pool));
     }
 
     const auto tables = BuildSetBTables(cascades, &error);
