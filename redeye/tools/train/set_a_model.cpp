@@ -36,10 +36,11 @@ struct SizeA {
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
 constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false, 80, 80, 0};
-// Eight thousand faces a group; the upright groups and the profiles keep 99.9 % of them and the
-// half profiles, whose cascades run longest, 99.5 %; minings look through up to 1.8 million
-// windows of wallpapers and rendered pictures and keep the negatives still in (REPORT.md,
-// "faces-a with wallpaper negatives and deep minings").
+// Eight thousand faces an upright group, sixteen thousand a profile group and forty thousand a
+// half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
+// profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
+// pictures and up to 6 million windows of wallpapers and rendered pictures and keep the
+// negatives still in (REPORT.md, "A pool for the minings").
 constexpr SizeA kFullA{8000,  5000,  500, 400000, 30,   600,   300,     800,
                        0.999, 0.999, 0.998, 150, true, 16000, 40000, 2000000};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end

@@ -7,9 +7,10 @@
 // derived by mirrors and quarter turns as set B's first twelve directions are. The turned groups
 // (2 to 7: profiles and half profiles at 0, 30 and 60 degrees) are trained on their positive
 // tilt (the nose towards the picture's right), each drawn so that its eyes lie on the
-// direction's landmarks; the negative tilt is the mirror image. They train on four threads, each
-// group from generators of its own seeded by the run's seed, so a seed gives the same bytes, and
-// the frontal part's bytes are those it had before the turned groups were trained.
+// direction's landmarks; the negative tilt is the mirror image. They train one a training
+// thread, each group from generators of its own seeded by the run's seed, so a seed gives the
+// same bytes, and the frontal part's bytes are those it had before the turned groups were
+// trained.
 #pragma once
 
 #include <cstdint>
