@@ -413,14 +413,17 @@ TEST(CascadeTrainer, SamplesAddedTogetherOrCopiedFromAnotherMosaicGiveTheBinsOfA
     EXPECT_EQ(together.AddAll(tiles), 70);
     SetTrainingThreads(1);
     for (std::int32_t i = 69; i >= 0; --i) copied.AddFrom(one, i);  // in reverse
-    SampleMosaic full(2);
+    SampleMosaic full(2), whole(70);
     EXPECT_EQ(full.AddAll(tiles), 2);  // as many as fit
     EXPECT_FALSE(full.AddFrom(one, 0));
+    EXPECT_EQ(full.AddAllFrom(one), 0);
+    EXPECT_EQ(whole.AddAllFrom(one), 70);
     for (std::uint8_t level = 0; level < 3; ++level) {
         const Feature f{1, {1, 1, 5, 3, 2, 6, 4, 4, 3, 2, 6, 5, level}};
         const auto bins = FeatureBins(one, f);
         ASSERT_EQ(bins.size(), 70u);
         EXPECT_EQ(FeatureBins(together, f), bins) << int(level);
+        EXPECT_EQ(FeatureBins(whole, f), bins) << int(level);
         auto reversed = FeatureBins(copied, f);
         std::reverse(reversed.begin(), reversed.end());
         EXPECT_EQ(reversed, bins) << int(level);

@@ -119,6 +119,12 @@ bool SampleMosaic::AddFrom(const SampleMosaic& other, std::int32_t i) {
     return true;
 }
 
+std::int32_t SampleMosaic::AddAllFrom(const SampleMosaic& other) {
+    std::int32_t added = 0;
+    while (added < other.count() && AddFrom(other, added)) ++added;
+    return added;
+}
+
 std::int32_t SampleMosaic::AddAllCuts(std::span<const PrenormalisedCut> cuts) {
     const std::int32_t first = m_count;
     const auto n = static_cast<std::int32_t>(
@@ -652,9 +658,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
                     out, mine, negatives.count() - mined->count(), tried, &mosaicScores,
                     negatives.arithmetic(), mineBatches, mineFurther);
                 SampleMosaic joined(mined->count() + fromMosaics.count(), negatives.arithmetic());
-                for (std::int32_t i = 0; i < mined->count(); ++i) joined.AddFrom(*mined, i);
-                for (std::int32_t i = 0; i < fromMosaics.count(); ++i)
-                    joined.AddFrom(fromMosaics, i);
+                joined.AddAllFrom(*mined);
+                joined.AddAllFrom(fromMosaics);
                 scores.insert(scores.end(), mosaicScores.begin(), mosaicScores.end());
                 mined = std::move(joined);
             } else {
@@ -680,7 +685,7 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
                         joined.AddFrom(before, i);
                         joinedScores.push_back(neg.score[i]);
                     }
-                for (std::int32_t i = 0; i < mined->count(); ++i) joined.AddFrom(*mined, i);
+                joined.AddAllFrom(*mined);
                 joinedScores.insert(joinedScores.end(), scores.begin(), scores.end());
                 mined = std::move(joined);
                 scores = std::move(joinedScores);

@@ -99,6 +99,8 @@ class SampleMosaic {
     std::int32_t AddAllCuts(std::span<const PrenormalisedCut> cuts);
     // Adds sample i of another mosaic (its levels as they are); false when full.
     bool AddFrom(const SampleMosaic& other, std::int32_t i);
+    // Adds all of another mosaic's samples in order (as many as fit); the number added.
+    std::int32_t AddAllFrom(const SampleMosaic& other);
     std::int32_t count() const { return m_count; }
     const PlaneRecord* levels() const { return m_levels; }
     // The candidate whose window is sample i's, with score 0 and the given direction.
@@ -235,11 +237,10 @@ SampleMosaic MineNegatives(const TrainedCascade& partial, const NegativeSource& 
                            Arithmetic arithmetic = Arithmetic::kFront, std::int32_t batches = 1,
                            const NegativeSource& further = nullptr);
 
-// Pictures costly to draw (rendered ones), drawn once for a run, that every mining of a cascade
-// looks through whole: a deep mining sees many more of them than it could draw afresh.
+// Pictures drawn once for a run that every mining of a cascade looks through whole: a deep
+// mining sees many more of those costly to draw (rendered ones) than it could draw afresh.
 class NegativePool {
   public:
-    NegativePool() = default;
     // n pictures of the source in order, drawn on the training threads when it is a
     // DeferredPictures; `progress` (when set) hears how many are drawn as they are.
     NegativePool(const NegativeSource& source, std::int32_t n, const Progress& progress = nullptr);

@@ -30,7 +30,7 @@ struct SizeA {
     // Faces a profile and a half-profile group train on: their cascades run longer than the
     // upright ones and, on as many faces, keep far fewer held-out faces than training ones.
     std::int32_t profilePositives, halfProfilePositives;
-    // Rendered pictures drawn once that every mining looks through (none: no pool).
+    // Pictures of the minings' pool, drawn once a run (0: no pool).
     std::int32_t poolPictures;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300

@@ -38,7 +38,7 @@ struct RunSize {
     // Mosaics of windows a mining of wallpapers may look through (a source of rendered
     // backgrounds alone takes one).
     std::int32_t wallpaperMineBatches;
-    // Rendered pictures drawn once that every mining looks through (none: no pool).
+    // Pictures of the minings' pool, drawn once a run (0: no pool).
     std::int32_t poolPictures;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
