@@ -266,6 +266,74 @@ TEST(CascadeTrainer, TrainingSeparatesItsSamplesAndASeedGivesTheSameCascade) {
     EXPECT_LE(survivors(backgrounds), 2);
 }
 
+// Every sample's running score after each weak learner, as the detector sums them.
+std::vector<std::vector<std::int32_t>> RunningScores(const TrainedCascade& c,
+                                                     const SampleMosaic& samples) {
+    std::vector<std::vector<std::int32_t>> running(c.features.size());
+    std::vector<std::int32_t> score(samples.count(), 0);
+    for (std::size_t f = 0; f < c.features.size(); ++f) {
+        const auto bins = FeatureBins(samples, c.features[f]);
+        for (std::int32_t i = 0; i < samples.count(); ++i) score[i] += c.luts[f][bins[i]];
+        running[f] = score;
+    }
+    return running;
+}
+
+TEST(CascadeTrainer, HeldBackFacesSetTheThresholdsInsteadOfTheTrainingFaces) {
+    SampleMosaic faces(24), backgrounds(24), held(24), heldBackgrounds(24);
+    FillSamples(100, &faces, &backgrounds);
+    FillSamples(700, &held, &heldBackgrounds);
+    const TrainedCascade c = TrainCascade(faces, backgrounds, {8, 32, ScaleFor(8), 9}, nullptr,
+                                          nullptr, 1, nullptr, nullptr, &held);
+    ASSERT_FALSE(c.features.empty());
+    // 0.5 % of 24 faces is none: after every feature both thresholds are the lowest running
+    // score of the held-back faces, all of them still in.
+    const auto heldScores = RunningScores(c, held);
+    for (std::size_t f = 0; f < c.features.size(); ++f) {
+        const std::int32_t lowest = *std::min_element(heldScores[f].begin(), heldScores[f].end());
+        EXPECT_EQ(c.thresholds[f][1], lowest) << "feature " << f;
+        EXPECT_EQ(c.thresholds[f][0], lowest) << "feature " << f;
+    }
+    // Without held-back faces (none given, or an empty set) the thresholds are the training
+    // faces' own, and differ.
+    SampleMosaic none(0);
+    const TrainedCascade own = TrainCascade(faces, backgrounds, {8, 32, ScaleFor(8), 9}, nullptr,
+                                            nullptr, 1, nullptr, nullptr, &none);
+    const TrainedCascade plain = TrainCascade(faces, backgrounds, {8, 32, ScaleFor(8), 9}, nullptr);
+    EXPECT_EQ(own.thresholds, plain.thresholds);
+    EXPECT_NE(c.thresholds, plain.thresholds);
+}
+
+TEST(CascadeTrainer, ASpreadBudgetLosesTheHeldBackFacesALittleEachLearner) {
+    SampleMosaic faces(24), backgrounds(24), held(256), heldBackgrounds(256);
+    FillSamples(100, &faces, &backgrounds);
+    FillSamples(700, &held, &heldBackgrounds);
+    // A quarter of the 256 held-back faces may go: spread over 6 learners, a sixth of them more
+    // each; unspread, as many as the scores' ties allow at the first.
+    auto lostAfterEach = [&](std::int32_t spreadOver) {
+        const TrainedCascade c =
+            TrainCascade(faces, backgrounds, {8, 32, ScaleFor(8), 9, 0.75, 0.75, false, spreadOver},
+                         nullptr, nullptr, 1, nullptr, nullptr, &held);
+        const auto running = RunningScores(c, held);
+        std::vector<bool> out(held.count(), false);
+        std::vector<std::int32_t> lost;
+        for (std::size_t f = 0; f < c.features.size(); ++f) {
+            for (std::int32_t i = 0; i < held.count(); ++i)
+                out[i] = out[i] || running[f][i] < c.thresholds[f][1];
+            lost.push_back(static_cast<std::int32_t>(std::count(out.begin(), out.end(), true)));
+        }
+        return lost;
+    };
+    const auto spread = lostAfterEach(6), atOnce = lostAfterEach(0);
+    ASSERT_GE(spread.size(), 2u);
+    ASSERT_FALSE(atOnce.empty());
+    for (std::size_t f = 0; f < spread.size(); ++f)
+        EXPECT_LE(spread[f], 64 * std::min<std::int32_t>(f + 1, 6) / 6) << "learner " << f;
+    EXPECT_GT(spread.back(), spread.front());
+    EXPECT_GT(atOnce.front(), 64 / 6);
+    EXPECT_LE(atOnce.back(), 64);
+}
+
 TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetectorScores) {
     SampleMosaic faces(16), backgrounds(16);
     const TrainedCascade partial = PartialCascade(&faces, &backgrounds);

@@ -445,13 +445,15 @@ void Histogram(const Side& side, const std::vector<std::uint8_t>& bins, double* 
 // The threshold after which the given share of all the positives the cascade started with is
 // still in: positives already out count against the share, so that a cascade of any length
 // keeps it (a share of the survivors at every feature would lose them all over a thousand).
-std::int16_t KeepThreshold(const Side& positives, double keep) {
+// Only the part `spent` of what the share lets go may be gone so far.
+std::int16_t KeepThreshold(const Side& positives, double keep, double spent) {
     std::vector<std::int32_t> scores;
     for (std::size_t i = 0; i < positives.score.size(); ++i)
         if (positives.alive[i]) scores.push_back(positives.score[i]);
     if (scores.empty()) return INT16_MIN;
     std::sort(scores.begin(), scores.end());
-    const auto budget = static_cast<std::size_t>(std::floor((1.0 - keep) * positives.score.size()));
+    const auto budget =
+        static_cast<std::size_t>(std::floor((1.0 - keep) * spent * positives.score.size()));
     const std::size_t out = positives.score.size() - scores.size();
     const std::size_t drop = budget > out ? budget - out : 0;
     return static_cast<std::int16_t>(scores[std::min(drop, scores.size() - 1)]);
@@ -614,7 +616,8 @@ SampleMosaic PoolMining::Mine(const TrainedCascade& partial, std::int32_t want,
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
                             const NegativeSource& mine, std::int32_t mineBatches,
-                            const NegativeSource& mineFurther, const NegativePool* picturePool) {
+                            const NegativeSource& mineFurther, const NegativePool* picturePool,
+                            const SampleMosaic* heldBack) {
     render::RenderRandom rng(settings.seed);
     std::vector<Feature> pool;
     std::vector<std::vector<std::uint8_t>> posBins, negBins;
@@ -633,6 +636,13 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         }
     }
     Side pos = StartSide(positives.count()), neg = StartSide(negatives.count());
+    // The tables are fitted to the training faces, which therefore score higher than new ones:
+    // thresholds set on faces the boosting never saw keep the share they promise of new faces.
+    if (heldBack && heldBack->count() == 0) heldBack = nullptr;
+    std::vector<std::vector<std::uint8_t>> heldBins;
+    if (heldBack) heldBins = PoolBins(pool, *heldBack);
+    Side held = StartSide(heldBack ? heldBack->count() : 0);
+    const Side& thresholdFaces = heldBack ? held : pos;
     const double scale = settings.scale;
     TrainedCascade out;
     std::optional<SampleMosaic> mined, previous;
@@ -725,10 +735,14 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             LogRatioTable(bestP, bestN, settings.scale);
         Apply(&pos, posBins[best], lut.data(), scale, 1.0);
         Apply(&neg, negBins[best], lut.data(), scale, -1.0);
-        const std::int16_t lenient = KeepThreshold(pos, settings.keepLenient);
-        const std::int16_t strict = KeepThreshold(pos, settings.keep);
+        if (heldBack) Apply(&held, heldBins[best], lut.data(), scale, 1.0);
+        const double spent =
+            settings.spreadOver > 0 ? std::min(1.0, (round + 1.0) / settings.spreadOver) : 1.0;
+        const std::int16_t lenient = KeepThreshold(thresholdFaces, settings.keepLenient, spent);
+        const std::int16_t strict = KeepThreshold(thresholdFaces, settings.keep, spent);
         Reject(&pos, strict);
         Reject(&neg, strict);
+        Reject(&held, strict);
         out.features.push_back(pool[best]);
         out.luts.push_back(lut);
         out.thresholds.push_back({lenient, strict});
@@ -740,7 +754,9 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
                           static_cast<int>(round + 1), pool[best].type, pool[best].record[12],
                           2 * bestZ, static_cast<int>(pos.aliveCount),
                           static_cast<int>(neg.aliveCount));
-            progress(line);
+            std::string text = line;
+            if (heldBack) text += ", held-back faces in " + std::to_string(held.aliveCount);
+            progress(text);
         }
     }
     return out;

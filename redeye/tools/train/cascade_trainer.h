@@ -10,7 +10,7 @@
 // and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
 // greedily by the boosting loss; after each, the rejection thresholds keep a share (unless set,
 // 99.5 % for selector 1 and 99.9 % for selector 0) of all the positives the cascade started
-// with, and the samples below
+// with (or of faces held back from the boosting), and the samples below
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
 // ends of the first two segments (after 50 and 200 features), the negatives are mined afresh from a
 // source of pictures: the windows that the partial cascade, run by the detector, keeps (from
@@ -170,6 +170,10 @@ struct BoostSettings {
     // Whether a re-mining keeps the negatives that the cascade still lets by beside the new
     // ones: they are the hardest it has seen, and a deep mining finds few others.
     bool keepSurvivors = false;
+    // Over how many weak learners the positives the thresholds may lose (1 - keep of them) are
+    // spent, evenly; 0: all at the first. Thresholds set on held-back faces need it: the
+    // boosting never lifts those, so a few low ones would hold every later threshold down.
+    std::int32_t spreadOver = 0;
 };
 
 // The one scale of a model whose cascades hold at most `features` weak learners: log ratios
@@ -278,11 +282,14 @@ class PoolMining {
 // through (a source of photographs needs more than one once the cascade rejects most of it), the
 // first from mine, the others from mineFurther when given. With a pool, each mining first takes
 // up to half its negatives from the pool's pictures that the partial cascade lets by, then the
-// rest from the mosaics.
+// rest from the mosaics. With held-back faces (of the training faces' kind, never fitted by the
+// boosting), the thresholds keep their shares of those rather than of the training faces; a
+// training face below the strict threshold leaves the training as before.
 TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& negatives,
                             const BoostSettings& settings, const Progress& progress,
                             const NegativeSource& mine = nullptr, std::int32_t mineBatches = 1,
                             const NegativeSource& mineFurther = nullptr,
-                            const NegativePool* picturePool = nullptr);
+                            const NegativePool* picturePool = nullptr,
+                            const SampleMosaic* heldBack = nullptr);
 
 }  // namespace irisweep::train

@@ -30,19 +30,28 @@ struct SizeA {
     // Faces a profile and a half-profile group train on: their cascades run longer than the
     // upright ones and, on as many faces, keep far fewer held-out faces than training ones.
     std::int32_t profilePositives, halfProfilePositives;
+    // Faces a turned group holds back from the boosting to set its thresholds on (0: the
+    // thresholds are set on the training faces), and the shares of them its strict and lenient
+    // thresholds keep, lost evenly over each cascade's weak learners.
+    std::int32_t turnedHeldBack;
+    double heldBackKeep, heldBackKeepLenient;
     // Pictures of the minings' pool, drawn once a run (0: no pool).
     std::int32_t poolPictures;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false, 80, 80, 0};
+constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false, 80, 80,
+                        0,  0,   0,  0};
 // Eight thousand faces an upright group, sixteen thousand a profile group and forty thousand a
 // half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
 // profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
 // pictures and up to 6 million windows of wallpapers and rendered pictures and keep the
-// negatives still in (REPORT.md, "A pool for the minings").
+// negatives still in (REPORT.md, "A pool for the minings"). The thresholds are set on the
+// training faces: set on 16,000 held-back faces (turnedHeldBack 16000), the turned groups found
+// more of their held-out faces but let twice as many windows by (REPORT.md, "Thresholds set on
+// held-back faces").
 constexpr SizeA kFullA{8000,  5000,  500, 400000, 30,   600,   300,     800,
-                       0.999, 0.999, 0.998, 150, true, 16000, 40000, 2000000};
+                       0.999, 0.999, 0.998, 150, true, 16000, 40000, 0,    0.98, 0.99, 2000000};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
@@ -85,7 +94,8 @@ std::string DirectionName(std::int32_t direction, int group) {
 std::uint64_t GroupSeed(std::uint64_t seed, int group, std::uint64_t use) {
     return (seed * 0x9E37'79B9'7F4A'7C15ull) ^ (static_cast<std::uint64_t>(group) << 56) ^ use;
 }
-constexpr std::uint64_t kTrainUse = 0x5455'524e'4544ull, kHeldUse = 0x4845'4c44'4f55ull;
+constexpr std::uint64_t kTrainUse = 0x5455'524e'4544ull, kHeldUse = 0x4845'4c44'4f55ull,
+                        kThresholdUse = 0x5448'5245'5348ull;
 
 // The rows of tiles of a mosaic, each evaluated by the model's stage runner on candidates of
 // the direction given; the count of candidates that `keep` accepts afterwards.
@@ -252,13 +262,18 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     const bool profile = kTiltValues[base / 12] == 90;
     const auto positives = MosaicOf(
         TurnedFacesAt(rng, profile ? size.profilePositives : size.halfProfilePositives, base));
+    // From a generator of their own, so that they change no other face or negative.
+    render::RenderRandom heldRng(GroupSeed(options.seed, group, kThresholdUse));
+    const auto heldBack = MosaicOf(TurnedFacesAt(heldRng, size.turnedHeldBack, base));
     // Of the negatives, first and mined, every third of a profile group is a look-alike, every
     // sixth of a half-profile group: a half profile is much like an upright face off the centre,
     // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
     const std::int32_t every = profile ? 3 : 6;
-    const double keep = profile ? size.profileKeep : size.halfProfileKeep;
+    const bool held = size.turnedHeldBack > 0;
+    const double keep = held ? size.heldBackKeep : profile ? size.profileKeep : size.halfProfileKeep;
+    const double keepLenient = held ? size.heldBackKeepLenient : kTurnedKeepLenient;
     auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
         return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
     };
@@ -266,23 +281,30 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(mix(supply.train).data());
     NegativeSource mine = nullptr;
     if (!options.quick) mine = [mix, source = supply.mine] { return mix(source); };
-    progress("direction cascade at " + DirectionName(base, group) + ", " +
-             std::to_string(positives->count()) + " rendered faces");
+    std::string line = "direction cascade at " + DirectionName(base, group) + ", " +
+                       std::to_string(positives->count()) + " rendered faces";
+    if (heldBack->count() > 0)
+        line += ", thresholds set on " + std::to_string(heldBack->count()) + " others";
+    progress(line);
     GroupCascades out;
+    const std::int32_t directionFeatures = std::min(size.directionFeatures, shape.features[base]);
     out.direction = TrainCascade(*positives, negatives,
-                                 {std::min(size.directionFeatures, shape.features[base]), size.pool,
-                                  scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
-                                 progress, mine, supply.mineBatches, supply.mineFurther, &pool);
+                                 {directionFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
+                                  size.keepSurvivors, held ? directionFeatures : 0},
+                                 progress, mine, supply.mineBatches, supply.mineFurther, &pool,
+                                 heldBack.get());
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
     ShiftCascadeScores(&out.direction, 0, shift);
     ShiftCascadeScores(&out.direction, kFirstSegmentEnd, -shift);
     progress("scores over the first segment moved by " + std::to_string(shift));
     progress("verification cascade");
+    const std::int32_t verifyFeatures = std::min(size.verifyFeatures, shape.verifyFeatures[base]);
     out.verify = TrainCascade(*positives, negatives,
-                              {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
-                               scale, rng.Next(), keep, kTurnedKeepLenient, size.keepSurvivors},
-                              progress, mine, supply.mineBatches, supply.mineFurther, &pool);
+                              {verifyFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
+                               size.keepSurvivors, held ? verifyFeatures : 0},
+                              progress, mine, supply.mineBatches, supply.mineFurther, &pool,
+                              heldBack.get());
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
         RaiseCascadeScores(&out.verify, -out.verify.thresholds.back()[1]);
