@@ -1,6 +1,8 @@
 // The frame connected to a printer and the maintenance dialog as a person sees them (window
 // mode on the offscreen platform), against the committed pictures. QEL_UI_UPDATE_SCREENSHOTS=1
 // writes them anew.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "qel/ui/application.h"
@@ -18,8 +20,10 @@ void expectPicture(qel::ui::Dialog& d, const std::string& name) {
         ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
         return;
     }
-    const std::filesystem::path actual =
-        std::filesystem::path(::testing::TempDir()) / ("actual_" + name);
+    // The process id keeps the picture apart from other programs' of the same name, their
+    // tests running beside this one.
+    const std::filesystem::path actual = std::filesystem::path(::testing::TempDir()) /
+                                         ("actual_" + std::to_string(::getpid()) + "_" + name);
     ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
     const double off = qel::ui::pictureDifference(actual, committed, 8);
     EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
