@@ -30,28 +30,30 @@ struct SizeA {
     // Faces a profile and a half-profile group train on: their cascades run longer than the
     // upright ones and, on as many faces, keep far fewer held-out faces than training ones.
     std::int32_t profilePositives, halfProfilePositives;
-    // Faces a turned group holds back from the boosting to set its thresholds on (0: the
-    // thresholds are set on the training faces), and the shares of them its strict and lenient
-    // thresholds keep, lost evenly over each cascade's weak learners.
-    std::int32_t turnedHeldBack;
+    // Faces a profile and a half-profile group hold back from the boosting to set its
+    // thresholds on (0: the thresholds are set on the training faces), the shares of them its
+    // strict and lenient thresholds keep, and over how many weak learners that loss is spread
+    // evenly (0: over each cascade's most).
+    std::int32_t profileHeldBack, halfProfileHeldBack;
     double heldBackKeep, heldBackKeepLenient;
+    std::int32_t heldBackSpread;
     // Pictures of the minings' pool, drawn once a run (0: no pool).
     std::int32_t poolPictures;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1, false, 80, 80,
-                        0,  0,   0,  0};
+constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
+                        1,  false, 80, 80, 0, 0,  0, 0,  0,     0};
 // Eight thousand faces an upright group, sixteen thousand a profile group and forty thousand a
 // half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
 // profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
 // pictures and up to 6 million windows of wallpapers and rendered pictures and keep the
 // negatives still in (REPORT.md, "A pool for the minings"). The thresholds are set on the
-// training faces: set on 16,000 held-back faces (turnedHeldBack 16000), the turned groups found
-// more of their held-out faces but let twice as many windows by (REPORT.md, "Thresholds set on
-// held-back faces").
-constexpr SizeA kFullA{8000,  5000,  500, 400000, 30,   600,   300,     800,
-                       0.999, 0.999, 0.998, 150, true, 16000, 40000, 0,    0.98, 0.99, 2000000};
+// training faces: set on 16,000 held-back faces (profileHeldBack and halfProfileHeldBack 16000),
+// the turned groups found more of their held-out faces but let twice as many windows by (REPORT.md,
+// "Thresholds set on held-back faces").
+constexpr SizeA kFullA{8000, 5000, 500,   400000, 30, 600, 300,  800,  0.999, 0.999,  0.998,
+                       150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
@@ -242,6 +244,10 @@ std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direc
     return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1}));
 }
 
+std::int32_t Spread(const SizeA& size, std::int32_t features) {
+    return size.heldBackSpread > 0 ? std::min(size.heldBackSpread, features) : features;
+}
+
 // One turned group, trained on its base direction with negatives of its own: backgrounds and
 // look-alikes, mined afresh as the cascade grows.
 //
@@ -250,8 +256,8 @@ std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direc
 // segment (and back after it) so that its own faces' median there is the upright faces' median
 // under the upright cascade, `reference`.
 GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions& options,
-                               std::int32_t scale, std::int32_t reference,
-                               const NegativePool& pool, const Progress& progress) {
+                               std::int32_t scale, std::int32_t reference, const NegativePool& pool,
+                               const Progress& progress) {
     const std::uint64_t seed = GroupSeed(options.seed, group, kTrainUse);
     render::RenderRandom rng(seed);
     std::ostringstream quiet;
@@ -264,15 +270,18 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
         TurnedFacesAt(rng, profile ? size.profilePositives : size.halfProfilePositives, base));
     // From a generator of their own, so that they change no other face or negative.
     render::RenderRandom heldRng(GroupSeed(options.seed, group, kThresholdUse));
-    const auto heldBack = MosaicOf(TurnedFacesAt(heldRng, size.turnedHeldBack, base));
+    const auto heldBack = MosaicOf(
+        TurnedFacesAt(heldRng, profile ? size.profileHeldBack : size.halfProfileHeldBack, base));
     // Of the negatives, first and mined, every third of a profile group is a look-alike, every
     // sixth of a half-profile group: a half profile is much like an upright face off the centre,
     // and more of those cost it more of its own faces.
     auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
     auto drawn = std::make_shared<std::int32_t>(0);
     const std::int32_t every = profile ? 3 : 6;
-    const bool held = size.turnedHeldBack > 0;
-    const double keep = held ? size.heldBackKeep : profile ? size.profileKeep : size.halfProfileKeep;
+    const bool held = heldBack->count() > 0;
+    const double keep = held      ? size.heldBackKeep
+                        : profile ? size.profileKeep
+                                  : size.halfProfileKeep;
     const double keepLenient = held ? size.heldBackKeepLenient : kTurnedKeepLenient;
     auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
         return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
@@ -283,16 +292,15 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     if (!options.quick) mine = [mix, source = supply.mine] { return mix(source); };
     std::string line = "direction cascade at " + DirectionName(base, group) + ", " +
                        std::to_string(positives->count()) + " rendered faces";
-    if (heldBack->count() > 0)
-        line += ", thresholds set on " + std::to_string(heldBack->count()) + " others";
+    if (held) line += ", thresholds set on " + std::to_string(heldBack->count()) + " others";
     progress(line);
     GroupCascades out;
     const std::int32_t directionFeatures = std::min(size.directionFeatures, shape.features[base]);
-    out.direction = TrainCascade(*positives, negatives,
-                                 {directionFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
-                                  size.keepSurvivors, held ? directionFeatures : 0},
-                                 progress, mine, supply.mineBatches, supply.mineFurther, &pool,
-                                 heldBack.get());
+    out.direction =
+        TrainCascade(*positives, negatives,
+                     {directionFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
+                      size.keepSurvivors, held ? Spread(size, directionFeatures) : 0},
+                     progress, mine, supply.mineBatches, supply.mineFurther, &pool, heldBack.get());
     const std::int32_t shift =
         reference - MedianScoreAfter(out.direction, kFirstSegmentEnd, *positives);
     ShiftCascadeScores(&out.direction, 0, shift);
@@ -300,11 +308,11 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     progress("scores over the first segment moved by " + std::to_string(shift));
     progress("verification cascade");
     const std::int32_t verifyFeatures = std::min(size.verifyFeatures, shape.verifyFeatures[base]);
-    out.verify = TrainCascade(*positives, negatives,
-                              {verifyFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
-                               size.keepSurvivors, held ? verifyFeatures : 0},
-                              progress, mine, supply.mineBatches, supply.mineFurther, &pool,
-                              heldBack.get());
+    out.verify =
+        TrainCascade(*positives, negatives,
+                     {verifyFeatures, size.pool, scale, rng.Next(), keep, keepLenient,
+                      size.keepSurvivors, held ? Spread(size, verifyFeatures) : 0},
+                     progress, mine, supply.mineBatches, supply.mineFurther, &pool, heldBack.get());
     // The conversion takes a turned face whose verification score is 0 or more.
     if (!out.verify.features.empty())
         RaiseCascadeScores(&out.verify, -out.verify.thresholds.back()[1]);
@@ -319,18 +327,17 @@ std::vector<GroupCascades> TrainTurnedGroups(const SizeA& size, const TrainOptio
                                              const NegativePool& pool, std::ostream& out) {
     std::vector<GroupCascades> groups(kGroups - kFrontalGroups);
     std::mutex lock;
-    ParallelFor(static_cast<std::int32_t>(groups.size()),
-                [&](std::int32_t begin, std::int32_t end) {
-                    for (std::int32_t k = begin; k < end; ++k) {
-                        const int g = k + kFrontalGroups;
-                        auto progress = [&lock, &out, g](const std::string& line) {
-                            const std::lock_guard<std::mutex> guard(lock);
-                            out << "  group " << g << ": " << line << std::endl;
-                        };
-                        groups[k] =
-                            TrainTurnedGroup(g, size, options, scale, reference, pool, progress);
-                    }
-                });
+    ParallelFor(
+        static_cast<std::int32_t>(groups.size()), [&](std::int32_t begin, std::int32_t end) {
+            for (std::int32_t k = begin; k < end; ++k) {
+                const int g = k + kFrontalGroups;
+                auto progress = [&lock, &out, g](const std::string& line) {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    out << "  group " << g << ": " << line << std::endl;
+                };
+                groups[k] = TrainTurnedGroup(g, size, options, scale, reference, pool, progress);
+            }
+        });
     return groups;
 }
 
