@@ -42,15 +42,16 @@ struct RunSize {
     std::int32_t poolPictures;
 };
 // Per group: a quick run trains five groups of a few weak learners in seconds; a full run
-// trains five groups of two cascades in about 20 minutes on four threads.
+// trains five groups of two cascades in about half an hour on eight threads (11 GB at most).
 constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
 // Sixteen thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
-// training ones do; minings look through a pool of two million pictures and up to 6 million
+// training ones do; minings look through a pool of four million pictures and up to 6 million
 // windows, keeping the negatives still in, so that the cascades go on until fewer than 50 new
-// windows pass (REPORT.md, "A pool for the minings").
-constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 2000000};
+// windows pass (REPORT.md, "A pool for the minings" and "A pool of four million pictures for set
+// B").
+constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 4000000};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
