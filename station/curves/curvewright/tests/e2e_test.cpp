@@ -187,9 +187,16 @@ TEST_F(CurvewrightE2e, StoppingDuringTheThirdOfFiveImagesCancelsTheLastTwo) {
     connect([&](CCurveMainDlg& main) {
         addImages(main, 5);
         bool stopped = false;
+        // One pump may apply several of an image's progress messages, so a short state such as
+        // Sending can pass unseen: stop at any state of the third image's transfer or print.
+        auto inTransferOrPrint = [](uint8_t status) {
+            using enum PrintProgressCode;
+            return status == uint8_t(Sending) || status == uint8_t(TransferComplete) ||
+                   status == uint8_t(Printing);
+        };
         print(main, false, [&] {
             ImageEntry e;
-            if (!stopped && main.GetImageEntry(2, &e) && e.status == 3) {
+            if (!stopped && main.GetImageEntry(2, &e) && inTransferOrPrint(e.status)) {
                 stopped = true;
                 main.OnStopPrinting();
             }
