@@ -50,8 +50,9 @@ constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
 // pictures and up to 6 million windows of wallpapers and rendered pictures and keep the
 // negatives still in (REPORT.md, "A pool for the minings"). The thresholds are set on the
 // training faces: set on 16,000 held-back faces (profileHeldBack and halfProfileHeldBack 16000),
-// the turned groups found more of their held-out faces but let twice as many windows by (REPORT.md,
-// "Thresholds set on held-back faces").
+// the turned groups found more of their held-out faces but let twice as many windows by, and
+// the half profiles more still with the loss spread over 25 to 100 learners (heldBackSpread;
+// REPORT.md, "Thresholds set on held-back faces").
 constexpr SizeA kFullA{8000, 5000, 500,   400000, 30, 600, 300,  800,  0.999, 0.999,  0.998,
                        150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
