@@ -17,7 +17,7 @@
 
 #include "qel/messages/messages.h"
 #include "qel/ui/application.h"
-#include "qel/ui/screenshot.h"
+#include "qel/ui/picture_check.h"
 
 namespace trayward {
 namespace {
@@ -96,15 +96,8 @@ TEST_F(TraywardDeskTest, AJobsWindowStartsHiddenInTheTrayAndShowsItsConditions) 
     EXPECT_EQ(d.GetDlgItemText(kTraywardDetailId),
               "Paper jam during feeding.\nPlease re-start the printer.");
     EXPECT_TRUE(d.GetDlgItem(IDCANCEL)->IsWindowVisible());
-    const std::filesystem::path committed =
-        std::filesystem::path(TRAYWARD_TEST_DATA) / "message_window.png";
-    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-    } else {
-        const auto actual = std::filesystem::path(::testing::TempDir()) / "message_window.png";
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-        EXPECT_LE(qel::ui::pictureDifference(actual, committed, 8), 0.005) << "see " << actual;
-    }
+    qel::ui::test::expectPicture(d,
+                                 std::filesystem::path(TRAYWARD_TEST_DATA) / "message_window.png");
 
     // Hide, then the icon brings it back; a second click hides it again.
     ASSERT_TRUE(d.clickButton(kTraywardHideId));

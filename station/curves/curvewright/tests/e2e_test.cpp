@@ -22,7 +22,7 @@
 #include "qel/printertest/emulated_printers.h"
 #include "qel/ui/application.h"
 #include "qel/ui/folder_browser.h"
-#include "qel/ui/screenshot.h"
+#include "qel/ui/picture_check.h"
 #include "qelkit/neutral_tables.h"
 
 namespace curvewright::test {
@@ -263,19 +263,7 @@ class CurvewrightPictures : public CurvewrightE2e {
         app.reset();
     }
     void expectPicture(qel::ui::Dialog& d, const std::string& name) {
-        const std::filesystem::path committed = std::filesystem::path(CURVEWRIGHT_TEST_DATA) / name;
-        if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-            ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-            return;
-        }
-        // The process id keeps the picture apart from other programs' of the same name, their
-        // tests running beside this one.
-        const std::filesystem::path actual = std::filesystem::path(::testing::TempDir()) /
-                                             ("actual_" + std::to_string(::getpid()) + "_" + name);
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-        const double off = qel::ui::pictureDifference(actual, committed, 8);
-        EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed
-                              << "; see " << actual;
+        qel::ui::test::expectPicture(d, std::filesystem::path(CURVEWRIGHT_TEST_DATA) / name);
     }
 
     int argc = 1;

@@ -2,17 +2,13 @@
 // offscreen platform, and a dialog's picture compared with the committed one.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "qel/ui/application.h"
 #include "qel/ui/dialog.h"
-#include "qel/ui/screenshot.h"
+#include "qel/ui/picture_check.h"
 
 namespace qelsettings::test {
 
@@ -24,24 +20,10 @@ inline std::unique_ptr<qel::ui::Application> windowModeApplication() {
     return std::make_unique<qel::ui::Application>(argc, argv, qel::ui::Application::Mode::Window);
 }
 
-// The dialog's picture against data/<name>: at most 0.5 % of the pixels may differ by more than
-// 8 levels. QEL_UI_UPDATE_SCREENSHOTS=1 writes the committed picture anew instead (after a
-// deliberate change of the view).
+// The dialog's picture against data/<name>.
 inline void expectPicture(qel::ui::Dialog& d, const std::filesystem::path& data,
                           const std::string& name) {
-    const std::filesystem::path committed = data / name;
-    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-        return;
-    }
-    // The process id keeps the picture apart from other programs' of the same name, their
-    // tests running beside this one.
-    const std::filesystem::path actual = std::filesystem::path(::testing::TempDir()) /
-                                         ("actual_" + std::to_string(::getpid()) + "_" + name);
-    ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-    const double off = qel::ui::pictureDifference(actual, committed, 8);
-    EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
-                          << actual;
+    qel::ui::test::expectPicture(d, data / name);
 }
 
 }  // namespace qelsettings::test

@@ -1,12 +1,10 @@
 // The frame connected to a printer and the maintenance dialog as a person sees them (window
 // mode on the offscreen platform), against the committed pictures. QEL_UI_UPDATE_SCREENSHOTS=1
 // writes them anew.
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 
 #include "qel/ui/application.h"
-#include "qel/ui/screenshot.h"
+#include "qel/ui/picture_check.h"
 #include "tunebench/dialogs.h"
 #include "tunebench/frame.h"
 #include "tunebench_fixture.h"
@@ -15,19 +13,7 @@ namespace tunebench::test {
 namespace {
 
 void expectPicture(qel::ui::Dialog& d, const std::string& name) {
-    const std::filesystem::path committed = std::filesystem::path(TUNEBENCH_TEST_DATA) / name;
-    if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {
-        ASSERT_TRUE(qel::ui::saveScreenshot(d, committed));
-        return;
-    }
-    // The process id keeps the picture apart from other programs' of the same name, their
-    // tests running beside this one.
-    const std::filesystem::path actual = std::filesystem::path(::testing::TempDir()) /
-                                         ("actual_" + std::to_string(::getpid()) + "_" + name);
-    ASSERT_TRUE(qel::ui::saveScreenshot(d, actual));
-    const double off = qel::ui::pictureDifference(actual, committed, 8);
-    EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
-                          << actual;
+    qel::ui::test::expectPicture(d, std::filesystem::path(TUNEBENCH_TEST_DATA) / name);
 }
 
 class SmallPaperFrame : public CTunebenchFrame {
