@@ -14,8 +14,6 @@ namespace irisweep::train {
 namespace {
 
 constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
-// Turns within this of the angle: the directions of a set lie 30 degrees apart.
-constexpr double kTurnJitter = 15;
 constexpr double kFrontalEyeDistance = 12;  // the window's upright face
 // About half a million windows a mining: a cascade then stops once it keeps fewer than about
 // one wallpaper window in 10,000 (set B's runs ask for more).
@@ -24,13 +22,14 @@ constexpr std::int32_t kWallpaperMineBatches = 12;
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng, std::int32_t n,
-                                                       double angle, double dx, double dy) {
+                                                       double angle, double dx, double dy,
+                                                       double turnJitter) {
     std::vector<std::vector<std::uint8_t>> tiles;
     for (std::int32_t i = 0; i < n; ++i) {
         const render::FaceSpec face{kCentre + dx + rng.Uniform(-0.75, 0.75),
                                     kCentre + dy + rng.Uniform(-0.75, 0.75),
                                     kFrontalEyeDistance * rng.Uniform(0.93, 1.07),
-                                    angle + rng.Uniform(-kTurnJitter, kTurnJitter),
+                                    angle + rng.Uniform(-turnJitter, turnJitter),
                                     -1,
                                     -1};
         const auto picture = render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1});
@@ -71,10 +70,11 @@ render::FaceSpec PlaceTurnedFace(double x, double y, double angle, double yaw, d
 std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRandom& rng,
                                                              std::int32_t n, double angle,
                                                              double yaw, double yawJitter,
-                                                             const render::PointTruth eyes[2]) {
+                                                             const render::PointTruth eyes[2],
+                                                             double turnJitter) {
     std::vector<std::vector<std::uint8_t>> tiles;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double turn = angle + rng.Uniform(-kTurnJitter, kTurnJitter);
+        const double turn = angle + rng.Uniform(-turnJitter, turnJitter);
         const double turnedYaw = yaw + rng.Uniform(-yawJitter, yawJitter);
         const double size = rng.Uniform(0.93, 1.07);
         const double jx = rng.Uniform(-0.75, 0.75), jy = rng.Uniform(-0.75, 0.75);

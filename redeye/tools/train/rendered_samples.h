@@ -16,13 +16,19 @@
 
 namespace irisweep::train {
 
+// The turn a rendered training face varies by either way, in degrees: the directions of a set lie
+// 30 degrees apart.
+constexpr double kTurnJitter = 15;
+
 // n faces at the angle (degrees, clockwise) whose box centre lies (dx, dy) pixels from the
-// window centre, with a little jitter in place, size and turn, each on a background of its own.
+// window centre, with a little jitter in place, size and turn (turnJitter degrees), each on a
+// background of its own.
 void RenderFaces(render::RenderRandom& rng, std::int32_t n, double angle, double dx, double dy,
                  SampleMosaic* out);
 // The same faces as tiles.
 std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng, std::int32_t n,
-                                                       double angle, double dx, double dy);
+                                                       double angle, double dx, double dy,
+                                                       double turnJitter = kTurnJitter);
 
 // The turned face whose drawn eyes lie on eyes[0] and eyes[1] (the renderer's eyes 0 and 1, in
 // pixels from (x, y) for the face upright, turning with it about that point) at the angle
@@ -32,13 +38,14 @@ std::vector<std::vector<std::uint8_t>> RenderFaceTiles(render::RenderRandom& rng
 render::FaceSpec PlaceTurnedFace(double x, double y, double angle, double yaw, double size,
                                  const render::PointTruth eyes[2]);
 
-// n turned faces at the angle (degrees, clockwise) and the yaw, each give or take a little turn,
-// yaw (yawJitter degrees), size and place, and each placed so that the eyes it draws lie where the
+// n turned faces at the angle (degrees, clockwise) and the yaw, each give or take a little turn
+// (turnJitter degrees), yaw (yawJitter degrees), size and place, and each placed so that the eyes it draws lie where the
 // window expects them (PlaceTurnedFace about the window centre).
 std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRandom& rng,
                                                              std::int32_t n, double angle,
                                                              double yaw, double yawJitter,
-                                                             const render::PointTruth eyes[2]);
+                                                             const render::PointTruth eyes[2],
+                                                             double turnJitter = kTurnJitter);
 
 // A background, and in every third picture a face that the window does not hold as its own:
 // at twice or half the size (another pyramid level's), or well away from its centre.

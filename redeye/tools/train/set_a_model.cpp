@@ -39,11 +39,17 @@ struct SizeA {
     std::int32_t heldBackSpread;
     // Pictures of the minings' pool, drawn once a run (0: no pool).
     std::int32_t poolPictures;
+    // Every how many-th negative, first and mined, of an upright group is a face of a
+    // neighbouring rotation (0: none), and whether a turned group's look-alikes are also faces
+    // of its own tilt a rotation step away, beside upright faces within 45 degrees of its angle
+    // (false: upright faces and the other tilt within 15 degrees).
+    std::int32_t neighbourEvery;
+    bool neighbourLookAlikes;
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
 constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
-                        1,  false, 80, 80, 0, 0,  0, 0,  0,     0};
+                        1,  false, 80, 80, 0, 0,  0, 0,  0,     0,       0, false};
 // Eight thousand faces an upright group, sixteen thousand a profile group and forty thousand a
 // half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
 // profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
@@ -52,9 +58,12 @@ constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
 // training faces: set on 16,000 held-back faces (profileHeldBack and halfProfileHeldBack 16000),
 // the turned groups found more of their held-out faces but let twice as many windows by, and
 // the half profiles more still with the loss spread over 25 to 100 learners (heldBackSpread;
-// REPORT.md, "Thresholds set on held-back faces").
+// REPORT.md, "Thresholds set on held-back faces"). A pool of four million pictures, and faces of
+// the neighbouring rotations among the negatives (neighbourEvery 6, neighbourLookAlikes), lift
+// the held-out rates of some directions but lose more faces in the red-eye face search (REPORT.md,
+// "Set A with a pool of four million pictures").
 constexpr SizeA kFullA{8000, 5000, 500,   400000, 30, 600, 300,  800,  0.999, 0.999,  0.998,
-                       150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000};
+                       150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000, 0, false};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
 constexpr int kFrontalGroups = 2;         // the tilt-0 groups
@@ -98,7 +107,7 @@ std::uint64_t GroupSeed(std::uint64_t seed, int group, std::uint64_t use) {
     return (seed * 0x9E37'79B9'7F4A'7C15ull) ^ (static_cast<std::uint64_t>(group) << 56) ^ use;
 }
 constexpr std::uint64_t kTrainUse = 0x5455'524e'4544ull, kHeldUse = 0x4845'4c44'4f55ull,
-                        kThresholdUse = 0x5448'5245'5348ull;
+                        kThresholdUse = 0x5448'5245'5348ull, kLookAlikeUse = 0x4c4f'4f4b'414cull;
 
 // The rows of tiles of a mosaic, each evaluated by the model's stage runner on candidates of
 // the direction given; the count of candidates that `keep` accepts afterwards.
@@ -227,14 +236,36 @@ struct GroupCascades {
     TrainedCascade direction, verify;
 };
 
+// A face of a direction's own kind a rotation step (30 degrees, give or take 5) to either side:
+// the direction choice must leave it to the neighbouring direction, whose own it is.
+std::vector<std::uint8_t> NeighbourFace(render::RenderRandom& rng, int direction) {
+    constexpr double kStep = 30, kStepJitter = 5;
+    const int rotation = direction % 12;
+    const double angle = kRotationAngles[rotation] + (rng.Below(2) == 0 ? -kStep : kStep);
+    if (Frontal(direction))
+        return RenderFaceTiles(rng, 1, angle, kCentreCorrections[rotation][0] / 16.0,
+                               kCentreCorrections[rotation][1] / 16.0, kStepJitter)[0];
+    render::PointTruth eyes[2];
+    SetAExpectedEyes(direction, eyes);
+    return RenderTurnedFaceTiles(rng, 1, angle, kTiltValues[direction / 12], kYawJitter, eyes,
+                                 kStepJitter)[0];
+}
+
 // A window a turned group must tell from its own faces: an upright face, or a turned one of the
-// other tilt, at the group's angle and near the window's size, anywhere near its centre.
-std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direction) {
+// other tilt, at the group's angle and near the window's size, anywhere near its centre; with
+// `neighbours`, the upright face within 45 degrees of the angle, or one of its own tilt a
+// rotation step away.
+std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direction,
+                                            bool neighbours) {
     constexpr double kTileCentre = kWindowOrigin + kWindowSide / 2.0;
-    const double angle = kRotationAngles[direction % 12] + rng.Uniform(-15, 15);
+    std::uint32_t kind = 0;  // 0 upright, 1 the other tilt, 2 a neighbouring rotation
+    if (neighbours) kind = rng.Below(3);
+    if (kind == 2) return NeighbourFace(rng, direction);
+    const double turn = neighbours && kind == 0 ? 45 : 15;
+    const double angle = kRotationAngles[direction % 12] + rng.Uniform(-turn, turn);
     const double dx = rng.Uniform(-8, 8), dy = rng.Uniform(-8, 8), size = rng.Uniform(0.8, 1.25);
     render::FaceSpec face{kTileCentre + dx, kTileCentre + dy, 12 * size, angle, -1, -1};
-    if (rng.Below(2) == 0) {
+    if (neighbours ? kind == 1 : rng.Below(2) == 0) {
         // The base is a positive tilt; its mirror image is the next tilt index.
         const int other = (direction / 12 + 1) * 12 + direction % 12;
         render::PointTruth eyes[2];
@@ -244,6 +275,32 @@ std::vector<std::uint8_t> LookAlikeNegative(render::RenderRandom& rng, int direc
     }
     return render::GreyOf(render::RenderPicture(rng.Next(), kTileSide, kTileSide, {&face, 1}));
 }
+
+// Draws a group's negatives, first and mined, with every `every`-th a look-alike of its base
+// direction in place of the source's picture: for an upright group a face of the neighbouring
+// rotation, for a turned one LookAlikeNegative's.
+struct LookAlikeMix {
+    std::shared_ptr<render::RenderRandom> rng;
+    std::shared_ptr<std::int32_t> drawn;
+    int direction, every;
+    bool neighbours;
+
+    LookAlikeMix(std::uint64_t seed, int base, int share, bool turnedNeighbours)
+        : rng(std::make_shared<render::RenderRandom>(seed)),
+          drawn(std::make_shared<std::int32_t>(0)),
+          direction(base),
+          every(share),
+          neighbours(turnedNeighbours) {}
+    std::vector<std::uint8_t> operator()(const NegativeSource& source) const {
+        if ((*drawn)++ % every != every - 1) return source();
+        return Frontal(direction) ? NeighbourFace(*rng, direction)
+                                  : LookAlikeNegative(*rng, direction, neighbours);
+    }
+    NegativeSource Over(NegativeSource source) const {
+        if (!source) return nullptr;
+        return [mix = *this, source = std::move(source)] { return mix(source); };
+    }
+};
 
 std::int32_t Spread(const SizeA& size, std::int32_t features) {
     return size.heldBackSpread > 0 ? std::min(size.heldBackSpread, features) : features;
@@ -276,21 +333,15 @@ GroupCascades TrainTurnedGroup(int group, const SizeA& size, const TrainOptions&
     // Of the negatives, first and mined, every third of a profile group is a look-alike, every
     // sixth of a half-profile group: a half profile is much like an upright face off the centre,
     // and more of those cost it more of its own faces.
-    auto lookAlikes = std::make_shared<render::RenderRandom>(rng.Next());
-    auto drawn = std::make_shared<std::int32_t>(0);
-    const std::int32_t every = profile ? 3 : 6;
+    const LookAlikeMix mix(rng.Next(), base, profile ? 3 : 6, size.neighbourLookAlikes);
     const bool held = heldBack->count() > 0;
     const double keep = held      ? size.heldBackKeep
                         : profile ? size.profileKeep
                                   : size.halfProfileKeep;
     const double keepLenient = held ? size.heldBackKeepLenient : kTurnedKeepLenient;
-    auto mix = [lookAlikes, drawn, base, every](const NegativeSource& source) {
-        return (*drawn)++ % every == every - 1 ? LookAlikeNegative(*lookAlikes, base) : source();
-    };
     SampleMosaic negatives(size.negatives, Arithmetic::kRedEye);
     for (std::int32_t i = 0; i < size.negatives; ++i) negatives.Add(mix(supply.train).data());
-    NegativeSource mine = nullptr;
-    if (!options.quick) mine = [mix, source = supply.mine] { return mix(source); };
+    const NegativeSource mine = options.quick ? nullptr : mix.Over(supply.mine);
     std::string line = "direction cascade at " + DirectionName(base, group) + ", " +
                        std::to_string(positives->count()) + " rendered faces";
     if (held) line += ", thresholds set on " + std::to_string(heldBack->count()) + " others";
@@ -439,10 +490,14 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
     NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
     if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
+    // Kept as tiles too: with neighbourEvery, each upright group mixes its look-alikes in.
+    std::vector<std::vector<std::uint8_t>> trainTiles;
     SampleMosaic trainNegatives(size.negatives, Arithmetic::kRedEye);
-    for (std::int32_t i = 0; i < size.negatives; ++i) trainNegatives.Add(negatives.train().data());
+    for (std::int32_t i = 0; i < size.negatives; ++i) {
+        trainTiles.push_back(negatives.train());
+        trainNegatives.Add(trainTiles.back().data());
+    }
     out << size.negatives << " negatives from " << negatives.what << "\n";
-    const NegativeSource mine = options.quick ? nullptr : negatives.mine;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
     // One pool for every group: it is only read.
@@ -472,16 +527,32 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     for (int g = 0; g < kFrontalGroups; ++g) {
         const int base = BaseDirection(shape, SetADerivation, g);
         const auto positives = MosaicOf(facesAt(size.positives, base % 12));
+        // With neighbourEvery, faces of a neighbouring rotation among the negatives teach the
+        // group to leave them to the neighbouring direction.
+        SampleMosaic neighbourNegatives(size.neighbourEvery > 0 ? size.negatives : 0,
+                                        Arithmetic::kRedEye);
+        NegativeSource mine = options.quick ? nullptr : negatives.mine;
+        if (size.neighbourEvery > 0) {
+            const LookAlikeMix mix(GroupSeed(options.seed, g, kLookAlikeUse), base,
+                                   size.neighbourEvery, false);
+            std::size_t next = 0;
+            const NegativeSource tiles = [&trainTiles, &next] { return trainTiles[next++]; };
+            for (std::int32_t i = 0; i < size.negatives; ++i)
+                neighbourNegatives.Add(mix(tiles).data());
+            mine = mix.Over(mine);
+        }
+        const SampleMosaic& groupNegatives =
+            size.neighbourEvery > 0 ? neighbourNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count() << " rendered faces, scale " << scale << ")\n";
         cascades.direction.push_back(
-            TrainCascade(*positives, trainNegatives,
+            TrainCascade(*positives, groupNegatives,
                          {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
                           rng.Next(), size.keep, 0.999, size.keepSurvivors},
                          progress, mine, negatives.mineBatches, negatives.mineFurther, &pool));
         out << "group " << g << " verification cascade\n";
         TrainedCascade verify =
-            TrainCascade(*positives, trainNegatives,
+            TrainCascade(*positives, groupNegatives,
                          {std::min(size.verifyFeatures, shape.verifyFeatures[base]), size.pool,
                           scale, rng.Next(), size.keep, 0.999, size.keepSurvivors},
                          progress, mine, negatives.mineBatches, negatives.mineFurther, &pool);
