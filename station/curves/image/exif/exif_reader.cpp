@@ -14,6 +14,8 @@
 #include "curveimage/dib_transform.h"
 // libjpeg's header needs FILE and size_t declared before it.
 #include "jpeglib.h"
+// After it: the message codes.
+#include "jerror.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ void onError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
 }
 void onMessage(j_common_ptr) {}
+// A stream cut short is unreadable: libjpeg would only warn and pad the picture with grey to
+// the height its header claims, however large that is.
+void onEmit(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
+}
 
 struct Decode {
     jpeg_decompress_struct info{};
@@ -103,6 +111,7 @@ extern "C" __attribute__((visibility("default"))) int16_t ExiftoolReadImage(cons
     d.info.err = jpeg_std_error(&d.error.mgr);
     d.error.mgr.error_exit = onError;
     d.error.mgr.output_message = onMessage;
+    d.error.mgr.emit_message = onEmit;
     if (setjmp(d.error.jump)) return kUnreadable;
     jpeg_create_decompress(&d.info);
     jpeg_stdio_src(&d.info, d.file);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "dib_fixture.h"
 #include "qel/testsupport/temp_station_root.h"
@@ -73,6 +76,17 @@ TEST_F(ImageFile, OtherFilesGoToTheOutsideReaderWhenItIsThere) {
     EXPECT_EQ(read(file("missing.jpg"), none), ImageErrNotFound);
     writeBmp(file("bitmap.jpg"), p);  // not a JPEG
     EXPECT_EQ(read(file("bitmap.jpg"), none), ImageErrAccess);
+    EXPECT_EQ(none.block, nullptr);
+    // Cut short a few bytes into its picture data: not padded out to the height its header
+    // claims.
+    {
+        std::ifstream in(jpg, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t scan = bytes.find("\xFF\xDA");
+        ASSERT_NE(scan, std::string::npos);
+        std::ofstream(file("cut.jpg"), std::ios::binary) << bytes.substr(0, scan + 20);
+    }
+    EXPECT_EQ(read(file("cut.jpg"), none), ImageErrAccess);
     EXPECT_EQ(none.block, nullptr);
 
     // Without the outside reader the same file goes to the BMP reader, which refuses it.
