@@ -39,8 +39,8 @@ render::FaceSpec PlaceTurnedFace(double x, double y, double angle, double yaw, d
                                  const render::PointTruth eyes[2]);
 
 // n turned faces at the angle (degrees, clockwise) and the yaw, each give or take a little turn
-// (turnJitter degrees), yaw (yawJitter degrees), size and place, and each placed so that the eyes it draws lie where the
-// window expects them (PlaceTurnedFace about the window centre).
+// (turnJitter degrees), yaw (yawJitter degrees), size and place, and each placed so that the
+// eyes it draws lie where the window expects them (PlaceTurnedFace about the window centre).
 std::vector<std::vector<std::uint8_t>> RenderTurnedFaceTiles(render::RenderRandom& rng,
                                                              std::int32_t n, double angle,
                                                              double yaw, double yawJitter,

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -490,12 +491,13 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
     NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
     if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
-    // Kept as tiles too: with neighbourEvery, each upright group mixes its look-alikes in.
+    // With neighbourEvery, kept as tiles too: each upright group mixes its look-alikes in.
     std::vector<std::vector<std::uint8_t>> trainTiles;
     SampleMosaic trainNegatives(size.negatives, Arithmetic::kRedEye);
     for (std::int32_t i = 0; i < size.negatives; ++i) {
-        trainTiles.push_back(negatives.train());
-        trainNegatives.Add(trainTiles.back().data());
+        std::vector<std::uint8_t> tile = negatives.train();
+        trainNegatives.Add(tile.data());
+        if (size.neighbourEvery > 0) trainTiles.push_back(std::move(tile));
     }
     out << size.negatives << " negatives from " << negatives.what << "\n";
     const std::int32_t scale = ScaleFor(size.directionFeatures);
@@ -529,20 +531,20 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         const auto positives = MosaicOf(facesAt(size.positives, base % 12));
         // With neighbourEvery, faces of a neighbouring rotation among the negatives teach the
         // group to leave them to the neighbouring direction.
-        SampleMosaic neighbourNegatives(size.neighbourEvery > 0 ? size.negatives : 0,
-                                        Arithmetic::kRedEye);
+        std::optional<SampleMosaic> neighbourNegatives;
         NegativeSource mine = options.quick ? nullptr : negatives.mine;
         if (size.neighbourEvery > 0) {
             const LookAlikeMix mix(GroupSeed(options.seed, g, kLookAlikeUse), base,
                                    size.neighbourEvery, false);
             std::size_t next = 0;
             const NegativeSource tiles = [&trainTiles, &next] { return trainTiles[next++]; };
+            neighbourNegatives.emplace(size.negatives, Arithmetic::kRedEye);
             for (std::int32_t i = 0; i < size.negatives; ++i)
-                neighbourNegatives.Add(mix(tiles).data());
+                neighbourNegatives->Add(mix(tiles).data());
             mine = mix.Over(mine);
         }
         const SampleMosaic& groupNegatives =
-            size.neighbourEvery > 0 ? neighbourNegatives : trainNegatives;
+            neighbourNegatives ? *neighbourNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count() << " rendered faces, scale " << scale << ")\n";
         cascades.direction.push_back(
