@@ -1,58 +1,42 @@
 #include "correct/eye_memory.h"
 
-#include <atomic>
 #include <cstdlib>
+
+#include "qel/base/allocation_hook.h"
 
 namespace irisweep {
 namespace {
 
-std::atomic<int> g_failCountdown{0};
-std::atomic<long> g_live{0};
-std::atomic<long> g_requests{0};
-
-bool HookFailsThisRequest() {
-    g_requests.fetch_add(1, std::memory_order_relaxed);
-    int left = g_failCountdown.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (g_failCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
-            return left == 1;
-    }
-    return false;
-}
-
-void* Counted(void* block) {
-    if (block) g_live.fetch_add(1, std::memory_order_relaxed);
-    return block;
-}
+qel::AllocationHook g_hook;
 
 }  // namespace
 
 void* EyeAlloc(std::size_t bytes) {
-    if (HookFailsThisRequest()) return nullptr;
-    return Counted(std::malloc(bytes ? bytes : 1));
+    if (g_hook.FailsThisRequest()) return nullptr;
+    return g_hook.Counted(std::malloc(bytes ? bytes : 1));
 }
 
 void* EyeAllocZero(std::size_t bytes) {
-    if (HookFailsThisRequest()) return nullptr;
-    return Counted(std::calloc(bytes ? bytes : 1, 1));
+    if (g_hook.FailsThisRequest()) return nullptr;
+    return g_hook.Counted(std::calloc(bytes ? bytes : 1, 1));
 }
 
 void EyeFree(void* block) {
     if (!block) return;
-    g_live.fetch_sub(1, std::memory_order_relaxed);
+    g_hook.Released();
     std::free(block);
 }
 
 void EyeFailAllocationAfter(int n) {
-    g_failCountdown.store(n < 0 ? 0 : n);
+    g_hook.FailAfter(n);
 }
 
 long EyeLiveAllocations() {
-    return g_live.load();
+    return g_hook.Live();
 }
 
 long EyeAllocationCount() {
-    return g_requests.load();
+    return g_hook.Requests();
 }
 
 }  // namespace irisweep
