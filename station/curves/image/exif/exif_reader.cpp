@@ -3,13 +3,16 @@
 // bottom-up, blue-green-red, padded to 4 bytes) in a movable global block.
 //
 // Status: 0 success; 1900 the file cannot be opened; 1901 it cannot be read (empty, cut short,
-// or not a JPEG libjpeg can decode); 2000 no memory for the picture; 1 any other failure (a
-// picture libjpeg decodes to other than three or one components, or a null argument).
+// its picture data ending at a marker before the last row, or not a JPEG libjpeg can decode);
+// 2000 no memory for the picture; 1 any other failure (a picture libjpeg decodes to other than
+// three or one components, or a null argument).
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "curveimage/dib_transform.h"
 // libjpeg's header needs FILE and size_t declared before it.
@@ -34,19 +37,26 @@ void onError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
 }
 void onMessage(j_common_ptr) {}
-// A stream cut short is unreadable: libjpeg would only warn and pad the picture with grey to
-// the height its header claims, however large that is.
+// A stream cut short, or whose picture data ends at a marker before its last row, is unreadable:
+// libjpeg would only warn and pad the picture with grey to the height its header claims, however
+// large that is.
 void onEmit(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
 }
+
+// Rows decoded before the picture's block is taken, in chunks of this many DIB rows.
+constexpr uint64_t kChunkRows = 64;
 
 struct Decode {
     jpeg_decompress_struct info{};
     ErrorJump error{};
     std::FILE* file = nullptr;
     HGLOBAL block = nullptr;
-    std::unique_ptr<uint8_t[]> line;  // here, not on the stack of a step that may jump out
+    // Here, not on the stack of a step that may jump out.
+    std::unique_ptr<uint8_t[]> line;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
     ~Decode() {
         jpeg_destroy_decompress(&info);
         if (file) std::fclose(file);
@@ -54,7 +64,10 @@ struct Decode {
     }
 };
 
-// The steps that may jump out on a decoding error; the result stays in d.block.
+// The steps that may jump out on a decoding error; the result stays in d.block. A header may
+// claim up to 65535 x 65535 pixels whatever data follows it, so the rows are kept in chunks as
+// they are decoded and the picture's block is taken only once all of them are there: memory
+// follows the rows the file really holds, and a stream that ends early fails at its end.
 int16_t decodeInto(Decode& d) {
     using curveimage::DibStride;
     jpeg_read_header(&d.info, TRUE);
@@ -64,8 +77,29 @@ int16_t decodeInto(Decode& d) {
     const uint64_t w = d.info.output_width;
     const uint64_t h = d.info.output_height;
     const uint64_t stride = uint64_t(DibStride(int64_t(w)));
-    d.block =
-        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(curveimage::kDibHeaderSize + stride * h));
+    d.line.reset(new (std::nothrow) uint8_t[w * 3]);
+    uint8_t* line = d.line.get();
+    if (!line) return kNoMemory;
+    d.chunks.reserve((h + kChunkRows - 1) / kChunkRows);
+    while (d.info.output_scanline < d.info.output_height) {
+        const uint64_t y = d.info.output_scanline;
+        if (y % kChunkRows == 0) {
+            const uint64_t rows = std::min(kChunkRows, h - y);
+            d.chunks.emplace_back(new (std::nothrow) uint8_t[rows * stride]());
+            if (!d.chunks.back()) return kNoMemory;
+        }
+        JSAMPROW row = line;
+        jpeg_read_scanlines(&d.info, &row, 1);
+        uint8_t* out = d.chunks.back().get() + (y % kChunkRows) * stride;
+        for (uint64_t x = 0; x < w; ++x) {
+            out[3 * x] = line[3 * x + 2];
+            out[3 * x + 1] = line[3 * x + 1];
+            out[3 * x + 2] = line[3 * x];
+        }
+    }
+    jpeg_finish_decompress(&d.info);
+
+    d.block = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(curveimage::kDibHeaderSize + stride * h));
     if (!d.block) return kNoMemory;
     auto* bytes = static_cast<uint8_t*>(GlobalLock(d.block));
     BITMAPINFOHEADER header{};
@@ -77,25 +111,13 @@ int16_t decodeInto(Decode& d) {
     header.biSizeImage = DWORD(stride * h);
     header.biXPelsPerMeter = header.biYPelsPerMeter = 3780;  // 96 dots an inch
     std::memcpy(bytes, &header, sizeof header);
-    d.line.reset(new (std::nothrow) uint8_t[w * 3]);
-    uint8_t* line = d.line.get();
-    if (!line) {
-        GlobalUnlock(d.block);
-        return kNoMemory;
-    }
-    while (d.info.output_scanline < d.info.output_height) {
-        const uint64_t y = d.info.output_scanline;
-        JSAMPROW row = line;
-        jpeg_read_scanlines(&d.info, &row, 1);
-        uint8_t* out = bytes + curveimage::kDibHeaderSize + (h - 1 - y) * stride;
-        for (uint64_t x = 0; x < w; ++x) {
-            out[3 * x] = line[3 * x + 2];
-            out[3 * x + 1] = line[3 * x + 1];
-            out[3 * x + 2] = line[3 * x];
-        }
+    for (uint64_t y = 0; y < h; ++y) {  // bottom-up
+        const uint8_t* row = d.chunks[y / kChunkRows].get() + (y % kChunkRows) * stride;
+        std::memcpy(bytes + curveimage::kDibHeaderSize + (h - 1 - y) * stride, row, stride);
+        if (y % kChunkRows == kChunkRows - 1) d.chunks[y / kChunkRows].reset();
     }
     GlobalUnlock(d.block);
-    jpeg_finish_decompress(&d.info);
+    d.chunks.clear();
     return kOk;
 }
 

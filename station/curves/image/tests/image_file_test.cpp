@@ -77,17 +77,22 @@ TEST_F(ImageFile, OtherFilesGoToTheOutsideReaderWhenItIsThere) {
     writeBmp(file("bitmap.jpg"), p);  // not a JPEG
     EXPECT_EQ(read(file("bitmap.jpg"), none), ImageErrAccess);
     EXPECT_EQ(none.block, nullptr);
-    // Cut short a few bytes into its picture data: not padded out to the height its header
-    // claims.
+    // Cut short a few bytes into its picture data, or its picture data ended there by the end
+    // marker: not padded out to the height its header claims.
     {
         std::ifstream in(jpg, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         const std::size_t scan = bytes.find("\xFF\xDA");
         ASSERT_NE(scan, std::string::npos);
         std::ofstream(file("cut.jpg"), std::ios::binary) << bytes.substr(0, scan + 20);
+        std::ofstream(file("ended.jpg"), std::ios::binary)
+            << bytes.substr(0, scan + 20) << "\xFF\xD9";
     }
-    EXPECT_EQ(read(file("cut.jpg"), none), ImageErrAccess);
-    EXPECT_EQ(none.block, nullptr);
+    for (const char* name : {"cut.jpg", "ended.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(file(name), none), ImageErrAccess);
+        EXPECT_EQ(none.block, nullptr);
+    }
 
     // Without the outside reader the same file goes to the BMP reader, which refuses it.
     FreeExifReader();
