@@ -54,8 +54,7 @@ struct Decode {
     ErrorJump error{};
     std::FILE* file = nullptr;
     HGLOBAL block = nullptr;
-    // Here, not on the stack of a step that may jump out.
-    std::unique_ptr<uint8_t[]> line;
+    // The decoded rows: here, not on the stack of a step that may jump out.
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     ~Decode() {
         jpeg_destroy_decompress(&info);
@@ -71,15 +70,12 @@ struct Decode {
 int16_t decodeInto(Decode& d) {
     using curveimage::DibStride;
     jpeg_read_header(&d.info, TRUE);
-    d.info.out_color_space = JCS_RGB;
+    d.info.out_color_space = JCS_EXT_BGR;  // the DIB's byte order
     jpeg_start_decompress(&d.info);
     if (d.info.output_components != 3) return kOther;
     const uint64_t w = d.info.output_width;
     const uint64_t h = d.info.output_height;
     const uint64_t stride = uint64_t(DibStride(int64_t(w)));
-    d.line.reset(new (std::nothrow) uint8_t[w * 3]);
-    uint8_t* line = d.line.get();
-    if (!line) return kNoMemory;
     d.chunks.reserve((h + kChunkRows - 1) / kChunkRows);
     while (d.info.output_scanline < d.info.output_height) {
         const uint64_t y = d.info.output_scanline;
@@ -88,14 +84,8 @@ int16_t decodeInto(Decode& d) {
             d.chunks.emplace_back(new (std::nothrow) uint8_t[rows * stride]());
             if (!d.chunks.back()) return kNoMemory;
         }
-        JSAMPROW row = line;
+        JSAMPROW row = d.chunks.back().get() + (y % kChunkRows) * stride;
         jpeg_read_scanlines(&d.info, &row, 1);
-        uint8_t* out = d.chunks.back().get() + (y % kChunkRows) * stride;
-        for (uint64_t x = 0; x < w; ++x) {
-            out[3 * x] = line[3 * x + 2];
-            out[3 * x + 1] = line[3 * x + 1];
-            out[3 * x + 2] = line[3 * x];
-        }
     }
     jpeg_finish_decompress(&d.info);
 

@@ -61,6 +61,36 @@ TEST_F(ImageFile, BmpFilesInAnyCaseGoToTheOwnReader) {
     }
 }
 
+// Bands of flat colour over three of the reader's chunks of 64 decoded rows, on a width whose
+// rows are padded: each comes back in its place (read away from the bands' blurred edges), as
+// blue, green and red bytes.
+TEST_F(ImageFile, TheOutsideReaderKeepsEveryRowInItsPlaceAndOrder) {
+    struct Band {
+        int from;
+        uint8_t b, g, r;
+    };
+    const Band bands[] = {{0, 0, 0, 255}, {64, 255, 0, 0}, {128, 0, 255, 0}, {144, 40, 90, 200}};
+    Picture p{22, 150, std::vector<uint8_t>(22 * 150 * 3)};
+    for (int y = 0; y < p.height; ++y) {
+        const Band* band = &bands[0];
+        for (const Band& b : bands)
+            if (y >= b.from) band = &b;
+        for (int x = 0; x < p.width; ++x) {
+            uint8_t* px = &p.bgr[(size_t(y) * 22 + size_t(x)) * 3];
+            px[0] = band->b, px[1] = band->g, px[2] = band->r;
+        }
+    }
+    BlockGuard out;
+    ASSERT_EQ(read(writeJpeg("bands.jpg", p), out), 0u);
+    const Picture got = pictureOf(static_cast<const uint8_t*>(GlobalLock(out.block)));
+    GlobalUnlock(out.block);
+    ASSERT_EQ(got.height, p.height);
+    for (const int y : {8, 40, 72, 100, 136, 148}) {
+        SCOPED_TRACE(y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got.at(11, y, c), p.at(11, y, c), 24);
+    }
+}
+
 TEST_F(ImageFile, OtherFilesGoToTheOutsideReaderWhenItIsThere) {
     const Picture p = patternPicture(24, 16, 4);
     const std::string jpg = writeJpeg("photo.jpg", p);
