@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/setup_image.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMultiReso.h"
@@ -31,6 +30,7 @@
 #include "models/irisweep_models.h"
 #include "removal_test_support.h"
 #include "render/face_render.h"
+#include "setuprecords/setup_image.h"
 
 namespace irisweep {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Numeric/setup_convert.h"
 #include "camera/exposure_cluster.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

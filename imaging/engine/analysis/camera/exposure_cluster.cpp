@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

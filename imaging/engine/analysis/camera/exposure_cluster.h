@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/dsc_records.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

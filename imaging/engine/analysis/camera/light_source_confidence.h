@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/dsc_records.h"
 #include "camera/scene_features.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/setup_image.h"
 #include "camera/face_region_stats.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

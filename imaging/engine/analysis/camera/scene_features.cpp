@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

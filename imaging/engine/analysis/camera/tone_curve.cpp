@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

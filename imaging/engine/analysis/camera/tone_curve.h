@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Numeric/setup_convert.h"
 #include "camera/tone_curve.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <limits>
 
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_image.h"
 #include "face/face_detector.h"
 #include "face/face_images.h"
 #include "face/face_models.h"
 #include "face/mask_filters.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/dsc_records.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/setup_records.h"
 #include "film/region_rectangles.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

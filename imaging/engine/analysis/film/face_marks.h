@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/film_records.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
 #include "film/film_buffer.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

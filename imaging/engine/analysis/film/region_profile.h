@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_image.h"
 #include "film/tone_measures.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Numeric/setup_curves.h"
 #include "film/film_buffer.h"
 #include "film/region_profile.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 namespace {

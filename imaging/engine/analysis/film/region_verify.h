@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/setup_records.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_image.h"
 #include "film/film_buffer.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

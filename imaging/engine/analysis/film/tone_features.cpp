@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Numeric/setup_curves.h"
 #include "film/tone_class.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 namespace {

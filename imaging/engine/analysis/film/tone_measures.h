@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

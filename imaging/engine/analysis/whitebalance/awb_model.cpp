@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 namespace {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Numeric/dsc_records.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

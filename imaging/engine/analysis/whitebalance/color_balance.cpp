@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 #include "whitebalance/wb_estimator.h"
 
 namespace qoro {

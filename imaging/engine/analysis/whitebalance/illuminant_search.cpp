@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

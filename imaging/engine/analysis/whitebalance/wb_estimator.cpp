@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 #include "whitebalance/face_skin.h"
 #include "whitebalance/final_rules.h"
 #include "whitebalance/illuminant_search.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 #include "whitebalance/awb_model.h"
 
 namespace qoro {

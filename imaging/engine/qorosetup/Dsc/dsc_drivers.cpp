@@ -1,7 +1,5 @@
 #include "Dsc/dsc_drivers.h"
 
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_error.h"
 #include "camera/contrast_params.h"
 #include "camera/density_shift.h"
 #include "camera/face_region_stats.h"
@@ -12,6 +10,8 @@
 #include "camera/tone_tables.h"
 #include "face/face_finding.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_error.h"
 #include "whitebalance/color_balance.h"
 
 namespace qoro {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_image.h"
 #include "whitebalance/awb_model.h"
 
 namespace qoro {

@@ -10,7 +10,6 @@
 #include "Controller/setup_folders.h"
 #include "Dsc/light_models.h"
 #include "Dsc/param_file.h"
-#include "Numeric/setup_convert.h"
 #include "camera/light_source_confidence.h"
 #include "kernel/ops/conv_color_1d.h"
 #include "qorofile/qoro_tag.h"
@@ -18,6 +17,7 @@
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
 #include "qorotool/qoro_exception.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

@@ -34,10 +34,10 @@
 
 #include "Controller/setup_frames.h"
 #include "Dsc/model_selector.h"
-#include "Numeric/dsc_records.h"
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/setup_drivers.h"
 #include "qorotool/qoro_engine_build.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

@@ -10,13 +10,13 @@
 #include "Controller/setup_sharpness.h"
 #include "Dsc/dsc_setup.h"
 #include "Dsc/param_file.h"
-#include "Numeric/setup_convert.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_prof_tag.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
 #include "qorosetup/setup_drivers.h"
 #include "qorotool/qoro_exception.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

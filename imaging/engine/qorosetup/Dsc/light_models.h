@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "Numeric/dsc_records.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro {
 

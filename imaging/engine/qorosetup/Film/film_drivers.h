@@ -12,7 +12,7 @@
 #include "Film/Numeric/film_frame_services.h"
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/nega_records.h"
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "Controller/setup_lumivex.h"
-#include "Numeric/setup_curves.h"
 #include "qoroprofile/qoro_profile.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "Film/nega_records.h"
-#include "Numeric/film_records.h"
 #include "qorofile/qoro_stream.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

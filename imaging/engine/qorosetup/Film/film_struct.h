@@ -21,12 +21,12 @@
 #include <memory>
 #include <string>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_curves.h"
 #include "qoroprofile/qoro_param_records.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_profile_services.h"
 #include "qorosetup/qoro_setup_services.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

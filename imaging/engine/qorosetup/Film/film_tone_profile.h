@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Film/nega_records.h"
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

@@ -8,7 +8,7 @@
 
 #include "Controller/setup_face.h"
 #include "Controller/setup_lumivex.h"
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
 #include "qorosetup/setup_drivers.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

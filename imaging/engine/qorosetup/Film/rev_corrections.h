@@ -17,7 +17,7 @@
 
 #include "Controller/setup_lumivex.h"
 #include "Film/rev_records.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

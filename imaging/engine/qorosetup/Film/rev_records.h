@@ -9,7 +9,7 @@
 
 #include "Controller/setup_lumivex.h"
 #include "Film/nega_records.h"
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "Numeric/setup_convert.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/renewal_records.h"
-#include "Numeric/setup_image.h"
 #include "qoroprofile/qoro_profile_param.h"
+#include "setuprecords/renewal_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Numeric/dsc_records.h"
+#include "setuprecords/dsc_records.h"
 
 namespace qoro::test_frames {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro::test_frames {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "Numeric/setup_image.h"
 #include "face/face_finding.h"
 #include "face/face_models.h"
+#include "setuprecords/setup_image.h"
 
 #if LUMAFORGE_FACE_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/setup_checks.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
+#include "setuprecords/setup_checks.h"
 
 namespace qoro {
 

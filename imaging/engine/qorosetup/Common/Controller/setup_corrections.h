@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_error.h"
 #include "qorotool/qoro_image_type.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Controller/setup_film_param.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

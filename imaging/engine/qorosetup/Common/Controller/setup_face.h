@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Controller/setup_lumivex.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

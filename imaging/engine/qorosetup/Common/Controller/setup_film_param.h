@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

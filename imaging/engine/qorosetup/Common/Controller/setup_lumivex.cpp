@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Controller/setup_film_param.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
 #include "kernel/ops/yusm.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorotool/qoro_exception.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

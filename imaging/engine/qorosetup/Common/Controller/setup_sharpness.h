@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Numeric/film_records.h"
 #include "qoroprofile/qoro_param_records.h"
 #include "qorotool/qoro_engine_build.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

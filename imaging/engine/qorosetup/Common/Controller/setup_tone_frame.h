@@ -3,11 +3,11 @@
 // the work image carries none (the face analysis accounts for the DCMY shift itself).
 #pragma once
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_image.h"
-#include "Numeric/setup_records.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_image.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

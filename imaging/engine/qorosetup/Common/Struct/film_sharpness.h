@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 

@@ -8,8 +8,8 @@
 
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_work_buffer.h"
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 namespace {

@@ -6,8 +6,8 @@
 // single NUL.
 #pragma once
 
-#include "Numeric/film_records.h"
 #include "qorofile/qoro_stream.h"
+#include "setuprecords/film_records.h"
 
 namespace qoro {
 

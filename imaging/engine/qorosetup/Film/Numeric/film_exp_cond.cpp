@@ -5,9 +5,9 @@
 #include "Film/Numeric/film_frame_services.h"
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_tone_curves.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 namespace {

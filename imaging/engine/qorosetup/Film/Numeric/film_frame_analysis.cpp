@@ -6,8 +6,8 @@
 
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_work_buffer.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 namespace {

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "Film/Numeric/film_block_features.h"
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

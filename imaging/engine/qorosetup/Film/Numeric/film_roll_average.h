@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

@@ -9,8 +9,8 @@
 
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_work_buffer.h"
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 namespace {

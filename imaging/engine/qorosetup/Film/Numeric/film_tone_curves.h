@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -9,8 +9,6 @@
 #include "Film/Numeric/film_roll_average.h"
 #include "Film/Numeric/film_tone_curves.h"
 #include "Film/Numeric/film_work_buffer.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_image.h"
 #include "face/face_finding.h"
 #include "film/colour_regions.h"
 #include "film/face_marks.h"
@@ -19,6 +17,8 @@
 #include "film/region_profile.h"
 #include "film/region_verify.h"
 #include "film/tone_class.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
-#include "Numeric/setup_checks.h"
-#include "Numeric/setup_convert.h"
 #include "film/rev_tone_curve.h"
+#include "setuprecords/setup_checks.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/film_records.h"
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_records.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

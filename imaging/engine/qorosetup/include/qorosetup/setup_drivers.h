@@ -34,12 +34,12 @@
 
 #include "Film/nega_records.h"
 #include "Film/rev_records.h"
-#include "Numeric/dsc_records.h"
-#include "Numeric/film_records.h"
-#include "Numeric/renewal_records.h"
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_error.h"
 #include "qoroprofile/qoro_profile_param.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/renewal_records.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

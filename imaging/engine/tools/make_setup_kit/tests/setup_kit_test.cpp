@@ -16,8 +16,6 @@
 
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_tone_curves.h"
-#include "Numeric/dsc_records.h"
-#include "Numeric/renewal_records.h"
 #include "Struct/struct_numeric.h"
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
@@ -26,6 +24,8 @@
 #include "film/gray_balance.h"
 #include "film/region_candidates.h"
 #include "film/region_verify.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/renewal_records.h"
 #include "whitebalance/color_balance.h"
 
 namespace qoro {

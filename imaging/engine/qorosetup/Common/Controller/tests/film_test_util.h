@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Controller/setup_film_param.h"
-#include "Numeric/film_records.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/film_records.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro::test {
 

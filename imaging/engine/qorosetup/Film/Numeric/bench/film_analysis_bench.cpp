@@ -18,11 +18,11 @@
 #include "Film/Numeric/film_frame_analysis.h"
 #include "Film/Numeric/film_params.h"
 #include "Film/Numeric/film_tone_driver.h"
-#include "Numeric/setup_image.h"
 #include "face/face_finding.h"
 #include "face/face_models.h"
 #include "film/range_regression.h"
 #include "film/region_profile.h"
+#include "setuprecords/setup_image.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
-#include "Numeric/setup_records.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro::test {
 

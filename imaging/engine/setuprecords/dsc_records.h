@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Numeric/setup_bytes.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_bytes.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -1,4 +1,4 @@
-#include "Numeric/film_records.h"
+#include "setuprecords/film_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/setup_checks.h"
+#include "setuprecords/setup_checks.h"
 
 namespace qoro {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "Numeric/setup_bytes.h"
+#include "setuprecords/setup_bytes.h"
 
 namespace qoro {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/setup_bytes.h"
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_records.h"
+#include "setuprecords/setup_bytes.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/setup_curves.h"
-#include "Numeric/setup_image.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_curves.h"
+#include "setuprecords/setup_image.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_records.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 

@@ -1,4 +1,4 @@
-#include "Numeric/setup_checks.h"
+#include "setuprecords/setup_checks.h"
 
 #include <gtest/gtest.h>
 

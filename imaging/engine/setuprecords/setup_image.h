@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/setup_error.h"
+#include "setuprecords/setup_error.h"
 
 namespace qoro {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "Numeric/dsc_records.h"
-#include "Numeric/setup_curves.h"
+#include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_curves.h"
 
 namespace qoro {
 namespace {

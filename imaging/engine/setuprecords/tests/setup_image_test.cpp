@@ -1,12 +1,12 @@
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "Numeric/setup_records.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 namespace {

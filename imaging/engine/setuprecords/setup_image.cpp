@@ -1,12 +1,12 @@
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_image.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
-#include "Numeric/setup_records.h"
 #include "kernel/ops/kernel_memory.h"
+#include "setuprecords/setup_convert.h"
+#include "setuprecords/setup_records.h"
 
 namespace qoro {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Numeric/setup_bytes.h"
-#include "Numeric/setup_error.h"
-#include "Numeric/setup_image.h"
+#include "setuprecords/setup_bytes.h"
+#include "setuprecords/setup_error.h"
+#include "setuprecords/setup_image.h"
 
 namespace qoro {
 

@@ -1,8 +1,8 @@
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_curves.h"
 
 #include <cstring>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {

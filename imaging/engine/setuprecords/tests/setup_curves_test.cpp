@@ -1,4 +1,4 @@
-#include "Numeric/setup_curves.h"
+#include "setuprecords/setup_curves.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Numeric/setup_convert.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 namespace {
