@@ -9,9 +9,9 @@
 #include "conversion.h"
 #include "exif_block.h"
 #include "exif_param_reader.h"
+#include "image_setup_run.h"
 #include "maker_note_check.h"
 #include "presetta/presetta.h"
-#include "setup_run.h"
 #include "state.h"
 
 using namespace presetta;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "setup_run.h"
+#include "image_setup_run.h"
 
 using namespace presetta_test;
 

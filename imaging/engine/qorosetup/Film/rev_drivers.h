@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Film/Numeric/rev_tone_profile.h"
+#include "Film/Numeric/rev_tone_driver.h"
 #include "Film/film_drivers.h"
 #include "Film/film_tone_adapter.h"
 #include "Film/rev_records.h"

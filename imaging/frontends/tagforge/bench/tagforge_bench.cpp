@@ -14,12 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "exif_auto_setup.h"
 #include "qorofile/qoro_image.h"
 #include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qoroprofile/qoro_profile_services.h"
 #include "run_services.h"
-#include "setup_run.h"
 #include "tagforge/tagforge.h"
 #include "tagforge_frame.h"
 

@@ -1,5 +1,5 @@
 // The two set-up exports: the tag handle first, then the driver of the run.
-#include "setup_run.h"
+#include "exif_auto_setup.h"
 #include "tagforge_frame.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Film/Numeric/rev_tone_profile.h"
+#include "Film/Numeric/rev_tone_driver.h"
 #include "film/rev_tone_curve.h"
 
 namespace {

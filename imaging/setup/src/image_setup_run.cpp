@@ -1,4 +1,4 @@
-#include "setup_run.h"
+#include "image_setup_run.h"
 
 #include <algorithm>
 #include <cstring>

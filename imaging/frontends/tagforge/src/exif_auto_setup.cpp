@@ -1,4 +1,4 @@
-#include "setup_run.h"
+#include "exif_auto_setup.h"
 
 #include <algorithm>
 #include <cstring>

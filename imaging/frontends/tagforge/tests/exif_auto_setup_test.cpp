@@ -1,6 +1,6 @@
 // The set-up run over stand-ins of the set-up, profile and chain parts: geometry, class choice,
 // the order of the steps and what the result holds.
-#include "setup_run.h"
+#include "exif_auto_setup.h"
 
 #include "qel/base/station_root.h"
 #include "qorofile/qoro_tag.h"

@@ -1,4 +1,4 @@
-#include "Film/Numeric/rev_tone_profile.h"
+#include "Film/Numeric/rev_tone_driver.h"
 
 #include <gtest/gtest.h>
 
