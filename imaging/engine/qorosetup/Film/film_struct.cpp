@@ -20,9 +20,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kDriverBias = 690;
-constexpr int kNotThereYet = 612;
-constexpr int kBadParamKind = 705;
 constexpr std::size_t kMaxClassName = 259;
 constexpr int kCurveBits = 12;
 constexpr QoroImageType kRgb8 = 0x120;
@@ -117,7 +114,7 @@ void ReadCurveSet(const char* name, const CQoroProfile& profile, ChannelCurveSet
         const int bits = DepthBitsOfType(param->GetInType());
         // A record holds 4,096 entries: a deeper table would not fit.
         if (bits > kCurveBits) {
-            ThrowQoroErrorF(kBadParamKind, "CXXStruct::ReadCurveSet %s bits(%d)", name, bits);
+            ThrowQoroErrorF(kSetupBadCurveBits, "CXXStruct::ReadCurveSet %s bits(%d)", name, bits);
         }
         const Table1D* table = param->GetTable1D();
         const std::uint16_t* channels[3] = {table->R, table->G, table->B};
@@ -284,12 +281,12 @@ int CXXStruct::GetProfile(std::int64_t magnification, std::int32_t dpmIn, std::i
     const int s = ComposeFilmCurveSet(m_strType.c_str(), &t, &in->folded, levels);
     if (s != 0) {
         ThrowQoroErrorF(kSetupRoutineFailed, "CXXStruct::GetProfile suc_SharpUtility(%d)",
-                        s >= kDriverBias ? s - kDriverBias : s);
+                        s >= kFilmDriverBias ? s - kFilmDriverBias : s);
     }
     const int r = GetLocalProfile(*in, inputProfile, outputProfile);
     if (r != 0) {
         ThrowQoroErrorF(kSetupRoutineFailed, "CXXStruct::GetProfile getLocalProfile(%d)",
-                        r >= kDriverBias ? r - kDriverBias : r);
+                        r >= kFilmDriverBias ? r - kFilmDriverBias : r);
     }
     WriteYMixAcutrixParam(profile, "YMIX_ACUTRIX_PRINT", *m_sharpProfile);
     WriteYMixAcutrixParam(profile, "YMIX_ACUTRIX_MONITOR", *m_srgbSharpProfile);
@@ -351,7 +348,7 @@ int CXXStruct::GetLocalProfile(Inputs& in, CQoroProfile* inputProfile,
         r = BuildDotageParams(&magnification, &m_dotageRef, &m_lutwRef, &in.lumivex.kind,
                               m_dotageProfile.get());
     }
-    return r == 0 ? 0 : r + kDriverBias;
+    return r == 0 ? 0 : r + kFilmDriverBias;
 }
 
 void CXXStruct::WriteYMixAcutrixParam(CQoroProfile* profile, const char* name,
@@ -401,7 +398,7 @@ int CXXStruct::GetOcdSharpnessParam(std::int32_t* emphasisDegree, std::int32_t* 
         }
     }
     if (!m_sharpProfile) {
-        ThrowQoroErrorF(kNotThereYet, "CXXStruct::GetOcdSharpnessParam m_sharpProfile(%x)", 0u);
+        ThrowQoroErrorF(kSetupNotProfiled, "CXXStruct::GetOcdSharpnessParam m_sharpProfile(%x)", 0u);
     }
     *emphasisDegree = m_sharpTag.emphasisDegree;
     *emphasisDegreeLow = m_sharpTag.emphasisDegreeLow;

@@ -15,14 +15,11 @@ namespace qoro {
 
 namespace {
 
-constexpr int kNoMemory = 2001;
-constexpr int kNoRollSize = 603;
-constexpr int kNeverAnalysed = 630;
 
 template <typename T>
 std::unique_ptr<T> Cleared() {
     std::unique_ptr<T> block(new (std::nothrow) T());
-    if (!block) ThrowQoroError(kNoMemory);
+    if (!block) ThrowQoroError(kQoroErrExportAlloc);
     return block;
 }
 
@@ -42,7 +39,7 @@ void ToneResultStore::Allocate(int frame, int width, int height) {
         m_lensPlane[frame].assign(pixels, 0);
         m_faceMap[frame].assign(pixels, 0);
     } catch (const std::bad_alloc&) {
-        ThrowQoroError(kNoMemory);
+        ThrowQoroError(kQoroErrExportAlloc);
     }
     m_tone[frame] = Cleared<FrameToneBlock>();
     m_profile[frame] = Cleared<FilmToneProfile>();
@@ -99,7 +96,7 @@ void CheckDumpFrame(const char* slot, std::int32_t frame, bool present) {
         ThrowQoroErrorF(kSetupBadArgument, "CToneProfile::%s no(%d) >= MAX_FRAME_NUM(%d)", slot,
                         frame, kMaxFilmFrames);
     }
-    if (!present) ThrowQoroErrorF(612, "CToneProfile::%s frame(%d)", slot, frame);
+    if (!present) ThrowQoroErrorF(kSetupNotProfiled, "CToneProfile::%s frame(%d)", slot, frame);
 }
 
 }  // namespace
@@ -153,12 +150,12 @@ int CToneProfile::Compute(std::int32_t frame, const FilmToneInputs& in,
 
 int CToneProfileOne::CalToneProfile(std::int32_t frame, const FilmToneInputs& inputs) {
     if (m_analyze_size == 0) {
-        ThrowQoroErrorF(kNoRollSize, "CToneProfileOne::CalToneProfile m_analyze_size(%d)",
+        ThrowQoroErrorF(kSetupNoRollSize, "CToneProfileOne::CalToneProfile m_analyze_size(%d)",
                         m_analyze_size);
     }
     if (frame >= m_analyze_size || frame >= kMaxFilmFrames) return kFilmFrameBeyondRoll;
     if (!m_rmem_dat[frame]) {
-        ThrowQoroErrorF(kNeverAnalysed, "CToneProfileOne::CalToneProfile m_rmem_dat[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupFrameNeverSet, "CToneProfileOne::CalToneProfile m_rmem_dat[%d](%x)", frame,
                         PointerText(nullptr));
     }
     if (m_store.Computed(frame)) return kFilmResultsReady;
@@ -167,12 +164,12 @@ int CToneProfileOne::CalToneProfile(std::int32_t frame, const FilmToneInputs& in
 
 int CToneProfileAll::CalToneProfile(std::int32_t frame, const FilmToneInputs& inputs) {
     if (m_analyze_size == 0) {
-        ThrowQoroErrorF(kNoRollSize, "CToneProfileAll::CalToneProfile m_analyze_size(%d)",
+        ThrowQoroErrorF(kSetupNoRollSize, "CToneProfileAll::CalToneProfile m_analyze_size(%d)",
                         m_analyze_size);
     }
     if (frame >= m_analyze_size || frame >= kMaxFilmFrames) return kFilmFrameBeyondRoll;
     if (!m_rmem_dat[frame]) {
-        ThrowQoroErrorF(kNeverAnalysed, "CToneProfileAll::CalToneProfile m_rmem_dat[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupFrameNeverSet, "CToneProfileAll::CalToneProfile m_rmem_dat[%d](%x)", frame,
                         PointerText(nullptr));
     }
     if (m_store.Computed(frame)) return kFilmResultsReady;
@@ -204,7 +201,7 @@ int CToneProfilePart::CalToneProfile(std::int32_t frame, const FilmToneInputs& i
     }
     if (m_store.Computed(frame)) return kFilmResultsReady;
     if (!m_rmem_dat[frame]) {
-        ThrowQoroErrorF(kNeverAnalysed, "CToneProfilePart::CalToneProfile m_rmem_dat[%d](%x)",
+        ThrowQoroErrorF(kSetupFrameNeverSet, "CToneProfilePart::CalToneProfile m_rmem_dat[%d](%x)",
                         frame, PointerText(m_rmem_dat[frame].get()));
     }
     return Compute(frame, inputs, AnalysisList(start),

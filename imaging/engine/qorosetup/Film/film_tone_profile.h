@@ -6,10 +6,11 @@
 //
 // CalToneProfile results: -1 the frame's results exist (computed now or before); 81 the frame
 // lies beyond the roll; 0..79 (window form only) a frame of the window that was never set;
-// 690 and above a driver's code + 690. A frame whose driver failed is released, so that a later
-// call computes it again. Raised: 621 a frame at or beyond the roll size when analysed (or above
-// 79 in the window form), 603 a whole-roll or one-frame profile without a roll size, 630 a
-// frame never analysed, 2001 memory. One thread at a time; no locks.
+// 690 and above a driver's code + kFilmDriverBias (690). A frame whose driver failed is released,
+// so that a later call computes it again. Raised: kSetupBadArgument (621) a frame at or beyond the
+// roll size when analysed (or above 79 in the window form), kSetupNoRollSize (603) a whole-roll or
+// one-frame profile without a roll size, kSetupFrameNeverSet (630) a frame never analysed,
+// kQoroErrExportAlloc (2001) memory. One thread at a time; no locks.
 #pragma once
 
 #include <array>
@@ -24,7 +25,6 @@ namespace qoro {
 
 inline constexpr int kFilmFrameBeyondRoll = 81;
 inline constexpr int kFilmResultsReady = -1;
-inline constexpr int kFilmDriverBias = 690;
 
 // The per-frame tone results: the tone block with its lens plane, the tone profile and the
 // feature block with its face map, each of the frame's size.
@@ -64,14 +64,15 @@ class CToneProfile {
   public:
     virtual ~CToneProfile() = default;
     virtual void ReleaseFrame(std::int32_t frame);
-    // 0, or the analysis driver's code + 690.
+    // 0, or the analysis driver's code + kFilmDriverBias (690).
     virtual int AnalyzeImage(std::int32_t frame, const NegaFrameImage* image,
                              const std::int32_t scan[3], const std::uint8_t* paramArea);
     // The first frame below n without an analysis, else n; n itself for n <= 0.
     virtual int SetAnalyzeSize(std::int32_t n);
     virtual int CalToneProfile(std::int32_t frame, const FilmToneInputs& inputs) = 0;
-    // The statistics block of the frame's analysis; the frame's tone results as text. 621 a
-    // frame of 80 or more, 612 a frame without the blocks; the file codes of the stream.
+    // The statistics block of the frame's analysis; the frame's tone results as text.
+    // kSetupBadArgument (621) a frame of 80 or more, kSetupNotProfiled (612) a frame without the
+    // blocks; the file codes of the stream.
     virtual int DumpAnalysis(const char* path, std::int32_t frame);
     virtual int DumpTone(const char* path, std::int32_t frame);
     virtual void OnProfileStart(std::int32_t) {}

@@ -27,10 +27,7 @@ namespace {
 
 constexpr QoroImageType kRgb12 = 0x124;
 constexpr QoroImageType kRgb10 = 0x122;
-constexpr int kNoMemory = 2001;
 constexpr int kPixelCopyFailed = 40;
-constexpr int kFrameNotProfiled = 612;
-constexpr int kLocalNoMemory = 620;
 constexpr int kMinSide = 10;
 constexpr int kMaxSide = 1000;
 constexpr std::size_t kMaxClassName = 259;
@@ -228,7 +225,7 @@ CNegaSetup::CNegaSetup(const char* classFolder, const char* commonFolder, std::i
     } else {
         tone = new (std::nothrow) CToneProfileAll();
     }
-    if (!tone) ThrowQoroError(kNoMemory);
+    if (!tone) ThrowQoroError(kQoroErrExportAlloc);
     m_tone.reset(tone);
 }
 
@@ -527,7 +524,7 @@ int CNegaSetup::BuildWorkImageWith(int frame, const ChannelCoefSet& dcmy,
     try {
         m_workPixels[frame].assign(static_cast<std::size_t>(f.width) * f.height * 3, 0);
     } catch (const std::bad_alloc&) {
-        return kLocalNoMemory;
+        return kSetupNoWorkMemory;
     }
     work.pixels = m_workPixels[frame].data();
     const FilmFrameImage kernelFrame = KernelFrameImage(f);
@@ -549,7 +546,7 @@ int CNegaSetup::GetLocalProfile(int frame) {
     try {
         m_faceMask[frame].assign(static_cast<std::size_t>(work.width) * work.height, 0);
     } catch (const std::bad_alloc&) {
-        return kLocalNoMemory;
+        return kSetupNoWorkMemory;
     }
     m_face[frame].mask = m_faceMask[frame].data();
     c = CalcFaceRecord(&work, &m_faceInput[frame], m_paramArea.data(), &m_dcmy[frame],
@@ -639,7 +636,7 @@ int CNegaSetup::ReGetProfile(std::int32_t frame, const void* pixels, CSetupImage
 
 void CNegaSetup::ReplaceFrame(int frame, const void* pixels, CSetupImagePrm* image) {
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
                         0u);
     }
     StoreFrame("ReGetProfile", frame, pixels, image);
@@ -654,7 +651,7 @@ int CNegaSetup::GetFeatureData(std::int32_t frame, CSetupStruct* structure) {
         ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetFeatureData analyzeData(%x)", 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::GetFeatureData m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::GetFeatureData m_aveProfile[%d](%x)", frame,
                         0u);
     }
     std::vector<std::uint8_t> image(kNegaFeatureImageBytes, 0);
@@ -735,7 +732,7 @@ int CNegaSetup::GetUnitProfile(int frame, FrameInputs& in, LocalRecords* local) 
             if (c != 0) return c + kFilmDriverBias;
             const int w = BuildWorkImageWith(frame, local->dcmy, local->contrastKey);
             if (w != 0) return w;
-            if (!allocMask(true)) return kLocalNoMemory;
+            if (!allocMask(true)) return kSetupNoWorkMemory;
             c = RefreshFaceRecord(&in.face, param, &local->dcmy, &m_expCond[frame], &local->face);
             if (c == 0) {
                 c = RefreshLumivexRecords(&in.lumivex, param, &local->dcmy, &m_expCond[frame],
@@ -753,7 +750,7 @@ int CNegaSetup::GetUnitProfile(int frame, FrameInputs& in, LocalRecords* local) 
         }
         case kChangeFace: {
             if (const int w = needWork(); w != 0) return w;
-            if (!allocMask(false)) return kLocalNoMemory;
+            if (!allocMask(false)) return kSetupNoWorkMemory;
             c = CalcFaceRecord(work, &in.face, param, &local->dcmy, &local->face,
                                m_aveFeature[frame].get(), &m_expCond[frame]);
             if (c != 0) return fail(c);
@@ -792,7 +789,7 @@ int CNegaSetup::ChangeImageForm(std::int32_t frame, CSetupCondition* condition,
         ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::ChangeImage expCondData(%x)", 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::ChangeImage m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::ChangeImage m_aveProfile[%d](%x)", frame,
                         0u);
     }
     FrameInputs inputs{};
@@ -893,7 +890,7 @@ int CNegaSetup::GetExpCondProfile(std::int32_t frame, CSetupCondition* condition
         ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::GetExpCondProfile %s(%x)", missing, 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::GetExpCondProfile m_aveProfile[%d](%x)",
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::GetExpCondProfile m_aveProfile[%d](%x)",
                         frame, 0u);
     }
     const auto& in = *static_cast<const CallerBuffer*>(readData);
@@ -963,7 +960,7 @@ int CNegaSetup::CancelExpCond(std::int32_t frame, CSetupCondition* condition, CQ
         ThrowQoroErrorF(kSetupBadArgument, "CNegaSetup::CancelExpCond expCondData(%x)", 0u);
     }
     if (!m_rmemProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::CancelExpCond m_rmemProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::CancelExpCond m_rmemProfile[%d](%x)", frame,
                         0u);
     }
     BuildFrameCondition(*condition, nullptr, m_className, &m_condition[frame], &m_dcmyInput[frame],
@@ -992,7 +989,7 @@ int CNegaSetup::Dump(std::int32_t kind, ...) {
 int CNegaSetup::DumpSetup(const char* path, std::int32_t frame) {
     CheckFrame("DumpSetup", static_cast<std::uint32_t>(frame));
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kFrameNotProfiled, "CNegaSetup::DumpSetup m_aveProfile[%d](%x)", frame, 0u);
+        ThrowQoroErrorF(kSetupNotProfiled, "CNegaSetup::DumpSetup m_aveProfile[%d](%x)", frame, 0u);
     }
     const FilmToneProfile& ave = *m_aveProfile[frame];
     WriteTextDump(path, [&](CQoroIOStream& s) {

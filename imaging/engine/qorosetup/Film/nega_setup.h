@@ -4,12 +4,13 @@
 // frames, with the frame's local corrections (DCMY, CONTRAST_KEY, FACE, LUMIVEX) and the
 // thirteen parameters of the set-up profile.
 //
-// Raised (CQoroException with the "CNegaSetup::<slot> ..." texts): 621 a frame of 80 or more, a
-// frame not below a non-zero roll size, a null argument, an image side outside 10..1,000, a
-// resolution of 0, a roll size outside 0..80, initial values out of range; 612 a slot that needs
-// the frame's combined profile before it exists; 622 the tone object, the combiner or the local
-// corrections failed; 40 the pixel copy; 1, 4, 11, 13, 41 the data files. A failed slot leaves
-// the state it reached. One thread at a time.
+// Raised (CQoroException with the "CNegaSetup::<slot> ..." texts): kSetupBadArgument (621) a frame
+// of 80 or more, a frame not below a non-zero roll size, a null argument, an image side
+// outside 10..1,000, a resolution of 0, a roll size outside 0..80, initial values out of range;
+// kSetupNotProfiled (612) a slot that needs the frame's combined profile before it exists;
+// kSetupRoutineFailed (622) the tone object, the combiner or the local corrections failed; 40 the
+// pixel copy; 1, 4, 11, 13, 41 the data files. A failed slot leaves the state it reached. One
+// thread at a time.
 #pragma once
 
 #include <array>
@@ -101,7 +102,8 @@ class CNegaSetup : public CSetupController {
     // 2,176 bytes); any other kind nothing. Returns 0.
     int Dump(std::int32_t kind, ...) override;
     // The combined profile's FILM_END tables, GRAY_BALANCE / DENSITY and CONTRAST coefficients;
-    // 621 a frame of 80 or more, 612 a frame without a combined profile.
+    // kSetupBadArgument (621) a frame of 80 or more, kSetupNotProfiled (612) a frame without a
+    // combined profile.
     int DumpSetup(const char* path, std::int32_t frame) override;
 
     // The grouping of frame s's run: its last frame and whether it stands alone.
@@ -222,9 +224,9 @@ void BuildFrameCondition(const CSetupCondition& condition, const CSetupImagePrm*
                          const std::string& className, NegaFrameCondition* frame, DcmyInput* dcmy,
                          std::int16_t* contrastKey, FaceInput* face, LumivexInput* lumivex);
 // Checks the image size (10..1,000 a side) and the resolution (not 0) with "<owner>::<slot> ..."
-// texts (621), keeps the crop rectangle when it lies inside the image (else the whole image),
-// and copies the pixels into the frame's buffer (resized in place while nobody else holds it;
-// 40 when it cannot be allocated).
+// texts (kSetupBadArgument, 621), keeps the crop rectangle when it lies inside the image (else the
+// whole image), and copies the pixels into the frame's buffer (resized in place while nobody else
+// holds it; 40 when it cannot be allocated).
 void StoreFilmFrame(const char* owner, const char* slot, const void* pixels,
                     const CSetupImagePrm& image,
                     std::shared_ptr<std::vector<std::uint16_t>>& buffer, NegaFrameImage* out);

@@ -22,15 +22,13 @@ namespace qoro {
 namespace {
 
 constexpr const char* kClass = "Scnrrv";
-constexpr int kNoMemory = 2001;
-constexpr int kNotThereYet = 612;
 constexpr std::size_t kRevExpCondBytes = sizeof(RevExpCondData);
 
 template <typename T>
 T* Ensure(std::unique_ptr<T>& slot) {
     if (!slot) {
         slot.reset(new (std::nothrow) T());
-        if (!slot) ThrowQoroError(kNoMemory);
+        if (!slot) ThrowQoroError(kQoroErrExportAlloc);
     }
     return slot.get();
 }
@@ -55,7 +53,7 @@ CReversalSetup::CReversalSetup(const char* classFolder, const char* commonFolder
     for (auto& p : m_pixels) p = std::make_shared<std::vector<std::uint16_t>>();
     m_tone.reset(new (std::nothrow) CRevToneProfileOne());
     m_rtnRecord.reset(new (std::nothrow) RtnRecord[kMaxFilmFrames]());
-    if (!m_tone || !m_rtnRecord) ThrowQoroError(kNoMemory);
+    if (!m_tone || !m_rtnRecord) ThrowQoroError(kQoroErrExportAlloc);
     if (!classFolder || !commonFolder) ThrowQoroError(kQoroErrNullArgument);
     m_paramArea.assign(kReversalRefParamBytes + kLensRefParamBytes, 0);
     const std::string cls = std::string(classFolder) + "/ReversalRefParam.dat";
@@ -299,7 +297,7 @@ int CReversalSetup::ChangeImageForm(std::int32_t frame, CSetupCondition* conditi
         ThrowQoroErrorF(kSetupBadArgument, "CReversalSetup::ChangeImage expCondData(%x)", 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::ChangeImage m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::ChangeImage m_aveProfile[%d](%x)", frame,
                         0u);
     }
     FrameInputs inputs{};
@@ -328,7 +326,7 @@ int CReversalSetup::ChangeImageForm(std::int32_t frame, CSetupCondition* conditi
 
 void CReversalSetup::ReplaceFrame(int frame, const void* pixels, CSetupImagePrm* image) {
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::ReGetProfile m_aveProfile[%d](%x)", frame,
                         0u);
     }
     StoreFrame("ReGetProfile", frame, pixels, image);
@@ -372,7 +370,7 @@ int CReversalSetup::GetFeatureData(std::int32_t frame, CSetupStruct* structure) 
         ThrowQoroErrorF(kSetupBadArgument, "CReversalSetup::GetFeatureData featureData(%x)", 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::GetFeatureData m_aveProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::GetFeatureData m_aveProfile[%d](%x)", frame,
                         0u);
     }
     static_assert(CSetupStruct::kBlockSize == kRevFeatureBlockBytes);
@@ -436,7 +434,7 @@ int CReversalSetup::GetExpCondProfile(std::int32_t frame, CSetupCondition* condi
         ThrowQoroErrorF(kSetupBadArgument, "CReversalSetup::GetExpCondProfile %s(%x)", missing, 0u);
     }
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::GetExpCondProfile m_aveProfile[%d](%x)",
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::GetExpCondProfile m_aveProfile[%d](%x)",
                         frame, 0u);
     }
     const auto& in = *static_cast<const CallerBuffer*>(readData);
@@ -499,7 +497,7 @@ int CReversalSetup::CancelExpCond(std::int32_t frame, CSetupCondition* condition
         ThrowQoroErrorF(kSetupBadArgument, "CReversalSetup::CancelExpCond %s(%x)", missing, 0u);
     }
     if (!m_rmemProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::CancelExpCond m_rmemProfile[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::CancelExpCond m_rmemProfile[%d](%x)", frame,
                         0u);
     }
     RefreshCondition(frame, *condition);
@@ -531,7 +529,7 @@ int CReversalSetup::Dump(std::int32_t kind, ...) {
 int CReversalSetup::DumpSetup(const char* path, std::int32_t frame) {
     CheckFrame("DumpSetup", static_cast<std::uint32_t>(frame));
     if (!m_aveProfile[frame]) {
-        ThrowQoroErrorF(kNotThereYet, "CReversalSetup::DumpSetup m_aveProfile[%d](%x)", frame, 0u);
+        ThrowQoroErrorF(kSetupNotProfiled, "CReversalSetup::DumpSetup m_aveProfile[%d](%x)", frame, 0u);
     }
     const FilmToneProfile& ave = *m_aveProfile[frame];
     WriteTextDump(path, [&](CQoroIOStream& s) {

@@ -5,15 +5,15 @@
 // parameters) and the eleven parameters of the set-up profile (no GRAY_BALANCE, LENS or FACE).
 // The exposure-condition block of a frame is 96 bytes (its DENSITY coefficients).
 //
-// Raised (CQoroException with the "CReversalSetup::<slot> ..." texts): 621 a frame of 80 or
-// more, a frame not below a non-zero roll size (every slot but SetImage and SetImageEx), a null
-// argument, an image side outside 10..1,000, a resolution of 0, a roll size outside 0..80, a
-// caller's exposure buffer below 96 bytes; 612 a slot that needs the frame's profile or work
-// area before it exists; 622 the tone object, the combiner or the local corrections failed;
-// 603 / 630 from the tone object (no roll size, a frame never set); 40 the pixel copy; 1, 4,
-// 11, 13, 21, 23, 41 the data and dump files. GetExpCondProfile returns a driver's or routine's
-// code + 690 instead of raising it. A failed slot leaves the state it reached. One thread at a
-// time.
+// Raised (CQoroException with the "CReversalSetup::<slot> ..." texts): kSetupBadArgument (621) a
+// frame of 80 or more, a frame not below a non-zero roll size (every slot but SetImage and
+// SetImageEx), a null argument, an image side outside 10..1,000, a resolution of 0, a roll size
+// outside 0..80, a caller's exposure buffer below 96 bytes; kSetupNotProfiled (612) a slot that
+// needs the frame's profile or work area before it exists; kSetupRoutineFailed (622) the tone
+// object, the combiner or the local corrections failed; kSetupNoRollSize (603) /
+// kSetupFrameNeverSet (630) from the tone object; 40 the pixel copy; 1, 4, 11, 13, 21, 23, 41 the
+// data and dump files. GetExpCondProfile returns a driver's or routine's code + kFilmDriverBias
+// (690) instead of raising it. A failed slot leaves the state it reached. One thread at a time.
 #pragma once
 
 #include <cstdint>

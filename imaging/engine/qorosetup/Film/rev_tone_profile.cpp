@@ -14,15 +14,11 @@ namespace qoro {
 
 namespace {
 
-constexpr int kNoMemory = 2001;
-constexpr int kNoRollSize = 603;
-constexpr int kNotThereYet = 612;
-constexpr int kNeverSet = 630;
 
 template <typename T>
 std::unique_ptr<T> Cleared() {
     std::unique_ptr<T> block(new (std::nothrow) T());
-    if (!block) ThrowQoroError(kNoMemory);
+    if (!block) ThrowQoroError(kQoroErrExportAlloc);
     return block;
 }
 
@@ -33,7 +29,7 @@ void RevToneResultStore::Allocate(int frame, int width, int height) {
     try {
         m_lensPlane[frame].assign(pixels, 0);
     } catch (const std::bad_alloc&) {
-        ThrowQoroError(kNoMemory);
+        ThrowQoroError(kQoroErrExportAlloc);
     }
     m_tone[frame] = Cleared<FrameToneBlock>();
     m_profile[frame] = Cleared<FilmToneProfile>();
@@ -93,12 +89,12 @@ int CRevToneProfileOne::CalToneProfile(std::int32_t frame, const NegaFrameImage*
                                        const FilmStructRecord* structRecord,
                                        const std::uint8_t* paramArea) {
     if (m_analyze_size == 0) {
-        ThrowQoroErrorF(kNoRollSize, "CRevToneProfileOne::CalToneProfile m_analyze_size(%d)",
+        ThrowQoroErrorF(kSetupNoRollSize, "CRevToneProfileOne::CalToneProfile m_analyze_size(%d)",
                         m_analyze_size);
     }
     if (frame >= m_analyze_size || frame >= kMaxFilmFrames) return kFilmFrameBeyondRoll;
     if (!m_rmem_dat[frame]) {
-        ThrowQoroErrorF(kNeverSet, "CRevToneProfileOne::CalToneProfile m_rmem_dat[%d](%x)", frame,
+        ThrowQoroErrorF(kSetupFrameNeverSet, "CRevToneProfileOne::CalToneProfile m_rmem_dat[%d](%x)", frame,
                         0u);
     }
     if (m_store.Computed(frame)) return kFilmResultsReady;
@@ -124,7 +120,7 @@ int CRevToneProfile::DumpTone(const char* path, std::int32_t frame) {
                         frame, kMaxFilmFrames);
     }
     if (!m_store.Computed(frame)) {
-        ThrowQoroErrorF(kNotThereYet, "CRevToneProfile::DumpTone m_tone[%d](%x)", frame, 0u);
+        ThrowQoroErrorF(kSetupNotProfiled, "CRevToneProfile::DumpTone m_tone[%d](%x)", frame, 0u);
     }
     const FilmToneProfile& profile = *m_store.Profile(frame);
     const FrameToneBlock& tone = *m_store.Tone(frame);

@@ -4,10 +4,11 @@
 // requested, in one driver call. RevFrameCombiner hands the controller the frame's own results.
 //
 // CalToneProfile results: -1 the frame's results exist (computed now or before); 81 the frame
-// lies at or beyond the roll size; a driver's code + 690 (the frame's results are then released,
-// so the next request runs the driver again). Raised: 621 a frame at or beyond a non-zero roll
-// size when set, 603 a profile before the roll size, 630 a frame never set, 2001 memory, and
-// 1, 4, 41 by the dumps. One thread at a time; no locks.
+// lies at or beyond the roll size; a driver's code + kFilmDriverBias (690) (the frame's results are
+// then released, so the next request runs the driver again). Raised: kSetupBadArgument (621) a
+// frame at or beyond a non-zero roll size when set, kSetupNoRollSize (603) a profile before the
+// roll size, kSetupFrameNeverSet (630) a frame never set, kQoroErrExportAlloc (2001) memory, and 1,
+// 4, 41 by the dumps. One thread at a time; no locks.
 #pragma once
 
 #include <array>
@@ -59,7 +60,8 @@ class CRevToneProfile {
                                const std::uint8_t* paramArea) = 0;
     // An empty file.
     virtual int DumpAnalysis(const char* path, std::int32_t frame);
-    // The frame's tone sets as text; a frame without results or at 80 or more: 612 / 621.
+    // The frame's tone sets as text; a frame without results or at 80 or more: kSetupNotProfiled
+    // (612) / kSetupBadArgument (621).
     virtual int DumpTone(const char* path, std::int32_t frame);
 
     std::int32_t AnalyzeSize() const { return m_analyze_size; }

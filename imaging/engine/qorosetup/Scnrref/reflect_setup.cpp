@@ -16,7 +16,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kNoMemory = 2001;
 constexpr uint32_t kLargestSide = 32767;
 constexpr QoroImageType kRgb12 = 0x124;
 constexpr const char* kClassName = "Scnrref";
@@ -40,7 +39,7 @@ CReflectSetup::CReflectSetup(const char* classFolder, int32_t) {
     ReadParamFile(JoinSetupPath(folder, "Renewal.dat").c_str(), sizeof m_renewal, &m_renewal);
     for (auto& table : m_tables) {
         table.reset(new (std::nothrow) uint16_t[kRenewalTableEntries]());
-        if (!table) ThrowQoroError(kNoMemory);
+        if (!table) ThrowQoroError(kQoroErrExportAlloc);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Controller/setup_corrections.h"
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Dsc/param_file.h"
 #include "qoroprofile/qoro_param_kinds.h"
@@ -13,13 +14,11 @@ namespace qoro {
 
 namespace {
 
-constexpr int kControllerBadArgument = 621;
-constexpr int kControllerRoutineFailed = 622;
 constexpr const char* kDcmy = "DCMY";
 constexpr const char* kTo10Table = "12TO10_1DTBL";
 
 [[noreturn]] void Refuse() {
-    ThrowQoroError(kControllerBadArgument);
+    ThrowQoroError(kSetupBadArgument);
 }
 
 // Every channel c0 + c1 x, count 3 (the parameter recomputes it).
@@ -55,7 +54,7 @@ void StoreUserDcmy(CSetupCondition* condition, CQoroProfile* setupProfile) {
     condition->GetAdjustValues(values);
     ChannelCoefSet dcmy{};
     if (SetupCode rc = CalcDcmyCoef(values, "Srgb", &dcmy))
-        ThrowQoroErrorSub(kControllerRoutineFailed, rc);
+        ThrowQoroErrorSub(kSetupRoutineFailed, rc);
     ReplaceCoefParam(kDcmy, dcmy, setupProfile, kSetupRgb12, kSetupRgb12);
 }
 

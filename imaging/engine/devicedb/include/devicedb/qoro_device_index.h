@@ -32,15 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "devicedb/devicedb_errors.h"
+
 namespace qoro {
 
 class CQoroProfile;
-
-enum QoroDeviceErrorCode : int {
-    kQoroErrDeviceIndexLoad = 640,
-    kQoroErrDeviceIndexDuplicate = 641,
-    kQoroErrDeviceTableInvalid = 642,
-};
 
 // Field names of a device descriptor.
 inline constexpr const char* kDeviceClass = "DeviceClass";

@@ -23,19 +23,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "devicedb/devicedb_errors.h"
 #include "qoroprofile/qoro_profile_param.h"
 
 namespace qoro {
 
 class CQoroImageTag;
 class CQoroProfile;
-
-enum QoroInputConversionCode : int {
-    kQoroErrDbNullArgument = 908,
-    kQoroErrYccNoInverse = 911,
-    kQoroErrPrimariesSingular = 912,
-    kQoroErrColorDescription = 913,
-};
 
 // White, red, green, blue (x, y, z), the luma coefficients of red, green, blue, and the gamma.
 struct OwnColorDescription {

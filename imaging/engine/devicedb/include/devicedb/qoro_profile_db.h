@@ -34,23 +34,12 @@
 #include <memory>
 #include <string>
 
+#include "devicedb/devicedb_errors.h"
 #include "devicedb/qoro_device_index.h"
 #include "qoroprofile/qoro_profile_param.h"
 #include "qoroprofile/qoro_profile_services.h"
 
 namespace qoro {
-
-enum QoroProfileDbErrorCode : int {
-    kQoroErrDbTableInvalid = 901,
-    kQoroErrDbTableDuplicate = 902,
-    kQoroErrDbProfileLoad = 903,
-    kQoroErrDbProfileDuplicate = 904,
-    kQoroErrDbNullDescriptor = 905,
-    kQoroErrDbIncomplete = 906,
-    kQoroErrDbNoProfile = 907,
-    kQoroErrDbImageType = 909,
-    kQoroErrDbHubClass = 910,
-};
 
 // One model-group table: model -> group.
 class CQoroModelTable {

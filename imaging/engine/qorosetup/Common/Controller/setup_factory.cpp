@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Controller/setup_condition.h"
+#include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Controller/setup_hubs.h"
 #include "Dsc/dsc_setup.h"
@@ -23,9 +24,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kSetupNoDataFolder = 610;
-constexpr int kSetupUnknownClass = 611;
-constexpr int kSetupFilmMode3 = 613;
 constexpr int32_t kTwelveBitMode = 3;
 constexpr int32_t kFilmOutputValue = 86000;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Controller/setup_errors.h"
 #include "kernel/ops/yusm.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
@@ -14,8 +15,6 @@ namespace qoro {
 
 namespace {
 
-constexpr int kSharpnessNull = 605;
-constexpr int kSharpnessTable = 651;
 constexpr QoroImageType kUsmImageType = 0x120;
 constexpr uint32_t kQuadValuesBytes = 16;
 constexpr int32_t kQuadLargestMagnification = 12000;
@@ -47,7 +46,7 @@ void SetFlatCurve(UsmCurve* curve) {
 // The curve's points, aligned for the table builder; 651 for a count the curve cannot hold.
 int32_t CopyPoints(const UsmCurve& curve, YUsmCurvePoint (&points)[kMaxCurvePoints]) {
     const int32_t count = curve.count;
-    if (count < 0 || count > kMaxCurvePoints) QORO_THROW(kSharpnessTable);
+    if (count < 0 || count > kMaxCurvePoints) QORO_THROW(kSetupSharpnessTable);
     for (int i = 0; i < count; ++i)
         points[i] = YUsmCurvePoint{curve.points[i].x, curve.points[i].y};
     return count;
@@ -157,10 +156,11 @@ void CNoSharpnessService::MakeProfile(CQoroProfile*) {}
 
 SharpnessTable CheckSharpnessTable(const void* tag, uint32_t size) {
     if (!tag) return {};
-    if (size < 8) QORO_THROW(kSharpnessTable);
+    if (size < 8) QORO_THROW(kSetupSharpnessTable);
     const auto* bytes = static_cast<const uint8_t*>(tag);
     const uint32_t count = ReadAt<uint32_t>(bytes);
-    if (uint64_t{size} != 8 + uint64_t{kSharpnessEntryBytes} * count) QORO_THROW(kSharpnessTable);
+    if (uint64_t{size} != 8 + uint64_t{kSharpnessEntryBytes} * count)
+        QORO_THROW(kSetupSharpnessTable);
     if (count == 0) return {};
     return SharpnessTable{bytes, count, ReadAt<uint32_t>(bytes + 4)};
 }
@@ -195,7 +195,7 @@ void CUsmService::MakeProfile(CQoroProfile* structure) {
 
 CUsmQuadService::CUsmQuadService(SharpnessTable output, const void* values, uint32_t size)
     : CUsmService(output) {
-    if (!values || size != kQuadValuesBytes) QORO_THROW(kSharpnessTable);
+    if (!values || size != kQuadValuesBytes) QORO_THROW(kSetupSharpnessTable);
     std::memcpy(m_values, values, sizeof m_values);
 }
 
@@ -244,7 +244,7 @@ void CUsmDoubleService::MakeProfile(CQoroProfile* structure) {
 std::unique_ptr<CSharpnessService> CreateSharpnessService(const CQoroProfile* input,
                                                           const CQoroProfile* output, int16_t mode,
                                                           uint32_t width, uint32_t height) {
-    if (!input || !output) QORO_THROW(kSharpnessNull);
+    if (!input || !output) QORO_THROW(kSetupNullArgument);
     uint32_t outSize = 0, quadSize = 0;
     const void* outTag = output->GetTag(QoroTagId("V2bP"), &outSize);
     const void* quadTag = input->GetTag(QoroTagId("V2bP"), &quadSize);
