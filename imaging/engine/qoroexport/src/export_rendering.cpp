@@ -148,7 +148,8 @@ void FillProfiles(RenderProfiles& p, const char* deviceClass, const char* dataFo
     auto builder = factory->CreateStruct(dataFolder);
     auto condition = factory->CreateCondition();
     QoroFillCondition(*condition, imagePrm);
-    condition->SetOutputParam(outputPrm.outputMode, outputPrm.outputValue, 0, 0, 0, 0, 0);
+    condition->SetOutput(
+        {.sharpnessMode = outputPrm.outputMode, .sharpnessLevel = outputPrm.outputValue});
     condition->SetOutputFlag1(outputPrm.outputFlag1 != 0);
     condition->SetOutputFlag2(outputPrm.outputFlag2 != 0);
     if (int rc = builder->GetProfile(

@@ -67,11 +67,11 @@ class FakeCondition : public CSetupConditionImp {
         Note("SetModeValues " + std::to_string(a) + " " + std::to_string(b) + " " +
              std::to_string(c) + " " + std::to_string(d));
     }
-    void SetOutputParam(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                        int32_t g) override {
-        Note("SetOutputParam " + std::to_string(a) + " " + std::to_string(b) + " " +
-             std::to_string(c) + " " + std::to_string(d) + " " + std::to_string(e) + " " +
-             std::to_string(f) + " " + std::to_string(g));
+    void SetOutput(const SetupOutputParam& o) override {
+        Note("SetOutputParam " + std::to_string(o.sharpnessMode) + " " +
+             std::to_string(o.sharpnessLevel) + " " + std::to_string(o.outputValues[0]) + " " +
+             std::to_string(o.outputValues[1]) + " " + std::to_string(o.outputValues[2]) + " " +
+             std::to_string(o.filmOutputValue) + " " + std::to_string(o.outputByte));
     }
     void SetOutputFlag1(int32_t flag) override { Note("SetOutputFlag1 " + std::to_string(flag)); }
     void SetOutputFlag2(int32_t flag) override { Note("SetOutputFlag2 " + std::to_string(flag)); }

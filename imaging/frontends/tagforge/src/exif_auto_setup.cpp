@@ -435,7 +435,8 @@ void RunExifAutoSetup(ZyQORO_H_IMG* input, const RunArgs& args, int inputKind,
     RunAnalysisPass(inputKind, *input, o.inputProfile, plan.levelFlag, o.work);
     plan.source = MapCropToSource(width, height, args.rotation, args.crop);
     CalcOutputScale(args.rotation, args.outSize, plan.source, plan.dims, &plan.magnification);
-    o.condition->SetOutputParam(1, args.flags->sharpnessLevel - 10, 0, 0, 0, 0, 1);
+    o.condition->SetOutput(
+        {.sharpnessMode = 1, .sharpnessLevel = args.flags->sharpnessLevel - 10, .outputByte = 1});
     o.condition->SetModeValues(1, args.flags->setupMode == 2 ? 1 : 0, 0, 0);
     RunSetupAnalysis(o, tag, plan.magnification, *input);
 

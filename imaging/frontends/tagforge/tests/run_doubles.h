@@ -64,11 +64,11 @@ class JournalCondition : public CSetupConditionImp {
         Journal().Note("condition.SetModeValues " + std::to_string(a) + " " + std::to_string(b) +
                        " " + std::to_string(c) + " " + std::to_string(d));
     }
-    void SetOutputParam(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                        int32_t g) override {
+    void SetOutput(const SetupOutputParam& o) override {
         char text[120];
-        std::snprintf(text, sizeof text, "condition.SetOutputParam %d %d %d %d %d %d %d", a, b, c,
-                      d, e, f, g);
+        std::snprintf(text, sizeof text, "condition.SetOutputParam %d %d %d %d %d %d %d",
+                      o.sharpnessMode, o.sharpnessLevel, o.outputValues[0], o.outputValues[1],
+                      o.outputValues[2], o.filmOutputValue, o.outputByte);
         Journal().Note(text);
     }
 };

@@ -47,16 +47,12 @@ void CSetupConditionImp::SetModeValues(int16_t modeSwitch, int16_t mode, int16_t
     m_block->modeValues[0] = value1;
     m_block->modeValues[1] = value2;
 }
-void CSetupConditionImp::SetOutputParam(int32_t sharpnessMode, int32_t sharpnessLevel,
-                                        int32_t value1, int32_t value2, int32_t value3,
-                                        int32_t filmValue, int32_t outputByte) {
-    m_block->sharpnessMode = Low16(sharpnessMode);
-    m_block->sharpnessLevel = Low16(sharpnessLevel);
-    m_block->outputValues[0] = Low16(value1);
-    m_block->outputValues[1] = Low16(value2);
-    m_block->outputValues[2] = Low16(value3);
-    m_block->filmOutputValue = filmValue;
-    m_block->outputByte = LowByte(outputByte);
+void CSetupConditionImp::SetOutput(const SetupOutputParam& output) {
+    m_block->sharpnessMode = Low16(output.sharpnessMode);
+    m_block->sharpnessLevel = Low16(output.sharpnessLevel);
+    for (int i = 0; i < 3; ++i) m_block->outputValues[i] = Low16(output.outputValues[i]);
+    m_block->filmOutputValue = output.filmOutputValue;
+    m_block->outputByte = LowByte(output.outputByte);
 }
 void CSetupConditionImp::SetOutputFlag1(int32_t flag) {
     m_block->skinSmoothing = LowByte(flag);

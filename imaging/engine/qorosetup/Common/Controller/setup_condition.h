@@ -51,9 +51,7 @@ class CSetupConditionImp : public CSetupCondition {
     void SetAdjustValues(const int16_t values[9]) override;
     void SetAdjustExtra(int16_t value) override;
     void SetModeValues(int16_t modeSwitch, int16_t mode, int16_t value1, int16_t value2) override;
-    void SetOutputParam(int32_t sharpnessMode, int32_t sharpnessLevel, int32_t value1,
-                        int32_t value2, int32_t value3, int32_t filmValue,
-                        int32_t outputByte) override;
+    void SetOutput(const SetupOutputParam& output) override;
     void SetOutputFlag1(int32_t flag) override;
     void SetOutputFlag2(int32_t flag) override;
 

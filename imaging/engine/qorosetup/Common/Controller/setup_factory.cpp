@@ -102,14 +102,14 @@ std::unique_ptr<CSetupCondition> CSetupFactory::CreateCondition() {
     auto condition = std::make_unique<CSetupConditionImp>();
     condition->SetAutoFlag(1);
     if (m_class == "Dsc") {
-        condition->SetOutputParam(0, 0, 0, 0, 0, 0, 0);
+        condition->SetOutput({});
     } else if (m_class == "Srgb") {
-        condition->SetOutputParam(0, 0, 0, 0, 0, 0, 0);
+        condition->SetOutput({});
         condition->SetAutoFlag(0);
     } else if (m_class == "Scnrref") {
         condition->SetAutoFlag(0);
     } else {
-        condition->SetOutputParam(0, 0, 0, 0, 0, kFilmOutputValue, 0);
+        condition->SetOutput({.filmOutputValue = kFilmOutputValue});
     }
     return condition;
 }

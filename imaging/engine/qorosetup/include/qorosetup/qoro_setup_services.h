@@ -20,6 +20,16 @@ class CQoroDeviceHub;
 class CQoroUserPrm;
 class CSetupStruct;
 
+// The condition's output parameters. The condition keeps the low 16 bits of each value but the
+// film output value, which it keeps whole, and the low byte of the output byte.
+struct SetupOutputParam {
+    int32_t sharpnessMode = 0;   // 0 two-mask (small prints), 1 one-mask, other none
+    int32_t sharpnessLevel = 0;  // offset of the unsharp-mask gain in hundredths
+    int32_t outputValues[3] = {};
+    int32_t filmOutputValue = 0;  // 86,000 in the film presets
+    int32_t outputByte = 0;
+};
+
 // How a set-up is to be done: what the exports copy from the image and output parameter blocks.
 // The setters store the low 16 bits of a 16-bit field and the low byte of a byte field; none
 // fails. The concrete condition is CSetupConditionImp ("Controller/setup_condition.h").
@@ -34,10 +44,13 @@ class CSetupCondition {
     virtual void SetAdjustExtra(int16_t value) = 0;
     // Mode switch, image mode and the two mode values.
     virtual void SetModeValues(int16_t value1, int16_t value2, int16_t value3, int16_t value4) = 0;
-    // Sharpness mode, sharpness level, three output values, the film output value (32 bits) and
-    // the output byte.
-    virtual void SetOutputParam(int32_t value1, int32_t value2, int32_t value3, int32_t value4,
-                                int32_t value5, int32_t value6, int32_t value7) = 0;
+    virtual void SetOutput(const SetupOutputParam& output) = 0;
+    // SetOutput with the record's fields in their order: sharpness mode, sharpness level, three
+    // output values, the film output value and the output byte.
+    void SetOutputParam(int32_t sharpnessMode, int32_t sharpnessLevel, int32_t value1,
+                        int32_t value2, int32_t value3, int32_t filmValue, int32_t outputByte) {
+        SetOutput({sharpnessMode, sharpnessLevel, {value1, value2, value3}, filmValue, outputByte});
+    }
     virtual void SetOutputFlag1(int32_t flag) = 0;
     virtual void SetOutputFlag2(int32_t flag) = 0;
 
