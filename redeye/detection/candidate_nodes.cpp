@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/rgb_access.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

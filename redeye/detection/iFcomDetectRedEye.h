@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "detect/boosted_classifier.h"
 #include "detection/fcom_records.h"
+#include "support/boosted_classifier.h"
 
 namespace irisweep {
 

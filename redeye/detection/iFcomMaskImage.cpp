@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomEyeMask.h"
 #include "detection/iFcomPeakRules.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

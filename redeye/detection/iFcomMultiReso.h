@@ -13,7 +13,7 @@
 // Progress is (0, 100) on entry and (100, 100) on success. Nothing keeps state: instances and
 // sets may be used on several threads as long as each is used by one at a time.
 //
-// Memory comes from the detection allocator (detect/detect_memory.h); sets are freed with
+// Memory comes from the detection allocator (support/detect_memory.h); sets are freed with
 // iFace_FCOM_ReleaseImageSet, images made by the internal steps with FreeFcomImageData. Byte
 // counts are computed in size_t.
 #pragma once

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomMultiReso.h"
 #include "face/face_patch.h"
 #include "resample/resizer.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "detect/detect_memory.h"
-#include "detection/iFcomMaskImage_redetect.h"
+#include "detection/eye_redetection.h"
 #include "fuzzed_value.h"
+#include "support/detect_memory.h"
 
 namespace {
 

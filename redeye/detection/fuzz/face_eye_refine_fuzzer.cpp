@@ -12,11 +12,11 @@
 #include <limits>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "fuzzed_value.h"
+#include "support/detect_memory.h"
 
 namespace {
 

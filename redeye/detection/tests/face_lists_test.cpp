@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

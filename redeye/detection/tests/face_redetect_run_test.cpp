@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_memory.h"
+#include "detection/eye_redetection.h"
 #include "detection/iFcomFaceEyeList.h"
-#include "detection/iFcomMaskImage_redetect.h"
 #include "detection_test_support.h"
 #include "redetect_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

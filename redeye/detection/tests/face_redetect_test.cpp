@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

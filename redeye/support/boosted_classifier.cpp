@@ -1,9 +1,9 @@
-#include "detect/boosted_classifier.h"
+#include "support/boosted_classifier.h"
 
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "models/irisweep_models.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -1,11 +1,11 @@
-#include "detect/boosted_classifier.h"
+#include "support/boosted_classifier.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "models/irisweep_models.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

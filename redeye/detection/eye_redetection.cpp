@@ -1,14 +1,14 @@
 // The re-detection driver and its three passes over face crops of level 0.
-#include "detection/iFcomMaskImage_redetect.h"
+#include "detection/eye_redetection.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection/rgb_access.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
-#include "detection/iFcomMaskImage_redetect.h"
+#include "detection/eye_redetection.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

@@ -127,7 +127,8 @@ T* NewEngineObject(const EngineEnv* env, EngineOp& op, const ObjectClass& cls, i
 // Frees an object that holds nothing else, reporting under its destructor's name.
 void FreeObjectBlock(iFace_IObject* object, const char* destructor, const char* file);
 
-// The source path that errors name: the engine's module folder and the file's own name.
+// The source path that errors name: the module folder of the engine's design and the file's own
+// name, as the error file and the leak report have always carried it.
 #define IFACE_ENGINE_SOURCE(name) "../../../module/Conv/iFaceEngine/src/" name
 
 }  // namespace irisweep

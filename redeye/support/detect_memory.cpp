@@ -1,4 +1,4 @@
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 #include <cstdlib>
 

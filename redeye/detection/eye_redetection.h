@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
-#include "detect/boosted_classifier.h"
 #include "detection/fcom_records.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomMaskImage.h"
+#include "support/boosted_classifier.h"
 
 namespace irisweep {
 

@@ -1,4 +1,4 @@
-#include "detect/detect_support.h"
+#include "support/detect_support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

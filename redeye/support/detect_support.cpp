@@ -1,10 +1,10 @@
-#include "detect/detect_support.h"
+#include "support/detect_support.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
