@@ -6,7 +6,7 @@
 
 #include "detection/iFcomMultiReso.h"
 #include "face/face_patch.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 #include "support/detect_memory.h"
 
 namespace irisweep {

@@ -5,7 +5,7 @@
 
 #include "detection/iFcomDetectRedEye.h"
 #include "detection_test_support.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 #include "support/detect_memory.h"
 #include "support/detect_support.h"
 

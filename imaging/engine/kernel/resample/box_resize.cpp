@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 namespace irisweep {
 

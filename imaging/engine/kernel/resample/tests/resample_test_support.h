@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 namespace irisweep {
 

@@ -1,11 +1,11 @@
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 
-#include "resample/resample_memory.h"
+#include "kernel/resample/resample_memory.h"
 
 namespace irisweep {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kernel/ops/kernel_memory.h"
-#include "resample/resizer.h"
-#include "resample/tests/resample_test_support.h"
+#include "kernel/resample/resizer.h"
+#include "kernel/resample/tests/resample_test_support.h"
 
 namespace irisweep {
 namespace {

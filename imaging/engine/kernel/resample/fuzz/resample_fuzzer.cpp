@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/ops/kernel_memory.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "resample/filter_kinds.h"
+#include "kernel/resample/filter_kinds.h"
 
 #include "kernel/loops/resize_passes.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/ops/resize.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 #ifdef QEL_HAVE_VIPS
 #include "kernel/bench/vips_peer.h"

@@ -3,8 +3,8 @@
 #include "kernel/loops/image_type.h"
 #include "kernel/ops/kernel_error.h"
 #include "kernel/ops/resize.h"
-#include "resample/resample_memory.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resample_memory.h"
+#include "kernel/resample/resizer.h"
 
 namespace irisweep {
 

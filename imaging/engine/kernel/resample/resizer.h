@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "resample/filter_kinds.h"
-#include "resample/image_type.h"
+#include "kernel/resample/filter_kinds.h"
+#include "kernel/resample/image_type.h"
 
 namespace irisweep {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "kernel/loops/cpu_features.h"
-#include "resample/resizer.h"
-#include "resample/tests/resample_test_support.h"
+#include "kernel/resample/resizer.h"
+#include "kernel/resample/tests/resample_test_support.h"
 
 namespace irisweep {
 namespace {

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "kernel/loops/image_type.h"
-#include "resample/resample_error.h"
+#include "kernel/resample/resample_error.h"
 
 namespace irisweep {
 

@@ -1,4 +1,4 @@
-#include "resample/image_type.h"
+#include "kernel/resample/image_type.h"
 
 namespace irisweep {
 

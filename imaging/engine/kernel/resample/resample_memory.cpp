@@ -1,9 +1,9 @@
-#include "resample/resample_memory.h"
+#include "kernel/resample/resample_memory.h"
 
 #include <atomic>
 
 #include "kernel/ops/kernel_memory.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 namespace irisweep {
 

@@ -1,4 +1,4 @@
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "kernel/ops/kernel_memory.h"
-#include "resample/tests/resample_test_support.h"
+#include "kernel/resample/tests/resample_test_support.h"
 
 namespace irisweep {
 namespace {
