@@ -79,9 +79,9 @@ bool RecolouredStage(StageSize stage, const FaceCandidate& f, std::int32_t size)
 
 constexpr PassRules kBrightenedPass{AllFaces, BrightenedStage, mergeEyeCandidates,
                                     kEyeVerifyKeepPoints, true};
-constexpr PassRules kDarkPupilPass{selectedForDarkPupils, RecolouredStage,
+constexpr PassRules kDarkPupilPass{SelectedForDarkPupils, RecolouredStage,
                                    mergeRecolouredEyeCandidates, kEyeVerifyKeepPoints, false};
-constexpr PassRules kTintedPass{selectedForTint, RecolouredStage, mergeRecolouredEyeCandidates,
+constexpr PassRules kTintedPass{SelectedForTint, RecolouredStage, mergeRecolouredEyeCandidates,
                                 kEyeVerifyMovePoints, false};
 
 // The crop of a face: side trunc(30 / scale + 1) with its top-left corner in level 0.
@@ -109,7 +109,7 @@ FCOMError RunStage(StageSize stage, const FcomImage& crop, const FaceCrop& at, F
                    const PassRules& rules) {
     const float z = float(std::int32_t(stage)) / float(at.size);
     FcomImage resized{};
-    FCOMError error = _ResizeQOROUcharImage(&crop, z, &resized);
+    FCOMError error = ResizeQOROUcharImage(&crop, z, &resized);
     if (error != kFcomSuccess) return error;
     const std::int32_t w = resized.width;
     float points[4];
@@ -167,7 +167,7 @@ FaceCandidate* CopyFaceList(const FaceCandidate* first) {
     for (const FaceCandidate* f = first;; f = f->next) {
         auto* node = static_cast<FaceCandidate*>(DetectAllocZero(sizeof(FaceCandidate)));
         if (!node) {
-            freeFaceCandidates(copy);
+            FreeFaceCandidates(copy);
             return nullptr;
         }
         if (last) {
@@ -194,15 +194,15 @@ FCOMError RunPass(FcomImage* level0, FaceCandidate** faces, const RedEyeClassifi
     if (error == kFcomSuccess)
         error = verifyFaceEyes(level0, faces, eyeClassifier, cascade, rules.verifyMode);
     if (error != kFcomSuccess) {
-        freeFaceCandidates(before);
+        FreeFaceCandidates(before);
         return error;
     }
     for (FaceCandidate* n = before; !IsEnd(n); n = n->next)
         for (const FaceCandidate* o = *faces; !IsEnd(o); o = o->next)
             if (std::fabs(o->centerX - n->centerX) <= 1.0f &&
                 std::fabs(o->centerY - n->centerY) <= 1.0f)
-                keepBetterEyes(n, *o, rules.brightened);
-    freeFaceCandidates(*faces);
+                KeepBetterEyes(n, *o, rules.brightened);
+    FreeFaceCandidates(*faces);
     *faces = before;
     return kFcomSuccess;
 }
@@ -313,18 +313,18 @@ FCOMError CheckArguments(FcomInstance* instance, const FcomImage* source,
 
 }  // namespace
 
-bool selectedForDarkPupils(const FaceCandidate& face) {
+bool SelectedForDarkPupils(const FaceCandidate& face) {
     return Selected(face, 1.6f);
 }
 
-bool selectedForTint(const FaceCandidate& f) {
+bool SelectedForTint(const FaceCandidate& f) {
     if (!Selected(f, 0.5f)) return false;
     if (f.eyeKind != kFaceEyeBoth) return true;
     return (f.scale <= 0.065f && (f.eyeScore[0] <= 1.0f || f.eyeScore[1] <= 1.0f)) ||
            (f.scale <= 0.125f && (f.eyeScore[0] <= 0.5f || f.eyeScore[1] <= 0.5f));
 }
 
-void keepBetterEyes(FaceCandidate* before, const FaceCandidate& after, bool brightened) {
+void KeepBetterEyes(FaceCandidate* before, const FaceCandidate& after, bool brightened) {
     TakeBetterEye(before, after, 1, brightened);
     TakeBetterEye(before, after, 0, brightened);
 }
@@ -404,7 +404,7 @@ FCOMError iFace_FCOM_ReDetectRedEye(FcomInstance* instance, const FcomImage* sou
             kFcomSuccess) {
         FreeClassifiers(&cascade, eyeClassifier);
         ReleaseItems(instance, list);
-        freeFaceCandidates(faces);
+        FreeFaceCandidates(faces);
         return kFcomPlainOutOfMemory;
     }
     if (faces && checkFacesNeedReDetection(faces) == 1)
@@ -412,13 +412,13 @@ FCOMError iFace_FCOM_ReDetectRedEye(FcomInstance* instance, const FcomImage* sou
     FreeClassifiers(&cascade, eyeClassifier);
     ReleaseItems(instance, list);
     if (error == kFcomSuccess) error = convertFaceCandidatesToFaceEyeList(instance, faces, list);
-    freeFaceCandidates(faces);
+    FreeFaceCandidates(faces);
     if (error != kFcomSuccess) {
         ReportFCOMError(instance, error, kFile, kPassFailure);
         return error;
     }
     NotifyFCOMProgress(instance, 100, 100);
-    removeEyelessFaces(list);
+    RemoveEyelessFaces(list);
     return kFcomSuccess;
 }
 

@@ -55,13 +55,13 @@ FCOMError reDetectTintedFaces(FcomImage* level0, mask::FaceCandidate** faces,
 
 // The face selections of the recoloured passes: frontal faces of fair size whose eye (the
 // stronger one of a two-eyed face; none for an eyeless one) makes a red pupil likely.
-bool selectedForDarkPupils(const mask::FaceCandidate& face);
-bool selectedForTint(const mask::FaceCandidate& face);
+bool SelectedForDarkPupils(const mask::FaceCandidate& face);
+bool SelectedForTint(const mask::FaceCandidate& face);
 
 // The keep-better rules of a pass: before takes the second eye (rule A) and then the first eye
 // (rule B) of after where those are better. brightened: the first pass's extra clause on small
 // eye scales, its profile reset, and patchOnly cleared.
-void keepBetterEyes(mask::FaceCandidate* before, const mask::FaceCandidate& after, bool brightened);
+void KeepBetterEyes(mask::FaceCandidate* before, const mask::FaceCandidate& after, bool brightened);
 
 // The verification.
 
@@ -85,7 +85,7 @@ FCOMError verifyEyesByPatches(FcomImage* level0, mask::FaceCandidate** faces,
                               const BoostedClassifier* eyeClassifier, std::int32_t mode);
 
 // The angle in degrees the patches of a face are turned by: its roll, less 360 above 180.
-float patchAngleOfRoll(std::int32_t roll);
+float PatchAngleOfRoll(std::int32_t roll);
 
 // A list of a copy of face and an end node, or null when memory is short.
 mask::FaceCandidate* makeSingleFaceCandidateList(const mask::FaceCandidate& face);
@@ -106,14 +106,14 @@ struct PatchHit {
 };
 // A zeroed node; kFcomMaskInvalid for a null address, kFcomMaskOutOfMemory.
 FCOMError newPatchHit(PatchHit** out);
-void freePatchHits(PatchHit* node);
+void FreePatchHits(PatchHit* node);
 
 // A new width x height planar RGB patch of level 0 around (centreX, centreY), zoom patch pixels
-// a level-0 pixel, turned by angle degrees; free it with releaseEyePatch. kFcomMaskInvalid for
+// a level-0 pixel, turned by angle degrees; free it with ReleaseEyePatch. kFcomMaskInvalid for
 // an invalid image, a negative size or a null address; kFcomMaskOutOfMemory.
 FCOMError extractEyePatch(const FcomImage* level0, float angle, float zoom, float centreY,
                           float centreX, std::int32_t height, std::int32_t width, FcomImage** out);
-void releaseEyePatch(FcomImage* patch);
+void ReleaseEyePatch(FcomImage* patch);
 // Fills a zeroed record with the patch planes; kFcomMaskMissingRecord for a null argument,
 // kFcomMaskOutOfMemory, or 10 from a plane resampler.
 FCOMError sampleImagePatch(const FcomImage* source, float angle, float zoom, float centreY,

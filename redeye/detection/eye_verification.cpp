@@ -46,7 +46,7 @@ struct PatchResponses {
     PatchHit* hitList = nullptr;
     PatchHit* hitEnd = nullptr;
 
-    ~PatchResponses() { freePatchHits(hitList); }
+    ~PatchResponses() { FreePatchHits(hitList); }
 };
 
 FCOMError AddHit(PatchResponses* r, float x, float y, float zoom, float score, std::int32_t eye) {
@@ -110,7 +110,7 @@ FCOMError VerifyEyeByPatches(const FcomImage* level0, FaceCandidate* f, std::int
                              const BoostedClassifier* eyeClassifier, std::int32_t mode,
                              bool* accepted) {
     *accepted = false;
-    const float angle = patchAngleOfRoll(f->roll);
+    const float angle = PatchAngleOfRoll(f->roll);
     const float c = std::cos(angle * kDegrees), s = std::sin(angle * kDegrees);
     PatchResponses r;
     FCOMError error = newPatchHit(&r.hitList);
@@ -124,7 +124,7 @@ FCOMError VerifyEyeByPatches(const FcomImage* level0, FaceCandidate* f, std::int
                                 &patch);
         if (error != kFcomSuccess) return error;
         error = RespondToPatch(*patch, cascade, eyeClassifier, z, c, s, e, &r);
-        releaseEyePatch(patch);
+        ReleaseEyePatch(patch);
         if (error != kFcomSuccess) return error;
     }
     const FPTPControl& v = GetFPTPControl();
@@ -235,7 +235,7 @@ FCOMError RetryEye(FcomImage* level0, FaceCandidate* n, std::int32_t i,
                 trial->eyeY[i] = n->eyeY[i];
                 copyFaceCandidateData(*trial, n);
             }
-            freeFaceCandidates(trial);
+            FreeFaceCandidates(trial);
             if (error != kFcomSuccess) return error;
             if (kept) {
                 *succeeded = true;
@@ -263,7 +263,7 @@ FCOMError RetryLostEyes(FcomImage* level0, FaceCandidate* n, std::int32_t kind, 
 
 }  // namespace
 
-float patchAngleOfRoll(std::int32_t roll) {
+float PatchAngleOfRoll(std::int32_t roll) {
     return float(roll > 180 ? roll - 360 : roll);
 }
 
@@ -273,7 +273,7 @@ FCOMError newPatchHit(PatchHit** out) {
     return *out ? kFcomSuccess : kFcomMaskOutOfMemory;
 }
 
-void freePatchHits(PatchHit* node) {
+void FreePatchHits(PatchHit* node) {
     if (!node) return;
     while (node->prev) node = node->prev;
     while (node) {
@@ -317,7 +317,7 @@ FaceCandidate* makeSingleFaceCandidateList(const FaceCandidate& face) {
     FaceCandidate* end = nullptr;
     if (makeFaceCandidate(&item, nullptr, &first) != kFcomSuccess) return nullptr;
     if (makeFaceCandidate(&item, first, &end) != kFcomSuccess) {
-        freeFaceCandidates(first);
+        FreeFaceCandidates(first);
         return nullptr;
     }
     for (int i = 0; i < 2; ++i) {
@@ -379,7 +379,7 @@ FCOMError verifyFaceEyes(FcomImage* level0, FaceCandidate** faces,
             if (!retried) copyFaceCandidateData(*single, n);
             n = n->next;
         }
-        freeFaceCandidates(single);
+        FreeFaceCandidates(single);
     }
     *faces = FirstOf(n);
     return error;
@@ -396,14 +396,14 @@ FCOMError extractEyePatch(const FcomImage* level0, float angle, float zoom, floa
     const FCOMError error =
         sampleImagePatch(level0, angle, zoom, centreY, centreX, height, width, patch);
     if (error != kFcomSuccess) {
-        releaseEyePatch(patch);
+        ReleaseEyePatch(patch);
         return error;
     }
     *out = patch;
     return kFcomSuccess;
 }
 
-void releaseEyePatch(FcomImage* patch) {
+void ReleaseEyePatch(FcomImage* patch) {
     if (!patch) return;
     releaseFcomImage(patch);
     DetectFree(patch);
@@ -608,7 +608,7 @@ FCOMError scanPatchForRedEyes(const FcomImage* patch, const RedEyeClassifiers* c
             error = evalRadialClassifier(cascade->stage[2], &features, x, y, &result, &s2);
             if (error != kFcomSuccess || result != kClassifierAccepted) continue;
             SFCOMCandidateNode* filled = end;
-            error = appendCandidate(&end, float(y) + 6.0f, float(x) + 6.0f, 1.0f, s2, s0, s1);
+            error = AppendCandidate(&end, float(y) + 6.0f, float(x) + 6.0f, 1.0f, s2, s0, s1);
             if (error == kFcomSuccess) filled->index = ++count;
         }
     releaseFcomImage(&features);

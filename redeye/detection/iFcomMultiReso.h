@@ -41,8 +41,9 @@ FCOMError iFace_FCOM_ReleaseImageSet(FcomInstance* instance, FcomImageSet* set);
 
 // Resizes an 8-bit image by scale into a new planar image (order 3, stride = width) that owns
 // a plane block and a plane-pointer array. Resampler codes come back as 0x1600000 + the mapped
-// id (MapResizerError).
-FCOMError _ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result);
+// id (MapResizerError). Failures are reported under "_ResizeQOROUcharImage", the front end's
+// name with the leading underscore that C++ reserves and the code therefore leaves out.
+FCOMError ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result);
 // Resizes one 8-bit plane (rows of width bytes) towards the target size; on success *out is a
 // new plane of *targetWidth x *targetHeight bytes (free it with DetectFree) and the result is 0;
 // any failure gives 1 and *out null.

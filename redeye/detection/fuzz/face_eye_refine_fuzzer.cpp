@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             mergeEyeCandidates(first, nodes.data());
             mergeRecolouredEyeCandidates(first, nodes.data());
-            freeFaceCandidates(first);
+            FreeFaceCandidates(first);
         }
     }
     FcomInstance instance{};
