@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/rgb_access.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -125,7 +125,7 @@ FCOMError removeCandidateNode(SFCOMCandidateNode** current, SFCOMCandidateNode**
     return kFcomSuccess;
 }
 
-FCOMError appendCandidate(SFCOMCandidateNode** end, float y, float x, float scale, float score,
+FCOMError AppendCandidate(SFCOMCandidateNode** end, float y, float x, float scale, float score,
                           float stage1Score, float stage2Score) {
     if (!end || !*end) return kFcomRedEyeInvalid;
     SFCOMCandidateNode* fresh = nullptr;
@@ -147,14 +147,14 @@ FCOMError appendCandidate(SFCOMCandidateNode** end, float y, float x, float scal
     return kFcomSuccess;
 }
 
-void renumberCandidates(SFCOMCandidateNode* first) {
-    SFCOMCandidateNode* end = lastCandidateNode(first);
+void RenumberCandidates(SFCOMCandidateNode* first) {
+    SFCOMCandidateNode* end = LastCandidateNode(first);
     if (!end) return;
     std::int32_t index = 0;
     for (SFCOMCandidateNode* node = end->prev; node; node = node->prev) node->index = index++;
 }
 
-SFCOMCandidateNode* lastCandidateNode(SFCOMCandidateNode* first) {
+SFCOMCandidateNode* LastCandidateNode(SFCOMCandidateNode* first) {
     if (!first) return nullptr;
     while (first->next) first = first->next;
     return first;
@@ -164,7 +164,7 @@ FCOMError mergeCandidates(float factor, SFCOMCandidateNode** first) {
     if (!first || !*first) return kFcomRedEyeInvalid;
     MarkDuplicates(*first);
     MarkBeaten(*first, factor);
-    SFCOMCandidateNode* last = lastCandidateNode(*first);
+    SFCOMCandidateNode* last = LastCandidateNode(*first);
     SFCOMCandidateNode* current = *first;
     while (current && !IsEnd(current)) {
         if (current->keep) {
@@ -174,7 +174,7 @@ FCOMError mergeCandidates(float factor, SFCOMCandidateNode** first) {
         const FCOMError error = removeCandidateNode(&current, first, &last);
         if (error != kFcomSuccess) return error;
     }
-    renumberCandidates(*first);
+    RenumberCandidates(*first);
     return kFcomSuccess;
 }
 
@@ -187,7 +187,7 @@ FCOMError calcSkinShare(const FcomImage* levels, std::int32_t count, float radiu
         const FCOMError error = SkinShareOf(*node, levels[l], l, n, &node->skinShare);
         if (error != kFcomSuccess) return error;
     }
-    renumberCandidates(*first);
+    RenumberCandidates(*first);
     return kFcomSuccess;
 }
 

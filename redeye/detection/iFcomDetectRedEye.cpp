@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection/rgb_access.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {
@@ -103,7 +103,7 @@ FCOMError ScanLevel(const FcomImage& level, std::int32_t L, std::int32_t w0, std
             if (error == kFcomSuccess && accepted)
                 error = scan.Neighbourhood(
                     x, y, [&](std::int32_t xx, std::int32_t yy, float s1, float s2) {
-                        return appendCandidate(end, (float(yy) + 6.5f) * factor - 0.5f,
+                        return AppendCandidate(end, (float(yy) + 6.5f) * factor - 0.5f,
                                                (float(xx) + 6.5f) * factor - 0.5f, 1.0f / factor,
                                                s2, s0, s1);
                     });
@@ -121,13 +121,13 @@ FCOMError redetectAtScale(float factor, const SFCOMCandidateNode& candidate,
                           SFCOMCandidateNode** end) {
     const float scale = factor * candidate.scale;
     FcomImage resized{};
-    if (_ResizeQOROUcharImage(&crop, scale, &resized) != kFcomSuccess) return kFcomPlainOutOfMemory;
+    if (ResizeQOROUcharImage(&crop, scale, &resized) != kFcomSuccess) return kFcomPlainOutOfMemory;
     SFCOMCandidateNode* hits = nullptr;
     FCOMError error = detectCandidatesInCrop(&resized, classifiers, &hits);
     if (error != kFcomSuccess) error = kFcomPlainOutOfMemory;
     for (SFCOMCandidateNode* hit = hits; error == kFcomSuccess && !IsEnd(hit); hit = hit->next) {
         SFCOMCandidateNode* filled = *end;
-        error = appendCandidate(end, hit->y / scale + float(y0), hit->x / scale + float(x0), scale,
+        error = AppendCandidate(end, hit->y / scale + float(y0), hit->x / scale + float(x0), scale,
                                 hit->score, hit->stage1Score, hit->stage2Score);
         if (error == kFcomSuccess) filled->index = (*index)++;
     }
@@ -227,14 +227,14 @@ FCOMError refineCandidates(const FcomImage* levels, const RedEyeClassifiers* cla
         return kFcomRedEyeInvalid;
     // The candidates there are now; those appended on the way are not visited.
     const std::int32_t walk = std::min((*first)->index + 1, CountCandidates(*first));
-    SFCOMCandidateNode* end = lastCandidateNode(*first);
+    SFCOMCandidateNode* end = LastCandidateNode(*first);
     std::int32_t index = walk;
     SFCOMCandidateNode* node = *first;
     for (std::int32_t k = 0; k < walk; ++k, node = node->next) {
         const FCOMError error = RefineOne(levels[0], rgb, *node, classifiers, &index, &end);
         if (error != kFcomSuccess) return error;
     }
-    renumberCandidates(*first);
+    RenumberCandidates(*first);
     return finishCandidates(levels, kScanLevels, kCropMergeFactor, first);
 }
 
@@ -256,7 +256,7 @@ FCOMError detectCandidatesInCrop(const FcomImage* image, const RedEyeClassifiers
             if (error == kFcomSuccess && accepted)
                 error = scan.Neighbourhood(
                     x, y, [&](std::int32_t xx, std::int32_t yy, float s1, float s2) {
-                        return appendCandidate(&end, float(yy) + 6.5f, float(xx) + 6.5f, 1.0f, s2,
+                        return AppendCandidate(&end, float(yy) + 6.5f, float(xx) + 6.5f, 1.0f, s2,
                                                s0, s1);
                     });
         }
@@ -301,7 +301,7 @@ FCOMError detectCandidatesNearPoints(const FcomImage* image, const RedEyeClassif
                 error = scan.Neighbourhood(
                     x, y, [&](std::int32_t xx, std::int32_t yy, float s1, float s2) {
                         const float score = s2 > 1.3f ? s2 : std::min(s2 + (s0 + s1) / 15.0f, 1.3f);
-                        return appendCandidate(&end, float(yy) + 6.5f, float(xx) + 6.5f, 1.0f,
+                        return AppendCandidate(&end, float(yy) + 6.5f, float(xx) + 6.5f, 1.0f,
                                                score, s0, s1);
                     });
         }

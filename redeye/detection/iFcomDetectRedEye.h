@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "detect/boosted_classifier.h"
 #include "detection/fcom_records.h"
+#include "support/boosted_classifier.h"
 
 namespace irisweep {
 
@@ -124,12 +124,12 @@ void freeCandidateNodes(SFCOMCandidateNode* node);
 FCOMError removeCandidateNode(SFCOMCandidateNode** current, SFCOMCandidateNode** first,
                               SFCOMCandidateNode** last);
 // Writes a candidate into the end node *end and puts a new end node behind it.
-FCOMError appendCandidate(SFCOMCandidateNode** end, float y, float x, float scale, float score,
+FCOMError AppendCandidate(SFCOMCandidateNode** end, float y, float x, float scale, float score,
                           float stage1Score, float stage2Score);
 // Numbers the real nodes from the back: the node before the end node gets 0.
-void renumberCandidates(SFCOMCandidateNode* first);
+void RenumberCandidates(SFCOMCandidateNode* first);
 // The end node of a list.
-SFCOMCandidateNode* lastCandidateNode(SFCOMCandidateNode* first);
+SFCOMCandidateNode* LastCandidateNode(SFCOMCandidateNode* first);
 
 FCOMError mergeCandidates(float factor, SFCOMCandidateNode** first);
 // levels: count level images indexed by the candidates' level.

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "detect/detect_support.h"
 #include "detection/fcom_records.h"
 #include "face/detector_a.h"
 #include "face/frontal_scan.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 

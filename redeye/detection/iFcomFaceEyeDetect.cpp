@@ -2,9 +2,9 @@
 // score first), each followed by the refinement of the face-eye list.
 #include <cmath>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

@@ -1,6 +1,6 @@
 #include "detection/iFcomFaceEyeList.h"
 
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

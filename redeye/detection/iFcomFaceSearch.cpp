@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "face/face_records.h"
 #include "face/local_contrast.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

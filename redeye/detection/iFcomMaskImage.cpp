@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {
@@ -107,7 +107,7 @@ FCOMError convertFaceEyeListToFaceCandidates(const SFCOMFaceEyeList* list,
         mask::FaceCandidate* node = nullptr;
         const FCOMError error = makeFaceCandidate(item, last, &node);
         if (error != kFcomSuccess) {
-            freeFaceCandidates(*first);
+            FreeFaceCandidates(*first);
             *first = nullptr;
             return error;
         }
@@ -126,7 +126,7 @@ void removeFaceCandidate(mask::FaceCandidate** cursor) {
     DetectFree(node);
 }
 
-void freeFaceCandidates(mask::FaceCandidate* node) {
+void FreeFaceCandidates(mask::FaceCandidate* node) {
     if (!node) return;
     while (node->prev) node = node->prev;
     while (node) {
@@ -153,7 +153,7 @@ template <typename Op>
 void ForEachWindowPixel(const mask::FaceCandidate* first, const FcomImage& level0, Op op) {
     const Planes p = PlanesOf(level0);
     for (const mask::FaceCandidate* f = first; f && f->next; f = f->next) {
-        const FaceWindow w = faceWindowOf(*f, level0);
+        const FaceWindow w = FaceWindowOf(*f, level0);
         for (std::int32_t y = w.y0; y < w.y1; ++y)
             for (std::int32_t x = w.x0; x < w.x1; ++x) {
                 const std::size_t at = std::size_t(y) * std::size_t(p.stride) + std::size_t(x);
@@ -180,7 +180,7 @@ std::int32_t checkFacesNeedReDetection(const mask::FaceCandidate* first) {
     return 0;
 }
 
-FaceWindow faceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0) {
+FaceWindow FaceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0) {
     const float half = 15 / face.scale;
     // A face of no usable scale has no window.
     if (!(std::fabs(half) < 1e6f) || !(std::fabs(face.centerX) < 1e6f) ||
@@ -236,7 +236,7 @@ void restoreFaceWindows(const mask::FaceCandidate* first, const std::uint8_t* co
 void brightenFaceWindows(const mask::FaceCandidate* first, FcomImage* level0) {
     const Planes p = PlanesOf(*level0);
     for (const mask::FaceCandidate* f = first; f && f->next; f = f->next) {
-        const FaceWindow w = faceWindowOf(*f, *level0);
+        const FaceWindow w = FaceWindowOf(*f, *level0);
         if (w.x1 <= w.x0 || w.y1 <= w.y0) continue;
         std::int64_t sum = 0;
         const std::int64_t count = std::int64_t(w.x1 - w.x0) * (w.y1 - w.y0);
@@ -335,7 +335,7 @@ FCOMError convertFaceCandidatesToFaceEyeList(FcomInstance* /*instance*/,
     return kFcomSuccess;
 }
 
-void removeEyelessFaces(SFCOMFaceEyeList* list) {
+void RemoveEyelessFaces(SFCOMFaceEyeList* list) {
     std::int32_t i = 0;
     while (i < list->count) {
         if (getEyeKind(&list->items[i]) != kFaceEyeNone) {

@@ -96,7 +96,7 @@ std::int32_t getEyeKind(const SFCOMFaceEye* item);
 // a null address or cursor.
 void removeFaceCandidate(mask::FaceCandidate** cursor);
 // Frees the whole list a node belongs to: back to the first node, then along next.
-void freeFaceCandidates(mask::FaceCandidate* node);
+void FreeFaceCandidates(mask::FaceCandidate* node);
 
 // The building blocks of the re-detection of eyes inside the faces found.
 //
@@ -111,7 +111,7 @@ std::int32_t checkFacesNeedReDetection(const mask::FaceCandidate* first);
 struct FaceWindow {
     std::int32_t x0, y0, x1, y1;
 };
-FaceWindow faceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0);
+FaceWindow FaceWindowOf(const mask::FaceCandidate& face, const FcomImage& level0);
 
 // Pixel operations on level 0 (planar 8-bit R, G, B) inside every face window, in list order.
 // The copy is interleaved R, G, B over the whole image, or null when memory is short.
@@ -133,7 +133,7 @@ FCOMError convertFaceCandidatesToFaceEyeList(FcomInstance* instance,
                                              const mask::FaceCandidate* first,
                                              SFCOMFaceEyeList* list);
 // Removes the items without an eye, keeping the order of the others.
-void removeEyelessFaces(SFCOMFaceEyeList* list);
+void RemoveEyelessFaces(SFCOMFaceEyeList* list);
 
 // Candidates found in recoloured face crops (positions and scales in level 0) given to the eye
 // of a face whose expected point they are strictly closer to, when they are better than what

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomEyeMask.h"
 #include "detection/iFcomPeakRules.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {
@@ -510,17 +510,17 @@ FCOMError iFace_FCOM_CreateMaskImage(FcomInstance* instance, const FcomImage* so
     if (error != kFcomSuccess) return fail(error, "convertFaceEyeListToFaceCandidates");
     error = detectPeak(&rgbSet->images[0], rgbSet->scales[0], &first);
     if (error != kFcomSuccess) {
-        freeFaceCandidates(first);
+        FreeFaceCandidates(first);
         return fail(error, "detectPeak");
     }
     error = createSFCOMEyeMaskList(first, out);
     if (error != kFcomSuccess) {
         iFace_FCOM_ReleaseEyeMaskList(instance, out);
-        freeFaceCandidates(first);
+        FreeFaceCandidates(first);
         return fail(error, "createSFCOMEyeMaskList");
     }
     if (out->count != 0) error = makeMask(source, first, out);
-    freeFaceCandidates(first);
+    FreeFaceCandidates(first);
     if (error != kFcomSuccess) {
         iFace_FCOM_ReleaseEyeMaskList(instance, out);
         return fail(error, "makeMask");

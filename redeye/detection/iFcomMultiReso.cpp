@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {
@@ -186,7 +186,7 @@ FCOMError iFace_FCOM_CreateMultiResoImage(FcomInstance* instance, const FcomImag
         return error;
     }
     FcomImage level0{};
-    error = _ResizeQOROUcharImage(source, scale, &level0);
+    error = ResizeQOROUcharImage(source, scale, &level0);
     if (error != kFcomSuccess) {
         ReportFCOMError(instance, error, kFile, "_ResizeQOROUcharImage");
         return error;

@@ -13,7 +13,7 @@
 // Progress is (0, 100) on entry and (100, 100) on success. Nothing keeps state: instances and
 // sets may be used on several threads as long as each is used by one at a time.
 //
-// Memory comes from the detection allocator (detect/detect_memory.h); sets are freed with
+// Memory comes from the detection allocator (support/detect_memory.h); sets are freed with
 // iFace_FCOM_ReleaseImageSet, images made by the internal steps with FreeFcomImageData. Byte
 // counts are computed in size_t.
 #pragma once
@@ -41,8 +41,9 @@ FCOMError iFace_FCOM_ReleaseImageSet(FcomInstance* instance, FcomImageSet* set);
 
 // Resizes an 8-bit image by scale into a new planar image (order 3, stride = width) that owns
 // a plane block and a plane-pointer array. Resampler codes come back as 0x1600000 + the mapped
-// id (MapResizerError).
-FCOMError _ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result);
+// id (MapResizerError). Failures are reported under "_ResizeQOROUcharImage", the front end's
+// name with the leading underscore that C++ reserves and the code therefore leaves out.
+FCOMError ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result);
 // Resizes one 8-bit plane (rows of width bytes) towards the target size; on success *out is a
 // new plane of *targetWidth x *targetHeight bytes (free it with DetectFree) and the result is 0;
 // any failure gives 1 and *out null.

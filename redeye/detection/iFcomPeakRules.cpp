@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "detect/detect_memory.h"
 #include "face/feature_check.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomMultiReso.h"
 #include "face/face_patch.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -119,7 +119,7 @@ std::int32_t ResizeFilterKind(double scale) {
     return KindOf(scale);
 }
 
-FCOMError _ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result) {
+FCOMError ResizeQOROUcharImage(const FcomImage* source, float scale, FcomImage* result) {
     if (!result) return kFcomResizeInvalid;
     result->data = nullptr;
     if (!source || scale == 0 || source->width == 0 || source->height == 0 || source->stride == 0 ||

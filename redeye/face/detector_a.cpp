@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

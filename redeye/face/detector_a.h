@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "detect/detect_support.h"
 #include "face/face_cascade.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 

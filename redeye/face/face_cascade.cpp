@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "face/cascade_core.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

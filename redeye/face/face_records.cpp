@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "detect/detect_memory.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

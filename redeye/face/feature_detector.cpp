@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "face/cascade_core.h"
 #include "face/face_pyramid.h"
 #include "face/feature_models.h"
 #include "face/local_contrast.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

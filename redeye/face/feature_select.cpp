@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "detect/detect_memory.h"
 #include "face/feature_detector.h"
 #include "face/feature_models.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "face/detector_a.h"
 #include "face/local_contrast.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

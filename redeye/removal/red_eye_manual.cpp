@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "removal/red_eye_removal_imp.h"
 #include "removal/removal_detection_steps.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "correct/redeye_correct.h"
-#include "detect/detect_memory.h"
+#include "detection/eye_redetection.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
-#include "detection/iFcomMaskImage_redetect.h"
 #include "removal/removal_detection_steps.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

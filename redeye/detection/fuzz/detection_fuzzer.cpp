@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection/tests/detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "detect/detect_memory.h"
-#include "detection/iFcomMaskImage_redetect.h"
+#include "detection/eye_redetection.h"
 #include "fuzzed_value.h"
+#include "support/detect_memory.h"
 
 namespace {
 
@@ -63,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t side = in.ConsumeIntegralInRange(-1, 40);
         FcomImage* patch = nullptr;
         if (extractEyePatch(&level0, angle, zoom, cy, cx, side, 31, &patch) == kFcomSuccess)
-            releaseEyePatch(patch);
+            ReleaseEyePatch(patch);
     }
     mask::FaceCandidate before = FuzzedFace(in);
     const mask::FaceCandidate after = FuzzedFace(in);
-    selectedForDarkPupils(before);
-    selectedForTint(after);
-    keepBetterEyes(&before, after, in.ConsumeBool());
+    SelectedForDarkPupils(before);
+    SelectedForTint(after);
+    KeepBetterEyes(&before, after, in.ConsumeBool());
     if (before.eyeKind < -1 || before.eyeKind > 2) std::abort();
     if (DetectLiveAllocations() != live) std::abort();
     return 0;

@@ -12,11 +12,11 @@
 #include <limits>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "fuzzed_value.h"
+#include "support/detect_memory.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             mergeEyeCandidates(first, nodes.data());
             mergeRecolouredEyeCandidates(first, nodes.data());
-            freeFaceCandidates(first);
+            FreeFaceCandidates(first);
         }
     }
     FcomInstance instance{};

@@ -20,7 +20,7 @@ SFCOMCandidateNode* ListOf(const std::vector<Spot>& spots, SFCOMCandidateNode** 
     EXPECT_EQ(newCandidateNode(&first), kFcomSuccess);
     SFCOMCandidateNode* last = first;
     for (const Spot& s : spots)
-        EXPECT_EQ(appendCandidate(&last, s.y, s.x, s.scale, s.score, s.stage1, s.tag),
+        EXPECT_EQ(AppendCandidate(&last, s.y, s.x, s.scale, s.score, s.stage1, s.tag),
                   kFcomSuccess);
     if (end) *end = last;
     return first;
@@ -39,7 +39,7 @@ TEST(CandidateList, AppendsIntoTheEndNodeAndRenumbersFromTheBack) {
     EXPECT_EQ(end->next, nullptr);
     EXPECT_EQ(end->keep, 1);
     EXPECT_EQ(end->score, 0.0f);
-    renumberCandidates(first);
+    RenumberCandidates(first);
     const auto nodes = NodesOf(first);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].index, 2);  // first index + 1 = the number of candidates

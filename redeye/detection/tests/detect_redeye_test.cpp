@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "detect/detect_memory.h"
-#include "detect/detect_support.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection_test_support.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
+#include "support/detect_memory.h"
+#include "support/detect_support.h"
 
 namespace irisweep {
 namespace {

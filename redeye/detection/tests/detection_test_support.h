@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/fcom_records.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection/iFcomPeakRules.h"
 #include "models/irisweep_models.h"
+#include "support/detect_memory.h"
 
 namespace irisweep::testing {
 

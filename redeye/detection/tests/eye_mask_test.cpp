@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomEyeMask.h"
 #include "detection/iFcomPeakRules.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#include "detection/eye_redetection.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
-#include "detection/iFcomMaskImage_redetect.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection_test_support.h"
 #include "planted_face_model.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "detect/detect_memory.h"
-#include "detection/iFcomMaskImage_redetect.h"
+#include "detection/eye_redetection.h"
 #include "detection_test_support.h"
 #include "redetect_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -111,7 +111,7 @@ TEST(EyePatches, BothResamplersFollowTheirFixedPointRulesInsideAndOverTheEdges) 
                     differing += planes[ch][j * 31 + i] != expected;
                 }
         EXPECT_EQ(differing, 0);
-        releaseEyePatch(patch);
+        ReleaseEyePatch(patch);
     }
     FcomImage* patch = nullptr;
     EXPECT_EQ(extractEyePatch(&level0, 0, 1, 10, 10, -1, 31, &patch), kFcomMaskInvalid);
@@ -126,7 +126,7 @@ TEST(EyePatches, BothResamplersFollowTheirFixedPointRulesInsideAndOverTheEdges) 
 TEST(EyePatches, RollsAboveAHalfTurnCountBackwards) {
     const std::pair<std::int32_t, float> cases[] = {{0, 0},      {30, 30},   {180, 180},
                                                     {181, -179}, {270, -90}, {330, -30}};
-    for (const auto& [roll, angle] : cases) EXPECT_EQ(patchAngleOfRoll(roll), angle) << roll;
+    for (const auto& [roll, angle] : cases) EXPECT_EQ(PatchAngleOfRoll(roll), angle) << roll;
 }
 
 class EyeVerification : public ::testing::Test {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -118,7 +118,7 @@ TEST(FaceCandidates, MadeFromTheItemsWithAClosingNode) {
     EXPECT_EQ(closing.next, nullptr);
     EXPECT_EQ(closing.eyeKind, -1);
     EXPECT_EQ(closing.faceScore, 0.0f);
-    freeFaceCandidates(b.next);  // from any node
+    FreeFaceCandidates(b.next);  // from any node
 
     list.count = 0;
     first = nullptr;
@@ -126,7 +126,7 @@ TEST(FaceCandidates, MadeFromTheItemsWithAClosingNode) {
     EXPECT_EQ(first->next, nullptr);
     EXPECT_EQ(first->prev, nullptr);
     EXPECT_EQ(first->eyeKind, -1);
-    freeFaceCandidates(first);
+    FreeFaceCandidates(first);
     EXPECT_EQ(convertFaceEyeListToFaceCandidates(nullptr, &first), 0x1630003u);
     EXPECT_EQ(convertFaceEyeListToFaceCandidates(&list, nullptr), 0x1630003u);
     list.count = kFaceEyeCapacity + 1;
@@ -171,7 +171,7 @@ TEST(FaceCandidates, RemovingTheOnlyFaceLeavesTheClosingNodeAsCursor) {
     EXPECT_EQ(cursor, closing);
     EXPECT_EQ(cursor->prev, nullptr);
     removeFaceCandidate(nullptr);
-    freeFaceCandidates(cursor);
+    FreeFaceCandidates(cursor);
 
     // A middle face: its neighbours are linked and the cursor moves on.
     list.count = 3;
@@ -183,7 +183,7 @@ TEST(FaceCandidates, RemovingTheOnlyFaceLeavesTheClosingNodeAsCursor) {
     EXPECT_EQ(middle, third);
     EXPECT_EQ(first->next, third);
     EXPECT_EQ(third->prev, first);
-    freeFaceCandidates(third);
+    FreeFaceCandidates(third);
     FcomInstance instance{};
     iFace_FCOM_ReleaseFaceEyeList(&instance, &list);
 }

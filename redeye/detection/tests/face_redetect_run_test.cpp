@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_memory.h"
+#include "detection/eye_redetection.h"
 #include "detection/iFcomFaceEyeList.h"
-#include "detection/iFcomMaskImage_redetect.h"
 #include "detection_test_support.h"
 #include "redetect_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -310,7 +310,7 @@ TEST(ReDetectionRules, KeepBetterTakesTheSecondEyeThenTheFirst) {
         }
         after.eyeScore[0] = c.afterScore0;
         after.eyeScore[1] = c.afterScore1;
-        keepBetterEyes(&before, after, c.brightened);
+        KeepBetterEyes(&before, after, c.brightened);
         EXPECT_EQ(before.eyeKind, c.kindAfter);
         EXPECT_EQ(before.eyeX[0], c.eyeX0);
         EXPECT_EQ(before.eyeX[1], c.eyeX1);
@@ -324,7 +324,7 @@ TEST(ReDetectionRules, KeepBetterTakesTheSecondEyeThenTheFirst) {
         before.profile = 90;
         mask::FaceCandidate after = RuleFace(kFaceEyeBoth);
         after.expectX[1] = 170;
-        keepBetterEyes(&before, after, brightened);
+        KeepBetterEyes(&before, after, brightened);
         EXPECT_EQ(before.eyeKind, kFaceEyeBoth);
         EXPECT_EQ(before.profile, brightened ? 0 : 90);
         EXPECT_EQ(before.expectX[1], brightened ? 170 : 150);
@@ -374,8 +374,8 @@ TEST(ReDetectionRules, RecolouredPassesSelectFaces) {
         f.eyeScale[0] = 0.5f;
         f.eyeScore[1] = 1.7f;
         c.change(f);
-        EXPECT_EQ(selectedForDarkPupils(f), c.dark);
-        EXPECT_EQ(selectedForTint(f), c.tint);
+        EXPECT_EQ(SelectedForDarkPupils(f), c.dark);
+        EXPECT_EQ(SelectedForTint(f), c.tint);
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMaskImage.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -93,10 +93,10 @@ TEST(ReDetectionBlocks, WindowsSpareTheLastRowAndColumnAndRestoreExactly) {
     FcomImage level0 = picture.Planar();
     // Windows across every edge, and two that overlap.
     FaceChain chain({WindowFaceNode(14, 10), WindowFaceNode(1, 1), WindowFaceNode(3, 2)});
-    const FaceWindow w = faceWindowOf(chain.nodes[0], level0);
+    const FaceWindow w = FaceWindowOf(chain.nodes[0], level0);
     EXPECT_EQ(w.x1, 15);
     EXPECT_EQ(w.y1, 11);
-    EXPECT_EQ(faceWindowOf(chain.nodes[1], level0).x0, 0);
+    EXPECT_EQ(FaceWindowOf(chain.nodes[1], level0).x0, 0);
 
     std::uint8_t* copy = saveImagePlanes(chain.First(), &level0);
     ASSERT_NE(copy, nullptr);
@@ -216,7 +216,7 @@ TEST(ReDetectionBlocks, WriteBackAndEyelessFacesOut) {
     EXPECT_EQ(item.reserved, 0);
     // The items written without an eye go; the others keep their order and data.
     list.items[4].score = 421;
-    removeEyelessFaces(&list);
+    RemoveEyelessFaces(&list);
     ASSERT_EQ(list.count, 2);
     EXPECT_EQ(list.items[0].score, 420);
     EXPECT_EQ(list.items[1].score, 421);

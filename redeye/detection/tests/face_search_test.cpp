@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomFaceEye.h"
 #include "detection/iFcomFaceEyeList.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

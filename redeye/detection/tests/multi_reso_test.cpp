@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {
@@ -322,8 +322,8 @@ TEST(ResizeQOROUcharImage, InterleavedAndPlanarSourcesGiveTheSamePlanes) {
     for (const float scale : {0.3f, 0.6f, 1.25f}) {
         SCOPED_TRACE(scale);
         FcomImage a{}, b{};
-        ASSERT_EQ(_ResizeQOROUcharImage(&planar, scale, &a), kFcomSuccess);
-        ASSERT_EQ(_ResizeQOROUcharImage(&interleaved, scale, &b), kFcomSuccess);
+        ASSERT_EQ(ResizeQOROUcharImage(&planar, scale, &a), kFcomSuccess);
+        ASSERT_EQ(ResizeQOROUcharImage(&interleaved, scale, &b), kFcomSuccess);
         EXPECT_EQ(a.width, std::int32_t(std::round(120 * scale)));
         EXPECT_EQ(a.height, std::int32_t(80 * scale));
         EXPECT_EQ(b.dataOrder, 3);
@@ -340,11 +340,11 @@ TEST(ResizeQOROUcharImage, InterleavedAndPlanarSourcesGiveTheSamePlanes) {
         FreeFcomImageData(&b);
     }
     FcomImage result{};
-    EXPECT_EQ(_ResizeQOROUcharImage(&planar, 0.0f, &result), 0x1600003u);
-    EXPECT_EQ(_ResizeQOROUcharImage(nullptr, 0.5f, &result), 0x1600003u);
+    EXPECT_EQ(ResizeQOROUcharImage(&planar, 0.0f, &result), 0x1600003u);
+    EXPECT_EQ(ResizeQOROUcharImage(nullptr, 0.5f, &result), 0x1600003u);
     FcomImage grey = interleaved;
     grey.channels = 1;  // one interleaved channel would be read as three-byte pixels
-    EXPECT_EQ(_ResizeQOROUcharImage(&grey, 0.5f, &result), 0x1600003u);
+    EXPECT_EQ(ResizeQOROUcharImage(&grey, 0.5f, &result), 0x1600003u);
 }
 
 TEST(ResizeUcharPlane, GivesThePlaneAndItsSizeOrOne) {

@@ -51,7 +51,7 @@ class FaceList {
             last = node;
         }
     }
-    ~FaceList() { freeFaceCandidates(first_); }
+    ~FaceList() { FreeFaceCandidates(first_); }
     FaceCandidate** First() { return &first_; }
     std::vector<FaceCandidate> Faces() const {
         std::vector<FaceCandidate> out;

@@ -86,7 +86,7 @@ struct FaceList {
         const SFCOMFaceEyeList list{std::int32_t(items.size()), items.data()};
         convertFaceEyeListToFaceCandidates(&list, &first);
     }
-    ~FaceList() { freeFaceCandidates(first); }
+    ~FaceList() { FreeFaceCandidates(first); }
     FaceList(const FaceList&) = delete;
     FaceList& operator=(const FaceList&) = delete;
 

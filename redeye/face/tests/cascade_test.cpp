@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "face/detector_a.h"
 #include "face/face_cascade.h"
 #include "face/tests/face_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

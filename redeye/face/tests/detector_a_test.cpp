@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "face/tests/face_test_support.h"
+#include "support/detect_memory.h"
 
 namespace irisweep {
 namespace {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomEyeMask.h"
 #include "detection/tests/detection_test_support.h"
 #include "irisweep/red_eye_removal.h"
+#include "support/detect_memory.h"
 
 namespace {
 

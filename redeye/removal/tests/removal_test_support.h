@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_memory.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "detection/iFcomMultiReso.h"
 #include "detection/iFcomPeakRules.h"
 #include "irisweep/red_eye_removal.h"
 #include "removal/removal_detection_steps.h"
+#include "support/detect_memory.h"
 
 // The single-threaded tests that resample whole pictures run in the AddressSanitizer suite
 // only; under ThreadSanitizer the object's threads are what is looked at.

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "detect/boosted_classifier.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "detection/iFcomMultiReso.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "support/boosted_classifier.h"
 
 namespace irisweep::train {
 namespace {

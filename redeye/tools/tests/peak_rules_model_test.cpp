@@ -46,7 +46,7 @@ bool TrueFaceStays(const PeakRuleTable& table, std::uint64_t seed, std::int32_t 
                 (f->eyeKind == kFaceEyeBoth && f->eyeX[0] == truth.x[0] &&
                  f->eyeX[1] == truth.x[1] && f->eyeY[0] == truth.y[0] && f->eyeY[1] == truth.y[1]);
     others->second = count(first) - (*hadTrueFace && stays ? 1 : 0);
-    freeFaceCandidates(first);
+    FreeFaceCandidates(first);
     iFace_FCOM_ReleaseImageSet(nullptr, &set);
     return stays;
 }

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <utility>
 
-#include "detect/boosted_classifier.h"
 #include "detection/iFcomDetectRedEye.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "support/boosted_classifier.h"
 #include "train/wallpapers.h"
 
 namespace irisweep::train {

@@ -191,7 +191,7 @@ std::vector<PeakSample> CollectPeakSamples(std::uint64_t seed, std::int32_t pict
             else if (f->eyeKind == kFaceEyeSlot0 || f->eyeKind == kFaceEyeSlot1)
                 samples.push_back({OneEyeMeasures(*f, f->eyeKind), false, red, false});
         }
-        if (first) freeFaceCandidates(first);
+        if (first) FreeFaceCandidates(first);
         iFace_FCOM_ReleaseImageSet(nullptr, &set);
     }
     return samples;

@@ -40,7 +40,7 @@ struct PeakSample {
 // One rendered picture's face candidates (the list the rule stage reads, in level-0 pixels of
 // the picture), made from the real candidates and the truth: pupil 0 black, 1 red, 2 gold, -1
 // no face (then faces are paired from candidates alone). The caller frees the list with
-// freeFaceCandidates; nullptr when the detection fails. *level0 is the picture's level 0 (the
+// FreeFaceCandidates; nullptr when the detection fails. *level0 is the picture's level 0 (the
 // caller releases *set).
 mask::FaceCandidate* RenderedFaceCandidates(std::uint64_t seed, std::int32_t pupil,
                                             FcomImageSet* set);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/ops/kernel_memory.h"
-#include "resample/resizer.h"
+#include "kernel/resample/resizer.h"
 
 namespace qoro {
 
