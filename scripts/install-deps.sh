@@ -21,6 +21,7 @@ packages=(
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick
   libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
+  python3                                    # scripts/check-architecture-doc.py, run by a test
 )
 case ${1:-} in
   --bench)
