@@ -48,14 +48,16 @@ struct ResizerContext {
     std::uint32_t rowTableHeight;
 };
 
-// 3 (null handle or params, or a kind with no taps) and 100 leave *handle as it was.
+// kResampleNullPointer (3: a null handle or params, or a kind with no taps) and
+// kResampleOutOfMemory (100) leave *handle as it was.
 std::uint32_t CreateResizer(QoroImageType type, const ResizerParams* params,
                             ResizerContext** handle);
 
 // *outW = outWidth, *outLineBytes = its line length, *outH as ResizeByScale computes it; srcW is
-// not used. 3 (a null pointer), 13, 12, 16 (channels, depth, alignment decoded in this order),
-// or 10 when the line length does not fit 32 bits; nothing is written on failure. A scale that
-// is not finite or not above 0 gives height 0.
+// not used. kResampleNullPointer (3) for a null pointer, kResampleBadChannels (13),
+// kResampleBadDepth (12), kResampleBadAlignment (16) (decoded in this order), or
+// kResampleSizeOrFit (10) when the line length does not fit 32 bits; nothing is written on failure.
+// A scale that is not finite or not above 0 gives height 0.
 std::uint32_t CalcResizeOutput(std::uint32_t srcW, std::uint32_t srcH, float scale,
                                std::uint32_t* outW, std::uint32_t* outLineBytes,
                                std::uint32_t* outH, const ResizerContext* ctx);
@@ -71,7 +73,8 @@ std::uint32_t ResizeByScale(const void* src, std::uint32_t srcW, std::uint32_t s
 std::uint32_t ResizeByScale(const void* src, std::uint32_t srcW, std::uint32_t srcH, double scale,
                             void* dst, std::uint32_t* outH, ResizerContext* ctx);
 
-// Frees the context and its tables and sets *handle to null; 3 when handle is null.
+// Frees the context and its tables and sets *handle to null; kResampleNullPointer (3) when
+// handle is null.
 std::uint32_t DeleteResizer(ResizerContext** handle);
 
 // A source picture (rows of CalcLineBytes of its width) and the crop of it that a resize reads,
@@ -118,16 +121,19 @@ std::uint32_t ResizeWindow(const void* src, std::uint32_t srcW, std::uint32_t sr
                            const std::uint32_t* rowTable);
 
 // One-channel planes and three- or four-channel interleaved pixels of 8 to 16 bits with sample
-// sequence 0: the decoders' codes, then 13 (channels), 12 (depth above 16), 14 (layout against
-// channels), 15 (a non-zero sequence).
+// sequence 0: the decoders' codes, then kResampleBadChannels (13), kResampleBadDepth (12, depth
+// above 16), kResampleBadLayout (14, layout against channels), kResampleBadSequence (15, a
+// non-zero sequence).
 std::uint32_t CheckResamplerType(QoroImageType type);
-// 10 when a source, output or crop side is below taps or the crop leaves the source.
+// kResampleSizeOrFit (10) when a source, output or crop side is below taps or the crop leaves the
+// source.
 std::uint32_t CheckResamplerSizes(std::uint32_t srcW, std::uint32_t srcH, std::uint32_t outW,
                                   std::uint32_t outH, std::uint32_t cropX, std::uint32_t cropY,
                                   std::uint32_t cropW, std::uint32_t cropH, std::uint16_t taps);
 // The fit of the output aspect into the crop: scale = max(outW / cropW, outH / cropH), so the
 // output is filled and the window cropped (never letterboxed); the window fitW x fitH centred
-// in the crop, y0 a memory row (mirrored for bottom-up rows). 10 when srcW, cropW or cropH is 0.
+// in the crop, y0 a memory row (mirrored for bottom-up rows). kResampleSizeOrFit (10) when srcW,
+// cropW or cropH is 0.
 std::uint32_t CalcResizeWindow(std::int32_t srcW, std::int32_t srcH, std::int32_t cropX,
                                std::int32_t cropY, std::int32_t cropW, std::int32_t cropH,
                                std::int32_t outW, std::int32_t outH, std::uint32_t rowOrder,
@@ -168,7 +174,7 @@ std::uint32_t KernelResize(const void* src, std::uint32_t srcW, std::uint32_t sr
                            std::uint32_t taps);
 
 // The strong reduction (kind 7): box averages down to twice the output size, then the 8-tap
-// halving. 31 when the fit scale is 0.5 or more. Made for float and double.
+// halving. kResampleReduceScale (31) when the fit scale is 0.5 or more. Made for float and double.
 template <typename Real>
 std::uint32_t ReduceResize(const ResampleSource& source, const ResampleTarget& target,
                            QoroImageType type, const CubicKernelTableOf<Real>* kernelTable);
