@@ -70,21 +70,14 @@ std::int32_t ApplyRecord(const CorrectImageInfo* src, const EyeEditRecord& recor
         return kCorrectNoLabelMemory;
 
     if (record.goldFlag == 1) {
-        log.Line("\t\tCore Function::Start ChangeGoldeye() \n");
+        LoggedStep step(log, "ChangeGoldeye");
         const std::int32_t r = ChangeGoldeye(&work.copy, &record, &work.window, work.highlight);
-        if (r) return r;
-        log.Line("\t\tCore Function::End ChangeGoldeye() \n");
+        if (r) return step.Fail(r);
     }
     MapMasked(&work.window, record.mask, EyeToneCurves);
-    log.Line("\t\tCore Function::Start GetCatchLight() \n");
-    GetCatchLight(&work.window, &record);
-    log.Line("\t\tCore Function::End GetCatchLight() \n");
-    log.Line("\t\tCore Function::Start DoRedEyeCorrect() \n");
-    DoRedEyeCorrect(&work.window, &record);
-    log.Line("\t\tCore Function::End DoRedEyeCorrect() \n");
-    log.Line("\t\tCore Function::Start SetCatchLight() \n");
-    SetCatchLight(&work.window, &record);
-    log.Line("\t\tCore Function::End SetCatchLight() \n");
+    LogStep(log, "GetCatchLight", [&] { return GetCatchLight(&work.window, &record); });
+    LogStep(log, "DoRedEyeCorrect", [&] { return DoRedEyeCorrect(&work.window, &record); });
+    LogStep(log, "SetCatchLight", [&] { return SetCatchLight(&work.window, &record); });
     MapMasked(&work.window, record.mask, InverseToneCurves);
     return PasteEyeImage(&work.window, origin, out);
 }
@@ -146,15 +139,16 @@ std::int32_t EditRedEyeImage(const CorrectImageInfo* src, const EyeEditRecord* r
                              std::int32_t count, const CorrectImageInfo* out,
                              RedEyeLogCallback callback, void* context) {
     const EyeLog log(callback, context);
-    log.Line("\tAutoCorrect Main Function::Start EditRedEyeImage() \n");
-    if (!UsableImage(src) || !records || !UsableImage(out) || count < 0) return kApplyBadRecord;
+    LoggedStep step(log, "EditRedEyeImage", LoggedStep::Level::kMain);
+    if (!UsableImage(src) || !records || !UsableImage(out) || count < 0)
+        return step.Fail(kApplyBadRecord);
     for (std::int32_t i = 0; i < count; ++i) {
         const EyeEditRecord& record = records[i];
         if (record.size == 0) continue;
-        if (!UsableRecord(record, src, out)) return kApplyBadRecord;
-        if (const std::int32_t r = ApplyRecord(src, record, out, log)) return r | kMarkApply;
+        if (!UsableRecord(record, src, out)) return step.Fail(kApplyBadRecord);
+        if (const std::int32_t r = ApplyRecord(src, record, out, log))
+            return step.Fail(r | kMarkApply);
     }
-    log.Line("\tAutoCorrect Main Function::End EditRedEyeImage() \n");
     return 0;
 }
 

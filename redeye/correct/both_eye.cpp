@@ -41,9 +41,7 @@ std::int32_t PlanEye(const CorrectImageInfo* src, const std::int32_t point[2], s
     std::int32_t hist[3][256];
     std::int32_t count = 0;
     BuildWindowHistogram(src, topLeft, PackCorner(win.bottom, win.right), hist, &count);
-    log.Line("\t\tCore Function::Start GetEyeSkinInfo() \n");
-    GetEyeSkinInfo(hist, count, skin);
-    log.Line("\t\tCore Function::End GetEyeSkinInfo() \n");
+    LogStep(log, "GetEyeSkinInfo", [&] { return GetEyeSkinInfo(hist, count, skin); });
     log.Format("\tEYE SKIN INFO:%f %f %f %f %f %f\n", skin->mean[0], skin->mean[1], skin->mean[2],
                skin->dark[0], skin->dark[1], skin->dark[2]);
 
@@ -60,9 +58,9 @@ std::int32_t PlanEye(const CorrectImageInfo* src, const std::int32_t point[2], s
     if (r == 0) r = CutEyeImage(src, &work->windows[i], topLeft);
     if (r) return r;
 
-    log.Line("\t\tCore Function::Start CorrectEyeMain() \n");
-    r = CorrectEyeMain(kPupilWeighted, &work->windows[i], &work->pupil, edit, margin);
-    log.Line("\t\tCore Function::End CorrectEyeMain() \n");
+    r = LogStep(log, "CorrectEyeMain", [&] {
+        return CorrectEyeMain(kPupilWeighted, &work->windows[i], &work->pupil, edit, margin);
+    });
     if (r) return r;
     CopyPlane(&work->pupil, &work->saved[i].data);
 
@@ -70,23 +68,14 @@ std::int32_t PlanEye(const CorrectImageInfo* src, const std::int32_t point[2], s
         (r = MakeRadialFalloff(&work->falloff, distance)))
         return r;
     MultiplyPlanes(&work->pupil, &work->falloff);
-    log.Line("\t\tCore Function::Start FinalAdjust() \n");
-    FinalAdjust(&work->windows[i], &work->pupil);
-    log.Line("\t\tCore Function::End FinalAdjust() \n");
+    LogStep(log, "FinalAdjust", [&] { return FinalAdjust(&work->windows[i], &work->pupil); });
     CopyPlane(&work->pupil, &edit->mask.data);
-    log.Line("\t\tCore Function::Start ColorAdjust() \n");
-    ColorAdjust(sceneInfo, skin, eyeYcc, edit, margin);
-    log.Line("\t\tCore Function::End ColorAdjust() \n");
-    log.Line("\t\tCore Function::Start GetCatchPoint() \n");
-    GetCatchPoint(&work->windows[i], edit, topLeft);
-    log.Line("\t\tCore Function::End GetCatchPoint() \n");
+    LogStep(log, "ColorAdjust", [&] { return ColorAdjust(sceneInfo, skin, eyeYcc, edit, margin); });
+    LogStep(log, "GetCatchPoint", [&] { return GetCatchPoint(&work->windows[i], edit, topLeft); });
     if (detectionMask->data) {
-        log.Line("\t\tCore Function::Start UniteMaskPosition() \n");
-        UniteMaskPosition(detectionMask, &work->falloff);
-        log.Line("\t\tCore Function::End UniteMaskPosition() \n");
-        log.Line("\t\tCore Function::Start CompositeMask() \n");
-        CompositeMask(&work->falloff, edit);
-        log.Line("\t\tCore Function::End CompositeMask() \n");
+        LogStep(log, "UniteMaskPosition",
+                [&] { return UniteMaskPosition(detectionMask, &work->falloff); });
+        LogStep(log, "CompositeMask", [&] { return CompositeMask(&work->falloff, edit); });
     }
     FreeEyePlane(&work->pupil);
     FreeEyePlane(&work->falloff);
@@ -96,9 +85,7 @@ std::int32_t PlanEye(const CorrectImageInfo* src, const std::int32_t point[2], s
 }
 
 void LoggedWeaken(EyeEditRecord* edit, std::uint8_t level, const EyeLog& log) {
-    log.Line("\t\tCore Function::Start WeakenMask() \n");
-    WeakenMask(edit, level);
-    log.Line("\t\tCore Function::End WeakenMask() \n");
+    LogStep(log, "WeakenMask", [&] { return WeakenMask(edit, level); });
 }
 
 }  // namespace
@@ -131,9 +118,7 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
             src, PackCorner(std::clamp(cy - skinHalf, 0, H), std::clamp(cx - skinHalf, 0, W)),
             PackCorner(std::clamp(cy + skinHalf, 0, H), std::clamp(cx + skinHalf, 0, W)), hist,
             &count);
-        log.Line("\t\tCore Function::Start GetAllSkinInfo() \n");
-        GetAllSkinInfo(hist, count, &skin);
-        log.Line("\t\tCore Function::End GetAllSkinInfo() \n");
+        LogStep(log, "GetAllSkinInfo", [&] { return GetAllSkinInfo(hist, count, &skin); });
         log.Format("\tALL SKIN INFO:%f %f %f %f %f %f\n", skin.mean[0], skin.mean[1], skin.mean[2],
                    skin.dark[0], skin.dark[1], skin.dark[2]);
     }
@@ -152,11 +137,10 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
     }
 
     std::uint32_t thresholdFlags = 0;
-    log.Line("\t\tCore Function::Start CorrectGoldEyeBoth() \n");
-    const std::int32_t gold =
-        CorrectGoldEyeBoth(src, eyePoints, sceneInfo, &skin, eyeYcc, margin, work.windows,
-                           work.saved, edits, &thresholdFlags, log);
-    log.Line("\t\tCore Function::End CorrectGoldEyeBoth() \n");
+    const std::int32_t gold = LogStep(log, "CorrectGoldEyeBoth", [&] {
+        return CorrectGoldEyeBoth(src, eyePoints, sceneInfo, &skin, eyeYcc, margin, work.windows,
+                                  work.saved, edits, &thresholdFlags, log);
+    });
     if (gold) return gold | kMarkBothEyePlanner;
 
     for (int i = 0; i < 2; ++i)
@@ -166,10 +150,9 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
     if (thresholdFlags != 0 &&
         std::abs(static_cast<std::int32_t>(edits[0].offset - edits[1].offset)) >= 22 &&
         ((size < 15000 && pairFlag == 1) || (3500 < size && size < 4000))) {
-        log.Line("\t\tCore Function::Start WeakenMask() \n");
+        const LoggedStep step(log, "WeakenMask");
         WeakenMask(&edits[0], kWeakenPair);
         WeakenMask(&edits[1], kWeakenPair);
-        log.Line("\t\tCore Function::End WeakenMask() \n");
     }
     if (edits[0].eyeScore < 0.5 || edits[1].eyeScore < 0.5) {
         LoggedWeaken(&edits[0], kWeakenPair, log);

@@ -66,31 +66,26 @@ std::int32_t AutoCorrectOneEye(const CorrectImageInfo* src, const DetectionRecor
                                EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
                                std::int32_t margin, RedEyeLogCallback callback, void* context) {
     const EyeLog log(callback, context);
-    log.Line("\t\tCore Function::Start CorrectOneEye() \n");
-    if (!detection || !edit) return kCorrectBadArgument;
+    LoggedStep step(log, "CorrectOneEye");
+    if (!detection || !edit) return step.Fail(kCorrectBadArgument);
     const DetectionEye& eye = detection->eye[detection->kind == kDetectionRightEyeOnly ? 1 : 0];
-    const std::int32_t r =
-        CorrectOneEye(src, eye.x, eye.y, eye.width, eye.height, detection->sizeFactor, margin, edit,
-                      sceneInfo, callback, context);
-    log.Line("\t\tCore Function::End CorrectOneEye() \n");
-    return r;
+    return CorrectOneEye(src, eye.x, eye.y, eye.width, eye.height, detection->sizeFactor, margin,
+                         edit, sceneInfo, callback, context);
 }
 
 std::int32_t AutoCorrectBothEye(const CorrectImageInfo* src, const DetectionRecord* detection,
                                 EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
                                 std::int32_t margin, RedEyeLogCallback callback, void* context) {
     const EyeLog log(callback, context);
-    log.Line("\t\tCore Function::Start CorrectBothEye() \n");
-    if (!detection || !edit) return kCorrectBadArgument;
+    LoggedStep step(log, "CorrectBothEye");
+    if (!detection || !edit) return step.Fail(kCorrectBadArgument);
     const DetectionEye& l = detection->eye[0];
     const DetectionEye& r = detection->eye[1];
     const std::int32_t points[4] = {l.pointX, l.pointY, r.pointX, r.pointY};
     const EyePlane masks[2] = {{l.mask, l.width, l.height}, {r.mask, r.width, r.height}};
     const std::int32_t weak[2] = {l.weak, r.weak};
-    const std::int32_t result = CorrectBothEye(src, points, margin, edit, sceneInfo, masks, weak,
-                                               detection->pairFlag, callback, context);
-    log.Line("\t\tCore Function::End CorrectBothEye() \n");
-    return result;
+    return CorrectBothEye(src, points, margin, edit, sceneInfo, masks, weak, detection->pairFlag,
+                          callback, context);
 }
 
 std::int32_t RedeyeAutoCorrect(const CorrectImageInfo* src, const CorrectImageInfo* scene,
@@ -112,11 +107,10 @@ std::int32_t RedeyeAutoCorrect(const CorrectImageInfo* src, const CorrectImageIn
     for (std::int32_t i = 0; i < count && log.On(); ++i)
         LogDetection(log, detections->records[i], i + 1);
 
-    log.Line("\tAutoCorrect Main Function::Start RedeyeAutoCorrect() \n");
+    // The End line follows the records' lines, when the step leaves scope.
+    const LoggedStep step(log, "RedeyeAutoCorrect", LoggedStep::Level::kMain);
     SceneCharInfo sceneInfo{};
-    log.Line("\t\tCore Function::Start GetSceneChar() \n");
-    GetSceneChar(scene, &sceneInfo);
-    log.Line("\t\tCore Function::End GetSceneChar() \n");
+    LogStep(log, "GetSceneChar", [&] { return GetSceneChar(scene, &sceneInfo); });
     log.Format("\tSCENE CHARA INFO:%f %f %f %f %f %f\n", sceneInfo.mean[0], sceneInfo.mean[1],
                sceneInfo.mean[2], sceneInfo.dark[0], sceneInfo.dark[1], sceneInfo.dark[2]);
 
@@ -147,7 +141,6 @@ std::int32_t RedeyeAutoCorrect(const CorrectImageInfo* src, const CorrectImageIn
     }
 
     for (std::int32_t k = 0; k < 2 * handled && log.On(); ++k) LogRecord(log, edits[k], k + 1);
-    log.Line("\tAutoCorrect Main Function::End RedeyeAutoCorrect() \n");
     return result;
 }
 

@@ -18,6 +18,16 @@ locale_t CLocale() {
 
 }  // namespace
 
+void LoggedStep::Write(const char* phase) const {
+    if (!log_.On()) return;
+    char line[EyeLog::kLineSize];
+    const char* prefix =
+        level_ == Level::kMain ? "\tAutoCorrect Main Function::" : "\t\tCore Function::";
+    const int n = std::snprintf(line, sizeof(line), "%s%s %s() \n", prefix, phase, name_);
+    if (n < 0 || n >= EyeLog::kLineSize) return;
+    log_.Text(line, n + 1);
+}
+
 void EyeLog::Format(const char* format, ...) const {
     if (!callback_) return;
     char line[kLineSize];

@@ -2,14 +2,16 @@
 // skin, extracts and shapes the pupil mask, builds the colour transform and the gold-eye data
 // and leaves the plan in the eye's EyeEditRecord; no pixel of the photograph changes.
 //
-// Results: 0, or the first failing step's code with the planner's mark ORed in (0x200 one eye,
-// 0x300 both eyes): 35 for memory from the plane and image allocators, 3 from the falloff, the
-// pupil extraction's code with 0x10, the gold-eye step's code. After a failure the records may
-// hold planes already; they belong to the records' owner (FreeEditBuffer).
+// Results: 0, or the first failing step's code with the planner's mark ORed in
+// (kMarkOneEyePlanner (0x200), kMarkBothEyePlanner (0x300)): kCorrectNoPlaneMemory (35) for memory
+// from the plane and image allocators, kCorrectNoLabelMemory (3) from the falloff, the pupil
+// extraction's code with kMarkEyeMain (0x10), the gold-eye step's code. After a failure the records
+// may hold planes already; they belong to the records' owner (FreeEditBuffer).
 #pragma once
 
 #include <cstdint>
 
+#include "correct/correct_error.h"
 #include "correct/eye_records.h"
 #include "irisweep/redeye_records.h"
 

@@ -474,9 +474,8 @@ std::int32_t CorrectGoldEyeOne(const CorrectImageInfo* src, const SceneCharInfo*
                                const SkinInfo* skin, double eyeYcc[3], std::int32_t margin,
                                const EyeImage* window, const EyePlane* mask, EyeEditRecord* edit,
                                const EyeLog& log) {
-    log.Line("\t\tCore Function::Start SeparateGoldeye() \n");
-    std::int32_t result = SeparateGoldeye(window, edit);
-    log.Line("\t\tCore Function::End SeparateGoldeye() \n");
+    std::int32_t result =
+        LogStep(log, "SeparateGoldeye", [&] { return SeparateGoldeye(window, edit); });
     if (result) return result;
 
     std::uint8_t* highlight = ZeroBytes(EyePixels(window->width, window->height));
@@ -484,14 +483,12 @@ std::int32_t CorrectGoldEyeOne(const CorrectImageInfo* src, const SceneCharInfo*
     EyeImage work{};
     result = AllocEyeImage(&work, edit->rect[3], edit->rect[2], src->planar);
     if (result == 0 && edit->goldFlag) {
-        log.Line("\t\tCore Function::Start ChangeGoldeye() \n");
-        result = ChangeGoldeye(window, edit, &work, highlight);
-        log.Line("\t\tCore Function::End ChangeGoldeye() \n");
+        result = LogStep(log, "ChangeGoldeye",
+                         [&] { return ChangeGoldeye(window, edit, &work, highlight); });
         if (result == 0) result = GetMaskColorMean(&work, mask, edit);
         if (result == 0) {
-            log.Line("\t\tCore Function::Start ColorAdjust() \n");
-            result = ColorAdjust(scene, skin, eyeYcc, edit, margin);
-            log.Line("\t\tCore Function::End ColorAdjust() \n");
+            result = LogStep(log, "ColorAdjust",
+                             [&] { return ColorAdjust(scene, skin, eyeYcc, edit, margin); });
         }
     }
     EyeFree(highlight);
@@ -505,9 +502,8 @@ std::int32_t CorrectGoldEyeBoth(const CorrectImageInfo* src, const std::int32_t 
                                 const EyePlane masks[2], EyeEditRecord edits[2],
                                 std::uint32_t* thresholdFlags, const EyeLog& log) {
     for (int i = 0; i < 2; ++i) {
-        log.Line("\t\tCore Function::Start SeparateGoldeye() \n");
-        const std::int32_t r = SeparateGoldeye(&windows[i], &edits[i]);
-        log.Line("\t\tCore Function::End SeparateGoldeye() \n");
+        const std::int32_t r = LogStep(log, "SeparateGoldeye",
+                                       [&] { return SeparateGoldeye(&windows[i], &edits[i]); });
         if (r) return r | kMarkGoldBoth;
     }
     // One gold eye makes both gold: the two pupils of a face are treated alike.
@@ -534,14 +530,12 @@ std::int32_t CorrectGoldEyeBoth(const CorrectImageInfo* src, const std::int32_t 
         WeakenGoldMask(&edit->mask, edit);
         result = AllocEyeImage(&work[i], window->height, window->width, src->planar);
         if (result == 0) {
-            log.Line("\t\tCore Function::Start ChangeGoldeye() \n");
-            result = ChangeGoldeye(window, edit, &work[i], highlight);
-            log.Line("\t\tCore Function::End ChangeGoldeye() \n");
+            result = LogStep(log, "ChangeGoldeye",
+                             [&] { return ChangeGoldeye(window, edit, &work[i], highlight); });
             if (result == 0) result = GetMaskColorMean(&work[i], &masks[i], edit);
             if (result == 0) {
-                log.Line("\t\tCore Function::Start ColorAdjust() \n");
-                result = ColorAdjust(scene, skin, eyeYcc[i], edit, margin);
-                log.Line("\t\tCore Function::End ColorAdjust() \n");
+                result = LogStep(log, "ColorAdjust",
+                                 [&] { return ColorAdjust(scene, skin, eyeYcc[i], edit, margin); });
             }
             // A small gold pupil is darkened less.
             if (edit->size < 5001) edit->offset = edit->offset * 0.75;
@@ -549,9 +543,8 @@ std::int32_t CorrectGoldEyeBoth(const CorrectImageInfo* src, const std::int32_t 
         EyeFree(highlight);
     }
     if (result == 0) {
-        log.Line("\t\tCore Function::Start GetBothDensBalance() \n");
-        result = GetBothDensBalance(edits, eyeYcc);
-        log.Line("\t\tCore Function::End GetBothDensBalance() \n");
+        result =
+            LogStep(log, "GetBothDensBalance", [&] { return GetBothDensBalance(edits, eyeYcc); });
     }
     FreeEyeImage(&work[0]);
     FreeEyeImage(&work[1]);

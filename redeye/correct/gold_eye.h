@@ -5,13 +5,15 @@
 // agree, weakens each mask below a gold level found along the eye's vertical axis and balances
 // the two pupils' darkness.
 //
-// Results: 0; 3 when a plane, a work buffer or the pair and region sums cannot be had; 35 for
-// a work image; 99 for a driver's highlight buffer; a labelling error as it comes. The both-eye
-// path ORs 96 into every failure. Planes allocated into a record stay there for its owner.
+// Results: 0; kCorrectNoLabelMemory (3) when a plane, a work buffer or the pair and region sums
+// cannot be had; kCorrectNoPlaneMemory (35) for a work image; kGoldNoHighlightBuffer (99) for a
+// driver's highlight buffer; a labelling error as it comes. The both-eye path ORs kMarkGoldBoth
+// (96) into every failure. Planes allocated into a record stay there for its owner.
 #pragma once
 
 #include <cstdint>
 
+#include "correct/correct_error.h"
 #include "correct/eye_log.h"
 #include "correct/eye_records.h"
 #include "irisweep/redeye_records.h"
@@ -21,9 +23,6 @@ namespace irisweep {
 constexpr int kGoldTargets = 67;
 // Target R, G, B of the repainted pupil as fractions of 255, by brightness index.
 extern const double GoldTargetTable[kGoldTargets][3];
-
-constexpr std::int32_t kGoldNoHighlightBuffer = 99;
-constexpr std::int32_t kMarkGoldBoth = 96;
 
 // The one-eye path: separate, and for a gold eye repaint a work copy, take the pupil colour
 // from it under mask and rebuild the colour transform (scene, skin, eyeYcc and margin go to

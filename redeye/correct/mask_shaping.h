@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "correct/correct_error.h"
 #include "correct/eye_records.h"
 
 namespace irisweep {
@@ -19,8 +20,8 @@ enum WeakenLevel : std::uint8_t { kWeakenDetection = 0, kWeakenOneEye = 1, kWeak
 
 // The pupil extraction (mode 1 from the one-eye planner, 2 from the both-eye planner), then
 // pupil = 255 where it is non-zero and edit->maskCount their number, then edit->eyeColor and
-// the growth into the red rim. Returns 0 or the first failing step's code | 0x10 (the plane may
-// then be partly processed).
+// the growth into the red rim. Returns 0 or the first failing step's code | kMarkEyeMain (0x10)
+// (the plane may then be partly processed).
 std::int32_t CorrectEyeMain(std::uint8_t mode, EyeImage* window, EyePlane* pupil,
                             EyeEditRecord* edit, std::int32_t margin);
 // A weight of 255 near the centre (column width >> 1, row height >> 1) that falls in four

@@ -99,17 +99,15 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
         std::int32_t hist[3][256];
         std::int32_t count = 0;
         BuildWindowHistogram(src, topLeft, PackCorner(win.bottom, win.right), hist, &count);
-        log.Line("\t\tCore Function::Start GetAllSkinInfo() \n");
-        GetAllSkinInfo(hist, count, &skin);
-        log.Line("\t\tCore Function::End GetAllSkinInfo() \n");
+        LogStep(log, "GetAllSkinInfo", [&] { return GetAllSkinInfo(hist, count, &skin); });
         log.Format("\tALL SKIN INFO:%f %f %f %f %f %f\n", skin.mean[0], skin.mean[1], skin.mean[2],
                    skin.dark[0], skin.dark[1], skin.dark[2]);
         result = AllocEyePlane(&work.saved, work.pupil.height, work.pupil.width);
     }
     if (result == 0) {
-        log.Line("\t\tCore Function::Start CorrectEyeMain() \n");
-        result = CorrectEyeMain(kPupilThresholded, &work.window, &work.pupil, edit, margin);
-        log.Line("\t\tCore Function::End CorrectEyeMain() \n");
+        result = LogStep(log, "CorrectEyeMain", [&] {
+            return CorrectEyeMain(kPupilThresholded, &work.window, &work.pupil, edit, margin);
+        });
     }
     // The pupil as extracted, before the fade and the redness weighting: the gold-eye step
     // reads it (taken also when extraction failed).
@@ -119,24 +117,19 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
     if (result == 0) result = MakeRadialFalloff(&work.falloff, 0);
     if (result == 0) {
         MultiplyPlanes(&work.pupil, &work.falloff);
-        log.Line("\t\tCore Function::Start FinalAdjust() \n");
-        FinalAdjust(&work.window, &work.pupil);
-        log.Line("\t\tCore Function::End FinalAdjust() \n");
+        LogStep(log, "FinalAdjust", [&] { return FinalAdjust(&work.window, &work.pupil); });
         CopyPlane(&work.pupil, &edit->mask.data);
-        log.Line("\t\tCore Function::Start ColorAdjust() \n");
-        ColorAdjust(sceneInfo, &skin, eyeYcc, edit, margin);
-        log.Line("\t\tCore Function::End ColorAdjust() \n");
-        log.Line("\t\tCore Function::Start GetCatchPoint() \n");
-        GetCatchPoint(&work.window, edit, topLeft);
-        log.Line("\t\tCore Function::End GetCatchPoint() \n");
+        LogStep(log, "ColorAdjust",
+                [&] { return ColorAdjust(sceneInfo, &skin, eyeYcc, edit, margin); });
+        LogStep(log, "GetCatchPoint", [&] { return GetCatchPoint(&work.window, edit, topLeft); });
         result = AllocEyePlane(&edit->sourceMask, win.Height(), win.Width());
     }
     if (result == 0) {
         CopyPlane(&edit->mask, &edit->sourceMask.data);
-        log.Line("\t\tCore Function::Start CorrectGoldEyeOne() \n");
-        result = CorrectGoldEyeOne(src, sceneInfo, &skin, eyeYcc, margin, &work.window, &work.saved,
-                                   edit, log);
-        log.Line("\t\tCore Function::End CorrectGoldEyeOne() \n");
+        result = LogStep(log, "CorrectGoldEyeOne", [&] {
+            return CorrectGoldEyeOne(src, sceneInfo, &skin, eyeYcc, margin, &work.window,
+                                     &work.saved, edit, log);
+        });
     }
 
     // A side face's single eye is always corrected gently.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "correct/correct_error.h"
 #include "correct/eye_records.h"
 #include "correct/mask_toolkit.h"
 
@@ -39,8 +40,9 @@ std::int32_t ExtractPupilMask(std::int8_t mode, EyeImage window, EyePlane* mask,
 std::int32_t MakeRedRegions(std::int8_t mode, std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
                             std::uint8_t* d, const std::uint8_t* window, std::int32_t width,
                             std::int32_t height);
-// Smooths the window into c, scores it into a and marks b where a is non-zero. 0; -1 when no
-// pixel scored; 999 without room for the smoothing rows; a scoring failure with 80 ORed in.
+// Smooths the window into c, scores it into a and marks b where a is non-zero. 0;
+// kPupilNoRegion (-1) when no pixel scored; kPupilNoSmoothingRows (999) without room for the
+// smoothing rows; a scoring failure with kMarkScoring (80) ORed in.
 std::int32_t MakeRednessMask(std::int8_t mode, std::uint8_t* b, std::uint8_t* c, std::uint8_t* a,
                              const std::uint8_t* window, std::int32_t width, std::int32_t height);
 // A pixel's red-eye likelihood 0..250 from the redness table, in the working colour space.

@@ -124,23 +124,6 @@ FCOMError recheckFaceAround(FcomInstance* instance, const FcomImageSet* rgbSet,
                             SFCOMFaceEyeList* faces, std::int32_t side, std::uint8_t* workBuffer,
                             FaceDetectorModel* model, float scale, std::int32_t angle);
 
-// The grid of window positions a scan seeds (x from..to, y from..to, exclusive ends).
-struct FaceScanGrid {
-    std::int16_t xFrom, xTo, yFrom, yTo;
-};
-
-// The window scan shared by four searches: the window image of work at scale (window pixels per
-// image pixel) around (x, y) of level 0. 0, or the plain 10 when the face list buffer cannot be
-// had.
-FCOMError scanFaceWindow(FaceDetectorWork* work, std::int32_t side, std::int32_t half,
-                         std::int32_t quarter, std::uint8_t* plane0, std::uint8_t* plane1,
-                         std::uint8_t* plane2, std::uint8_t* workBuffer,
-                         std::int32_t* foundRotation, const std::int32_t* excludedRotation,
-                         CandidateSet* seeds, CandidateSet* survivors, PlaneRecord* pyramid,
-                         FaceDetectorModel* model, std::uint8_t* map, float x, float y,
-                         SFCOMFaceEyeList* faces, std::int32_t angleOffset, float scale,
-                         std::int32_t* foundFlag, FaceScanGrid grid, std::int32_t rotations);
-
 // Maps a window point (1/16 pixel) through the rotation by angle (degrees) about the window
 // centre and then into the image around (x, y) at scale.
 struct FaceWindowMapping {

@@ -130,6 +130,10 @@ constexpr float kEyeDivisors[10] = {2.64f, 3.14f, 3.73f, 4.21f, 4.76f,
                                     5.27f, 5.99f, 6.71f, 7.44f, 8.84f};
 constexpr float kTiltedDivisors[10] = {3.64f, 4.14f, 4.73f, 5.21f, 5.76f,
                                        6.27f, 6.99f, 7.71f, 8.44f, 9.84f};
+// The grid of window positions a scan seeds (x from..to, y from..to, exclusive ends).
+struct FaceScanGrid {
+    std::int16_t xFrom, xTo, yFrom, yTo;
+};
 constexpr FaceScanGrid kCandidateGrid{2, 26, 14, 26};
 constexpr FaceScanGrid kRecheckGrid{0, 18, 2, 20};
 
@@ -214,14 +218,28 @@ void Widen(const CandidateSet& seeds, CandidateSet* out, std::uint8_t* map, Face
 
 enum class ScanKind { kCascade, kSecondDetector };
 
+// One scan of a search's window (the window image of its area at scale, window pixels per image
+// pixel, around (x, y) of level 0), turned a quarter at a time through `rotations` rotations.
+struct WindowScan {
+    ScanKind kind;
+    std::uint8_t* buffer;                  // the search's work buffer, also the turn's scratch
+    std::int32_t* foundRotation;           // null, or set to the rotation of a strong face
+    const std::int32_t* excludedRotation;  // null, or a rotation the scan skips
+    FaceDetectorModel* model;
+    float x, y, scale;
+    std::int32_t angleOffset;  // degrees
+    FaceScanGrid grid;
+    std::int32_t rotations;
+};
+
 // Writes the faces of one rotation into the face-eye list. kFcomFaceEyeListFull when the second
 // detector's scan would fill the list.
 FCOMError WriteFaces(const CandidateList& list, std::int32_t n, std::int32_t rotation,
-                     std::int32_t angleOffset, float scale, float x, float y,
-                     SFCOMFaceEyeList* faces, std::int32_t* foundRotation, std::int32_t* foundFlag,
-                     ScanKind kind) {
-    const std::int32_t t = -90 * rotation - angleOffset;
-    const FaceWindowMapping map(n, float(t), scale, x, y);
+                     const WindowScan& scan, SFCOMFaceEyeList* faces) {
+    const ScanKind kind = scan.kind;
+    const float scale = scan.scale;
+    const std::int32_t t = -90 * rotation - scan.angleOffset;
+    const FaceWindowMapping map(n, float(t), scale, scan.x, scan.y);
     const auto* items = static_cast<const FaceListItem*>(list.items);
     for (std::int32_t i = 0; i < list.count; ++i) {
         const FaceListItem& face = items[i];
@@ -229,10 +247,8 @@ FCOMError WriteFaces(const CandidateList& list, std::int32_t n, std::int32_t rot
         const bool frontal = face.tilt == 0;
         float score = frontal ? (5 * a + 2 * b) / 30 : (5 * a + 2 * b) / 27;
         if (kind == ScanKind::kSecondDetector && frontal) score = 5 * a / 30;
-        if (kind == ScanKind::kCascade && foundRotation && score > kStrongFace) {
-            *foundRotation = rotation;
-            if (foundFlag) *foundFlag = 1;
-        }
+        if (kind == ScanKind::kCascade && scan.foundRotation && score > kStrongFace)
+            *scan.foundRotation = rotation;
         SFCOMFaceEye item{};
         // The first eye is landmark B, the second landmark A.
         const float fx = float(face.landmarkBX), fy = float(face.landmarkBY);
@@ -285,19 +301,25 @@ FCOMError WriteFaces(const CandidateList& list, std::int32_t n, std::int32_t rot
     return kFcomSuccess;
 }
 
-FCOMError ScanWindow(ScanKind kind, FaceDetectorWork* work, std::int32_t n, std::int32_t half,
-                     std::int32_t quarter, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
-                     std::uint8_t* buffer, std::int32_t* foundRotation,
-                     const std::int32_t* excludedRotation, CandidateSet* seeds,
-                     CandidateSet* survivors, PlaneRecord* pyramid, FaceDetectorModel* model,
-                     std::uint8_t* map, float x, float y, SFCOMFaceEyeList* faces,
-                     std::int32_t angleOffset, float scale, std::int32_t* foundFlag,
-                     FaceScanGrid grid, std::int32_t rotations) {
-    MakePyramid(work, n, half, quarter, p0, p1, p2, buffer);
+// The window scan the searches share (the design's scanFaceWindow): 0, the second detector's
+// kFcomFaceEyeListFull, or the plain 10 when the face list buffer cannot be had.
+FCOMError ScanWindow(SearchArea& area, const WindowScan& scan, SFCOMFaceEyeList* faces) {
+    const std::int32_t n = area.side;
+    std::uint8_t* const p0 = area.pyramid[0].samples;
+    std::uint8_t* const p1 = area.pyramid[1].samples;
+    std::uint8_t* const p2 = area.pyramid[2].samples;
+    CandidateSet* const seeds = &area.seeds;
+    CandidateSet* const survivors = &area.survivors;
+    PlaneRecord* const pyramid = area.pyramid;
+    FaceDetectorModel* const model = scan.model;
+    const ScanKind kind = scan.kind;
+    const FaceScanGrid grid = scan.grid;
+    MakePyramid(area.work, n, area.half, area.quarter, p0, p1, p2, scan.buffer);
     FCOMError result = kFcomSuccess;
-    for (std::int32_t r = 0; r < rotations && result == kFcomSuccess; ++r) {
-        const bool skip = (foundRotation && *foundRotation >= 0 && *foundRotation != r) ||
-                          (excludedRotation && *excludedRotation == r);
+    for (std::int32_t r = 0; r < scan.rotations && result == kFcomSuccess; ++r) {
+        const bool skip =
+            (scan.foundRotation && *scan.foundRotation >= 0 && *scan.foundRotation != r) ||
+            (scan.excludedRotation && *scan.excludedRotation == r);
         if (!skip) {
             CandidateSet* found = seeds;
             if (kind == ScanKind::kCascade) {
@@ -305,7 +327,7 @@ FCOMError ScanWindow(ScanKind kind, FaceDetectorWork* work, std::int32_t n, std:
                 g_services.applyStage(model, pyramid, 0, 1, seeds, survivors,
                                       kStageDirectionChoice);
                 g_services.applyStage(model, pyramid, 0, 1, seeds, survivors, kStageSecondSegment);
-                Widen(*seeds, survivors, map, grid, n);
+                Widen(*seeds, survivors, area.map, grid, n);
                 g_services.applyStage(model, pyramid, 0, 1, survivors, seeds,
                                       kStageDirectionChoice);
                 g_services.applyStage(model, pyramid, 0, 1, survivors, seeds, kStageSecondSegment);
@@ -328,30 +350,15 @@ FCOMError ScanWindow(ScanKind kind, FaceDetectorWork* work, std::int32_t n, std:
                     g_services.appendFacesEx(model, found, 1024, &option, &list);
                 g_services.removeDuplicates(&list);
                 g_services.mergeOverlaps(&list, 1);
-                result = WriteFaces(list, n, r, angleOffset, scale, x, y, faces, foundRotation,
-                                    foundFlag, kind);
+                result = WriteFaces(list, n, r, scan, faces);
                 DetectFree(block);
             }
         }
-        auto* scratch = buffer;
-        TurnPlane(p0, n, scratch);
-        TurnPlane(p1, half, scratch);
-        TurnPlane(p2, quarter, scratch);
+        TurnPlane(p0, n, scan.buffer);
+        TurnPlane(p1, area.half, scan.buffer);
+        TurnPlane(p2, area.quarter, scan.buffer);
     }
     return result;
-}
-
-FCOMError RunScan(ScanKind kind, SearchArea& area, std::uint8_t* buffer,
-                  std::int32_t* foundRotation, const std::int32_t* excludedRotation,
-                  FaceDetectorModel* model, float x, float y, SFCOMFaceEyeList* faces,
-                  std::int32_t angleOffset, float scale, FaceScanGrid grid,
-                  std::int32_t rotations) {
-    std::int32_t flag = 0;
-    std::uint8_t* p0 = area.pyramid[0].samples;
-    return ScanWindow(kind, area.work, area.side, area.half, area.quarter, p0,
-                      area.pyramid[1].samples, area.pyramid[2].samples, buffer, foundRotation,
-                      excludedRotation, &area.seeds, &area.survivors, area.pyramid, model, area.map,
-                      x, y, faces, angleOffset, scale, &flag, grid, rotations);
 }
 
 // A scan result of the plain 10 becomes the search's out-of-memory word.
@@ -454,10 +461,12 @@ FCOMError SearchByEyeSize(EyeSizeKind kind, FcomInstance* instance, const FcomIm
             } else {
                 const std::int32_t before = faces->count;
                 result = SearchResult(
-                    RunScan(kind == EyeSizeKind::kSecondDetector ? ScanKind::kSecondDetector
-                                                                 : ScanKind::kCascade,
-                            area, workBuffer, nullptr, excludedRotation, model, c.x, c.y, faces, a,
-                            s, kCandidateGrid, 4),
+                    ScanWindow(area,
+                               {kind == EyeSizeKind::kSecondDetector ? ScanKind::kSecondDetector
+                                                                     : ScanKind::kCascade,
+                                workBuffer, nullptr, excludedRotation, model, c.x, c.y, s, a,
+                                kCandidateGrid, 4},
+                               faces),
                     faces);
                 if (kind == EyeSizeKind::kSecondDetector && locked < 0 && result == kFcomSuccess)
                     for (std::int32_t f = before; f < faces->count; ++f)
@@ -532,19 +541,6 @@ FCOMError releaseDetectorWork(FaceDetectorWork* work) {
     return kFcomSuccess;
 }
 
-FCOMError scanFaceWindow(FaceDetectorWork* work, std::int32_t side, std::int32_t half,
-                         std::int32_t quarter, std::uint8_t* plane0, std::uint8_t* plane1,
-                         std::uint8_t* plane2, std::uint8_t* workBuffer,
-                         std::int32_t* foundRotation, const std::int32_t* excludedRotation,
-                         CandidateSet* seeds, CandidateSet* survivors, PlaneRecord* pyramid,
-                         FaceDetectorModel* model, std::uint8_t* map, float x, float y,
-                         SFCOMFaceEyeList* faces, std::int32_t angleOffset, float scale,
-                         std::int32_t* foundFlag, FaceScanGrid grid, std::int32_t rotations) {
-    return ScanWindow(ScanKind::kCascade, work, side, half, quarter, plane0, plane1, plane2,
-                      workBuffer, foundRotation, excludedRotation, seeds, survivors, pyramid, model,
-                      map, x, y, faces, angleOffset, scale, foundFlag, grid, rotations);
-}
-
 FCOMError searchFaceByImageSize(FcomInstance* instance, const FcomImageSet* /*rgbSet*/,
                                 const FcomImageSet* ySet, const SFCOMEyeList* eyes,
                                 std::int32_t index, SFCOMFaceEyeList* faces, std::int32_t side,
@@ -568,8 +564,10 @@ FCOMError searchFaceByImageSize(FcomInstance* instance, const FcomImageSet* /*rg
         const FCOMError prepared = PrepareWindow(ySet, area.work, level, -angleOffset, s, c.x, c.y);
         if (prepared != kFcomSuccess) return prepared;
         const FCOMError result =
-            SearchResult(RunScan(ScanKind::kCascade, area, workBuffer, foundRotation, nullptr,
-                                 model, c.x, c.y, faces, angleOffset, s, kCandidateGrid, 4),
+            SearchResult(ScanWindow(area,
+                                    {ScanKind::kCascade, workBuffer, foundRotation, nullptr, model,
+                                     c.x, c.y, s, angleOffset, kCandidateGrid, 4},
+                                    faces),
                          faces);
         if (result != kFcomSuccess) return result;
     }
@@ -640,8 +638,10 @@ FCOMError recheckFaceAround(FcomInstance* instance, const FcomImageSet* /*rgbSet
                 PrepareWindow(ySet, area.work, level, b, s, float(x), float(y));
             if (prepared != kFcomSuccess) return prepared;
             const FCOMError result =
-                SearchResult(RunScan(ScanKind::kCascade, area, workBuffer, nullptr, nullptr, model,
-                                     float(x), float(y), faces, -b, s, kRecheckGrid, 1),
+                SearchResult(ScanWindow(area,
+                                        {ScanKind::kCascade, workBuffer, nullptr, nullptr, model,
+                                         float(x), float(y), s, -b, kRecheckGrid, 1},
+                                        faces),
                              faces);
             if (result != kFcomSuccess) return result;
         }

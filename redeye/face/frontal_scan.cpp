@@ -251,11 +251,10 @@ void MergeFrontalFaceOverlaps(CandidateList* faceList) {
 }
 
 std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* pyramids,
-                              std::int32_t sizeLimit, std::int32_t rotation, std::int32_t tiltMode,
-                              std::int32_t useHint, std::int32_t hintCountdown,
-                              std::int32_t gridMode, FrontCandidateSet* seeds,
-                              FrontCandidateSet* work, CandidateList* faceList) {
-    const FrontScanGrid grid = FrontScanGridOf(gridMode);
+                              std::int32_t sizeLimit, const FrontalScanMode& mode,
+                              FrontCandidateSet* seeds, FrontCandidateSet* work,
+                              CandidateList* faceList) {
+    const FrontScanGrid grid = FrontScanGridOf(mode.gridMode);
     candidates_clear(faceList);
     ScanState state;
     if (pyramids->count < 1) return 0;
@@ -270,26 +269,24 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
             if (b > pyramid.count - 3) continue;
             const PlaneRecord& level = pyramid.level[b];
             if (level.scale > state.ceiling) continue;
-            if (hintCountdown && state.hint >= 0 && --state.countdown == 0)
+            if (mode.hintCountdown && state.hint >= 0 && --state.countdown == 0)
                 state.ceiling = level.scale;
-            const std::int32_t turn = useHint && state.hint >= 0 ? state.hint : rotation;
-            if (!MaskForLevel(model, level, sizeLimit, turn, tiltMode)) return 1;
+            const std::int32_t turn = mode.useHint && state.hint >= 0 ? state.hint : mode.rotation;
+            if (!MaskForLevel(model, level, sizeLimit, turn, mode.tiltMode)) return 1;
             if (level.rows < kMinScanSide || level.stride < kMinScanSide) continue;
             const std::int32_t scanned =
                 ScanBaseLevel(model, pyramid, b, grid, seeds, work, faceList, &state);
             if (scanned == 1) return 1;
             result |= scanned;
         }
-    if (useHint && state.hint >= 0) FilterFacesByRotation(faceList, state.hint);
+    if (mode.useHint && state.hint >= 0) FilterFacesByRotation(faceList, state.hint);
     candidates_remove_duplicates(faceList);
     return result;
 }
 
 std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t width,
                                     std::int32_t height, std::int32_t sizeLimit,
-                                    std::int32_t rotation, std::int32_t tiltMode,
-                                    std::int32_t useHint, std::int32_t hintCountdown,
-                                    std::int32_t gridMode, CandidateList* outList) {
+                                    const FrontalScanMode& mode, CandidateList* outList) {
     FaceDetectorModelFront model;
     InitFaceDetectorModel_Front(&model);
     if (model.directionCount == 0) {
@@ -312,26 +309,31 @@ std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t widt
     FrontCandidateSet work{buffers.workItems, 0, capacity};
     CandidateList faceList{buffers.faceItems, sizeof(FrontFaceListItem), kFrontFaceListCapacity, 0};
     std::int32_t result =
-        ScanFrontalFaces(&model, &buffers.pyramids, sizeLimit, rotation, tiltMode, useHint,
-                         hintCountdown, gridMode, &seeds, &work, &faceList);
+        ScanFrontalFaces(&model, &buffers.pyramids, sizeLimit, mode, &seeds, &work, &faceList);
     if (result == 1) return 1;
     MergeFrontalFaceOverlaps(&faceList);
     result |= candidates_copy(&faceList, outList);
     return result;
 }
 
+std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t width,
+                                    std::int32_t height, std::int32_t sizeLimit,
+                                    std::int32_t rotation, std::int32_t tiltMode,
+                                    std::int32_t useHint, std::int32_t hintCountdown,
+                                    std::int32_t gridMode, CandidateList* outList) {
+    return RunFrontalFaceDetector(image, width, height, sizeLimit,
+                                  {rotation, tiltMode, useHint, hintCountdown, gridMode}, outList);
+}
+
 std::int32_t DetectFrontalFacesAtScale(const std::uint8_t* image, std::int32_t width,
-                                       std::int32_t height, std::int32_t sizeA, std::int32_t sizeB,
-                                       std::int32_t rotation, std::int32_t tiltMode,
-                                       std::int32_t useHint, std::int32_t hintCountdown,
-                                       std::int32_t gridMode, std::int32_t minimumScore,
+                                       std::int32_t height, const FrontalFaceOptions& options,
                                        t_FaceInfo* faces, std::int32_t* count, std::int32_t scale) {
+    const std::int32_t sizeA = options.sizeA, sizeB = options.sizeB;
     const std::int32_t sizeLimit = sizeB >= 1 && sizeB <= sizeA ? 32 * sizeB : 32 * sizeA;
     FrontFaceListItem items[kFrontOutListCapacity];
     CandidateList outList{items, sizeof(FrontFaceListItem), kFrontOutListCapacity, 0};
     const std::int32_t result =
-        RunFrontalFaceDetector(image, width, height, sizeLimit, rotation, tiltMode, useHint,
-                               hintCountdown, gridMode, &outList);
+        RunFrontalFaceDetector(image, width, height, sizeLimit, options.mode, &outList);
     if (result != 0) return result;
     if (scale < 1 || !count) return 1;
     std::int32_t written = 0, outcome = 0;
@@ -349,7 +351,7 @@ std::int32_t DetectFrontalFacesAtScale(const std::uint8_t* image, std::int32_t w
         }
         FrontFaceListItem& item = items[i];
         const std::int32_t value = FrontFaceValue(&item);
-        if (value < minimumScore) continue;
+        if (value < options.minimumScore) continue;
         const FaceListItem& face = item.face;
         t_FaceInfo& out = faces[written];
         out.point1X = place(face.landmarkBX, width);
@@ -374,9 +376,9 @@ std::int32_t DetectFrontalFaces(const std::uint8_t* image, std::int32_t width, s
                                 std::int32_t tiltMode, std::int32_t useHint,
                                 std::int32_t hintCountdown, std::int32_t gridMode,
                                 std::int32_t minimumScore, t_FaceInfo* faces, std::int32_t* count) {
-    return DetectFrontalFacesAtScale(image, width, height, sizeA, sizeB, rotation, tiltMode,
-                                     useHint, hintCountdown, gridMode, minimumScore, faces, count,
-                                     1024);
+    const FrontalFaceOptions options{
+        sizeA, sizeB, {rotation, tiltMode, useHint, hintCountdown, gridMode}, minimumScore};
+    return DetectFrontalFacesAtScale(image, width, height, options, faces, count, 1024);
 }
 
 }  // namespace irisweep

@@ -28,19 +28,45 @@ struct PyramidSets {
     std::int32_t count;
 };
 
+// How a frontal scan runs. The defaults are the detection component's call.
+struct FrontalScanMode {
+    std::int32_t rotation = -1;  // the roll the direction mask looks for, in degrees; -1 any
+    std::int32_t tiltMode = 0;   // the direction mask's tilt mode
+    // Once a face has set the roll hint, the mask follows the hint, and the faces of other rolls
+    // are dropped at the end.
+    std::int32_t useHint = 1;
+    // Once the hint is set, the third level visited caps the scales still scanned.
+    std::int32_t hintCountdown = 1;
+    std::int32_t gridMode = 1;  // the seed grid, FrontScanGridOf
+};
+
+// What the detector is asked for. The face-size limit is 32 x sizeA, or 32 x sizeB when sizeB is
+// at least 1 and at most sizeA; faces whose value is below minimumScore are not reported.
+struct FrontalFaceOptions {
+    std::int32_t sizeA = 2;
+    std::int32_t sizeB = 2;
+    FrontalScanMode mode;
+    std::int32_t minimumScore = 0;
+};
+
+// image: width x height bytes without padding. *count holds the capacity of faces on entry and
+// the number written on return; face positions are given for a crop at scale (1024: as it is).
+std::int32_t DetectFrontalFacesAtScale(const std::uint8_t* image, std::int32_t width,
+                                       std::int32_t height, const FrontalFaceOptions& options,
+                                       t_FaceInfo* faces, std::int32_t* count, std::int32_t scale);
+// The library's entry with the arguments in a row, as the face library table calls it; the same
+// as DetectFrontalFacesAtScale at 1024.
 std::int32_t DetectFrontalFaces(const std::uint8_t* image, std::int32_t width, std::int32_t height,
                                 std::int32_t sizeA, std::int32_t sizeB, std::int32_t rotation,
                                 std::int32_t tiltMode, std::int32_t useHint,
                                 std::int32_t hintCountdown, std::int32_t gridMode,
                                 std::int32_t minimumScore, t_FaceInfo* faces, std::int32_t* count);
-std::int32_t DetectFrontalFacesAtScale(const std::uint8_t* image, std::int32_t width,
-                                       std::int32_t height, std::int32_t sizeA, std::int32_t sizeB,
-                                       std::int32_t rotation, std::int32_t tiltMode,
-                                       std::int32_t useHint, std::int32_t hintCountdown,
-                                       std::int32_t gridMode, std::int32_t minimumScore,
-                                       t_FaceInfo* faces, std::int32_t* count, std::int32_t scale);
 
 // outList: a CandidateList of FrontFaceListItems (the caller's capacity).
+std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t width,
+                                    std::int32_t height, std::int32_t sizeLimit,
+                                    const FrontalScanMode& mode, CandidateList* outList);
+// The same with the mode's fields in a row.
 std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t width,
                                     std::int32_t height, std::int32_t sizeLimit,
                                     std::int32_t rotation, std::int32_t tiltMode,
@@ -49,10 +75,9 @@ std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t widt
 
 // The seed and work sets need room for the largest base level's rows x columns.
 std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* pyramids,
-                              std::int32_t sizeLimit, std::int32_t rotation, std::int32_t tiltMode,
-                              std::int32_t useHint, std::int32_t hintCountdown,
-                              std::int32_t gridMode, FrontCandidateSet* seeds,
-                              FrontCandidateSet* work, CandidateList* faceList);
+                              std::int32_t sizeLimit, const FrontalScanMode& mode,
+                              FrontCandidateSet* seeds, FrontCandidateSet* work,
+                              CandidateList* faceList);
 
 // The seed grid of a grid mode: 0 step 4, neighbourhood -2..2, threshold selector 1; negative
 // step 4, -2..2, selector 0; positive step 2, -1..1, selector 1.

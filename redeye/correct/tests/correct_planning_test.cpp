@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "correct/correct_error.h"
+#include "correct/eye_log.h"
 #include "correct/eye_memory.h"
 #include "correct/redeye_correct.h"
 #include "photo_test_support.h"
@@ -302,6 +305,59 @@ TEST(RedeyeAutoCorrect, APlannerFailureStopsTheRunAndKeepsWhatWasPlanned) {
     EXPECT_EQ(p.log.lines.back(), "\tAutoCorrect Main Function::End RedeyeAutoCorrect() \n");
     test::FreeRecords(p.edits.data(), p.edits.size());
     EXPECT_EQ(EyeLiveAllocations(), live);
+}
+
+// Each logged step writes its Start line on entry and its End line on every way out, except
+// when it gives up before its work: then the log holds its Start line alone.
+TEST(LoggedStep, EndsOnEveryExitButAFailureBeforeTheWork) {
+    Photo src(64, 64, test::kSkinColour), out(src);
+    const CorrectImageInfo s = src.Info(), o = out.Info();
+    EyeEditRecord edits[2] = {};
+    DetectionRecord none{};
+    const SceneCharInfo scene{};
+    const std::string oneEye = "\t\tCore Function::Start CorrectOneEye() \n";
+    const std::string bothEyes = "\t\tCore Function::Start CorrectBothEye() \n";
+    const std::string apply = "\tAutoCorrect Main Function::Start EditRedEyeImage() \n";
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(LogLines*)> run;
+        std::int32_t result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"one eye without a detection",
+         [&](LogLines* log) {
+             return AutoCorrectOneEye(&s, nullptr, edits, &scene, 0, LogLines::Keep, log);
+         },
+         kCorrectBadArgument,
+         {oneEye}},
+        {"both eyes without records",
+         [&](LogLines* log) {
+             return AutoCorrectBothEye(&s, &none, nullptr, &scene, 0, LogLines::Keep, log);
+         },
+         kCorrectBadArgument,
+         {bothEyes}},
+        {"applying without records",
+         [&](LogLines* log) { return EditRedEyeImage(&s, nullptr, 1, &o, LogLines::Keep, log); },
+         kApplyBadRecord,
+         {apply}},
+        {"a step that ran",
+         [&](LogLines* log) {
+             const EyeLog eyeLog(LogLines::Keep, log);
+             return LogStep(eyeLog, "GetCatchLight", [] { return 7; });
+         },
+         7,
+         {"\t\tCore Function::Start GetCatchLight() \n",
+          "\t\tCore Function::End GetCatchLight() \n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        EXPECT_EQ(c.run(&log), c.result);
+        EXPECT_EQ(log.lines, c.lines);
+        for (std::size_t i = 0; i < log.lines.size(); ++i)
+            EXPECT_EQ(log.lengths[i], std::int32_t(log.lines[i].size() + 1));
+    }
 }
 
 }  // namespace

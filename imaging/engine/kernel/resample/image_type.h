@@ -9,8 +9,10 @@
 //   bits 24-27 row order 0 (top row first) or 0x1000000 (bottom row first), masked    (17)
 //   bits 28-31 ignored.
 //
-// Every decoder answers 3 when its out pointer is null, before anything else, and otherwise 0 or
-// the field's code above. The channel, depth and alignment decoders write nothing when they
+// Every decoder answers kResampleNullPointer (3) when its out pointer is null, before anything
+// else, and otherwise 0 or the field's code above: kResampleBadDepth (12), kResampleBadChannels
+// (13), kResampleBadLayout (14), kResampleBadSequence (15), kResampleBadAlignment (16),
+// kResampleBadRowOrder (17). The channel, depth and alignment decoders write nothing when they
 // fail; the layout, sequence and row-order decoders store the masked value first, so it is
 // there even when they answer their code. No decoder checks one field against another.
 #pragma once

@@ -65,62 +65,56 @@ double StretchOf(std::int32_t kind, double) {
     return GetFilterKernelScaleDouble(kind);
 }
 
-template <typename Table, typename A>
-std::uint32_t ResizeWindowWith(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
-                               std::uint32_t outW, std::uint32_t outH, std::uint32_t cropX,
-                               std::uint32_t cropY, std::uint32_t cropW, std::uint32_t cropH, A a,
-                               QoroImageType type, std::int32_t kind,
-                               const std::uint32_t* columnTable, const std::uint32_t* rowTable) {
+}  // namespace
+
+template <typename Real>
+std::uint32_t ResizeWindow(const ResampleSource& source, const ResampleTarget& target,
+                           const WindowResizeOptions<Real>& options) {
     std::uint16_t channels, bits, alignment;
     std::uint32_t layout, sequence, rowOrder;
-    if (std::uint32_t rc =
-            SplitImageType(type, &channels, &bits, &layout, &sequence, &alignment, &rowOrder))
+    if (std::uint32_t rc = SplitImageType(options.type, &channels, &bits, &layout, &sequence,
+                                          &alignment, &rowOrder))
         return rc;
+    using Table = CubicKernelTableOf<Real>;
     auto* table = static_cast<Table*>(ResampleAlloc(1, sizeof(Table)));
     if (!table) return kResampleOutOfMemory;
-    MakeCubicKernelTable(a, table);
+    MakeCubicKernelTable(options.a, table);
     std::int32_t x0, y0, fitW, fitH;
     double scale;
-    std::uint32_t rc =
-        CalcResizeWindow(static_cast<std::int32_t>(srcW), static_cast<std::int32_t>(srcH),
-                         static_cast<std::int32_t>(cropX), static_cast<std::int32_t>(cropY),
-                         static_cast<std::int32_t>(cropW), static_cast<std::int32_t>(cropH),
-                         static_cast<std::int32_t>(outW), static_cast<std::int32_t>(outH), rowOrder,
-                         &x0, &y0, &fitW, &fitH, &scale);
+    std::uint32_t rc = CalcResizeWindow(
+        static_cast<std::int32_t>(source.width), static_cast<std::int32_t>(source.height),
+        static_cast<std::int32_t>(source.cropX), static_cast<std::int32_t>(source.cropY),
+        static_cast<std::int32_t>(source.cropWidth), static_cast<std::int32_t>(source.cropHeight),
+        static_cast<std::int32_t>(target.width), static_cast<std::int32_t>(target.height), rowOrder,
+        &x0, &y0, &fitW, &fitH, &scale);
+    const std::int32_t kind = options.kind;
     if (rc == 0) {
         if (kind == 7)
-            rc = ReduceResize(src, srcW, srcH, dst, outW, outH, type, cropX, cropY, cropW, cropH,
-                              table);
+            rc = ReduceResize<Real>(source, target, options.type, table);
         else if (kind >= 8 && kind <= 15)
-            rc = BoxResize(src, srcW, srcH, dst, outW, outH, type, GetFilterTaps(kind), columnTable,
-                           rowTable);
+            rc = BoxResize(source.pixels, source.width, source.height, target.pixels, target.width,
+                           target.height, options.type, GetFilterTaps(kind), options.columnTable,
+                           options.rowTable);
         else
-            rc = KernelResize(src, srcW, srcH, dst, outW, outH, type, cropX, cropY, cropW, cropH,
-                              table, StretchOf(kind, a), GetFilterTaps(kind));
+            rc = KernelResize<Real>(source, target, options.type, table, StretchOf(kind, options.a),
+                                    GetFilterTaps(kind));
     }
     ResampleFree(table);
     return rc;
 }
 
-}  // namespace
+template std::uint32_t ResizeWindow(const ResampleSource&, const ResampleTarget&,
+                                    const WindowResizeOptions<float>&);
+template std::uint32_t ResizeWindow(const ResampleSource&, const ResampleTarget&,
+                                    const WindowResizeOptions<double>&);
 
 std::uint32_t ResizeWindow(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
                            std::uint32_t outW, std::uint32_t outH, std::uint32_t cropX,
                            std::uint32_t cropY, std::uint32_t cropW, std::uint32_t cropH, float a,
                            QoroImageType type, std::int32_t kind, const std::uint32_t* columnTable,
                            const std::uint32_t* rowTable) {
-    return ResizeWindowWith<CubicKernelTable>(src, srcW, srcH, dst, outW, outH, cropX, cropY, cropW,
-                                              cropH, a, type, kind, columnTable, rowTable);
-}
-
-std::uint32_t ResizeWindow(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
-                           std::uint32_t outW, std::uint32_t outH, std::uint32_t cropX,
-                           std::uint32_t cropY, std::uint32_t cropW, std::uint32_t cropH, double a,
-                           QoroImageType type, std::int32_t kind, const std::uint32_t* columnTable,
-                           const std::uint32_t* rowTable) {
-    return ResizeWindowWith<CubicKernelTableDouble>(src, srcW, srcH, dst, outW, outH, cropX, cropY,
-                                                    cropW, cropH, a, type, kind, columnTable,
-                                                    rowTable);
+    return ResizeWindow<float>({src, srcW, srcH, cropX, cropY, cropW, cropH}, {dst, outW, outH},
+                               {a, type, kind, columnTable, rowTable});
 }
 
 std::uint32_t CheckResamplerType(QoroImageType type) {
@@ -178,42 +172,64 @@ std::uint32_t CopyCropWindow(const void* src, std::uint32_t srcW, std::uint32_t 
     return 0;
 }
 
+template <typename Real>
+std::uint32_t KernelResize(const ResampleSource& source, const ResampleTarget& target,
+                           QoroImageType type, const CubicKernelTableOf<Real>* kernelTable,
+                           Real stretch, std::uint32_t taps) {
+    const auto run = [&](auto execute) {
+        return FromKernelCode(execute(
+            source.pixels, Side(source.width), Side(source.height), target.pixels,
+            Side(target.width), Side(target.height), type, Side(source.cropX), Side(source.cropY),
+            Side(source.cropWidth), Side(source.cropHeight), kernelTable, stretch, Side(taps)));
+    };
+    if constexpr (std::is_same_v<Real, float>)
+        return run(ExecuteResizeTable);
+    else
+        return run(ExecuteResizeTableDouble);
+}
+
+template std::uint32_t KernelResize<float>(const ResampleSource&, const ResampleTarget&,
+                                           QoroImageType, const CubicKernelTable*, float,
+                                           std::uint32_t);
+template std::uint32_t KernelResize<double>(const ResampleSource&, const ResampleTarget&,
+                                            QoroImageType, const CubicKernelTableDouble*, double,
+                                            std::uint32_t);
+
 std::uint32_t KernelResize(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
                            std::uint32_t outW, std::uint32_t outH, QoroImageType type,
                            std::uint32_t cropX, std::uint32_t cropY, std::uint32_t cropW,
                            std::uint32_t cropH, const CubicKernelTable* kernelTable, float stretch,
                            std::uint32_t taps) {
-    return FromKernelCode(ExecuteResizeTable(
-        src, Side(srcW), Side(srcH), dst, Side(outW), Side(outH), type, Side(cropX), Side(cropY),
-        Side(cropW), Side(cropH), kernelTable, stretch, Side(taps)));
+    return KernelResize<float>({src, srcW, srcH, cropX, cropY, cropW, cropH}, {dst, outW, outH},
+                               type, kernelTable, stretch, taps);
 }
 
-std::uint32_t KernelResize(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
-                           std::uint32_t outW, std::uint32_t outH, QoroImageType type,
-                           std::uint32_t cropX, std::uint32_t cropY, std::uint32_t cropW,
-                           std::uint32_t cropH, const CubicKernelTableDouble* kernelTable,
-                           double stretch, std::uint32_t taps) {
-    return FromKernelCode(ExecuteResizeTableDouble(
-        src, Side(srcW), Side(srcH), dst, Side(outW), Side(outH), type, Side(cropX), Side(cropY),
-        Side(cropW), Side(cropH), kernelTable, stretch, Side(taps)));
+template <typename Real>
+std::uint32_t ReduceResize(const ResampleSource& source, const ResampleTarget& target,
+                           QoroImageType type, const CubicKernelTableOf<Real>* kernelTable) {
+    const auto run = [&](auto execute) {
+        return FromKernelCode(execute(
+            source.pixels, Side(source.width), Side(source.height), target.pixels,
+            Side(target.width), Side(target.height), type, Side(source.cropX), Side(source.cropY),
+            Side(source.cropWidth), Side(source.cropHeight), kernelTable));
+    };
+    if constexpr (std::is_same_v<Real, float>)
+        return run(ExecuteResizeReduce);
+    else
+        return run(ExecuteResizeReduceDouble);
 }
+
+template std::uint32_t ReduceResize<float>(const ResampleSource&, const ResampleTarget&,
+                                           QoroImageType, const CubicKernelTable*);
+template std::uint32_t ReduceResize<double>(const ResampleSource&, const ResampleTarget&,
+                                            QoroImageType, const CubicKernelTableDouble*);
 
 std::uint32_t ReduceResize(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
                            std::uint32_t outW, std::uint32_t outH, QoroImageType type,
                            std::uint32_t cropX, std::uint32_t cropY, std::uint32_t cropW,
                            std::uint32_t cropH, const CubicKernelTable* kernelTable) {
-    return FromKernelCode(ExecuteResizeReduce(src, Side(srcW), Side(srcH), dst, Side(outW),
-                                              Side(outH), type, Side(cropX), Side(cropY),
-                                              Side(cropW), Side(cropH), kernelTable));
-}
-
-std::uint32_t ReduceResize(const void* src, std::uint32_t srcW, std::uint32_t srcH, void* dst,
-                           std::uint32_t outW, std::uint32_t outH, QoroImageType type,
-                           std::uint32_t cropX, std::uint32_t cropY, std::uint32_t cropW,
-                           std::uint32_t cropH, const CubicKernelTableDouble* kernelTable) {
-    return FromKernelCode(ExecuteResizeReduceDouble(src, Side(srcW), Side(srcH), dst, Side(outW),
-                                                    Side(outH), type, Side(cropX), Side(cropY),
-                                                    Side(cropW), Side(cropH), kernelTable));
+    return ReduceResize<float>({src, srcW, srcH, cropX, cropY, cropW, cropH}, {dst, outW, outH},
+                               type, kernelTable);
 }
 
 }  // namespace irisweep

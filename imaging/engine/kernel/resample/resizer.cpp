@@ -123,9 +123,9 @@ std::uint32_t ResizeByScaleWith(const void* src, std::uint32_t srcW, std::uint32
     const double tableScale = static_cast<double>(scale);
     if (std::uint32_t rc = MakeColumnTable(ctx, srcW, tableScale)) return rc;
     if (std::uint32_t rc = MakeRowTable(ctx, srcH, tableScale, *outH)) return rc;
-    return ResizeWindow(src, srcW, srcH, dst, ctx->outWidth, *outH, 0, 0, srcW, srcH,
-                        static_cast<Scale>(-0.75), ctx->type, kind, ctx->columnTable,
-                        ctx->rowTable);
+    return ResizeWindow<Scale>(
+        {src, srcW, srcH, 0, 0, srcW, srcH}, {dst, ctx->outWidth, *outH},
+        {static_cast<Scale>(-0.75), ctx->type, kind, ctx->columnTable, ctx->rowTable});
 }
 
 }  // namespace

@@ -74,11 +74,12 @@ TEST(DoubleForm, TheDifferingWeightReachesThePixels) {
         Picture src(1000, 24, 0x0000);
         src.fill([&](std::uint32_t x, std::uint32_t, std::uint16_t) { return x == 65 ? bar : 0; });
         Picture single(223, 5, 0), twice(223, 5, 0);
-        ASSERT_EQ(KernelResize(src.bytes.data(), 1000, 24, single.bytes.data(), 223, 5, 0, 0, 0,
-                               1000, 24, t.single.get(), GetFilterKernelScale(2), 5),
+        const ResampleSource whole{src.bytes.data(), 1000, 24, 0, 0, 1000, 24};
+        ASSERT_EQ(KernelResize<float>(whole, {single.bytes.data(), 223, 5}, 0, t.single.get(),
+                                      GetFilterKernelScale(2), 5),
                   0u);
-        ASSERT_EQ(KernelResize(src.bytes.data(), 1000, 24, twice.bytes.data(), 223, 5, 0, 0, 0,
-                               1000, 24, t.twice.get(), GetFilterKernelScaleDouble(2), 5),
+        ASSERT_EQ(KernelResize<double>(whole, {twice.bytes.data(), 223, 5}, 0, t.twice.get(),
+                                       GetFilterKernelScaleDouble(2), 5),
                   0u);
         bool differs = false;
         for (std::uint32_t y = 0; y < 5; ++y)
