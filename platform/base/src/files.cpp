@@ -136,6 +136,48 @@ std::optional<uint64_t> fileSize(const fs::path& file) {
     return uint64_t(st.st_size);
 }
 
+template <typename Byte>
+std::optional<std::vector<Byte>> readWholeFile(const fs::path& file, uint64_t maxBytes,
+                                               FileReadStep* failedStep) {
+    auto fail = [&](FileReadStep step, int err) -> std::optional<std::vector<Byte>> {
+        if (failedStep) *failedStep = step;
+        if (err == EFBIG)
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        else
+            setLastErrorFromErrno(err, file);
+        return std::nullopt;
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(FileReadStep::open, errno);
+    // A regular file is read into a buffer of its size plus one byte, which sees the end in
+    // the same pass; anything else grows from 64 KiB.
+    struct stat st {};
+    std::size_t capacity = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < maxBytes)
+        capacity = std::size_t(st.st_size) + 1;
+    std::vector<Byte> bytes(capacity);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || used + std::size_t(got) > maxBytes) {
+            const int err = got < 0 ? errno : EFBIG;
+            ::close(fd);
+            return fail(FileReadStep::read, err);
+        }
+        if (got == 0) break;
+        used += std::size_t(got);
+    }
+    bytes.resize(used);
+    if (::close(fd) != 0) return fail(FileReadStep::close, errno);
+    return bytes;
+}
+
+template std::optional<std::vector<std::uint8_t>> readWholeFile(const fs::path&, uint64_t,
+                                                                FileReadStep*);
+template std::optional<std::vector<char>> readWholeFile(const fs::path&, uint64_t, FileReadStep*);
+
 fs::path findNoCase(const fs::path& path) {
     std::error_code ec;
     if (path.empty() || fs::exists(fs::symlink_status(path, ec))) return path;

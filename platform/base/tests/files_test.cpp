@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 #include "qel/base/handle.h"
@@ -155,6 +157,59 @@ TEST_F(Files, MoveCopyAndFoldersWork) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     for (auto& e : fs::directory_iterator(root()))
         EXPECT_EQ(e.path().string().find(".qel-"), std::string::npos) << "temporary left behind";
+}
+
+TEST_F(Files, WholeFileReadsToTheEndOrSaysWhichStepFailed) {
+    // Larger than the 64 KiB that a file without a size starts from.
+    std::string big(200 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    write("big.bin", big);
+    write("empty.bin", "");
+    fs::create_directory(root() / "folder");
+    struct Case {
+        const char* name;
+        std::string file;
+        uint64_t maxBytes;
+        std::optional<std::string> content;
+        qel::FileReadStep step;
+        DWORD error;
+    };
+    const uint64_t any = std::numeric_limits<uint64_t>::max();
+    const Case cases[] = {
+        {"whole file", "big.bin", any, big, {}, 0},
+        {"exactly the limit", "big.bin", big.size(), big, {}, 0},
+        {"empty file", "empty.bin", any, std::string(), {}, 0},
+        {"a file that reports no size", "/proc/self/cmdline", any, std::nullopt, {}, 0},
+        {"one byte past the limit", "big.bin", big.size() - 1, std::nullopt,
+         qel::FileReadStep::read, ERROR_NOT_ENOUGH_MEMORY},
+        {"missing file", "none.bin", any, std::nullopt, qel::FileReadStep::open,
+         ERROR_FILE_NOT_FOUND},
+        {"missing folder", "nowhere/none.bin", any, std::nullopt, qel::FileReadStep::open,
+         ERROR_PATH_NOT_FOUND},
+        {"a folder", "folder", any, std::nullopt, qel::FileReadStep::read, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.file[0] == '/' ? fs::path(c.file) : root() / c.file;
+        qel::FileReadStep step{};
+        SetLastError(0);
+        const auto bytes = qel::readWholeFile(file, c.maxBytes, &step);
+        if (c.error != 0) {
+            EXPECT_FALSE(bytes.has_value());
+            EXPECT_EQ(step, c.step);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(bytes.has_value());
+        if (c.content) {
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.content);
+        } else {
+            EXPECT_FALSE(bytes->empty());
+        }
+    }
+    const auto chars = qel::readWholeFile<char>(root() / "big.bin");
+    ASSERT_TRUE(chars.has_value());
+    EXPECT_EQ(std::string(chars->begin(), chars->end()), big);
 }
 
 TEST_F(Files, MovesAcrossFileSystemsArriveWhole) {

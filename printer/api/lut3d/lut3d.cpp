@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "pressgate/lut_data.h"
+#include "qel/base/files.h"
 #include "qel/base/station_root.h"
 
 namespace fs = std::filesystem;
@@ -38,18 +38,6 @@ bool splitFields(std::string_view line, std::string_view* fields, int n) {
         }
         if (fields[i].empty()) return false;
     }
-    return true;
-}
-
-bool readWholeFile(const fs::path& path, std::vector<char>* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > (1u << 28)) return false;  // no data file of ours comes near 256 MiB
-    data->resize(static_cast<size_t>(size));
-    in.read(data->data(), static_cast<std::streamsize>(size));
-    data->resize(static_cast<size_t>(in.gcount()));
     return true;
 }
 
@@ -109,9 +97,9 @@ int Read3dFile(const char* data, size_t size, uint8_t* table) {
 }
 
 int Read3dFile(const fs::path& path, uint8_t* table) {
-    std::vector<char> data;
-    if (!readWholeFile(path, &data)) return -1;
-    return Read3dFile(data.data(), data.size(), table);
+    const auto data = qel::readWholeFile<char>(path, kMaxDataFileBytes);
+    if (!data) return -1;
+    return Read3dFile(data->data(), data->size(), table);
 }
 
 void Interpolate3d(const uint8_t* table, int r, int g, int b, int out[3]) {

@@ -16,6 +16,7 @@
 #include "codes.h"
 #include "paths.h"
 #include "pressgate/lut_data.h"
+#include "qel/base/files.h"
 #include "sdk_log.h"
 
 namespace fs = std::filesystem;
@@ -181,9 +182,9 @@ int Read1dFile(const char* data, size_t size, uint8_t table[768]) {
 }
 
 int Read1dFile(const fs::path& path, uint8_t table[768]) {
-    std::vector<char> data;
-    if (!readWholeFile(path, &data)) return LIB_1D_NOT_READ;
-    return Read1dFile(data.data(), data.size(), table);
+    const auto data = qel::readWholeFile<char>(path, kMaxDataFileBytes);
+    if (!data) return LIB_1D_NOT_READ;
+    return Read1dFile(data->data(), data->size(), table);
 }
 
 void Convert1d(uint8_t* pixels, int width, int height, PixelLayout layout,

@@ -19,6 +19,7 @@
 #include "face/wavelet_cascade.h"
 #include "models/irisweep_models.h"
 #include "models/model_file.h"
+#include "qel/base/files.h"
 #include "render/face_render.h"
 
 namespace irisweep::train {
@@ -574,9 +575,7 @@ bool WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return qel::readWholeFile(path).value_or(std::vector<std::uint8_t>());
 }
 
 // Writes the model's bytes to its file and reads them back through the engine's loader: false,

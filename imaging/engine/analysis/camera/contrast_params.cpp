@@ -146,7 +146,7 @@ void DscCalcContrastParams(const DscSceneResult& scene, std::span<const CompactC
     const Wide f = SaturatingTrunc<std::int32_t>(balance[0].p[0] / 5.12);
     const std::int32_t level = scene.slot[dsc_slot::grayBalanceLevel];
     Wide t = 100;
-    Wide pivot = S(scene, 206) + e + f;
+    Wide pivot = S(scene, dsc_slot::meanLuma) + e + f;
     std::int32_t colourClass = DenseColourClassIndex(scene);
     if (level > 0) {
         // The single-precision value nearest 1.4 keeps level 1 at 139.

@@ -23,7 +23,7 @@ namespace qoro {
 void DscCalcContrastParams(const DscSceneResult& scene, std::span<const CompactCurve, 6> balance,
                            std::span<const CompactCurve, 3> user, DscContrastParams* params);
 
-// 0..3 from the per-mille shares of the dense colour classes (slots 350..366).
+// 0..3 from the per-mille shares of the dense colour classes (dsc_slot::denseColourClasses on).
 std::int32_t DenseColourClassIndex(const DscSceneResult& scene);
 
 // The contrast and pivot of a frame without usable gray areas (gray-balance level 0 or -1).

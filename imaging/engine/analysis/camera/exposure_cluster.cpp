@@ -86,7 +86,7 @@ bool CheckExposureClusterData(const std::uint8_t* data, std::size_t size) {
 std::int32_t PredictBaseShift(const DscSceneResult& result, const std::uint8_t* data,
                               ExposureClusterWork* work, std::int32_t* classCode,
                               std::int32_t* baseShift) {
-    const int s = result.slot[26] != 0 ? 1 : 0;
+    const int s = result.slot[dsc_slot::faceCount] != 0 ? 1 : 0;
     work->set = s;
     work->recordCount = 0;
     const SetView m = View(data, s);

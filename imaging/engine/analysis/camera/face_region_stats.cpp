@@ -140,9 +140,14 @@ std::int32_t DscFaceRegionStats(const DscImageRgb16& image, const DscExifInfo& /
     if (a.reduced)
         for (int i = 0; i < faceCount; ++i) MapBoxToGrid(&boxes[i], a);
 
-    slots[26] = faceCount;
+    slots[dsc_slot::faceCount] = faceCount;
     std::memset(work, 0, sizeof(NeutralSearchWork));
-    work->brightImage = slots[206] < 34 && slots[190] + slots[191] + slots[192] <= 0 ? 1 : 0;
+    work->brightImage = slots[dsc_slot::meanLuma] < 34 && slots[dsc_slot::lightRed] +
+                                                                  slots[dsc_slot::lightGreen] +
+                                                                  slots[dsc_slot::lightBlue] <=
+                                                              0
+                            ? 1
+                            : 0;
     NeutralRegionSearch(a.rgb, a.width, a.height, work);
 
     FaceWeightedStats(a.rgb, a.plane, a.width, a.height, boxes, slots, work->map);
@@ -266,28 +271,31 @@ void GlobalDensityStats(const std::uint16_t* pixels, const std::uint8_t* plane, 
         ++h[3][plane[i] + kBinOffset];
         binSum[3] += plane[i] + kBinOffset;
     }
-    for (int c = 0; c < 3; ++c) slots[39 + c] = Quotient(byteSum[c], count);
-    slots[206] = Quotient(byteSum[3], count);
+    for (int c = 0; c < 3; ++c) slots[dsc_slot::meanRed + c] = Quotient(byteSum[c], count);
+    slots[dsc_slot::meanLuma] = Quotient(byteSum[3], count);
     for (int c = 0; c < 3; ++c) {
         std::int64_t clipped = 0;
         for (int b = 0; b <= kBinOffset; ++b) clipped += h[c][b];
-        slots[182 + c] = PerMille(clipped, count);
+        slots[dsc_slot::clippedRed + c] = PerMille(clipped, count);
     }
-    for (int c = 0; c < 4; ++c) slots[300 + c] = Quotient(binSum[c], count) - kBinOffset;
+    for (int c = 0; c < 4; ++c)
+        slots[dsc_slot::wideMeans + c] = Quotient(binSum[c], count) - kBinOffset;
 
     const std::int64_t t1 = 3 * count / 1000;
     const std::int64_t t2 = 3 * count / 100;
-    slots[307] = 750;
-    slots[312] = 0;
+    slots[dsc_slot::wideSmallestLight] = 750;
+    slots[dsc_slot::wideLargestDark] = 0;
     for (int c = 0; c < 3; ++c) {
-        slots[304 + c] = LowPoint(h[c], t1) - kBinOffset;
-        slots[307] = std::min(slots[307], slots[304 + c]);
-        slots[309 + c] = HighPoint(h[c], t1) - kBinOffset;
-        slots[312] = std::max(slots[312], slots[309 + c]);
-        slots[313 + c] = HighPoint(h[c], t2) - kBinOffset;
+        slots[dsc_slot::wideLight + c] = LowPoint(h[c], t1) - kBinOffset;
+        slots[dsc_slot::wideSmallestLight] =
+            std::min(slots[dsc_slot::wideSmallestLight], slots[dsc_slot::wideLight + c]);
+        slots[dsc_slot::wideDark + c] = HighPoint(h[c], t1) - kBinOffset;
+        slots[dsc_slot::wideLargestDark] =
+            std::max(slots[dsc_slot::wideLargestDark], slots[dsc_slot::wideDark + c]);
+        slots[dsc_slot::wideDark3 + c] = HighPoint(h[c], t2) - kBinOffset;
     }
-    slots[308] = LowPoint(h[3], count / 100) - kBinOffset;
-    slots[316] = HighPoint(h[3], t2) - kBinOffset;
+    slots[dsc_slot::wideLumaLight] = LowPoint(h[3], count / 100) - kBinOffset;
+    slots[dsc_slot::wideLumaDark3] = HighPoint(h[3], t2) - kBinOffset;
 
     constexpr int kCopies[][2] = {{304, 190}, {305, 191}, {306, 192}, {307, 202}, {308, 203},
                                   {309, 240}, {310, 241}, {311, 242}, {312, 243}, {313, 193},
@@ -298,7 +306,7 @@ void GlobalDensityStats(const std::uint16_t* pixels, const std::uint8_t* plane, 
 std::int32_t FaceWeightedStats(const std::uint8_t* rgb, const std::uint8_t* plane,
                                std::int32_t width, std::int32_t height, FaceBoxes boxes,
                                Slots slots, RegionMap& map) {
-    const int faces = std::clamp(slots[26], 0, kMaxFaces);
+    const int faces = std::clamp(slots[dsc_slot::faceCount], 0, kMaxFaces);
     for (int i = 0; i < faces; ++i) {
         const BoxSpan s = Inside(boxes[i], width, height);
         const auto level = static_cast<std::int8_t>(FaceLevel(boxes[i].weight));
@@ -337,120 +345,140 @@ std::int32_t FaceWeightedStats(const std::uint8_t* rgb, const std::uint8_t* plan
     };
     auto perMille = [n](std::int64_t count) { return count < 1 ? -1 : PerMille(count, n); };
 
-    slots[16] = mean(dark.y, dark.n, 256);
-    slots[213] = mean(dark.r, dark.n, 256);
-    slots[214] = mean(dark.g, dark.n, 256);
-    slots[215] = mean(dark.b, dark.n, 256);
-    slots[220] = perMille(dark.n);
-    slots[17] = mean(bright.y, bright.n, -1);
-    slots[216] = mean(bright.r, bright.n, -1);
-    slots[217] = mean(bright.g, bright.n, -1);
-    slots[218] = mean(bright.b, bright.n, -1);
-    slots[221] = perMille(bright.n);
+    slots[dsc_slot::darkNeutralLuma] = mean(dark.y, dark.n, 256);
+    slots[dsc_slot::darkNeutralRed] = mean(dark.r, dark.n, 256);
+    slots[dsc_slot::darkNeutralGreen] = mean(dark.g, dark.n, 256);
+    slots[dsc_slot::darkNeutralBlue] = mean(dark.b, dark.n, 256);
+    slots[dsc_slot::darkNeutralPerMille] = perMille(dark.n);
+    slots[dsc_slot::brightNeutralLuma] = mean(bright.y, bright.n, -1);
+    slots[dsc_slot::brightNeutralRed] = mean(bright.r, bright.n, -1);
+    slots[dsc_slot::brightNeutralGreen] = mean(bright.g, bright.n, -1);
+    slots[dsc_slot::brightNeutralBlue] = mean(bright.b, bright.n, -1);
+    slots[dsc_slot::brightNeutralPerMille] = perMille(bright.n);
 
     const Sums& plain = level[0];
     const std::int64_t all = plain.n + weightedCount;
-    slots[210] = mean(plain.r + weighted[0], all, slots[39]);
-    slots[211] = mean(plain.g + weighted[1], all, slots[40]);
-    slots[212] = mean(plain.b + weighted[2], all, slots[41]);
-    slots[19] = mean(plain.y + weighted[3], all, slots[206]);
-    slots[219] = perMille(all);
-    slots[20] = mean(faceY + plain.y, plain.n + faceCount, slots[19]);
-    slots[18] = mean(plain.y, plain.n, slots[20]);
-    slots[21] = mean(weighted[3], weightedCount, slots[19]);
-    slots[22] = mean(faceY, faceCount, slots[20]);
-    slots[23] = mean(strongY, strongCount, slots[21]);
-    slots[24] = perMille(strongCount);
-    slots[25] = perMille(faceCount);
+    slots[dsc_slot::faceWeightedRed] = mean(plain.r + weighted[0], all, slots[dsc_slot::meanRed]);
+    slots[dsc_slot::faceWeightedGreen] =
+        mean(plain.g + weighted[1], all, slots[dsc_slot::meanGreen]);
+    slots[dsc_slot::faceWeightedBlue] = mean(plain.b + weighted[2], all, slots[dsc_slot::meanBlue]);
+    slots[dsc_slot::faceWeightedLuma] = mean(plain.y + weighted[3], all, slots[dsc_slot::meanLuma]);
+    slots[dsc_slot::faceWeightedPerMille] = perMille(all);
+    slots[dsc_slot::nonNeutralLuma] =
+        mean(faceY + plain.y, plain.n + faceCount, slots[dsc_slot::faceWeightedLuma]);
+    slots[dsc_slot::plainLuma] = mean(plain.y, plain.n, slots[dsc_slot::nonNeutralLuma]);
+    slots[dsc_slot::faceLevelWeightedLuma] =
+        mean(weighted[3], weightedCount, slots[dsc_slot::faceWeightedLuma]);
+    slots[dsc_slot::faceLuma] = mean(faceY, faceCount, slots[dsc_slot::nonNeutralLuma]);
+    slots[dsc_slot::strongFaceLuma] =
+        mean(strongY, strongCount, slots[dsc_slot::faceLevelWeightedLuma]);
+    slots[dsc_slot::strongFacePerMille] = perMille(strongCount);
+    slots[dsc_slot::facePerMille] = perMille(faceCount);
     return 0;
 }
 
-std::int32_t FaceDensityStats(const std::uint8_t* rgb, const std::uint8_t* plane,
-                              std::int32_t width, std::int32_t height, FaceBoxes boxes,
-                              Slots slots) {
-    const int faces = std::clamp(slots[26], 0, kMaxFaces);
-    const std::int64_t n = std::int64_t{width} * height;
-    const int p = slots[25];
-    int maxY[kMaxFaces];
-    int minY[kMaxFaces];
-    std::int32_t w[4] = {0, 0, 0, 0};  // weighted means before the blend with the globals
-    if (faces > 0) {
-        Sums total;
-        std::int64_t kn = 0, kr = 0, kg = 0, kb = 0, ky = 0;
-        int largest = 0;
-        for (int i = 0; i < faces; ++i) {
-            const int k = FaceLevel(boxes[i].weight);
-            largest = std::max(largest, k);
-            const BoxSpan s = Inside(boxes[i], width, height);
-            Sums face;
-            maxY[i] = 0;
-            minY[i] = 255;
-            for (int y = s.y0; y <= s.y1; ++y) {
-                for (int x = s.x0; x <= s.x1; ++x) {
-                    const int j = y * width + x;
-                    face.Add(rgb + j * 3, plane[j]);
-                    maxY[i] = std::max<int>(maxY[i], plane[j]);
-                    minY[i] = std::min<int>(minY[i], plane[j]);
-                }
+namespace {
+
+// The luminance range of one face box.
+struct FaceRange {
+    int maxY = 0, minY = 255;
+};
+
+// The face boxes' mean R, G, B, their level-weighted means (into weighted, the values before
+// the blend with the image means), the mean face level and the face class; the luminance range
+// of each box into ranges.
+void FaceBoxStats(const std::uint8_t* rgb, const std::uint8_t* plane, std::int32_t width,
+                  std::int32_t height, FaceBoxes boxes, int faces, Slots slots, FaceRange* ranges,
+                  std::int32_t weighted[4]) {
+    const int p = slots[dsc_slot::facePerMille];
+    Sums total;
+    std::int64_t kn = 0, kr = 0, kg = 0, kb = 0, ky = 0;
+    int largest = 0;
+    for (int i = 0; i < faces; ++i) {
+        const int k = FaceLevel(boxes[i].weight);
+        largest = std::max(largest, k);
+        const BoxSpan s = Inside(boxes[i], width, height);
+        Sums face;
+        FaceRange& range = ranges[i];
+        for (int y = s.y0; y <= s.y1; ++y) {
+            for (int x = s.x0; x <= s.x1; ++x) {
+                const int j = y * width + x;
+                face.Add(rgb + j * 3, plane[j]);
+                range.maxY = std::max<int>(range.maxY, plane[j]);
+                range.minY = std::min<int>(range.minY, plane[j]);
             }
-            total.r += face.r;
-            total.g += face.g;
-            total.b += face.b;
-            total.n += face.n;
-            kn += k * face.n;
-            kr += k * face.r;
-            kg += k * face.g;
-            kb += k * face.b;
-            ky += k * face.y;
         }
-        if (total.n > 0) {
-            slots[222] = Quotient(total.r, total.n);
-            slots[223] = Quotient(total.g, total.n);
-            slots[224] = Quotient(total.b, total.n);
-            slots[229] = Quotient(kn, total.n);
-        }
-        if (kn > 0) {
-            slots[225] = w[0] = Quotient(kr, kn);
-            slots[226] = w[1] = Quotient(kg, kn);
-            slots[227] = w[2] = Quotient(kb, kn);
-            slots[228] = w[3] = Quotient(ky, kn);
-        }
-        const bool few = p < 5;
-        if (largest >= 7)
-            slots[234] = 10;
-        else if (largest >= 4)
-            slots[234] = few ? 8 : (largest == 4 ? 9 : 10);
-        else if (largest >= 2)
-            slots[234] = few ? 5 : (largest == 2 ? 6 : 7);
-        else
-            slots[234] = few ? 2 : 4;
+        total.r += face.r;
+        total.g += face.g;
+        total.b += face.b;
+        total.n += face.n;
+        kn += k * face.n;
+        kr += k * face.r;
+        kg += k * face.g;
+        kb += k * face.b;
+        ky += k * face.y;
     }
-    constexpr int kGlobal[4] = {39, 40, 41, 206};
+    if (total.n > 0) {
+        slots[dsc_slot::faceBoxRed] = Quotient(total.r, total.n);
+        slots[dsc_slot::faceBoxGreen] = Quotient(total.g, total.n);
+        slots[dsc_slot::faceBoxBlue] = Quotient(total.b, total.n);
+        slots[dsc_slot::meanFaceLevel] = Quotient(kn, total.n);
+    }
+    if (kn > 0) {
+        slots[dsc_slot::faceBoxWeighted] = weighted[0] = Quotient(kr, kn);
+        slots[dsc_slot::faceBoxWeighted + 1] = weighted[1] = Quotient(kg, kn);
+        slots[dsc_slot::faceBoxWeighted + 2] = weighted[2] = Quotient(kb, kn);
+        slots[dsc_slot::faceBoxWeighted + 3] = weighted[3] = Quotient(ky, kn);
+    }
+    const bool few = p < 5;
+    if (largest >= 7)
+        slots[dsc_slot::faceClass] = 10;
+    else if (largest >= 4)
+        slots[dsc_slot::faceClass] = few ? 8 : (largest == 4 ? 9 : 10);
+    else if (largest >= 2)
+        slots[dsc_slot::faceClass] = few ? 5 : (largest == 2 ? 6 : 7);
+    else
+        slots[dsc_slot::faceClass] = few ? 2 : 4;
+}
+
+// The weighted face means blended towards the image means for small face shares, and the image
+// means pulled towards the face means by the face class.
+void BlendFaceMeans(const std::int32_t w[4], Slots slots) {
+    const int p = slots[dsc_slot::facePerMille];
+    constexpr int kGlobal[4] = {dsc_slot::meanRed, dsc_slot::meanGreen, dsc_slot::meanBlue,
+                                dsc_slot::meanLuma};
     for (int c = 0; c < 4; ++c) {
         if (p < 1)
-            slots[225 + c] = slots[kGlobal[c]];
+            slots[dsc_slot::faceBoxWeighted + c] = slots[kGlobal[c]];
         else if (p < 5)
-            slots[225 + c] = (slots[225 + c] * p + slots[kGlobal[c]] * (5 - p)) / 5;
+            slots[dsc_slot::faceBoxWeighted + c] =
+                (slots[dsc_slot::faceBoxWeighted + c] * p + slots[kGlobal[c]] * (5 - p)) / 5;
     }
-    const int cls = slots[234];
+    const int cls = slots[dsc_slot::faceClass];
     for (int c = 0; c < 4; ++c) {
         if (cls >= 10) {
-            slots[230 + c] = w[c];
+            slots[dsc_slot::faceClassMeans + c] = w[c];
         } else if (cls < 1) {
-            slots[230 + c] = slots[kGlobal[c]];
+            slots[dsc_slot::faceClassMeans + c] = slots[kGlobal[c]];
         } else {
-            const std::int64_t m = std::int64_t{cls} * slots[229];
-            slots[230 + c] = Quotient(slots[kGlobal[c]] + w[c] * m, m + 1);
+            const std::int64_t m = std::int64_t{cls} * slots[dsc_slot::meanFaceLevel];
+            slots[dsc_slot::faceClassMeans + c] = Quotient(slots[kGlobal[c]] + w[c] * m, m + 1);
         }
     }
+}
 
+// The face luminance over the lighter parts of each box's range, and the face density chosen
+// from them.
+void FaceDensityChoice(const std::uint8_t* plane, std::int32_t width, std::int32_t height,
+                       FaceBoxes boxes, int faces, const FaceRange* ranges, Slots slots) {
+    const std::int64_t n = std::int64_t{width} * height;
     Sums set[3];
     for (int i = 0; i < faces; ++i) {
         const BoxSpan s = Inside(boxes[i], width, height);
-        const int r = maxY[i] - minY[i];
-        const int a = maxY[i] - r / 5;
-        const int mid = maxY[i] - r / 2;
-        const int b = minY[i] + r / 10;
+        const int r = ranges[i].maxY - ranges[i].minY;
+        const int a = ranges[i].maxY - r / 5;
+        const int mid = ranges[i].maxY - r / 2;
+        const int b = ranges[i].minY + r / 10;
         for (int y = s.y0; y <= s.y1; ++y) {
             for (int x = s.x0; x <= s.x1; ++x) {
                 const int v = plane[y * width + x];
@@ -466,20 +494,38 @@ std::int32_t FaceDensityStats(const std::uint8_t* rgb, const std::uint8_t* plane
             }
         }
     }
-    if (set[0].n > 0) slots[291] = Quotient(set[0].y, set[0].n);
-    if (set[1].n > 0) slots[293] = Quotient(set[1].y, set[1].n);
-    if (set[2].n > 0) slots[292] = Quotient(set[2].y, set[2].n);
+    if (set[0].n > 0) slots[dsc_slot::faceLumaNoDarkest] = Quotient(set[0].y, set[0].n);
+    if (set[1].n > 0) slots[dsc_slot::faceLumaLighter] = Quotient(set[1].y, set[1].n);
+    if (set[2].n > 0) slots[dsc_slot::faceLumaLightest] = Quotient(set[2].y, set[2].n);
     const std::int32_t r1 = PerMille(set[0].n, n);
     const std::int32_t r2 = PerMille(set[1].n, n);
-    slots[295] = r2;
+    slots[dsc_slot::faceLighterPerMille] = r2;
     if (r2 >= 10) {
-        slots[294] = slots[293];
+        slots[dsc_slot::faceDensity] = slots[dsc_slot::faceLumaLighter];
     } else if (r2 < 3) {
-        slots[294] = slots[291];
+        slots[dsc_slot::faceDensity] = slots[dsc_slot::faceLumaNoDarkest];
     } else {
         const double q = static_cast<double>(r1) / r2;
-        slots[294] = q >= 2.0 ? slots[291] : (q > 1.5 ? (slots[291] + slots[293]) / 2 : slots[293]);
+        slots[dsc_slot::faceDensity] =
+            q >= 2.0
+                ? slots[dsc_slot::faceLumaNoDarkest]
+                : (q > 1.5
+                       ? (slots[dsc_slot::faceLumaNoDarkest] + slots[dsc_slot::faceLumaLighter]) / 2
+                       : slots[dsc_slot::faceLumaLighter]);
     }
+}
+
+}  // namespace
+
+std::int32_t FaceDensityStats(const std::uint8_t* rgb, const std::uint8_t* plane,
+                              std::int32_t width, std::int32_t height, FaceBoxes boxes,
+                              Slots slots) {
+    const int faces = std::clamp(slots[dsc_slot::faceCount], 0, kMaxFaces);
+    FaceRange ranges[kMaxFaces];
+    std::int32_t weighted[4] = {0, 0, 0, 0};
+    if (faces > 0) FaceBoxStats(rgb, plane, width, height, boxes, faces, slots, ranges, weighted);
+    BlendFaceMeans(weighted, slots);
+    FaceDensityChoice(plane, width, height, boxes, faces, ranges, slots);
     return 0;
 }
 

@@ -71,7 +71,8 @@ std::int32_t FaceWeightedStats(const std::uint8_t* rgb, const std::uint8_t* plan
                                std::int32_t width, std::int32_t height, FaceBoxes boxes,
                                std::span<std::int32_t, kSceneSlots> slots, RegionMap& map);
 
-// Face density statistics, the face class (slot 234) and the face density (slot 294).
+// Face density statistics, the face class (dsc_slot::faceClass) and the face
+// density (dsc_slot::faceDensity).
 std::int32_t FaceDensityStats(const std::uint8_t* rgb, const std::uint8_t* plane,
                               std::int32_t width, std::int32_t height, FaceBoxes boxes,
                               std::span<std::int32_t, kSceneSlots> slots);

@@ -96,25 +96,25 @@ void RegionLuminanceStats(const Frame& f, Slots slots) {
             sum += v;
         }
     const std::int64_t n = f.Count();
-    slots[249] = h[0] >= 1 ? Div(h[0] * 100, n) : 0;
+    slots[dsc_slot::blackShare] = h[0] >= 1 ? Div(h[0] * 100, n) : 0;
     auto countWhere = [&](auto test) {
         std::int64_t c = 0;
         for (int b = 0; b < 256; ++b)
             if (test(b)) c += h[b];
         return Div(c * 1000, n);
     };
-    slots[196] = countWhere([](int b) { return b > 220; });
-    slots[197] = countWhere([](int b) { return b > 190; });
-    slots[198] = countWhere([](int b) { return b > 160; });
-    slots[199] = countWhere([](int b) { return b < 20; });
-    slots[200] = countWhere([](int b) { return b < 50; });
-    slots[201] = countWhere([](int b) { return b < 80; });
-    slots[203] = FirstAbove(h, n / 100);
-    slots[245] = FirstAbove(h, 3 * n / 100);
-    slots[246] = FirstAbove(h, n / 20);
-    slots[204] = LastAbove(h, 3 * n / 100);
-    slots[205] = slots[204] - slots[203];
-    slots[206] = Div(sum, n);
+    slots[dsc_slot::lumaAbove220] = countWhere([](int b) { return b > 220; });
+    slots[dsc_slot::lumaAbove190] = countWhere([](int b) { return b > 190; });
+    slots[dsc_slot::lumaAbove160] = countWhere([](int b) { return b > 160; });
+    slots[dsc_slot::lumaBelow20] = countWhere([](int b) { return b < 20; });
+    slots[dsc_slot::lumaBelow50] = countWhere([](int b) { return b < 50; });
+    slots[dsc_slot::lumaBelow80] = countWhere([](int b) { return b < 80; });
+    slots[dsc_slot::lumaLight] = FirstAbove(h, n / 100);
+    slots[dsc_slot::lumaLight3] = FirstAbove(h, 3 * n / 100);
+    slots[dsc_slot::lumaLight5] = FirstAbove(h, n / 20);
+    slots[dsc_slot::lumaDark] = LastAbove(h, 3 * n / 100);
+    slots[dsc_slot::lumaRange] = slots[dsc_slot::lumaDark] - slots[dsc_slot::lumaLight];
+    slots[dsc_slot::meanLuma] = Div(sum, n);
 }
 
 // Weights 0..10 over the frame, falling towards its edges, every second row and column from
@@ -153,10 +153,10 @@ void ColourSpreadStats(const Frame& f, std::int32_t* weights, Slots slots) {
     for (int i = 0; i < 11; ++i) {
         std::int64_t c = 0;
         for (int b = kBands[i][0]; b <= kBands[i][1]; ++b) c += d[b];
-        slots[260 + i] = Div(c * 1000, n);
+        slots[dsc_slot::spreadPerMille + i] = Div(c * 1000, n);
     }
-    for (int i = 0; i < 5; ++i) slots[271 + i] = Div(d[251 + i] * 1000, n);
-    if (fullWeight != 0) slots[276] = Div(fullWeight * 1000, totalWeight);
+    for (int i = 0; i < 5; ++i) slots[dsc_slot::spreadTopPerMille + i] = Div(d[251 + i] * 1000, n);
+    if (fullWeight != 0) slots[dsc_slot::centreSpreadTop] = Div(fullWeight * 1000, totalWeight);
 }
 
 // The slot of a dense coloured pixel: the first class whose test it passes.
@@ -184,15 +184,16 @@ int ColourClassSlot(int r, int g, int b) {
 }
 
 void DenseColourClasses(const Frame& f, Slots slots) {
-    std::array<std::uint64_t, 17> count{};  // slots 350..366
+    std::array<std::uint64_t, 17> count{};  // from dsc_slot::denseColourClasses on
     for (int y = 0; y < f.shortSide; ++y)
         for (int x = 0; x < f.longSide; ++x) {
             const std::uint8_t* p = f.work.At(y, x);
             if (std::max({p[0], p[1], p[2]}) < 170 || (p[0] + p[1] + p[2]) / 3 < 110) continue;
-            ++count[ColourClassSlot(p[0], p[1], p[2]) - 350];
+            ++count[ColourClassSlot(p[0], p[1], p[2]) - dsc_slot::denseColourClasses];
         }
     const auto n = static_cast<std::uint64_t>(f.Count());
-    for (int i = 0; i < 17; ++i) slots[350 + i] = static_cast<std::int32_t>(count[i] * 1000 / n);
+    for (int i = 0; i < 17; ++i)
+        slots[dsc_slot::denseColourClasses + i] = static_cast<std::int32_t>(count[i] * 1000 / n);
 }
 
 struct CellGrid {
@@ -247,23 +248,28 @@ void SpreadClassAndCellStats(const Frame& f, const CellGrid& g,
     const std::int64_t n = f.Count();
     for (int cls = 0; cls < 3; ++cls) {
         if (count[cls] > 0) {
-            slots[27 + cls] = Div(count[cls] * 100, n);
-            for (int c = 0; c < 3; ++c) slots[30 + 3 * cls + c] = Div(sum[cls][c], count[cls]);
+            slots[dsc_slot::spreadClassShare + cls] = Div(count[cls] * 100, n);
+            for (int c = 0; c < 3; ++c)
+                slots[dsc_slot::spreadClassMeans + 3 * cls + c] = Div(sum[cls][c], count[cls]);
         } else {
-            for (int c = 0; c < 3; ++c) slots[30 + 3 * cls + c] = slots[39 + c];
+            for (int c = 0; c < 3; ++c)
+                slots[dsc_slot::spreadClassMeans + 3 * cls + c] = slots[dsc_slot::meanRed + c];
         }
     }
 
-    for (int s = 250; s <= 259; ++s) slots[s] = -1;
-    if (slots[29] > 29 && Fraction(colourful.count, 0.003) > 0) {
-        ChannelPoints(colourful, slots, 250);
-        slots[259] = std::min({slots[252], slots[255], slots[258]});
+    for (int s = dsc_slot::vividPoints; s <= dsc_slot::vividDarkest3; ++s) slots[s] = -1;
+    if (slots[dsc_slot::spreadClassShare + 2] > 29 && Fraction(colourful.count, 0.003) > 0) {
+        ChannelPoints(colourful, slots, dsc_slot::vividPoints);
+        slots[dsc_slot::vividDarkest3] =
+            std::min({slots[dsc_slot::vividPoints + 2], slots[dsc_slot::vividPoints + 5],
+                      slots[dsc_slot::vividPoints + 8]});
     }
-    for (int s = 280; s <= 288; ++s) slots[s] = -1;
+    for (int s = 0; s < 9; ++s) slots[dsc_slot::centreVividPoints + s] = -1;
     const std::int64_t centralPixels = std::int64_t{f.longSide - 2 * mx} * (f.shortSide - 2 * my);
-    slots[279] =
+    slots[dsc_slot::centreVividPerMille] =
         central.count == 0 || centralPixels == 0 ? 0 : Div(central.count * 1000, centralPixels);
-    if (slots[279] > 50 && Fraction(central.count, 0.003) > 0) ChannelPoints(central, slots, 280);
+    if (slots[dsc_slot::centreVividPerMille] > 50 && Fraction(central.count, 0.003) > 0)
+        ChannelPoints(central, slots, dsc_slot::centreVividPoints);
 
     const std::int64_t cellPixels = std::int64_t{g.cw} * g.ch;
     for (int r = 0; r < kGridRows; ++r)
@@ -284,9 +290,9 @@ void SpreadClassAndCellStats(const Frame& f, const CellGrid& g,
                     ++h[p[3]];
                 }
             }
-            slots[42 + i] = Div(red, cellPixels);
-            slots[62 + i] = Div(green, cellPixels);
-            slots[82 + i] = Div(luminance, cellPixels);
+            slots[dsc_slot::cellRed + i] = Div(red, cellPixels);
+            slots[dsc_slot::cellGreen + i] = Div(green, cellPixels);
+            slots[dsc_slot::cellLuma + i] = Div(luminance, cellPixels);
         }
 }
 
@@ -294,7 +300,7 @@ void CellGroupStats(const LevelHistogram& h, std::int64_t n, int s, Slots slots)
     std::int64_t weighted = 0;
     for (int i = 0; i < 256; ++i) weighted += i * h[i];
     const int m = Div(weighted, n);
-    slots[s] = m;
+    slots[s + dsc_group::mean] = m;
     std::int64_t below = 0, belowSum = 0, above = 0, aboveSum = 0;
     for (int i = 0; i < 256; ++i) {
         if (i < m) {
@@ -306,22 +312,22 @@ void CellGroupStats(const LevelHistogram& h, std::int64_t n, int s, Slots slots)
         }
     }
     if (below > 0) {
-        slots[s + 1] = Div(belowSum, below);
-        slots[s + 3] = Div(below * 100, n);
+        slots[s + dsc_group::lowerMean] = Div(belowSum, below);
+        slots[s + dsc_group::lowerShare] = Div(below * 100, n);
     }
-    if (above > 0) slots[s + 2] = Div(aboveSum, above);
-    slots[s + 4] = FirstAbove(h, PerMilleShare(n, 1));
-    slots[s + 5] = FirstAbove(h, PerMilleShare(n, 3));
-    slots[s + 6] = FirstAbove(h, PerMilleShare(n, 10));
-    slots[s + 7] = LastAbove(h, PerMilleShare(n, 10));
-    slots[s + 8] = LastAbove(h, PerMilleShare(n, 30));
-    slots[s + 9] = LastAbove(h, PerMilleShare(n, 100));
+    if (above > 0) slots[s + dsc_group::upperMean] = Div(aboveSum, above);
+    slots[s + dsc_group::darkPoints] = FirstAbove(h, PerMilleShare(n, 1));
+    slots[s + dsc_group::darkPoints + 1] = FirstAbove(h, PerMilleShare(n, 3));
+    slots[s + dsc_group::darkPoints + 2] = FirstAbove(h, PerMilleShare(n, 10));
+    slots[s + dsc_group::lightPoints] = LastAbove(h, PerMilleShare(n, 10));
+    slots[s + dsc_group::lightPoints + 1] = LastAbove(h, PerMilleShare(n, 30));
+    slots[s + dsc_group::lightPoints + 2] = LastAbove(h, PerMilleShare(n, 100));
     for (int k = 0; k < 5; ++k) {
         std::int64_t low = 0, high = 0;
         for (int i = 0; i < 20 * (k + 1); ++i) low += h[i];
         for (int i = 236 - 20 * k; i < 256; ++i) high += h[i];
-        slots[s + 10 + k] = Div(low * 100, n);
-        slots[s + 15 + k] = Div(high * 100, n);
+        slots[s + dsc_group::lowShares + k] = Div(low * 100, n);
+        slots[s + dsc_group::highShares + k] = Div(high * 100, n);
     }
 }
 
@@ -341,21 +347,31 @@ std::int32_t RegionGridStats(const Frame& f, Slots slots) {
         CellGroupStats(h, n, first, slots);
         return h[0] >= 1 ? Div(h[0] * 100, n) : 0;
     };
-    slots[247] = group([](int r, int c) { return r >= 1 && r <= 2 && c >= 1 && c <= 3; }, 6, 102);
-    slots[248] = group([](int r, int c) { return r == 0 || r == 3 || c == 0 || c == 4; }, 14, 122);
-    group([](int r, int) { return r <= 1; }, 10, 142);
-    group([](int r, int) { return r >= 2; }, 10, 162);
+    slots[dsc_slot::centreBlackShare] =
+        group([](int r, int c) { return r >= 1 && r <= 2 && c >= 1 && c <= 3; }, 6,
+              dsc_slot::centreGroup);
+    slots[dsc_slot::borderBlackShare] =
+        group([](int r, int c) { return r == 0 || r == 3 || c == 0 || c == 4; }, 14,
+              dsc_slot::borderGroup);
+    group([](int r, int) { return r <= 1; }, 10, dsc_slot::upperGroup);
+    group([](int r, int) { return r >= 2; }, 10, dsc_slot::lowerGroup);
 
-    slots[185] = slots[122] - slots[102] + slots[140];
-    slots[186] = slots[124] - slots[103];
-    slots[187] = slots[164] - slots[143];
-    slots[188] = slots[102] - slots[122];
+    slots[dsc_slot::borderCentreContrast] =
+        slots[dsc_slot::borderGroup + dsc_group::mean] -
+        slots[dsc_slot::centreGroup + dsc_group::mean] +
+        slots[dsc_slot::borderGroup + dsc_group::highShares + 3];
+    slots[dsc_slot::borderUpperCentreLower] = slots[dsc_slot::borderGroup + dsc_group::upperMean] -
+                                              slots[dsc_slot::centreGroup + dsc_group::lowerMean];
+    slots[dsc_slot::lowerUpperDelta] = slots[dsc_slot::lowerGroup + dsc_group::upperMean] -
+                                       slots[dsc_slot::upperGroup + dsc_group::lowerMean];
+    slots[dsc_slot::centreBorderDelta] = slots[dsc_slot::centreGroup + dsc_group::mean] -
+                                         slots[dsc_slot::borderGroup + dsc_group::mean];
     int left = 0, right = 0;
     for (int r = 0; r < kGridRows; ++r) {
-        left += slots[62 + r * 5] + slots[62 + r * 5 + 1];
-        right += slots[62 + r * 5 + 3] + slots[62 + r * 5 + 4];
+        left += slots[dsc_slot::cellGreen + r * 5] + slots[dsc_slot::cellGreen + r * 5 + 1];
+        right += slots[dsc_slot::cellGreen + r * 5 + 3] + slots[dsc_slot::cellGreen + r * 5 + 4];
     }
-    slots[189] = left / 8 - right / 8;
+    slots[dsc_slot::leftRightGreen] = left / 8 - right / 8;
     return 0;
 }
 
@@ -393,8 +409,8 @@ std::int32_t SortInts(std::int32_t* values, std::int32_t count) {
 void DscExifExposure(const DscExifInfo& exif, Slots slots) {
     const bool fired = exif.hasFlash && (exif.flash & 1) != 0;
     const std::int32_t flashState = !exif.hasFlash ? 0 : (fired ? 1 : -1);
-    slots[299] = flashState;
-    slots[6] = fired ? 1 : 0;
+    slots[dsc_slot::flashState] = flashState;
+    slots[dsc_slot::flashFired] = fired ? 1 : 0;
 
     std::int32_t b = kUnknownExposure;
     if (exif.hasBrightnessValue && exif.brightnessValue.denominator != 0)
@@ -422,16 +438,18 @@ void DscExifExposure(const DscExifInfo& exif, Slots slots) {
                     100.0);
     if (b == kUnknownExposure && a != kUnknownExposure && t != kUnknownExposure) b = t + a - s;
 
-    slots[5] = b;
+    slots[dsc_slot::brightnessValue] = b;
     const std::int32_t b5 = std::clamp(b / 5, 1, 255);
-    slots[297] = flashState == 1 ? 0 : b5;
-    slots[298] = flashState == 1 ? b5 : 0;
-    slots[296] = exif.hasMake && std::strncmp(exif.make, "KEST", 4) == 0 ? 1 : 0;
+    slots[dsc_slot::brightnessNoFlash] = flashState == 1 ? 0 : b5;
+    slots[dsc_slot::brightnessFlash] = flashState == 1 ? b5 : 0;
+    slots[dsc_slot::makerFlag] = exif.hasMake && std::strncmp(exif.make, "KEST", 4) == 0 ? 1 : 0;
 }
 
 std::int32_t DscGrayBalanceLevel(std::span<const std::int32_t, kSceneSlots> slots) {
-    const int a = slots[39], g = slots[40], e = slots[41];
-    const int pr = slots[190], pg = slots[191], pb = slots[192];
+    const int a = slots[dsc_slot::meanRed], g = slots[dsc_slot::meanGreen],
+              e = slots[dsc_slot::meanBlue];
+    const int pr = slots[dsc_slot::lightRed], pg = slots[dsc_slot::lightGreen],
+              pb = slots[dsc_slot::lightBlue];
     const int s = pr < 10 && pg < 10 && pb < 10 ? -50 : pr + a - g - 150;
     if (g > 130 && e > 130) return 0;
     int level = 2;
@@ -440,7 +458,7 @@ std::int32_t DscGrayBalanceLevel(std::span<const std::int32_t, kSceneSlots> slot
         level = 1;
     }
     if ((pg > 100 || pb > 100) && pb > 10 * pg) return -1;
-    const int f = slots[234];
+    const int f = slots[dsc_slot::faceClass];
     if (f >= 7) return 0;
     if (f >= 4) return level - 1;
     return level;
@@ -466,7 +484,7 @@ std::int32_t DscRegionAnalysis(const DscImageRgb16& image, const DscExifInfo& ex
     if (f.longSide < 1 || f.shortSide < 1) return 1;
     const std::int32_t level = DscGrayBalanceLevel(slots);
     result->slot[dsc_slot::grayBalanceLevel] = level;
-    slots[238] = level;
+    slots[dsc_slot::grayBalanceLevelCopy] = level;
 
     FillWorkImage(a, portrait, work);
     RegionLuminanceStats(f, slots);
@@ -475,12 +493,17 @@ std::int32_t DscRegionAnalysis(const DscImageRgb16& image, const DscExifInfo& ex
     if (RegionGridStats(f, slots) < 0) return 1;
 
     for (int s = 190; s <= 192; ++s) slots[s] = std::clamp(slots[s], 0, 80);
-    slots[208] = std::clamp(900 - slots[5], -100, 200);
-    slots[207] =
-        std::max({slots[39], slots[40], slots[41]}) - std::min({slots[39], slots[40], slots[41]});
-    slots[209] = slots[39] - slots[41];
-    slots[239] = std::clamp((slots[205] - 155) / 5, -5, 20) + std::clamp(slots[188] / 3, -2, 5) +
-                 std::clamp((100 - slots[25]) / 20, -5, 5);
+    slots[dsc_slot::brightnessRemainder] =
+        std::clamp(900 - slots[dsc_slot::brightnessValue], -100, 200);
+    slots[dsc_slot::channelSpread] =
+        std::max(
+            {slots[dsc_slot::meanRed], slots[dsc_slot::meanGreen], slots[dsc_slot::meanBlue]}) -
+        std::min({slots[dsc_slot::meanRed], slots[dsc_slot::meanGreen], slots[dsc_slot::meanBlue]});
+    slots[dsc_slot::redBlueDelta] = slots[dsc_slot::meanRed] - slots[dsc_slot::meanBlue];
+    slots[dsc_slot::rangeContrastFaceScore] =
+        std::clamp((slots[dsc_slot::lumaRange] - 155) / 5, -5, 20) +
+        std::clamp(slots[dsc_slot::centreBorderDelta] / 3, -2, 5) +
+        std::clamp((100 - slots[dsc_slot::facePerMille]) / 20, -5, 5);
     std::copy(copy.begin(), copy.end(), result->slot);
     return 0;
 }

@@ -29,9 +29,9 @@ std::int32_t DscRegionAnalysis(const DscImageRgb16& image, const DscExifInfo& ex
 // the count; fewer than two values are left as they are.
 std::int32_t SortInts(std::int32_t* values, std::int32_t count);
 
-// The flash state (slots 6, 299), the brightness value B (slot 5, hundredths of an APEX unit,
-// -9999 unknown) with its bytes in slots 297 and 298, and the maker test (slot 296). Computed
-// in 64 bits: a value past 1,000,000 hundredths counts as unknown.
+// The flash state (flashFired, flashState), the brightness value B (brightnessValue, hundredths of
+// an APEX unit, -9999 unknown) with its bytes in brightnessNoFlash and brightnessFlash, and the
+// maker test (makerFlag). Computed in 64 bits: a value past 1,000,000 hundredths counts as unknown.
 void DscExifExposure(const DscExifInfo& exif, std::span<std::int32_t, kSceneSlots> slots);
 
 // -1, 0, 1 or 2 from the mean densities, the light points and the face class.

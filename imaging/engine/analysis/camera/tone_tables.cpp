@@ -191,7 +191,7 @@ void BuildShadowTable(const DscSceneResult& scene, const DscContrastParams& para
                       const ToneTable& shifted, Wide total, std::int32_t ca, double k,
                       ToneTable& t4) {
     const std::int32_t i = params.colourClass;
-    const std::int32_t high = DensityLevelCode(scene.slot[312] / 100.0);
+    const std::int32_t high = DensityLevelCode(scene.slot[dsc_slot::wideLargestDark] / 100.0);
     const double g = params.contrast;
     if (g > 1) {
         const std::int32_t y = shifted[high];
@@ -249,9 +249,9 @@ void DscApplyToneTables(const DscSceneResult& scene, const DscContrastParams& pa
     if (density > 0) anchor = std::clamp(density + kBaseAnchor, kBaseAnchor, kHighestAnchor);
     if (params.colourClass == 4) anchor = kBaseAnchor;
     const std::int32_t ca = DensityLevelCode(anchor);
-    const std::int32_t low = DensityLevelCode(scene.slot[307] / 100.0);
+    const std::int32_t low = DensityLevelCode(scene.slot[dsc_slot::wideSmallestLight] / 100.0);
     const double xLow = (shifted[low] - 768) / 512.0;
-    const std::int32_t faceClass = scene.slot[234];
+    const std::int32_t faceClass = scene.slot[dsc_slot::faceClass];
 
     ToneTable t1 = IdentityTable(), t2 = IdentityTable(), t3 = IdentityTable(),
               t4 = IdentityTable();

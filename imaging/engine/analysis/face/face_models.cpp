@@ -1,9 +1,8 @@
 #include "face/face_models.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "qel/base/files.h"
 #include "qel/base/module.h"
 
 namespace qoro {
@@ -25,10 +24,9 @@ WaveletPoint ReadPoint(const std::uint8_t* p) {
     return {ReadInt16(p), ReadInt16(p + 2), ReadInt16(p + 4), ReadInt16(p + 6)};
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A model file's bytes; none when it cannot be read (the loader then refuses it).
+std::vector<std::uint8_t> ModelBytes(const std::filesystem::path& path) {
+    return qel::readWholeFile(path).value_or(std::vector<std::uint8_t>());
 }
 
 }  // namespace
@@ -101,9 +99,9 @@ bool LoadWaveletPairModel(std::span<const std::uint8_t> bytes, WaveletPairModel*
 
 FaceModels LoadFaceModels(const std::filesystem::path& folder) {
     FaceModels models;
-    LoadFaceHistModel(ReadWholeFile(folder / "face_hist_frontal.dat"), &models.frontal);
-    LoadFaceHistModel(ReadWholeFile(folder / "face_hist_tilted.dat"), &models.tilted);
-    LoadWaveletPairModel(ReadWholeFile(folder / "face_wavelet_pair.dat"), &models.wavelet);
+    LoadFaceHistModel(ModelBytes(folder / "face_hist_frontal.dat"), &models.frontal);
+    LoadFaceHistModel(ModelBytes(folder / "face_hist_tilted.dat"), &models.tilted);
+    LoadWaveletPairModel(ModelBytes(folder / "face_wavelet_pair.dat"), &models.wavelet);
     return models;
 }
 

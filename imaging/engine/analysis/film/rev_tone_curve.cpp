@@ -166,10 +166,35 @@ enum : int {
 constexpr int kS1ClassLower[3] = {176, 194, 212};
 constexpr int kClassUpperStep = 9;
 constexpr int kClassDivisorStep = 7;
+static_assert(kS1Constants + 3 <= kRevStage1Words &&
+              kS1TableJ + kBreakpointWords <= kRevStage1Words);
+
+// A bounds-checked view of one stage-1 block of kRevStage1Words words: a word outside the block
+// reads 0 and a breakpoint table that would leave it reads as missing (0), so no index, whatever
+// the code computes, reads past the block.
+class RevStage1View {
+  public:
+    explicit RevStage1View(const std::int32_t* words) : m_words(words) {}
+    std::int32_t operator[](int index) const {
+        return index >= 0 && index < kRevStage1Words ? m_words[index] : 0;
+    }
+    std::int32_t Lookup(int table, std::int64_t a) const {
+        if (table < 0 || table + kBreakpointWords > kRevStage1Words) return 0;
+        return BreakpointLookup(m_words + table, a);
+    }
+
+  private:
+    const std::int32_t* m_words;
+};
+
+// The shifts of the stage: histogram fractions, the weights' unit, the class weights.
+struct RevStage1Shifts {
+    std::int32_t fraction, weight, classWeight;
+};
 
 // The offset search over the three level windows: the first window every channel's curve
 // enters gives the offsets (mean of y - x over the entering x); none gives 0.
-void SearchOffsets(const RevCurve curves[3], const std::int32_t* p, std::int32_t offsets[3]) {
+void SearchOffsets(const RevCurve curves[3], const RevStage1View& p, std::int32_t offsets[3]) {
     for (int window = 0; window < 3; ++window) {
         const double low = p[kS1Windows + 2 * window], high = p[kS1Windows + 2 * window + 1];
         double sumX[3] = {}, sumY[3] = {};
@@ -198,39 +223,31 @@ int FailStage1(RevStage1Record* record) {
     return kRevStage1Failed;
 }
 
-}  // namespace
+// The level at a histogram fraction of the n pixels.
+std::int32_t LevelAt(const RevHistograms& histograms, int channel, std::int32_t fraction,
+                     std::int64_t n, const RevStage1Shifts& shifts) {
+    return HistogramLevelAt(histograms.bins[channel], kRevLevels,
+                            (fraction * n) >> shifts.fraction);
+}
 
-int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, int h,
-                        const RevHistograms* histograms, const std::int32_t* params) {
-    if (!record || !pixels || !histograms || !params || w < 1 || h < 1) return kRevStage1Failed;
-    const std::int32_t* p = params;
-    const std::int64_t n = static_cast<std::int64_t>(w) * h;
-    const std::int32_t s1 = p[kS1Shift], s2 = p[kS1WeightShift], s3 = p[kS1ClassShift];
-    if (!UsableShift(s1) || !UsableShift(s2) || !UsableShift(s3)) return FailStage1(record);
-    if (p[kS1ShareScale] == 0 || p[kS1MiddleDivisor] == 0) return FailStage1(record);
-    for (int k = 0; k < 3; ++k) {
-        if (p[kS1ClassLower[k] + kClassDivisorStep] == 0 ||
-            p[kS1ClassLower[k] + kClassUpperStep + kClassDivisorStep] == 0)
-            return FailStage1(record);
-    }
-    RevStage1Record& r = *record;
-    const std::int32_t* levelHist = histograms->bins[3];
-    auto level = [&](int channel, std::int32_t fraction) {
-        return HistogramLevelAt(histograms->bins[channel], kRevLevels, (fraction * n) >> s1);
-    };
+// The shadow, middle and highlight levels, their weights and target levels, and the three
+// curve points with their gains. False when a weight divisor is 0.
+bool Stage1Points(const RevStage1View& p, const RevHistograms& histograms, std::int64_t n,
+                  const RevStage1Shifts& shifts, RevStage1Record& r) {
+    const std::int32_t* levelHist = histograms.bins[3];
     for (int c = 0; c < 4; ++c) {
-        r.shadow[c] = level(c, p[kS1Fractions]);
-        r.middle[c] = level(c, p[kS1Fractions + 1]);
-        r.highlight[c] = level(c, p[kS1Fractions + 2]);
+        r.shadow[c] = LevelAt(histograms, c, p[kS1Fractions], n, shifts);
+        r.middle[c] = LevelAt(histograms, c, p[kS1Fractions + 1], n, shifts);
+        r.highlight[c] = LevelAt(histograms, c, p[kS1Fractions + 2], n, shifts);
     }
-    const std::int64_t u = std::int64_t{1} << s2;
+    const std::int64_t u = std::int64_t{1} << shifts.weight;
     const std::int32_t* sets[3] = {r.shadow, r.middle, r.highlight};
     std::int64_t weights[3];
     for (int k = 0; k < 3; ++k) {
         const std::int64_t lk = sets[k][3];
-        const std::int64_t a = BreakpointLookup(p + kS1TableA, lk);
-        const std::int64_t b = BreakpointLookup(p + kS1TableB, lk);
-        if (b == 0) return FailStage1(record);
+        const std::int64_t a = p.Lookup(kS1TableA, lk);
+        const std::int64_t b = p.Lookup(kS1TableB, lk);
+        if (b == 0) return false;
         std::int64_t spread = 0;
         for (int c = 0; c < 3; ++c) spread = std::max(spread, std::abs(lk - sets[k][c]));
         weights[k] = std::clamp<std::int64_t>((spread * u - a * u) / b, 0, u);
@@ -238,25 +255,29 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     r.weightS = weights[0];
     r.weightM = weights[1];
     r.weightH = weights[2];
-    const std::int64_t c1 = BreakpointLookup(p + kS1TableC, r.middle[3]);
-    const std::int64_t c2 = BreakpointLookup(p + kS1TableD, r.middle[3]);
-    r.lift = (c2 * (u - r.weightM)) >> s2;
+    const std::int64_t c1 = p.Lookup(kS1TableC, r.middle[3]);
+    const std::int64_t c2 = p.Lookup(kS1TableD, r.middle[3]);
+    r.lift = (c2 * (u - r.weightM)) >> shifts.weight;
 
     const Wide wu = u, ws = r.weightS, wm = r.weightM, wh = r.weightH;
     Wide sLevel = r.shadow[3];
-    if (c1 < 0) sLevel += (c1 * (u - r.weightS)) >> s2;
-    r.pa = ClampInt32((wu * sLevel + p[kS1Targets] * ws - ws * sLevel) >> s2);
-    const Wide mLevel = r.middle[3] + ((c1 * (u - r.weightM)) >> s2);
-    r.pb = ClampInt32((mLevel * (wu - wm) + (p[kS1Targets + 1] + Wide{r.pa}) * wm) >> s2);
+    if (c1 < 0) sLevel += (c1 * (u - r.weightS)) >> shifts.weight;
+    r.shadowTarget = ClampInt32((wu * sLevel + p[kS1Targets] * ws - ws * sLevel) >> shifts.weight);
+    const Wide mLevel = r.middle[3] + ((c1 * (u - r.weightM)) >> shifts.weight);
+    r.middleTarget = ClampInt32(
+        (mLevel * (wu - wm) + (p[kS1Targets + 1] + Wide{r.shadowTarget}) * wm) >> shifts.weight);
     Wide hLevel = r.highlight[3];
-    if (c1 > 0) hLevel += (c1 * (u - r.weightH)) >> s2;
-    r.pc = ClampInt32((hLevel * (wu - wh) + (p[kS1Targets + 2] + Wide{r.pb}) * wh) >> s2);
+    if (c1 > 0) hLevel += (c1 * (u - r.weightH)) >> shifts.weight;
+    r.highlightTarget = ClampInt32(
+        (hLevel * (wu - wh) + (p[kS1Targets + 2] + Wide{r.middleTarget}) * wh) >> shifts.weight);
 
-    r.q[0] = ClampInt32(Wide{r.pb} - BreakpointLookup(p + kS1TableE, r.pb - r.pa));
-    r.q[1] = r.pb;
-    r.q[2] = ClampInt32(Wide{r.pb} + BreakpointLookup(p + kS1TableF, r.pc - r.pb));
-    r.g[0] = BreakpointLookup(p + kS1TableG, p[kS1RefShadow] - r.q[0]);
-    r.g[1] = BreakpointLookup(p + kS1TableH, p[kS1RefMiddle] - r.q[1]);
+    r.q[0] =
+        ClampInt32(Wide{r.middleTarget} - p.Lookup(kS1TableE, r.middleTarget - r.shadowTarget));
+    r.q[1] = r.middleTarget;
+    r.q[2] =
+        ClampInt32(Wide{r.middleTarget} + p.Lookup(kS1TableF, r.highlightTarget - r.middleTarget));
+    r.g[0] = p.Lookup(kS1TableG, p[kS1RefShadow] - r.q[0]);
+    r.g[1] = p.Lookup(kS1TableH, p[kS1RefMiddle] - r.q[1]);
     const std::int64_t j = std::clamp<std::int64_t>(r.q[2], 3, 2042);
     std::int64_t near = 0;
     // The ten bins around j; those below level 0 (j under 5) do not exist and count nothing.
@@ -266,9 +287,13 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     const Wide shareArg = (Wide{r.q[2]} * p[kS1LevelFactor] + p[kS1ShareConstant] +
                            ((near * (scale * 100 / 10)) / n) * p[kS1ShareFactor]) /
                           scale;
-    r.g[2] = BreakpointLookup(p + kS1TableI, ClampInt32(shareArg));
+    r.g[2] = p.Lookup(kS1TableI, ClampInt32(shareArg));
+    return true;
+}
 
-    // Brightness classes over the near-neutral pixels.
+// Brightness classes over the near-neutral pixels.
+void Stage1Classes(const RevStage1View& p, const RevPixel* pixels, std::int64_t n,
+                   const RevStage1Shifts& shifts, RevStage1Record& r) {
     std::int64_t lower[3], upper[3];
     for (int k = 0; k < 3; ++k) {
         auto bound = [&](int base) {
@@ -294,16 +319,20 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     }
     for (int k = 0; k < 3; ++k) {
         const std::int64_t count = r.classCount[k];
-        r.classWeight[k] =
-            BreakpointLookup(p + kS1ClassWeightTables + kBreakpointWords * k, (count << s3) / n);
+        r.classWeight[k] = p.Lookup(kS1ClassWeightTables + kBreakpointWords * k,
+                                    (count << shifts.classWeight) / n);
         if (count == 0) continue;
         const std::int64_t mr = r.classSum[k][0] / count, mg = r.classSum[k][1] / count,
                            mb = r.classSum[k][2] / count;
-        r.classOffset[k][0] = ((mr - mg) * r.classWeight[k]) >> s3;
-        r.classOffset[k][2] = ((mb - mg) * r.classWeight[k]) >> s3;
+        r.classOffset[k][0] = ((mr - mg) * r.classWeight[k]) >> shifts.classWeight;
+        r.classOffset[k][2] = ((mb - mg) * r.classWeight[k]) >> shifts.classWeight;
     }
+}
 
-    // One curve per channel through the shadow, fitted middle and highlight points.
+// One curve per channel through the shadow, fitted middle and highlight points, then the
+// curves blended with the identity by the confidence, and the stage's output.
+void Stage1Curves(const RevStage1View& p, const RevHistograms& histograms, std::int64_t n,
+                  const RevStage1Shifts& shifts, RevStage1Record& r) {
     for (int ch = 0; ch < 3; ++ch) {
         const Wide x0 = Wide{r.q[0]} + r.classOffset[0][ch], y0 = Wide{r.q[0]} + r.g[0];
         const Wide x1 = Wide{r.q[1]} + r.classOffset[1][ch], y1 = Wide{r.q[1]} + r.g[1] + r.lift;
@@ -320,11 +349,12 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     }
     SearchOffsets(r.curve, p, r.rawOffset);
 
+    auto level = [&](std::int32_t fraction) { return LevelAt(histograms, 3, fraction, n, shifts); };
     const double confDivisor = p[kS1ConfidenceDivisor] < 1 ? 10000.0 : p[kS1ConfidenceDivisor];
-    const std::int32_t la = level(3, p[kS1FirstPair]), lb = level(3, p[kS1FirstPair + 1]);
-    const double r1 = BreakpointLookup(p + kS1TableJ, std::abs(lb - la)) / confDivisor;
-    const std::int32_t lc = level(3, p[kS1SecondPair]), ld = level(3, p[kS1SecondPair + 1]);
-    const double r2 = BreakpointLookup(p + kS1TableK, std::abs(ld - lc)) / confDivisor;
+    const std::int32_t la = level(p[kS1FirstPair]), lb = level(p[kS1FirstPair + 1]);
+    const double r1 = p.Lookup(kS1TableJ, std::abs(lb - la)) / confDivisor;
+    const std::int32_t lc = level(p[kS1SecondPair]), ld = level(p[kS1SecondPair + 1]);
+    const double r2 = p.Lookup(kS1TableK, std::abs(ld - lc)) / confDivisor;
     const double weight = (1.0 - std::clamp(r1, 0.0, 1.0)) * (1.0 - std::clamp(r2, 0.0, 1.0));
     r.confidence = weight;
     for (int ch = 0; ch < 3; ++ch) {
@@ -339,6 +369,28 @@ int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, 
     }
     r.out.value[3] = r.out.value[1];
     r.out.weight = weight;
+}
+
+}  // namespace
+
+int RevGrayBalanceStage(RevStage1Record* record, const RevPixel* pixels, int w, int h,
+                        const RevHistograms* histograms, const std::int32_t* params) {
+    if (!record || !pixels || !histograms || !params || w < 1 || h < 1) return kRevStage1Failed;
+    const RevStage1View p(params);
+    const std::int64_t n = static_cast<std::int64_t>(w) * h;
+    const RevStage1Shifts shifts{p[kS1Shift], p[kS1WeightShift], p[kS1ClassShift]};
+    if (!UsableShift(shifts.fraction) || !UsableShift(shifts.weight) ||
+        !UsableShift(shifts.classWeight))
+        return FailStage1(record);
+    if (p[kS1ShareScale] == 0 || p[kS1MiddleDivisor] == 0) return FailStage1(record);
+    for (int k = 0; k < 3; ++k) {
+        if (p[kS1ClassLower[k] + kClassDivisorStep] == 0 ||
+            p[kS1ClassLower[k] + kClassUpperStep + kClassDivisorStep] == 0)
+            return FailStage1(record);
+    }
+    if (!Stage1Points(p, *histograms, n, shifts, *record)) return FailStage1(record);
+    Stage1Classes(p, pixels, n, shifts, *record);
+    Stage1Curves(p, *histograms, n, shifts, *record);
     return 0;
 }
 

@@ -90,7 +90,8 @@ enum : int {
 struct RevStage1Record {
     std::int32_t shadow[4], middle[4], highlight[4];  // levels of R, G, B, L
     std::int64_t weightS, weightM, weightH, lift;
-    std::int64_t pa, pb, pc, q[3], g[3];
+    // The target levels of shadow, middle and highlight; the curve points q and their gains g.
+    std::int64_t shadowTarget, middleTarget, highlightTarget, q[3], g[3];
     std::int32_t classCount[3];
     std::int64_t classSum[3][3];
     std::int32_t classWeight[3];

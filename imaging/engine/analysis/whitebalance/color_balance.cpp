@@ -30,9 +30,12 @@ void DscGrayBalanceFromAverages(const DscWhiteBalanceModel& model, const DscScen
         return;
     }
     const double g = p.Double(awb::grayGain);
-    const double mean[3] = {double(scene.slot[39]), double(scene.slot[40]), double(scene.slot[41])};
-    const double high[3] = {double(scene.slot[190]), double(scene.slot[191]),
-                            double(scene.slot[192])};
+    const double mean[3] = {double(scene.slot[dsc_slot::meanRed]),
+                            double(scene.slot[dsc_slot::meanGreen]),
+                            double(scene.slot[dsc_slot::meanBlue])};
+    const double high[3] = {double(scene.slot[dsc_slot::lightRed]),
+                            double(scene.slot[dsc_slot::lightGreen]),
+                            double(scene.slot[dsc_slot::lightBlue])};
     const double M = (mean[0] + mean[1] + mean[2]) / 3;
     const double H = (high[0] + high[1] + high[2]) / 3;
     double dev[3];

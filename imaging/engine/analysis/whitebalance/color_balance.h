@@ -19,8 +19,8 @@ void DscColorBalance(const DscImageRgb16& image, const DscSceneResult& scene,
                      const DscWhiteBalanceModel& params, std::span<CompactCurve, 3> grayBalance,
                      const FaceRectList& faces);
 
-// Corrections in hundredths of density from slots 39..41 (means) and 190..192 (highlight
-// points); level 1 halves them. All three 0 when the two weights sum below 0.00001.
+// Corrections in hundredths of density from meanRed..meanBlue (means) and lightRed..lightBlue
+// (highlight points); level 1 halves them. All three 0 when the two weights sum below 0.00001.
 void DscGrayBalanceFromAverages(const DscWhiteBalanceModel& params, const DscSceneResult& scene,
                                 std::int32_t level, std::int32_t* red, std::int32_t* green,
                                 std::int32_t* blue);

@@ -47,8 +47,8 @@ bool StatusRule(const RuleInputs& in, Strength* out) {
     const AwbView& p = in.p;
     const std::int32_t a = p.Trunc(awb::darkKnotUpper), b = p.Trunc(awb::darkKnotLower);
     const std::int32_t c = p.Trunc(awb::brightKnotLower), d = p.Trunc(awb::brightKnotUpper);
-    if (in.slot(206) < a) {
-        *out = {in.S0 * LimitTo((Real(in.slot(206)) - b) / (Real(a) - b), 0.2, 1),
+    if (in.slot(dsc_slot::meanLuma) < a) {
+        *out = {in.S0 * LimitTo((Real(in.slot(dsc_slot::meanLuma)) - b) / (Real(a) - b), 0.2, 1),
                 RuleMark::kOther};
         return true;
     }
@@ -57,8 +57,8 @@ bool StatusRule(const RuleInputs& in, Strength* out) {
                 RuleMark::kOther};
         return true;
     }
-    if (in.eR < -5.12 && Real(in.slot(39)) - in.slot(40) < -3 &&
-        Real(in.slot(40)) - in.slot(41) < 0) {
+    if (in.eR < -5.12 && Real(in.slot(dsc_slot::meanRed)) - in.slot(dsc_slot::meanGreen) < -3 &&
+        Real(in.slot(dsc_slot::meanGreen)) - in.slot(dsc_slot::meanBlue) < 0) {
         double t = 0;
         const double fw = in.w.faceWeight;
         if (fw > 0.5 && in.w.meanB > 0.209445) {
@@ -67,7 +67,9 @@ bool StatusRule(const RuleInputs& in, Strength* out) {
             t = LimitTo(q * (in.w.meanB - 0.209445) / p.Double(awb::skinBScale), 0, 1) *
                 p.Double(awb::faceSkinStrength);
         }
-        const double m = (static_cast<double>(in.slot(39)) - in.slot(40) + 25) * in.S0 / 22;
+        const double m =
+            (static_cast<double>(in.slot(dsc_slot::meanRed)) - in.slot(dsc_slot::meanGreen) + 25) *
+            in.S0 / 22;
         *out = {t > m ? t : std::min(m, in.S0), RuleMark::kOther};
         return true;
     }
@@ -85,7 +87,7 @@ Strength GeneralRule(const RuleInputs& in) {
     const std::int32_t e = p.Trunc(awb::bandUpperKnot), f = p.Trunc(awb::bandLowerKnot);
     const std::int32_t g = p.Trunc(awb::brightnessKnotLow), h = p.Trunc(awb::brightnessKnotHigh);
     const double strongBlueGreen = p.Double(awb::strongBlueGreenStrength);
-    if (in.v > e || in.v < f || in.slot(6) > 0) {
+    if (in.v > e || in.v < f || in.slot(dsc_slot::flashFired) > 0) {
         if (in.v > g) {
             const double lowest = p.Double(awb::lowestFactor2);
             Strength out{in.S0 * LimitTo((Real(h) - in.v) / (Real(h) - g), lowest, 1),
@@ -148,7 +150,7 @@ void ApplyFinalBalanceRules(const AwbView& p, const WbWorkRecord& w, const DscSc
                         scene,
                         eR,
                         eB,
-                        scene.slot[5],
+                        scene.slot[dsc_slot::brightnessValue],
                         p.Double(awb::fullStrength),
                         p.Double(awb::redStrength)};
     Strength strength{in.S1, RuleMark::kNone};
@@ -156,8 +158,10 @@ void ApplyFinalBalanceRules(const AwbView& p, const WbWorkRecord& w, const DscSc
 
     const std::int32_t v = in.v;
     if (eR > 15.36 && eB < -15.36 && v >= p.Trunc(awb::bandLowerKnot) &&
-        v <= p.Trunc(awb::tungstenGateV) && scene.slot[40] > p.Trunc(awb::tungstenGateGreen) &&
-        scene.slot[41] > p.Trunc(awb::tungstenGateBlue) && strength.mark != RuleMark::kOther) {
+        v <= p.Trunc(awb::tungstenGateV) &&
+        scene.slot[dsc_slot::meanGreen] > p.Trunc(awb::tungstenGateGreen) &&
+        scene.slot[dsc_slot::meanBlue] > p.Trunc(awb::tungstenGateBlue) &&
+        strength.mark != RuleMark::kOther) {
         double z = 0;
         TungstenSceneScore(p, scene, &z);
         const double probability = 1 / (1 + std::exp(-z));
@@ -187,34 +191,44 @@ void TungstenSceneScore(const AwbView& p, const DscSceneResult& scene, double* s
     auto percent = [](std::int64_t a, std::int64_t d, std::int64_t fallback) {
         return d > 0 ? 100 * a / d : fallback;
     };
-    const std::int64_t sc = s(39) + s(40) + s(41);
-    const std::int64_t d1 = s(193) + s(194) + s(195) - sc;
-    const std::int64_t d2 = sc - (s(190) + s(191) + s(192));
+    const std::int64_t sc = s(dsc_slot::meanRed) + s(dsc_slot::meanGreen) + s(dsc_slot::meanBlue);
+    const std::int64_t d1 =
+        s(dsc_slot::darkRed) + s(dsc_slot::darkGreen) + s(dsc_slot::darkBlue) - sc;
+    const std::int64_t d2 =
+        sc - (s(dsc_slot::lightRed) + s(dsc_slot::lightGreen) + s(dsc_slot::lightBlue));
     std::int64_t x[33] = {};
-    x[1] = percent(s(39), sc, 33);
-    x[2] = percent(s(41), sc, 33);
-    x[3] = s(39) - s(40);
-    x[4] = s(41) - s(40);
-    x[5] = s(193) - s(190);
-    x[6] = s(194) - s(191);
-    x[7] = s(195) - s(192);
-    x[8] = s(205) / 2 + s(203) - s(206);
-    x[9] = s(204) - s(206);
-    x[10] = s(206) - s(203);
-    x[11] = percent(s(206) - s(203), s(205), 50);
-    x[12] = (s(193) - s(190)) / 2 + s(190) - s(39);
-    x[13] = (s(194) - s(191)) / 2 + s(191) - s(40);
-    x[14] = (s(195) - s(192)) / 2 + s(192) - s(41);
-    x[15] = percent(s(193) - s(39), d1, 33);
-    x[16] = percent(s(195) - s(41), d1, 33);
-    x[17] = (s(193) - s(39)) - (s(194) - s(40));
-    x[18] = (s(195) - s(41)) - (s(194) - s(40));
-    x[19] = percent(s(39) - s(190), d2, 33);
-    x[20] = percent(s(41) - s(192), d2, 33);
-    x[21] = percent(s(39) - s(190), s(193) - s(190), 50);
-    x[22] = percent(s(40) - s(191), s(194) - s(191), 50);
-    x[23] = percent(s(41) - s(192), s(195) - s(192), 50);
-    for (int i = 24; i <= 32; ++i) x[i] = s(27 + i - 24);
+    x[1] = percent(s(dsc_slot::meanRed), sc, 33);
+    x[2] = percent(s(dsc_slot::meanBlue), sc, 33);
+    x[3] = s(dsc_slot::meanRed) - s(dsc_slot::meanGreen);
+    x[4] = s(dsc_slot::meanBlue) - s(dsc_slot::meanGreen);
+    x[5] = s(dsc_slot::darkRed) - s(dsc_slot::lightRed);
+    x[6] = s(dsc_slot::darkGreen) - s(dsc_slot::lightGreen);
+    x[7] = s(dsc_slot::darkBlue) - s(dsc_slot::lightBlue);
+    x[8] = s(dsc_slot::lumaRange) / 2 + s(dsc_slot::lumaLight) - s(dsc_slot::meanLuma);
+    x[9] = s(dsc_slot::lumaDark) - s(dsc_slot::meanLuma);
+    x[10] = s(dsc_slot::meanLuma) - s(dsc_slot::lumaLight);
+    x[11] = percent(s(dsc_slot::meanLuma) - s(dsc_slot::lumaLight), s(dsc_slot::lumaRange), 50);
+    x[12] = (s(dsc_slot::darkRed) - s(dsc_slot::lightRed)) / 2 + s(dsc_slot::lightRed) -
+            s(dsc_slot::meanRed);
+    x[13] = (s(dsc_slot::darkGreen) - s(dsc_slot::lightGreen)) / 2 + s(dsc_slot::lightGreen) -
+            s(dsc_slot::meanGreen);
+    x[14] = (s(dsc_slot::darkBlue) - s(dsc_slot::lightBlue)) / 2 + s(dsc_slot::lightBlue) -
+            s(dsc_slot::meanBlue);
+    x[15] = percent(s(dsc_slot::darkRed) - s(dsc_slot::meanRed), d1, 33);
+    x[16] = percent(s(dsc_slot::darkBlue) - s(dsc_slot::meanBlue), d1, 33);
+    x[17] = (s(dsc_slot::darkRed) - s(dsc_slot::meanRed)) -
+            (s(dsc_slot::darkGreen) - s(dsc_slot::meanGreen));
+    x[18] = (s(dsc_slot::darkBlue) - s(dsc_slot::meanBlue)) -
+            (s(dsc_slot::darkGreen) - s(dsc_slot::meanGreen));
+    x[19] = percent(s(dsc_slot::meanRed) - s(dsc_slot::lightRed), d2, 33);
+    x[20] = percent(s(dsc_slot::meanBlue) - s(dsc_slot::lightBlue), d2, 33);
+    x[21] = percent(s(dsc_slot::meanRed) - s(dsc_slot::lightRed),
+                    s(dsc_slot::darkRed) - s(dsc_slot::lightRed), 50);
+    x[22] = percent(s(dsc_slot::meanGreen) - s(dsc_slot::lightGreen),
+                    s(dsc_slot::darkGreen) - s(dsc_slot::lightGreen), 50);
+    x[23] = percent(s(dsc_slot::meanBlue) - s(dsc_slot::lightBlue),
+                    s(dsc_slot::darkBlue) - s(dsc_slot::lightBlue), 50);
+    for (int i = 24; i <= 32; ++i) x[i] = s(dsc_slot::spreadClassShare + i - 24);
     // Features of fuzzed slots reach about 2^40 and coefficients 2^31: 128 bits hold the sum.
     __int128 sum = p.Int32(awb::scoreCoefficients);
     for (int i = 1; i <= 32; ++i)

@@ -396,7 +396,7 @@ void LimitPreBalanceShift(const AwbView& params, WbWorkRecord& work, const DscSc
     };
     limit(r, b);
     limit(b, r);
-    const std::int32_t v = scene.slot[5];
+    const std::int32_t v = scene.slot[dsc_slot::brightnessValue];
     const std::int32_t g0 = params.Trunc(awb::brightnessKnotLow);
     const std::int32_t h0 = params.Trunc(awb::brightnessKnotHigh);
     double f = 1.0;

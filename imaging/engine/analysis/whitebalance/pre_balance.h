@@ -38,7 +38,7 @@ enum WbLimitState : std::int32_t {
 };
 
 // Limits both shifts to -(lower x 15.36) .. upper x 15.36 keeping their ratio, then damps them
-// for bright scenes (slot 5).
+// for bright scenes (dsc_slot::brightnessValue).
 void LimitPreBalanceShift(const AwbView& params, WbWorkRecord& work, const DscSceneResult& scene,
                           std::int32_t* redShift, std::int32_t* blueShift, double* limitFactor,
                           std::int32_t* limitState);

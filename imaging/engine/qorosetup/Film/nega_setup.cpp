@@ -15,6 +15,7 @@
 #include "Film/Numeric/film_dumps.h"
 #include "Film/film_profile_writers.h"
 #include "Film/film_setup_dumps.h"
+#include "qel/base/files.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
 #include "qorosetup/qoro_setup_struct.h"
@@ -33,19 +34,17 @@ constexpr int kMaxSide = 1000;
 constexpr std::size_t kMaxClassName = 259;
 constexpr std::size_t kStructFilmRecordAt = 24580;
 
+// The whole file; a failure raises the file code of the step that failed.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) ThrowQoroErrorF(kQoroErrFileOpen, "%s", path.c_str());
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    qel::FileReadStep step{};
+    auto bytes = qel::readWholeFile(path, std::numeric_limits<std::uint64_t>::max(), &step);
+    if (!bytes) {
+        ThrowQoroErrorF(step == qel::FileReadStep::open   ? kQoroErrFileOpen
+                        : step == qel::FileReadStep::read ? kQoroErrFileRead
+                                                          : kQoroErrFileClose,
+                        "%s", path.c_str());
     }
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0) ThrowQoroErrorF(kQoroErrFileClose, "%s", path.c_str());
-    if (failed) ThrowQoroErrorF(kQoroErrFileRead, "%s", path.c_str());
-    return bytes;
+    return std::move(*bytes);
 }
 
 void ReadFixed(const std::string& path, std::size_t size, std::uint8_t* out) {

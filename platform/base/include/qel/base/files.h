@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qel/base/types.h"
 
@@ -62,6 +64,22 @@ int64_t unixMsFromFileTime(const FILETIME& ft);
 // are never interleaved inside one line. False with GetLastError on failure (a folder where the
 // file should be: ERROR_ACCESS_DENIED).
 bool appendToFile(const std::filesystem::path& file, std::string_view data);
+
+// The step at which readWholeFile failed.
+enum class FileReadStep { open, read, close };
+
+// The whole content of a file, read to its end. Nothing, with GetLastError set and the failed
+// step in *failedStep (when given), when the file cannot be opened, a read fails (a folder fails
+// here, with ERROR_ACCESS_DENIED), the content passes maxBytes (ERROR_NOT_ENOUGH_MEMORY) or the
+// file cannot be closed. Byte is std::uint8_t or char.
+template <typename Byte = std::uint8_t>
+std::optional<std::vector<Byte>> readWholeFile(
+    const std::filesystem::path& file, uint64_t maxBytes = std::numeric_limits<uint64_t>::max(),
+    FileReadStep* failedStep = nullptr);
+extern template std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path&,
+                                                                       uint64_t, FileReadStep*);
+extern template std::optional<std::vector<char>> readWholeFile(const std::filesystem::path&,
+                                                               uint64_t, FileReadStep*);
 
 // The size of a file in bytes, or nothing (with GetLastError set) when it cannot be examined.
 std::optional<uint64_t> fileSize(const std::filesystem::path& file);

@@ -50,8 +50,9 @@ class LineReader {
 uint8_t fieldByte(std::string_view f);
 // The first n comma-separated fields; false when there are fewer or one of them is empty.
 bool splitFields(std::string_view line, std::string_view* fields, int n);
-// The whole file; false when it cannot be opened or is implausibly large.
-bool readWholeFile(const std::filesystem::path& path, std::vector<char>* data);
+// The most a data file may hold (read whole with qel::readWholeFile): no data file of ours comes
+// near 256 MiB.
+inline constexpr uint64_t kMaxDataFileBytes = uint64_t{1} << 28;
 
 struct Geometry {
     size_t stride;
