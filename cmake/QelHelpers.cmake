@@ -78,7 +78,22 @@ function(qel_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY QEL_BENCHES ${name})
 endfunction()
+
+# Every benchmark depends on every data file the build ships (models, tables): a benchmark built
+# alone (cmake --build ... --target <name>) then finds the files it reads beside the build's
+# libraries, instead of timing a detector without its models. Called once every folder is read.
+function(qel_bench_data_dependencies)
+  get_property(benches GLOBAL PROPERTY QEL_BENCHES)
+  get_property(data GLOBAL PROPERTY QEL_SHIPPED_DATA)
+  if(benches AND data)
+    foreach(bench IN LISTS benches)
+      add_dependencies(${bench} ${data})
+    endforeach()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qel_bench_data_dependencies)
 
 # qel_platform_library(<name> SOURCES ... LIBS ...)
 # The platform layers are shared libraries with default visibility: their whole header API is
@@ -106,6 +121,7 @@ function(qel_ship_data_files target folder)
     list(APPEND outputs ${out})
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
+  set_property(GLOBAL APPEND PROPERTY QEL_SHIPPED_DATA ${target})
   if(ARGN)
     install(FILES ${ARGN} DESTINATION share/qel-station/${folder})
   endif()

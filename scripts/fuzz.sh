@@ -4,10 +4,12 @@
 # The runs share a time budget of FUZZ_SECONDS of wall time (default 240): a target that has not
 # done its executions by then stops after its share of the cores' time, so the step never takes
 # longer than the budget however many targets there are, and each target gets more time where
-# there are more cores (20 s each on two cores, 80 s on eight, for 23 targets). A crash fails the
-# script.
+# there are more cores (20 s each on two cores, 80 s on eight, for 23 targets). A crash, a
+# sanitizer report or undefined behaviour fails the script: the fuzz preset builds with
+# -fno-sanitize-recover=undefined, and the runs halt on the first report as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 runs=${FUZZ_RUNS:-20000}
 budget=${FUZZ_SECONDS:-240}
 jobs=$(nproc)

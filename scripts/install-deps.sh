@@ -21,7 +21,8 @@ packages=(
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick
   libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
-  python3                                    # scripts/check-architecture-doc.py, run by a test
+  python3                                    # the architecture-page and layer checks, run by tests
+  locales                                    # a decimal-comma locale for the C-locale tests (below)
 )
 case ${1:-} in
   --bench)
@@ -53,4 +54,19 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale whose decimal point is a comma, so that the tests that read and write numbers under
+# another LC_NUMERIC (the light-source model files must stay in the C locale's form) run here
+# rather than skip. Generated once: locale-gen runs only while de_DE.UTF-8 is not there.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "install-deps: generating the locale de_DE.UTF-8"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen
 fi

@@ -1,6 +1,6 @@
 // The rule table learnt from rendered pictures, the default: the hand-set rows of each cascade
 // and of the veto, then the rows qel-train-detectors --model peak-rules wrote into
-// peak-rules-table.inc (see redeye/models/data/REPORT.md, "peak-rules", for the run and its
+// peak-rules-table.inc (see redeye/models/data/RUNLOG.md, "peak-rules", for the run and its
 // rates).
 #include <algorithm>
 

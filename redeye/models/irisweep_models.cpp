@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "models/model_file.h"
@@ -187,12 +188,16 @@ std::filesystem::path IrisweepModelFolder() {
 
 const IrisweepModels& GetIrisweepModels() {
     if (const IrisweepModels* installed = g_installed.load()) return *installed;
-    static const IrisweepModels* const fromFiles = [] {
-        auto* models = new IrisweepModels{};
-        LoadIrisweepModels(IrisweepModelFolder(), models);
+    // Held by value, not made with new: a caller that loads the library by name and unloads it
+    // again gets the record back with the library. It only points into the kept containers, so
+    // it has no destructor to run at exit.
+    static_assert(std::is_trivially_destructible_v<IrisweepModels>);
+    static const IrisweepModels fromFiles = [] {
+        IrisweepModels models{};
+        LoadIrisweepModels(IrisweepModelFolder(), &models);
         return models;
     }();
-    return *fromFiles;
+    return fromFiles;
 }
 
 void SetIrisweepModels(const IrisweepModels* models) {

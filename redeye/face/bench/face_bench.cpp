@@ -1,7 +1,7 @@
 // The frontal-face scan on 1,000 rendered 58 x 58 face crops, as the red-eye detection calls it
-// (sizes 2 and 2, any rotation, grid mode 1), with the library's models when the model folder
-// has them, else with full-length test cascades that reject nothing (every feature of every
-// surviving direction evaluated: the most the scan can cost); the yardstick in the same run is
+// (sizes 2 and 2, any rotation, grid mode 1), with the shipped face set B
+// ("irisweep-faces-b.qelm" in the model folder, which the build fills; without it the scan
+// refuses to time anything); the yardstick in the same run is
 // OpenCV's LBP frontal-face cascade over the same crops (minimum size 24), when the build found
 // OpenCV. And the 9 x 9 local-contrast normalisation of a 640 x 480 plane, plain and AVX2,
 // against libvips' stdif (9 x 9, one thread), when the build found libvips.
@@ -10,12 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "face/frontal_scan.h"
 #include "face/local_contrast.h"
-#include "face/tests/face_test_support.h"
 #include "kernel/loops/cpu_features.h"
+#include "models/irisweep_models.h"
 
 #ifdef QEL_HAVE_VIPS
 #include "kernel/bench/vips_peer.h"
@@ -72,9 +73,14 @@ const std::vector<std::vector<std::uint8_t>>& Crops() {
 
 void FrontalScan(benchmark::State& state) {
     const auto& crops = Crops();
-    std::unique_ptr<testing_support::InstalledFaceModels> stand_in;
-    if (!GetIrisweepModels().faceB.present) stand_in = std::make_unique<testing_support::InstalledFaceModels>();
-    state.SetLabel(stand_in ? "test cascades that reject nothing" : "the library's models");
+    if (!GetIrisweepModels().faceB.present) {
+        const std::string why =
+            "no shipped face set B: " + (IrisweepModelFolder() / "irisweep-faces-b.qelm").string() +
+            " is missing or unusable (build the target IrisweepModelFiles)";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.SetLabel("the shipped set B");
     for (auto _ : state) {
         std::int32_t found = 0;
         for (const auto& crop : crops) {
@@ -146,9 +152,8 @@ BENCHMARK_CAPTURE(LocalContrast, fast, false)->Unit(benchmark::kMicrosecond)->Us
 void VipsStdif(benchmark::State& state) {
     const auto& source = Plane();
     RunVipsPeer(state, source.data(), source.size(), kWidth, kHeight, 1, VIPS_FORMAT_UCHAR,
-                "vips_stdif failed", [](VipsImage* in, VipsImage** out) {
-                    return vips_stdif(in, out, 9, 9, nullptr);
-                });
+                "vips_stdif failed",
+                [](VipsImage* in, VipsImage** out) { return vips_stdif(in, out, 9, 9, nullptr); });
 }
 BENCHMARK(VipsStdif)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif

@@ -1,9 +1,9 @@
 // The face feature check per face on rendered 240 x 240 portraits with known eye points, as the
-// red-eye rule tree calls it (capacity 40, picks 1, second pass 1), with a stand-in model set C
-// whose cascades reject nothing (every feature of every class evaluated at every window: the
-// most a pass can cost) until the shipped set is installed, and a nearest-neighbour stand-in for
-// the detection component's plane resizer; the yardstick in the same run is OpenCV's Haar eye
-// cascade over the same 200 x 200 patches, when the build found OpenCV.
+// red-eye rule tree calls it (capacity 40, picks 1, second pass 1), with the shipped model set C
+// ("irisweep-features-c.qelm" in the model folder, which the build fills; without it the
+// benchmark refuses to time anything) and a nearest-neighbour stand-in for the detection
+// component's plane resizer (the patch cut only); the yardstick in the same run is OpenCV's Haar
+// eye cascade over the same 200 x 200 patches, when the build found OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "face/face_patch.h"
 #include "face/feature_check.h"
+#include "face/feature_models.h"
 #include "face/tests/feature_patch_support.h"
-#include "face/tests/feature_test_support.h"
+#include "models/irisweep_models.h"
 
 #ifdef QEL_HAVE_OPENCV
 #include <opencv2/objdetect.hpp>
@@ -80,8 +82,14 @@ const std::vector<Portrait>& Portraits() {
 }
 
 void CheckFaceFeaturesPerFace(benchmark::State& state) {
-    testing_support::InstalledFeatureModels models;
-    models.OpenOwnMaps();
+    if (!GetFeatureModelSetC().present) {
+        const std::string why = std::string("no shipped model set C: ") +
+                                (IrisweepModelFolder() / kFeatureModelFileName).string() +
+                                " is missing or unusable (build the target IrisweepModelFiles)";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.SetLabel("the shipped set C");
     testing_support::InstalledPlaneResizer resizer;
     std::vector<t_FaceInfo> faces(40);
     for (auto _ : state) {

@@ -171,8 +171,12 @@ TEST_F(PlantedEdge, SeedsWidenRescoreConvertMergeAndReportTheFaces) {
 }
 
 TEST_F(PlantedEdge, MoreFacesThanTheOutListHoldsMakeTheDriverReportAnOverflow) {
-    // DetectFrontalFaces hands its driver a list of 100; with room for one, two faces overflow
-    // it the same way, and the call's result is then the driver's.
+    // DetectFrontalFaces hands its driver a list of 100, which no crop can fill: the seeds lie
+    // on a fixed grid of each base level and faces whose centres lie closer than a fifth of
+    // their two sizes together merge, so the scan keeps a few faces a level (with cascades that
+    // reject nothing, measured: one a level, four on a 464 x 464 picture). The driver's
+    // overflow is therefore shown with room for one, which two faces overflow the same way; the
+    // call's result is then the driver's.
     FrontFaceListItem room[1];
     CandidateList out{room, sizeof(FrontFaceListItem), 1, 0};
     testing::internal::CaptureStdout();

@@ -55,15 +55,15 @@ constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
 // half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
 // profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
 // pictures and up to 6 million windows of wallpapers and rendered pictures and keep the
-// negatives still in (REPORT.md, "A pool for the minings"). The thresholds are set on the
+// negatives still in (RUNLOG.md, "A pool for the minings"). The thresholds are set on the
 // training faces: set on 16,000 held-back faces (profileHeldBack and halfProfileHeldBack 16000),
 // the turned groups found more of their held-out faces but let twice as many windows by, and
 // the half profiles more still with the loss spread over 25 to 100 learners (heldBackSpread;
-// REPORT.md, "Thresholds set on held-back faces"). A pool of four million pictures, and faces of
+// RUNLOG.md, "Thresholds set on held-back faces"). A pool of four million pictures, and faces of
 // the neighbouring rotations among the negatives (neighbourEvery 6, neighbourLookAlikes), lift
 // the held-out rates of some directions but lose more faces in the red-eye face search, and with
 // the shipped pool the neighbouring rotations cost the upright groups held-out faces that a keep
-// of 99.95 % does not win back (REPORT.md, "Set A with a pool of four million pictures").
+// of 99.95 % does not win back (RUNLOG.md, "Set A with a pool of four million pictures").
 constexpr SizeA kFullA{8000, 5000, 500,   400000, 30, 600, 300,  800,  0.999, 0.999,  0.998,
                        150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000, 0, false};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end

@@ -49,7 +49,7 @@ constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // Sixteen thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
 // training ones do; minings look through a pool of four million pictures and up to 6 million
 // windows, keeping the negatives still in, so that the cascades go on until fewer than 50 new
-// windows pass (REPORT.md, "A pool for the minings" and "A pool of four million pictures for set
+// windows pass (RUNLOG.md, "A pool for the minings" and "A pool of four million pictures for set
 // B").
 constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 4000000};
 

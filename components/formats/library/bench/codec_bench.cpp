@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,17 +260,31 @@ BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Collects the CPU time per iteration of every benchmark for the ratios (CPU time, as the
-// machine may be shared while the benchmarks run).
+// machine may be shared while the benchmarks run). With repetitions the ratios take the medians,
+// the same aggregate the JSON output reports, and never a repetition, mean or spread.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> seconds;
+    // The median of a repeated benchmark, else its one run; absent when it did not run.
+    std::optional<double> Seconds(const std::string& name) const {
+        if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
+        if (const auto s = single_.find(name); s != single_.end()) return s->second;
+        return std::nullopt;
+    }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
             const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
-            if (r.iterations > 0) seconds[name] = r.cpu_accumulated_time / double(r.iterations);
+            const double perIteration = r.cpu_accumulated_time / double(r.iterations);
+            if (r.run_type != Run::RT_Aggregate)
+                single_[name] = perIteration;
+            else if (r.aggregate_name == "median")
+                medians_[name] = perIteration;
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+  private:
+    std::map<std::string, double> medians_, single_;
 };
 
 // Peak heap while one operation runs from and to a file, against the decoded picture's bytes.
@@ -307,9 +322,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* a, const char* b) {
-        const auto x = reporter.seconds.find(a), y = reporter.seconds.find(b);
-        return x == reporter.seconds.end() || y == reporter.seconds.end() ? 0.0
-                                                                          : x->second / y->second;
+        const std::optional<double> x = reporter.Seconds(a), y = reporter.Seconds(b);
+        return x && y ? *x / *y : 0.0;
     };
     std::printf("\n12-megapixel 4:2:0 picture, %d x %d, file of %zu bytes\n", kWidth, kHeight,
                 fixture().jpeg.size());

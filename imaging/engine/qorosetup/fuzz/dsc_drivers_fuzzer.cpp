@@ -107,7 +107,7 @@ void Analysis(FuzzedDataProvider& in) {
     const int failAt = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(1, 40) : 0;
     DscExifInfo exif{};
     const std::vector<std::uint8_t> exifBytes = in.ConsumeBytes<std::uint8_t>(sizeof exif);
-    std::memcpy(&exif, exifBytes.data(), exifBytes.size());
+    if (!exifBytes.empty()) std::memcpy(&exif, exifBytes.data(), exifBytes.size());
     // The controller's texts always end within their fields.
     exif.make[sizeof exif.make - 1] = exif.model[sizeof exif.model - 1] = '\0';
     exif.dateTimeOriginal[sizeof exif.dateTimeOriginal - 1] = '\0';

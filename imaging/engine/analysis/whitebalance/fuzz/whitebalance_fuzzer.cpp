@@ -27,7 +27,9 @@ void FuzzModel(FuzzedDataProvider& in, wbtest::AwbBuilder& awb) {
         const std::vector<std::uint8_t> raw =
             in.ConsumeBytes<std::uint8_t>(kWhiteBalanceModelBytes);
         DscWhiteBalanceModel& model = awb.MutableModel();
-        std::memcpy(model.bytes, raw.data(), raw.size());
+        // An exhausted input gives no bytes, and memcpy from a null pointer is undefined even
+        // for no bytes.
+        if (!raw.empty()) std::memcpy(model.bytes, raw.data(), raw.size());
         return;
     }
     // Scalars mostly, now and then a table entry anywhere.
