@@ -127,7 +127,11 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
     const std::string spool = "SpoolInfo";
     ok = ok && number(spool, "FolderCheckTime", 3000) && number(spool, "SpoolCheckTime", 1000) &&
          number(spool, "JobProcessTime", 100) && number(spool, "AutoSort", 1) &&
-         number(spool, "HistoryLife", 10) && number(spool, "HistoryLifeCheck", 60) &&
+         number(spool, "HistoryLife", 10) && number(spool, "HistoryLifeCheck", 60);
+    // The names of the colour types a print folder may be given: the print manager starts no
+    // folder whose type has no name. 0 is what the settings program writes with the image
+    // processing off, 1 with it on (the automatic set-up); 2 and 3 print without set-up too.
+    ok = ok && text(spool, "ColorName0", "No image processing") &&
          text(spool, "ColorName1", "DSC (automatic set-up)") && text(spool, "ColorName2", "sRGB") &&
          text(spool, "ColorName3", "DSC (no automatic set-up)") &&
          text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");

@@ -100,6 +100,27 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
     pressdeck::DeleteSetting();
 }
 
+// A print folder starts with every colour type a site may give it (0 with the settings program's
+// image processing off); a type without a name is refused (message 104).
+TEST_F(SetupTest, EveryColourTypeOfAPrintFolderStarts) {
+    ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
+    const std::string folder = "SOFTWARE\\KESTOVAN\\Pressdeck\\SpoolInfo\\SpoolInfo1";
+    for (const auto& [type, starts] :
+         std::initializer_list<std::pair<DWORD, bool>>{{0, true}, {1, true}, {2, true}, {3, true},
+                                                      {4, false}}) {
+        ASSERT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, folder, "ColorType", type), ERROR_SUCCESS);
+        pressdeck::CPMApp app;
+        std::string shown;
+        app.SetMessageSink([&](const std::string&, const std::string& text) { shown += text; });
+        pressdeck::CreateSetting()->LoadSetting();
+        EXPECT_EQ(app.CheckSpoolReg() != FALSE, starts) << "colour type " << type << ": " << shown;
+        EXPECT_EQ(shown.find("Image processing for Print Folder 1 is not set") != std::string::npos,
+                  !starts)
+            << "colour type " << type << ": " << shown;
+        pressdeck::DeleteSetting();
+    }
+}
+
 TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
     const fs::path root = qel::stationRoot();
