@@ -56,7 +56,8 @@ env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/qel-station-setup" 
 }
 # What the print manager and the tools read from a new root.
 for f in print Pressdeck/Info Pressdeck/KR3DCorvo.dat pressdeck/Param/Profiles/Output/sRGB10_8.prf \
-  Lumaforge/Data/Output/Identity8.prf tunebench/tstprintD1.bmp curvewright/KR3DCorvo.dat; do
+  Lumaforge/Data/Output/Identity8.prf tunebench/tstprintD1.bmp servicekit/SampleImage.bmp \
+  servicekit/KR3DCorvo.dat curvewright/KR3DCorvo.dat; do
   [[ -e $root/$f ]] || fail "the installed qel-station-setup did not make $f"
 done
 # Run again, it changes nothing; a value a site changed survives it.

@@ -20,6 +20,7 @@
 #include "qel/registry/regfile.h"
 #include "qel/registry/registry.h"
 #include "qel/testsupport/temp_station_root.h"
+#include "servicekit/sample_image.h"
 
 namespace fs = std::filesystem;
 
@@ -105,9 +106,8 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
 TEST_F(SetupTest, EveryColourTypeOfAPrintFolderStarts) {
     ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
     const std::string folder = "SOFTWARE\\KESTOVAN\\Pressdeck\\SpoolInfo\\SpoolInfo1";
-    for (const auto& [type, starts] :
-         std::initializer_list<std::pair<DWORD, bool>>{{0, true}, {1, true}, {2, true}, {3, true},
-                                                      {4, false}}) {
+    for (const auto& [type, starts] : std::initializer_list<std::pair<DWORD, bool>>{
+             {0, true}, {1, true}, {2, true}, {3, true}, {4, false}}) {
         ASSERT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, folder, "ColorType", type), ERROR_SUCCESS);
         pressdeck::CPMApp app;
         std::string shown;
@@ -164,6 +164,11 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     EXPECT_EQ(fs::file_size(root / "pressdeck/Param/Setup/Dsc/Awb.dat"), 53048u);
     // The adjustment tool's test images, from the build's share folder.
     EXPECT_EQ(fs::file_size(root / "tunebench/tstprintD5.bmp"), 54u + 2528u * 3u * 3556u);
+    // The printers' test tool: its test picture, and every model's table where the printer
+    // control API looks when the tool runs.
+    EXPECT_EQ(readFile(root / "servicekit/SampleImage.bmp"), servicekit::SampleImageFile());
+    for (const qelkit::ModelDefault& m : qelkit::Models())
+        EXPECT_TRUE(fs::is_regular_file(qel::programDir("servicekit") / m.lutName)) << m.lutName;
 
     qelkit::SetupOptions unknown;
     unknown.group = "no-such-group-on-this-machine";
@@ -216,6 +221,9 @@ TEST_F(SetupTest, SiteValuesAndTablesSurviveAndMissingOnesReturn) {
     std::ofstream(param / "Profiles/Output/sRGB10_8.prf", std::ios::binary | std::ios::trunc)
         << "measured";
     fs::remove(param / "Setup/Dsc/lutw.dat");
+    // The site's own test picture for the printers' test tool.
+    const fs::path picture = qel::stationRoot() / "servicekit/SampleImage.bmp";
+    std::ofstream(picture, std::ios::binary | std::ios::trunc) << "site picture";
 
     const qelkit::SetupResult r = qelkit::SetupStation(qelkit::SetupOptions{});
     ASSERT_TRUE(r.ok) << r.error;
@@ -234,6 +242,7 @@ TEST_F(SetupTest, SiteValuesAndTablesSurviveAndMissingOnesReturn) {
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, key + "\\SpoolInfo\\SpoolInfo2", "CheckEnable"),
               1u);
     EXPECT_EQ(readFile(measured), "3D,measured\n");
+    EXPECT_EQ(readFile(picture), "site picture");
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, key + "\\LogInfo", "LifeTimeDate"), 31u);
     EXPECT_TRUE(fs::is_regular_file(qel::stationRoot() / "Pressdeck/KR3DDune.dat"));
 }

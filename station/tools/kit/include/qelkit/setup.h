@@ -16,6 +16,8 @@
 //   - the automatic set-up's neutral parameter kit (share/qel-station/Param of the installation)
 //     under pressdeck/Param, the folder the image set-up library hands to its front end;
 //   - the adjustment tool's test images tstprintD1..5.bmp under tunebench/, when installed;
+//   - the printers' test tool's folder servicekit/: its test picture SampleImage.bmp beside the
+//     neutral tables;
 //   - the component registrations of the kit's libraries, from the library folder.
 // Folders it makes get mode 0770 and files 0660; with a station group they belong to it.
 #pragma once
