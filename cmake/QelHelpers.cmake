@@ -107,6 +107,15 @@ function(qel_platform_library name)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
 endfunction()
 
+# qel_install_built(<target> <install() arguments...>): an install rule for what the target
+# <target> makes in the build tree (a folder or files a custom target writes, or a program that
+# the installation's own list leaves to its folder). The installation reads it, so the `station`
+# target, which builds everything that is installed, builds <target> too.
+function(qel_install_built target)
+  install(${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QEL_INSTALL_BUILT_BY ${target})
+endfunction()
+
 # qel_ship_data_files(<target> <folder under share/qel-station> <files...>): data files shipped
 # beside the libraries, mirrored into the build tree's share/qel-station/<folder> (where a library,
 # or a test program from bin/, looks beside its own folder) by the target <target>, and installed

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the dev preset (ASan + UBSan) and runs every test, runs
-# the suites with threads under ThreadSanitizer (tsan preset), then builds the fuzz targets and
-# runs each one for a bounded number of executions. A test that fails once fails the run.
+# Installs what the build needs, builds the dev preset's station (ASan + UBSan) and checks its
+# installation, builds the rest of the dev preset and runs every test, runs the suites with
+# threads under ThreadSanitizer (tsan preset), then builds the fuzz targets and runs each one for
+# a bounded number of executions. A test that fails once fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +27,15 @@ jobs=$(nproc)
 test_jobs=$((2 * jobs))
 
 cmake --preset dev >/dev/null
+# The installation first, from a build of the `station` target alone: an install rule that reads
+# something only the whole build makes fails here, where the whole build would hide it. The
+# installed setup tool sets up a root and the installed print manager starts on it. The rest of
+# the build follows in the same tree, so nothing is built twice.
+cmake --build --preset dev -j "$jobs" --target station
+bash station/tools/kit/tests/install_test.sh build/dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$test_jobs"
+# The installation test ran above.
+ctest --preset dev -j "$test_jobs" -E '^QelStationKit_install$'
 
 # The suites with threads once more under ThreadSanitizer (their test programs only). The tests
 # of print images and print jobs take fewer or smaller pictures there (qel/testsupport/sanitizers.h).

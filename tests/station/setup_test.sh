@@ -3,7 +3,8 @@
 # picture (Exif written by the format library) dropped into print folder 1 (colour type 1, the
 # default) comes out of an emulated printer, the print manager's log says the set-up ran, and with
 # an output profile that maps every code to 128 in the set-up kit the sheet is flat; the same
-# picture through a second folder of colour type 2 keeps its gradient.
+# picture through a second folder of colour type 2 keeps its gradient. Folders of colour types 0
+# and 3 on the same root print one sheet each: every colour type a folder may be given starts.
 #
 # What the printer is given is flat to the last value, but the sheet is not quite: the printer's
 # own smear control (QEL-Corvo) prints the first row at a fixed tone, lets its per-column memories
@@ -18,8 +19,8 @@ flat_tool=$3
 export QEL_CLOCK_SPEED=2
 started=$SECONDS
 
-# The root set up first, as the run sets it up, then given what this test needs: a second
-# enabled print folder of colour type 2, and the flat output profile in place of the kit's.
+# The root set up first, as the run sets it up, then given what this test needs: enabled print
+# folders of colour types 2, 0 and 3, and the flat output profile in place of the kit's.
 "$build/bin/qel-station-setup" --root "$root" --model QEL-Corvo >/dev/null ||
   fail "qel-station-setup did not set up $root"
 profile=$root/pressdeck/Param/Profiles/Output/sRGB10_8.prf
@@ -30,14 +31,21 @@ key='HKLM\SOFTWARE\KESTOVAN\Pressdeck\SpoolInfo'
 reg set "$key\\SpoolInfo1" ColorType dword 1
 # Each print image is kept as Pressdeck/Log/<time>.bmp.
 reg set "$key" Debug1 dword 1
-mkdir -p "$root/print2"
-reg set "$key\\SpoolInfo2" Folder sz "$root/print2"
-for name in ColorType:2 EnableResize:1 PrinterPrintMode:0 CheckEnable:1; do
-  reg set "$key\\SpoolInfo2" "${name%%:*}" dword "${name##*:}"
-done
-reg set "$key\\SpoolInfo2" CurrentPrinter sz QEL-Corvo
-reg set "$key\\SpoolInfo2" CurrentPaperSize sz 4x6
-for id in 0 1 2 3 4 5 6 7; do reg set "$key\\SpoolInfo2" "UsePrinterID$id" dword 1; done
+# Print folder n (<root>/print<n>) enabled with colour type $2, as the settings program writes it.
+add_folder() {
+  local folder="$key\\SpoolInfo$1" name id
+  mkdir -p "$root/print$1"
+  reg set "$folder" Folder sz "$root/print$1"
+  for name in ColorType:$2 EnableResize:1 PrinterPrintMode:0 CheckEnable:1; do
+    reg set "$folder" "${name%%:*}" dword "${name##*:}"
+  done
+  reg set "$folder" CurrentPrinter sz QEL-Corvo
+  reg set "$folder" CurrentPaperSize sz 4x6
+  for id in 0 1 2 3 4 5 6 7; do reg set "$folder" "UsePrinterID$id" dword 1; done
+}
+add_folder 2 2
+add_folder 3 0
+add_folder 4 3
 
 convert -size 2400x1600 gradient:navy-orange -depth 8 "ppm:$work/photo.ppm" ||
   fail "ImageMagick did not make the picture"
@@ -75,6 +83,9 @@ plain=$(print_sheet "$work/camera.jpg" "$root/print2/plain.jpg" 2 "the colour ty
 # The set-up's print image once more, through the folder without set-up: the printer's own sheet
 # of that image.
 again=$(print_sheet "$work/auto-print.bmp" "$root/print2/again.bmp" 3 "the print image again")
+print_sheet "$work/camera.jpg" "$root/print3/none.jpg" 4 "the colour type 0 picture" >/dev/null
+print_sheet "$work/camera.jpg" "$root/print4/three.jpg" 5 "the colour type 3 picture" >/dev/null
+(($(sheets) == 5)) || fail "$(sheets) sheets for five pictures"
 
 log=$(grep -rl "ColorType : Dsc(On)(Zy)" "$root/Pressdeck/Log" 2>/dev/null | head -n 1 || true)
 [[ -n $log ]] || fail "the print manager's log does not show the automatic set-up"
@@ -99,4 +110,5 @@ awk -v d="$differ" 'BEGIN { exit !(d < 1) }' ||
   fail "the set-up sheet is not the printer's own sheet of its print image (difference $differ)"
 
 stop_station || fail "run-station.sh did not stop on SIGTERM"
-echo "set-up station test: printed with and without the set-up in $((SECONDS - started)) s"
+echo "set-up station test: printed with and without the set-up, and with colour types 0 and 3," \
+  "in $((SECONDS - started)) s"

@@ -2,8 +2,9 @@
 #   bin/    every program of the tree
 #   lib/    every shared library, beside each other: programs find them by RPATH $ORIGIN/../lib,
 #           and a library loaded by name is looked for in the folder of libqel_base.so
-#   share/qel-station/  the kit's component list (read by qel-station-setup) and the systemd
-#           units, which name the programs by their installed paths
+#   share/qel-station/  the kit's component list (read by qel-station-setup), the systemd
+#           units, which name the programs by their installed paths, and the data the folders
+#           install (parameter kits, pictures, string tables)
 # Test programs, test stand-ins, benchmarks and fuzz targets are not installed. The rules are
 # made once every folder of the tree has been read, so that a deliverable joins the
 # installation by being built.
@@ -55,8 +56,8 @@ function(qelkit_install_tree)
     curvewright_art  # draws the tone-curve creator's pictures into the build tree
     trayward_art  # draws the printer message window's icon into the build tree
     make_peak_fit_matrices  # regenerates the red-eye eye masks' peak-fit matrix source
-    # Installed by their own folders where the print system looks for them (lib/cups/backend,
-    # lib/cups/filter), not in bin.
+    # Installed by their own folders (qel_install_built) where the print system looks for them
+    # (lib/cups/backend, lib/cups/filter), not in bin.
     Portsentry
     rastertodune
   )
@@ -87,9 +88,12 @@ function(qelkit_install_tree)
   install(TARGETS ${programs} RUNTIME DESTINATION bin)
   install(TARGETS ${libraries} LIBRARY DESTINATION lib)
   # `station`: everything that is installed and nothing else (no tests, no benchmarks), for
-  # scripts/run-station.sh.
+  # scripts/run-station.sh: the programs and libraries, and what the install rules of the folders
+  # read from the build tree (qel_install_built: data folders, programs installed elsewhere).
+  # cmake --install after building only this target installs a whole station.
+  get_property(built GLOBAL PROPERTY QEL_INSTALL_BUILT_BY)
   add_custom_target(station)
-  add_dependencies(station ${programs} ${libraries})
+  add_dependencies(station ${programs} ${libraries} ${built})
 
   # The component list: the kit's component libraries that are installed.
   get_property(components GLOBAL PROPERTY QEL_COM_COMPONENTS)

@@ -17,6 +17,7 @@
 #include "qel/registry/registry.h"
 #include "qelkit/neutral_tables.h"
 #include "qorotools/qoro_datakit.h"
+#include "servicekit/sample_image.h"
 #include "setup_kit.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,7 @@ class Setup {
     bool tables(const fs::path& programFolder, const fs::path& dataFolder);
     bool engineData(const fs::path& kitFolder);
     bool adjustmentImages(const fs::path& toolFolder);
+    bool testPicture(const fs::path& toolFolder);
     bool setupParam(const fs::path& paramFolder);
     bool components();
 
@@ -127,7 +129,11 @@ bool Setup::registryTree(const ModelDefault& model, const std::string& paper) {
     const std::string spool = "SpoolInfo";
     ok = ok && number(spool, "FolderCheckTime", 3000) && number(spool, "SpoolCheckTime", 1000) &&
          number(spool, "JobProcessTime", 100) && number(spool, "AutoSort", 1) &&
-         number(spool, "HistoryLife", 10) && number(spool, "HistoryLifeCheck", 60) &&
+         number(spool, "HistoryLife", 10) && number(spool, "HistoryLifeCheck", 60);
+    // The names of the colour types a print folder may be given: the print manager starts no
+    // folder whose type has no name. 0 is what the settings program writes with the image
+    // processing off, 1 with it on (the automatic set-up); 2 and 3 print without set-up too.
+    ok = ok && text(spool, "ColorName0", "No image processing") &&
          text(spool, "ColorName1", "DSC (automatic set-up)") && text(spool, "ColorName2", "sRGB") &&
          text(spool, "ColorName3", "DSC (no automatic set-up)") &&
          text(spool, "FileExtension", "jpg;jpeg;tif;tiff;bmp");
@@ -229,6 +235,10 @@ bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
     const fs::path curvewright = qel::programDir("curvewright");
     if (!folder(curvewright)) return false;
     folders.push_back(curvewright);
+    // So does the printers' test tool, whose test print converts its picture through them.
+    const fs::path servicekit = qel::programDir("servicekit");
+    if (!folder(servicekit)) return false;
+    folders.push_back(servicekit);
     for (const fs::path& f : folders)
         for (const ModelDefault& m : Models())
             if (!neutralFile(f / m.lutName, table3d) || !neutralFile(f / m.hqLutName, table3d))
@@ -276,6 +286,13 @@ bool Setup::adjustmentImages(const fs::path& toolFolder) {
         ++m_result.filesWritten;
     }
     return true;
+}
+
+// The printers' test tool prints its test picture from its own folder (kept when it is there: a
+// site may print its own).
+bool Setup::testPicture(const fs::path& toolFolder) {
+    return folder(toolFolder) &&
+           neutralFile(toolFolder / servicekit::kSampleImageName, servicekit::SampleImageFile());
 }
 
 // The automatic set-up's parameter kit, from the installed share folder into the Param folder
@@ -377,7 +394,8 @@ void Setup::run() {
         std::to_string(m_result.valuesKept) + " kept");
 
     if (!tables(program, data) || !engineData(root / "Lumaforge" / "Data") ||
-        !setupParam(data / "Param") || !adjustmentImages(root / "tunebench"))
+        !setupParam(data / "Param") || !adjustmentImages(root / "tunebench") ||
+        !testPicture(root / "servicekit"))
         return;
     say("colour tables: " + std::to_string(m_result.filesWritten) + " neutral tables written, " +
         std::to_string(m_result.filesKept) + " kept");

@@ -2,7 +2,9 @@
 # The installation as a site gets it: cmake --install of the build tree into a temporary
 # prefix, a station root set up by the installed setup tool, and the installed print manager
 # started headless against it and stopped by SIGTERM. Nothing of it may reach into the build
-# tree: run paths, component registrations and unit files name the prefix.
+# tree: run paths, component registrations and unit files name the prefix. scripts/test.sh runs
+# it over a build of the `station` target alone, so that an install rule reading something only
+# the whole build makes fails.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-install-test.XXXXXX")
@@ -28,7 +30,9 @@ for f in bin/pressdeck bin/qel-station-setup bin/qel-station bin/qel-printer-emu
   lib/libPresetta.so lib/libCanvasleaf.so share/qel-station/components.txt \
   share/qel-station/systemd/qel-pressdeck.service \
   share/qel-station/systemd/qel-printer-emulator@.service \
-  share/qel-station/systemd/qel-station.sysusers; do
+  share/qel-station/systemd/qel-station.sysusers share/qel-station/Param/Setup/Dsc/Awb.dat \
+  lib/Param share/qel-station/tunebench/tstprintD1.bmp share/qel-station/strings/Servicekit.en.strings \
+  lib/cups/backend/portsentry lib/cups/filter/rastertodune share/ppd/qel/qel-dune.ppd; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 if ls "$prefix/bin" | grep -E '_tests$|^Fake|_test_helper$|_peer$'; then
@@ -50,6 +54,12 @@ env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/qel-station-setup" 
   cat "$work/setup.log" >&2
   fail "the installed qel-station-setup failed"
 }
+# What the print manager and the tools read from a new root.
+for f in print Pressdeck/Info Pressdeck/KR3DCorvo.dat pressdeck/Param/Profiles/Output/sRGB10_8.prf \
+  Lumaforge/Data/Output/Identity8.prf tunebench/tstprintD1.bmp servicekit/SampleImage.bmp \
+  servicekit/KR3DCorvo.dat curvewright/KR3DCorvo.dat; do
+  [[ -e $root/$f ]] || fail "the installed qel-station-setup did not make $f"
+done
 # Run again, it changes nothing; a value a site changed survives it.
 snapshot() {
   "$prefix/bin/qel-reg" --root "$root" export HKEY_LOCAL_MACHINE
@@ -74,6 +84,7 @@ registrations=$("$prefix/bin/qel-reg" --root "$root" export HKEY_CLASSES_ROOT)
 grep -q "$prefix/lib/lib" <<<"$registrations" || fail "no component is registered from $prefix/lib"
 if grep -q "$build" <<<"$registrations"; then fail "a registration names the build tree"; fi
 
+: >"$work/pressdeck.err"
 env -u LD_LIBRARY_PATH QEL_STATION_ROOT="$root" "$prefix/bin/pressdeck" --headless \
   2>"$work/pressdeck.err" &
 pid=$!

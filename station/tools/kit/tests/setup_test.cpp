@@ -20,6 +20,7 @@
 #include "qel/registry/regfile.h"
 #include "qel/registry/registry.h"
 #include "qel/testsupport/temp_station_root.h"
+#include "servicekit/sample_image.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,26 @@ TEST_F(SetupTest, FreshRootPassesThePrintManagersStartUpChecks) {
     pressdeck::DeleteSetting();
 }
 
+// A print folder starts with every colour type a site may give it (0 with the settings program's
+// image processing off); a type without a name is refused (message 104).
+TEST_F(SetupTest, EveryColourTypeOfAPrintFolderStarts) {
+    ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
+    const std::string folder = "SOFTWARE\\KESTOVAN\\Pressdeck\\SpoolInfo\\SpoolInfo1";
+    for (const auto& [type, starts] : std::initializer_list<std::pair<DWORD, bool>>{
+             {0, true}, {1, true}, {2, true}, {3, true}, {4, false}}) {
+        ASSERT_EQ(qel::regWriteDword(HKEY_LOCAL_MACHINE, folder, "ColorType", type), ERROR_SUCCESS);
+        pressdeck::CPMApp app;
+        std::string shown;
+        app.SetMessageSink([&](const std::string&, const std::string& text) { shown += text; });
+        pressdeck::CreateSetting()->LoadSetting();
+        EXPECT_EQ(app.CheckSpoolReg() != FALSE, starts) << "colour type " << type << ": " << shown;
+        EXPECT_EQ(shown.find("Image processing for Print Folder 1 is not set") != std::string::npos,
+                  !starts)
+            << "colour type " << type << ": " << shown;
+        pressdeck::DeleteSetting();
+    }
+}
+
 TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
     const fs::path root = qel::stationRoot();
@@ -143,6 +164,11 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     EXPECT_EQ(fs::file_size(root / "pressdeck/Param/Setup/Dsc/Awb.dat"), 53048u);
     // The adjustment tool's test images, from the build's share folder.
     EXPECT_EQ(fs::file_size(root / "tunebench/tstprintD5.bmp"), 54u + 2528u * 3u * 3556u);
+    // The printers' test tool: its test picture, and every model's table where the printer
+    // control API looks when the tool runs.
+    EXPECT_EQ(readFile(root / "servicekit/SampleImage.bmp"), servicekit::SampleImageFile());
+    for (const qelkit::ModelDefault& m : qelkit::Models())
+        EXPECT_TRUE(fs::is_regular_file(qel::programDir("servicekit") / m.lutName)) << m.lutName;
 
     qelkit::SetupOptions unknown;
     unknown.group = "no-such-group-on-this-machine";
@@ -195,6 +221,9 @@ TEST_F(SetupTest, SiteValuesAndTablesSurviveAndMissingOnesReturn) {
     std::ofstream(param / "Profiles/Output/sRGB10_8.prf", std::ios::binary | std::ios::trunc)
         << "measured";
     fs::remove(param / "Setup/Dsc/lutw.dat");
+    // The site's own test picture for the printers' test tool.
+    const fs::path picture = qel::stationRoot() / "servicekit/SampleImage.bmp";
+    std::ofstream(picture, std::ios::binary | std::ios::trunc) << "site picture";
 
     const qelkit::SetupResult r = qelkit::SetupStation(qelkit::SetupOptions{});
     ASSERT_TRUE(r.ok) << r.error;
@@ -213,6 +242,7 @@ TEST_F(SetupTest, SiteValuesAndTablesSurviveAndMissingOnesReturn) {
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, key + "\\SpoolInfo\\SpoolInfo2", "CheckEnable"),
               1u);
     EXPECT_EQ(readFile(measured), "3D,measured\n");
+    EXPECT_EQ(readFile(picture), "site picture");
     EXPECT_EQ(qel::regReadDword(HKEY_LOCAL_MACHINE, key + "\\LogInfo", "LifeTimeDate"), 31u);
     EXPECT_TRUE(fs::is_regular_file(qel::stationRoot() / "Pressdeck/KR3DDune.dat"));
 }

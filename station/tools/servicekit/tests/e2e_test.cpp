@@ -1,6 +1,7 @@
-// The test print over the landed printer control API and link library with emulated printers:
-// the sample is turned, fitted and converted, the printer's sheet has the print's size, and a
-// fault the printer recovers from is shown without OK and closed by the recovery.
+// The test print over the landed printer control API and link library with emulated printers,
+// on a station root made by the station setup: a new station prints it as it is, the sample is
+// turned, fitted and converted, the printer's sheet has the print's size, and a fault the printer
+// recovers from is shown without OK and closed by the recovery.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@
 #include "qel/base/station_root.h"
 #include "qel/emulator/png.h"
 #include "qel/printertest/emulated_printers.h"
-#include "qelkit/neutral_tables.h"
+#include "qelkit/setup.h"
+#include "servicekit/app.h"
 #include "servicekit_fixture.h"
 
 namespace servicekit::test {
@@ -23,12 +25,19 @@ class ServicekitE2e : public ServicekitFixture<qel::linkwarden::test::EmulatedPr
         // The link library stays loaded with its state once a program has loaded it.
         static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(held, nullptr) << dlerror();
-        // Pressgate's calling-program folder is the one named like this program: the sample and
-        // the neutral 3D table lie there.
-        programFolder = qel::programDir(qel::programFile().filename().string());
-        std::filesystem::create_directories(programFolder);
-        controller.SetProgramFolder((programFolder / "").string());
-        std::ofstream(programFolder / "KR3DCorvo.dat") << qelkit::Neutral3dTableText();
+        // The tool's folder as the station setup makes it, with the test picture and the
+        // models' tables, and the tool's own choice of it.
+        const qelkit::SetupResult setup = qelkit::SetupStation(qelkit::SetupOptions{});
+        ASSERT_TRUE(setup.ok) << setup.error;
+        programFolder = qel::programDir("servicekit");
+        controller.SetProgramFolder(CTestToolApp::ProgramFolder());
+        // Pressgate reads the tables from the folder named like the running program, which for
+        // the installed tool is that folder: the test program's name is a link to it.
+        const std::filesystem::path named = root() / qel::programFile().filename();
+        std::error_code ec;
+        std::filesystem::remove(named, ec);  // only an empty folder
+        std::filesystem::create_directory_symlink("servicekit", named, ec);
+        ASSERT_FALSE(ec) << named << ": " << ec.message();
     }
     void closeLibrary() override { closeDialog(); }
 
@@ -44,6 +53,20 @@ class ServicekitE2e : public ServicekitFixture<qel::linkwarden::test::EmulatedPr
         return {w, h};
     }
 };
+
+// A new station prints the test print with nothing added by hand: the picture and the table are
+// the ones setup left.
+TEST_F(ServicekitE2e, ANewStationPrintsTheTestPrint) {
+    add(6);
+    openDialog();
+    select(0);
+    op.paperRow = 2;  // Size K, 1832 x 1228
+    ASSERT_TRUE(print());
+    EXPECT_EQ(status(), "Printer USB No.0 : Print Complete.");
+    EXPECT_TRUE(op.reports.empty()) << op.reports[0].detail;
+    EXPECT_TRUE(boxTexts().empty()) << boxTexts()[0];
+    EXPECT_EQ(sheet(0), std::make_pair(1832, 1228));
+}
 
 TEST_F(ServicekitE2e, TheLandscapeSampleIsPrintedTurnedOnPortraitPaper) {
     writeSample(2048, 1365);

@@ -1,87 +1,20 @@
-// servicekit-sample-image: writes the test tool's test picture "SampleImage.bmp", a landscape
-// 2048 x 1365 24-bit bitmap of colour bars over grey and colour ramps, made by fixed rules (so
-// every station prints the same sheet).
-#include <cstdint>
+// servicekit-sample-image: writes the test tool's test picture "SampleImage.bmp"
+// (servicekit/sample_image.h) into a folder, for a picture a site deleted or replaced.
+#include "servicekit/sample_image.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
-
-namespace {
-
-constexpr int kWidth = 2048;
-constexpr int kHeight = 1365;
-
-void put32(std::string& out, uint32_t v) {
-    for (int b = 0; b < 4; ++b) out += char((v >> (8 * b)) & 0xFF);
-}
-void put16(std::string& out, uint16_t v) {
-    out += char(v & 0xFF);
-    out += char(v >> 8);
-}
-
-// The picture's colour (red, green, blue) at (x, y), y from the top.
-void colourAt(int x, int y, uint8_t rgb[3]) {
-    static const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
-    if (y < kHeight / 2) {
-        const int bar = x * 8 / kWidth;
-        for (int c = 0; c < 3; ++c) rgb[c] = bars[bar][c];
-    } else if (y < kHeight * 3 / 4) {
-        const uint8_t v = uint8_t(x * 255 / (kWidth - 1));
-        rgb[0] = rgb[1] = rgb[2] = v;
-    } else {
-        const int third = x * 3 / kWidth;
-        const uint8_t v = uint8_t((x % (kWidth / 3)) * 255 / (kWidth / 3 - 1));
-        rgb[0] = third == 0 ? v : 0;
-        rgb[1] = third == 1 ? v : 0;
-        rgb[2] = third == 2 ? v : 0;
-    }
-}
-
-std::string bitmap() {
-    const uint32_t stride = (3 * kWidth + 3) / 4 * 4;
-    const uint32_t rows = stride * kHeight;
-    std::string out = "BM";
-    put32(out, 54 + rows);
-    put32(out, 0);
-    put32(out, 54);
-    put32(out, 40);
-    put32(out, kWidth);
-    put32(out, kHeight);
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);
-    put32(out, rows);
-    put32(out, 11811);  // 300 dots an inch
-    put32(out, 11811);
-    put32(out, 0);
-    put32(out, 0);
-    std::vector<char> row(stride, 0);
-    for (int stored = 0; stored < kHeight; ++stored) {
-        const int y = kHeight - 1 - stored;
-        for (int x = 0; x < kWidth; ++x) {
-            uint8_t rgb[3];
-            colourAt(x, y, rgb);
-            row[size_t(3 * x)] = char(rgb[2]);
-            row[size_t(3 * x + 1)] = char(rgb[1]);
-            row[size_t(3 * x + 2)] = char(rgb[0]);
-        }
-        out.append(row.data(), row.size());
-    }
-    return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::string usage = "Usage: servicekit-sample-image FOLDER [--force]\n";
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::printf(
             "%s\nWrites the test tool's test picture SampleImage.bmp (2048 x 1365, 24-bit, "
-            "landscape)\ninto FOLDER, normally <station root>/servicekit. An existing file is "
-            "kept unless\n--force is given.\n",
+            "landscape)\ninto FOLDER, normally <station root>/servicekit (qel-station-setup puts "
+            "it "
+            "there\non a new station). An existing file is kept unless --force is given.\n",
             usage.c_str());
         return 0;
     }
@@ -98,7 +31,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     std::ofstream out(file, std::ios::binary);
-    const std::string bytes = bitmap();
+    const std::string bytes = servicekit::SampleImageFile();
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) {

@@ -5,9 +5,10 @@
 // when it is absent, every file only when there is none, so that running it again changes nothing
 // and a value or table a site changed survives. It writes, under the station root:
 //   - the print manager's registry tree (HKEY_LOCAL_MACHINE\SOFTWARE\KESTOVAN\Pressdeck): log,
-//     spool and folder-watch settings, colour names, file extensions, one enabled print folder
-//     (colour type 1, automatic set-up), the printer models with their paper sizes, margins,
-//     sharpness and lookup-table names, and the automatic-recovery settings;
+//     spool and folder-watch settings, the names of the colour types 0 to 3 (every type a folder
+//     may be given), file extensions, one enabled print folder (colour type 1, automatic set-up),
+//     the printer models with their paper sizes, margins, sharpness and lookup-table names, and
+//     the automatic-recovery settings;
 //   - the print folder "print/" and the print manager's program folder with Info/, Log/, Control/;
 //   - neutral colour tables (neutral_tables.h) under every lookup-table name the models carry;
 //   - the image engine's neutral profile files (its data kit) under Lumaforge/Data/, with the
@@ -15,6 +16,8 @@
 //   - the automatic set-up's neutral parameter kit (share/qel-station/Param of the installation)
 //     under pressdeck/Param, the folder the image set-up library hands to its front end;
 //   - the adjustment tool's test images tstprintD1..5.bmp under tunebench/, when installed;
+//   - the printers' test tool's folder servicekit/: its test picture SampleImage.bmp beside the
+//     neutral tables;
 //   - the component registrations of the kit's libraries, from the library folder.
 // Folders it makes get mode 0770 and files 0660; with a station group they belong to it.
 #pragma once
