@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "qel/base/handle.h"
+#include "qel/base/module.h"
 #include "qel/base/process.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
@@ -262,6 +264,19 @@ int connectOrStart(REFCLSID clsid, const std::string& command, HRESULT* hr) {
         *hr = CO_E_SERVER_EXEC_FAILURE;  // only an absolute program path is started
         return -1;
     }
+    // Only a program of the installation: the registry is writable by the station's group.
+    fs::path real;
+    std::string why;
+    if (!isInstalledFile(argv[0], installedProgramFolder(), &real, &why)) {
+        if (!real.empty())
+            std::fprintf(stderr,
+                         "qel com: refused to start the server program %s: %s (server programs "
+                         "are started only from the station's program folder)\n",
+                         argv[0].c_str(), why.c_str());
+        *hr = real.empty() ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
+        return -1;
+    }
+    argv[0] = real.string();
     argv.push_back("-Embedding");
 
     int lock = -1;
