@@ -28,7 +28,7 @@ for f in bin/pressdeck bin/qel-station-setup bin/qel-station bin/qel-printer-emu
   lib/libPresetta.so lib/libCanvasleaf.so share/qel-station/components.txt \
   share/qel-station/systemd/qel-pressdeck.service \
   share/qel-station/systemd/qel-printer-emulator@.service \
-  share/qel-station/systemd/qel-station.sysusers; do
+  share/qel-station/systemd/qel-station.sysusers share/qel-station/systemd/qel-station.tmpfiles; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 if ls "$prefix/bin" | grep -E '_tests$|^Fake|_test_helper$|_peer$'; then
