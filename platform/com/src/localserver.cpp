@@ -26,6 +26,7 @@
 #include "qel/base/handle.h"
 #include "qel/base/module.h"
 #include "qel/base/process.h"
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "qel/com/com.h"
@@ -41,9 +42,17 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path endpointDir() {
-    fs::path dir = runDir() / "com";
-    ::mkdir(dir.c_str(), 0700);
-    return dir;
+    const fs::path run = runDir();
+    // Made for the user only, without following links: a link planted in its place is refused.
+    FolderWalk walk;
+    walk.create = true;
+    walk.mode = 0700;
+    std::string error;
+    if (!openFolderBelow(run, "com", walk, &error)) {
+        std::fprintf(stderr, "qel com: %s\n", error.c_str());
+        return "/dev/null";  // no path below it exists: every call on the folder fails
+    }
+    return run / "com";
 }
 
 // A socket address for dir/name; paths too long for sockaddr_un go through an open descriptor
