@@ -106,8 +106,12 @@ UniqueFd openFolderBelow(int baseFd, const std::filesystem::path& basePath,
                 fail(error, "cannot open the folder " + reached.string() + ": " + reason(err), err);
             return {};
         }
-        // Made here: its mode is ours to set (a folder that was there keeps its own).
-        if (made) ::fchmod(next.get(), walk.mode);
+        // Made here: its mode is ours to set (a folder that was there keeps its own). The set-group
+        // bit a folder inherits from a set-group parent is kept when the umask left the mode as
+        // asked; a chmod would drop it.
+        struct stat st {};
+        if (made && (::fstat(next.get(), &st) != 0 || (st.st_mode & 07777 & ~S_ISGID) != walk.mode))
+            ::fchmod(next.get(), walk.mode);
         dir = std::move(next);
     }
     return dir;

@@ -48,7 +48,8 @@ class UniqueFd {
 
 struct FolderWalk {
     bool create = false;  // make missing components
-    mode_t mode = 0770;   // of a component made here (set with fchmod, whatever the umask)
+    mode_t mode = 0770;   // of a component made here (set with fchmod when the umask changed it;
+                          // a set-group bit inherited from the parent stays when it did not)
 };
 
 // Opens base/relative as described above. relative may be empty (base itself) and must not
