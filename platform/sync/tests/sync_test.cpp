@@ -471,6 +471,19 @@ TEST_F(SyncTest, AnObjectFileThatCannotBeMadeIsAFailureNamingTheFile) {
     EXPECT_EQ(qel::namedObjectErrorText(), "");
 }
 
+TEST_F(SyncTest, ObjectFilesLiveInTheRuntimeFolderThatItsVariableNames) {
+    const std::filesystem::path runtime = root() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::setenv("QEL_STATION_RUN", runtime.c_str(), 1);
+    {
+        ScopedHandle h(CreateEvent(nullptr, TRUE, FALSE, "BRAXO_KRV_USB001"));
+        EXPECT_TRUE(h);
+        EXPECT_TRUE(std::filesystem::exists(runtime / "sync/event/BRAXO_KRV_USB001"));
+        EXPECT_FALSE(std::filesystem::exists(root() / "run/sync"));
+    }
+    ::unsetenv("QEL_STATION_RUN");
+}
+
 TEST_F(SyncTest, ObjectFoldersAreStickyAndGroupShared) {
     ScopedHandle h(CreateEvent(nullptr, TRUE, FALSE, "BRAXO_KRV_USB001"));
     ASSERT_TRUE(h);
