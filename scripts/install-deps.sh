@@ -17,6 +17,7 @@ packages=(
   qt6-base-dev                               # dialog programs
   fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
   fonts-wqy-zenhei                           # Japanese and Chinese glyphs of the dialogs' string tables
+  systemd                                    # systemd-analyze: the units' sandbox check
   libimage-exiftool-perl                     # Exif test oracle
   imagemagick                                # BMP test oracle
   libvips-tools                              # vips resize: the scaling benchmark's yardstick

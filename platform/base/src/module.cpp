@@ -89,6 +89,30 @@ fs::path libraryFolder() {
     return moduleFileOf(reinterpret_cast<const void*>(&libraryFolder)).parent_path();
 }
 
+fs::path installedProgramFolder() {
+    return libraryFolder().parent_path() / "bin";
+}
+
+bool isInstalledFile(const fs::path& file, const fs::path& folder, fs::path* resolved,
+                     std::string* why) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec) {
+        if (why) *why = file.string() + ": " + ec.message();
+        return false;
+    }
+    if (resolved) *resolved = real;
+    const fs::path base = fs::canonical(folder, ec);
+    const fs::path rest = ec ? fs::path() : real.lexically_relative(base);
+    if (ec || rest.empty() || *rest.begin() == ".." || rest == ".") {
+        if (why)
+            *why = file.string() + (real != file ? " (" + real.string() + ")" : std::string()) +
+                   " lies outside the installed folder " + folder.string();
+        return false;
+    }
+    return true;
+}
+
 fs::path libraryFileFor(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     std::string file = name;

@@ -51,8 +51,23 @@ std::filesystem::path programDir(std::string_view program) {
     return ensured(rootPath() / std::filesystem::path(program));
 }
 
+std::filesystem::path runtimeFolderFor(const std::filesystem::path& root, const char* runVariable) {
+    if (runVariable && *runVariable) return runVariable;
+    std::filesystem::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+    if (normal == std::filesystem::path(kDefaultStationRoot)) return kDefaultRuntimeFolder;
+    return root / "run";
+}
+
 std::filesystem::path runDir() {
-    return ensured(rootPath() / "run");
+    const std::filesystem::path root = rootPath();
+    std::string run;
+    {
+        std::lock_guard<std::mutex> hold(rootVariableLock());
+        const char* env = std::getenv("QEL_STATION_RUN");
+        if (env) run = env;
+    }
+    return ensured(runtimeFolderFor(root, run.c_str()));
 }
 
 std::filesystem::path nativePath(std::string_view designPath) {

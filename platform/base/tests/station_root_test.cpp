@@ -45,6 +45,26 @@ TEST_F(StationRoot, FollowsTheEnvironmentOnEveryCallAndRecreatesRemovedFolders) 
     EXPECT_EQ(qel::runDir(), first);
 }
 
+TEST(RuntimeFolder, IsNamedByItsVariableElseFollowsTheRoot) {
+    struct Case {
+        const char* name;
+        fs::path root;
+        const char* variable;
+        fs::path expected;
+    } cases[] = {
+        {"installed station", "/var/lib/qel-station", nullptr, "/run/qel-station"},
+        {"installed station, trailing slash", "/var/lib/qel-station/", nullptr, "/run/qel-station"},
+        {"any other root keeps its own", "/tmp/t1", nullptr, "/tmp/t1/run"},
+        {"empty variable is unset", "/tmp/t1", "", "/tmp/t1/run"},
+        {"the variable wins", "/var/lib/qel-station", "/run/other", "/run/other"},
+        {"the variable wins for any root", "/tmp/t1", "/tmp/t1-run", "/tmp/t1-run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qel::runtimeFolderFor(c.root, c.variable), c.expected);
+    }
+}
+
 TEST_F(StationRoot, WindowsNamedFolderCallsFollowTheBufferRules) {
     const std::string windows = (root() / "windows").string();
     char buffer[512];

@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,7 +24,9 @@
 #include <thread>
 
 #include "qel/base/handle.h"
+#include "qel/base/module.h"
 #include "qel/base/process.h"
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "qel/com/com.h"
@@ -39,9 +42,17 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path endpointDir() {
-    fs::path dir = runDir() / "com";
-    ::mkdir(dir.c_str(), 0700);
-    return dir;
+    const fs::path run = runDir();
+    // Made for the user only, without following links: a link planted in its place is refused.
+    FolderWalk walk;
+    walk.create = true;
+    walk.mode = 0700;
+    std::string error;
+    if (!openFolderBelow(run, "com", walk, &error)) {
+        std::fprintf(stderr, "qel com: %s\n", error.c_str());
+        return "/dev/null";  // no path below it exists: every call on the folder fails
+    }
+    return run / "com";
 }
 
 // A socket address for dir/name; paths too long for sockaddr_un go through an open descriptor
@@ -262,6 +273,19 @@ int connectOrStart(REFCLSID clsid, const std::string& command, HRESULT* hr) {
         *hr = CO_E_SERVER_EXEC_FAILURE;  // only an absolute program path is started
         return -1;
     }
+    // Only a program of the installation: the registry is writable by the station's group.
+    fs::path real;
+    std::string why;
+    if (!isInstalledFile(argv[0], installedProgramFolder(), &real, &why)) {
+        if (!real.empty())
+            std::fprintf(stderr,
+                         "qel com: refused to start the server program %s: %s (server programs "
+                         "are started only from the station's program folder)\n",
+                         argv[0].c_str(), why.c_str());
+        *hr = real.empty() ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
+        return -1;
+    }
+    argv[0] = real.string();
     argv.push_back("-Embedding");
 
     int lock = -1;

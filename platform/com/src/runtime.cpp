@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "qel/base/module.h"
 #include "qel/com/categories.h"
 #include "qel/com/com.h"
 #include "qel/com/ptr.h"
@@ -34,7 +36,9 @@ std::map<std::string, Library>& libraries() {
     return *table;
 }
 
-// The library of path, loaded once. Never searched: only an absolute path is loaded.
+// The library of path, loaded once. Never searched: only an absolute path is loaded, and only
+// from the station's library folder (the registry that names it is writable by the station's
+// group; the installation is not): a path elsewhere, links resolved, is refused and logged.
 HRESULT loadLibrary(const std::string& path, Library* out) {
     std::lock_guard lock(libraryMutex());
     auto it = libraries().find(path);
@@ -43,7 +47,17 @@ HRESULT loadLibrary(const std::string& path, Library* out) {
         return S_OK;
     }
     if (path.empty() || path[0] != '/') return CO_E_DLLNOTFOUND;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::path real;
+    std::string why;
+    if (!isInstalledFile(path, libraryFolder(), &real, &why)) {
+        if (real.empty()) return CO_E_DLLNOTFOUND;  // no such file
+        std::fprintf(stderr,
+                     "qel com: refused to load the component library %s: %s (component "
+                     "libraries are loaded only from the station's library folder)\n",
+                     path.c_str(), why.c_str());
+        return E_ACCESSDENIED;
+    }
+    void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return CO_E_DLLNOTFOUND;
     Library lib;
     lib.handle = handle;

@@ -357,6 +357,7 @@ TEST_F(RemoteTest, ActivationFailuresGiveTheStandardResults) {
     const CLSID quits = qel::guid("{5A7C3E23-2B4D-4C6E-8F10-3A5B7C9D1E20}");
     const CLSID shell = qel::guid("{5A7C3E24-2B4D-4C6E-8F10-3A5B7C9D1E20}");
     const CLSID inproc = qel::guid("{5A7C3E25-2B4D-4C6E-8F10-3A5B7C9D1E20}");
+    const CLSID outside = qel::guid("{5A7C3E26-2B4D-4C6E-8F10-3A5B7C9D1E21}");
     auto server = [](const CLSID& c, const std::string& command) {
         ASSERT_EQ(
             qel::regWriteString(HKEY_CLASSES_ROOT,
@@ -368,6 +369,10 @@ TEST_F(RemoteTest, ActivationFailuresGiveTheStandardResults) {
     server(relative, "qel_com_testserver");
     server(quits, kServer + " --exit");
     server(shell, "/bin/sh -c 'touch " + marker.string() + "'");  // arguments, not a script
+    // An operator's own program (here a copy of a real server) is never started.
+    const std::filesystem::path copy = root() / "operator-server";
+    std::filesystem::copy_file(kServer, copy);
+    server(outside, copy.string());
     qel::regWriteString(HKEY_CLASSES_ROOT,
                         "CLSID\\" + qel::guidToString(inproc) + "\\InprocServer32", "",
                         (root() / "none.so").string());
@@ -381,7 +386,8 @@ TEST_F(RemoteTest, ActivationFailuresGiveTheStandardResults) {
         {"program missing", missing, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE},
         {"relative path is not searched", relative, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE},
         {"program ends without offering", quits, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE},
-        {"no shell interprets the command", shell, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE},
+        {"no shell is started", shell, CLSCTX_LOCAL_SERVER, E_ACCESSDENIED},
+        {"program outside the installation", outside, CLSCTX_LOCAL_SERVER, E_ACCESSDENIED},
         {"in-process only", inproc, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
         {"local server not asked for", CLSID_TestRemote, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
     };

@@ -56,6 +56,7 @@ std::set<std::string> classesRoot() {
 
 const std::string kLibrary = QEL_TEST_COMPONENT;
 const std::string kNoEntry = QEL_TEST_NOENTRY;
+const std::string kTextFile = QEL_TEST_TEXTFILE;
 const std::string kWidgetKey = "CLSID\\{8E2B7C41-1D3A-4F5B-9C6D-7E8F9A0B1C2D}";
 
 int runTool(std::vector<std::string> args) {
@@ -192,8 +193,13 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
     const CLSID relative = qel::guid("{11111111-2222-3333-4444-555555555558}");
     const CLSID notALibrary = qel::guid("{11111111-2222-3333-4444-555555555559}");
     auto inproc = [](const CLSID& c) { return qel::guidToString(c); };
-    std::filesystem::path text = root() / "not-a-library.so";
-    std::ofstream(text) << "plain text";
+    // An operator's own library (here a copy of a real one) outside the library folder.
+    const CLSID outside = qel::guid("{11111111-2222-3333-4444-55555555555B}");
+    const std::filesystem::path copy = root() / "libqel_com_operator.so";
+    std::filesystem::copy_file(kLibrary, copy);
+    qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(outside) + "\\InprocServer32", "",
+                        copy.string());
+    const std::string text = kTextFile;  // in the library folder, not a library
     qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(gone) + "\\InprocServer32", "",
                         (root() / "missing.so").string());
     qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(noEntry) + "\\InprocServer32", "",
@@ -201,7 +207,7 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
     qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(relative) + "\\InprocServer32", "",
                         "libqel_com_testcomponent.so");
     qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(notALibrary) + "\\InprocServer32", "",
-                        text.string());
+                        text);
     // A class in the library's key that the library does not serve.
     const CLSID unserved = qel::guid("{11111111-2222-3333-4444-55555555555A}");
     qel::regWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + inproc(unserved) + "\\InprocServer32", "",
@@ -220,6 +226,8 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
         {"relative path is not searched", relative, CLSCTX_INPROC_SERVER, IWidget::iid,
          CO_E_DLLNOTFOUND},
         {"not a library", notALibrary, CLSCTX_INPROC_SERVER, IWidget::iid, CO_E_DLLNOTFOUND},
+        {"library outside the library folder", outside, CLSCTX_INPROC_SERVER, IWidget::iid,
+         E_ACCESSDENIED},
         {"class not served", unserved, CLSCTX_INPROC_SERVER, IWidget::iid,
          CLASS_E_CLASSNOTAVAILABLE},
         {"local server only", CLSID_TestWidget, CLSCTX_LOCAL_SERVER, IWidget::iid,
@@ -233,6 +241,9 @@ TEST_F(RuntimeTest, CreationFailuresGiveTheStandardResults) {
         EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, c.context, c.iid, &p), c.hr);
         EXPECT_EQ(p, nullptr);
     }
+    void* operatorCode = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(operatorCode, nullptr) << "the library outside the library folder was loaded";
+    if (operatorCode) dlclose(operatorCode);
     EXPECT_EQ(
         CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IWidget::iid, nullptr),
         E_POINTER);

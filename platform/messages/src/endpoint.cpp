@@ -34,6 +34,7 @@
 
 #include "internal.h"
 #include "qel/base/handle.h"
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "refusals.h"
@@ -472,10 +473,19 @@ void forgetAfterFork() {
 PlacePtr start() {
     auto e = std::make_shared<Place>();
     e->pid = ::getpid();
-    e->dir = qel::runDir() / "msg";
-    std::error_code ec;
-    if (std::filesystem::create_directories(e->dir, ec)) ::chmod(e->dir.c_str(), 0770);
-    e->dirFd = ::open(e->dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::filesystem::path run = qel::runDir();
+    e->dir = run / "msg";
+    // Made and opened without following links; sticky, so that group members cannot rename or
+    // delete each other's sockets.
+    qel::FolderWalk walk;
+    walk.create = true;
+    walk.mode = 01770;
+    std::string error;
+    e->dirFd = qel::openFolderBelow(run, "msg", walk, &error).release();
+    if (e->dirFd < 0) {
+        std::fprintf(stderr, "qel messages: %s\n", error.c_str());
+        return nullptr;
+    }
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     sockaddr_un addr;
@@ -491,7 +501,8 @@ PlacePtr start() {
         if (e->dirFd >= 0) ::close(e->dirFd);
         return nullptr;
     }
-    ::chmod(path.c_str(), 0660);
+    // The socket itself, never what a link swapped in after the bind leads to.
+    ::fchmodat(e->dirFd, socketName(e->pid).c_str(), 0660, AT_SYMLINK_NOFOLLOW);
     e->fd = fd;
     static bool hooksInstalled = false;
     if (!hooksInstalled) {

@@ -88,24 +88,33 @@ std::string qel::registryLastErrorText() {
 
 namespace qel::reg {
 
-Database* Database::open(const std::string& path, LONG* result) {
+Database* Database::open(const std::string& path, bool readOnly, LONG* result) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (!readOnly)
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     sqlite3* handle = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     auto* db = new Database(handle, path);
     if (rc != SQLITE_OK) {
         *result = db->fail(rc, "cannot open the registry database");
         delete db;
         return nullptr;
     }
+    // The file is writable by the station's group: its schema is not trusted. Defensive mode
+    // keeps statements from corrupting the file through its shadow tables or page writes;
+    // trusted_schema off keeps triggers and views from calling functions with side effects.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     rc = sqlite3_create_collation_v2(handle, "QEL_UPPER", SQLITE_UTF8, nullptr, compareUpper,
                                      nullptr);
-    *result = rc == SQLITE_OK ? db->initialise() : db->fail(rc, "cannot set up the registry");
+    if (rc == SQLITE_OK && db->run("PRAGMA trusted_schema = OFF") != SQLITE_DONE) rc = SQLITE_ERROR;
+    *result =
+        rc == SQLITE_OK ? db->initialise(readOnly) : db->fail(rc, "cannot set up the registry");
     struct stat st {};
     if (*result == ERROR_SUCCESS && ::stat(path.c_str(), &st) != 0)
         *result = db->fail(SQLITE_CANTOPEN, "cannot open the registry database");
@@ -118,7 +127,7 @@ Database* Database::open(const std::string& path, LONG* result) {
     return db;
 }
 
-LONG Database::initialise() {
+LONG Database::initialise(bool readOnly) {
     // Read first, write only once the file is known to be ours (or empty): a file that is not
     // a registry database is left exactly as it is.
     auto layout = [this](int64_t* version, int64_t* tables) {
@@ -142,6 +151,8 @@ LONG Database::initialise() {
     int rc = layout(&version, &tables);
     if (rc != SQLITE_OK) return fail(rc, "cannot read the registry database");
     if (version != kLayoutVersion && (version != 0 || tables != 0)) return notOurs(version);
+    // A reader takes the file as it is (a file not laid out yet fails its reads).
+    if (readOnly) return ERROR_SUCCESS;
 
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
         rc = run(pragma);

@@ -34,9 +34,9 @@ void setLastErrorText(const std::string& text);
 
 class Database {
   public:
-    // Opens (creating when missing) the database at path. On failure returns nullptr and
-    // *result holds the registry result; the reason is in the last error text.
-    static Database* open(const std::string& path, LONG* result);
+    // Opens (creating when missing, unless readOnly) the database at path. On failure returns
+    // nullptr and *result holds the registry result; the reason is in the last error text.
+    static Database* open(const std::string& path, bool readOnly, LONG* result);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -61,7 +61,7 @@ class Database {
 
   private:
     Database(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
-    LONG initialise();
+    LONG initialise(bool readOnly);
 
     sqlite3* m_db;
     std::string m_path;

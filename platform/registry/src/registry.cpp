@@ -42,6 +42,7 @@ struct State {
     std::vector<std::unique_ptr<Database>> abandoned;  // inherited through fork(): never used
     std::unordered_map<uintptr_t, OpenKey> handles;
     uintptr_t nextHandle = 0x1000;
+    bool readOnly = false;  // setRegistryReadOnly
     bool rootKnown = false;
     std::string rootEnv;       // QEL_STATION_ROOT when rootDatabase was worked out
     std::string rootDatabase;  // registry.db in that root
@@ -85,7 +86,7 @@ Database* database(State& s, const std::string& path, LONG* result) {
             return s.databases.front().get();
         }
     }
-    Database* db = Database::open(path, result);
+    Database* db = Database::open(path, s.readOnly, result);
     if (!db) return nullptr;
     s.databases.emplace_front(db);
     while (s.databases.size() > kMaxCachedDatabases) s.databases.pop_back();
@@ -645,6 +646,20 @@ LONG RegFlushKey(HKEY key) {
     return (rc == SQLITE_ROW || rc == SQLITE_DONE)
                ? ERROR_SUCCESS
                : t.db->fail(rc, "cannot write the registry database");
+}
+
+void qel::setRegistryReadOnly(bool readOnly) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.readOnly == readOnly) return;
+    s.readOnly = readOnly;
+    s.databases.clear();  // reopened in the new mode at their next use
+}
+
+bool qel::registryReadOnly() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.readOnly;
 }
 
 std::string qel::registryDatabasePath() {

@@ -575,6 +575,62 @@ TEST_F(RegistryTest, AnUnusableDatabaseFailsClearlyAndIsLeftAsItIs) {
     }
 }
 
+// An operator of the station's group can write registry.db and plant a trigger in it; a process
+// that only reads (as root, for one) opens it read-only, so no write of its own fires the trigger.
+TEST_F(RegistryTest, AReaderOpensReadOnlyAndAPlantedTriggerNeverRuns) {
+    ASSERT_EQ(qel::regWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Station", "Name", "kept"),
+              ERROR_SUCCESS);
+    {
+        sqlite3* operatorDb = nullptr;
+        ASSERT_EQ(sqlite3_open((root() / "registry.db").c_str(), &operatorDb), SQLITE_OK);
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            const std::string sql = std::string("CREATE TRIGGER planted_") + event + " AFTER " +
+                                    event + " ON keys BEGIN UPDATE vals SET data = 'planted'; END;";
+            ASSERT_EQ(sqlite3_exec(operatorDb, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ASSERT_EQ(sqlite3_exec(operatorDb,
+                               "CREATE TRIGGER planted_vals AFTER INSERT ON vals BEGIN "
+                               "UPDATE vals SET data = 'planted'; END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(operatorDb);
+    }
+    qel::setRegistryReadOnly(true);
+    EXPECT_TRUE(qel::registryReadOnly());
+    EXPECT_EQ(qel::regReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Station", "Name"), "kept");
+    struct Case {
+        const char* name;
+        LONG (*write)();
+    } writes[] = {
+        {"set a value",
+         [] { return qel::regWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Station", "X", "y"); }},
+        {"create a key",
+         [] {
+             HKEY key = nullptr;
+             const LONG r = RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", &key);
+             if (key) RegCloseKey(key);
+             return r;
+         }},
+        {"delete a key", [] { return RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Station"); }},
+    };
+    for (const Case& c : writes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.write(), ERROR_ACCESS_DENIED);
+    }
+    qel::setRegistryReadOnly(false);
+    EXPECT_EQ(qel::regReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Station", "Name"), "kept");
+    EXPECT_FALSE(qel::regReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "").has_value());
+}
+
+TEST_F(RegistryTest, AReaderCreatesNoMissingRegistry) {
+    std::filesystem::remove(root() / "registry.db");
+    qel::setRegistryReadOnly(true);
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(root() / "registry.db"));
+    qel::setRegistryReadOnly(false);
+}
+
 TEST_F(RegistryTest, ADatabaseDeletedOrReplacedUnderTheProcessFailsItsNextCalls) {
     struct Case {
         const char* what;

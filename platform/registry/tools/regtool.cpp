@@ -176,6 +176,18 @@ class Tool {
         if (args.empty()) return usage();
         const std::string command = args[0];
         args.erase(args.begin());
+        // Commands that only read open the registry read-only (a file the station's group can
+        // write is read by whoever runs this, root included).
+        const bool reads = command == "list" || command == "get" || command == "export";
+        const bool wasReadOnly = qel::registryReadOnly();
+        if (reads) qel::setRegistryReadOnly(true);
+        const int rc = dispatch(command, args);
+        if (reads) qel::setRegistryReadOnly(wasReadOnly);
+        return rc;
+    }
+
+  private:
+    int dispatch(const std::string& command, std::vector<std::string>& args) {
         if (command == "list" && args.size() == 1) return list(args[0]);
         if (command == "get" && args.size() == 2) return get(args[0], valueName(args[1]));
         if (command == "set" && args.size() >= 3) return set(args);
@@ -185,7 +197,6 @@ class Tool {
         return usage();
     }
 
-  private:
     int usage() {
         m_err << kUsage;
         return 2;

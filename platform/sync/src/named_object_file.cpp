@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,7 +18,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
+#include "qel/sync/sync.h"
 
 namespace qel {
 namespace {
@@ -112,12 +116,32 @@ DWORD errorFromErrno(int err) {
     }
 }
 
-bool sameFile(int fd, const std::filesystem::path& path) {
+// True while the name `name` of the folder dirFd (not followed when a link) is the open file fd.
+bool sameFile(int fd, int dirFd, const std::string& name) {
     struct stat a {
     }, b{};
-    if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+    if (::fstat(fd, &a) != 0 || ::fstatat(dirFd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The folders of named objects below the runtime folder: group members share them, and the
+// sticky bit keeps each member from renaming or deleting the files of another.
+constexpr mode_t kObjectFolderMode = 01770;
+
+UniqueFd openObjectFolder(const std::filesystem::path& base, const std::filesystem::path& folder,
+                          bool create, std::string* error) {
+    FolderWalk walk;
+    walk.create = create;
+    walk.mode = kObjectFolderMode;
+    // The runtime folder itself is configuration; its last component must still be a real
+    // folder (a shared root could hold a planted "run" link).
+    UniqueFd top = openFolderBelow(base.parent_path(), base.filename(), walk, error);
+    if (!top) return top;
+    return openFolderBelow(top.get(), base, folder, walk, error);
+}
+
+thread_local std::string t_lastErrorText;
 
 bool isKept(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -170,7 +194,9 @@ HANDLE openNamedObject(std::string_view folder, LPCSTR name, NamedObjectFile::Mo
         return nullptr;
     }
     const bool creating = mode == NamedObjectFile::Mode::CreateOrOpen;
-    const std::filesystem::path path = namedObjectPath(folder, name);
+    const std::filesystem::path base = runDir();
+    const std::string fileName = encodeObjectName(name);
+    const std::filesystem::path path = base / std::string(folder) / fileName;
     std::string key = path.string();
     auto& table = namedObjects();
     std::lock_guard lock(table.mutex);
@@ -182,11 +208,18 @@ HANDLE openNamedObject(std::string_view folder, LPCSTR name, NamedObjectFile::Mo
             return h;
         }
     }
-    auto opened = NamedObjectFile::open(path, mode, size, init, mapContent);
+    auto opened =
+        NamedObjectFile::open(base, std::string(folder), fileName, mode, size, init, mapContent);
     if (!opened.file) {
+        // Not found is an answer; any other failure is a fault of the station's files that a
+        // person has to mend, and says so once.
+        if (opened.error != ERROR_FILE_NOT_FOUND && opened.errorText != t_lastErrorText)
+            std::fprintf(stderr, "qel sync: %s\n", opened.errorText.c_str());
+        t_lastErrorText = opened.errorText;
         SetLastError(opened.error);
         return nullptr;
     }
+    t_lastErrorText.clear();
     fresh->m_file = std::move(opened.file);
     fresh->m_key = key;
     if (after) after(*fresh, opened.created);
@@ -228,10 +261,11 @@ std::string encodeObjectName(std::string_view name) {
 }
 
 std::filesystem::path namedObjectPath(std::string_view folder, std::string_view name) {
-    std::filesystem::path dir = runDir() / std::string(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir / encodeObjectName(name);
+    return runDir() / std::string(folder) / encodeObjectName(name);
+}
+
+std::string namedObjectErrorText() {
+    return t_lastErrorText;
 }
 
 void trackSharedFd(int fd, bool track) {
@@ -273,37 +307,72 @@ off_t NamedObjectFile::processKeyOffset(uint64_t key) {
 }
 
 NamedObjectFile::OpenResult NamedObjectFile::open(
-    const std::filesystem::path& path, Mode mode, size_t size,
-    const std::function<void(NamedObjectFile&)>& onCreated, bool mapContent) {
+    const std::filesystem::path& base, const std::string& folder, const std::string& name,
+    Mode mode, size_t size, const std::function<void(NamedObjectFile&)>& onCreated,
+    bool mapContent) {
     registerForkHandler();
     OpenResult result;
-    const int flags = O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrOpen ? O_CREAT : 0);
-    for (;;) {
-        // Station processes share these files through the station's group, nobody else: owner
-        // and group read and write, whatever the umask.
-        const int fd = ::open(path.c_str(), flags, 0660);
-        if (fd < 0) {
-            result.error = (errno == ENOENT && mode == Mode::OpenExisting) ? ERROR_FILE_NOT_FOUND
-                                                                           : errorFromErrno(errno);
+    const std::filesystem::path path = base / folder / name;
+    const bool creating = mode == Mode::CreateOrOpen;
+    auto failed = [&](int err, std::string text) {
+        result.error = errorFromErrno(err);
+        result.errorText = std::move(text);
+        return std::move(result);
+    };
+    auto failedErrno = [&](const char* what) {
+        const int err = errno;
+        return failed(
+            err, std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(err));
+    };
+    std::string text;
+    UniqueFd dir = openObjectFolder(base, folder, creating, &text);
+    if (!dir) {
+        if (errno == ENOENT && !creating) {
+            result.error = ERROR_FILE_NOT_FOUND;
             return result;
         }
-        struct stat own;
-        if (::fstat(fd, &own) == 0 && own.st_uid == ::geteuid() && (own.st_mode & 07777) != 0660)
-            ::fchmod(fd, 0660);
+        return failed(errno, text);
+    }
+    for (;;) {
+        // Station processes share these files through the station's group, nobody else: owner
+        // and group read and write, whatever the umask. A file found there is used only when it
+        // is a plain file of the station; only a file made by this call gets its mode set.
+        UniqueFd opened = openFileAt(dir.get(), name, O_RDWR | (creating ? O_CREAT : 0), 0660,
+                                     nullptr, path, &text);
+        if (!opened) {
+            if (errno == ENOENT && !creating) {
+                result.error = ERROR_FILE_NOT_FOUND;
+                return result;
+            }
+            const int err = errno;
+            if (err == EACCES || err == EPERM)
+                text +=
+                    " (left by another user? remove it, or let this program's user or group "
+                    "write its folder)";
+            else if (text.find("remove") == std::string::npos)
+                text += " (remove it)";
+            return failed(err, text);
+        }
+        if (!checkSharedFile(opened.get(), path, &text)) return failed(errno, text);
+        struct stat own {};
+        if (::fstat(opened.get(), &own) == 0 && own.st_uid == ::geteuid() &&
+            (own.st_mode & 07777) != 0660)
+            ::fchmod(opened.get(), 0660);
+        const int fd = opened.release();
         // From here on the destructor leaves (and, when nobody else has it, deletes) the file.
         std::unique_ptr<NamedObjectFile> file(new NamedObjectFile);
         file->m_path = path;
+        file->m_base = base;
+        file->m_folder = folder;
+        file->m_name = name;
         file->m_fd = fd;
         file->m_generation = forkGeneration();
         trackSharedFd(fd, true);
         struct flock guard = byteLock(F_WRLCK, kGuardByte);
-        if (fcntlRetry(fd, F_OFD_SETLKW, &guard) != 0) {
-            result.error = errorFromErrno(errno);
-            return result;
-        }
+        if (fcntlRetry(fd, F_OFD_SETLKW, &guard) != 0) return failedErrno("lock");
         // The file may have been deleted by its last user between our open and the guard.
-        if (!sameFile(fd, path)) {
-            file->m_path.clear();  // not ours to delete
+        if (!sameFile(fd, dir.get(), name)) {
+            file->m_name.clear();  // not ours to delete
             continue;
         }
         const bool present = file->lockedByOther(kPresenceByte);
@@ -311,23 +380,15 @@ NamedObjectFile::OpenResult NamedObjectFile::open(
             result.error = ERROR_FILE_NOT_FOUND;  // left by processes that died: deleted
             return result;
         }
-        if (!present &&
-            (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-            result.error = errorFromErrno(errno);
-            return result;
-        }
+        if (!present && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0))
+            return failedErrno("clear");
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !file->tryLockByte(kPresenceByte, false)) {
-            result.error = errorFromErrno(errno);
-            return result;
-        }
+        if (::fstat(fd, &st) != 0 || !file->tryLockByte(kPresenceByte, false))
+            return failedErrno("join");
         file->m_size = static_cast<size_t>(st.st_size);
         if (mapContent && file->m_size > 0) {
             void* p = ::mmap(nullptr, file->m_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p == MAP_FAILED) {
-                result.error = errorFromErrno(errno);
-                return result;
-            }
+            if (p == MAP_FAILED) return failedErrno("map");
             file->m_data = p;
             trackSharedMapping(p, file->m_size, true);
         }
@@ -345,8 +406,14 @@ NamedObjectFile::~NamedObjectFile() {
     struct flock guard = byteLock(F_WRLCK, kGuardByte);
     if (fcntlRetry(m_fd, F_OFD_SETLKW, &guard) == 0) {
         unlockByte(kPresenceByte);
-        if (!m_path.empty() && !lockedByOther(kPresenceByte) && sameFile(m_fd, m_path))
-            ::unlink(m_path.c_str());
+        if (!m_name.empty() && !lockedByOther(kPresenceByte)) {
+            // Walked again without following links: the name is deleted only while it is this
+            // file. In a sticky folder only the file's owner (or the folder's) may delete it; a
+            // file left by another user is cleared and reused by the next opener.
+            std::string ignored;
+            UniqueFd dir = openObjectFolder(m_base, m_folder, false, &ignored);
+            if (dir && sameFile(m_fd, dir.get(), m_name)) ::unlinkat(dir.get(), m_name.c_str(), 0);
+        }
     }
     if (m_data) {
         trackSharedMapping(m_data, m_size, false);

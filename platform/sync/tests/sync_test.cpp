@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -354,6 +356,146 @@ TEST_F(SyncTest, NamesThatAFileNameCannotHold) {
     }
     for (const auto& entry : std::filesystem::directory_iterator(root() / "run" / "sync" / "mutex"))
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+}
+
+// The file of the named object "Global\\BRAXO_KRV_USB001", its folder made.
+std::filesystem::path plantedObjectFile(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "run/sync/mutex");
+    return root / "run/sync/mutex/BRAXO_KRV_USB001";
+}
+
+// What a member of the station's group can plant where a named object's file or folder goes, and
+// what a process (perhaps root) that then creates the object must not do: follow it, truncate or
+// chmod what it leads to, or create a file where it points.
+TEST(NamedObjectFiles, PlantedLinksAndSpecialFilesAreRefusedAndNothingIsTouched) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        // Plants in the root; returns the path that the failure text must name.
+        std::function<fs::path(const fs::path& root, const fs::path& victim)> plant;
+    } cases[] = {
+        {"link to a file",
+         [](const fs::path& r, const fs::path& victim) {
+             const fs::path f = plantedObjectFile(r);
+             fs::create_symlink(victim, f);
+             return f;
+         }},
+        {"dangling link",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path f = plantedObjectFile(r);
+             fs::create_symlink(r / "made-through-link", f);
+             return f;
+         }},
+        {"hard link to a file",
+         [](const fs::path& r, const fs::path& victim) {
+             const fs::path f = plantedObjectFile(r);
+             fs::create_hard_link(victim, f);
+             return f;
+         }},
+        {"FIFO",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path f = plantedObjectFile(r);
+             EXPECT_EQ(::mkfifo(f.c_str(), 0660), 0);
+             return f;
+         }},
+        {"folder in the way",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path f = plantedObjectFile(r);
+             fs::create_directory(f);
+             return f;
+         }},
+        {"linked object folder",
+         [](const fs::path& r, const fs::path&) {
+             fs::create_directories(r / "run/sync");
+             fs::create_directories(r / "elsewhere");
+             fs::create_directory_symlink(r / "elsewhere", r / "run/sync/mutex");
+             return r / "run/sync/mutex";
+         }},
+        {"linked runtime folder",
+         [](const fs::path& r, const fs::path&) {
+             fs::remove_all(r / "run");
+             fs::create_directories(r / "elsewhere");
+             fs::create_directory_symlink(r / "elsewhere", r / "run");
+             return r / "run";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::test::TempStationRoot station;
+        const fs::path r = station.path();
+        const fs::path victim = r / "victim";
+        std::ofstream(victim) << "precious";
+        fs::permissions(victim, fs::perms(0644));
+        const fs::path named = c.plant(r, victim);
+
+        ScopedHandle h(CreateMutex(nullptr, FALSE, "Global\\BRAXO_KRV_USB001"));
+        EXPECT_FALSE(h);
+        EXPECT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+        EXPECT_NE(GetLastError(), 0u);
+        EXPECT_NE(qel::namedObjectErrorText().find(named.string()), std::string::npos)
+            << qel::namedObjectErrorText();
+
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(r / "made-through-link")));
+        if (fs::exists(r / "elsewhere")) {
+            EXPECT_TRUE(fs::is_empty(r / "elsewhere"));
+        }
+    }
+}
+
+TEST_F(SyncTest, AnObjectFileThatCannotBeMadeIsAFailureNamingTheFile) {
+    namespace fs = std::filesystem;
+    // The folder was left by another user and this user cannot write it. As root the test plays
+    // that other user itself and runs the program as "nobody"; otherwise its own folder is made
+    // read-only.
+    const bool asRoot = ::geteuid() == 0;
+    fs::create_directories(root() / "run/sync/mutex");
+    fs::permissions(root(), fs::perms(0755));
+    for (const char* f : {"run", "run/sync"}) fs::permissions(root() / f, fs::perms(0755));
+    fs::permissions(root() / "run/sync/mutex", fs::perms(asRoot ? 0755 : 0555));
+    const std::string file = (root() / "run/sync/mutex/Kickstart").string();
+    Child program([&](Child::Channel&) {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+        ScopedHandle h(CreateMutex(nullptr, TRUE, "Kickstart"));
+        if (h) return 1;
+        if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
+        return qel::namedObjectErrorText().find(file) != std::string::npos ? 0 : 3;
+    });
+    EXPECT_EQ(program.join(), 0);
+    EXPECT_FALSE(fs::exists(file));
+    fs::permissions(root() / "run/sync/mutex", fs::perms(0755));
+    ScopedHandle again(CreateMutex(nullptr, TRUE, "Kickstart"));
+    EXPECT_TRUE(again);
+    EXPECT_EQ(qel::namedObjectErrorText(), "");
+}
+
+TEST_F(SyncTest, ObjectFilesLiveInTheRuntimeFolderThatItsVariableNames) {
+    const std::filesystem::path runtime = root() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::setenv("QEL_STATION_RUN", runtime.c_str(), 1);
+    {
+        ScopedHandle h(CreateEvent(nullptr, TRUE, FALSE, "BRAXO_KRV_USB001"));
+        EXPECT_TRUE(h);
+        EXPECT_TRUE(std::filesystem::exists(runtime / "sync/event/BRAXO_KRV_USB001"));
+        EXPECT_FALSE(std::filesystem::exists(root() / "run/sync"));
+    }
+    ::unsetenv("QEL_STATION_RUN");
+}
+
+TEST_F(SyncTest, ObjectFoldersAreStickyAndGroupShared) {
+    ScopedHandle h(CreateEvent(nullptr, TRUE, FALSE, "BRAXO_KRV_USB001"));
+    ASSERT_TRUE(h);
+    for (const char* folder : {"run/sync", "run/sync/event"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat((root() / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 01770u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((root() / "run/sync/event/BRAXO_KRV_USB001").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST(ObjectNames, Encoding) {

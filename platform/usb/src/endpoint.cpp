@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "endpoint_files.h"
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "qel/usb/usb.h"
@@ -86,23 +88,35 @@ std::vector<EndpointRecord> liveEndpoints() {
     std::vector<EndpointRecord> found;
     std::error_code ec;
     auto dir = endpointDir();
+    std::string error;
+    UniqueFd dirFd = openFolderBelow(dir, {}, {}, &error);
+    if (!dirFd) return found;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (entry.path().extension() != ".dev") continue;
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        bool live = isLocked(fd);
+        // Anyone of the station's group can put something here: a FIFO would block an open
+        // without O_NONBLOCK, a link would lead elsewhere. Only regular files are read.
+        const std::string name = entry.path().filename().string();
+        UniqueFd fd(::openat(dirFd.get(), name.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bool live = isLocked(fd.get());
         std::string text;
         if (live) {
             char buf[512];
-            ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+            ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
             if (n > 0) text.assign(buf, static_cast<size_t>(n));
         }
-        ::close(fd);
         if (!live) continue;
         auto info = parseDescription(text);
         if (!info) continue;
         auto sock = entry.path();
         sock.replace_extension(".sock");
+        // The socket must be a socket of the description's owner, not a link to another's.
+        struct stat ss {};
+        if (::fstatat(dirFd.get(), sock.filename().c_str(), &ss, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(ss.st_mode) || ss.st_uid != st.st_uid)
+            continue;
         found.push_back({*info, sock});
     }
     std::sort(found.begin(), found.end(), [](const EndpointRecord& a, const EndpointRecord& b) {
@@ -122,10 +136,15 @@ std::optional<EndpointRecord> findEndpoint(const std::string& instance) {
 }  // namespace detail
 
 std::filesystem::path endpointDir() {
-    auto dir = qel::runDir() / "usb";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir;
+    const std::filesystem::path run = qel::runDir();
+    // Made without following links; sticky, so that group members cannot rename each other's
+    // endpoints. Failures surface at the caller's use of the folder.
+    std::string ignored;
+    FolderWalk walk;
+    walk.create = true;
+    walk.mode = 01770;
+    openFolderBelow(run, "usb", walk, &ignored);
+    return run / "usb";
 }
 
 namespace {
@@ -191,8 +210,15 @@ struct Endpoint::Impl {
         if (sockFile.native().size() >= sizeof addr.sun_path)
             throw std::runtime_error("emulated printer " + info.instance +
                                      ": endpoint path too long: " + sockFile.string());
-        int fd = ::open(devFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("emulated printer: cannot create " + devFile.string());
+        std::string error;
+        UniqueFd dirFd = openFolderBelow(dir, {}, {}, &error);
+        UniqueFd opened = dirFd ? openFileAt(dirFd.get(), devFile.filename().string(),
+                                             O_RDWR | O_CREAT, 0644, nullptr, devFile, &error)
+                                : UniqueFd();
+        if (!opened || !checkSharedFile(opened.get(), devFile, &error))
+            throw std::runtime_error("emulated printer: cannot create " + devFile.string() + ": " +
+                                     error);
+        int fd = opened.release();
         struct flock lk {};
         lk.l_type = F_WRLCK;
         lk.l_whence = SEEK_SET;

@@ -1,14 +1,18 @@
 // The transport against a small scripted device: one-piece writes, fixed-length reads,
 // overlapped completion on events, cancel, soft reset, and a peer that goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -173,6 +177,42 @@ TEST_F(TransportTest, EnumerationListsLiveEndpointsOnly) {
     EXPECT_THROW(Endpoint(info("emu0001", 3), a), std::runtime_error) << "same instance twice";
     EXPECT_THROW(Endpoint(info("bad/name", 3), a), std::runtime_error);
     EXPECT_THROW(Endpoint(info("emu0009", 128), a), std::runtime_error);
+}
+
+// What a member of the station's group can put in run/usb: a FIFO (an open without O_NONBLOCK
+// waits for a writer for ever), links to a live endpoint's files, a live description of its own
+// whose socket is a link to another endpoint's. The listing skips them all and does not block.
+TEST_F(TransportTest, EnumerationSkipsPlantedFifosAndLinks) {
+    namespace fs = std::filesystem;
+    ScriptedDevice a;
+    Endpoint ea(info("emu0001", 1), a);
+    const fs::path dir = qel::usb::endpointDir();
+    ASSERT_EQ(::mkfifo((dir / "evil.dev").c_str(), 0660), 0);
+    fs::create_symlink(dir / "emu0001.dev", dir / "linked.dev");
+    fs::create_symlink(dir / "emu0001.sock", dir / "linked.sock");
+    std::ofstream(dir / "spoof.dev") << "vid=5a3e\npid=c000\nport=9\ninstance=spoof\n";
+    const int spoof = ::open((dir / "spoof.dev").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(spoof, F_OFD_SETLK, &lk), 0);
+    fs::create_symlink(dir / "emu0001.sock", dir / "spoof.sock");
+
+    const auto found = qel::usb::enumeratePrinters();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance, "emu0001");
+    ::close(spoof);
+}
+
+TEST_F(TransportTest, AnEndpointIsNotMadeThroughAPlantedLink) {
+    namespace fs = std::filesystem;
+    const fs::path victim = root() / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, qel::usb::endpointDir() / "emu0003.dev");
+    ScriptedDevice a;
+    EXPECT_THROW(Endpoint(info("emu0003", 3), a), std::runtime_error);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }
 
 TEST_F(TransportTest, SetupDiListsTheDevicePathsWithTheirSizes) {

@@ -110,7 +110,8 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qelkit_install_tree)
 
 # The systemd units, written at installation time with the prefix they are installed under.
-set(units qel-pressdeck.service qel-printer-emulator@.service qel-station.sysusers)
+set(units qel-pressdeck.service qel-printer-emulator@.service qel-station.sysusers
+          qel-station.tmpfiles)
 install(CODE "
   set(QEL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   foreach(unit ${units})

@@ -36,7 +36,8 @@ const char* const kUsage =
     "<program folder>/bin/<id>/1ZArudida Installer.msi, where <id> is the Windows language id\n"
     "of LC_ALL, LC_MESSAGES or LANG (0409 when that folder has none). The package goes to\n"
     "xdg-open, or to the program named by QEL_KICKSTART_OPENER. Exit code 0 when it was handed\n"
-    "on, -1 when another copy runs or the language is unknown.\n";
+    "on, -1 when another copy runs or the language is unknown, 1 (with a message) when the opener\n"
+    "cannot be started or the lock file that keeps a second copy out cannot be made.\n";
 
 }  // namespace
 
@@ -69,11 +70,24 @@ std::filesystem::path packagePath(const std::filesystem::path& folder, const std
     return std::filesystem::exists(own, ec) ? own : package("0409");
 }
 
-void LaunchInstaller(const std::string& id) {
+bool LaunchInstaller(const std::string& id) {
     const char* opener = std::getenv("QEL_KICKSTART_OPENER");
     const std::string program = opener && *opener ? opener : "xdg-open";
-    HANDLE process = qel::spawnProcess({program, packagePath(qel::programFolder(), id).string()});
-    if (process) CloseHandle(process);
+    const std::string package = packagePath(qel::programFolder(), id).string();
+    HANDLE process = qel::spawnProcess({program, package});
+    if (!process) {
+        const DWORD error = GetLastError();
+        std::fprintf(stderr,
+                     "kickstart: cannot start %s to open %s (%s): install it (xdg-open comes with "
+                     "xdg-utils) or name another opener in QEL_KICKSTART_OPENER\n",
+                     program.c_str(), package.c_str(),
+                     error == ERROR_FILE_NOT_FOUND  ? "no such program"
+                     : error == ERROR_ACCESS_DENIED ? "not executable"
+                                                    : "it could not be run");
+        return false;
+    }
+    CloseHandle(process);
+    return true;
 }
 
 int KickstartMain(int argc, char** argv) {
@@ -84,7 +98,11 @@ int KickstartMain(int argc, char** argv) {
         }
     }
     HANDLE mutex = CreateMutex(nullptr, TRUE, "Kickstart");
-    if (!mutex) return -1;
+    if (!mutex) {
+        // Not another copy: the lock file itself cannot be made (the text names it).
+        std::fprintf(stderr, "kickstart: %s\n", qel::namedObjectErrorText().c_str());
+        return 1;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         return -1;
@@ -94,8 +112,7 @@ int KickstartMain(int argc, char** argv) {
         CloseHandle(mutex);
         return -1;
     }
-    LaunchInstaller(*id);
-    return 0;  // the mutex is held until the program ends
+    return LaunchInstaller(*id) ? 0 : 1;  // the mutex is held until the program ends
 }
 
 }  // namespace kickstart

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "qel/base/process.h"
+#include "qel/base/station_root.h"
 #include "qel/clock/clock.h"
 #include "qel/sync/sync.h"
 #include "qel/testsupport/temp_station_root.h"
@@ -47,10 +49,11 @@ class KickstartProgramTest : public qel::test::StationRootTest {
         fs::create_directories(m_folder / "bin" / id);
         std::ofstream(m_folder / "bin" / id / "1ZArudida Installer.msi") << "package";
     }
-    int run(const char* locale) {
+    int run(const char* locale, const fs::path& opener = {}) {
+        const fs::path used = opener.empty() ? m_opener : opener;
         HANDLE p = qel::spawnProcess(
             {(m_folder / "kickstart").string()},
-            {"", {std::string("LC_ALL=") + locale, "QEL_KICKSTART_OPENER=" + m_opener.string()}});
+            {"", {std::string("LC_ALL=") + locale, "QEL_KICKSTART_OPENER=" + used.string()}});
         WaitForSingleObject(p, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(p, &code);
@@ -90,6 +93,36 @@ TEST_F(KickstartProgramTest, SecondCopyEndsAtOnceAndOpensNothing) {
     CloseHandle(running);
     EXPECT_EQ(run("xx_YY"), -1);  // an unknown language
     EXPECT_FALSE(fs::exists(m_opener.string() + ".ran"));
+}
+
+TEST_F(KickstartProgramTest, WhatCannotBeStartedOrLockedIsAFailure) {
+    addPackage("0409");
+    struct Case {
+        const char* name;
+        std::function<fs::path()> arrange;  // the opener to use
+    } cases[] = {
+        {"opener missing", [&] { return root() / "no-such-opener"; }},
+        {"opener not executable",
+         [&] {
+             const fs::path plain = root() / "plain-opener";
+             std::ofstream(plain) << "#!/bin/sh\n";
+             return plain;
+         }},
+        {"lock file cannot be made",
+         [&] {
+             // Something that is not a lock file where Kickstart's lock goes (another user's
+             // leftover, say).
+             const fs::path lock = qel::runDir() / "sync/mutex/Kickstart";
+             fs::remove(lock);  // an earlier run's own file, which would be reused
+             fs::create_directories(lock);
+             return m_opener;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run("en_US.UTF-8", c.arrange()), 1);
+        EXPECT_FALSE(fs::exists(m_opener.string() + ".ran"));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qelkit/setup.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "qel/base/module.h"
+#include "qel/base/safe_files.h"
 #include "qel/base/station_root.h"
 #include "qel/com/regsvr.h"
 #include "qel/registry/registry.h"
@@ -54,8 +58,11 @@ class Setup {
         return false;
     }
 
+    void own(int fd, mode_t mode);
     void own(const fs::path& path, mode_t mode);
+    fs::path belowRoot(const fs::path& path) const;
     bool folder(const fs::path& path);
+    bool copyNew(const fs::path& from, const fs::path& to, std::string* error);
     bool registryTree(const ModelDefault& model, const std::string& paper);
     template <class Write>
     bool value(const std::string& key, const std::string& name, Write write);
@@ -72,25 +79,80 @@ class Setup {
     const SetupOptions& m_options;
     SetupResult& m_result;
     std::optional<gid_t> m_gid;
+    fs::path m_root;
 };
 
 // Mode and group of something setup made.
-void Setup::own(const fs::path& path, mode_t mode) {
-    ::chmod(path.c_str(), mode);
-    if (m_gid) (void)!::chown(path.c_str(), static_cast<uid_t>(-1), *m_gid);
+void Setup::own(int fd, mode_t mode) {
+    ::fchmod(fd, mode);
+    if (m_gid) (void)!::fchown(fd, static_cast<uid_t>(-1), *m_gid);
 }
 
-// Makes the folder and any missing parent, each 0770.
-bool Setup::folder(const fs::path& path) {
+// The same by path: the file itself, never what a link in its place leads to.
+void Setup::own(const fs::path& path, mode_t mode) {
+    qel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) own(fd.get(), mode);
+}
+
+// The path below the station root, with the "pressdeck" link that setup makes read as the
+// folder it names; empty for a path outside the root.
+fs::path Setup::belowRoot(const fs::path& path) const {
+    fs::path rest = path.lexically_relative(m_root);
+    if (rest.empty() || *rest.begin() == "..") return {};
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return true;
-    if (path.has_parent_path() && path.parent_path() != path && !folder(path.parent_path()))
+    if (*rest.begin() == "pressdeck" && fs::read_symlink(m_root / "pressdeck", ec) == "Pressdeck") {
+        fs::path mapped = "Pressdeck";
+        for (auto it = std::next(rest.begin()); it != rest.end(); ++it) mapped /= *it;
+        rest = mapped;
+    }
+    return rest == "." ? fs::path() : rest;
+}
+
+// Makes the folder and any missing parent, each 0770. Below the station root nothing is
+// followed: setup may run as root, and the root's folders are writable by the station's group, so
+// a link there (a linked tunebench/ leading into a folder only root may write) is refused.
+bool Setup::folder(const fs::path& path) {
+    const fs::path rest = belowRoot(path);
+    if (rest.empty()) {
+        // The root itself (or a path outside it): made as given, links included.
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) return true;
+        if (path.has_parent_path() && path.parent_path() != path && !folder(path.parent_path()))
+            return false;
+        if (::mkdir(path.c_str(), 0770) != 0 && errno != EEXIST)
+            return fail("cannot create the folder " + path.string() + ": " + std::strerror(errno));
+        if (!fs::is_directory(path, ec)) return fail(path.string() + " exists and is not a folder");
+        own(path, 0770);
+        return true;
+    }
+    if (!folder(m_root)) return false;
+    qel::FolderWalk walk;
+    walk.create = true;
+    walk.mode = 0770;
+    std::string error;
+    fs::path reached;
+    qel::UniqueFd dir = qel::openFolderBelow(m_root, {}, walk, &error);
+    for (const fs::path& part : rest) {
+        if (!dir) break;
+        struct stat before {};
+        const bool existed = ::fstatat(dir.get(), part.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+        reached /= part;
+        dir = qel::openFolderBelow(dir.get(), m_root / reached.parent_path(), part, walk, &error);
+        if (dir && !existed) own(dir.get(), 0770);
+    }
+    return dir ? true : fail(error);
+}
+
+// Copies a file of the installation to a new file (never replacing one, never through a link).
+bool Setup::copyNew(const fs::path& from, const fs::path& to, std::string* error) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + from.string();
         return false;
-    if (::mkdir(path.c_str(), 0770) != 0 && errno != EEXIST)
-        return fail("cannot create the folder " + path.string() + ": " + std::strerror(errno));
-    if (!fs::is_directory(path, ec)) return fail(path.string() + " exists and is not a folder");
-    own(path, 0770);
-    return true;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return WriteNewFile(to, bytes.str(), error) != WriteOutcome::Failed;
 }
 
 // Writes the value only when it is missing.
@@ -228,6 +290,7 @@ bool Setup::neutralFile(const fs::path& path, const std::string& text) {
 // printer control API read it from the folder named like the running program. Each gets one.
 bool Setup::tables(const fs::path& programFolder, const fs::path& dataFolder) {
     const std::string table3d = Neutral3dTableText();
+    if (!folder(programFolder) || !folder(dataFolder)) return false;
     std::vector<fs::path> folders{programFolder};
     std::error_code ec;
     if (!fs::equivalent(programFolder, dataFolder, ec)) folders.push_back(dataFolder);
@@ -273,15 +336,17 @@ bool Setup::adjustmentImages(const fs::path& toolFolder) {
     if (!folder(toolFolder)) return false;
     for (int n = 1; n <= 5; ++n) {
         const std::string name = "tstprintD" + std::to_string(n) + ".bmp";
-        if (fs::exists(toolFolder / name, ec)) {
+        if (fs::exists(fs::symlink_status(toolFolder / name, ec))) {
             ++m_result.filesKept;
             continue;
         }
-        // A link where the installation and the root share a file system, else a copy.
+        // A link where the installation and the root share a file system, else a copy; neither
+        // replaces nor follows what is there.
+        std::string error;
         fs::create_hard_link(source / name, toolFolder / name, ec);
-        if (ec && !fs::copy_file(source / name, toolFolder / name, ec))
+        if (ec && !copyNew(source / name, toolFolder / name, &error))
             return fail("cannot copy " + (source / name).string() + " to " + toolFolder.string() +
-                        ": " + ec.message());
+                        ": " + error);
         if (fs::hard_link_count(toolFolder / name, ec) == 1) own(toolFolder / name, 0660);
         ++m_result.filesWritten;
     }
@@ -311,13 +376,14 @@ bool Setup::setupParam(const fs::path& paramFolder) {
             if (!folder(target)) return false;
             continue;
         }
-        if (fs::exists(target, ec)) {
+        if (fs::exists(fs::symlink_status(target, ec))) {
             ++m_result.filesKept;
             continue;
         }
-        if (!fs::copy_file(it->path(), target, ec))
+        std::string error;
+        if (!copyNew(it->path(), target, &error))
             return fail("cannot copy " + it->path().string() + " to " + target.string() + ": " +
-                        ec.message());
+                        error);
         own(target, 0660);
         ++m_result.filesWritten;
     }
@@ -363,6 +429,7 @@ void Setup::run() {
     }
 
     const fs::path root = rootFromEnvironment();
+    m_root = root;
     const fs::path program = root / "Pressdeck";
     // The program file of the print manager is "pressdeck": where the folder of that name is not
     // there, it is the same folder.

@@ -9,6 +9,7 @@
 #include "pressdeck/order_list.h"
 #include "pressdeck/printer/wv52_ctrl.h"
 #include "pressdeck/strings.h"
+#include "qel/base/station_root.h"
 #include "qel/emulator/emulator.h"
 #include "qel/registry/registry.h"
 
@@ -57,7 +58,7 @@ std::string queueText(std::optional<DWORD> state) {
 std::vector<PrinterRow> emulatedPrinters(const fs::path& root) {
     std::vector<PrinterRow> out;
     std::error_code ec;
-    const fs::path dir = root / "run" / "usb";
+    const fs::path dir = qel::runtimeFolderFor(root, std::getenv("QEL_STATION_RUN")) / "usb";
     auto field = [](const std::string& l, const std::string& after) {
         const size_t at = l.find(after);
         if (at == std::string::npos) return std::string();
@@ -65,7 +66,9 @@ std::vector<PrinterRow> emulatedPrinters(const fs::path& root) {
         return l.substr(from, l.find(' ', from) - from);
     };
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() != ".ctl") continue;
+        // Only a control socket itself: a link could lead to anybody's socket.
+        if (entry.path().extension() != ".ctl" || !entry.is_socket(ec) || entry.is_symlink(ec))
+            continue;
         // "printer 0: QEL-Corvo (kind 6) port 1 serial ... ID 0 firmware ... sheets 3 ..."
         std::istringstream answer(qel::emulator::sendControl(entry.path(), "list"));
         std::string l;

@@ -30,7 +30,8 @@ for f in bin/pressdeck bin/qel-station-setup bin/qel-station bin/qel-printer-emu
   lib/libPresetta.so lib/libCanvasleaf.so share/qel-station/components.txt \
   share/qel-station/systemd/qel-pressdeck.service \
   share/qel-station/systemd/qel-printer-emulator@.service \
-  share/qel-station/systemd/qel-station.sysusers share/qel-station/Param/Setup/Dsc/Awb.dat \
+  share/qel-station/systemd/qel-station.sysusers share/qel-station/systemd/qel-station.tmpfiles \
+  share/qel-station/Param/Setup/Dsc/Awb.dat \
   lib/Param share/qel-station/tunebench/tstprintD1.bmp share/qel-station/strings/Servicekit.en.strings \
   lib/cups/backend/portsentry lib/cups/filter/rastertodune share/ppd/qel/qel-dune.ppd; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"

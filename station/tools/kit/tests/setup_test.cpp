@@ -177,6 +177,42 @@ TEST_F(SetupTest, FoldersAndFilesAreForTheStationsGroup) {
     EXPECT_NE(r.error.find("no-such-group-on-this-machine"), std::string::npos) << r.error;
 }
 
+// An operator of the station's group can replace a folder of the root by a link; setup, perhaps
+// run as root, refuses it and writes nothing where it leads (here a folder standing for one that
+// only root may write).
+TEST_F(SetupTest, AFolderLinkPlantedInTheRootIsRefusedAndNothingIsWrittenThrough) {
+    struct Case {
+        const char* name;
+        const char* planted;  // replaced by a link to the protected folder
+        bool setUpFirst;      // the root was set up before the link was planted
+    } cases[] = {
+        {"the adjustment tool's folder", "tunebench", true},
+        {"the print manager's log folder", "Pressdeck/Log", true},
+        {"the print manager's data alias", "pressdeck", true},
+        {"a folder of a fresh root", "windows", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::test::TempStationRoot station;
+        const fs::path protectedFolder =
+            station.path().parent_path() / (station.path().filename().string() + "-protected");
+        fs::create_directories(protectedFolder);
+        if (c.setUpFirst) {
+            ASSERT_TRUE(qelkit::SetupStation(qelkit::SetupOptions{}).ok);
+        }
+        fs::remove_all(station.path() / c.planted);
+        fs::create_directory_symlink(protectedFolder, station.path() / c.planted);
+
+        const qelkit::SetupResult r = qelkit::SetupStation(qelkit::SetupOptions{});
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find((station.path() / c.planted).string() + " is a link"),
+                  std::string::npos)
+            << r.error;
+        EXPECT_TRUE(fs::is_empty(protectedFolder));
+        fs::remove_all(protectedFolder);
+    }
+}
+
 TEST_F(SetupTest, SecondRunChangesNothing) {
     const qelkit::SetupOptions options = withComponents();
     const qelkit::SetupResult first = qelkit::SetupStation(options);

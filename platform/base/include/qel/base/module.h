@@ -41,6 +41,18 @@ std::filesystem::path moduleFileOf(const void* address);
 // The station's library folder (the folder of libqel_base.so).
 std::filesystem::path libraryFolder();
 
+// The folder of the station's programs beside the library folder (<library folder>/../bin): in
+// the installation the prefix's bin/, in the build the build's bin/.
+std::filesystem::path installedProgramFolder();
+
+// Code that the registry names (component libraries, server programs) is used only from the
+// installation: the registry is writable by the station's group, the installation is not. True
+// when file, with every link resolved (realpath), lies inside folder (resolved too); *resolved
+// gets the resolved path. False for a file that does not exist or lies elsewhere, with *why
+// saying which.
+bool isInstalledFile(const std::filesystem::path& file, const std::filesystem::path& folder,
+                     std::filesystem::path* resolved, std::string* why);
+
 // The file that LoadLibrary would open for a name (see above).
 std::filesystem::path libraryFileFor(const std::string& name);
 

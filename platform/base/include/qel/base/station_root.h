@@ -7,6 +7,7 @@
 //   <root>/windows/system32/    the system folder
 //   <root>/<Program>/           a program's own folder (settings INI files, Info, Log, ...)
 //   <root>/run/                 named kernel objects, message endpoints, shared memory, devices
+//                               (the runtime folder, see runDir below)
 //
 // Every call reads the environment afresh, so that a test can switch roots (see
 // qel/testsupport/temp_station_root.h). Every call creates the folder it returns (and its parents)
@@ -40,8 +41,17 @@ std::filesystem::path systemDir();
 // <root>/<program>, for example programDir("Pressdeck"). The name is one path component.
 std::filesystem::path programDir(std::string_view program);
 
-// <root>/run
+// The runtime folder used by the station whose root is the default one.
+inline constexpr const char* kDefaultRuntimeFolder = "/run/qel-station";
+
+// The runtime folder: the lock, mapping and endpoint files that the station's processes share.
+// QEL_STATION_RUN names it; when that is unset or empty it is /run/qel-station for the station
+// in the default root (QEL_STATION_ROOT unset, empty or /var/lib/qel-station), where the system
+// makes it (sticky and owned by the service user, so that members of the station's group cannot
+// rename each other's files), and <root>/run for any other root (a test's, a hand-run station's).
 std::filesystem::path runDir();
+// The rule of runDir() for a root and a value of QEL_STATION_RUN (null: unset); looks at nothing.
+std::filesystem::path runtimeFolderFor(const std::filesystem::path& root, const char* runVariable);
 
 // The native path of a path as the design forms it, the one rule for every such path of the
 // station (folders and files from the registry, INI files, callers of the C exports):

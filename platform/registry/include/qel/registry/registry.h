@@ -7,7 +7,8 @@
 // The root is looked up at every call through a predefined key, so a test that points
 // QEL_STATION_ROOT elsewhere gets a registry of its own; a key handle stays bound to the database
 // in which it was opened. The database is created (with the station root folder) when it does
-// not exist; an existing file is never replaced.
+// not exist, except by a process that reads it read-only (setRegistryReadOnly); an existing file
+// is never replaced.
 //
 // Guarantees.
 // - Every call is one transaction: a value is written whole or not at all, a reader sees either
@@ -223,6 +224,17 @@ inline LONG RegQueryInfoKey(HKEY k, LPSTR c, LPDWORD cc, LPDWORD res, LPDWORD sk
 }
 
 namespace qel {
+
+// Read-only use of the registry for a process that only reads it (a program run as root over a
+// registry that the station's group may write, for one). From this call on, every database is
+// opened with SQLITE_OPEN_READONLY: writes fail with ERROR_ACCESS_DENIED, so nothing that another
+// user planted in the file (a trigger runs only on a write) can run inside this process, and a
+// missing registry is not created. false returns to read-write opens. Connections already open
+// are closed first (handles stay valid). Every connection, read-only or not, runs in SQLite's
+// defensive mode with trusted_schema off: what the file's schema holds cannot reach functions
+// with side effects, nor alter the schema by writes to the shadow tables.
+void setRegistryReadOnly(bool readOnly);
+bool registryReadOnly();
 
 // The text of the last registry failure of the calling thread that was not a plain "not found"
 // (a database that cannot be opened or is corrupt, an I/O error), naming the file; empty when

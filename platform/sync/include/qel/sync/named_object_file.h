@@ -1,12 +1,18 @@
 // The file behind a named kernel object shared by the station's processes (named mutexes, events,
 // semaphores and file mappings). Other layers use it for their own named objects.
 //
-// Each named object has one file under <station root>/run/<folder>/, its name encoded so that any
-// name fits a file name. Everything that must not outlive a crashed process is an
-// open-file-description lock (fcntl F_OFD_*) on a byte of that file, which the kernel drops when
-// the process dies; the state that has to be shared is kept in the file's pages (mapped), changed
-// by atomic operations or under the file's guard lock. Byte locks are advisory and independent of
-// the file's size and content, so they may lie on the data bytes.
+// Each named object has one file under <runtime folder>/<folder>/ (qel::runDir(), by default
+// <station root>/run), its name encoded so that any name fits a file name. Links are never
+// followed there: the folders below the runtime folder are made (mode 1770: the sticky bit keeps
+// group members from renaming each other's files) and walked with mkdirat/openat and O_NOFOLLOW,
+// and the file is opened with O_NOFOLLOW and used only when it is a regular file with one name
+// that belongs to the station (qel/base/safe_files.h). Only a file this process made, or its own,
+// gets its mode set; a failure names the file and what to do (qel::namedObjectErrorText).
+// Everything that must not outlive a crashed process is an open-file-description lock (fcntl
+// F_OFD_*) on a byte of that file, which the kernel drops when the process dies; the state that has
+// to be shared is kept in the file's pages (mapped), changed by atomic operations or under the
+// file's guard lock. Byte locks are advisory and independent of the file's size and content, so
+// they may lie on the data bytes.
 //
 //   byte 0         guard: held for write for the few microseconds of a state change
 //   byte 1         presence: every process that has the object open holds a shared lock on it
@@ -44,7 +50,7 @@ namespace qel {
 // for a file name is shortened and completed by a hash of the whole name.
 std::string encodeObjectName(std::string_view name);
 
-// <station root>/run/<folder>/<encoded name>; creates the folder.
+// <runtime folder>/<folder>/<encoded name>; creates nothing below the runtime folder.
 std::filesystem::path namedObjectPath(std::string_view folder, std::string_view name);
 
 // Changes with every fork(); objects remember the value they were made with.
@@ -64,12 +70,15 @@ class NamedObjectFile {
         std::unique_ptr<NamedObjectFile> file;  // null on failure
         bool created = false;                   // no living process had the object
         DWORD error = 0;                        // on failure: ERROR_FILE_NOT_FOUND, ...
+        std::string errorText;                  // on failure other than not found
     };
 
-    // Opens or creates the object's file. size: the bytes of a new object (zero-filled);
+    // Opens or creates the object's file base/folder/name (base: the runtime folder; folder:
+    // one or more components below it). size: the bytes of a new object (zero-filled);
     // an existing object keeps its size. mapContent: map the file for data(). onCreated runs
     // under the guard for a new object.
-    static OpenResult open(const std::filesystem::path& path, Mode mode, size_t size,
+    static OpenResult open(const std::filesystem::path& base, const std::string& folder,
+                           const std::string& name, Mode mode, size_t size,
                            const std::function<void(NamedObjectFile&)>& onCreated = {},
                            bool mapContent = true);
     ~NamedObjectFile();
@@ -111,7 +120,10 @@ class NamedObjectFile {
 
   private:
     NamedObjectFile() = default;
-    std::filesystem::path m_path;
+    std::filesystem::path m_path;  // for texts
+    std::filesystem::path m_base;  // the file is m_base/m_folder/m_name
+    std::string m_folder;
+    std::string m_name;  // empty: not ours to delete
     int m_fd = -1;
     void* m_data = nullptr;
     size_t m_size = 0;

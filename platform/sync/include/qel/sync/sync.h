@@ -65,6 +65,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 #include "qel/base/handle.h"
 #include "qel/base/types.h"
@@ -138,6 +139,13 @@ constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002u;
 
 // --- Small C++ helpers ---------------------------------------------------------------------------
 namespace qel {
+
+// Why the calling thread's last Create/Open of a named object failed, when the reason was not
+// "not found": the object's file cannot be made or is not a plain file of the station (a link, a
+// FIFO, another user's file in a folder this user cannot write). The text names the file and
+// what to do; it is also written to stderr once. "" after a success. Such a failure returns NULL
+// (ERROR_ACCESS_DENIED and the like), never a handle with ERROR_ALREADY_EXISTS.
+std::string namedObjectErrorText();
 
 // A critical section with its own lifetime: initialised on construction, deleted on destruction.
 class CriticalSection {

@@ -22,10 +22,12 @@ std::optional<std::string> GetUserLanguageId();
 
 // The package for the language in folder, or the 0409 one when it is missing (not checked).
 std::filesystem::path packagePath(const std::filesystem::path& folder, const std::string& id);
-// Hands the package of the program's folder to the opener.
-void LaunchInstaller(const std::string& id);
+// Hands the package of the program's folder to the opener; false (with a message on stderr)
+// when the opener cannot be started.
+bool LaunchInstaller(const std::string& id);
 
-// The program: 0 when the package was handed on, -1 for a second copy or an unknown language.
+// The program: 0 when the package was handed on, -1 for a second copy or an unknown language,
+// 1 when the opener cannot be started or the lock file cannot be made (with a message).
 int KickstartMain(int argc, char** argv);
 
 }  // namespace kickstart
