@@ -23,12 +23,10 @@ namespace presetta {
 
 namespace {
 
-std::optional<std::vector<char>> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    data.push_back('\0');  // the record helpers read fields up to a NUL
+// The file's text with a NUL after it, as the record helpers read fields up to a NUL.
+std::optional<std::vector<char>> readTableText(const fs::path& path) {
+    std::optional<std::vector<char>> data = qel::readWholeFile<char>(path);
+    if (data) data->push_back('\0');
     return data;
 }
 
@@ -98,7 +96,7 @@ int load3d(const char* name, bool keepAllPoints) {
     Parsed3dFile stamp;
     const bool cached = !keepAllPoints && sameAsParsed(*path, &stamp);
     if (!cached) {
-        std::optional<std::vector<char>> data = readWholeFile(*path);
+        std::optional<std::vector<char>> data = readTableText(*path);
         if (!data || !parse3d(*data, keepAllPoints, &stamp.table)) return PRESETTA_NO_3D_TABLE;
     }
     Parsed3dFile& last = LastParsed3dFile();
@@ -187,7 +185,7 @@ int Load3dTableOld(const char* name) {
 int Load1dTable(const char* name) {
     PresettaState& s = State();
     if (!name || !s.lut1d) return PRESETTA_NO_1D_TABLE;
-    std::optional<std::vector<char>> data = readWholeFile(DataPath(name));
+    std::optional<std::vector<char>> data = readTableText(DataPath(name));
     if (!data) return PRESETTA_NO_1D_TABLE;
     RecordReader reader(*data);
     if (!startsWith(reader.next(), "1D")) return PRESETTA_NO_1D_TABLE;

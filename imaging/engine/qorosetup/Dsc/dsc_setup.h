@@ -15,14 +15,17 @@
 // GetFeatureData copies them into the set-up structure; ExportState / ImportState carry the part
 // a later manual set-up needs (DscStateBlob).
 //
-// Errors (CQoroException, sub-code 0 unless stated): 633 a frame above 4,095 (every slot that
-// takes a frame); 604 a frame without record (GetProfile, ChangeImage, GetFeatureData,
-// DumpSetup); 631 a null profile, condition or structure; 621 a profile that is not empty; 632
-// an image of width or height 0; 643 no usable model-dependent profile; 622 (sub-code: the
-// routine's code) the DCMY correction failed; 606 / 607 a state buffer below 2,768 bytes; 644
-// export of a frame without record; 645 / 646 an imported state of another class / version. The
-// profile's errors pass through (725 GetProfile of an imported frame, whose model path is
-// empty; 713 when the model profile holds no "MODEL_DEPEND").
+// Errors (CQoroException, sub-code 0 unless stated): kSetupFrameRange (633) a frame above 4,095
+// (every slot that takes a frame); kSetupNoRecord (604) a frame without record (GetProfile,
+// ChangeImage, GetFeatureData, DumpSetup); kSetupNullObject (631) a null profile, condition or
+// structure; kSetupBadArgument (621) a profile that is not empty; kSetupBadImageSize (632) an image
+// of width or height 0; kSetupNoModelProfile (643) no usable model-dependent profile;
+// kSetupRoutineFailed (622) (sub-code: the routine's code) the DCMY correction failed;
+// kSetupBufferSmall (606) / kSetupShortImport (607) a state buffer below 2,768 bytes;
+// kSetupStateNoRecord (644) export of a frame without record; kSetupStateWrongClass (645) /
+// kSetupStateWrongVersion (646) an imported state of another class / version. The profile's errors
+// pass through (725 GetProfile of an imported frame, whose model path is empty; 713 when the model
+// profile holds no "MODEL_DEPEND").
 #pragma once
 
 #include <array>
@@ -129,24 +132,27 @@ class CDscFrameSetup : public CFrameSetupController {
     const DscFrameRecord* Frame(int32_t frame) const;
 
   protected:
-    // 633 for a frame above 4,095; ExistingRecord also 604 for a frame without record.
+    // kSetupFrameRange (633) for a frame above 4,095; ExistingRecord also kSetupNoRecord (604) for
+    // a frame without record.
     DscFrameRecord& RecordFor(int32_t frame);
     DscFrameRecord& ExistingRecord(int32_t frame) const;
     void ScaleCurves(DscFrameRecord& record, const CSetupCondition& condition) const;
     void MakeToneTables(DscFrameRecord& record, const ChannelCoefSet& adjustments,
                         const CSetupCondition& condition) const;
     // The frame's record with its Exif values and model profile path, and the image through the
-    // model profile: 631 a null condition or image, 632 a zero size, 643 no usable model profile.
+    // model profile: kSetupNullObject (631) a null condition or image, kSetupBadImageSize (632) a
+    // zero size, kSetupNoModelProfile (643) no usable model profile.
     DscFrameRecord& PrepareFrame(int32_t frame, const void* pixels, CSetupCondition* condition,
                                  CSetupImagePrm* image, std::vector<uint16_t>* work,
                                  uint32_t* width, uint32_t* height);
-    // The first steps of GetProfile: the frame's record (604), a null profile 631, one that is
-    // not empty 621; the model-dependent profile loaded into it, then "GRAY_BALANCE", "DENSITY",
-    // an identity "DCMY" (NOP) and "CONTRAST" added.
+    // The first steps of GetProfile: the frame's record (kSetupNoRecord, 604), a null profile
+    // kSetupNullObject (631), one that is not empty kSetupBadArgument (621); the model-dependent
+    // profile loaded into it, then "GRAY_BALANCE", "DENSITY", an identity "DCMY" (NOP) and
+    // "CONTRAST" added.
     DscFrameRecord& StartProfile(int32_t frame, CQoroProfile* setupProfile) const;
     // The first steps of ChangeImage: the frame's curves scaled by the condition, the tone tables
-    // made with the condition's "DCMY" (a refused adjustment 622 with the routine's code), and
-    // "GRAY_BALANCE", "DENSITY", "DCMY" and "CONTRAST" replaced.
+    // made with the condition's "DCMY" (a refused adjustment kSetupRoutineFailed (622) with the
+    // routine's code), and "GRAY_BALANCE", "DENSITY", "DCMY" and "CONTRAST" replaced.
     DscFrameRecord& ChangeCurves(int32_t frame, CSetupCondition* condition,
                                  CQoroProfile* setupProfile) const;
 

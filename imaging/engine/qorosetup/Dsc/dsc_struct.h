@@ -8,10 +8,10 @@
 //
 // Construction reads "FilterPrm.dat" (15 bytes: five rows {delay, alpha small x 128, alpha large
 // x 128}, signed bytes) and "lutw12.dat" (8,192 bytes) from the class folder, raising as
-// ReadParamFile does. Errors of GetProfile: 605 a null set-up structure, condition, set-up or
-// structure profile; the unsharp-mask table builder's codes as they are; the unsharp-mask
-// defaults' non-zero result; the profile's and the sharpness service's errors. What was written
-// before an error stays.
+// ReadParamFile does. Errors of GetProfile: kSetupNullArgument (605) a null set-up structure,
+// condition, set-up or structure profile; the unsharp-mask table builder's codes as they are; the
+// unsharp-mask defaults' non-zero result; the profile's and the sharpness service's errors. What
+// was written before an error stays.
 #pragma once
 
 #include <cstdint>

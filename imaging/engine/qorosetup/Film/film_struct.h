@@ -8,13 +8,13 @@
 // BuildDotageParams); this class owns the records, the reading of the set-up profile, the
 // device-profile lookup, the writers, the sharpness values and the dump.
 //
-// GetProfile returns -1; every failure raises: 621 a null argument (the value with "%x") or a
-// zero magnification, dpm or print size ("%d"), 611 a class name other than the three film
-// classes, 622 a failed allocation or numeric step (650 no profile database, 651 a device
-// profile that cannot be found or loaded, the numerics' own codes), 705 a set-up coefficient
-// parameter that is not coefficients or a 1D table deeper than 12 bits; 1, 4, 11, 41 the data
-// and dump files. Nothing is written into the structure profile before the four writers run. One
-// thread; no locks.
+// GetProfile returns -1; every failure raises: kSetupBadArgument (621) a null argument (the value
+// with "%x") or a zero magnification, dpm or print size ("%d"), kSetupUnknownClass (611) a class
+// name other than the three film classes, kSetupRoutineFailed (622) a failed allocation or numeric
+// step (650 no profile database, 651 a device profile that cannot be found or loaded, the numerics'
+// own codes), kSetupBadCurveBits (705) a set-up coefficient parameter that is not coefficients or a
+// 1D table deeper than 12 bits; 1, 4, 11, 41 the data and dump files. Nothing is written into the
+// structure profile before the four writers run. One thread; no locks.
 #pragma once
 
 #include <cstdint>
@@ -98,9 +98,10 @@ static_assert(sizeof(FilmSetupTables) == 99624);
 std::string BuildDeviceString(const CQoroProfile& profile);
 std::string BuildPrinterDeviceString(const CQoroProfile& profile);
 // The set-up profile's curve set of that name: absent or NOP cleared; a 1D table gives tables
-// (705 deeper than 12 bits), coefficients give coefficients, any other kind clears the set.
+// (kSetupBadCurveBits (705) deeper than 12 bits), coefficients give coefficients, any other kind
+// clears the set.
 void ReadCurveSet(const char* name, const CQoroProfile& profile, ChannelCurveSet* set);
-// Absent or NOP cleared; else coefficients (705 for another kind).
+// Absent or NOP cleared; else coefficients (kSetupBadCurveBits (705) for another kind).
 void ReadCoefSet(const char* name, const CQoroProfile& profile, ChannelCoefSet* set);
 // Low four bits 0..8 of the image type give 8..16 bits, anything else 0.
 int DepthBitsOfType(QoroImageType type);

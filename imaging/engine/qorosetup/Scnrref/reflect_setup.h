@@ -10,12 +10,14 @@
 // analysis data.
 //
 // Errors (CQoroException, sub-code 0 unless stated): construction as ReadParamFile raises, 2001
-// when the tables cannot be allocated; 633 a frame above 4,095 (every slot that takes a frame);
-// 604 a frame without record (GetProfile, ChangeImage); 631 a null profile, condition or image
-// parameters; 632 an image of width or height 0 or above 32,767; 622 (sub-code: the routine's
-// code) the DCMY or CONTRAST_KEY correction failed; 606 / 607 a state buffer below 14 bytes; 644
-// export of a frame without record; 645 / 646 another class / version. The profile's errors pass
-// through (a second GetProfile into one profile: 712).
+// when the tables cannot be allocated; kSetupFrameRange (633) a frame above 4,095 (every slot that
+// takes a frame); kSetupNoRecord (604) a frame without record (GetProfile, ChangeImage);
+// kSetupNullObject (631) a null profile, condition or image parameters; kSetupBadImageSize (632) an
+// image of width or height 0 or above 32,767; kSetupRoutineFailed (622) (sub-code: the routine's
+// code) the DCMY or CONTRAST_KEY correction failed; kSetupBufferSmall (606) / kSetupShortImport
+// (607) a state buffer below 14 bytes; kSetupStateNoRecord (644) export of a frame without
+// record; kSetupStateWrongClass (645) / kSetupStateWrongVersion (646) another class / version. The
+// profile's errors pass through (a second GetProfile into one profile: 712).
 #pragma once
 
 #include <array>

@@ -2,8 +2,9 @@
 // needs: "Srgb" (CSrgbSetup, the user's colour correction "DCMY"; in mode 3 CSrgb12Setup, the
 // 12-to-10-bit table) and "QA7LM" (CQA7LMSetup, its fixed 12-to-10-bit table). None keeps state;
 // every call works on the profile it is given, and the slots they do not need answer 0. Errors:
-// 621 (sub-code 0) for a null or refused argument, 622 with the routine's code as sub-code when
-// the DCMY computation fails; the profile's own errors pass through.
+// kSetupBadArgument (621) (sub-code 0) for a null or refused argument, kSetupRoutineFailed (622)
+// with the routine's code as sub-code when the DCMY computation fails; the profile's own errors
+// pass through.
 #pragma once
 
 #include "qorosetup/qoro_setup_services.h"
@@ -31,15 +32,16 @@ class CSrgbSetup : public CProfileOnlySetup {
     // The class folder is not read.
     explicit CSrgbSetup(const char* classFolder = nullptr);
 
-    // The identity "DCMY" (0x124 to 0x124), marked NOP, on an empty profile; 621 for a null
-    // profile or one that holds parameters.
+    // The identity "DCMY" (0x124 to 0x124), marked NOP, on an empty profile; kSetupBadArgument
+    // (621) for a null profile or one that holds parameters.
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
-    // "DCMY" from the condition's nine adjustment values; 621 for a null condition or profile.
+    // "DCMY" from the condition's nine adjustment values; kSetupBadArgument (621) for a null
+    // condition or profile.
     int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    // What GetProfile and ChangeImage write, with their own checks and 621 for null
-    // exposure-condition data checked last; a subclass's plain forms do not run here.
+    // What GetProfile and ChangeImage write, with their own checks and kSetupBadArgument (621) for
+    // null exposure-condition data checked last; a subclass's plain forms do not run here.
     int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
     int ChangeImageEx(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile,
                       void* expCondData) override;
@@ -53,9 +55,10 @@ class CSrgbSetup : public CProfileOnlySetup {
   public:
     explicit CSrgbSetup(const char* classFolder);
 
-    // 621 for a null profile or one that holds parameters.
+    // kSetupBadArgument (621) for a null profile or one that holds parameters.
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
-    // "DCMY" from the condition's nine adjustment values; 621 for a null condition or profile.
+    // "DCMY" from the condition's nine adjustment values; kSetupBadArgument (621) for a null
+    // condition or profile.
     int ChangeImage(int32_t frame, CSetupCondition* condition, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
@@ -70,11 +73,13 @@ class CQA7LMSetup : public CProfileOnlySetup {
   public:
     explicit CQA7LMSetup(const char* classFolder = nullptr);
 
-    // Appends the active "12TO10_1DTBL" (0x124 to 0x122, x / 4) to any profile; 621 when null.
+    // Appends the active "12TO10_1DTBL" (0x124 to 0x122, x / 4) to any profile; kSetupBadArgument
+    // (621) when null.
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    // What GetProfile writes; 621 for a null profile, then for null exposure-condition data.
+    // What GetProfile writes; kSetupBadArgument (621) for a null profile, then for null
+    // exposure-condition data.
     int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
 };
 
@@ -82,11 +87,11 @@ class CQA7LMSetup : public CProfileOnlySetup {
 class CSrgb12Setup : public CProfileOnlySetup {
   public:
     // A profile holding "DCMY" stays as it is; else "12TO10_1DTBL" (0x124 to 0x122,
-    // 384 + x / 8) is appended. 621 when null.
+    // 384 + x / 8) is appended. kSetupBadArgument (621) when null.
     int GetProfile(int32_t frame, CQoroProfile* setupProfile) override;
     const char* GetHubClass12() override;
     const char* GetHubClass10() override;
-    // As GetProfile, and 621 for null exposure-condition data.
+    // As GetProfile, and kSetupBadArgument (621) for null exposure-condition data.
     int GetProfileEx(int32_t frame, CQoroProfile* setupProfile, void* expCondData) override;
 };
 

@@ -11,16 +11,18 @@
 //
 // CQoroDeviceIndex maps the level-4 key of every ".prf" profile under a folder (device tags
 // "DEVC", "MAKE", "MODL", "MATR", "DDEP", "HUBC", "HDEP"; an absent tag reads "None"; profiles
-// whose class reads "None" are passed over) to the profile's path. 640 when a profile cannot be
-// loaded, 641 when two carry the same seven texts.
+// whose class reads "None" are passed over) to the profile's path. kQoroErrDeviceIndexLoad (640)
+// when a profile cannot be loaded, kQoroErrDeviceIndexDuplicate (641) when two carry the same
+// seven texts.
 //
 // CQoroDeviceTable maps the entries of an ".idx" table file to their section names. The file:
 // "[Type]" on the first line, the encoded type on the second, then section headers "[name]" and
 // encoded entries. Encoded texts are groups of three decimal digits, one character each (its
 // code's low byte; code 0 ends the text), read until fewer than three characters remain, so the
 // line end ends them. Blank lines are skipped, leading blanks too. A file that cannot be opened or
-// is empty gives an empty table; 642 for a first line without "[Type]", a missing or empty type,
-// an empty section name or an empty entry. The first occurrence of an entry wins.
+// is empty gives an empty table; kQoroErrDeviceTableInvalid (642) for a first line without
+// "[Type]", a missing or empty type, an empty section name or an empty entry. The first occurrence
+// of an entry wins.
 //
 // The three errors carry their code only. Every look-up is exact and case-sensitive and answers
 // an empty text when nothing is stored. The objects are read-only after construction.

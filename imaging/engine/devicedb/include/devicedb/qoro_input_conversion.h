@@ -14,9 +14,11 @@
 // (three 4,096-entry tables, 0x124); at the ExBT709D hub it is "LumiToDens" as here.
 //
 // Every table entry is made by one rule: add 0.5, clamp to 0..4,095, drop the fraction. The
-// builders return 0 or a code and raise nothing: 908 a null argument, 911 YCbCr coefficients that
-// give no inverse, 912 primaries that give no white balance, 913 a zero denominator, white y 0, or
-// a luma red or blue of 1 after clamping; engine errors raised inside are returned as their code.
+// builders return 0 or a code and raise nothing: kQoroErrDbNullArgument (908) a null argument,
+// kQoroErrYccNoInverse (911) YCbCr coefficients that give no inverse, kQoroErrPrimariesSingular
+// (912) primaries that give no white balance, kQoroErrColorDescription (913) a zero denominator,
+// white y 0, or a luma red or blue of 1 after clamping; engine errors raised inside are returned
+// as their code.
 // Parameters added before a failure stay in the profile.
 #pragma once
 

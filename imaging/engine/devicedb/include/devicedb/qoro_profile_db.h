@@ -2,25 +2,29 @@
 // depth, read once at construction.
 //
 //   "*.prf"  device profiles, indexed by the level-4 key of their seven device tags (a profile
-//            without "DEVC" is indexed under class "None"); 903 when one cannot be loaded, 904
-//            when two carry the same seven values
+//            without "DEVC" is indexed under class "None"); kQoroErrDbProfileLoad (903) when
+//            one cannot be loaded, kQoroErrDbProfileDuplicate (904) when two carry the same
+//            seven values
 //   "*.idx"  model-group tables (the ".idx" format of qoro_device_index.h, read in lines of up to
-//            511 characters), one per device class named by the table's type; 901 for an invalid
-//            table, 902 when two have the same type
-// A missing "Profiles" folder gives an empty database: no device has a profile (907).
+//            511 characters), one per device class named by the table's type;
+//            kQoroErrDbTableInvalid (901) for an invalid table, kQoroErrDbTableDuplicate (902)
+//            when two have the same type
+// A missing "Profiles" folder gives an empty database: no device has a profile
+// (kQoroErrDbNoProfile, 907).
 //
 // A device's profile is found by its descriptor: the model becomes its group when the class's
 // table lists it; then the keys of levels 4, 3, 2 and 1 are tried in turn (material "None", then
 // model, then maker). Image depth, hub class and hub depth always match exactly.
 //
-// GetInputProfile fills the input profile of one image (8-bit RGB 0x120 or YCbCr 0x320, else 909)
-// for a hub class ("HubClass,8,ExBT709D,HubImageDepth,2,12" or
-// "HubClass,7,ExSrgbD,HubImageDepth,2,12" exactly, else 910; 908 for a null argument): an image
-// that describes its own colours gets the computed conversion (qoro_input_conversion.h); an RGB
-// image the database's profile for its camera (Make and Model for the class "Dsc", else "None"),
-// or for the maker's colour CD service, then with the monitor-ready values in the tag "V2bP"
-// (four little-endian int32) when the maker's note holds them; a YCbCr image the standard
-// conversion. A failure may leave parameters already added to the profile.
+// GetInputProfile fills the input profile of one image (8-bit RGB 0x120 or YCbCr 0x320, else
+// kQoroErrDbImageType, 909) for a hub class ("HubClass,8,ExBT709D,HubImageDepth,2,12" or
+// "HubClass,7,ExSrgbD,HubImageDepth,2,12" exactly, else kQoroErrDbHubClass, 910;
+// kQoroErrDbNullArgument (908) for a null argument): an image that describes its own colours
+// gets the computed conversion (qoro_input_conversion.h); an RGB image the database's profile for
+// its camera (Make and Model for the class "Dsc", else "None"), or for the maker's colour CD
+// service, then with the monitor-ready values in the tag "V2bP" (four little-endian int32) when the
+// maker's note holds them; a YCbCr image the standard conversion. A failure may leave parameters
+// already added to the profile.
 //
 // In the Tagforge build there is no maker's colour CD route and no standard YCbCr conversion: a
 // YCbCr image first gets the JFIF matrix "YCC08ToRGB08" (0x320 -> 0x120), then its device profile
@@ -104,7 +108,8 @@ class CQoroProfileDbImpl : public CQoroProfileDb {
                                  CQoroProfile* profile);
 
   private:
-    // The profile path for a descriptor; 906 for an incomplete one, empty when none is found.
+    // The profile path for a descriptor; kQoroErrDbIncomplete (906) for an incomplete one, empty
+    // when none is found.
     std::string FindPath(const char* descriptor) const;
 
     CQoroProfileIndex m_profiles;

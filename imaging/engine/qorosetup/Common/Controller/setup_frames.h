@@ -1,9 +1,9 @@
 // What the analysing controllers (camera, reflection scan) share: frame numbers, taken unsigned,
-// from 0 to 4,095 (633 above); the exposure-condition forms, which refuse null extra data with
-// 621 before anything else and otherwise return the plain form, called through the object so
-// that a subclass's plain form is the one that runs; and the dump of kind 0, which runs
-// DumpSetup with the next two arguments (const char* path, int32 frame) while other kinds do
-// nothing.
+// from 0 to 4,095 (kSetupFrameRange (633) above); the exposure-condition forms, which refuse null
+// extra data with kSetupBadArgument (621) before anything else and otherwise return the plain form,
+// called through the object so that a subclass's plain form is the one that runs; and the dump of
+// kind 0, which runs DumpSetup with the next two arguments (const char* path, int32 frame) while
+// other kinds do nothing.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace qoro {
 
 inline constexpr uint32_t kSetupFrameSlots = 4096;
 
-// The frame's slot; 633 for a frame above 4,095 (a negative one included).
+// The frame's slot; kSetupFrameRange (633) for a frame above 4,095 (a negative one included).
 uint32_t SetupFrameSlot(int32_t frame);
 
 class CFrameSetupController : public CSetupController {

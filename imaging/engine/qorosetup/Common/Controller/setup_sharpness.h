@@ -12,9 +12,10 @@
 // A table of count 0 is taken as no table. The services point into the profiles' tag bytes: the
 // profiles must outlive them.
 //
-// Errors are CQoroException with sub-code -1 and an empty message: 605 a null profile; 651 a
-// table of the wrong size, input "V2bP" values not 16 bytes, or a curve of a table with a point
-// count outside 0..128; the unsharp-mask table builder's codes when it refuses a curve.
+// Errors are CQoroException with sub-code -1 and an empty message: kSetupNullArgument (605) a null
+// profile; kSetupSharpnessTable (651) a table of the wrong size, input "V2bP" values not 16 bytes,
+// or a curve of a table with a point count outside 0..128; the unsharp-mask table builder's codes
+// when it refuses a curve.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +69,8 @@ using YUsmDoubleParamCalculator = void (*)(int32_t magnification10000, const int
 YUsmDoubleParamCalculator SetYUsmDoubleParamCalculator(YUsmDoubleParamCalculator calculator);
 
 // The density and contrast tables of an unsharp-mask block (8-bit RGB) from two breakpoint
-// curves; 651 for a point count outside 0..128, the table builder's codes as they are.
+// curves; kSetupSharpnessTable (651) for a point count outside 0..128, the table builder's codes as
+// they are.
 void BuildYUsmCurveTables(const UsmCurve& density, const UsmCurve& contrast, int16_t* densityTable,
                           int16_t* contrastTable);
 
@@ -108,7 +110,8 @@ struct SharpnessTable {
     // The entry whose bound first reaches x = magnification (unsigned) / 10,000.0, else the last.
     const uint8_t* Entry(int32_t magnification10000) const;
 };
-// 651 unless the size is exactly 8 + 13,112 x count; a null tag gives no table.
+// kSetupSharpnessTable (651) unless the size is exactly 8 + 13,112 x count; a null tag gives no
+// table.
 SharpnessTable CheckSharpnessTable(const void* tag, uint32_t size);
 
 // One mask, strengthened by the output level.
@@ -128,7 +131,7 @@ class CUsmService : public CSharpnessService {
 // From the input profile's four monitor-ready values.
 class CUsmQuadService : public CUsmService {
   public:
-    // 651 when the input values are absent or not 16 bytes.
+    // kSetupSharpnessTable (651) when the input values are absent or not 16 bytes.
     CUsmQuadService(SharpnessTable output, const void* values, uint32_t size);
     // The default above a magnification of 12,000 (unsigned), or when the calculator leaves the
     // contrast count at 0.
@@ -179,13 +182,13 @@ void AddSharpnessProfile(int32_t magnification10000, int32_t inputResolution, in
 
 #if QORO_TAGFORGE_BUILD
 // The sharpness routine of the Tagforge build, in the place of the service for its builders:
-// only the output profile's "SHRP" is read (651 for a table of the wrong size; the ratio flag is
-// not read). The entry is the first whose bound is not below x = magnification (unsigned) /
-// 10,000; past the last bound nothing is added. Mode 1 gives "USM": the entry's one mask with
-// power (1 + level / 10) x its one-mask power (as float); mode 0 "USM_DOUBLE": the entry's two
-// masks and M power, with H power (1 + level / 10) x the entry's one-mask power. A power below
-// 1.0, any other mode, or no tag adds nothing. With auto flag 0 the parameter is added NOP. No
-// print-size limit.
+// only the output profile's "SHRP" is read (kSetupSharpnessTable (651) for a table of the wrong
+// size; the ratio flag is not read). The entry is the first whose bound is not below x =
+// magnification (unsigned) / 10,000; past the last bound nothing is added. Mode 1 gives "USM": the
+// entry's one mask with power (1 + level / 10) x its one-mask power (as float); mode 0
+// "USM_DOUBLE": the entry's two masks and M power, with H power (1 + level / 10) x the entry's
+// one-mask power. A power below 1.0, any other mode, or no tag adds nothing. With auto flag 0 the
+// parameter is added NOP. No print-size limit.
 void AddSharpnessProfile(int32_t magnification10000, const CQoroProfile* input,
                          const CQoroProfile* output, int16_t sharpnessMode, int16_t sharpnessLevel,
                          CQoroProfile* structure, uint8_t autoFlag);
