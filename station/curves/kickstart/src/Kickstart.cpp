@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qel/base/errors.h"
 #include "qel/base/module.h"
 #include "qel/base/process.h"
 #include "qel/base/strings.h"
+#include "qel/sync/named_object_file.h"
 #include "qel/sync/sync.h"
 
 namespace kickstart {
@@ -36,7 +38,8 @@ const char* const kUsage =
     "<program folder>/bin/<id>/1ZArudida Installer.msi, where <id> is the Windows language id\n"
     "of LC_ALL, LC_MESSAGES or LANG (0409 when that folder has none). The package goes to\n"
     "xdg-open, or to the program named by QEL_KICKSTART_OPENER. Exit code 0 when it was handed\n"
-    "on, -1 when another copy runs or the language is unknown.\n";
+    "on, -1 when another copy runs or the language is unknown, 1 when its lock file cannot be\n"
+    "created (the message names the file).\n";
 
 }  // namespace
 
@@ -84,7 +87,20 @@ int KickstartMain(int argc, char** argv) {
         }
     }
     HANDLE mutex = CreateMutex(nullptr, TRUE, "Kickstart");
-    if (!mutex) return -1;
+    if (!mutex) {
+        // Not another copy: the lock itself could not be made (a lock file left by another
+        // user, a folder we may not write).
+        const DWORD error = GetLastError();
+        const std::filesystem::path file = qel::namedObjectPath("sync/mutex", "Kickstart");
+        std::fprintf(stderr,
+                     "kickstart: cannot create the lock file %s (%s). Remove it, or give this "
+                     "user read and write access to %s, then start kickstart again.\n",
+                     file.c_str(),
+                     error == ERROR_ACCESS_DENIED ? "permission denied"
+                                                  : ("error " + std::to_string(error)).c_str(),
+                     file.parent_path().c_str());
+        return 1;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         return -1;

@@ -8,6 +8,7 @@
 
 #include "qel/base/process.h"
 #include "qel/clock/clock.h"
+#include "qel/sync/named_object_file.h"
 #include "qel/sync/sync.h"
 #include "qel/testsupport/temp_station_root.h"
 
@@ -90,6 +91,18 @@ TEST_F(KickstartProgramTest, SecondCopyEndsAtOnceAndOpensNothing) {
     CloseHandle(running);
     EXPECT_EQ(run("xx_YY"), -1);  // an unknown language
     EXPECT_FALSE(fs::exists(m_opener.string() + ".ran"));
+}
+
+TEST_F(KickstartProgramTest, ALockThatCannotBeCreatedIsAnErrorNotASecondCopy) {
+    // A folder stands where the lock file goes (as a lock of another user does for a user who
+    // may not open it): the program says so and fails instead of ending as a second copy.
+    addPackage("0409");
+    const fs::path lock = qel::namedObjectPath("sync/mutex", "Kickstart");
+    fs::create_directory(lock);
+    EXPECT_EQ(run("en_US.UTF-8"), 1);
+    EXPECT_FALSE(fs::exists(m_opener.string() + ".ran"));
+    fs::remove(lock);
+    EXPECT_EQ(run("en_US.UTF-8"), 0);
 }
 
 }  // namespace

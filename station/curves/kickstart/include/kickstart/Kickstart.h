@@ -25,7 +25,8 @@ std::filesystem::path packagePath(const std::filesystem::path& folder, const std
 // Hands the package of the program's folder to the opener.
 void LaunchInstaller(const std::string& id);
 
-// The program: 0 when the package was handed on, -1 for a second copy or an unknown language.
+// The program: 0 when the package was handed on, -1 for a second copy or an unknown language,
+// 1 when the lock could not be created (the message on standard error names its file).
 int KickstartMain(int argc, char** argv);
 
 }  // namespace kickstart
