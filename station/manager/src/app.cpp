@@ -21,6 +21,7 @@
 #include "qel/base/module.h"
 #include "qel/base/strings.h"
 #include "qel/com/com.h"
+#include "qel/sync/named_object_file.h"
 #include "qel/sync/sync.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,10 @@ std::string CPMApp::FormatMessage(unsigned id, bool withCode, int folderIndex) {
 
 void CPMApp::ShowMessage(unsigned id, bool withCode, int folderIndex, bool /*modelessAllowed*/) {
     m_lastMessageId = id;
-    const std::string text = FormatMessage(id, withCode, folderIndex);
+    Deliver(FormatMessage(id, withCode, folderIndex));
+}
+
+void CPMApp::Deliver(const std::string& text) {
     const std::string caption = LoadResString(ids::kCaption);
     if (m_sink) {
         m_sink(caption, text);
@@ -120,21 +124,43 @@ void CPMApp::OpenAppLog() {
     m_appLog.OpenDailyLog(s->UseLog, s->LifeTimeDate, s->GetLogFilePath("pmapplog.txt"));
 }
 
+bool CPMApp::LockFailed(const char* name, DWORD error) {
+    const std::filesystem::path file = qel::namedObjectPath("sync/mutex", name);
+    const std::string why =
+        error == ERROR_ACCESS_DENIED ? "permission denied" : "error " + std::to_string(error);
+    const std::string text =
+        "Cannot create the lock file " + file.string() + " (" + why +
+        "). Give the station's user read and write access to " + file.parent_path().string() +
+        " (or remove that folder; it is made again), then start the print manager again.";
+    WriteLog(&m_appLog, "[CPMApp::CheckMutex()] %s", text.c_str());
+    m_lockFailed = true;
+    Deliver(text);
+    return false;
+}
+
 BOOL CPMApp::CheckMutex() {
+    // Only "already exists" means another living print manager; a lock that could not be made
+    // at all (a folder of run/ we may not write, say) is a failure to start, not a second start.
     m_instanceMutex = CreateMutex(nullptr, TRUE, names::kInstanceMutex);
-    if (!m_instanceMutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (!m_instanceMutex) return LockFailed(names::kInstanceMutex, GetLastError());
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
         WriteLog(&m_appLog, "[CPMApp::CheckMutex()] 二重起動のためアプリ終了。");
-        if (m_instanceMutex) CloseHandle(m_instanceMutex);
+        CloseHandle(m_instanceMutex);
         m_instanceMutex = nullptr;
         return FALSE;
     }
     m_qelIdMutex = CreateMutex(nullptr, TRUE, names::kPrinterIdToolMutex);
-    const bool toolRuns = !m_qelIdMutex || GetLastError() == ERROR_ALREADY_EXISTS;
-    if (m_qelIdMutex) {
-        if (!toolRuns) ReleaseMutex(m_qelIdMutex);
-        CloseHandle(m_qelIdMutex);
-        m_qelIdMutex = nullptr;
+    if (!m_qelIdMutex) {
+        const DWORD error = GetLastError();
+        ReleaseMutex(m_instanceMutex);
+        CloseHandle(m_instanceMutex);
+        m_instanceMutex = nullptr;
+        return LockFailed(names::kPrinterIdToolMutex, error);
     }
+    const bool toolRuns = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!toolRuns) ReleaseMutex(m_qelIdMutex);
+    CloseHandle(m_qelIdMutex);
+    m_qelIdMutex = nullptr;
     if (toolRuns) {
         WriteLog(&m_appLog, "[CPMApp::CheckMutex()] QEL_ID設定ツールの起動を確認。アプリ終了。");
         ShowMessage(ids::kPrinterIdToolActive, true, -1, true);
@@ -377,7 +403,7 @@ int CPMApp::Run(const std::vector<std::string>& args, CPMFrontEnd* frontEnd) {
     ExitInstance();
     if (started || m_endedBySwitch) return 0;
     // A second start ends silently, and successfully: the station runs.
-    if (m_quitAtOnce && m_lastMessageId == 0) return 0;
+    if (m_quitAtOnce && m_lastMessageId == 0 && !m_lockFailed) return 0;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "qel/base/process.h"
 #include "qel/com/com.h"
 #include "qel/com/testsupport.h"
+#include "qel/sync/named_object_file.h"
 #include "qel/sync/sync.h"
 #include "test_registry.h"
 
@@ -174,6 +176,50 @@ TEST_F(AppTest, ASecondInstanceEndsSilentlyAndLeavesTheFirstAlone) {
     EXPECT_TRUE(fs::exists(programFolder() / "Info" / "PrinterStatus.txt"));
     ReleaseMutex(first);
     CloseHandle(first);
+}
+
+TEST_F(AppTest, ALockThatCannotBeCreatedFailsTheStartAndNamesItsFile) {
+    // A lock another user's process left where we may not write is no second print manager:
+    // the start fails (so a service manager restarts it) and says which file is in the way.
+    struct Case {
+        const char* name;
+        const char* mutex;
+        bool needsPermissions;  // root writes everywhere: only a folder in the way stops it
+    };
+    const Case cases[] = {
+        {"instance lock's name taken by a folder", names::kInstanceMutex, false},
+        {"printer-ID lock's name taken by a folder", names::kPrinterIdToolMutex, false},
+        {"lock folder not writable", names::kInstanceMutex, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPermissions && ::geteuid() == 0) {
+            std::printf("skipped \"%s\": root may write any folder\n", c.name);
+            continue;
+        }
+        const fs::path file = qel::namedObjectPath("sync/mutex", c.mutex);
+        const fs::path blocker = c.needsPermissions ? file.parent_path() : file;
+        if (c.needsPermissions)
+            fs::permissions(blocker, fs::perms::owner_read | fs::perms::owner_exec);
+        else
+            fs::create_directory(blocker);
+        setNumber("SpoolInfo", "QueueStatus", 0);
+        messages.clear();
+        EXPECT_EQ(start(), 1);
+        EXPECT_FALSE(ranFrontEnd);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("Cannot create the lock file " + file.string()),
+                  std::string::npos)
+            << messages[0];
+        EXPECT_NE(messages[0].find("then start the print manager again"), std::string::npos);
+        EXPECT_EQ(ReadRegNumber("SpoolInfo", "QueueStatus"), 0u);
+        if (c.needsPermissions)
+            fs::permissions(blocker, fs::perms::owner_all);
+        else
+            fs::remove(blocker);
+        EXPECT_FALSE(IsNamedMutexPresentForTest());
+        EXPECT_EQ(start(), 0);
+    }
 }
 
 TEST_F(AppTest, ThePrinterIdProgramRunningGives119) {

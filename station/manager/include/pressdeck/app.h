@@ -3,7 +3,8 @@
 //
 // Start-up, in this order: COM; "LifeTimeDate" default; settings; the application log
 // "pmapplog.txt"; the program's version lines; the instance mutex (a second print manager ends
-// silently, a running printer-ID program ends us with message 119); the spool list of the
+// silently, a running printer-ID program ends us with message 119, a mutex whose file cannot be
+// created ends us with a message naming that file and exit code 1); the spool list of the
 // previous run removed; the printer and print-folder registry checks with their defaults; the
 // settings reloaded; the component probe; then the front end runs. Every refusal shows its
 // string-table message (with the error-code suffix) and ends the program.
@@ -44,7 +45,7 @@ class CPMApp {
 
     // The start-up sequence, the front end's run and the exit step. args: the command line
     // without the program name. Returns the process exit code: 0 after a normal run or a
-    // silent second start, 1 after a refusal.
+    // silent second start, 1 after a refusal (also a lock that could not be created).
     int Run(const std::vector<std::string>& args, CPMFrontEnd* frontEnd);
 
     // The steps, public for the front ends and the tests.
@@ -76,12 +77,17 @@ class CPMApp {
 
   private:
     bool fail(unsigned id, int folderIndex, const char* logLine, int logArg);
+    // A named mutex that could not be created: logs and shows what to do, naming its file.
+    bool LockFailed(const char* name, DWORD error);
+    // Shows a text under the program's caption (the sink, else standard error).
+    void Deliver(const std::string& text);
     BOOL InitComServer(const std::vector<std::string>& args, bool* endNow);
 
     DailyLogFile m_appLog;
     HANDLE m_instanceMutex = nullptr;
     HANDLE m_qelIdMutex = nullptr;
     bool m_quitAtOnce = false;
+    bool m_lockFailed = false;
     std::string m_programFolder;
     bool m_comInitialised = false;
     bool m_endedBySwitch = false;

@@ -11,6 +11,7 @@
 #include "qel/base/module.h"
 #include "qel/base/station_root.h"
 #include "qel/com/bstr.h"
+#include "source_picture.h"
 #include "zop/ZOPDavivarizer.h"
 #include "zop/ZOPImage.h"
 #include "zop/ZOPInterfaces.h"
@@ -350,17 +351,17 @@ int CPMMainCore::MakePrintImage1(const PMOrderRecord& record, bool orderFile) {
             path.clear();
     } else {
         path = s->GetFolderFilePath(record.FolderNo, record.Fname);
-        // A file replaced by a link out of its folder after it was taken is not read either.
-        if (core::leadsOutOfFolder(s->folders[size_t(record.FolderNo - 1)].Folder, path))
-            path.clear();
     }
-    if (CheckImageFile(path) != 0) {
+    // Opened once and checked as opened: a file replaced by a link out of its folder after it
+    // was taken, or swapped for one while it is read, is not read.
+    core::SourcePicture picture;
+    if (!picture.open(path, s->folders[size_t(record.FolderNo - 1)].Folder)) {
         WriteLog(&m_logJobMng, "[CPMMainCore::MakePrintImage1] End. return %d.", 200);
         return 200;
     }
     WriteLog(&m_logJobMng, "[CPMMainCore::MakePrintImage1] ReadImageEx3(%s)", path.c_str());
     LONG processId = 0;
-    qel::Bstr bpath(path);
+    qel::Bstr bpath(picture.readPath());
     const HRESULT hr =
         m_pMediaControl3->ReadImageEx3(bpath.get(), 0, 0, m_pCanvas.get(), &processId);
     WriteLog(&m_logJobMng, "[CPMMainCore::MakePrintImage1] ReadImageEx3 End. %x", unsigned(hr));

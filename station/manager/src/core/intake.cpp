@@ -1,8 +1,11 @@
 // Folder watch and job intake, job deletion and clean-up, and the completion journal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core_internal.h"
@@ -82,6 +85,20 @@ bool samePathNoCase(const std::string& a, const std::string& b) {
     return qel::equalsNoCase(a, b) || (!a.empty() && qel::equalsNoCase(canonical(a), canonical(b)));
 }
 
+// A journal line's path is the entry of its print folder that the line names: a plain name
+// (no folder part, not "." or "..") in the folder of its number, as the core wrote it.
+bool isJournalledEntry(const std::string& folderNo, const std::string& name,
+                       const std::string& path) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(folderNo.data(), folderNo.data() + folderNo.size(), n);
+    if (ec != std::errc() || end != folderNo.data() + folderNo.size() || n < 1 ||
+        n > kFolderCount || GetSetting()->folders[size_t(n - 1)].Folder.empty())
+        return false;
+    return path == GetSetting()->GetFolderFilePath(n, name);
+}
+
 std::string journalPath() {
     return GetSetting()->infoFolder + "CompleteJournal.txt";
 }
@@ -156,6 +173,14 @@ void CPMMainCore::RecoverCompletionJournal() {
         // A finished job whose history record was never saved keeps its source: it is taken
         // again and printed; one that the history holds must not be.
         if (!inHistory) continue;
+        // The journal lies in a folder the station's group may write: a line is only a hint of
+        // which entry of a print folder to delete, never a path to delete anywhere else.
+        if (!isJournalledEntry(f[0], f[1], f[3])) {
+            WriteLog(m_pDebugLog,
+                     "[CPMMainCore::RecoverCompletionJournal] 印刷フォルダ外のため削除しない : %s",
+                     f[3].c_str());
+            continue;
+        }
         bool existed = false;
         const int error = core::deleteSourceFile(f[3], &existed);
         WriteLog(m_pDebugLog,
@@ -167,6 +192,18 @@ void CPMMainCore::RecoverCompletionJournal() {
 }
 
 // --- Folder watch -------------------------------------------------------------------------------
+
+bool CPMMainCore::refusedBefore(int folderNo, const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    const RefusedEntry now{uint32_t(st.st_mode & S_IFMT), uint64_t(st.st_dev), uint64_t(st.st_ino),
+                           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    auto [it, added] = m_refusedEntries.try_emplace({folderNo, name}, now);
+    if (added) return false;
+    if (it->second == now) return true;
+    it->second = now;  // changed: refused afresh
+    return false;
+}
 
 void CPMMainCore::ThreadSpoolWatch() {
     WriteLog(&m_logWatch, "[CPMMainCore::ThreadSpoolWatch]");
@@ -280,12 +317,22 @@ bool CPMMainCore::ScanPrintFolders() {
             const bool sorted = s->AutoSort == 1;
             HANDLE search = sorted ? FindFirstSorted(pattern.c_str(), &data)
                                    : FindFirstFileA(pattern.c_str(), &data);
-            if (search == INVALID_HANDLE_VALUE) continue;
+            std::set<std::string> seen;  // refusals of entries gone are forgotten
+            const auto forgetGone = [&] {
+                std::erase_if(m_refusedEntries, [&](const auto& e) {
+                    return e.first.first == n && !seen.count(e.first.second);
+                });
+            };
+            if (search == INVALID_HANDLE_VALUE) {
+                forgetGone();
+                continue;
+            }
             do {
                 const std::string name = data.cFileName;
                 if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." ||
                     name == "..")
                     continue;
+                seen.insert(name);
                 // Copying tools write under a hidden name before they rename into place.
                 if (name[0] == '.') continue;
                 if (list.FindData(name, n)) continue;
@@ -294,6 +341,7 @@ bool CPMMainCore::ScanPrintFolders() {
                 // A link to a file outside the folder is refused unread: the folder is the
                 // operators' way in, the station's other files are not.
                 const bool outside = core::leadsOutOfFolder(folder.Folder, path);
+                if (outside && refusedBefore(n, name, path)) continue;
                 // A picture still being copied in waits for a later scan, whoever copies it.
                 if (!outside && !m_writeSettle.ready(path)) continue;
                 PMOrderRecord r;
@@ -331,6 +379,7 @@ bool CPMMainCore::ScanPrintFolders() {
                 changed = true;
             } while (sorted ? FindNextSorted(search, &data) == 0 : FindNextFileA(search, &data));
             FindClose(search);
+            forgetGone();
         }
         DeleteCompleteJob(list, &changed);
         if (changed) {

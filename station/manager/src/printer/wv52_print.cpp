@@ -1,5 +1,6 @@
 // One print on one printer: placing the image on the paper, handing it over to Pressgate, and
 // turning Pressgate's progress reports into status values and broadcasts.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -247,7 +248,17 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
         Broadcast(m_msgError, m_byPrinterID, info.jobId);
         return r;
     }
+    if (m_dwPrintDebug == 0) {
+        const int made = CountCopiesMadeInDoubt(info.jobId);
+        if (made < 0) return WV52_PRINTER_BUSY;
+        info.sheets -= made;
+        if (info.sheets <= 0) return 0;  // every copy was made: counted, nothing to send
+    }
     m_bIsCancelEnable = 0;
+    // The base of the sheet count: read while the printer holds no print of ours.
+    uint32_t total = 0;
+    const bool idleBefore = m_nPrintingCount == 0;
+    const bool totalRead = m_dwPrintDebug == 0 && idleBefore && ReadTotalPrinted(&total);
     if (m_dwPrintDebug == 0) {
         const uint32_t r = WV52_SetAndPrint(info, header, bits);
         if (r == WV52_PRINTER_BUSY) {
@@ -270,9 +281,13 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
     if (m_nPrintingCount == 0) {
         m_wPrintingID1 = info.jobId;
         m_nPrintingCount = 1;
+        m_sheetsAsked[0] = info.sheets;
+        m_sheetBaseKnown = idleBefore && totalRead;
+        m_sheetBase = total;
     } else {
         m_wPrintingID2 = info.jobId;
         m_nPrintingCount = 2;
+        m_sheetsAsked[1] = info.sheets;
     }
     WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] PrintingID Info[%d][%d][%d]",
              m_nPrintingCount, m_wPrintingID1.load(), m_wPrintingID2.load());
@@ -354,6 +369,7 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
             c.UnlockPrinting();
             return;
         }
+        c.NoteCopiesInDoubt();
         if (c.m_nPrintingCount >= 1) c.Broadcast(c.m_msgError, c.m_byPrinterID, c.m_wPrintingID1);
         if (c.m_nPrintingCount == 2) c.Broadcast(c.m_msgError, c.m_byPrinterID, c.m_wPrintingID2);
         if (c.m_fCancel && c.m_nPrintingCount >= 1)
@@ -388,11 +404,13 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
                 lastSent(0, requested);
             } else if (printed != c.m_wPrintedSheets && c.m_nPrintingCount != 0) {
                 c.m_wPrintedSheets = printed;
+                ++c.m_sheetBase;
                 c.Broadcast(c.m_msgCompleteOne, c.m_byPrinterID, c.m_wPrintingID1);
                 if (c.m_wPrintedSheets == requested) {
                     if (c.m_fJobCancel && c.m_wCancelJobID == c.m_wPrintingID1) c.m_fJobCancel = 0;
                     c.m_wPrintingID1 = c.m_wPrintingID2.load();
                     c.m_wPrintingID2 = 0xFFFF;
+                    c.m_sheetsAsked = {c.m_sheetsAsked[1], 0};
                     --c.m_nPrintingCount;
                     c.PrintComplete(0);
                     c.ClearPrintingJob(1);
@@ -408,6 +426,7 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
         case VQP_PRINTERSTATUS_JOB_CANCEL:
             if (printed != c.m_wPrintedSheets && c.m_nPrintingCount != 0) {
                 c.m_wPrintedSheets = printed;
+                ++c.m_sheetBase;
                 c.Broadcast(c.m_msgCompleteOne, c.m_byPrinterID, c.m_wPrintingID1);
             }
             if (c.m_fJobCancel && c.m_wCancelJobID == c.m_wPrintingID1) {
@@ -456,6 +475,57 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
             break;
     }
     c.UnlockPrinting();
+}
+
+bool CWV52Ctrl::ReadTotalPrinted(uint32_t* total) {
+    PressgateApiTable& api = Pressgate();
+    return api.VQP_ReceivePrintedInfo && api.VQP_ReceivePrintedInfo(m_nPrinterNo, total) == VQP_OK;
+}
+
+void CWV52Ctrl::NoteCopiesInDoubt() {
+    if (!m_sheetBaseKnown || m_nPrintingCount < 1) return;
+    m_inDoubt.push_back({m_wPrintingID1, m_sheetsAsked[0] - m_wPrintedSheets});
+    if (m_nPrintingCount == 2) m_inDoubt.push_back({m_wPrintingID2, m_sheetsAsked[1]});
+    m_sheetBaseKnown = false;
+    WriteLog(&m_log, "[CallbackProc] copies in doubt until the printer's count is read [%d][%d]",
+             m_wPrintingID1.load(), m_wPrintingID2.load());
+}
+
+int CWV52Ctrl::CountCopiesMadeInDoubt(uint16_t jobId) {
+    bool unresolved = false;
+    {
+        qel::LockGuard lock(printingLock());
+        unresolved = !m_inDoubt.empty();
+    }
+    // The printer makes the sheets it holds also while it cannot tell us: its count is final
+    // only once it is idle.
+    VqpPrinterStatus state = 1;
+    uint32_t total = 0;
+    if (unresolved && (Pressgate().VQP_GetPrinterStatus(m_nPrinterNo, &state) != VQP_OK ||
+                       state != 0 || !ReadTotalPrinted(&total))) {
+        WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] copies in doubt: count later");
+        return -1;
+    }
+    int counted = 0;
+    {
+        qel::LockGuard lock(printingLock());
+        uint32_t made = total > m_sheetBase ? total - m_sheetBase : 0;
+        for (const CopiesInDoubt& d : m_inDoubt) {
+            const int taken = int(std::min<uint32_t>(made, uint32_t(std::max(d.copies, 0))));
+            made -= uint32_t(taken);
+            WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] [JobID]%d: %d of %d made",
+                     d.jobId, taken, d.copies);
+            if (taken > 0) m_madeInDoubt.push_back({d.jobId, taken});
+        }
+        m_inDoubt.clear();
+        std::erase_if(m_madeInDoubt, [&](const CopiesInDoubt& d) {
+            if (d.jobId != jobId) return false;
+            counted += d.copies;
+            return true;
+        });
+    }
+    for (int i = 0; i < counted; ++i) Broadcast(m_msgCompleteOne, m_byPrinterID, jobId);
+    return counted;
 }
 
 bool CWV52Ctrl::ForgetFailedPrintSentAhead(uint16_t printerJobNum) {

@@ -24,6 +24,16 @@
 
 namespace pressdeck::test {
 
+// A new, empty image object of the kit's image component.
+inline qel::ComPtr<IZOPImage> newZopImage() {
+    qel::ComPtr<IZOPImage> image;
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Canvasleaf.ZOPImage", &clsid), S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZOPImage, image.out()),
+              S_OK);
+    return image;
+}
+
 // The multi-printer manager as the tests set it up.
 struct FakeManagerState {
     int totalPrinters = 1;

@@ -10,15 +10,6 @@
 namespace pressdeck::test {
 namespace {
 
-qel::ComPtr<IZOPImage> newImage() {
-    qel::ComPtr<IZOPImage> image;
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Canvasleaf.ZOPImage", &clsid), S_OK);
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZOPImage, image.out()),
-              S_OK);
-    return image;
-}
-
 BYTE* pixel(IZOPImage* image, LONG x, LONG y) {
     BYTE* p = nullptr;
     image->GetPosition(x, y, &p);
@@ -27,7 +18,7 @@ BYTE* pixel(IZOPImage* image, LONG x, LONG y) {
 
 // A picture whose every pixel tells its position (never white).
 qel::ComPtr<IZOPImage> pattern(LONG w, LONG h) {
-    auto image = newImage();
+    auto image = newZopImage();
     EXPECT_EQ(image->CreateCanvas24(w, h, 255, 255, 255), S_OK);
     for (LONG y = 0; y < h; ++y)
         for (LONG x = 0; x < w; ++x) {
@@ -84,7 +75,7 @@ TEST(PrintGeometry, PaperSidesAndScalePlans) {
 using ImageMaking = CoreTest;
 
 TEST_F(ImageMaking, CutSizeFindsTheBoxOfNonWhitePixels) {
-    auto image = newImage();
+    auto image = newZopImage();
     ASSERT_EQ(image->CreateCanvas24(40, 30, 255, 255, 255), S_OK);
     CutRect box;
     EXPECT_EQ(CPMMainCore::GetCutSize(image.get(), &box), 1);  // all white: nothing trimmed
@@ -106,7 +97,7 @@ TEST_F(ImageMaking, CentringByRowsEqualsThePixelLoop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " in " << c.cw << "x" << c.ch);
         auto source = pattern(c.sw, c.sh);
-        auto out = newImage();
+        auto out = newZopImage();
         ASSERT_EQ(out->CreateCanvas24(c.cw, c.ch, 0, 0, 0), S_OK);
         CPMMainCore::CenterImage(source.get(), out.get(), CutRect{0, 0, c.cw, c.ch});
         for (LONG y = 0; y < c.ch; ++y)
@@ -171,7 +162,7 @@ TEST_F(ImageMaking, AutoSizePicturesAreTrimmedBeforeTheyAreFitted) {
     // A 1844 x 1240 picture (the auto-size paper has no overlap) inside a white frame of 30 pixels:
     // trimmed, it fills the paper as it is.
     auto inner = pattern(1844, 1240);
-    auto framed = newImage();
+    auto framed = newZopImage();
     ASSERT_EQ(framed->CreateCanvas24(1904, 1300, 255, 255, 255), S_OK);
     for (LONG y = 0; y < 1240; ++y)
         std::memcpy(pixel(framed.get(), 30, y + 30), pixel(inner.get(), 0, y), 1844 * 3);
@@ -181,7 +172,7 @@ TEST_F(ImageMaking, AutoSizePicturesAreTrimmedBeforeTheyAreFitted) {
     for (LONG y = 0; y < 1240; y += 101)
         EXPECT_EQ(std::memcmp(pixel(framed.get(), 0, y), pixel(inner.get(), 0, y), 1844 * 3), 0);
     // Content that reaches the corners is not trimmed and does not fit.
-    auto again = newImage();
+    auto again = newZopImage();
     ASSERT_EQ(again->CreateCanvas24(1904, 1300, 255, 255, 255), S_OK);
     pixel(again.get(), 0, 0)[0] = 0;
     pixel(again.get(), 1903, 1299)[0] = 0;

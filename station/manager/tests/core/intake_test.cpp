@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../../src/core/source_picture.h"
 #include "core_fixture.h"
 #include "pressdeck/iif_order.h"
 #include "qel/base/files.h"
 #include "qel/clock/clock.h"
 #include "qel/testsupport/capabilities.h"
+#include "qel/testsupport/temp_station_root.h"
 
 namespace pressdeck::test {
 namespace {
@@ -233,6 +235,78 @@ TEST_F(Intake, LinksLeadingOutOfTheFolderAreRefusedUnread) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// A link planted to a special file is no file of the folder: refused once (one history record),
+// not again on every scan; once it changes it is refused afresh, once.
+TEST_F(Intake, ALinkToADeviceIsRefusedOnceUntilItChanges) {
+    std::filesystem::create_symlink("/dev/null", folder(1) / "null.jpg");
+    const auto refusals = [&] {
+        for (int scan = 0; scan < 5; ++scan) EXPECT_TRUE(core->ScanPrintFolders());
+        const auto h = history();
+        return std::count_if(h.begin(), h.end(),
+                             [](const PMOrderRecord& r) { return r.Fname == "null.jpg"; });
+    };
+    EXPECT_EQ(refusals(), 1);
+    const std::string once = logText("");
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(logText("").size(), once.size()) << "the later scans logged the link again";
+    std::filesystem::remove(folder(1) / "null.jpg");
+    std::filesystem::create_symlink("/dev/zero", folder(1) / "null.jpg");
+    EXPECT_EQ(refusals(), 2);
+}
+
+// The picture read is the file that was checked, whatever its name's bytes; a link out of the
+// folder or a FIFO planted under a picture's name is refused without blocking the core.
+TEST_F(Intake, APictureIsReadFromTheFileThatWasOpenedAndChecked) {
+    const auto picture = newZopImage();
+    ASSERT_EQ(picture->CreateCanvas24(940, 632, 40, 90, 160), S_OK);
+    const auto outside = folderRoot / "private.bmp";
+    ASSERT_EQ(CPMMainCore::SaveDib(outside.string(), picture.get()), 1);
+    std::filesystem::create_directories(folder(1) / "sub");
+    std::filesystem::copy_file(outside, folder(1) / "sub" / "below.bmp");
+    std::filesystem::copy_file(outside, folder(1) / "plain.bmp");
+    std::filesystem::copy_file(outside, folder(1) / "\xff\xfe photo.bmp");
+    std::filesystem::create_symlink("sub/below.bmp", folder(1) / "inside.bmp");
+    std::filesystem::create_symlink(outside, folder(1) / "planted.bmp");
+    ASSERT_EQ(::mkfifo((folder(1) / "fifo.bmp").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        int result;
+    } cases[] = {
+        {"plain.bmp", 0},     {"\xff\xfe photo.bmp", 0},  // a name that is not UTF-8
+        {"inside.bmp", 0},                                // a link within the folder
+        {"planted.bmp", 200},                             // a link out of it
+        {"fifo.bmp", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core->MakePrintImage1(record(c.name, 1), false), c.result);
+    }
+}
+
+// The reader's name leads to the descriptor opened and checked: a link swapped in for the
+// source after the check is not what is read.
+TEST(SourcePicture, ASwappedLinkIsNotRead) {
+    qel::test::TempStationRoot root;
+    const auto folder = root.path() / "print";
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "photo.jpg", "checked");
+    writeFile(root.path() / "secret.jpg", "secret");
+    std::string readPath;
+    {
+        core::SourcePicture picture;
+        ASSERT_TRUE(picture.open((folder / "photo.jpg").string(), folder.string()));
+        readPath = picture.readPath();
+        EXPECT_EQ(std::filesystem::path(readPath).extension(), ".jpg");
+        std::filesystem::remove(folder / "photo.jpg");
+        std::filesystem::create_symlink(root.path() / "secret.jpg", folder / "photo.jpg");
+        EXPECT_EQ(readFile(readPath), "checked");
+        core::SourcePicture again;
+        EXPECT_FALSE(again.open((folder / "photo.jpg").string(), folder.string()));
+    }
+    // Closed, it leaves nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(readPath).parent_path()));
+}
+
 // A file the station cannot read is taken once it stopped changing, and its job is refused as an
 // image that cannot be read; it does not wait unseen for ever. (Root's override of file modes is
 // taken away on this thread, so that root meets what the station's user meets.)
@@ -339,12 +413,8 @@ TEST_F(Deletion, ADeleteListCancelsPrintingJobsAndRefusesPathsOutsideThePrintFol
     core->job(3) = printing;
     {
         qel::LockGuard lock(SpoolAreaLock());
-        qel::ComPtr<IZOPImage> image;
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"Canvasleaf.ZOPImage", &clsid), S_OK);
-        ASSERT_EQ(
-            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZOPImage, image.out()),
-            S_OK);
+        qel::ComPtr<IZOPImage> image = newZopImage();
+        ASSERT_NE(image.get(), nullptr);
         core->spoolArea()->SetSlotJob(image.detach(), printing, 3);
         core->spoolArea()->GetSlot(3)->entries[0].printerId = 1;
         core->spoolArea()->GetSlot(3)->entries[0].status = "Printing";
@@ -388,6 +458,31 @@ TEST_F(Deletion, AJournalledSourceIsDeletedAtStartOnlyWhenTheHistoryHoldsIt) {
     EXPECT_FALSE(std::filesystem::exists(inHistory));
     EXPECT_TRUE(std::filesystem::exists(notInHistory));
     EXPECT_FALSE(std::filesystem::exists(GetSetting()->infoFolder + "CompleteJournal.txt"));
+}
+
+// A journal line that names a path outside its print folder deletes nothing: the journal is
+// written in a folder the station's group may write.
+TEST_F(Deletion, AJournalLineLeadingOutOfThePrintFolderDeletesNothing) {
+    const auto keep = folderRoot / "keep.jpg";
+    writeFile(keep, "keep");
+    const auto inFolder = drop(1, "printed.jpg");
+    CPMOrderList h;
+    h.Initialize(GetSetting()->historyFilePath, kHistoryListMutex, nullptr, nullptr);
+    h.Lock();
+    h.Open();
+    for (const char* name : {"printed.jpg", "../keep.jpg", "keep.jpg"})
+        h.AddData(record(name, 1, 1, 1, ids::kPrintCompletion));
+    h.Save();
+    h.Unlock();
+    const std::string f1 = folder(1).string() + "/";
+    writeFile(GetSetting()->infoFolder + "CompleteJournal.txt",
+              "1\tkeep.jpg\t2026/12/15 10:00:00\t" + keep.string() + "\n" +  // absolute, outside
+                  "1\t../keep.jpg\t2026/12/15 10:00:00\t" + f1 + "../keep.jpg\n" +
+                  "1\tprinted.jpg\t2026/12/15 10:00:00\t" + f1 + "../keep.jpg\n" +
+                  "1\tprinted.jpg\t2026/12/15 10:00:00\t" + inFolder.string() + "\n");
+    core->RecoverCompletionJournal();
+    EXPECT_EQ(readFile(keep), "keep");
+    EXPECT_FALSE(std::filesystem::exists(inFolder));
 }
 
 }  // namespace

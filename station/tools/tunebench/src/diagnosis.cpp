@@ -205,13 +205,8 @@ void writePrinter(ReportFile& out, int id, qel::ui::ProgressCtrl* progress) {
     else
         out.print("KRV is not connect!!(GetVersion:%d)\n", r);
     out.print("Printer ID             :%d\n", id);
-    KrvMcValue cnt3{-1, 0, 0}, cnt2{-1, 0, 0};
-    std::optional<int> high, low;
-    if (ReadMcValue(id, "!CNT3", cnt3) == GOOD) {
-        high = cnt3.value;
-        if (ReadMcValue(id, "!CNT2", cnt2) == GOOD) low = cnt2.value;
-    }
-    const std::string serial = DiagnosisSerialText(high, low);
+    // The serial the printer reports, as the frame and the maintenance dialog show it.
+    const std::string serial = ReadSerialNumber(id).value_or("?????????");
     out.print("Serial No              :%s\n", serial.c_str());
     step();
     KrvInquiry inquiry{};
@@ -277,18 +272,6 @@ void writePrinter(ReportFile& out, int id, qel::ui::ProgressCtrl* progress) {
 }
 
 }  // namespace
-
-std::string DiagnosisSerialText(std::optional<int> cnt3, std::optional<int> cnt2) {
-    if (!cnt3) return "?????????";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d", *cnt3 == -1 ? 0 : *cnt3);
-    std::string serial = text;
-    if (cnt2) {
-        std::snprintf(text, sizeof text, "%05d", *cnt2 == -1 ? 0 : *cnt2);
-        serial += text;
-    }
-    return serial;
-}
 
 const char* LanguageName(int language) {
     static const struct {

@@ -165,8 +165,7 @@ void CTunebenchFrame::connect(int kind) {
     char version[40] = {};
     if (mKRV_GetVersion(m_printerId, version) == GOOD)
         app.firmware = std::string(version).substr(0, 32);
-    char serial[10] = {};
-    if (mKRV_GetSerialNo(m_printerId, serial) == GOOD) m_serial = std::string(serial, 9);
+    m_serial = ReadSerialNumber(m_printerId).value_or("");
     loadPictures();
     int answer = 1;
     if (AsksPaperSize(kind)) {

@@ -94,6 +94,14 @@ int WriteAdjustItem(int id, const std::string& text) {
     return r;
 }
 
+std::optional<std::string> ReadSerialNumber(int id) {
+    char serial[10] = {};
+    if (mKRV_GetSerialNo(id, serial) != GOOD) return std::nullopt;
+    std::string text(serial, 9);
+    if (text == "000000000") return std::nullopt;
+    return text;
+}
+
 std::optional<std::array<std::string, 4>> SerialNumberItems(std::string_view serial) {
     if (serial.size() < 9) return std::nullopt;
     // Each group holds the ones digits in one item and the tens digits in the other; a character

@@ -30,11 +30,7 @@ BOOL CReadMCData::OnInitDialog() {
     m_valueSpin.SetRange(-9999, 9999);
     m_idSpin.SetRange(0, 7);
     m_newId = m_id;
-    char serial[10] = {};
-    if (mKRV_GetSerialNo(m_id, serial) != GOOD || std::string(serial, 9) == "000000000")
-        m_serial = "?????????";
-    else
-        m_serial = std::string(serial, 9);
+    m_serial = ReadSerialNumber(m_id).value_or("?????????");
     int v = 0;
     if (mKRV_GetHeadCount(m_id, &v) == GOOD) m_head = static_cast<unsigned>(v);
     if (mKRV_GetCutterCount(m_id, &v) == GOOD) m_cutter = static_cast<unsigned>(v);
@@ -113,9 +109,7 @@ void CReadMCData::setSerial() {
         return;
     }
     for (const std::string& item : *items) GetMCdataV(m_id, item.c_str(), nullptr, 0);
-    char serial[10] = {};
-    mKRV_GetSerialNo(m_id, serial);
-    m_serial = std::string(serial, 9);
+    m_serial = ReadSerialNumber(m_id).value_or("?????????");
     m_reset = true;
     UpdateData(false);
 }

@@ -44,13 +44,6 @@ std::string readAll(const std::filesystem::path& file) {
 
 class TunebenchDiagnosisTest : public TunebenchTest {};
 
-TEST(TunebenchDiagnosisSerial, DigitsOfTheItemsThatCouldBeRead) {
-    EXPECT_EQ(DiagnosisSerialText(std::nullopt, 5), "?????????");
-    EXPECT_EQ(DiagnosisSerialText(1234, std::nullopt), "1234");
-    EXPECT_EQ(DiagnosisSerialText(-1, -1), "000000000");
-    EXPECT_EQ(DiagnosisSerialText(12, 56789), "001256789");
-}
-
 TEST_F(TunebenchDiagnosisTest, EmulatedPrinterReport) {
     add(11, 1);
     const int id = connectFirst();
@@ -62,6 +55,10 @@ TEST_F(TunebenchDiagnosisTest, EmulatedPrinterReport) {
     EXPECT_EQ(progress.steps(), 13 + 2);
     EXPECT_EQ(progress.GetPos(), 0);
     std::string text = readAll(file);
+    // The serial the printer reports, the one the frame and the maintenance dialog show.
+    EXPECT_NE(text.find("Serial No              :" + printer(0).config().serial + "\r\n"),
+              std::string::npos)
+        << text;
     const std::string committed =
         readAll(std::filesystem::path(TUNEBENCH_TEST_DATA) / "report_kind11.txt");
     if (std::getenv("QEL_UI_UPDATE_SCREENSHOTS")) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -297,6 +298,18 @@ class CPMMainCore : public CPrintCoreServices {
     std::unique_ptr<std::thread> m_pThreadSpoolWatch, m_pThreadJobMng, m_pThreadHwCheck;
     std::atomic<UINT_PTR> m_uTimerID_SpoolWatch{0}, m_uTimerID_JobMng{0}, m_uTimerID_HwCheck{0};
     qel::WriteSettle m_writeSettle{kUnleasedSettleMs};  // the folder watch's own
+    // Entries of the print folders refused at intake, as they were when refused (type, device,
+    // inode, modification time): refused once, not again on every scan until they change. Keyed
+    // by folder number and name; the folder watch's own.
+    struct RefusedEntry {
+        uint32_t type = 0;
+        uint64_t device = 0, inode = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const RefusedEntry&) const = default;
+    };
+    std::map<std::pair<int, std::string>, RefusedEntry> m_refusedEntries;
+    // True when the entry was refused before and has not changed since; else remembers it.
+    bool refusedBefore(int folderNo, const std::string& name, const std::string& path);
     std::string m_strMakeImageMutex = "KRV_MAKEPRINTERIMAG_MUTEX";
     bool m_initialized = false;
     std::string m_presettaFile;

@@ -247,6 +247,24 @@ class CWV52Ctrl {
     std::atomic<int> m_bAssigned{0};
     DailyLogFile m_log;
 
+    // Sheets in doubt. A failed exchange (a printer that stopped answering, a write that failed,
+    // an unplug) ends Pressgate's job without telling which of its copies the printer made: the
+    // printer may have made them all. The printer's total print count tells: it is read before a
+    // print is sent to an idle printer (the base), every sheet reported afterwards adds one, and
+    // after a failure the copies of the prints held then are in doubt. Before anything is sent
+    // to the printer again, once it is idle, the count is read: the sheets above the base belong
+    // to the prints in doubt, in the order they were sent, and each such copy is counted printed
+    // (a message "one printed" for it) instead of being sent again. All under the printing lock.
+    struct CopiesInDoubt {
+        uint16_t jobId = 0xFFFF;
+        int copies = 0;
+    };
+    std::vector<CopiesInDoubt> m_inDoubt;      // failed prints, oldest first; resolved on next send
+    std::vector<CopiesInDoubt> m_madeInDoubt;  // resolved: copies made, counted at the job's send
+    uint32_t m_sheetBase = 0;
+    bool m_sheetBaseKnown = false;
+    std::array<int, 2> m_sheetsAsked{};  // the copies of the prints m_wPrintingID1 and ID2
+
   private:
     static LRESULT WndProc(HWND, UINT, WPARAM, LPARAM);
     // The error of a callback when the failing Pressgate job is the print sent ahead while the
@@ -254,6 +272,14 @@ class CWV52Ctrl {
     // broadcast) and true returned. False, with nothing changed, for any other error. Under the
     // printing lock.
     bool ForgetFailedPrintSentAhead(uint16_t printerJobNum);
+    // Notes the copies of the prints held at a failure as in doubt (see m_inDoubt).
+    void NoteCopiesInDoubt();
+    // Before a print of jobId is sent: resolves the copies in doubt by the printer's count and
+    // counts those of jobId that were made. The copies counted, or -1 while the printer is busy
+    // or its count cannot be read (send later). Called without the printing lock.
+    int CountCopiesMadeInDoubt(uint16_t jobId);
+    // The printer's total print count; false when it cannot be read.
+    bool ReadTotalPrinted(uint32_t* total);
     // Turns the picture into the rotated buffers and swaps the sizes.
     void TurnImage(PrintInfo* info, const DibHeader* header, const uint8_t* bits, int32_t* w,
                    int32_t* h);

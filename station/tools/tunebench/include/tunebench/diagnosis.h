@@ -54,10 +54,6 @@ int LanguageOfLocale(const std::string& locale);
 // The English name the report gives a primary language number ("default" when not listed).
 const char* LanguageName(int language);
 
-// The report's serial number from the items "!CNT3" and "!CNT2" as read (nullopt: not read;
-// -1 prints as zeros): "?????????" without "!CNT3", four digits without "!CNT2".
-std::string DiagnosisSerialText(std::optional<int> cnt3, std::optional<int> cnt2);
-
 // Writes the report for the printer ID; false when the file cannot be created. progress may
 // be null.
 bool WriteDiagnosisReport(const std::filesystem::path& file, int printerId,

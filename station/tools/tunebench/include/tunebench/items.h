@@ -62,6 +62,11 @@ int SaveWithRetry(const std::function<int()>& save);
 // mKRV_WriteMCdata, then, when it took the item, SaveWithRetry. The write's result.
 int WriteAdjustItem(int id, const std::string& text);
 
+// The printer's serial number as the printer reports it (mKRV_GetSerialNo): nine characters;
+// nullopt when it cannot be read or is not set ("000000000"). Every window and report shows this
+// one serial.
+std::optional<std::string> ReadSerialNumber(int id);
+
 // The four item texts of a serial number in the order "!CNT3", "!CNT5", "!CNT2", "!CNT4";
 // nullopt for fewer than 9 characters.
 std::optional<std::array<std::string, 4>> SerialNumberItems(std::string_view serial);
