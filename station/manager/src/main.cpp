@@ -13,6 +13,7 @@
 #include "pressdeck/log.h"
 #include "qel/base/station_root.h"
 #include "qel/ui/application.h"
+#include "qel/ui/program_arguments.h"
 
 namespace {
 
@@ -43,28 +44,10 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            printHelp();
-            return 0;
-        }
-        if (a == "--headless") {
-            headless = true;
-            continue;
-        }
-        // The component-server switches of the design ("/RegServer", "-UnregServer").
-        if (a.size() > 1 && (a[0] == '/' || (a[0] == '-' && a[1] != '-'))) {
-            args.push_back(a);
-            continue;
-        }
-        std::fprintf(stderr, "pressdeck: unknown argument '%s'. Run 'pressdeck --help'.\n",
-                     a.c_str());
-        return 2;
-    }
-    const auto mode = qel::ui::Application::chooseMode(headless);
+    const qel::ui::ProgramArguments args =
+        qel::ui::ParseProgramArguments(argc, argv, {"pressdeck", &printHelp, true});
+    if (args.exitCode) return *args.exitCode;
+    const auto mode = qel::ui::Application::chooseMode(args.headless);
 
     // Stop signals are taken by the runner's own thread, never asynchronously.
     sigset_t set;
@@ -80,9 +63,9 @@ int main(int argc, char** argv) {
     if (mode == qel::ui::Application::Mode::Window) {
         qel::ui::Application ui(argc, argv, mode);
         pressdeck::CPMDialogFrontEnd dialog(nullptr);
-        return app.Run(args, &dialog);
+        return app.Run(args.serverSwitches, &dialog);
     }
     pressdeck::SetLogEcho(true);
     pressdeck::CPMHeadlessControl runner(nullptr);
-    return app.Run(args, &runner);
+    return app.Run(args.serverSwitches, &runner);
 }

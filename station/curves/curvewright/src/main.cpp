@@ -6,6 +6,7 @@
 #include "curvewright/printer.h"
 #include "qel/base/station_root.h"
 #include "qel/ui/application.h"
+#include "qel/ui/program_arguments.h"
 #include "qel/ui/string_table.h"
 #include "qelsettings/program.h"
 
@@ -36,25 +37,11 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            printHelp();
-            return 0;
-        }
-        if (a == "--headless") {
-            headless = true;
-            continue;
-        }
-        std::fprintf(stderr,
-                     "Usage: curvewright [--headless] [--help]\ncurvewright: unknown argument "
-                     "'%s' (see --help).\n",
-                     a.c_str());
-        return 2;
-    }
+    const qel::ui::ProgramArguments args =
+        qel::ui::ParseProgramArguments(argc, argv, {"curvewright", &printHelp, false});
+    if (args.exitCode) return *args.exitCode;
     qelsettings::StopOnSignals stop;
-    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(headless));
+    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(args.headless));
     curvewright::CCurveCreatorApp app(qel::ui::defaultStringFolder());
     const int status = app.Run();
     if (status == 1)

@@ -5,6 +5,7 @@
 
 #include "qel/base/station_root.h"
 #include "qel/ui/application.h"
+#include "qel/ui/program_arguments.h"
 #include "qelsettings/program.h"
 #include "ruleboard/app.h"
 
@@ -34,35 +35,16 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            printHelp();
-            return 0;
-        }
-        if (a == "--headless") {
-            headless = true;
-            continue;
-        }
-        // The component-server switches ("/RegServer", "-UnregServer").
-        if (a.size() > 1 && (a[0] == '/' || (a[0] == '-' && a[1] != '-'))) {
-            args.push_back(a);
-            continue;
-        }
-        std::fprintf(stderr,
-                     "Usage: ruleboard [--headless] [--help]\nruleboard: unknown argument '%s'.\n",
-                     a.c_str());
-        return 2;
-    }
+    const qel::ui::ProgramArguments args =
+        qel::ui::ParseProgramArguments(argc, argv, {"ruleboard", &printHelp, true});
+    if (args.exitCode) return *args.exitCode;
     qelsettings::StopOnSignals stop;
-    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(headless));
+    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(args.headless));
     if (!qelsettings::LoadProgramStrings("Ruleboard")) {
         std::fprintf(stderr, "ruleboard: the string table Ruleboard.en.strings is missing.\n");
         return 1;
     }
     ruleboard::CConditionApp app;
-    app.InitInstance(args);
+    app.InitInstance(args.serverSwitches);
     return app.ExitInstance();
 }

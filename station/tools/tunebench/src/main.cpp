@@ -4,6 +4,7 @@
 
 #include "qel/base/station_root.h"
 #include "qel/ui/application.h"
+#include "qel/ui/program_arguments.h"
 #include "qelsettings/program.h"
 #include "tunebench/app.h"
 
@@ -31,24 +32,11 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            printHelp();
-            return 0;
-        }
-        if (a == "--headless") {
-            headless = true;
-            continue;
-        }
-        std::fprintf(stderr,
-                     "Usage: tunebench [--headless] [--help]\ntunebench: unknown argument '%s'.\n",
-                     a.c_str());
-        return 2;
-    }
+    const qel::ui::ProgramArguments args =
+        qel::ui::ParseProgramArguments(argc, argv, {"tunebench", &printHelp, false});
+    if (args.exitCode) return *args.exitCode;
     qelsettings::StopOnSignals stop;
-    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(headless));
+    qel::ui::Application ui(argc, argv, qel::ui::Application::chooseMode(args.headless));
     tunebench::CTunebenchApp app;
     if (!app.InitInstance()) return 0;
     const int code = ui.exec();
