@@ -7,15 +7,19 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "portsentry/job_stream.h"
 #include "portsentry/trayward_message.h"
 #include "pressgate/pressgate.h"
 #include "qel/base/languages.h"
@@ -59,17 +63,80 @@ struct CupsJobs {
 
 // ---- The message window: one connection per job to the user's Trayward ----
 
-std::string traywardSocket(const std::string& user) {
-    if (const char* s = std::getenv("QEL_TRAYWARD_SOCKET"); s && *s) return s;
-    const passwd* pw = getpwnam(user.c_str());
-    return pw ? "/run/user/" + std::to_string(pw->pw_uid) + "/trayward" : std::string();
-}
-
+// The window of the job's user: its socket, and the user id that must own it and serve it. The
+// job's user name comes with the job and may be anyone's (lp -U root), so the window is only
+// a place to show messages: it is reached with the rights of that user or of the backend itself
+// (never as root), and only where the socket and its server are that user's.
 struct Window {
     std::string socketPath;
+    uid_t owner = 0;
     bool cancelled = false;
 };
 Window g_window;
+
+Window windowOf(const std::string& user) {
+    const passwd* pw = getpwnam(user.c_str());
+    if (!pw || pw->pw_uid == 0) return {};  // no user, or root: no window
+    Window w;
+    w.owner = pw->pw_uid;
+    if (const char* s = std::getenv("QEL_TRAYWARD_SOCKET"); s && *s)
+        w.socketPath = s;
+    else
+        w.socketPath = "/run/user/" + std::to_string(pw->pw_uid) + "/trayward";
+    return w;
+}
+
+// Effective ids of another user for the life of the object, where the backend runs as root.
+class ActingAs {
+  public:
+    explicit ActingAs(uid_t uid) {
+        if (::geteuid() != 0) return;
+        const passwd* pw = getpwuid(uid);
+        if (!pw || ::setegid(pw->pw_gid) != 0) return;
+        if (::seteuid(uid) != 0) {
+            (void)::setegid(0);
+            return;
+        }
+        m_switched = true;
+    }
+    ~ActingAs() {
+        if (m_switched) {
+            (void)::seteuid(0);
+            (void)::setegid(0);
+        }
+    }
+    // Whether the backend now acts without root's rights.
+    bool unprivileged() const { return m_switched || ::geteuid() != 0; }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+  private:
+    bool m_switched = false;
+};
+
+// A connection to the window's socket, or -1: the path itself (not a link) is a socket of the
+// window's user, and the process at the other end runs as that user.
+int connectWindow(const Window& w) {
+    sockaddr_un addr{};
+    if (w.socketPath.empty() || w.socketPath.size() >= sizeof addr.sun_path) return -1;
+    ActingAs as(w.owner);
+    if (!as.unprivileged()) return -1;
+    struct stat st {};
+    if (::lstat(w.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != w.owner)
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, w.socketPath.c_str(), w.socketPath.size() + 1);
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != w.owner) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 void sendMessage(MonMessageRecord& r, TraywardKind kind) {
     if (r.window < 0) return;
@@ -82,16 +149,8 @@ void sendMessage(MonMessageRecord& r, TraywardKind kind) {
 }
 
 void startWindow(MonMessageRecord& r) {
-    if (g_window.socketPath.empty()) return;
-    sockaddr_un addr{};
-    if (g_window.socketPath.size() >= sizeof addr.sun_path) return;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, g_window.socketPath.c_str(), g_window.socketPath.size() + 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) ::close(fd);
-        return;  // no window: the job prints without one
-    }
+    const int fd = connectWindow(g_window);
+    if (fd < 0) return;  // no window: the job prints without one
     r.window = fd;
     // The window opens with the job's title and the idle texts.
     r.message = u"Infomation from the Printer";
@@ -190,10 +249,6 @@ int listPrinters(std::FILE* out) {
     return kBackendOk;
 }
 
-struct JobState {
-    bool cancelled = false;
-};
-
 }  // namespace
 
 std::string deviceLine(int port, const std::string& model, const std::string& deviceId) {
@@ -238,7 +293,85 @@ unsigned languageOfLocale(const std::string& locale) {
     return id ? id : 9;
 }
 
-int runBackend(int argc, char** argv, const BackendIo& io) {
+namespace {
+
+// A file descriptor the job reads, closed when the job is done with it (standard input stays).
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd > 0) ::close(m_fd);
+    }
+    Descriptor(Descriptor&& o) noexcept : m_fd(std::exchange(o.m_fd, 0)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        std::swap(m_fd, o.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd = 0;  // standard input
+};
+
+struct Job {
+    std::string portName, printer, title, user;
+    DWORD id = 0;
+    int copies = 1;
+    Descriptor input;
+    bool cancelled = false;  // the monitor cancelled the job (at the printer)
+};
+
+// The job's data through the gate: what the filter wrote, copy after copy.
+class JobReader {
+  public:
+    explicit JobReader(Descriptor& input) : m_input(input), m_buffer(65536) {}
+    // The next bytes to send (empty at the end of a copy); false when the stream is refused or
+    // cannot be read (problem() says what).
+    bool next(std::vector<BYTE>& out) {
+        out.clear();
+        while (out.empty()) {
+            const ssize_t n = ::read(m_input.get(), m_buffer.data(), m_buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                m_problem = std::string("the job cannot be read: ") + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                if (m_gate.atFrameEnd()) return true;
+                m_problem = "the job ends inside a command frame";
+                return false;
+            }
+            if (!m_gate.take(m_buffer.data(), size_t(n), out)) {
+                m_problem = m_gate.problem();
+                return false;
+            }
+        }
+        return true;
+    }
+    void rewind() {
+        ::lseek(m_input.get(), 0, SEEK_SET);
+        m_gate = {};
+    }
+    const std::string& problem() const { return m_problem; }
+
+  private:
+    Descriptor& m_input;
+    std::vector<uint8_t> m_buffer;
+    JobStreamGate m_gate;
+    std::string m_problem;
+};
+
+void refused(std::FILE* err, const std::string& problem) {
+    std::fprintf(err,
+                 "ERROR: The job is not a print of the printer's filter (%s): the printer takes "
+                 "only jobs its filter made; print without -o raw\n",
+                 problem.c_str());
+}
+
+// The job from the arguments and the environment, or the exit status of a program that has
+// nothing to print (help, the printer list, bad arguments).
+std::optional<int> readJob(int argc, char** argv, const BackendIo& io, Job& job) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(
             "Usage: portsentry                                   (lists the printers present)\n"
@@ -247,7 +380,8 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
             "DEVICE_URI (portsentry:/USB001 for USB port 1) while holding the printer's port "
             "lock,\n"
             "waits until the printer is ready and shows its conditions. Needs QEL_STATION_ROOT\n"
-            "(default /var/lib/qel-station); the job's window is the user's Trayward.\n",
+            "(default /var/lib/qel-station); the job's window is the user's Trayward.\n"
+            "Only the command stream of the filter rastertodune is sent: raw jobs are refused.\n",
             io.out);
         return kBackendOk;
     }
@@ -259,43 +393,49 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         return kBackendFailed;
     }
     const std::string uri = env("DEVICE_URI");
-    const std::string portName = uri.rfind("portsentry:/", 0) == 0 ? uri.substr(12) : "";
-    const int portNumber = usbPortNumber(portName);
-    if (portNumber == 0) {
+    job.portName = uri.rfind("portsentry:/", 0) == 0 ? uri.substr(12) : "";
+    if (usbPortNumber(job.portName) == 0) {
         std::fprintf(io.err, "ERROR: DEVICE_URI \"%s\" names no USB port (portsentry:/USB001)\n",
                      uri.c_str());
         return kBackendFailed;
     }
-    int fd = 0;
-    int copies = 1;
+    if (std::strcmp(env("CONTENT_TYPE"), "application/vnd.cups-raw") == 0) {
+        refused(io.err, "a raw job");
+        return kBackendFailed;
+    }
     if (argc == 7) {
-        fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        job.input = Descriptor(::open(argv[6], O_RDONLY | O_CLOEXEC));
+        if (job.input.get() < 0) {
             std::fprintf(io.err, "ERROR: Unable to open print file %s - %s\n", argv[6],
                          std::strerror(errno));
             return kBackendFailed;
         }
-        copies = std::max(1, std::atoi(argv[4]));
+        job.copies = std::max(1, std::atoi(argv[4]));
     }
-    const std::string printer = *env("PRINTER") ? env("PRINTER") : "portsentry";
-    const DWORD jobId = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
-    g_window = {traywardSocket(argv[2]), false};
-    JobState job;
-    const std::string serial = serialOfPort(portNumber);
-    std::atomic<bool>* stop = io.stop;
+    job.printer = *env("PRINTER") ? env("PRINTER") : "portsentry";
+    job.id = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
+    job.user = argv[2];
+    job.title = argv[3];
+    return std::nullopt;
+}
 
+// The monitor's services for the job: the CUPS job list as its spooler, the user's window, the
+// print manager's printer table, and the print system's message lines.
+MonServices jobServices(Job& job, const BackendIo& io) {
+    const std::string serial = serialOfPort(usbPortNumber(job.portName));
+    std::atomic<bool>* stop = io.stop;
     MonServices s;
     s.openPrinter = [](const std::string&) -> uintptr_t { return 1; };
     s.closePrinter = [](uintptr_t) {};
-    s.setJob = [&](uintptr_t, DWORD, MonJobControl c) {
+    s.setJob = [&job](uintptr_t, DWORD, MonJobControl c) {
         if (c == MonJobControl::Cancel) job.cancelled = true;
         return true;
     };
-    s.jobExists = [&](uintptr_t, DWORD id) {
+    s.jobExists = [printer = job.printer](uintptr_t, DWORD id) {
         CupsJobs jobs(printer);
         return jobs.ok && jobs.find(int(id)) != nullptr;
     };
-    s.enumJobs = [&](uintptr_t, size_t* n, bool* deleting) {
+    s.enumJobs = [printer = job.printer](uintptr_t, size_t* n, bool* deleting) {
         CupsJobs jobs(printer);
         if (!jobs.ok) return false;
         *n = size_t(jobs.count);
@@ -320,7 +460,99 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
     };
     const unsigned language = languageOfLocale(env("LANG"));
     s.userLanguage = [language] { return language; };
-    MonInstallServices(std::move(s));
+    return s;
+}
+
+enum class Sent { Whole, Stopped, WriteFailed, Refused };
+
+// Sends the job's copies through the port, beginning with the bytes already read.
+Sent sendCopies(HANDLE port, Job& job, JobReader& reader, std::vector<BYTE> chunk,
+                const BackendIo& io) {
+    auto stopped = [&] { return io.stop && io.stop->load(); };
+    for (int copy = 0; copy < job.copies; ++copy) {
+        if (copy > 0) {
+            reader.rewind();
+            if (!reader.next(chunk)) return Sent::Refused;
+        }
+        while (!chunk.empty()) {
+            DWORD off = 0;
+            while (off < DWORD(chunk.size())) {
+                if (stopped()) return Sent::Stopped;
+                DWORD written = 0;
+                if (!MonWritePort(port, chunk.data() + off, DWORD(chunk.size()) - off, &written))
+                    return Sent::WriteFailed;
+                off += written;
+            }
+            if (stopped()) return Sent::Stopped;
+            if (!reader.next(chunk)) return Sent::Refused;
+        }
+    }
+    return Sent::Whole;
+}
+
+// The end of the job at the printer and the backend's exit status.
+int finishJob(HANDLE port, Sent sent, const Job& job, const JobReader& reader,
+              const BackendIo& io) {
+    MonPort& record = *static_cast<MonPort*>(port);
+    auto stopPrinter = [&] {
+        // The image is not completed; the printer is told to stop.
+        if (record.jobs) record.jobs->remaining = 0;
+        DWORD w = 0;
+        record.portMonitor.pfnWritePort(record.portMonitorHandle, kMonStopFrame.data(),
+                                        DWORD(kMonStopFrame.size()), &w);
+    };
+    int status = kBackendOk;
+    switch (sent) {
+        case Sent::Whole:
+            break;
+        case Sent::Stopped:  // the job's cancel
+            stopPrinter();
+            status = kBackendCancel;
+            break;
+        case Sent::Refused:
+            stopPrinter();
+            refused(io.err, reader.problem());
+            status = kBackendFailed;
+            break;
+        case Sent::WriteFailed:
+            if (job.cancelled) {
+                std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
+                status = kBackendCancel;
+            } else {
+                std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n",
+                             job.portName.c_str(), unsigned(GetLastError()));
+                status = kBackendFailed;
+            }
+            if (record.jobs) record.jobs->remaining = 0;
+            break;
+    }
+    MonEndDocPort(port);
+    MonClosePort(port);
+    if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
+    return status;
+}
+
+// Uninstalls the job's services however the job ends.
+struct ServicesInstalled {
+    explicit ServicesInstalled(MonServices s) { MonInstallServices(std::move(s)); }
+    ~ServicesInstalled() { MonInstallServices({}); }
+};
+
+}  // namespace
+
+int runBackend(int argc, char** argv, const BackendIo& io) {
+    Job job;
+    if (auto done = readJob(argc, argv, io, job)) return *done;
+    // The first of the job's data before the printer is asked for anything: a stream that is
+    // not the filter's never reaches it.
+    JobReader reader(job.input);
+    std::vector<BYTE> first;
+    if (!reader.next(first)) {
+        refused(io.err, reader.problem());
+        return kBackendFailed;
+    }
+    g_window = windowOf(job.user);
+    ServicesInstalled services(jobServices(job, io));
 
     if (!InitializePrintMonitor(kMonitorKey)) {
         std::fprintf(io.err, "ERROR: The monitor's settings under HKLM\\%s cannot be read\n",
@@ -328,71 +560,25 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         return kBackendFailed;
     }
     HANDLE port = nullptr;
-    if (!MonOpenPortEx(portName.c_str(), printer.c_str(), &port, &usbPortMonitor())) {
-        std::fprintf(io.err, "ERROR: Port %s cannot be opened (error %u)\n", portName.c_str(),
+    if (!MonOpenPortEx(job.portName.c_str(), job.printer.c_str(), &port, &usbPortMonitor())) {
+        std::fprintf(io.err, "ERROR: Port %s cannot be opened (error %u)\n", job.portName.c_str(),
                      unsigned(GetLastError()));
         return kBackendFailed;
     }
-    std::fprintf(io.err, "INFO: Waiting for printer %s on %s\n", printer.c_str(), portName.c_str());
-    DOC_INFO_1 doc{argv[3], nullptr, "RAW"};
-    if (!MonStartDocPort(port, printer.c_str(), jobId, 1, &doc)) {
+    std::fprintf(io.err, "INFO: Waiting for printer %s on %s\n", job.printer.c_str(),
+                 job.portName.c_str());
+    DOC_INFO_1 doc{job.title.c_str(), nullptr, "RAW"};
+    if (!MonStartDocPort(port, job.printer.c_str(), job.id, 1, &doc)) {
         const bool stopped = GetLastError() == ERROR_CANCELLED;
         MonClosePort(port);
-        if (fd) ::close(fd);
         if (!stopped)
-            std::fprintf(io.err, "ERROR: The job cannot be started on %s\n", portName.c_str());
+            std::fprintf(io.err, "ERROR: The job cannot be started on %s\n", job.portName.c_str());
         return stopped ? kBackendOk : kBackendFailed;
     }
     std::fprintf(io.err, "STATE: -connecting-to-device\nINFO: Sending the job to %s\n",
-                 portName.c_str());
-    int status = kBackendOk;
-    std::vector<BYTE> buffer(65536);
-    bool failed = false;
-    for (int copy = 0; copy < copies && !failed; ++copy) {
-        if (copy > 0) ::lseek(fd, 0, SEEK_SET);
-        for (;;) {
-            if (stop && *stop) break;
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            DWORD off = 0;
-            while (off < DWORD(n) && !(stop && *stop)) {
-                DWORD written = 0;
-                if (!MonWritePort(port, buffer.data() + off, DWORD(n) - off, &written)) {
-                    failed = true;
-                    break;
-                }
-                off += written;
-            }
-            if (failed) break;
-        }
-        if (stop && *stop) break;
-    }
-    MonPort& record = *static_cast<MonPort*>(port);
-    if (stop && *stop) {
-        // The job's cancel: the image is not completed; the printer is told to stop.
-        if (record.jobs) record.jobs->remaining = 0;
-        DWORD w = 0;
-        record.portMonitor.pfnWritePort(record.portMonitorHandle, kMonStopFrame.data(),
-                                        DWORD(kMonStopFrame.size()), &w);
-        status = kBackendCancel;
-    } else if (failed) {
-        if (job.cancelled) {
-            std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
-            status = kBackendCancel;
-        } else {
-            std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n", portName.c_str(),
-                         unsigned(GetLastError()));
-            status = kBackendFailed;
-        }
-        if (record.jobs) record.jobs->remaining = 0;
-    }
-    MonEndDocPort(port);
-    MonClosePort(port);
-    MonInstallServices({});
-    if (fd) ::close(fd);
-    if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
-    return status;
+                 job.portName.c_str());
+    const Sent sent = sendCopies(port, job, reader, std::move(first), io);
+    return finishJob(port, sent, job, reader, io);
 }
 
 }  // namespace portsentry

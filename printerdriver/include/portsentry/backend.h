@@ -11,6 +11,12 @@
 // Trayward window and as STATE:/INFO: lines. SIGTERM (the job's cancel) ends every wait; a cancel
 // from the window or a failed status check at the start sends the stop frame and exits 5.
 //
+// Only the command frames of the filter rastertodune pass to the printer (JobStreamGate): a raw
+// job, or a stream with any other frame, fails the job (exit 1) with an "ERROR: " line, and a
+// stream refused at its start never reaches the printer. CUPS runs the backend (mode 0755) as its
+// user lp; the job's window is reached only as its user and only where the socket and the process
+// serving it are that user's (never for root, whose name any job may carry).
+//
 // Environment: QEL_STATION_ROOT (the station root; its registry holds "EOJTimeout" and its
 // system folder "ERR_Dune.INI"), DEVICE_URI, PRINTER, LANG (the section of the texts),
 // QEL_TRAYWARD_SOCKET (the window's socket; default "/run/user/<uid of the job's user>/trayward").

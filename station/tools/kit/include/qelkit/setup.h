@@ -16,7 +16,9 @@
 //     under pressdeck/Param, the folder the image set-up library hands to its front end;
 //   - the adjustment tool's test images tstprintD1..5.bmp under tunebench/, when installed;
 //   - the component registrations of the kit's libraries, from the library folder.
-// Folders it makes get mode 0770 and files 0660; with a station group they belong to it.
+// Folders it makes get mode 0770 and files 0660; with a station group they belong to it, and
+// the print system's user lp (which runs the CUPS backend) is put in that group when setup runs
+// as root.
 #pragma once
 
 #include <cstdint>
