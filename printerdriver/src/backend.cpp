@@ -551,6 +551,11 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         refused(io.err, reader.problem());
         return kBackendFailed;
     }
+    if (first.empty()) {
+        // The filter made nothing (it said why): the job fails, and says nothing of printing.
+        std::fprintf(io.err, "ERROR: The job has no page for the printer\n");
+        return kBackendFailed;
+    }
     g_window = windowOf(job.user);
     ServicesInstalled services(jobServices(job, io));
 

@@ -128,9 +128,10 @@ class CupsRoad : public ::testing::Test {
     }
     std::string log() const { return slurp(dir / "log/error_log"); }
 
-    // A 1832 x 1228 page of a pattern, written with the CUPS raster library.
-    fs::path raster() const {
-        const fs::path file = dir / "page.ras";
+    // A 1832 x 1228 page of a pattern, written with the CUPS raster library (16 bits a colour:
+    // a page the printer cannot take).
+    fs::path raster(bool sixteenBits = false) const {
+        const fs::path file = dir / (sixteenBits ? "page16.ras" : "page.ras");
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
         cups_page_header2_t h{};
@@ -144,8 +145,13 @@ class CupsRoad : public ::testing::Test {
         h.PageSize[0] = 440;
         h.PageSize[1] = 295;
         h.NumCopies = 1;
+        if (sixteenBits) {
+            h.cupsBitsPerColor = 16;
+            h.cupsBitsPerPixel = 48;
+            h.cupsBytesPerLine = 1832 * 6;
+        }
         cupsRasterWriteHeader2(r, &h);
-        std::vector<uint8_t> row(1832 * 3);
+        std::vector<uint8_t> row(h.cupsBytesPerLine);
         for (int y = 0; y < 1228; ++y) {
             for (size_t i = 0; i < row.size(); ++i)
                 row[i] = uint8_t((i / 3 + y * 2 + i % 3 * 80) % 256);
@@ -369,6 +375,17 @@ TEST_F(CupsRoad, ARawJobWithAMaintenanceFrameFailsAndReachesNoPrinter) {
     // The queue still takes and prints the next job.
     print(raster());
     EXPECT_EQ(jobEnd(2), "completed") << log();
+}
+
+// A page the printer cannot take fails its job with the filter's message; the queue goes on.
+TEST_F(CupsRoad, APageThePrinterCannotTakeFailsItsJobAndTheQueueGoesOn) {
+    addQueue();
+    print(raster(true));
+    EXPECT_EQ(jobEnd(1), "aborted") << log();
+    EXPECT_NE(log().find("needs 8 bits a colour, has 16"), std::string::npos) << log();
+    print(raster());
+    EXPECT_EQ(jobEnd(2), "completed") << log();
+    EXPECT_EQ(printer->prints().size(), 1u);
 }
 
 }  // namespace
