@@ -288,6 +288,25 @@ std::string stateLines(MonStatusFlags word) {
     return lines;
 }
 
+std::string conditionMessage(MonStatusFlags word) {
+    struct Condition {
+        MonStatusFlags bits;  // as in stateLines
+        const char* text;
+    };
+    static constexpr Condition kConditions[] = {
+        {0x0208, "Out of paper"},
+        {0x0104, "Out of ink ribbon"},
+        {0x0002, "Paper jam"},
+        {0x0050, "A door of the printer is open"},
+        {0x0001, "Paper or ink ribbon do not match"},
+        {0x04A0, "Printer error"},
+    };
+    std::string text;
+    for (const auto& c : kConditions)
+        if (word & c.bits) text += (text.empty() ? "" : ", ") + std::string(c.text);
+    return text.empty() ? std::string() : "INFO: " + text + "\n";
+}
+
 unsigned languageOfLocale(const std::string& locale) {
     const unsigned id = qel::primaryLanguageOfIso(locale.substr(0, locale.find_first_of("_.@")));
     return id ? id : 9;
@@ -456,6 +475,7 @@ MonServices jobServices(Job& job, const BackendIo& io) {
     };
     s.statusChanged = [err](DWORD word) {
         std::fputs(stateLines(word).c_str(), err);
+        std::fputs(conditionMessage(word).c_str(), err);
         std::fflush(err);
     };
     const unsigned language = languageOfLocale(env("LANG"));

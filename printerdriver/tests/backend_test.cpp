@@ -516,6 +516,9 @@ TEST(BackendTexts, PortsLanguagesAndConditionLines) {
               "STATE: -marker-supply-empty-warning,media-jam-error,door-open-warning,"
               "media-needed-warning,other-error\nSTATE: +media-empty-warning\n");
     EXPECT_EQ(stateLines(0x2000).find("STATE: +"), std::string::npos);
+    EXPECT_EQ(conditionMessage(0x0008), "INFO: Out of paper\n");
+    EXPECT_EQ(conditionMessage(0x0012), "INFO: Paper jam, A door of the printer is open\n");
+    EXPECT_EQ(conditionMessage(0x2000), "");
 }
 
 }  // namespace

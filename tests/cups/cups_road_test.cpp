@@ -311,6 +311,13 @@ TEST_F(CupsRoad, APrintSystemJobWaitsOutPaperEndAndPrintsTheFiltersPlanes) {
         return log().find("STATE: +media-empty-warning") != std::string::npos;
     })) << log();
     EXPECT_TRUE(printer->prints().empty());
+    // The job's message names the condition while the job waits in it.
+    EXPECT_TRUE(within(30, [&] {
+        const std::string l = log();
+        const size_t last = l.rfind("Set job-printer-state-message to");
+        return last != std::string::npos &&
+               l.substr(last, l.find('\n', last) - last).find("Out of paper") != std::string::npos;
+    })) << log();
 
     printer->setFault(qel::emulator::Fault::PaperEnd, false);
     ASSERT_TRUE(within(120, [&] { return !printer->prints().empty(); })) << log();

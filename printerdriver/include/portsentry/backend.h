@@ -56,6 +56,9 @@ std::string deviceLine(int port, const std::string& model, const std::string& de
 std::string conditionLines(int number, const std::u16string& heading, const std::u16string& text);
 // The STATE: lines of a status word: the reasons of its condition bits set, the others cleared.
 std::string stateLines(MonStatusFlags statusWord);
+// The job's message of a status word: an INFO: line naming its conditions ("Out of paper"), or
+// nothing when it has none.
+std::string conditionMessage(MonStatusFlags statusWord);
 
 struct BackendIo {
     std::FILE* err = stderr;            // messages to the print system
