@@ -24,6 +24,7 @@
 #include "pressgate/pressgate.h"
 #include "qel/base/languages.h"
 #include "qel/base/strings.h"
+#include "qel/clock/clock.h"
 #include "qel/shm/shm.h"
 #include "qel/usb/printer_kinds.h"
 #include "qel/usb/usb.h"
@@ -538,6 +539,14 @@ int finishJob(HANDLE port, Sent sent, const Job& job, const JobReader& reader,
             if (job.cancelled) {
                 std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
                 status = kBackendCancel;
+            } else if (serialOfPort(usbPortNumber(job.portName)).empty()) {
+                // Unplugged before the whole job was there: it never printed, and is sent
+                // again once the printer is back.
+                std::fprintf(io.err,
+                             "ERROR: The printer on %s was unplugged during the job; the job is "
+                             "sent again when it is back\n",
+                             job.portName.c_str());
+                status = kBackendRetryCurrent;
             } else {
                 std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n",
                              job.portName.c_str(), unsigned(GetLastError()));
@@ -548,8 +557,31 @@ int finishJob(HANDLE port, Sent sent, const Job& job, const JobReader& reader,
     }
     MonEndDocPort(port);
     MonClosePort(port);
+    if (status == kBackendOk && serialOfPort(usbPortNumber(job.portName)).empty()) {
+        // The job reached the printer, which went away before its sheet was seen made.
+        std::fprintf(io.err, "ERROR: The printer on %s was unplugged before the sheet was made\n",
+                     job.portName.c_str());
+        status = kBackendFailed;
+    }
     if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
     return status;
+}
+
+// Waits while no printer is on the job's port (unplugged before the job, or not yet back), and
+// goes on within a second of its return; false when the job was cancelled meanwhile.
+bool waitForPrinter(const Job& job, const BackendIo& io) {
+    bool said = false;
+    while (serialOfPort(usbPortNumber(job.portName)).empty()) {
+        if (io.stop && io.stop->load()) return false;
+        if (!said)
+            std::fprintf(io.err,
+                         "STATE: +connecting-to-device\nINFO: Waiting for the printer on %s to be "
+                         "plugged in\n",
+                         job.portName.c_str());
+        said = true;
+        Sleep(1000);
+    }
+    return true;
 }
 
 // Uninstalls the job's services however the job ends.
@@ -577,6 +609,7 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         return kBackendFailed;
     }
     g_window = windowOf(job.user);
+    if (!waitForPrinter(job, io)) return kBackendOk;  // cancelled before the printer came
     ServicesInstalled services(jobServices(job, io));
 
     if (!InitializePrintMonitor(kMonitorKey)) {

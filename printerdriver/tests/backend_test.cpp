@@ -452,6 +452,37 @@ TEST_F(BackendProgram, TheWindowIsReachedOnlyAsItsOwnUser) {
     EXPECT_EQ(printer->prints().size(), 3u) << "each job printed without a window";
 }
 
+// A printer unplugged before the job is waited for, and the job goes on once it is back.
+TEST_F(BackendProgram, APrinterUnpluggedBeforeTheJobIsWaitedForAndPrintsOnItsReturn) {
+    emulator->disconnect(0);
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    ASSERT_TRUE(errSays("INFO: Waiting for the printer on USB001 to be plugged in"));
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "still waiting for the printer";
+    EXPECT_EQ(frames().find("rx "), std::string::npos);
+    emulator->reconnect(0);
+    EXPECT_EQ(finish(pid), kBackendOk) << file("stderr");
+    printer->waitForOutput();
+    EXPECT_EQ(printer->prints().size(), 1u);
+    EXPECT_NE(file("stderr").find("INFO: Printed"), std::string::npos);
+}
+
+// Unplugged while the sheet is being made: the job is not reported printed.
+TEST_F(BackendProgram, APrinterUnpluggedWhilePrintingFailsTheJobAndNeverSaysPrinted) {
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+        started = frames().find("rx start print") != std::string::npos;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started) << frames();
+    emulator->disconnect(0);
+    EXPECT_EQ(finish(pid), kBackendFailed) << file("stderr");
+    EXPECT_NE(file("stderr").find("ERROR: The printer on USB001 was unplugged"), std::string::npos)
+        << file("stderr");
+    EXPECT_EQ(file("stderr").find("INFO: Printed"), std::string::npos);
+}
+
 // Raw jobs as they were sent (lp -o raw): a maintenance frame or a stream of another kind fails
 // the job, and the printer gets none of it.
 TEST_F(BackendProgram, AStreamThatIsNotTheFiltersFailsTheJobAndReachesNoPrinter) {

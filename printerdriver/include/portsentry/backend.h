@@ -35,7 +35,8 @@ enum BackendStatus : int {
     kBackendOk = 0,
     kBackendFailed = 1,
     kBackendStop = 4,
-    kBackendCancel = 5
+    kBackendCancel = 5,
+    kBackendRetryCurrent = 7  // the print system sends the job again at once
 };
 
 // The port monitor over the station's USB printers: "USB%03d" names the printer of that port.
