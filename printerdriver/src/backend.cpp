@@ -4,6 +4,7 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -93,18 +94,22 @@ class ActingAs {
     explicit ActingAs(uid_t uid) {
         if (::geteuid() != 0) return;
         const passwd* pw = getpwuid(uid);
-        if (!pw || ::setegid(pw->pw_gid) != 0) return;
-        if (::seteuid(uid) != 0) {
-            (void)::setegid(0);
+        if (!pw) return;
+        const int n = ::getgroups(0, nullptr);
+        m_groups.resize(size_t(std::max(n, 0)));
+        if (n < 0 || ::getgroups(n, m_groups.data()) != n) return;
+        m_egid = ::getegid();
+        const gid_t gid = pw->pw_gid;
+        // Root's supplementary groups go too: only the user's own group stays.
+        if (::setgroups(1, &gid) != 0) return;
+        if (::setegid(gid) != 0 || ::seteuid(uid) != 0) {
+            restore();
             return;
         }
         m_switched = true;
     }
     ~ActingAs() {
-        if (m_switched) {
-            (void)::seteuid(0);
-            (void)::setegid(0);
-        }
+        if (m_switched) restore();
     }
     // Whether the backend now acts without root's rights.
     bool unprivileged() const { return m_switched || ::geteuid() != 0; }
@@ -112,7 +117,14 @@ class ActingAs {
     ActingAs& operator=(const ActingAs&) = delete;
 
   private:
+    void restore() {
+        (void)::seteuid(0);
+        (void)::setegid(m_egid);
+        (void)::setgroups(m_groups.size(), m_groups.data());
+    }
     bool m_switched = false;
+    gid_t m_egid = 0;
+    std::vector<gid_t> m_groups;
 };
 
 // A connection to the window's socket, or -1: the path itself (not a link) is a socket of the
