@@ -14,6 +14,8 @@ packages=(
   libpng-dev                                 # the printer emulator's output pictures
   libcups2-dev libcupsimage2-dev             # the raster filter
   cups-daemon cups-client                    # a private print server for the CUPS road test
+  cups-filters                               # photos and PDF pages into CUPS raster, as any CUPS
+                                             # client's jobs arrive (the CUPS road test)
   qt6-base-dev                               # dialog programs
   fonts-dejavu-core                          # fixed dialog fonts: stable dialog units and screenshots
   fonts-wqy-zenhei                           # Japanese and Chinese glyphs of the dialogs' string tables

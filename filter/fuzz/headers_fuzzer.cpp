@@ -1,5 +1,5 @@
-// The filter's job over fuzzed page headers and pixel data: whatever a header says, the filter
-// refuses what it cannot print and never reads or writes outside its buffers.
+// The filter's job over fuzzed page headers and pixel data: whatever a header says (its size and
+// its paper), the filter places or refuses the page and never reads or writes outside its buffers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,8 @@ class FuzzSource : public rastertodune::RasterSource {
         h.bitsPerColor = m_data[m_at + 7] % 2 ? 16 : 8;
         h.rgb = m_data[m_at + 8] % 4 != 0;
         h.numCopies = unsigned(m_data[m_at + 9]) << 24 | m_data[m_at + 10];
+        h.pageSize[0] = u16(11);  // the chosen paper, in points
+        h.pageSize[1] = u16(13);
         m_at += 16;
         return true;
     }

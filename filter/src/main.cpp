@@ -39,6 +39,8 @@ class CupsRasterSource : public rastertodune::RasterSource {
         out.bytesPerLine = h.cupsBytesPerLine;
         out.bitsPerColor = h.cupsBitsPerColor;
         out.rgb = h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB;
+        out.pageSize[0] = h.PageSize[0];
+        out.pageSize[1] = h.PageSize[1];
         out.debugLines.clear();
         auto add = [&](const char* name, const std::string& value) {
             out.debugLines.push_back(std::string(name) + "=" + value);
@@ -108,10 +110,12 @@ int main(int argc, char* argv[]) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf(
             "Usage: rastertodune job-id user title copies options [file]\n"
-            "A CUPS filter: turns CUPS raster pages (8-bit RGB, a QEL-Dune print size) into the\n"
-            "printer's command stream on standard output. Reads the raster from the file or from\n"
-            "standard input, and the queue's PPD named by the environment variable PPD (without\n"
-            "it every option is 0).\n");
+            "A CUPS filter: turns CUPS raster pages (8-bit RGB) into the printer's command stream\n"
+            "on standard output. A page of a QEL-Dune print size prints as it is; a smaller page\n"
+            "is centred on white on the smallest print size of the chosen paper that holds it,\n"
+            "a larger one is reduced to fit. Reads the raster from the file or from standard\n"
+            "input, and the queue's PPD named by the environment variable PPD (without it every\n"
+            "option is 0).\n");
         return 0;
     }
     if (argc < 6 || argc > 7) {

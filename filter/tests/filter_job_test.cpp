@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,17 +177,13 @@ TEST(FilterStream, RefusesPagesThePrinterCannotTake) {
     const Case cases[] = {
         {"16 bits", [](FakePage& p) { p.header.bitsPerColor = 16; }},
         {"grey", [](FakePage& p) { p.header.rgb = false; }},
-        {"not a print size",
-         [](FakePage& p) {
-             p.header.width = 1000;
-             p.header.bytesPerLine = 3000;
-         }},
-        {"wider than the column state",
-         [](FakePage& p) {
-             p.header.width = 3000;
-             p.header.bytesPerLine = 9000;
-         }},
         {"padded lines", [](FakePage& p) { p.header.bytesPerLine += 4; }},
+        {"no rows", [](FakePage& p) { p.header.height = 0; }},
+        {"no picture's width",
+         [](FakePage& p) {
+             p.header.width = 70000;
+             p.header.bytesPerLine = 210000;
+         }},
     };
     for (const auto& c : cases) {
         FakePage p = page(1088, 766);
@@ -197,6 +194,141 @@ TEST(FilterStream, RefusesPagesThePrinterCannotTake) {
         EXPECT_NE(r.err.find("ERROR: Page 1 cannot be printed"), std::string::npos) << c.name;
         EXPECT_NE(r.err.find("ERROR: No pages found!\n"), std::string::npos) << c.name;
     }
+}
+
+TEST(PagePlacement, EveryPageFindsItsPrintSize) {
+    const unsigned p6x4[2] = {440, 295}, p5x7[2] = {369, 511}, unknown[2] = {0, 0};
+    struct Case {
+        const char* name;
+        int w, h;
+        const unsigned* paper;
+        PagePlacement want;  // width, height, turned, asIs, x, y, boxWidth, boxHeight
+    } cases[] = {
+        {"a print size", 1536, 1074, p6x4, {1536, 1074, false, true, 0, 0, 1536, 1074}},
+        {"16:10 fitted in 6x4", 1832, 1144, p6x4, {1832, 1228, false, false, 0, 42, 1832, 1144}},
+        {"3:2 fitted in 6x4", 1832, 1221, p6x4, {1832, 1228, false, false, 0, 3, 1832, 1221}},
+        {"filled, one dot short", 1831, 1228, p6x4, {1832, 1228, false, false, 0, 0, 1832, 1228}},
+        {"two dots over", 1834, 1226, p6x4, {1832, 1228, false, false, 0, 0, 1832, 1228}},
+        {"2:3 portrait on the turned 6x4",
+         1221,
+         1832,
+         p6x4,
+         {1832, 1228, true, false, 3, 0, 1221, 1832}},
+        {"portrait within 5x7", 1400, 2000, p5x7, {1536, 2130, false, false, 68, 65, 1400, 2000}},
+        {"too tall for 6x4, not on the two-up sheet",
+         1832,
+         2450,
+         p6x4,
+         {1832, 2748, false, false, 0, 149, 1832, 2450}},
+        {"A4 at 300 dpi reduced onto the turned 6x4",
+         2480,
+         3508,
+         p6x4,
+         {1832, 1228, true, false, 0, 47, 1228, 1737}},
+        {"landscape too wide reduced onto 6x4",
+         4000,
+         2000,
+         p6x4,
+         {1832, 1228, false, false, 0, 156, 1832, 916}},
+        {"unknown paper: the smallest of all",
+         1000,
+         700,
+         unknown,
+         {1088, 766, false, false, 44, 33, 1000, 700}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PagePlacement p = placePage(c.w, c.h, c.paper);
+        EXPECT_EQ(p.width, c.want.width);
+        EXPECT_EQ(p.height, c.want.height);
+        EXPECT_EQ(p.turned, c.want.turned);
+        EXPECT_EQ(p.asIs, c.want.asIs);
+        EXPECT_EQ(p.x, c.want.x);
+        EXPECT_EQ(p.y, c.want.y);
+        EXPECT_EQ(p.boxWidth, c.want.boxWidth);
+        EXPECT_EQ(p.boxHeight, c.want.boxHeight);
+    }
+}
+
+// A page whose pixel (x, y) tells where it came from.
+FakePage patterned(int w, int h) {
+    FakePage p = page(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p.pixels.data() + (size_t(y) * w + x) * 3;
+            px[0] = uint8_t(x), px[1] = uint8_t(y), px[2] = uint8_t(x / 256 * 16 + y / 256);
+        }
+    return p;
+}
+
+TEST(FilterStream, APageSmallerThanItsPaperPrintsCentredOnWhiteOrTurned) {
+    JobHooks hooks;
+    hooks.smear.zeroDither = true;
+    struct Case {
+        const char* name;
+        int w, h;
+        // The page pixel that print pixel (x, y) of 1832 x 1228 shows, or false for white.
+        bool (*source)(int x, int y, int& px, int& py);
+    } cases[] = {
+        {"16:10 landscape", 1832, 1144,
+         [](int x, int y, int& px, int& py) {
+             px = x, py = y - 42;
+             return py >= 0 && py < 1144;
+         }},
+        {"2:3 portrait: its top edge on the print's left", 1221, 1832,
+         [](int x, int y, int& px, int& py) {
+             px = 1227 - y - 3, py = x;
+             return px >= 0 && px < 1221;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePage p = patterned(c.w, c.h);
+        p.header.pageSize[0] = 440;
+        p.header.pageSize[1] = 295;
+        FakePage expected = page(1832, 1228, 0xFF);
+        for (int y = 0; y < 1228; ++y)
+            for (int x = 0; x < 1832; ++x)
+                if (int px, py; c.source(x, y, px, py))
+                    std::memcpy(expected.pixels.data() + (size_t(y) * 1832 + x) * 3,
+                                p.pixels.data() + (size_t(py) * c.w + px) * 3, 3);
+        const JobRun r = run({p}, {}, hooks);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == run({expected}, {}, hooks).out);
+    }
+}
+
+TEST(FilterStream, ALargerPageIsReducedByAreaMeansAndAShortOneStretched) {
+    JobHooks hooks;
+    hooks.smear.zeroDither = true;
+    // 3664 x 2456 of 2 x 2 blocks, each block one colour: halved, it is the blocks' picture.
+    FakePage small = patterned(1832, 1228);
+    FakePage large = page(3664, 2456);
+    for (int y = 0; y < 2456; ++y)
+        for (int x = 0; x < 3664; ++x)
+            std::memcpy(large.pixels.data() + (size_t(y) * 3664 + x) * 3,
+                        small.pixels.data() + (size_t(y / 2) * 1832 + x / 2) * 3, 3);
+    large.header.pageSize[0] = 440;
+    large.header.pageSize[1] = 295;
+    const JobRun r = run({large}, {}, hooks);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == run({small}, {}, hooks).out);
+
+    // One dot short of 6 x 4 (a filled page's rounding): the first column is shown twice.
+    FakePage shortPage = page(1831, 1228);
+    FakePage stretched = page(1832, 1228);
+    for (int y = 0; y < 1228; ++y)
+        for (int x = 0; x < 1832; ++x) {
+            std::memcpy(stretched.pixels.data() + (size_t(y) * 1832 + x) * 3,
+                        small.pixels.data() + (size_t(y) * 1832 + x) * 3, 3);
+            if (x < 1831)
+                std::memcpy(shortPage.pixels.data() + (size_t(y) * 1831 + x) * 3,
+                            small.pixels.data() + (size_t(y) * 1832 + x + 1) * 3, 3);
+        }
+    for (int y = 0; y < 1228; ++y)  // columns 0 and 1 both show the short page's column 0
+        std::memcpy(stretched.pixels.data() + size_t(y) * 1832 * 3,
+                    shortPage.pixels.data() + size_t(y) * 1831 * 3, 3);
+    EXPECT_TRUE(run({shortPage}, {}, hooks).out == run({stretched}, {}, hooks).out);
 }
 
 TEST(FilterStream, CancelDuringThePixelsSendsNoImageAndEndsTheJob) {
@@ -268,6 +400,53 @@ TEST(FilterOptions, TakeCommandLineThenPpdDefaultThenZero) {
     EXPECT_FALSE(none.printMode);
     EXPECT_EQ(none.brightness, 0);
     EXPECT_EQ(quiet.text(), "");
+}
+
+TEST(FilterOptions, ExtremeTextsAreHeldWithinThePpdsChoicesAndPrintAsTheLimits) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int colour, resize, sharpness;  // the values brightness .. blue, resize, sharpness take
+    } cases[] = {
+        {"above int", "2147483648", 10, 20, 5},
+        {"below long", "-99999999999999999999", -10, -20, -3},
+        {"the largest long", "9223372036854775807", 10, 20, 5},
+        {"the smallest int", "-2147483648", -10, -20, -3},
+        {"no digits", "lots", 0, 0, 0},
+        {"inside", "-2", -2, -2, -2},
+    };
+    JobHooks hooks;
+    hooks.smear.zeroDither = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captured err;
+        const auto every = [&](const char*) { return c.text; };
+        const FilterOptions o = readOptions({every, nullptr}, true, err.file);
+        for (int v : {o.brightness, o.contrast, o.saturation, o.red, o.green, o.blue})
+            EXPECT_EQ(v, c.colour);
+        EXPECT_EQ(o.resize, c.resize);
+        EXPECT_EQ(o.sharpness, c.sharpness);
+    }
+    // Options set past the limits by a caller print as the limits.
+    FilterOptions extreme, limits;
+    for (int FilterOptions::*f :
+         {&FilterOptions::brightness, &FilterOptions::contrast, &FilterOptions::saturation,
+          &FilterOptions::red, &FilterOptions::green, &FilterOptions::blue}) {
+        extreme.*f = std::numeric_limits<int>::max();
+        limits.*f = 10;
+    }
+    EXPECT_TRUE(run({page(1088, 766, 90)}, extreme, hooks).out ==
+                run({page(1088, 766, 90)}, limits, hooks).out);
+    extreme = heldInPpdRanges({});
+    for (int FilterOptions::*f : {&FilterOptions::brightness, &FilterOptions::saturation,
+                                  &FilterOptions::resize, &FilterOptions::sharpness})
+        extreme.*f = std::numeric_limits<int>::min();
+    const FilterOptions held = heldInPpdRanges(extreme);
+    EXPECT_EQ(held.brightness, -10);
+    EXPECT_EQ(held.resize, -20);
+    EXPECT_EQ(held.sharpness, -3);
+    EXPECT_EQ(run({page(1088, 766, 90)}, extreme, hooks).out,
+              run({page(1088, 766, 90)}, held, hooks).out);
 }
 
 }  // namespace

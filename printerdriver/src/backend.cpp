@@ -4,21 +4,28 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "portsentry/job_stream.h"
 #include "portsentry/trayward_message.h"
 #include "pressgate/pressgate.h"
+#include "qel/base/languages.h"
 #include "qel/base/strings.h"
+#include "qel/clock/clock.h"
 #include "qel/shm/shm.h"
 #include "qel/usb/printer_kinds.h"
 #include "qel/usb/usb.h"
@@ -58,17 +65,91 @@ struct CupsJobs {
 
 // ---- The message window: one connection per job to the user's Trayward ----
 
-std::string traywardSocket(const std::string& user) {
-    if (const char* s = std::getenv("QEL_TRAYWARD_SOCKET"); s && *s) return s;
-    const passwd* pw = getpwnam(user.c_str());
-    return pw ? "/run/user/" + std::to_string(pw->pw_uid) + "/trayward" : std::string();
-}
-
+// The window of the job's user: its socket, and the user id that must own it and serve it. The
+// job's user name comes with the job and may be anyone's (lp -U root), so the window is only
+// a place to show messages: it is reached with the rights of that user or of the backend itself
+// (never as root), and only where the socket and its server are that user's.
 struct Window {
     std::string socketPath;
+    uid_t owner = 0;
     bool cancelled = false;
 };
 Window g_window;
+
+Window windowOf(const std::string& user) {
+    const passwd* pw = getpwnam(user.c_str());
+    if (!pw || pw->pw_uid == 0) return {};  // no user, or root: no window
+    Window w;
+    w.owner = pw->pw_uid;
+    if (const char* s = std::getenv("QEL_TRAYWARD_SOCKET"); s && *s)
+        w.socketPath = s;
+    else
+        w.socketPath = "/run/user/" + std::to_string(pw->pw_uid) + "/trayward";
+    return w;
+}
+
+// Effective ids of another user for the life of the object, where the backend runs as root.
+class ActingAs {
+  public:
+    explicit ActingAs(uid_t uid) {
+        if (::geteuid() != 0) return;
+        const passwd* pw = getpwuid(uid);
+        if (!pw) return;
+        const int n = ::getgroups(0, nullptr);
+        m_groups.resize(size_t(std::max(n, 0)));
+        if (n < 0 || ::getgroups(n, m_groups.data()) != n) return;
+        m_egid = ::getegid();
+        const gid_t gid = pw->pw_gid;
+        // Root's supplementary groups go too: only the user's own group stays.
+        if (::setgroups(1, &gid) != 0) return;
+        if (::setegid(gid) != 0 || ::seteuid(uid) != 0) {
+            restore();
+            return;
+        }
+        m_switched = true;
+    }
+    ~ActingAs() {
+        if (m_switched) restore();
+    }
+    // Whether the backend now acts without root's rights.
+    bool unprivileged() const { return m_switched || ::geteuid() != 0; }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+  private:
+    void restore() {
+        (void)::seteuid(0);
+        (void)::setegid(m_egid);
+        (void)::setgroups(m_groups.size(), m_groups.data());
+    }
+    bool m_switched = false;
+    gid_t m_egid = 0;
+    std::vector<gid_t> m_groups;
+};
+
+// A connection to the window's socket, or -1: the path itself (not a link) is a socket of the
+// window's user, and the process at the other end runs as that user.
+int connectWindow(const Window& w) {
+    sockaddr_un addr{};
+    if (w.socketPath.empty() || w.socketPath.size() >= sizeof addr.sun_path) return -1;
+    ActingAs as(w.owner);
+    if (!as.unprivileged()) return -1;
+    struct stat st {};
+    if (::lstat(w.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != w.owner)
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, w.socketPath.c_str(), w.socketPath.size() + 1);
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != w.owner) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 void sendMessage(MonMessageRecord& r, TraywardKind kind) {
     if (r.window < 0) return;
@@ -81,16 +162,8 @@ void sendMessage(MonMessageRecord& r, TraywardKind kind) {
 }
 
 void startWindow(MonMessageRecord& r) {
-    if (g_window.socketPath.empty()) return;
-    sockaddr_un addr{};
-    if (g_window.socketPath.size() >= sizeof addr.sun_path) return;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, g_window.socketPath.c_str(), g_window.socketPath.size() + 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) ::close(fd);
-        return;  // no window: the job prints without one
-    }
+    const int fd = connectWindow(g_window);
+    if (fd < 0) return;  // no window: the job prints without one
     r.window = fd;
     // The window opens with the job's title and the idle texts.
     r.message = u"Infomation from the Printer";
@@ -189,10 +262,6 @@ int listPrinters(std::FILE* out) {
     return kBackendOk;
 }
 
-struct JobState {
-    bool cancelled = false;
-};
-
 }  // namespace
 
 std::string deviceLine(int port, const std::string& model, const std::string& deviceId) {
@@ -232,29 +301,109 @@ std::string stateLines(MonStatusFlags word) {
     return lines;
 }
 
-unsigned languageOfLocale(const std::string& locale) {
-    struct Code {
-        const char* iso;
-        unsigned id;
+std::string conditionMessage(MonStatusFlags word) {
+    struct Condition {
+        MonStatusFlags bits;  // as in stateLines
+        const char* text;
     };
-    static constexpr Code kCodes[] = {
-        {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},   {"de", 7},
-        {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13},  {"hu", 14},
-        {"is", 15}, {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"nb", 20},  {"no", 20},
-        {"pl", 21}, {"pt", 22}, {"ro", 24}, {"ru", 25}, {"hr", 26}, {"sk", 27},  {"sq", 28},
-        {"sv", 29}, {"th", 30}, {"tr", 31}, {"ur", 32}, {"id", 33}, {"uk", 34},  {"be", 35},
-        {"sl", 36}, {"et", 37}, {"lv", 38}, {"lt", 39}, {"fa", 41}, {"vi", 42},  {"hy", 43},
-        {"az", 44}, {"eu", 45}, {"mk", 47}, {"af", 54}, {"ka", 55}, {"fo", 56},  {"hi", 57},
-        {"ms", 62}, {"kk", 63}, {"sw", 65}, {"uz", 67}, {"tt", 68}, {"pa", 70},  {"gu", 71},
-        {"ta", 73}, {"te", 74}, {"kn", 75}, {"mr", 78}, {"sa", 79}, {"kok", 87},
+    static constexpr Condition kConditions[] = {
+        {0x0208, "Out of paper"},
+        {0x0104, "Out of ink ribbon"},
+        {0x0002, "Paper jam"},
+        {0x0050, "A door of the printer is open"},
+        {0x0001, "Paper or ink ribbon do not match"},
+        {0x04A0, "Printer error"},
     };
-    const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
-    for (const auto& c : kCodes)
-        if (lang == c.iso) return c.id;
-    return 9;
+    std::string text;
+    for (const auto& c : kConditions)
+        if (word & c.bits) text += (text.empty() ? "" : ", ") + std::string(c.text);
+    return text.empty() ? std::string() : "INFO: " + text + "\n";
 }
 
-int runBackend(int argc, char** argv, const BackendIo& io) {
+unsigned languageOfLocale(const std::string& locale) {
+    const unsigned id = qel::primaryLanguageOfIso(locale.substr(0, locale.find_first_of("_.@")));
+    return id ? id : 9;
+}
+
+namespace {
+
+// A file descriptor the job reads, closed when the job is done with it (standard input stays).
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd > 0) ::close(m_fd);
+    }
+    Descriptor(Descriptor&& o) noexcept : m_fd(std::exchange(o.m_fd, 0)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        std::swap(m_fd, o.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd = 0;  // standard input
+};
+
+struct Job {
+    std::string portName, printer, title, user;
+    DWORD id = 0;
+    int copies = 1;
+    Descriptor input;
+    bool cancelled = false;  // the monitor cancelled the job (at the printer)
+};
+
+// The job's data through the gate: what the filter wrote, copy after copy.
+class JobReader {
+  public:
+    explicit JobReader(Descriptor& input) : m_input(input), m_buffer(65536) {}
+    // The next bytes to send (empty at the end of a copy); false when the stream is refused or
+    // cannot be read (problem() says what).
+    bool next(std::vector<BYTE>& out) {
+        out.clear();
+        while (out.empty()) {
+            const ssize_t n = ::read(m_input.get(), m_buffer.data(), m_buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                m_problem = std::string("the job cannot be read: ") + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                if (m_gate.atFrameEnd()) return true;
+                m_problem = "the job ends inside a command frame";
+                return false;
+            }
+            if (!m_gate.take(m_buffer.data(), size_t(n), out)) {
+                m_problem = m_gate.problem();
+                return false;
+            }
+        }
+        return true;
+    }
+    void rewind() {
+        ::lseek(m_input.get(), 0, SEEK_SET);
+        m_gate = {};
+    }
+    const std::string& problem() const { return m_problem; }
+
+  private:
+    Descriptor& m_input;
+    std::vector<uint8_t> m_buffer;
+    JobStreamGate m_gate;
+    std::string m_problem;
+};
+
+void refused(std::FILE* err, const std::string& problem) {
+    std::fprintf(err,
+                 "ERROR: The job is not a print of the printer's filter (%s): the printer takes "
+                 "only jobs its filter made; print without -o raw\n",
+                 problem.c_str());
+}
+
+// The job from the arguments and the environment, or the exit status of a program that has
+// nothing to print (help, the printer list, bad arguments).
+std::optional<int> readJob(int argc, char** argv, const BackendIo& io, Job& job) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(
             "Usage: portsentry                                   (lists the printers present)\n"
@@ -263,7 +412,8 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
             "DEVICE_URI (portsentry:/USB001 for USB port 1) while holding the printer's port "
             "lock,\n"
             "waits until the printer is ready and shows its conditions. Needs QEL_STATION_ROOT\n"
-            "(default /var/lib/qel-station); the job's window is the user's Trayward.\n",
+            "(default /var/lib/qel-station); the job's window is the user's Trayward.\n"
+            "Only the command stream of the filter rastertodune is sent: raw jobs are refused.\n",
             io.out);
         return kBackendOk;
     }
@@ -275,43 +425,49 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         return kBackendFailed;
     }
     const std::string uri = env("DEVICE_URI");
-    const std::string portName = uri.rfind("portsentry:/", 0) == 0 ? uri.substr(12) : "";
-    const int portNumber = usbPortNumber(portName);
-    if (portNumber == 0) {
+    job.portName = uri.rfind("portsentry:/", 0) == 0 ? uri.substr(12) : "";
+    if (usbPortNumber(job.portName) == 0) {
         std::fprintf(io.err, "ERROR: DEVICE_URI \"%s\" names no USB port (portsentry:/USB001)\n",
                      uri.c_str());
         return kBackendFailed;
     }
-    int fd = 0;
-    int copies = 1;
+    if (std::strcmp(env("CONTENT_TYPE"), "application/vnd.cups-raw") == 0) {
+        refused(io.err, "a raw job");
+        return kBackendFailed;
+    }
     if (argc == 7) {
-        fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        job.input = Descriptor(::open(argv[6], O_RDONLY | O_CLOEXEC));
+        if (job.input.get() < 0) {
             std::fprintf(io.err, "ERROR: Unable to open print file %s - %s\n", argv[6],
                          std::strerror(errno));
             return kBackendFailed;
         }
-        copies = std::max(1, std::atoi(argv[4]));
+        job.copies = std::max(1, std::atoi(argv[4]));
     }
-    const std::string printer = *env("PRINTER") ? env("PRINTER") : "portsentry";
-    const DWORD jobId = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
-    g_window = {traywardSocket(argv[2]), false};
-    JobState job;
-    const std::string serial = serialOfPort(portNumber);
-    std::atomic<bool>* stop = io.stop;
+    job.printer = *env("PRINTER") ? env("PRINTER") : "portsentry";
+    job.id = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
+    job.user = argv[2];
+    job.title = argv[3];
+    return std::nullopt;
+}
 
+// The monitor's services for the job: the CUPS job list as its spooler, the user's window, the
+// print manager's printer table, and the print system's message lines.
+MonServices jobServices(Job& job, const BackendIo& io) {
+    const std::string serial = serialOfPort(usbPortNumber(job.portName));
+    std::atomic<bool>* stop = io.stop;
     MonServices s;
     s.openPrinter = [](const std::string&) -> uintptr_t { return 1; };
     s.closePrinter = [](uintptr_t) {};
-    s.setJob = [&](uintptr_t, DWORD, MonJobControl c) {
+    s.setJob = [&job](uintptr_t, DWORD, MonJobControl c) {
         if (c == MonJobControl::Cancel) job.cancelled = true;
         return true;
     };
-    s.jobExists = [&](uintptr_t, DWORD id) {
+    s.jobExists = [printer = job.printer](uintptr_t, DWORD id) {
         CupsJobs jobs(printer);
         return jobs.ok && jobs.find(int(id)) != nullptr;
     };
-    s.enumJobs = [&](uintptr_t, size_t* n, bool* deleting) {
+    s.enumJobs = [printer = job.printer](uintptr_t, size_t* n, bool* deleting) {
         CupsJobs jobs(printer);
         if (!jobs.ok) return false;
         *n = size_t(jobs.count);
@@ -332,11 +488,141 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
     };
     s.statusChanged = [err](DWORD word) {
         std::fputs(stateLines(word).c_str(), err);
+        std::fputs(conditionMessage(word).c_str(), err);
         std::fflush(err);
     };
     const unsigned language = languageOfLocale(env("LANG"));
     s.userLanguage = [language] { return language; };
-    MonInstallServices(std::move(s));
+    return s;
+}
+
+enum class Sent { Whole, Stopped, WriteFailed, Refused };
+
+// Sends the job's copies through the port, beginning with the bytes already read.
+Sent sendCopies(HANDLE port, Job& job, JobReader& reader, std::vector<BYTE> chunk,
+                const BackendIo& io) {
+    auto stopped = [&] { return io.stop && io.stop->load(); };
+    for (int copy = 0; copy < job.copies; ++copy) {
+        if (copy > 0) {
+            reader.rewind();
+            if (!reader.next(chunk)) return Sent::Refused;
+        }
+        while (!chunk.empty()) {
+            DWORD off = 0;
+            while (off < DWORD(chunk.size())) {
+                if (stopped()) return Sent::Stopped;
+                DWORD written = 0;
+                if (!MonWritePort(port, chunk.data() + off, DWORD(chunk.size()) - off, &written))
+                    return Sent::WriteFailed;
+                off += written;
+            }
+            if (stopped()) return Sent::Stopped;
+            if (!reader.next(chunk)) return Sent::Refused;
+        }
+    }
+    return Sent::Whole;
+}
+
+// The end of the job at the printer and the backend's exit status.
+int finishJob(HANDLE port, Sent sent, const Job& job, const JobReader& reader,
+              const BackendIo& io) {
+    MonPort& record = *static_cast<MonPort*>(port);
+    auto stopPrinter = [&] {
+        // The image is not completed; the printer is told to stop.
+        if (record.jobs) record.jobs->remaining = 0;
+        DWORD w = 0;
+        record.portMonitor.pfnWritePort(record.portMonitorHandle, kMonStopFrame.data(),
+                                        DWORD(kMonStopFrame.size()), &w);
+    };
+    int status = kBackendOk;
+    switch (sent) {
+        case Sent::Whole:
+            break;
+        case Sent::Stopped:  // the job's cancel
+            stopPrinter();
+            status = kBackendCancel;
+            break;
+        case Sent::Refused:
+            stopPrinter();
+            refused(io.err, reader.problem());
+            status = kBackendFailed;
+            break;
+        case Sent::WriteFailed:
+            if (job.cancelled) {
+                std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
+                status = kBackendCancel;
+            } else if (serialOfPort(usbPortNumber(job.portName)).empty()) {
+                // Unplugged before the whole job was there: it never printed, and is sent
+                // again once the printer is back.
+                std::fprintf(io.err,
+                             "ERROR: The printer on %s was unplugged during the job; the job is "
+                             "sent again when it is back\n",
+                             job.portName.c_str());
+                status = kBackendRetryCurrent;
+            } else {
+                std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n",
+                             job.portName.c_str(), unsigned(GetLastError()));
+                status = kBackendFailed;
+            }
+            if (record.jobs) record.jobs->remaining = 0;
+            break;
+    }
+    MonEndDocPort(port);
+    MonClosePort(port);
+    if (status == kBackendOk && serialOfPort(usbPortNumber(job.portName)).empty()) {
+        // The job reached the printer, which went away before its sheet was seen made.
+        std::fprintf(io.err, "ERROR: The printer on %s was unplugged before the sheet was made\n",
+                     job.portName.c_str());
+        status = kBackendFailed;
+    }
+    if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
+    return status;
+}
+
+// Waits while no printer is on the job's port (unplugged before the job, or not yet back), and
+// goes on within a second of its return; false when the job was cancelled meanwhile.
+bool waitForPrinter(const Job& job, const BackendIo& io) {
+    bool said = false;
+    while (serialOfPort(usbPortNumber(job.portName)).empty()) {
+        if (io.stop && io.stop->load()) return false;
+        if (!said)
+            std::fprintf(io.err,
+                         "STATE: +connecting-to-device\nINFO: Waiting for the printer on %s to be "
+                         "plugged in\n",
+                         job.portName.c_str());
+        said = true;
+        Sleep(1000);
+    }
+    return true;
+}
+
+// Uninstalls the job's services however the job ends.
+struct ServicesInstalled {
+    explicit ServicesInstalled(MonServices s) { MonInstallServices(std::move(s)); }
+    ~ServicesInstalled() { MonInstallServices({}); }
+};
+
+}  // namespace
+
+int runBackend(int argc, char** argv, const BackendIo& io) {
+    Job job;
+    if (auto done = readJob(argc, argv, io, job)) return *done;
+    // The first of the job's data before the printer is asked for anything: a stream that is
+    // not the filter's never reaches it.
+    JobReader reader(job.input);
+    std::vector<BYTE> first;
+    if (!reader.next(first)) {
+        refused(io.err, reader.problem());
+        return kBackendFailed;
+    }
+    if (first.empty()) {
+        // The filter made nothing (it said why): the job fails, and says nothing of printing.
+        std::fprintf(io.err, "ERROR: The job has no page for the printer\n");
+        return kBackendFailed;
+    }
+    g_window = windowOf(job.user);
+    if (!waitForPrinter(job, io)) return kBackendOk;  // cancelled before the printer came
+    ServicesInstalled services(jobServices(job, io));
 
     if (!InitializePrintMonitor(kMonitorKey)) {
         std::fprintf(io.err, "ERROR: The monitor's settings under HKLM\\%s cannot be read\n",
@@ -344,71 +630,25 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
         return kBackendFailed;
     }
     HANDLE port = nullptr;
-    if (!MonOpenPortEx(portName.c_str(), printer.c_str(), &port, &usbPortMonitor())) {
-        std::fprintf(io.err, "ERROR: Port %s cannot be opened (error %u)\n", portName.c_str(),
+    if (!MonOpenPortEx(job.portName.c_str(), job.printer.c_str(), &port, &usbPortMonitor())) {
+        std::fprintf(io.err, "ERROR: Port %s cannot be opened (error %u)\n", job.portName.c_str(),
                      unsigned(GetLastError()));
         return kBackendFailed;
     }
-    std::fprintf(io.err, "INFO: Waiting for printer %s on %s\n", printer.c_str(), portName.c_str());
-    DOC_INFO_1 doc{argv[3], nullptr, "RAW"};
-    if (!MonStartDocPort(port, printer.c_str(), jobId, 1, &doc)) {
+    std::fprintf(io.err, "INFO: Waiting for printer %s on %s\n", job.printer.c_str(),
+                 job.portName.c_str());
+    DOC_INFO_1 doc{job.title.c_str(), nullptr, "RAW"};
+    if (!MonStartDocPort(port, job.printer.c_str(), job.id, 1, &doc)) {
         const bool stopped = GetLastError() == ERROR_CANCELLED;
         MonClosePort(port);
-        if (fd) ::close(fd);
         if (!stopped)
-            std::fprintf(io.err, "ERROR: The job cannot be started on %s\n", portName.c_str());
+            std::fprintf(io.err, "ERROR: The job cannot be started on %s\n", job.portName.c_str());
         return stopped ? kBackendOk : kBackendFailed;
     }
     std::fprintf(io.err, "STATE: -connecting-to-device\nINFO: Sending the job to %s\n",
-                 portName.c_str());
-    int status = kBackendOk;
-    std::vector<BYTE> buffer(65536);
-    bool failed = false;
-    for (int copy = 0; copy < copies && !failed; ++copy) {
-        if (copy > 0) ::lseek(fd, 0, SEEK_SET);
-        for (;;) {
-            if (stop && *stop) break;
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            DWORD off = 0;
-            while (off < DWORD(n) && !(stop && *stop)) {
-                DWORD written = 0;
-                if (!MonWritePort(port, buffer.data() + off, DWORD(n) - off, &written)) {
-                    failed = true;
-                    break;
-                }
-                off += written;
-            }
-            if (failed) break;
-        }
-        if (stop && *stop) break;
-    }
-    MonPort& record = *static_cast<MonPort*>(port);
-    if (stop && *stop) {
-        // The job's cancel: the image is not completed; the printer is told to stop.
-        if (record.jobs) record.jobs->remaining = 0;
-        DWORD w = 0;
-        record.portMonitor.pfnWritePort(record.portMonitorHandle, kMonStopFrame.data(),
-                                        DWORD(kMonStopFrame.size()), &w);
-        status = kBackendCancel;
-    } else if (failed) {
-        if (job.cancelled) {
-            std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
-            status = kBackendCancel;
-        } else {
-            std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n", portName.c_str(),
-                         unsigned(GetLastError()));
-            status = kBackendFailed;
-        }
-        if (record.jobs) record.jobs->remaining = 0;
-    }
-    MonEndDocPort(port);
-    MonClosePort(port);
-    MonInstallServices({});
-    if (fd) ::close(fd);
-    if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
-    return status;
+                 job.portName.c_str());
+    const Sent sent = sendCopies(port, job, reader, std::move(first), io);
+    return finishJob(port, sent, job, reader, io);
 }
 
 }  // namespace portsentry

@@ -4,6 +4,7 @@
 
 #include "monitor_state.h"
 #include "qel/base/ini.h"
+#include "qel/base/languages.h"
 #include "qel/base/station_root.h"
 #include "qel/base/strings.h"
 #include "qel/clock/clock.h"
@@ -245,31 +246,7 @@ void MonShowMessage(MonPort& port, const std::u16string& text, int show, int num
 }
 
 const char* MonLanguageSection() {
-    struct Language {
-        unsigned id;
-        const char* name;
-    };
-    static constexpr Language kLanguages[] = {
-        {0, "Neutral"},     {1, "Arabic"},     {2, "Bulgarian"},   {3, "Catalan"},
-        {4, "Chinese"},     {5, "Czech"},      {6, "Danish"},      {7, "German"},
-        {8, "Greek"},       {9, "English"},    {10, "Spanish"},    {11, "Finnish"},
-        {12, "French"},     {13, "Hebrew"},    {14, "Hungarian"},  {15, "Icelandic"},
-        {16, "Italian"},    {17, "Japanese"},  {18, "Korean"},     {19, "Dutch"},
-        {20, "Norwegian"},  {21, "Polish"},    {22, "Portuguese"}, {24, "Romanian"},
-        {25, "Russian"},    {26, "Croatian"},  {27, "Slovak"},     {28, "Albanian"},
-        {29, "Swedish"},    {30, "Thai"},      {31, "Turkish"},    {32, "Urdu"},
-        {33, "Indonesian"}, {34, "Ukrainian"}, {35, "Belarusian"}, {36, "Slovenian"},
-        {37, "Estonian"},   {38, "Latvian"},   {39, "Lithuanian"}, {41, "Farsi"},
-        {42, "Vietnamese"}, {43, "Armenian"},  {44, "Azeri"},      {45, "Basque"},
-        {47, "Macedonian"}, {54, "Afrikaans"}, {55, "Georgian"},   {56, "Faeroese"},
-        {57, "Hindi"},      {62, "Malay"},     {63, "Kazak"},      {65, "Swahili"},
-        {67, "Uzbek"},      {68, "Tatar"},     {70, "Punjabi"},    {71, "Gujarati"},
-        {73, "Tamil"},      {74, "Telugu"},    {75, "Kannada"},    {78, "Marathi"},
-        {79, "Sanskrit"},   {87, "Konkani"},
-    };
     const auto& f = state().services.userLanguage;
-    const unsigned id = (f ? f() : 9u) & 0xFFu;
-    for (const auto& l : kLanguages)
-        if (l.id == id) return l.name;
-    return "English";
+    const char* name = qel::primaryLanguageName((f ? f() : 9u) & 0xFFu);
+    return name ? name : "English";
 }

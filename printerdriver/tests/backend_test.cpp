@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,14 +142,16 @@ class BackendProgram : public ::testing::Test {
     }
 
     // Starts the backend; its standard error goes to a file.
-    pid_t spawn(std::vector<std::string> args) {
+    pid_t spawn(std::vector<std::string> args, const fs::path& window = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("DEVICE_URI=portsentry:/USB001");
         env.push_back("PRINTER=dune");
         env.push_back("CUPS_SERVER=" + (root.path() / "no-cupsd").string());
-        env.push_back("QEL_TRAYWARD_SOCKET=" + (root.path() / "trayward").string());
+        env.push_back("QEL_TRAYWARD_SOCKET=" +
+                      (window.empty() ? root.path() / "trayward" : window).string());
         env.push_back("QEL_CLOCK_SPEED=20");
+        if (!extraEnv.empty()) env.push_back(extraEnv);
         args.insert(args.begin(), PORTSENTRY_PROGRAM);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -199,6 +203,7 @@ class BackendProgram : public ::testing::Test {
     std::unique_ptr<qel::emulator::Emulator> emulator;
     qel::emulator::EmulatedPrinter* printer = nullptr;
     fs::path job;
+    std::string extraEnv;  // one more variable for the backend, "NAME=value"
     std::mutex logMutex;
     std::string log;
 };
@@ -298,27 +303,233 @@ TEST_F(BackendProgram, PaperEndHoldsTheJobUntilClearedAndIsReportedToThePrintSys
     EXPECT_EQ(printer->prints().size(), 1u);
 }
 
-TEST_F(BackendProgram, CancelInTraywardDuringAConditionStopsThePrinterAndExitsFive) {
-    std::mutex m;
-    std::condition_variable cv;
-    int shown = -1;
-    trayward::CTraywardServer server(root.path() / "trayward",
-                                     [&](int id, const trayward::CTraywardWindow& w) {
-                                         std::lock_guard lock(m);
-                                         if (w.caption() == u"dune USB001") shown = id;
-                                         cv.notify_all();
-                                     });
-    printer->setFault(qel::emulator::Fault::PaperEnd, true);
-    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return shown >= 0; }));
+// The job user's Trayward. As root the window is served by a child process that runs as
+// "nobody" (the backend reaches a window only as the window's user, never as root); otherwise
+// by this process, under the test's own user.
+class UserTrayward {
+  public:
+    explicit UserTrayward(const fs::path& folder) {
+        if (::geteuid() != 0) {
+            user = ::getpwuid(::geteuid())->pw_name;
+            socket = folder / "trayward";
+            m_server = std::make_unique<trayward::CTraywardServer>(
+                socket, [this](int id, const trayward::CTraywardWindow& w) {
+                    if (w.caption() == u"dune USB001") m_shown = id;
+                });
+            return;
+        }
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) return;
+        user = "nobody";
+        char tmpl[] = "/tmp/qel-trayward-XXXXXX";
+        m_folder = ::mkdtemp(tmpl);
+        if (::chown(m_folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return;
+        socket = m_folder / "trayward";
+        // The server is this test program again, started to run only TraywardServer.AsNobody
+        // with the window's socket and two pipes: window ids out on 3, cancels in on 4.
+        int shown[2], cancels[2];
+        if (::pipe2(shown, O_CLOEXEC) != 0 || ::pipe2(cancels, O_CLOEXEC) != 0) return;
+        std::string program = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=TraywardServer.AsNobody";
+        std::string serve = "QEL_TEST_TRAYWARD_SERVE=" + socket.string();
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        char* envp[] = {serve.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, shown[1], 3);
+        posix_spawn_file_actions_adddup2(&fa, cancels[0], 4);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_child, argv[0], &fa, nullptr, argv, envp) != 0) m_child = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        m_shownPipe = shown[0];
+        m_cancelPipe = cancels[1];
+        for (int i = 0; i < 1000 && m_child > 0 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ~UserTrayward() {
+        if (m_child > 0) {
+            ::close(m_cancelPipe);
+            ::close(m_shownPipe);
+            ::waitpid(m_child, nullptr, 0);
+        }
+        m_server.reset();
+        if (!m_folder.empty()) fs::remove_all(m_folder);
+    }
+    // The id of the job's window once it shows (real time, bounded), or -1.
+    int waitShown() {
+        if (m_server) {
+            for (int i = 0; i < 3000 && m_shown < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return m_shown;
+        }
+        pollfd p{m_shownPipe, POLLIN, 0};
+        int id = -1;
+        if (::poll(&p, 1, 30000) == 1 && ::read(m_shownPipe, &id, sizeof id) == sizeof id)
+            return id;
+        return -1;
+    }
+    void cancel(int id) {
+        if (m_server)
+            m_server->cancel(id);
+        else
+            (void)!::write(m_cancelPipe, &id, sizeof id);
+    }
+
+    std::string user;  // the job's user
+    fs::path socket;
+
+  private:
+    std::unique_ptr<trayward::CTraywardServer> m_server;
+    std::atomic<int> m_shown{-1};
+    fs::path m_folder;
+    pid_t m_child = -1;
+    int m_shownPipe = -1, m_cancelPipe = -1;
+};
+
+// The window server of UserTrayward, as "nobody"; skipped in a run of the tests.
+TEST(TraywardServer, AsNobody) {
+    const char* socket = std::getenv("QEL_TEST_TRAYWARD_SERVE");
+    if (!socket) GTEST_SKIP() << "runs only as the window server of another test";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
+    trayward::CTraywardServer server(socket, [](int id, const trayward::CTraywardWindow& w) {
+        if (w.caption() == u"dune USB001") (void)!::write(3, &id, sizeof id);
+    });
+    int id = 0;
+    while (::read(4, &id, sizeof id) == sizeof id) server.cancel(id);
+    ::_exit(0);
+}
+
+TEST_F(BackendProgram, CancelInTraywardDuringAConditionStopsThePrinterAndExitsFive) {
+    UserTrayward window(root.path());
+    if (window.user.empty()) GTEST_SKIP() << "no user \"nobody\" to serve the window as";
+    printer->setFault(qel::emulator::Fault::PaperEnd, true);
+    pid_t pid = spawn({"12", window.user, "photo", "1", "", job.string()}, window.socket);
+    const int shown = window.waitShown();
+    ASSERT_GE(shown, 0) << file("stderr");
     ASSERT_TRUE(errSays("STATE: +media-empty-warning"));  // the job waits in the condition
-    server.cancel(shown);
+    window.cancel(shown);
     EXPECT_EQ(finish(pid), kBackendCancel) << file("stderr");
     EXPECT_NE(frames().find("stop print"), std::string::npos);
     EXPECT_TRUE(printer->prints().empty());
+}
+
+// The job's user name is the job's say (lp -U root): a window is reached only where the socket
+// itself (not a link) is that user's and that user serves it, and never for root.
+TEST_F(BackendProgram, TheWindowIsReachedOnlyAsItsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make sockets of other users";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    UserTrayward nobodys(root.path());
+    std::atomic<int> opened{0};
+    const fs::path folder = nobodys.socket.parent_path();  // the user's own folder
+    const fs::path rootSocket = folder / "root-trayward";
+    trayward::CTraywardServer rootServer(rootSocket,
+                                         [&](int, const trayward::CTraywardWindow&) { ++opened; });
+    const fs::path link = folder / "linked-trayward";
+    fs::create_symlink(nobodys.socket, link);
+    ::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid);
+    struct Case {
+        const char* name;
+        std::string user;
+        fs::path socket;
+    } cases[] = {
+        {"a job of root, at root's own window", "root", rootSocket},
+        {"root's server behind a socket given to the user", "nobody", rootSocket},
+        {"a link to the user's window", "nobody", link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user == "nobody" && c.socket == rootSocket) {
+            ASSERT_EQ(::chown(rootSocket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        EXPECT_EQ(finish(spawn({"12", c.user, "photo", "1", "", job.string()}, c.socket)),
+                  kBackendOk)
+            << file("stderr");
+        EXPECT_EQ(opened.load(), 0);
+    }
+    printer->waitForOutput();
+    EXPECT_EQ(printer->prints().size(), 3u) << "each job printed without a window";
+}
+
+// A printer unplugged before the job is waited for, and the job goes on once it is back.
+TEST_F(BackendProgram, APrinterUnpluggedBeforeTheJobIsWaitedForAndPrintsOnItsReturn) {
+    emulator->disconnect(0);
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    ASSERT_TRUE(errSays("INFO: Waiting for the printer on USB001 to be plugged in"));
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "still waiting for the printer";
+    EXPECT_EQ(frames().find("rx "), std::string::npos);
+    emulator->reconnect(0);
+    EXPECT_EQ(finish(pid), kBackendOk) << file("stderr");
+    printer->waitForOutput();
+    EXPECT_EQ(printer->prints().size(), 1u);
+    EXPECT_NE(file("stderr").find("INFO: Printed"), std::string::npos);
+}
+
+// Unplugged while the sheet is being made: the job is not reported printed.
+TEST_F(BackendProgram, APrinterUnpluggedWhilePrintingFailsTheJobAndNeverSaysPrinted) {
+    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+        started = frames().find("rx start print") != std::string::npos;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started) << frames();
+    emulator->disconnect(0);
+    EXPECT_EQ(finish(pid), kBackendFailed) << file("stderr");
+    EXPECT_NE(file("stderr").find("ERROR: The printer on USB001 was unplugged"), std::string::npos)
+        << file("stderr");
+    EXPECT_EQ(file("stderr").find("INFO: Printed"), std::string::npos);
+}
+
+// Raw jobs as they were sent (lp -o raw): a maintenance frame or a stream of another kind fails
+// the job, and the printer gets none of it.
+TEST_F(BackendProgram, AStreamThatIsNotTheFiltersFailsTheJobAndReachesNoPrinter) {
+    const Bytes page = jobStream();
+    Bytes pageThenRibbon = page;
+    pageThenRibbon.insert(pageThenRibbon.end(), {0x1B, 0x24, 0, 0, 0, 4, 0, 0, 0, 0, 1});
+    Bytes firmware = {0x1B, 0xFA, 0, 0, 0, 16, 0};
+    firmware.resize(7 + 16 + 4096, 0x5A);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool
+            partlySent;  // the filter's frames before the fault reach the printer (and are stopped)
+        const char* contentType = nullptr;
+    } cases[] = {
+        {"set ribbon count", {0x1B, 0x24, 0, 0, 0, 4, 0, 0, 0, 0, 1}, false},
+        {"firmware download", firmware, false},
+        {"a page, then set ribbon count", pageThenRibbon, true},
+        {"PostScript", Bytes{'%', '!', 'P', 'S', '\n', 's', 'h', 'o', 'w', 'p', 'a', 'g', 'e'},
+         false},
+        {"a page cut inside its image", Bytes(page.begin(), page.begin() + 5000), true},
+        {"the filter's page sent as a raw job", page, false, "application/vnd.cups-raw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(logMutex);
+            log.clear();
+        }
+        const fs::path raw = root.path() / "raw.prn";
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.stream.data()),
+                   std::streamsize(c.stream.size()));
+        extraEnv = c.contentType ? std::string("CONTENT_TYPE=") + c.contentType : "";
+        EXPECT_EQ(finish(spawn({"12", "alice", "photo", "1", "", raw.string()})), kBackendFailed);
+        EXPECT_NE(file("stderr").find("ERROR: The job is not a print of the printer's filter"),
+                  std::string::npos)
+            << file("stderr");
+        const std::string seen = frames();
+        EXPECT_EQ(seen.find("set ribbon count"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("firmware"), std::string::npos) << seen;
+        if (!c.partlySent) {
+            EXPECT_EQ(seen.find("rx "), std::string::npos) << seen;
+        }
+    }
+    extraEnv.clear();
+    EXPECT_TRUE(printer->prints().empty()) << "the started page was stopped";
 }
 
 TEST(BackendTexts, PortsLanguagesAndConditionLines) {
@@ -336,6 +547,9 @@ TEST(BackendTexts, PortsLanguagesAndConditionLines) {
               "STATE: -marker-supply-empty-warning,media-jam-error,door-open-warning,"
               "media-needed-warning,other-error\nSTATE: +media-empty-warning\n");
     EXPECT_EQ(stateLines(0x2000).find("STATE: +"), std::string::npos);
+    EXPECT_EQ(conditionMessage(0x0008), "INFO: Out of paper\n");
+    EXPECT_EQ(conditionMessage(0x0012), "INFO: Paper jam, A door of the printer is open\n");
+    EXPECT_EQ(conditionMessage(0x2000), "");
 }
 
 }  // namespace

@@ -36,10 +36,15 @@ struct OptionLookup {
 };
 
 // Reads the options in their fixed order, with one "DEBUG: " line each that says where the value
-// came from (1 command line, 2 PPD default, 3 neither: 0 / false). An integer is read as atoi
-// reads it; a flag is true only for the text "true". Without a PPD (ppdOpened false) every option
-// is 0 and every flag false, and nothing is printed.
+// came from (1 command line, 2 PPD default, 3 neither: 0 / false). An integer is read from the
+// leading digits of its text (as strtol reads them; a text without digits is 0) and held within
+// the choices of the PPD (heldInPpdRanges); a flag is true only for the text "true". Without a PPD
+// (ppdOpened false) every option is 0 and every flag false, and nothing is printed.
 FilterOptions readOptions(const OptionLookup& lookup, bool ppdOpened, std::FILE* err);
+
+// The options with every integer held within the PPD's choices: brightness, contrast,
+// saturation and the colour balance -10..10, resize -20..20, sharpness -3..5 (5 is "Off").
+FilterOptions heldInPpdRanges(FilterOptions options);
 
 // The page header fields that drive the output, and the lines that describe the whole header.
 struct PageHeader {
@@ -48,6 +53,7 @@ struct PageHeader {
     unsigned bytesPerLine = 0;
     unsigned bitsPerColor = 8;
     bool rgb = true;                      // cupsColorSpace is RGB (or sRGB)
+    unsigned pageSize[2] = {0, 0};        // PageSize: the paper chosen for the job, in points
     std::vector<std::string> debugLines;  // "MediaClass=...", one per field, without "DEBUG: "
 };
 
@@ -61,6 +67,23 @@ class RasterSource {
 
 // The print sizes of the QEL-Dune that a page may have.
 bool isPrinterSize(int width, int height);
+
+// Where a page goes on the printer. A page of a print size goes as it is. A page the raster
+// maker fitted inside the chosen paper (its picture's own shape) goes on the smallest print size
+// of the chosen paper's width that holds it, centred on white, turned a quarter turn (its top to
+// the left) where only the turned size holds it or the turned size is the smaller; a page up to
+// 2 dots off a print size (rounding) is stretched to that size; a page larger than every print
+// size is reduced to fit the chosen paper's print size (the largest of its width when the paper
+// is not one of the printer's). A single picture never goes on the 6 x 8 sheet of two 6 x 4.
+struct PagePlacement {
+    int width = 0, height = 0;  // the print size, as the printer gets it
+    bool turned = false;        // the page lies turned on it
+    bool asIs = true;           // the page is that size: its rows are the print's rows
+    // The box the page is drawn into, in the print size's frame before the turn (turned: a
+    // frame of height x width).
+    int x = 0, y = 0, boxWidth = 0, boxHeight = 0;
+};
+PagePlacement placePage(int width, int height, const unsigned pageSizePoints[2]);
 
 // Whether the page's height makes the print high quality for the rest of the job.
 bool forcesHighQuality(int height);

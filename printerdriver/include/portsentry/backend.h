@@ -11,6 +11,12 @@
 // Trayward window and as STATE:/INFO: lines. SIGTERM (the job's cancel) ends every wait; a cancel
 // from the window or a failed status check at the start sends the stop frame and exits 5.
 //
+// Only the command frames of the filter rastertodune pass to the printer (JobStreamGate): a raw
+// job, or a stream with any other frame, fails the job (exit 1) with an "ERROR: " line, and a
+// stream refused at its start never reaches the printer. CUPS runs the backend (mode 0755) as its
+// user lp; the job's window is reached only as its user and only where the socket and the process
+// serving it are that user's (never for root, whose name any job may carry).
+//
 // Environment: QEL_STATION_ROOT (the station root; its registry holds "EOJTimeout" and its
 // system folder "ERR_Dune.INI"), DEVICE_URI, PRINTER, LANG (the section of the texts),
 // QEL_TRAYWARD_SOCKET (the window's socket; default "/run/user/<uid of the job's user>/trayward").
@@ -29,7 +35,8 @@ enum BackendStatus : int {
     kBackendOk = 0,
     kBackendFailed = 1,
     kBackendStop = 4,
-    kBackendCancel = 5
+    kBackendCancel = 5,
+    kBackendRetryCurrent = 7  // the print system sends the job again at once
 };
 
 // The port monitor over the station's USB printers: "USB%03d" names the printer of that port.
@@ -50,6 +57,9 @@ std::string deviceLine(int port, const std::string& model, const std::string& de
 std::string conditionLines(int number, const std::u16string& heading, const std::u16string& text);
 // The STATE: lines of a status word: the reasons of its condition bits set, the others cleared.
 std::string stateLines(MonStatusFlags statusWord);
+// The job's message of a status word: an INFO: line naming its conditions ("Out of paper"), or
+// nothing when it has none.
+std::string conditionMessage(MonStatusFlags statusWord);
 
 struct BackendIo {
     std::FILE* err = stderr;            // messages to the print system

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +78,7 @@ class Setup {
     bool testPicture(const fs::path& toolFolder);
     bool setupParam(const fs::path& paramFolder);
     bool components();
+    bool printSystemInGroup(const group& g);
 
     const SetupOptions& m_options;
     SetupResult& m_result;
@@ -391,6 +395,34 @@ bool Setup::setupParam(const fs::path& paramFolder) {
     return true;
 }
 
+// The print system runs the station's backend as its user lp, which reaches the station root
+// as a member of the station group. Only root can make it one; a setup of another user says what
+// to run.
+bool Setup::printSystemInGroup(const group& g) {
+    const passwd* lp = ::getpwnam("lp");
+    if (!lp) return true;  // no print system on this machine
+    bool member = lp->pw_gid == g.gr_gid;
+    for (char** m = g.gr_mem; m && *m && !member; ++m) member = std::strcmp(*m, "lp") == 0;
+    if (member) return true;
+    const std::string name = g.gr_name;
+    if (::geteuid() != 0) {
+        say("the print system's user lp is not in the group " + name + ": run \"usermod -a -G " +
+            name + " lp\" as root for printing from CUPS");
+        return true;
+    }
+    char usermod[] = "usermod", append[] = "-a", groups[] = "-G", user[] = "lp";
+    std::string groupName = name;
+    char* argv[] = {usermod, append, groups, groupName.data(), user, nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, "usermod", nullptr, nullptr, argv, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("cannot put the print system's user lp in the group " + name +
+                    ": run \"usermod -a -G " + name + " lp\" as root");
+    say("the print system's user lp joined the group " + name);
+    return true;
+}
+
 bool Setup::components() {
     for (const std::string& c : m_options.components) {
         const fs::path lib = fs::path(c).is_absolute() ? fs::path(c) : qel::libraryFolder() / c;
@@ -426,6 +458,7 @@ void Setup::run() {
             return;
         }
         m_gid = g->gr_gid;
+        if (!printSystemInGroup(*g)) return;
     }
 
     const fs::path root = rootFromEnvironment();

@@ -12,6 +12,7 @@
 
 #include "linkwarden/linkwarden.h"
 #include "qel/base/ini.h"
+#include "qel/base/languages.h"
 #include "qel/base/station_root.h"
 #include "qel/ui/frame_window.h"
 #include "tunebench/items.h"
@@ -274,30 +275,8 @@ void writePrinter(ReportFile& out, int id, qel::ui::ProgressCtrl* progress) {
 }  // namespace
 
 const char* LanguageName(int language) {
-    static const struct {
-        int id;
-        const char* name;
-    } kNames[] = {
-        {0, "Neutral"},     {1, "Arabic"},     {2, "Bulgarian"},   {3, "Catalan"},
-        {4, "Chinese"},     {5, "Czech"},      {6, "Danish"},      {7, "German"},
-        {8, "Greek"},       {9, "English"},    {10, "Spanish"},    {11, "Finnish"},
-        {12, "French"},     {13, "Hebrew"},    {14, "Hungarian"},  {15, "Icelandic"},
-        {16, "Italian"},    {17, "Japanese"},  {18, "Korean"},     {19, "Dutch"},
-        {20, "Norwegian"},  {21, "Polish"},    {22, "Portuguese"}, {24, "Romanian"},
-        {25, "Russian"},    {26, "Croatian"},  {27, "Slovak"},     {28, "Albanian"},
-        {29, "Swedish"},    {30, "Thai"},      {31, "Turkish"},    {32, "Urdu"},
-        {33, "Indonesian"}, {34, "Ukrainian"}, {35, "Belarusian"}, {36, "Slovenian"},
-        {37, "Estonian"},   {38, "Latvian"},   {39, "Lithuanian"}, {41, "Farsi"},
-        {42, "Vietnamese"}, {43, "Armenian"},  {44, "Azeri"},      {45, "Basque"},
-        {47, "Macedonian"}, {54, "Afrikaans"}, {55, "Georgian"},   {56, "Faeroese"},
-        {57, "Hindi"},      {62, "Malay"},     {63, "Kazak"},      {65, "Swahili"},
-        {67, "Uzbek"},      {68, "Tatar"},     {70, "Punjabi"},    {71, "Gujarati"},
-        {73, "Tamil"},      {74, "Telugu"},    {75, "Kannada"},    {78, "Marathi"},
-        {79, "Sanskrit"},   {87, "Konkani"},
-    };
-    for (const auto& n : kNames)
-        if (n.id == language) return n.name;
-    return "default";
+    const char* name = language < 0 ? nullptr : qel::primaryLanguageName(unsigned(language));
+    return name ? name : "default";
 }
 
 bool WriteDiagnosisReport(const std::filesystem::path& file, int printerId,

@@ -19,7 +19,9 @@
 //   - the printers' test tool's folder servicekit/: its test picture SampleImage.bmp beside the
 //     neutral tables;
 //   - the component registrations of the kit's libraries, from the library folder.
-// Folders it makes get mode 0770 and files 0660; with a station group they belong to it.
+// Folders it makes get mode 0770 and files 0660; with a station group they belong to it, and
+// the print system's user lp (which runs the CUPS backend) is put in that group when setup runs
+// as root.
 #pragma once
 
 #include <cstdint>
