@@ -415,7 +415,8 @@ bool Setup::printSystemInGroup(const group& g) {
     char* argv[] = {usermod, append, groups, groupName.data(), user, nullptr};
     pid_t pid = -1;
     int status = 0;
-    if (posix_spawnp(&pid, "usermod", nullptr, nullptr, argv, environ) != 0 ||
+    // By its full path: setup runs as root, and no search path should choose the program.
+    if (posix_spawn(&pid, "/usr/sbin/usermod", nullptr, nullptr, argv, environ) != 0 ||
         ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return fail("cannot put the print system's user lp in the group " + name +
                     ": run \"usermod -a -G " + name + " lp\" as root");
