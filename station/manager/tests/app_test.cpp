@@ -199,6 +199,7 @@ TEST_F(AppTest, ALockThatCannotBeCreatedFailsTheStartAndNamesItsFile) {
         }
         const fs::path file = qel::namedObjectPath("sync/mutex", c.mutex);
         const fs::path blocker = c.needsPermissions ? file.parent_path() : file;
+        fs::create_directories(file.parent_path());  // made on a first lock otherwise
         if (c.needsPermissions)
             fs::permissions(blocker, fs::perms::owner_read | fs::perms::owner_exec);
         else
