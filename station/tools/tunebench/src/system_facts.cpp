@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "qel/base/languages.h"
 #include "tunebench/diagnosis.h"
 
 namespace tunebench {
@@ -135,19 +136,9 @@ int ArchitectureOfMachine(const std::string& m) {
 int LanguageOfLocale(const std::string& locale) {
     if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0)
         return 9;
-    static const std::map<std::string, int> kCodes{
-        {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},
-        {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13}, {"hu", 14},
-        {"is", 15}, {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"nb", 20}, {"nn", 20},
-        {"no", 20}, {"pl", 21}, {"pt", 22}, {"ro", 24}, {"ru", 25}, {"hr", 26}, {"sk", 27},
-        {"sq", 28}, {"sv", 29}, {"th", 30}, {"tr", 31}, {"ur", 32}, {"id", 33}, {"uk", 34},
-        {"be", 35}, {"sl", 36}, {"et", 37}, {"lv", 38}, {"lt", 39}, {"fa", 41}, {"vi", 42},
-        {"hy", 43}, {"az", 44}, {"eu", 45}, {"mk", 47}, {"af", 54}, {"ka", 55}, {"fo", 56},
-        {"hi", 57}, {"ms", 62}, {"kk", 63}, {"sw", 65}, {"uz", 67}, {"tt", 68}, {"pa", 70},
-        {"gu", 71}, {"ta", 73}, {"te", 74}, {"kn", 75}, {"mr", 78}, {"sa", 79}, {"kok", 87}};
     const std::string code = locale.substr(0, locale.find_first_of("_.@"));
-    const auto it = kCodes.find(code);
-    return it == kCodes.end() ? -1 : it->second;
+    const unsigned id = qel::primaryLanguageOfIso(code);
+    return id ? static_cast<int>(id) : -1;
 }
 
 SystemFacts ReadSystemFacts() {
