@@ -9,7 +9,6 @@
 
 #include "pressdeck/file_lock.h"
 #include "pressdeck/names.h"
-#include "qel/base/module.h"
 #include "qel/clock/clock.h"
 #include "qel/shm/shm.h"
 #include "qel/sync/sync.h"
@@ -18,16 +17,31 @@ namespace pressdeck {
 
 namespace {
 
-PressgateApiTable g_table;
-std::string g_loadError;
+// The entries the print manager looks up, in order, and whether it calls them.
+constexpr pressgatebind::EntryName kEntries[] = {
+    {"VQP_Init", true},
+    {"VQP_Finish", true},
+    {"VQP_EnumPrinter", true},
+    {"VQP_OpenPrinter", true},
+    {"VQP_ClosePrinter", true},
+    {"VQP_GetPrinterInfo", true},
+    {"VQP_InitPrintSetting", true},
+    {"VQP_SendPrintSetting", true},
+    {"VQP_InitPrinterMemory", false},
+    {"VQP_SendImageAndPrint", true},
+    {"VQP_ReceivePrintedInfo", false},
+    {"VQP_ReceiveVerInfo", false},
+    {"VQP_GetPrinterStatus", true},
+    {"VQP_GetPaperRemain", true},
+    {"VQP_GetLastError", true},
+    {"VQP_CancelPrint", true},
+    {"VQP_LutConversionForPrinter", true},
+    {"VQP_Search1dDataFile", false},
+    {"VQP_Do1dLut", false},
+    {"VQP_Exec1dConversion", true},
+};
 
-template <class F>
-bool bind(F& slot, const char* name, bool required) {
-    slot = qel::getProc<F>(static_cast<HMODULE>(g_table.module), name);
-    if (!slot && required && g_loadError.empty())
-        g_loadError = std::string("missing entry ") + name;
-    return slot || !required;
-}
+std::string g_loadError;
 
 // Shared printer table writer state.
 std::mutex g_shmMutex;
@@ -41,7 +55,7 @@ std::map<std::pair<std::thread::id, std::string>, HANDLE> g_named;
 }  // namespace
 
 PressgateApiTable& Pressgate() {
-    return g_table;
+    return pressgatebind::Entries();
 }
 
 std::string PressgateLoadError() {
@@ -49,47 +63,11 @@ std::string PressgateLoadError() {
 }
 
 int LoadPressgate(const std::string& libraryFile) {
-    if (g_table.module) return 1;
-    g_loadError.clear();
-    const std::string file =
-        libraryFile.empty() ? qel::libraryFileFor("Pressgate").string() : libraryFile;
-    g_table.module = LoadLibraryA(file.c_str());
-    if (!g_table.module) {
-        g_loadError = qel::lastLoadError();
-        return 0;
-    }
-    bool ok = true;
-    ok &= bind(g_table.VQP_Init, "VQP_Init", true);
-    ok &= bind(g_table.VQP_Finish, "VQP_Finish", true);
-    ok &= bind(g_table.VQP_EnumPrinter, "VQP_EnumPrinter", true);
-    ok &= bind(g_table.VQP_OpenPrinter, "VQP_OpenPrinter", true);
-    ok &= bind(g_table.VQP_ClosePrinter, "VQP_ClosePrinter", true);
-    ok &= bind(g_table.VQP_GetPrinterInfo, "VQP_GetPrinterInfo", true);
-    ok &= bind(g_table.VQP_InitPrintSetting, "VQP_InitPrintSetting", true);
-    ok &= bind(g_table.VQP_SendPrintSetting, "VQP_SendPrintSetting", true);
-    ok &= bind(g_table.VQP_InitPrinterMemory, "VQP_InitPrinterMemory", false);
-    ok &= bind(g_table.VQP_SendImageAndPrint, "VQP_SendImageAndPrint", true);
-    ok &= bind(g_table.VQP_ReceivePrintedInfo, "VQP_ReceivePrintedInfo", false);
-    ok &= bind(g_table.VQP_ReceiveVerInfo, "VQP_ReceiveVerInfo", false);
-    ok &= bind(g_table.VQP_GetPrinterStatus, "VQP_GetPrinterStatus", true);
-    ok &= bind(g_table.VQP_GetPaperRemain, "VQP_GetPaperRemain", true);
-    ok &= bind(g_table.VQP_GetLastError, "VQP_GetLastError", true);
-    ok &= bind(g_table.VQP_CancelPrint, "VQP_CancelPrint", true);
-    ok &= bind(g_table.VQP_LutConversionForPrinter, "VQP_LutConversionForPrinter", true);
-    ok &= bind(g_table.VQP_Search1dDataFile, "VQP_Search1dDataFile", false);
-    ok &= bind(g_table.VQP_Do1dLut, "VQP_Do1dLut", false);
-    ok &= bind(g_table.VQP_Exec1dConversion, "VQP_Exec1dConversion", true);
-    if (!ok) {
-        FreePressgate();
-        return 0;
-    }
-    return 1;
+    return pressgatebind::LoadPressgateEntries(kEntries, libraryFile, &g_loadError) ? 1 : 0;
 }
 
 void FreePressgate() {
-    if (!g_table.module) return;
-    FreeLibrary(static_cast<HMODULE>(g_table.module));
-    g_table = PressgateApiTable{};
+    pressgatebind::FreePressgateEntries();
 }
 
 bool IsNamedMutexPresent(const char* name) {

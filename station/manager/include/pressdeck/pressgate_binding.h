@@ -1,12 +1,13 @@
 // The print manager's binding of the printer control API Pressgate, the named-mutex helpers it
 // shares with the settings programs, and the shared printer table "RA-ZI Share Memory".
 //
-// Binding. Pressgate is not linked: LoadPressgate loads it by its absolute path in the station's
-// library folder (never through a search path) and looks up twenty entry points in a fixed
-// order. The load succeeds only when every entry that the print manager calls is there; the five
-// entries it never calls (VQP_InitPrinterMemory, VQP_ReceivePrintedInfo, VQP_ReceiveVerInfo,
-// VQP_Search1dDataFile, VQP_Do1dLut) may be missing and then stay null. A refused library is
-// freed again. The library is loaded at most once until FreePressgate.
+// Binding. Pressgate is not linked: LoadPressgate loads it through the station's one binding
+// (pressgatebind), from the station's library folder (never through a search path), and looks
+// up twenty entry points in a fixed order. The load succeeds only when every entry that the print
+// manager calls is there; the five entries it never calls (VQP_InitPrinterMemory,
+// VQP_ReceivePrintedInfo, VQP_ReceiveVerInfo, VQP_Search1dDataFile, VQP_Do1dLut) may be missing
+// and then stay null. A refused library is freed again. The library is loaded at most once until
+// FreePressgate.
 //
 // Shared printer table: a 4096-byte named mapping; offset 0 a signed 32-bit count (0..6), then
 // count records of VqpPrinterInfo (72 bytes each) at 4 + 72 * i. The last byte (4095) is never
@@ -17,33 +18,12 @@
 #include <vector>
 
 #include "pressgate/pressgate.h"
+#include "pressgatebind/pressgate_entries.h"
 
 namespace pressdeck {
 
-struct PressgateApiTable {
-    void* module = nullptr;
-    VqpReturnCode (*VQP_Init)() = nullptr;
-    VqpReturnCode (*VQP_Finish)() = nullptr;
-    VqpReturnCode (*VQP_EnumPrinter)(int*, int*) = nullptr;
-    VqpReturnCode (*VQP_OpenPrinter)(int, int) = nullptr;
-    VqpReturnCode (*VQP_ClosePrinter)(int) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterInfo)(int, VqpPrinterInfo*) = nullptr;
-    VqpReturnCode (*VQP_InitPrintSetting)(int) = nullptr;
-    VqpReturnCode (*VQP_SendPrintSetting)(int, int, int, int, int, int, int, int, short, int,
-                                          short) = nullptr;
-    VqpReturnCode (*VQP_InitPrinterMemory)(int) = nullptr;
-    VqpReturnCode (*VQP_SendImageAndPrint)(int, HGLOBAL, VqpPrintCallback) = nullptr;
-    VqpReturnCode (*VQP_ReceivePrintedInfo)(int, uint32_t*) = nullptr;
-    VqpReturnCode (*VQP_ReceiveVerInfo)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterStatus)(int, VqpPrinterStatus*) = nullptr;
-    VqpReturnCode (*VQP_GetPaperRemain)(int, int*) = nullptr;
-    VqpDetailCode (*VQP_GetLastError)(int) = nullptr;
-    VqpReturnCode (*VQP_CancelPrint)(int) = nullptr;
-    VqpReturnCode (*VQP_LutConversionForPrinter)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Search1dDataFile)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_Do1dLut)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Exec1dConversion)(int, HGLOBAL) = nullptr;
-};
+// The process's table of Pressgate entries (the print manager uses twenty of them).
+using PressgateApiTable = pressgatebind::PressgateEntries;
 
 // The process-wide table. Read without a lock by every thread that calls into Pressgate; loaded
 // and freed only by the thread that starts or stops the printers.

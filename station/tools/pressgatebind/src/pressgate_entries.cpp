@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "qel/base/module.h"
 
@@ -13,11 +14,14 @@ PressgateEntries g_entries;
 bool g_installed = false;
 std::string g_libraryFile;
 
-// Looks one name up into the slot of the same name.
-void bindByName(PressgateEntries& t, HMODULE m, const char* name) {
+// Looks one name up into the slot of the same name; true when the library has that entry and
+// the table a slot for it.
+bool bindByName(PressgateEntries& t, HMODULE m, const char* name) {
+    bool found = false;
     const auto bind = [&](const char* slotName, auto& slot) {
         if (std::strcmp(name, slotName) != 0) return false;
         slot = qel::getProc<std::remove_reference_t<decltype(slot)>>(m, name);
+        found = slot != nullptr;
         return true;
     };
 #define QEL_SLOT(entry) bind(#entry, t.entry)
@@ -38,6 +42,7 @@ void bindByName(PressgateEntries& t, HMODULE m, const char* name) {
            QEL_SLOT(VQP_SendImageAndThreeDivPrint) || QEL_SLOT(VQP_Make1dDataLinear) ||
            QEL_SLOT(VQP_Make1dDataGammaCurve) || QEL_SLOT(VQP_ReceiveHeadPrintedInfo));
 #undef QEL_SLOT
+    return found;
 }
 
 }  // namespace
@@ -65,14 +70,36 @@ void SetPressgateLibrary(const std::string& libraryFile) {
     g_libraryFile = libraryFile;
 }
 
-bool LoadPressgateEntries(std::span<const char* const> names, const std::string& libraryFile) {
-    if (g_installed || g_entries.module) return true;
+bool LoadPressgateEntries(std::span<const EntryName> names, const std::string& libraryFile,
+                          std::string* error) {
+    std::string reason;
+    const auto done = [&](bool loaded) {
+        if (error) *error = reason;
+        return loaded;
+    };
+    if (g_installed || g_entries.module) return done(true);
     const std::string file = !libraryFile.empty() ? libraryFile : g_libraryFile;
     HMODULE module = LoadLibraryA(file.empty() ? "Pressgate" : file.c_str());
-    if (!module) return false;
+    if (!module) {
+        reason = qel::lastLoadError();
+        return done(false);
+    }
     g_entries.module = module;
-    for (const char* name : names) bindByName(g_entries, module, name);
-    return true;
+    for (const EntryName& entry : names)
+        if (!bindByName(g_entries, module, entry.name) && entry.required && reason.empty())
+            reason = std::string("missing entry ") + entry.name;
+    if (!reason.empty()) {
+        FreePressgateEntries();
+        return done(false);
+    }
+    return done(true);
+}
+
+bool LoadPressgateEntries(std::span<const char* const> names, const std::string& libraryFile) {
+    std::vector<EntryName> optional;
+    optional.reserve(names.size());
+    for (const char* name : names) optional.push_back({name, false});
+    return LoadPressgateEntries(optional, libraryFile);
 }
 
 void FreePressgateEntries() {

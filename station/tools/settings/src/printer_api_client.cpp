@@ -5,7 +5,6 @@
 
 #include "pressdeck/names.h"
 #include "pressdeck/pressgate_binding.h"
-#include "qel/base/module.h"
 #include "qel/shm/shm.h"
 #include "qelsettings/registry_values.h"
 
@@ -13,15 +12,32 @@ namespace qelsettings {
 
 namespace {
 
-PressgateCheckedTable g_checked;
-bool g_installed = false;
-std::string g_libraryFile;
+// The entries Idstamp looks up, in order; it needs every one.
+constexpr pressgatebind::EntryName kCheckedEntries[] = {
+    {"VQP_Init", true},
+    {"VQP_Finish", true},
+    {"VQP_EnumPrinter", true},
+    {"VQP_OpenPrinter", true},
+    {"VQP_ClosePrinter", true},
+    {"VQP_GetPrinterInfo", true},
+    {"VQP_SetUsbNo", true},
+    {"VQP_InitPrintSetting", true},
+    {"VQP_SendPrintSetting", true},
+    {"VQP_InitPrinterMemory", true},
+    {"VQP_SendImageAndPrint", true},
+    {"VQP_ReceivePrintedInfo", true},
+    {"VQP_ReceiveVerInfo", true},
+    {"VQP_GetPrinterStatus", true},
+    {"VQP_GetPaperRemain", true},
+    {"VQP_GetLastError", true},
+    {"VQP_CancelPrint", true},
+    {"VQP_LutConversionForPrinter", true},
+    {"VQP_Search1dDataFile", true},
+    {"VQP_Do1dLut", true},
+    {"VQP_Exec1dConversion", true},
+};
 
-template <class F>
-bool bindChecked(F& slot, const char* name) {
-    slot = qel::getProc<F>(static_cast<HMODULE>(g_checked.module), name);
-    return slot != nullptr;
-}
+std::string g_libraryFile;
 
 // Holds "RA-ZI Printer SDK Mutex" for one call of the Ruleboard form.
 class SdkLock {
@@ -48,58 +64,19 @@ std::vector<ConfiguredPrinter> ReadConfiguredPrinters() {
 }
 
 PressgateCheckedTable& PressgateChecked() {
-    return g_checked;
+    return pressgatebind::Entries();
 }
 
 int LoadPressgateChecked(const std::string& libraryFile) {
-    if (g_installed || g_checked.module) return 1;
-    const std::string file =
-        libraryFile.empty() ? qel::libraryFileFor("Pressgate").string() : libraryFile;
-    g_checked.module = LoadLibraryA(file.c_str());
-    if (!g_checked.module) return 0;
-    auto& t = g_checked;
-    const bool ok = bindChecked(t.VQP_Init, "VQP_Init") &&
-                    bindChecked(t.VQP_Finish, "VQP_Finish") &&
-                    bindChecked(t.VQP_EnumPrinter, "VQP_EnumPrinter") &&
-                    bindChecked(t.VQP_OpenPrinter, "VQP_OpenPrinter") &&
-                    bindChecked(t.VQP_ClosePrinter, "VQP_ClosePrinter") &&
-                    bindChecked(t.VQP_GetPrinterInfo, "VQP_GetPrinterInfo") &&
-                    bindChecked(t.VQP_SetUsbNo, "VQP_SetUsbNo") &&
-                    bindChecked(t.VQP_InitPrintSetting, "VQP_InitPrintSetting") &&
-                    bindChecked(t.VQP_SendPrintSetting, "VQP_SendPrintSetting") &&
-                    bindChecked(t.VQP_InitPrinterMemory, "VQP_InitPrinterMemory") &&
-                    bindChecked(t.VQP_SendImageAndPrint, "VQP_SendImageAndPrint") &&
-                    bindChecked(t.VQP_ReceivePrintedInfo, "VQP_ReceivePrintedInfo") &&
-                    bindChecked(t.VQP_ReceiveVerInfo, "VQP_ReceiveVerInfo") &&
-                    bindChecked(t.VQP_GetPrinterStatus, "VQP_GetPrinterStatus") &&
-                    bindChecked(t.VQP_GetPaperRemain, "VQP_GetPaperRemain") &&
-                    bindChecked(t.VQP_GetLastError, "VQP_GetLastError") &&
-                    bindChecked(t.VQP_CancelPrint, "VQP_CancelPrint") &&
-                    bindChecked(t.VQP_LutConversionForPrinter, "VQP_LutConversionForPrinter") &&
-                    bindChecked(t.VQP_Search1dDataFile, "VQP_Search1dDataFile") &&
-                    bindChecked(t.VQP_Do1dLut, "VQP_Do1dLut") &&
-                    bindChecked(t.VQP_Exec1dConversion, "VQP_Exec1dConversion");
-    if (!ok) {
-        FreePressgateChecked();
-        return 0;
-    }
-    return 1;
+    return pressgatebind::LoadPressgateEntries(kCheckedEntries, libraryFile) ? 1 : 0;
 }
 
 void FreePressgateChecked() {
-    if (g_installed) {
-        g_installed = false;
-        g_checked = PressgateCheckedTable{};
-        return;
-    }
-    if (!g_checked.module) return;
-    FreeLibrary(static_cast<HMODULE>(g_checked.module));
-    g_checked = PressgateCheckedTable{};
+    pressgatebind::FreePressgateEntries();
 }
 
 void InstallPressgateChecked(const PressgateCheckedTable& table) {
-    g_checked = table;
-    g_installed = true;
+    pressgatebind::InstallPressgateEntries(table);
 }
 
 bool IsSharedMemoryPresent() {

@@ -1,9 +1,11 @@
-// The tools' binding of the printer control API Pressgate: the library loaded by name from the
-// station's library folder and the entries a tool names looked up, in the order of its list.
-// The lookup does not check that every name was found: an entry that is missing stays null, and
-// the tool never calls a null entry (its wrappers report such a call as failed instead).
+// The station's one binding of the printer control API Pressgate: the library loaded from the
+// station's library folder and the entries a caller names looked up, in the order of its list.
+// Each caller states which of its names the load needs: without one of them the load is refused
+// and the library freed again. An entry that is looked up but not needed stays null when missing,
+// and the caller never calls a null entry (the tools' wrappers report such a call as failed).
 //
-// One table per process. It is written once at start (LoadPressgateEntries) and cleared at exit
+// One table per process, whichever of the print manager, the settings programs or the tools
+// loads it. It is written once at start (LoadPressgateEntries) and cleared at exit
 // (FreePressgateEntries), while no other thread of the program calls the API; between the two,
 // any thread may read it.
 #pragma once
@@ -87,10 +89,22 @@ struct PrintSettingBlock {
 // for a printer busy printing (the printer's last error kDetailBusyPrinting).
 VqpReturnCode SendPrintSetting(int printerNumber, const PrintSettingBlock& setting, bool* busy);
 
-// True when loaded (or already loaded or installed): the library's file, or when libraryFile is
-// empty the file SetPressgateLibrary named, else the station's Pressgate; each of names (names of
-// the table's entries; a name the table has no slot for is skipped) looked up into its slot.
-// False when the library cannot be loaded.
+// One name of a caller's list and whether the load needs that entry.
+struct EntryName {
+    const char* name;
+    bool required;
+};
+
+// True when loaded (or already loaded or installed; a second load looks nothing up until
+// FreePressgateEntries): the library's file, or when libraryFile is empty the file
+// SetPressgateLibrary named, else the station's Pressgate; each of names (names of the table's
+// entries; a name the table has no slot for is skipped, and counts as missing) looked up into its
+// slot. False when the library cannot be loaded or lacks a required entry; a refused library is
+// freed and the table left empty. *error, when given: "" after a success, else the reason (the
+// loader's text, or "missing entry " and the first required name not found).
+bool LoadPressgateEntries(std::span<const EntryName> names, const std::string& libraryFile = "",
+                          std::string* error = nullptr);
+// The same with no entry required: false only when the library cannot be loaded.
 bool LoadPressgateEntries(std::span<const char* const> names, const std::string& libraryFile = "");
 // Frees the library and clears every entry (nothing when not loaded).
 void FreePressgateEntries();

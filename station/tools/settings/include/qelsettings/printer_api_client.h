@@ -11,6 +11,8 @@
 // - Idstamp (the printer-ID program) appends one record per match with the printer's whole
 //   information and can give a printer a new ID. It takes no lock: the printer-ID program and
 //   the print manager never run at once. Its binding (LoadPressgateChecked) needs all 21 entries.
+// Both bindings fill the process's one table of entries, so one process uses one form at a time:
+// a form's Finish frees what either loaded.
 //
 // Matching: a connected printer's product ID (16 bits, sign-extended) is compared with the
 // "ProductID" of every configured model (32 bits, not masked), in registry order; a printer that
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "pressgate/pressgate.h"
+#include "pressgatebind/pressgate_entries.h"
 #include "qel/base/types.h"
 
 namespace qelsettings {
@@ -58,32 +61,9 @@ struct ConfiguredPrinter {
 // The models of "PrinterNum" / "PrinterName%d" and their "ProductID", in registry order.
 std::vector<ConfiguredPrinter> ReadConfiguredPrinters();
 
-// Idstamp's binding: the 21 entries, in the order they are looked up.
-struct PressgateCheckedTable {
-    void* module = nullptr;
-    VqpReturnCode (*VQP_Init)() = nullptr;
-    VqpReturnCode (*VQP_Finish)() = nullptr;
-    VqpReturnCode (*VQP_EnumPrinter)(int*, int*) = nullptr;
-    VqpReturnCode (*VQP_OpenPrinter)(int, int) = nullptr;
-    VqpReturnCode (*VQP_ClosePrinter)(int) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterInfo)(int, VqpPrinterInfo*) = nullptr;
-    VqpReturnCode (*VQP_SetUsbNo)(int, int) = nullptr;
-    VqpReturnCode (*VQP_InitPrintSetting)(int) = nullptr;
-    VqpReturnCode (*VQP_SendPrintSetting)(int, int, int, int, int, int, int, int, short, int,
-                                          short) = nullptr;
-    VqpReturnCode (*VQP_InitPrinterMemory)(int) = nullptr;
-    VqpReturnCode (*VQP_SendImageAndPrint)(int, HGLOBAL, VqpPrintCallback) = nullptr;
-    VqpReturnCode (*VQP_ReceivePrintedInfo)(int, uint32_t*) = nullptr;
-    VqpReturnCode (*VQP_ReceiveVerInfo)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_GetPrinterStatus)(int, VqpPrinterStatus*) = nullptr;
-    VqpReturnCode (*VQP_GetPaperRemain)(int, int*) = nullptr;
-    VqpDetailCode (*VQP_GetLastError)(int) = nullptr;
-    VqpReturnCode (*VQP_CancelPrint)(int) = nullptr;
-    VqpReturnCode (*VQP_LutConversionForPrinter)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Search1dDataFile)(int, char*) = nullptr;
-    VqpReturnCode (*VQP_Do1dLut)(HGLOBAL, char*) = nullptr;
-    VqpReturnCode (*VQP_Exec1dConversion)(int, HGLOBAL) = nullptr;
-};
+// Idstamp's binding: the process's table of Pressgate entries (pressgatebind), loaded with the
+// 21 entries Idstamp looks up, every one of them needed.
+using PressgateCheckedTable = pressgatebind::PressgateEntries;
 
 PressgateCheckedTable& PressgateChecked();
 // Loads the station's Pressgate (or libraryFile) once; 1 when loaded and every entry is there,
