@@ -19,11 +19,14 @@ TEST(PrimaryLanguages, NamesAndCodesBothWays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const char* name = qel::primaryLanguageName(c.id);
-        if (c.language)
+        if (c.language) {
             EXPECT_STREQ(name, c.language);
-        else
+        } else {
             EXPECT_EQ(name, nullptr);
-        if (c.iso) EXPECT_EQ(qel::primaryLanguageOfIso(c.iso), c.id);
+        }
+        if (c.iso) {
+            EXPECT_EQ(qel::primaryLanguageOfIso(c.iso), c.id);
+        }
     }
     EXPECT_EQ(qel::primaryLanguageOfIso("nb"), 20u);
     EXPECT_EQ(qel::primaryLanguageOfIso(""), 0u) << "the neutral language has no code";
@@ -36,7 +39,9 @@ TEST(PrimaryLanguages, TheTableIsInIdOrderWithOneNamePerId) {
     ASSERT_FALSE(all.empty());
     for (size_t i = 1; i < all.size(); ++i) {
         EXPECT_GE(all[i].id, all[i - 1].id) << all[i].name;
-        if (all[i].id == all[i - 1].id) EXPECT_STREQ(all[i].name, all[i - 1].name);
+        if (all[i].id == all[i - 1].id) {
+            EXPECT_STREQ(all[i].name, all[i - 1].name);
+        }
     }
 }
 
