@@ -90,12 +90,38 @@ std::int32_t EvaluateFeatures(const PlaneRecord* levels, Set* set, const std::ui
     return 0;
 }
 
+// Features first..last of a stage, of which first..trainedLast are evaluated: the rest are the
+// stage's filling (TrainedFeatureEnd).
+struct StageRange {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t trainedLast;
+    bool SkipsFilling() const { return std::max(first, trainedLast + 1) <= last; }
+};
+
+inline StageRange RangeOf(const CascadeStage& stage, std::int32_t first, std::int32_t end) {
+    const std::int32_t last = std::min(end, stage.tableSize) - 1;
+    return {first, last, std::min(last, stage.trainedEnd - 1)};
+}
+
+// What the skipped filling does to the candidates: every one passes, its score limited to the
+// ceiling.
+template <typename Set>
+void LimitScores(Set* set) {
+    for (std::int32_t i = 0; i < set->count; ++i)
+        set->items[i].score =
+            static_cast<std::int16_t>(std::min<std::int32_t>(set->items[i].score, kScoreCeiling));
+}
+
 template <typename Traits, typename Set>
 std::int32_t EvaluateStage(const PlaneRecord* levels, Set* set, const CascadeStage& stage,
                            std::int32_t first, std::int32_t end, std::int32_t selector) {
-    const std::int32_t last = std::min(end, stage.tableSize) - 1;
-    return EvaluateFeatures<Traits>(levels, set, stage.records, stage.thresholds, stage.luts,
-                                    stage.types, first, last, selector);
+    const StageRange range = RangeOf(stage, first, end);
+    const std::int32_t result =
+        EvaluateFeatures<Traits>(levels, set, stage.records, stage.thresholds, stage.luts,
+                                 stage.types, range.first, range.trainedLast, selector);
+    if (result == 0 && range.SkipsFilling()) LimitScores(set);
+    return result;
 }
 
 // A stage whose evaluation met a fault of the model gives up with nothing left.

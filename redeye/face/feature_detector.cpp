@@ -284,7 +284,8 @@ void BuildFeatureDetectorModel(FeatureDetectorModel* model, const std::int32_t* 
                                tables.counts[i],
                                kFirstSegmentEnd,
                                0,
-                               1};
+                               1,
+                               data.trainedEnd};
         model->descriptor[d] = {0, static_cast<std::int16_t>(tables.first + i)};
     }
 }
@@ -336,12 +337,14 @@ std::int32_t ApplyFaceHistNew2_Feature(const FeatureDetectorModel* model, const 
         const CascadeStage& stage = model->direction[d];
         if (!stage.enabled) continue;
         cascade::CopyCandidates(*candidates, work, d, true);
-        const std::int32_t last = std::min(stage.fullEnd, stage.tableSize) - 1;
+        const cascade::StageRange range = cascade::RangeOf(stage, 0, stage.fullEnd);
         if (ApplyFaceHistNewMain2_Feature(levels, work, stage.records, stage.thresholds, stage.luts,
-                                          stage.types, 0, last, selector) != 0) {
+                                          stage.types, range.first, range.trainedLast,
+                                          selector) != 0) {
             candidates->count = 0;
             return 1;
         }
+        if (range.SkipsFilling()) cascade::LimitScores(work);
         std::int32_t j = 0;
         for (std::int32_t i = 0; i < candidates->count; ++i) {
             FrontCandidate& candidate = candidates->items[i];
