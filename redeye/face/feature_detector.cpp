@@ -66,42 +66,37 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
     return std::max(lo, std::min(v, hi));
 }
 
-// The six samples of a feature for one candidate, each read through the type's routine.
-struct PointReader {
-    const PlaneRecord* plane;
-    std::int32_t originX;
-    std::int32_t originY;
-
-    std::int32_t At(std::int32_t x, std::int32_t y) const {
-        return plane->samples[static_cast<std::size_t>(y) * plane->stride + x];
+// One sample of a feature of the given type at (x, y) of a plane, the coordinates limited to the
+// plane: types 0 and 1 read the pixel, type 2 the mean of a horizontal bar of three, type 3 of a
+// vertical one (the bar's centre kept one pixel from the edge across the bar).
+template <std::uint32_t Type>
+inline std::int32_t ReadPoint(const PlaneRecord& plane, std::int32_t x, std::int32_t y) {
+    const std::uint8_t* samples = plane.samples;
+    const std::int32_t stride = plane.stride;
+    auto at = [samples, stride](std::int32_t px, std::int32_t py) -> std::int32_t {
+        return samples[static_cast<std::size_t>(py) * stride + px];
+    };
+    if constexpr (Type == 2) {
+        const std::int32_t cx = Clamp(x, 1, stride - 2);
+        const std::int32_t cy = Clamp(y, 0, plane.rows - 1);
+        return (at(cx - 1, cy) + at(cx, cy) + at(cx + 1, cy)) / 3;
+    } else if constexpr (Type == 3) {
+        const std::int32_t cx = Clamp(x, 0, stride - 1);
+        const std::int32_t cy = Clamp(y, 1, plane.rows - 2);
+        return (at(cx, cy - 1) + at(cx, cy) + at(cx, cy + 1)) / 3;
+    } else {
+        return at(Clamp(x, 0, stride - 1), Clamp(y, 0, plane.rows - 1));
     }
-    std::int32_t Plain(std::int32_t dx, std::int32_t dy) const {
-        return At(Clamp(originX + dx, 0, plane->stride - 1),
-                  Clamp(originY + dy, 0, plane->rows - 1));
-    }
-    std::int32_t HorizontalBar(std::int32_t dx, std::int32_t dy) const {
-        const std::int32_t x = Clamp(originX + dx, 1, plane->stride - 2);
-        const std::int32_t y = Clamp(originY + dy, 0, plane->rows - 1);
-        return (At(x - 1, y) + At(x, y) + At(x + 1, y)) / 3;
-    }
-    std::int32_t VerticalBar(std::int32_t dx, std::int32_t dy) const {
-        const std::int32_t x = Clamp(originX + dx, 0, plane->stride - 1);
-        const std::int32_t y = Clamp(originY + dy, 1, plane->rows - 2);
-        return (At(x, y - 1) + At(x, y) + At(x, y + 1)) / 3;
-    }
-};
-
-using ReadPoint = std::int32_t (PointReader::*)(std::int32_t, std::int32_t) const;
-constexpr ReadPoint kPointRoutines[4] = {&PointReader::Plain, &PointReader::Plain,
-                                         &PointReader::HorizontalBar, &PointReader::VerticalBar};
+}
 
 std::int32_t QuantiseC(std::int32_t d) {
     return FaceQuantise(((d + 256) >> 3) - 32);
 }
 
-std::uint32_t FeatureCodeC(std::uint32_t type, const std::int32_t s[6]) {
+template <std::uint32_t Type>
+std::uint32_t FeatureCodeC(const std::int32_t s[6]) {
     std::int32_t a, b, c;
-    if (type == 1) {
+    if constexpr (Type == 1) {
         a = (s[1] + s[2] - 2 * s[0]) / 2;
         b = (s[3] + s[4] - 2 * s[0]) / 2;
         c = (s[1] + s[3] - 2 * s[5]) / 2;
@@ -111,6 +106,26 @@ std::uint32_t FeatureCodeC(std::uint32_t type, const std::int32_t s[6]) {
         c = s[4] - s[5];
     }
     return kFaceCodeTable[QuantiseC(a) * 64 + QuantiseC(b) * 8 + QuantiseC(c)];
+}
+
+// One feature of the given type on every candidate of the set; survivors keep their order.
+template <std::uint32_t Type>
+void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::uint8_t* record,
+                  std::int32_t threshold, const std::int8_t* lut, FrontCandidateSet* set) {
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        FrontCandidate candidate = set->items[i];
+        const std::int32_t x = candidate.x >> level, y = candidate.y >> level;
+        std::int32_t s[6];
+        for (int k = 0; k < 6; ++k)
+            s[k] = ReadPoint<Type>(plane, x + record[2 * k], y + record[2 * k + 1]);
+        const std::int32_t score =
+            std::min(candidate.score + lut[FeatureCodeC<Type>(s)], cascade::kScoreCeiling);
+        if (score < threshold) continue;
+        candidate.score = static_cast<std::int16_t>(score);
+        set->items[kept++] = candidate;
+    }
+    set->count = kept;
 }
 
 // The pyramid of the five scales with its work areas; everything is released on every path.
@@ -304,22 +319,23 @@ std::int32_t ApplyFaceHistNewMain2_Feature(const PlaneRecord* levels, FrontCandi
             set->count = 0;
             return 1;
         }
-        const ReadPoint read = kPointRoutines[type];
         const std::int32_t threshold = thresholds[2 * f + selector];
         const std::int8_t* lut = luts + static_cast<std::size_t>(f) * 128;
-        std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < set->count; ++i) {
-            FrontCandidate candidate = set->items[i];
-            const PointReader reader{&levels[level], candidate.x >> level, candidate.y >> level};
-            std::int32_t s[6];
-            for (int k = 0; k < 6; ++k) s[k] = (reader.*read)(record[2 * k], record[2 * k + 1]);
-            const std::int32_t score =
-                std::min(candidate.score + lut[FeatureCodeC(type, s)], cascade::kScoreCeiling);
-            if (score < threshold) continue;
-            candidate.score = static_cast<std::int16_t>(score);
-            set->items[kept++] = candidate;
+        const PlaneRecord& plane = levels[level];
+        switch (type) {
+            case 0:
+                ApplyFeature<0>(plane, level, record, threshold, lut, set);
+                break;
+            case 1:
+                ApplyFeature<1>(plane, level, record, threshold, lut, set);
+                break;
+            case 2:
+                ApplyFeature<2>(plane, level, record, threshold, lut, set);
+                break;
+            default:
+                ApplyFeature<3>(plane, level, record, threshold, lut, set);
+                break;
         }
-        set->count = kept;
     }
     return 0;
 }
