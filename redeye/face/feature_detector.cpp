@@ -108,19 +108,54 @@ std::uint32_t FeatureCodeC(const std::int32_t s[6]) {
     return kFaceCodeTable[QuantiseC(a) * 64 + QuantiseC(b) * 8 + QuantiseC(c)];
 }
 
-// One feature of the given type on every candidate of the set; survivors keep their order.
+// The code of a feature of the given type from its six samples, read through `read(k)`.
+template <std::uint32_t Type, typename Read>
+inline std::uint32_t CodeOfSamples(Read read) {
+    std::int32_t s[6];
+    for (int k = 0; k < 6; ++k) s[k] = read(k);
+    return FeatureCodeC<Type>(s);
+}
+
+// One feature of the given type on every candidate of the set; survivors keep their order. A
+// candidate whose six reads all lie inside the limits reads them straight from its offsets, the
+// limits changing nothing there; the others read through ReadPoint.
 template <std::uint32_t Type>
 void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::uint8_t* record,
                   std::int32_t threshold, const std::int8_t* lut, FrontCandidateSet* set) {
+    constexpr std::int32_t kAcross = Type == 2 ? 1 : 0, kDown = Type == 3 ? 1 : 0;
+    std::int32_t reachX = 0, reachY = 0, offsets[6];
+    for (int k = 0; k < 6; ++k) {
+        reachX = std::max<std::int32_t>(reachX, record[2 * k]);
+        reachY = std::max<std::int32_t>(reachY, record[2 * k + 1]);
+        offsets[k] = record[2 * k] + record[2 * k + 1] * plane.stride;
+    }
+    // Origins from `kAcross` to `lastX` (and down to `lastY`) keep every read inside.
+    const std::int32_t lastX = plane.stride - 1 - kAcross - reachX;
+    const std::int32_t lastY = plane.rows - 1 - kDown - reachY;
+    const std::int32_t step = Type == 2 ? 1 : plane.stride;
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < set->count; ++i) {
         FrontCandidate candidate = set->items[i];
         const std::int32_t x = candidate.x >> level, y = candidate.y >> level;
-        std::int32_t s[6];
-        for (int k = 0; k < 6; ++k)
-            s[k] = ReadPoint<Type>(plane, x + record[2 * k], y + record[2 * k + 1]);
-        const std::int32_t score =
-            std::min(candidate.score + lut[FeatureCodeC<Type>(s)], cascade::kScoreCeiling);
+        std::uint32_t code;
+        if (x >= kAcross && y >= kDown && x <= lastX && y <= lastY) {
+            const std::uint8_t* window =
+                plane.samples + static_cast<std::ptrdiff_t>(y) * plane.stride + x;
+            code = CodeOfSamples<Type>([window, &offsets, step](int k) -> std::int32_t {
+                const std::uint8_t* q = window + offsets[k];
+                if constexpr (Type >= 2) {
+                    return (q[-step] + q[0] + q[step]) / 3;
+                } else {
+                    static_cast<void>(step);
+                    return q[0];
+                }
+            });
+        } else {
+            code = CodeOfSamples<Type>([&plane, x, y, record](int k) {
+                return ReadPoint<Type>(plane, x + record[2 * k], y + record[2 * k + 1]);
+            });
+        }
+        const std::int32_t score = std::min(candidate.score + lut[code], cascade::kScoreCeiling);
         if (score < threshold) continue;
         candidate.score = static_cast<std::int16_t>(score);
         set->items[kept++] = candidate;
