@@ -20,31 +20,32 @@ struct Points {
     const std::uint8_t* p[6];
 };
 
-// The three quantised values of a feature of type 0 to 3 at the given points.
-template <typename Traits, std::uint32_t Type>
-inline std::uint32_t FeatureCodeOf(const Points& at, std::int32_t stride) {
-    const std::uint8_t* const* p = at.p;
+// The three quantised values of a feature of type 0 to 3 at its six points, point k being
+// at(k).
+template <typename Traits, std::uint32_t Type, typename At>
+inline std::uint32_t FeatureCodeOf(At at, std::int32_t stride) {
     std::int32_t a = 0, b = 0, c = 0;
     if constexpr (Type == 0) {
-        a = FaceQuantise((p[0][0] - p[1][0]) >> 3);
-        b = FaceQuantise((p[2][0] - p[3][0]) >> 3);
-        c = FaceQuantise((p[4][0] - p[5][0]) >> 3);
+        a = FaceQuantise((at(0)[0] - at(1)[0]) >> 3);
+        b = FaceQuantise((at(2)[0] - at(3)[0]) >> 3);
+        c = FaceQuantise((at(4)[0] - at(5)[0]) >> 3);
     } else if constexpr (Type == 1) {
-        a = Traits::TypeOne(p[0][0], p[1][0], p[2][0]);
-        b = Traits::TypeOne(p[0][0], p[3][0], p[4][0]);
-        c = Traits::TypeOne(p[5][0], p[1][0], p[3][0]);
+        a = Traits::TypeOne(at(0)[0], at(1)[0], at(2)[0]);
+        b = Traits::TypeOne(at(0)[0], at(3)[0], at(4)[0]);
+        c = Traits::TypeOne(at(5)[0], at(1)[0], at(3)[0]);
     } else {
         const std::int32_t step = Type == 2 ? 1 : stride;
         auto bar = [step](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
-        a = Traits::Bar(bar(p[0]) - bar(p[1]));
-        b = Traits::Bar(bar(p[2]) - bar(p[3]));
-        c = Traits::Bar(bar(p[4]) - bar(p[5]));
+        a = Traits::Bar(bar(at(0)) - bar(at(1)));
+        b = Traits::Bar(bar(at(2)) - bar(at(3)));
+        c = Traits::Bar(bar(at(4)) - bar(at(5)));
     }
     return kFaceCodeTable[a * 64 + b * 8 + c];
 }
 
 template <typename Traits>
-inline std::uint32_t FeatureCode(std::uint32_t type, const Points& at, std::int32_t stride) {
+inline std::uint32_t FeatureCode(std::uint32_t type, const Points& points, std::int32_t stride) {
+    auto at = [&points](int k) { return points.p[k]; };
     switch (type) {
         case 0:
             return FeatureCodeOf<Traits, 0>(at, stride);
@@ -69,12 +70,17 @@ inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
 template <typename Traits, std::uint32_t Type, typename Set>
 void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::int32_t offsets[6],
                   std::int32_t threshold, const std::int8_t* lut, Set* set) {
+    // The offsets as values of their own, so that they stay in registers.
+    const std::int32_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3],
+                       o4 = offsets[4], o5 = offsets[5];
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < set->count; ++i) {
         auto candidate = set->items[i];
         const std::uint8_t* window = plane.samples + Traits::Offset(candidate, level, plane.stride);
-        Points at;
-        for (int k = 0; k < 6; ++k) at.p[k] = window + offsets[k];
+        auto at = [window, o0, o1, o2, o3, o4, o5](int k) {
+            const std::int32_t o[6] = {o0, o1, o2, o3, o4, o5};
+            return window + o[k];
+        };
         const std::int32_t score =
             candidate.score + lut[FeatureCodeOf<Traits, Type>(at, plane.stride)];
         if (score < kScoreFloor || score < threshold) continue;
