@@ -93,27 +93,22 @@ std::int32_t QuantiseC(std::int32_t d) {
     return FaceQuantise(((d + 256) >> 3) - 32);
 }
 
-template <std::uint32_t Type>
-std::uint32_t FeatureCodeC(const std::int32_t s[6]) {
-    std::int32_t a, b, c;
-    if constexpr (Type == 1) {
-        a = (s[1] + s[2] - 2 * s[0]) / 2;
-        b = (s[3] + s[4] - 2 * s[0]) / 2;
-        c = (s[1] + s[3] - 2 * s[5]) / 2;
-    } else {
-        a = s[0] - s[1];
-        b = s[2] - s[3];
-        c = s[4] - s[5];
-    }
-    return kFaceCodeTable[QuantiseC(a) * 64 + QuantiseC(b) * 8 + QuantiseC(c)];
-}
-
-// The code of a feature of the given type from its six samples, read through `read(k)`.
+// The code of a feature of the given type from its six samples, sample k being read(k).
 template <std::uint32_t Type, typename Read>
 inline std::uint32_t CodeOfSamples(Read read) {
-    std::int32_t s[6];
-    for (int k = 0; k < 6; ++k) s[k] = read(k);
-    return FeatureCodeC<Type>(s);
+    const std::int32_t s0 = read(0), s1 = read(1), s2 = read(2), s3 = read(3), s4 = read(4),
+                       s5 = read(5);
+    std::int32_t a, b, c;
+    if constexpr (Type == 1) {
+        a = (s1 + s2 - 2 * s0) / 2;
+        b = (s3 + s4 - 2 * s0) / 2;
+        c = (s1 + s3 - 2 * s5) / 2;
+    } else {
+        a = s0 - s1;
+        b = s2 - s3;
+        c = s4 - s5;
+    }
+    return kFaceCodeTable[QuantiseC(a) * 64 + QuantiseC(b) * 8 + QuantiseC(c)];
 }
 
 // One feature of the given type on every candidate of the set; survivors keep their order. A
@@ -133,16 +128,21 @@ void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::uint
     const std::int32_t lastX = plane.stride - 1 - kAcross - reachX;
     const std::int32_t lastY = plane.rows - 1 - kDown - reachY;
     const std::int32_t step = Type == 2 ? 1 : plane.stride;
+    // Held apart from the plane and the set, so that they stay in registers.
+    const std::uint8_t* const samples = plane.samples;
+    const std::int32_t stride = plane.stride;
+    const std::int32_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3],
+                       o4 = offsets[4], o5 = offsets[5];
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < set->count; ++i) {
         FrontCandidate candidate = set->items[i];
         const std::int32_t x = candidate.x >> level, y = candidate.y >> level;
         std::uint32_t code;
         if (x >= kAcross && y >= kDown && x <= lastX && y <= lastY) {
-            const std::uint8_t* window =
-                plane.samples + static_cast<std::ptrdiff_t>(y) * plane.stride + x;
-            code = CodeOfSamples<Type>([window, &offsets, step](int k) -> std::int32_t {
-                const std::uint8_t* q = window + offsets[k];
+            const std::uint8_t* window = samples + static_cast<std::ptrdiff_t>(y) * stride + x;
+            code = CodeOfSamples<Type>([=](int k) -> std::int32_t {
+                const std::int32_t at[6] = {o0, o1, o2, o3, o4, o5};
+                const std::uint8_t* q = window + at[k];
                 if constexpr (Type >= 2) {
                     return (q[-step] + q[0] + q[step]) / 3;
                 } else {
