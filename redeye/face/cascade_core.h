@@ -35,7 +35,7 @@ inline std::uint32_t FeatureCodeOf(At at, std::int32_t stride) {
         c = Traits::TypeOne(at(5)[0], at(1)[0], at(3)[0]);
     } else {
         const std::int32_t step = Type == 2 ? 1 : stride;
-        auto bar = [step](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
+        auto bar = [=](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
         a = Traits::Bar(bar(at(0)) - bar(at(1)));
         b = Traits::Bar(bar(at(2)) - bar(at(3)));
         c = Traits::Bar(bar(at(4)) - bar(at(5)));
