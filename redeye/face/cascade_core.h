@@ -20,38 +20,74 @@ struct Points {
     const std::uint8_t* p[6];
 };
 
-// The three quantised values of a feature of type 0 to 3 at the given points.
-template <typename Traits>
-inline std::uint32_t FeatureCode(std::uint32_t type, const Points& at, std::int32_t stride) {
-    const std::uint8_t* const* p = at.p;
+// The three quantised values of a feature of type 0 to 3 at its six points, point k being
+// at(k).
+template <typename Traits, std::uint32_t Type, typename At>
+inline std::uint32_t FeatureCodeOf(At at, std::int32_t stride) {
     std::int32_t a = 0, b = 0, c = 0;
-    switch (type) {
-        case 0:
-            a = FaceQuantise((p[0][0] - p[1][0]) >> 3);
-            b = FaceQuantise((p[2][0] - p[3][0]) >> 3);
-            c = FaceQuantise((p[4][0] - p[5][0]) >> 3);
-            break;
-        case 1:
-            a = Traits::TypeOne(p[0][0], p[1][0], p[2][0]);
-            b = Traits::TypeOne(p[0][0], p[3][0], p[4][0]);
-            c = Traits::TypeOne(p[5][0], p[1][0], p[3][0]);
-            break;
-        default: {
-            const std::int32_t step = type == 2 ? 1 : stride;
-            auto bar = [step](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
-            a = Traits::Bar(bar(p[0]) - bar(p[1]));
-            b = Traits::Bar(bar(p[2]) - bar(p[3]));
-            c = Traits::Bar(bar(p[4]) - bar(p[5]));
-            break;
-        }
+    if constexpr (Type == 0) {
+        a = FaceQuantise((at(0)[0] - at(1)[0]) >> 3);
+        b = FaceQuantise((at(2)[0] - at(3)[0]) >> 3);
+        c = FaceQuantise((at(4)[0] - at(5)[0]) >> 3);
+    } else if constexpr (Type == 1) {
+        a = Traits::TypeOne(at(0)[0], at(1)[0], at(2)[0]);
+        b = Traits::TypeOne(at(0)[0], at(3)[0], at(4)[0]);
+        c = Traits::TypeOne(at(5)[0], at(1)[0], at(3)[0]);
+    } else {
+        const std::int32_t step = Type == 2 ? 1 : stride;
+        auto bar = [=](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
+        a = Traits::Bar(bar(at(0)) - bar(at(1)));
+        b = Traits::Bar(bar(at(2)) - bar(at(3)));
+        c = Traits::Bar(bar(at(4)) - bar(at(5)));
     }
     return kFaceCodeTable[a * 64 + b * 8 + c];
+}
+
+template <typename Traits>
+inline std::uint32_t FeatureCode(std::uint32_t type, const Points& points, std::int32_t stride) {
+    auto at = [&points](int k) { return points.p[k]; };
+    switch (type) {
+        case 0:
+            return FeatureCodeOf<Traits, 0>(at, stride);
+        case 1:
+            return FeatureCodeOf<Traits, 1>(at, stride);
+        case 2:
+            return FeatureCodeOf<Traits, 2>(at, stride);
+        default:
+            return FeatureCodeOf<Traits, 3>(at, stride);
+    }
 }
 
 // The feature's six points at its level, relative to a window's origin.
 inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
                           std::int32_t offsets[6]) {
     for (int i = 0; i < 6; ++i) offsets[i] = record[2 * i] + record[2 * i + 1] * stride;
+}
+
+// One feature of the given type on every candidate of the set: the look-up value of its code
+// added, candidates below the threshold (or -32,768) dropped, the others limited to the ceiling
+// and kept in order.
+template <typename Traits, std::uint32_t Type, typename Set>
+void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::int32_t offsets[6],
+                  std::int32_t threshold, const std::int8_t* lut, Set* set) {
+    // The offsets as values of their own, so that they stay in registers.
+    const std::int32_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3],
+                       o4 = offsets[4], o5 = offsets[5];
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        auto candidate = set->items[i];
+        const std::uint8_t* window = plane.samples + Traits::Offset(candidate, level, plane.stride);
+        auto at = [window, o0, o1, o2, o3, o4, o5](int k) {
+            const std::int32_t o[6] = {o0, o1, o2, o3, o4, o5};
+            return window + o[k];
+        };
+        const std::int32_t score =
+            candidate.score + lut[FeatureCodeOf<Traits, Type>(at, plane.stride)];
+        if (score < kScoreFloor || score < threshold) continue;
+        candidate.score = static_cast<std::int16_t>(std::min(score, kScoreCeiling));
+        set->items[kept++] = candidate;
+    }
+    set->count = kept;
 }
 
 // Features first..last on every candidate of the set. levels[L] is the plane of a feature of
@@ -72,30 +108,56 @@ std::int32_t EvaluateFeatures(const PlaneRecord* levels, Set* set, const std::ui
         FeaturePoints(record, plane.stride, offsets);
         const std::int32_t threshold = thresholds[2 * f + selector];
         const std::int8_t* lut = luts + static_cast<std::size_t>(f) * kLutEntries;
-        std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < set->count; ++i) {
-            auto candidate = set->items[i];
-            const std::uint8_t* window =
-                plane.samples + Traits::Offset(candidate, level, plane.stride);
-            Points at;
-            for (int k = 0; k < 6; ++k) at.p[k] = window + offsets[k];
-            const std::int32_t score =
-                candidate.score + lut[FeatureCode<Traits>(type, at, plane.stride)];
-            if (score < kScoreFloor || score < threshold) continue;
-            candidate.score = static_cast<std::int16_t>(std::min(score, kScoreCeiling));
-            set->items[kept++] = candidate;
+        switch (type) {
+            case 0:
+                ApplyFeature<Traits, 0>(plane, level, offsets, threshold, lut, set);
+                break;
+            case 1:
+                ApplyFeature<Traits, 1>(plane, level, offsets, threshold, lut, set);
+                break;
+            case 2:
+                ApplyFeature<Traits, 2>(plane, level, offsets, threshold, lut, set);
+                break;
+            default:
+                ApplyFeature<Traits, 3>(plane, level, offsets, threshold, lut, set);
+                break;
         }
-        set->count = kept;
     }
     return 0;
+}
+
+// Features first..last of a stage, of which first..trainedLast are evaluated: the rest are the
+// stage's filling (TrainedFeatureEnd).
+struct StageRange {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t trainedLast;
+    bool SkipsFilling() const { return std::max(first, trainedLast + 1) <= last; }
+};
+
+inline StageRange RangeOf(const CascadeStage& stage, std::int32_t first, std::int32_t end) {
+    const std::int32_t last = std::min(end, stage.tableSize) - 1;
+    return {first, last, std::min(last, stage.trainedEnd - 1)};
+}
+
+// What the skipped filling does to the candidates: every one passes, its score limited to the
+// ceiling.
+template <typename Set>
+void LimitScores(Set* set) {
+    for (std::int32_t i = 0; i < set->count; ++i)
+        set->items[i].score =
+            static_cast<std::int16_t>(std::min<std::int32_t>(set->items[i].score, kScoreCeiling));
 }
 
 template <typename Traits, typename Set>
 std::int32_t EvaluateStage(const PlaneRecord* levels, Set* set, const CascadeStage& stage,
                            std::int32_t first, std::int32_t end, std::int32_t selector) {
-    const std::int32_t last = std::min(end, stage.tableSize) - 1;
-    return EvaluateFeatures<Traits>(levels, set, stage.records, stage.thresholds, stage.luts,
-                                    stage.types, first, last, selector);
+    const StageRange range = RangeOf(stage, first, end);
+    const std::int32_t result =
+        EvaluateFeatures<Traits>(levels, set, stage.records, stage.thresholds, stage.luts,
+                                 stage.types, range.first, range.trainedLast, selector);
+    if (result == 0 && range.SkipsFilling()) LimitScores(set);
+    return result;
 }
 
 // A stage whose evaluation met a fault of the model gives up with nothing left.

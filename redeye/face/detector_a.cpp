@@ -43,7 +43,7 @@ std::int32_t MaskDirections(FaceDetectorModel* model, std::int32_t firstStage,
 CascadeStage StageOf(const CascadeData& data, std::int32_t features, std::int32_t firstEnd,
                      std::int32_t secondEnd, std::int32_t fullEnd) {
     return {data.types, data.records, data.thresholds, data.luts, features,
-            fullEnd,    firstEnd,     secondEnd,       1};
+            fullEnd,    firstEnd,     secondEnd,       1,         data.trainedEnd};
 }
 
 double RoundHalfAway(double v) {

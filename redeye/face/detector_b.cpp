@@ -76,7 +76,7 @@ struct TraitsB {
 CascadeStage StageOf(const CascadeData& data, std::int32_t features, std::int32_t firstEnd,
                      std::int32_t secondEnd) {
     return {data.types, data.records, data.thresholds, data.luts, features,
-            features,   firstEnd,     secondEnd,       1};
+            features,   firstEnd,     secondEnd,       1,         data.trainedEnd};
 }
 
 template <bool (*Keeps)(std::int32_t, std::int32_t)>

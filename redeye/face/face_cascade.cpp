@@ -1,5 +1,6 @@
 #include "face/face_cascade.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -158,7 +159,9 @@ std::int32_t ApplyFaceHistAtPositions(const PlaneRecord* pyramid, std::int32_t b
     }
     std::int32_t alive = n;
     std::vector<bool> out(static_cast<std::size_t>(n), false);
-    last = std::min(last, cascade.tableSize - 1);
+    // Scores start at 0 and are limited after every feature, so the filling after the trained
+    // features leaves them as they are.
+    last = std::min({last, cascade.tableSize - 1, cascade.trainedEnd - 1});
     for (std::int32_t f = first; f <= last && alive > 0; ++f) {
         const std::uint8_t* record =
             cascade.records + static_cast<std::size_t>(f) * cascade::kRecordBytes;

@@ -59,6 +59,9 @@ struct CascadeStage {
     std::int32_t firstEnd;
     std::int32_t secondEnd;
     std::int32_t enabled;
+    // One past the last trained feature (CascadeData::trainedEnd): the stage runners stop there
+    // and only limit the scores to the ceiling for the filling they skip.
+    std::int32_t trainedEnd = kEveryFeature;
 };
 
 struct DirectionDescriptor {

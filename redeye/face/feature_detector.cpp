@@ -66,51 +66,101 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
     return std::max(lo, std::min(v, hi));
 }
 
-// The six samples of a feature for one candidate, each read through the type's routine.
-struct PointReader {
-    const PlaneRecord* plane;
-    std::int32_t originX;
-    std::int32_t originY;
-
-    std::int32_t At(std::int32_t x, std::int32_t y) const {
-        return plane->samples[static_cast<std::size_t>(y) * plane->stride + x];
+// One sample of a feature of the given type at (x, y) of a plane, the coordinates limited to the
+// plane: types 0 and 1 read the pixel, type 2 the mean of a horizontal bar of three, type 3 of a
+// vertical one (the bar's centre kept one pixel from the edge across the bar).
+template <std::uint32_t Type>
+inline std::int32_t ReadPoint(const PlaneRecord& plane, std::int32_t x, std::int32_t y) {
+    const std::uint8_t* samples = plane.samples;
+    const std::int32_t stride = plane.stride;
+    auto at = [samples, stride](std::int32_t px, std::int32_t py) -> std::int32_t {
+        return samples[static_cast<std::size_t>(py) * stride + px];
+    };
+    if constexpr (Type == 2) {
+        const std::int32_t cx = Clamp(x, 1, stride - 2);
+        const std::int32_t cy = Clamp(y, 0, plane.rows - 1);
+        return (at(cx - 1, cy) + at(cx, cy) + at(cx + 1, cy)) / 3;
+    } else if constexpr (Type == 3) {
+        const std::int32_t cx = Clamp(x, 0, stride - 1);
+        const std::int32_t cy = Clamp(y, 1, plane.rows - 2);
+        return (at(cx, cy - 1) + at(cx, cy) + at(cx, cy + 1)) / 3;
+    } else {
+        return at(Clamp(x, 0, stride - 1), Clamp(y, 0, plane.rows - 1));
     }
-    std::int32_t Plain(std::int32_t dx, std::int32_t dy) const {
-        return At(Clamp(originX + dx, 0, plane->stride - 1),
-                  Clamp(originY + dy, 0, plane->rows - 1));
-    }
-    std::int32_t HorizontalBar(std::int32_t dx, std::int32_t dy) const {
-        const std::int32_t x = Clamp(originX + dx, 1, plane->stride - 2);
-        const std::int32_t y = Clamp(originY + dy, 0, plane->rows - 1);
-        return (At(x - 1, y) + At(x, y) + At(x + 1, y)) / 3;
-    }
-    std::int32_t VerticalBar(std::int32_t dx, std::int32_t dy) const {
-        const std::int32_t x = Clamp(originX + dx, 0, plane->stride - 1);
-        const std::int32_t y = Clamp(originY + dy, 1, plane->rows - 2);
-        return (At(x, y - 1) + At(x, y) + At(x, y + 1)) / 3;
-    }
-};
-
-using ReadPoint = std::int32_t (PointReader::*)(std::int32_t, std::int32_t) const;
-constexpr ReadPoint kPointRoutines[4] = {&PointReader::Plain, &PointReader::Plain,
-                                         &PointReader::HorizontalBar, &PointReader::VerticalBar};
+}
 
 std::int32_t QuantiseC(std::int32_t d) {
     return FaceQuantise(((d + 256) >> 3) - 32);
 }
 
-std::uint32_t FeatureCodeC(std::uint32_t type, const std::int32_t s[6]) {
+// The code of a feature of the given type from its six samples, sample k being read(k).
+template <std::uint32_t Type, typename Read>
+inline std::uint32_t CodeOfSamples(Read read) {
+    const std::int32_t s0 = read(0), s1 = read(1), s2 = read(2), s3 = read(3), s4 = read(4),
+                       s5 = read(5);
     std::int32_t a, b, c;
-    if (type == 1) {
-        a = (s[1] + s[2] - 2 * s[0]) / 2;
-        b = (s[3] + s[4] - 2 * s[0]) / 2;
-        c = (s[1] + s[3] - 2 * s[5]) / 2;
+    if constexpr (Type == 1) {
+        a = (s1 + s2 - 2 * s0) / 2;
+        b = (s3 + s4 - 2 * s0) / 2;
+        c = (s1 + s3 - 2 * s5) / 2;
     } else {
-        a = s[0] - s[1];
-        b = s[2] - s[3];
-        c = s[4] - s[5];
+        a = s0 - s1;
+        b = s2 - s3;
+        c = s4 - s5;
     }
     return kFaceCodeTable[QuantiseC(a) * 64 + QuantiseC(b) * 8 + QuantiseC(c)];
+}
+
+// One feature of the given type on every candidate of the set; survivors keep their order. A
+// candidate whose six reads all lie inside the limits reads them straight from its offsets, the
+// limits changing nothing there; the others read through ReadPoint.
+template <std::uint32_t Type>
+void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::uint8_t* record,
+                  std::int32_t threshold, const std::int8_t* lut, FrontCandidateSet* set) {
+    constexpr std::int32_t kAcross = Type == 2 ? 1 : 0, kDown = Type == 3 ? 1 : 0;
+    std::int32_t reachX = 0, reachY = 0, offsets[6];
+    for (int k = 0; k < 6; ++k) {
+        reachX = std::max<std::int32_t>(reachX, record[2 * k]);
+        reachY = std::max<std::int32_t>(reachY, record[2 * k + 1]);
+        offsets[k] = record[2 * k] + record[2 * k + 1] * plane.stride;
+    }
+    // Origins from `kAcross` to `lastX` (and down to `lastY`) keep every read inside.
+    const std::int32_t lastX = plane.stride - 1 - kAcross - reachX;
+    const std::int32_t lastY = plane.rows - 1 - kDown - reachY;
+    const std::int32_t step = Type == 2 ? 1 : plane.stride;
+    // Held apart from the plane and the set, so that they stay in registers.
+    const std::uint8_t* const samples = plane.samples;
+    const std::int32_t stride = plane.stride;
+    const std::int32_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3],
+                       o4 = offsets[4], o5 = offsets[5];
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        FrontCandidate candidate = set->items[i];
+        const std::int32_t x = candidate.x >> level, y = candidate.y >> level;
+        std::uint32_t code;
+        if (x >= kAcross && y >= kDown && x <= lastX && y <= lastY) {
+            const std::uint8_t* window = samples + static_cast<std::ptrdiff_t>(y) * stride + x;
+            code = CodeOfSamples<Type>([=](int k) -> std::int32_t {
+                const std::int32_t at[6] = {o0, o1, o2, o3, o4, o5};
+                const std::uint8_t* q = window + at[k];
+                if constexpr (Type >= 2) {
+                    return (q[-step] + q[0] + q[step]) / 3;
+                } else {
+                    static_cast<void>(step);
+                    return q[0];
+                }
+            });
+        } else {
+            code = CodeOfSamples<Type>([&plane, x, y, record](int k) {
+                return ReadPoint<Type>(plane, x + record[2 * k], y + record[2 * k + 1]);
+            });
+        }
+        const std::int32_t score = std::min(candidate.score + lut[code], cascade::kScoreCeiling);
+        if (score < threshold) continue;
+        candidate.score = static_cast<std::int16_t>(score);
+        set->items[kept++] = candidate;
+    }
+    set->count = kept;
 }
 
 // The pyramid of the five scales with its work areas; everything is released on every path.
@@ -284,7 +334,8 @@ void BuildFeatureDetectorModel(FeatureDetectorModel* model, const std::int32_t* 
                                tables.counts[i],
                                kFirstSegmentEnd,
                                0,
-                               1};
+                               1,
+                               data.trainedEnd};
         model->descriptor[d] = {0, static_cast<std::int16_t>(tables.first + i)};
     }
 }
@@ -303,22 +354,23 @@ std::int32_t ApplyFaceHistNewMain2_Feature(const PlaneRecord* levels, FrontCandi
             set->count = 0;
             return 1;
         }
-        const ReadPoint read = kPointRoutines[type];
         const std::int32_t threshold = thresholds[2 * f + selector];
         const std::int8_t* lut = luts + static_cast<std::size_t>(f) * 128;
-        std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < set->count; ++i) {
-            FrontCandidate candidate = set->items[i];
-            const PointReader reader{&levels[level], candidate.x >> level, candidate.y >> level};
-            std::int32_t s[6];
-            for (int k = 0; k < 6; ++k) s[k] = (reader.*read)(record[2 * k], record[2 * k + 1]);
-            const std::int32_t score =
-                std::min(candidate.score + lut[FeatureCodeC(type, s)], cascade::kScoreCeiling);
-            if (score < threshold) continue;
-            candidate.score = static_cast<std::int16_t>(score);
-            set->items[kept++] = candidate;
+        const PlaneRecord& plane = levels[level];
+        switch (type) {
+            case 0:
+                ApplyFeature<0>(plane, level, record, threshold, lut, set);
+                break;
+            case 1:
+                ApplyFeature<1>(plane, level, record, threshold, lut, set);
+                break;
+            case 2:
+                ApplyFeature<2>(plane, level, record, threshold, lut, set);
+                break;
+            default:
+                ApplyFeature<3>(plane, level, record, threshold, lut, set);
+                break;
         }
-        set->count = kept;
     }
     return 0;
 }
@@ -336,12 +388,14 @@ std::int32_t ApplyFaceHistNew2_Feature(const FeatureDetectorModel* model, const 
         const CascadeStage& stage = model->direction[d];
         if (!stage.enabled) continue;
         cascade::CopyCandidates(*candidates, work, d, true);
-        const std::int32_t last = std::min(stage.fullEnd, stage.tableSize) - 1;
+        const cascade::StageRange range = cascade::RangeOf(stage, 0, stage.fullEnd);
         if (ApplyFaceHistNewMain2_Feature(levels, work, stage.records, stage.thresholds, stage.luts,
-                                          stage.types, 0, last, selector) != 0) {
+                                          stage.types, range.first, range.trainedLast,
+                                          selector) != 0) {
             candidates->count = 0;
             return 1;
         }
+        if (range.SkipsFilling()) cascade::LimitScores(work);
         std::int32_t j = 0;
         for (std::int32_t i = 0; i < candidates->count; ++i) {
             FrontCandidate& candidate = candidates->items[i];

@@ -8,8 +8,8 @@
 //
 // Unlike the face detectors, a fault of the model data (an unknown feature type, a candidate
 // without direction) writes its "Error ..." line on standard error and makes the search answer
-// 1; the process goes on. The point-reading routine is chosen per feature on the stack, so the
-// detector holds no module state beyond the installed model.
+// 1; the process goes on. Each feature type has a candidate loop of its own with its point
+// reading inlined, and the detector holds no module state beyond the installed model.
 #pragma once
 
 #include <array>

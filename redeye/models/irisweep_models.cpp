@@ -1,5 +1,6 @@
 #include "models/irisweep_models.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -87,7 +88,23 @@ bool ReadCascadeTables(const QelModelFile& file, const std::string& own, const s
         file.Table(shared + ".thresholds", ModelElement::kInt16, 2 * u));
     out->luts = static_cast<const std::int8_t*>(
         file.Table(shared + ".luts", ModelElement::kInt8, u * kLutEntries));
-    return out->types && out->records && out->thresholds && out->luts;
+    if (!out->types || !out->records || !out->thresholds || !out->luts) return false;
+    out->trainedEnd = TrainedFeatureEnd(*out, n);
+    return true;
+}
+
+std::int32_t TrainedFeatureEnd(const CascadeData& tables, std::int32_t n) {
+    auto filling = [&tables](std::int32_t f) {
+        const std::size_t at = static_cast<std::size_t>(f);
+        if (tables.types[at] > 3 || tables.records[at * kRecordBytes + 12] > 2) return false;
+        if (tables.thresholds[2 * at] != INT16_MIN || tables.thresholds[2 * at + 1] != INT16_MIN)
+            return false;
+        const std::int8_t* lut = tables.luts + at * kLutEntries;
+        return std::all_of(lut, lut + kLutEntries, [](std::int8_t v) { return v == 0; });
+    };
+    std::int32_t end = n;
+    while (end > 0 && filling(end - 1)) --end;
+    return end;
 }
 
 namespace {

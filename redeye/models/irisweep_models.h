@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,14 +47,26 @@ struct ClassifierData {
     const std::int16_t* lut;       // features x bins
 };
 
+// Tables built in memory do not say where their trained features end: all of them are evaluated.
+constexpr std::int32_t kEveryFeature = INT32_MAX;
+
 // One cascade's tables: feature types and 13-byte feature records of its own, thresholds (two a
-// feature) and 128-entry look-up tables shared with its group.
+// feature) and 128-entry look-up tables shared with its group. trainedEnd is one past the last
+// feature that can change a score or drop a candidate (TrainedFeatureEnd); the reader sets it.
 struct CascadeData {
     const std::uint8_t* types;
     const std::uint8_t* records;
     const std::int16_t* thresholds;
     const std::int8_t* luts;
+    std::int32_t trainedEnd = kEveryFeature;
 };
+
+// One past the last trained feature of n: the features after it are filling, each of a known
+// type (0..3) and level (0..2), with an all-zero look-up table and the lowest threshold (-32768)
+// under both selectors. Such a feature adds nothing to a score and drops no candidate, so an
+// evaluation may stop before them, provided it still limits the scores to the ceiling that every
+// feature applies. Filling between trained features is not counted: only the tail is.
+std::int32_t TrainedFeatureEnd(const CascadeData& tables, std::int32_t n);
 
 constexpr int kMaxFaceDirections = 60;
 
@@ -108,8 +121,8 @@ void ReadModelFile(const std::filesystem::path& path,
                    const std::function<bool(const QelModelFile&)>& read);
 
 // One cascade's tables: own.types (uint8, n), own.records (uint8, 13 n), shared.thresholds
-// (int16, 2 n) and shared.luts (int8, 128 n); false when one is missing or off in type or
-// count.
+// (int16, 2 n) and shared.luts (int8, 128 n), with the end of its trained features; false when
+// one is missing or off in type or count.
 bool ReadCascadeTables(const QelModelFile& file, const std::string& own, const std::string& shared,
                        std::int32_t n, CascadeData* out);
 

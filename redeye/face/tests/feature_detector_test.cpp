@@ -166,6 +166,27 @@ TEST(FeatureEvaluation, ReadsThroughTheTypeRoutineClampedIntoThePlane) {
          0,
          FeatureCodeOf((at(2, 0) + at(2, 1) + at(2, 2)) / 3 - (at(2, 1) + at(2, 2) + at(2, 3)) / 3,
                        0, 0)},
+        // Reads that stay inside the limits, up to their last row and column.
+        {"plain inside",
+         0,
+         {1, 1, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         1,
+         FeatureCodeOf(at(2, 2) - at(4, 3), 0, 0)},
+        {"horizontal bar inside",
+         2,
+         {0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         1,
+         FeatureCodeOf((at(0, 1) + at(1, 1) + at(2, 1)) / 3 - (at(2, 2) + at(3, 2) + at(4, 2)) / 3,
+                       0, 0)},
+        {"vertical bar inside",
+         3,
+         {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+         2,
+         1,
+         FeatureCodeOf((at(2, 0) + at(2, 1) + at(2, 2)) / 3 - (at(3, 1) + at(3, 2) + at(3, 3)) / 3,
+                       0, 0)},
     };
     for (const EvaluationCase& c : cases) {
         std::uint8_t record[13] = {};

@@ -32,18 +32,43 @@ std::int64_t* AllocValues(std::size_t count) {
     return static_cast<std::int64_t*>(KernelAllocArray(count, sizeof(std::int64_t)));
 }
 
-// The running sum along one direction: sums[i] of values[i + k x step] for k in -h..h, the index
-// limited to 0..n - 1, for each of the lines.
-void SumAlong(const std::int64_t* in, std::int64_t* out, int n, int lines, std::ptrdiff_t step,
-              std::ptrdiff_t lineStep, int h) {
-    for (int line = 0; line < lines; ++line) {
-        const std::int64_t* a = in + line * lineStep;
-        std::int64_t* o = out + line * lineStep;
-        for (int i = 0; i < n; ++i) {
-            std::int64_t sum = 0;
-            for (int k = -h; k <= h; ++k) sum += a[std::clamp(i + k, 0, n - 1) * step];
-            o[i * step] = sum;
+// Box sums of 2h + 1 samples along the rows and down the columns, the samples beyond a line's
+// ends being its end samples. Both keep a running sum that takes in the sample entering the
+// window and gives back the one leaving it, the indexes limited to the line; the sums of
+// integers are exact, so they equal adding up every tap.
+void SumRows(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
+    if (width < 1) return;
+    const int last = width - 1;
+    for (int r = 0; r < height; ++r) {
+        const std::int64_t* a = in + static_cast<std::ptrdiff_t>(r) * width;
+        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
+        std::int64_t sum = 0;
+        for (int k = -h; k <= h; ++k) sum += a[std::clamp(k, 0, last)];
+        o[0] = sum;
+        for (int i = 1; i < width; ++i) {
+            sum += a[std::min(i + h, last)] - a[std::max(i - 1 - h, 0)];
+            o[i] = sum;
         }
+    }
+}
+
+void SumColumns(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
+    if (width < 1 || height < 1) return;
+    const int last = height - 1;
+    auto row = [width](const std::int64_t* plane, int r) {
+        return plane + static_cast<std::ptrdiff_t>(r) * width;
+    };
+    std::fill(out, out + width, 0);
+    for (int k = -h; k <= h; ++k) {
+        const std::int64_t* a = row(in, std::clamp(k, 0, last));
+        for (int j = 0; j < width; ++j) out[j] += a[j];
+    }
+    for (int r = 1; r < height; ++r) {
+        const std::int64_t* entering = row(in, std::min(r + h, last));
+        const std::int64_t* leaving = row(in, std::max(r - 1 - h, 0));
+        const std::int64_t* above = row(out, r - 1);
+        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
+        for (int j = 0; j < width; ++j) o[j] = above[j] + entering[j] - leaving[j];
     }
 }
 
@@ -132,8 +157,8 @@ bool SumRect(std::int64_t* values, std::int32_t width, std::int32_t height, std:
         return false;
     }
     const int h = win / 2;
-    SumAlong(values, work, width, height, 1, width, h);
-    SumAlong(work, values, height, width, width, 1, h);
+    SumRows(values, work, width, height, h);
+    SumColumns(work, values, width, height, h);
     KernelFree(work);
     return true;
 }

@@ -3,7 +3,9 @@
 // kit's files and the face models in use (without installed models face finding finds nothing
 // and costs its search set-up only; LumaforgeFace_bench measures a full search). With libvips,
 // vips_thumbnail of the photograph's JPEG to 206 px wide (concurrency 1) runs in the same
-// process as the yardstick. Compare the figures as ratios within one run.
+// process as the yardstick; with OpenCV, its LBP frontal-face cascade on the luminance of the
+// analysis image at the face search's detection size (556 x 416, scale factor 1.26, minimum 32,
+// one thread) is the face stage's. Compare the figures as ratios within one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +33,10 @@
 #include "setup_kit.h"
 #include "whitebalance/color_balance.h"
 
+#ifdef QEL_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
 #ifdef QEL_HAVE_VIPS
 #include "kernel/bench/vips_peer.h"
 #endif
@@ -165,6 +171,28 @@ void Stage_FindFaces(benchmark::State& state) {
         benchmark::DoNotOptimize(DscFindFaces(in.pixels.data(), kWidth, kHeight, &faces));
 }
 BENCHMARK(Stage_FindFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QEL_HAVE_OPENCV
+void OpenCvLbpCascade(benchmark::State& state) {
+    cv::CascadeClassifier cascade;
+    if (!cascade.load(QEL_OPENCV_LBP_CASCADE))
+        return state.SkipWithError("the LBP frontal-face cascade did not load");
+    cv::setNumThreads(1);
+    const std::vector<std::uint16_t>& rgb = Shared().pixels;
+    constexpr int kDetectWidth = 556, kDetectHeight = 416;
+    cv::Mat luma(kDetectHeight, kDetectWidth, CV_8UC1);
+    for (int y = 0; y < kDetectHeight; ++y)
+        for (int x = 0; x < kDetectWidth; ++x)
+            luma.at<std::uint8_t>(y, x) = Density12To8(
+                rgb[3 * ((y * kHeight / kDetectHeight) * kWidth + x * kWidth / kDetectWidth) + 1]);
+    std::vector<cv::Rect> found;
+    for (auto _ : state) {
+        cascade.detectMultiScale(luma, found, 1.26, 3, 0, cv::Size(32, 32));
+        benchmark::DoNotOptimize(found.size());
+    }
+}
+BENCHMARK(OpenCvLbpCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void Stage_FaceRegionStats(benchmark::State& state) {
     Inputs& in = Shared();

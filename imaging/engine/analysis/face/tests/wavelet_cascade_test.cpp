@@ -2,11 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 namespace qoro {
 namespace {
+
+// Box sums by their definition: every tap of the win x win box added, each index limited to
+// the plane, so the samples beyond an edge are the edge samples.
+std::vector<std::int64_t> TapByTapSums(const std::vector<std::int64_t>& v, int width, int height,
+                                       int win) {
+    std::vector<std::int64_t> sums(v.size());
+    const int h = win / 2;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            std::int64_t sum = 0;
+            for (int dy = -h; dy <= h; ++dy)
+                for (int dx = -h; dx <= h; ++dx)
+                    sum += v[std::clamp(r + dy, 0, height - 1) * width +
+                             std::clamp(c + dx, 0, width - 1)];
+            sums[r * width + c] = sum;
+        }
+    return sums;
+}
+
+// The running sums equal the tap-by-tap sums on planes narrower, shorter and wider than the
+// window, where edge samples count several times over.
+TEST(SumRect, EqualsEveryTapAddedWithTheEdgeSamplesRepeated) {
+    const struct {
+        const char* name;
+        int width, height, win;
+    } cases[] = {{"one pixel", 1, 1, 11},
+                 {"one row", 23, 1, 11},
+                 {"one column", 1, 17, 11},
+                 {"narrower than the window", 4, 30, 11},
+                 {"exactly the window", 11, 11, 11},
+                 {"wider than the window", 44, 37, 11},
+                 {"a window of 3", 9, 6, 3},
+                 {"a window of 1", 5, 4, 1}};
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<std::int64_t> sample(-300, 70000);
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> values(static_cast<std::size_t>(c.width) * c.height);
+        for (auto& v : values) v = sample(rng);
+        std::vector<std::int64_t> sums = values, squares(values.size());
+        ASSERT_TRUE(SumRect(sums.data(), c.width, c.height, c.win)) << c.name;
+        EXPECT_EQ(sums, TapByTapSums(values, c.width, c.height, c.win)) << c.name;
+        ASSERT_TRUE(SumRectSquares(values.data(), squares.data(), c.width, c.height, c.win));
+        std::vector<std::int64_t> squared(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) squared[i] = values[i] * values[i];
+        EXPECT_EQ(squares, TapByTapSums(squared, c.width, c.height, c.win)) << c.name;
+    }
+}
 
 TEST(WaveletImage, LevelSizesAndAFlatPatchCodesZeroEverywhere) {
     const struct {

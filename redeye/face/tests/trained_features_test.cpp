@@ -1,0 +1,287 @@
+// Evaluations that stop at a cascade's last trained feature against evaluations of every
+// feature: the end found in the tables, the score limit the skipped filling still applies, and
+// the shipped sets B and C giving the same survivors with the same scores on a table of crops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "face/face_cascade.h"
+#include "face/feature_detector.h"
+#include "face/feature_models.h"
+#include "face/frontal_scan.h"
+#include "face/local_contrast.h"
+#include "render/face_render.h"
+
+namespace irisweep {
+namespace {
+
+constexpr std::int32_t kFeatures = 5;
+
+// Five features, all trained (type 0, level 0, a look-up value of 1, threshold -100), until a
+// case turns some into filling.
+struct Tables {
+    std::vector<std::uint8_t> types = std::vector<std::uint8_t>(kFeatures, 0);
+    std::vector<std::uint8_t> records = std::vector<std::uint8_t>(kFeatures * 13, 0);
+    std::vector<std::int16_t> thresholds = std::vector<std::int16_t>(2 * kFeatures, -100);
+    std::vector<std::int8_t> luts = std::vector<std::int8_t>(kFeatures * 128, 1);
+
+    void MakeFilling(int f) {
+        thresholds[2 * f] = thresholds[2 * f + 1] = INT16_MIN;
+        std::fill_n(luts.begin() + f * 128, 128, 0);
+    }
+    CascadeData View() { return {types.data(), records.data(), thresholds.data(), luts.data()}; }
+};
+
+TEST(TrainedFeatureEnd, OnlyATailOfFillingIsLeftOut) {
+    const struct {
+        const char* name;
+        std::vector<int> filling;
+        void (*change)(Tables&);
+        std::int32_t end;
+    } cases[] = {
+        {"every feature trained", {}, nullptr, 5},
+        {"the last two filling", {3, 4}, nullptr, 3},
+        {"filling between trained features stays", {1, 2}, nullptr, 5},
+        {"all filling", {0, 1, 2, 3, 4}, nullptr, 0},
+        {"a threshold above the lowest under selector 1",
+         {3, 4},
+         [](Tables& t) { t.thresholds[2 * 4 + 1] = -32767; },
+         5},
+        {"one look-up entry not 0", {3, 4}, [](Tables& t) { t.luts[3 * 128 + 77] = -1; }, 4},
+        // Such a feature faults the evaluation, which must still reach it.
+        {"an unknown type", {2, 3, 4}, [](Tables& t) { t.types[3] = 4; }, 4},
+        {"a level beyond 2", {2, 3, 4}, [](Tables& t) { t.records[4 * 13 + 12] = 3; }, 5},
+    };
+    for (const auto& c : cases) {
+        Tables tables;
+        for (int f : c.filling) tables.MakeFilling(f);
+        if (c.change) c.change(tables);
+        EXPECT_EQ(TrainedFeatureEnd(tables.View(), kFeatures), c.end) << c.name;
+    }
+    EXPECT_EQ(TrainedFeatureEnd(Tables{}.View(), 0), 0);
+    EXPECT_EQ(CascadeData{}.trainedEnd, kEveryFeature) << "tables built in memory";
+}
+
+FaceCandidate CandidateAt(std::int16_t x, std::int16_t score) {
+    return {
+        x, 0, score, 0, 0, x, static_cast<std::int16_t>(x / 2), static_cast<std::int16_t>(x / 4)};
+}
+
+// A second segment that holds filling only still limits the scores it is handed to the ceiling,
+// as every feature of it would; with its trained features it evaluates them first.
+TEST(TrainedFeatureEnd, SkippedFillingStillLimitsTheScores) {
+    std::vector<std::uint8_t> samples(64 * 64, 90);
+    PlaneRecord levels[3];
+    for (auto& level : levels) level = {samples.data(), 64, 64, 1024};
+    const struct {
+        const char* name;
+        std::int32_t trainedEnd;  // of the five features, the segment being 2..4
+        std::int16_t entering, left;
+    } cases[] = {
+        {"filling only, above the ceiling", 2, 32700, 32512},
+        {"filling only, at the largest score", 2, 32767, 32512},
+        {"filling only, below the ceiling", 2, -5, -5},
+        {"a trained feature, then filling", 3, 32000, 32001},
+        {"a trained feature at the ceiling, then filling", 3, 32600, 32512},
+    };
+    for (const auto& c : cases) {
+        Tables tables;
+        for (int f = c.trainedEnd; f < kFeatures; ++f) tables.MakeFilling(f);
+        const CascadeData data = tables.View();
+        FaceDetectorModel model{};
+        model.direction[0] = {data.types,
+                              data.records,
+                              data.thresholds,
+                              data.luts,
+                              kFeatures,
+                              kFeatures,
+                              2,
+                              kFeatures,
+                              1,
+                              kEveryFeature};
+        model.directionCount = 1;
+        std::vector<FaceCandidate> everyFeature, trained;
+        for (std::int32_t end : {kEveryFeature, c.trainedEnd}) {
+            model.direction[0].trainedEnd = end;
+            std::vector<FaceCandidate> items = {CandidateAt(3, c.entering), CandidateAt(9, 0)};
+            std::vector<FaceCandidate> work(items.size());
+            CandidateSet set{items.data(), 2, 2}, spare{work.data(), 0, 2};
+            ASSERT_EQ(ApplyFaceHistNew2(&model, levels, 0, 0, &set, &spare, kStageSecondSegment),
+                      0);
+            items.resize(static_cast<std::size_t>(set.count));
+            (end == kEveryFeature ? everyFeature : trained) = items;
+        }
+        ASSERT_EQ(trained.size(), 2u) << c.name;
+        EXPECT_EQ(trained[0].score, c.left) << c.name;
+        ASSERT_EQ(everyFeature.size(), trained.size()) << c.name;
+        for (std::size_t i = 0; i < trained.size(); ++i)
+            EXPECT_EQ(std::memcmp(&trained[i], &everyFeature[i], sizeof(FaceCandidate)), 0)
+                << c.name << " candidate " << i;
+    }
+}
+
+// Grey 58 x 58 crops: rendered faces of several sizes and angles, a rendered background, noise,
+// flat grey and stripes.
+struct Crop {
+    std::string name;
+    std::vector<std::uint8_t> grey;
+};
+
+std::vector<std::uint8_t> Cut(const std::vector<std::uint8_t>& grey, int width, int left, int top,
+                              int side) {
+    std::vector<std::uint8_t> crop(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        std::copy_n(grey.begin() + (top + y) * width + left, side, crop.begin() + y * side);
+    return crop;
+}
+
+std::vector<Crop> Crops(int side) {
+    std::vector<Crop> crops;
+    const struct {
+        std::uint64_t seed;
+        double eyeDistance, angle;
+    } faces[] = {{21, 12, 0}, {22, 16, 0}, {23, 18, 10}, {24, 14, -25}, {25, 20, 90}};
+    for (const auto& f : faces) {
+        const double centre = side / 2.0;
+        const render::FaceSpec spec{centre, centre, f.eyeDistance, f.angle, -1, 0};
+        const auto picture = render::RenderPicture(f.seed, side, side, {&spec, 1});
+        crops.push_back({"face " + std::to_string(f.seed), render::GreyOf(picture)});
+    }
+    const auto background = render::RenderPicture(31, 160, 160, {});
+    crops.push_back({"background", Cut(render::GreyOf(background), 160, 50, 60, side)});
+    std::mt19937 rng(4);
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(side) * side);
+    for (auto& v : noise) v = static_cast<std::uint8_t>(rng());
+    crops.push_back({"noise", noise});
+    crops.push_back({"flat", std::vector<std::uint8_t>(noise.size(), 128)});
+    std::vector<std::uint8_t> stripes(noise.size());
+    for (std::size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = static_cast<std::uint8_t>((i % side) / 3 % 2 ? 200 : 40);
+    crops.push_back({"stripes", stripes});
+    return crops;
+}
+
+// The frontal scan's normalised pyramid of a crop, as the detector builds it.
+struct Pyramid {
+    PyramidSets sets{};
+    std::vector<std::vector<std::uint8_t>> planes;
+
+    Pyramid(const std::vector<std::uint8_t>& crop, int side) {
+        LevelPyramid& pyramid = sets.set[0];
+        sets.count = 1;
+        pyramid.count = my_log2(static_cast<std::uint32_t>(side)) - 2;
+        planes.resize(static_cast<std::size_t>(pyramid.count));
+        for (int l = 0; l < pyramid.count; ++l) {
+            planes[l].assign(static_cast<std::size_t>(side >> l) * (side >> l), 0);
+            pyramid.level[l] = {planes[l].data(), side >> l, side >> l, 1024 >> l};
+        }
+        std::copy(crop.begin(), crop.end(), planes[0].begin());
+        HalveLevelPyramid(&pyramid);
+        std::vector<std::int32_t> work(crop.size() * 3);
+        for (int l = 0; l < pyramid.count; ++l) {
+            PlaneRecord& level = pyramid.level[l];
+            NormaliseLocalContrast(level.samples, level.stride, level.rows, level.samples, 9,
+                                   work.data(), work.data() + crop.size(),
+                                   work.data() + 2 * crop.size());
+        }
+    }
+};
+
+template <typename Model>
+bool CutsFilling(const Model& model) {
+    for (std::int32_t d = 0; d < model.directionCount; ++d)
+        if (model.direction[d].trainedEnd < model.direction[d].tableSize) return true;
+    return false;
+}
+
+// The whole frontal scan with the shipped set B, the face list before merging holding every
+// verified survivor of every base level with its scores.
+TEST(TrainedFeatureEnd, ShippedSetBGivesTheFullEvaluationsSurvivorsAndScores) {
+    ASSERT_TRUE(GetIrisweepModels().faceB.present)
+        << "no shipped set B in " << IrisweepModelFolder();
+    FaceDetectorModelFront trained;
+    InitFaceDetectorModel_Front(&trained);
+    ASSERT_TRUE(CutsFilling(trained));
+    FaceDetectorModelFront every = trained;
+    for (std::int32_t d = 0; d < every.directionCount; ++d)
+        every.direction[d].trainedEnd = every.verify[d].trainedEnd = kEveryFeature;
+    constexpr int kSide = 58;
+    std::size_t survivors = 0;
+    for (const Crop& crop : Crops(kSide)) {
+        SCOPED_TRACE(crop.name);
+        const Pyramid pyramid(crop.grey, kSide);
+        std::vector<FrontFaceListItem> lists[2];
+        for (int run = 0; run < 2; ++run) {
+            std::vector<FrontCandidate> seedItems(kSide * kSide), workItems(kSide * kSide);
+            FrontCandidateSet seeds{seedItems.data(), 0, kSide * kSide};
+            FrontCandidateSet work{workItems.data(), 0, kSide * kSide};
+            lists[run].resize(kFrontFaceListCapacity);
+            CandidateList faceList{lists[run].data(), sizeof(FrontFaceListItem),
+                                   kFrontFaceListCapacity, 0};
+            ASSERT_EQ(ScanFrontalFaces(run == 0 ? &every : &trained, &pyramid.sets, 64, {}, &seeds,
+                                       &work, &faceList),
+                      0);
+            lists[run].resize(static_cast<std::size_t>(faceList.count));
+        }
+        ASSERT_EQ(lists[0].size(), lists[1].size());
+        for (std::size_t i = 0; i < lists[0].size(); ++i)
+            EXPECT_EQ(std::memcmp(&lists[0][i], &lists[1][i], sizeof(FrontFaceListItem)), 0)
+                << "face " << i;
+        survivors += lists[0].size();
+    }
+    EXPECT_GT(survivors, 0u) << "the crops must leave faces to compare";
+}
+
+// The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:
+// the same points with the same scores when every feature is evaluated.
+TEST(TrainedFeatureEnd, ShippedSetCGivesTheFullEvaluationsPointsAndScores) {
+    const FeatureModelSetC& shipped = FeatureModelsFromFiles().set;
+    ASSERT_TRUE(shipped.present) << "no usable " << kFeatureModelFileName;
+    FeatureModelSetC every = shipped;
+    bool cut = false;
+    for (auto* classes : {&every.frontal}) {
+        for (CascadeData& c : *classes) {
+            cut = cut || c.trainedEnd < kFeatureCountsFrontal[&c - classes->data()];
+            c.trainedEnd = kEveryFeature;
+        }
+    }
+    for (auto* classes : {&every.minus45, &every.plus45})
+        for (CascadeData& c : *classes) c.trainedEnd = kEveryFeature;
+    std::size_t points = 0;
+    const struct {
+        std::uint64_t seed;
+        double angle;
+        std::int16_t tilt;
+    } faces[] = {{41, 0, 0}, {42, 6, 0}, {43, -4, 45}, {44, 0, -45}};
+    for (const auto& f : faces) {
+        SCOPED_TRACE(f.seed);
+        const render::FaceSpec spec{60, 60, 45, f.angle, -1, 0};
+        const auto grey = render::GreyOf(render::RenderPicture(f.seed, 120, 120, {&spec, 1}));
+        std::vector<t_FaceInfo> found[2];
+        std::int32_t results[2];
+        for (int run = 0; run < 2; ++run) {
+            SetFeatureModelSetC(run == 0 ? &every : nullptr);
+            found[run].assign(2000, t_FaceInfo{});
+            std::int32_t count = 2000;
+            results[run] =
+                DetectFacialFeatures(grey.data(), 120, 120, found[run].data(), &count, 1, f.tilt);
+            found[run].resize(static_cast<std::size_t>(count));
+        }
+        SetFeatureModelSetC(nullptr);
+        EXPECT_EQ(results[0], results[1]);
+        ASSERT_EQ(found[0].size(), found[1].size());
+        for (std::size_t i = 0; i < found[0].size(); ++i)
+            EXPECT_EQ(std::memcmp(&found[0][i], &found[1][i], sizeof(t_FaceInfo)), 0)
+                << "point " << i;
+        points += found[0].size();
+    }
+    EXPECT_TRUE(cut) << "the shipped set C has no filling to leave out";
+    EXPECT_GT(points, 0u);
+}
+
+}  // namespace
+}  // namespace irisweep
