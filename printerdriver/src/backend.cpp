@@ -352,6 +352,13 @@ struct Job {
     int copies = 1;
     Descriptor input;
     bool cancelled = false;  // the monitor cancelled the job (at the printer)
+    // The printer's total print count before the job, read while it held no print; none when
+    // it could not be read.
+    std::optional<uint32_t> countBefore;
+    // The sheets of the start prints that reached the printer, of those whose write failed (the
+    // printer may have taken them), and of those never sent.
+    uint64_t sheetsSent = 0, sheetsInDoubt = 0, sheetsUnsent = 0;
+    DWORD writeError = 0;  // of the write that failed
 };
 
 // The job's data through the gate: what the filter wrote, copy after copy.
@@ -362,6 +369,21 @@ class JobReader {
     // cannot be read (problem() says what).
     bool next(std::vector<BYTE>& out) {
         out.clear();
+        const uint64_t sheetsBefore = m_gate.sheets();
+        const bool ok = read(out);
+        m_sheets = m_gate.sheets() - sheetsBefore;
+        return ok;
+    }
+    // The sheets the start prints of the bytes next() gave last ask for.
+    uint64_t sheets() const { return m_sheets; }
+    void rewind() {
+        ::lseek(m_input.get(), 0, SEEK_SET);
+        m_gate = {};
+    }
+    const std::string& problem() const { return m_problem; }
+
+  private:
+    bool read(std::vector<BYTE>& out) {
         while (out.empty()) {
             const ssize_t n = ::read(m_input.get(), m_buffer.data(), m_buffer.size());
             if (n < 0 && errno == EINTR) continue;
@@ -381,17 +403,12 @@ class JobReader {
         }
         return true;
     }
-    void rewind() {
-        ::lseek(m_input.get(), 0, SEEK_SET);
-        m_gate = {};
-    }
-    const std::string& problem() const { return m_problem; }
 
-  private:
     Descriptor& m_input;
     std::vector<uint8_t> m_buffer;
     JobStreamGate m_gate;
     std::string m_problem;
+    uint64_t m_sheets = 0;
 };
 
 void refused(std::FILE* err, const std::string& problem) {
@@ -498,29 +515,143 @@ MonServices jobServices(Job& job, const BackendIo& io) {
 
 enum class Sent { Whole, Stopped, WriteFailed, Refused };
 
-// Sends the job's copies through the port, beginning with the bytes already read.
+// Sends the job's copies through the port, beginning with the bytes already read, and counts
+// the sheets their start prints ask for.
 Sent sendCopies(HANDLE port, Job& job, JobReader& reader, std::vector<BYTE> chunk,
                 const BackendIo& io) {
     auto stopped = [&] { return io.stop && io.stop->load(); };
+    uint64_t sheetsOfCopy = 0;
     for (int copy = 0; copy < job.copies; ++copy) {
         if (copy > 0) {
             reader.rewind();
             if (!reader.next(chunk)) return Sent::Refused;
         }
+        sheetsOfCopy = 0;
         while (!chunk.empty()) {
+            const uint64_t sheets = reader.sheets();
             DWORD off = 0;
             while (off < DWORD(chunk.size())) {
                 if (stopped()) return Sent::Stopped;
                 DWORD written = 0;
-                if (!MonWritePort(port, chunk.data() + off, DWORD(chunk.size()) - off, &written))
+                if (!MonWritePort(port, chunk.data() + off, DWORD(chunk.size()) - off, &written)) {
+                    job.writeError = GetLastError();
+                    // What was not sent: the rest of this copy, then the copies after it.
+                    job.sheetsInDoubt = sheets;
+                    uint64_t rest = 0;
+                    while (reader.next(chunk) && !chunk.empty()) rest += reader.sheets();
+                    job.sheetsUnsent =
+                        rest + uint64_t(job.copies - copy - 1) * (sheetsOfCopy + sheets + rest);
                     return Sent::WriteFailed;
+                }
                 off += written;
             }
+            job.sheetsSent += sheets;
+            sheetsOfCopy += sheets;
             if (stopped()) return Sent::Stopped;
             if (!reader.next(chunk)) return Sent::Refused;
         }
     }
     return Sent::Whole;
+}
+
+// The printer's total print count once it holds no print, the conditions it meets meanwhile
+// shown; none when it does not answer or stays busy beyond the end-of-job limit.
+std::optional<uint32_t> countWhenIdle(MonPort& port) {
+    uint32_t count = 0;
+    if (!MonAwaitIdle(port, MonEndOfJobTimeout()) || !MonReadPrintCount(port, &count))
+        return std::nullopt;
+    return count;
+}
+
+// Waits while no printer is on the job's port (unplugged before the job, or not yet back), and
+// goes on within a second of its return; false when the job was cancelled meanwhile.
+bool waitForPrinter(const Job& job, const BackendIo& io) {
+    bool said = false;
+    while (serialOfPort(usbPortNumber(job.portName)).empty()) {
+        if (io.stop && io.stop->load()) return false;
+        if (!said)
+            std::fprintf(io.err,
+                         "STATE: +connecting-to-device\nINFO: Waiting for the printer on %s to be "
+                         "plugged in\n",
+                         job.portName.c_str());
+        said = true;
+        Sleep(1000);
+    }
+    if (said) std::fprintf(io.err, "STATE: -connecting-to-device\n");
+    return true;
+}
+
+// The printer's count once it is back on the job's port and idle, read under the port's lock (the
+// lock the job held, which its end gave up); none when the job was cancelled meanwhile or the
+// printer does not tell.
+std::optional<uint32_t> countAfterReturn(const Job& job, const BackendIo& io) {
+    if (!waitForPrinter(job, io)) return std::nullopt;
+    HANDLE port = nullptr;
+    if (!MonOpenPortEx(job.portName.c_str(), job.printer.c_str(), &port, &usbPortMonitor()))
+        return std::nullopt;
+    MonPort& record = *static_cast<MonPort*>(port);
+    std::optional<uint32_t> count;
+    for (;;) {
+        if (io.stop && io.stop->load()) break;
+        if (WaitForSingleObject(record.lockEvent, 1000) != WAIT_OBJECT_0) continue;
+        count = countWhenIdle(record);
+        SetEvent(record.lockEvent);
+        break;
+    }
+    MonClosePort(port);
+    return count;
+}
+
+// The end of a job whose printer went away: once it is back, its count tells whether the sheets
+// the job sent were made. Made, the job is done; none made, the print system sends the job again;
+// made in part, it fails, since sending it again would make those sheets twice.
+int afterUnplug(const Job& job, Sent sent, const BackendIo& io) {
+    const char* port = job.portName.c_str();
+    const uint64_t asked = job.sheetsSent + job.sheetsInDoubt;
+    if (!job.countBefore || asked == 0) {
+        // Nothing tells what the printer made: only a job that started no print is sent again.
+        if (sent == Sent::WriteFailed && asked == 0) {
+            std::fprintf(io.err,
+                         "ERROR: The printer on %s was unplugged during the job; the job is "
+                         "sent again when it is back\n",
+                         port);
+            return kBackendRetryCurrent;
+        }
+        std::fprintf(io.err, "ERROR: The printer on %s was unplugged before the sheet was made\n",
+                     port);
+        return kBackendFailed;
+    }
+    std::fprintf(io.err,
+                 "INFO: The printer on %s was unplugged; the job waits for it to tell what it "
+                 "made\n",
+                 port);
+    const std::optional<uint32_t> after = countAfterReturn(job, io);
+    if (io.stop && io.stop->load()) {
+        std::fprintf(io.err, "INFO: The job was cancelled while waiting for the printer\n");
+        return kBackendCancel;
+    }
+    if (!after) {
+        std::fprintf(io.err, "ERROR: The printer on %s does not tell which sheets it made\n", port);
+        return kBackendFailed;
+    }
+    const uint64_t made = *after > *job.countBefore ? *after - *job.countBefore : 0;
+    if (made == 0) {
+        std::fprintf(io.err,
+                     "ERROR: The printer on %s was unplugged before it made the sheet; the job "
+                     "is sent again\n",
+                     port);
+        return kBackendRetryCurrent;
+    }
+    if (made >= asked && job.sheetsUnsent == 0) {
+        std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
+        return kBackendOk;
+    }
+    std::fprintf(io.err,
+                 "ERROR: The printer on %s was unplugged after %llu of the job's %llu sheets; "
+                 "the job is not sent again, which would make those twice\n",
+                 port, static_cast<unsigned long long>(made),
+                 static_cast<unsigned long long>(asked + job.sheetsUnsent));
+    return kBackendFailed;
 }
 
 // The end of the job at the printer and the backend's exit status.
@@ -551,49 +682,24 @@ int finishJob(HANDLE port, Sent sent, const Job& job, const JobReader& reader,
             if (job.cancelled) {
                 std::fprintf(io.err, "INFO: The job was cancelled at the printer\n");
                 status = kBackendCancel;
-            } else if (serialOfPort(usbPortNumber(job.portName)).empty()) {
-                // Unplugged before the whole job was there: it never printed, and is sent
-                // again once the printer is back.
-                std::fprintf(io.err,
-                             "ERROR: The printer on %s was unplugged during the job; the job is "
-                             "sent again when it is back\n",
-                             job.portName.c_str());
-                status = kBackendRetryCurrent;
-            } else {
-                std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n",
-                             job.portName.c_str(), unsigned(GetLastError()));
-                status = kBackendFailed;
             }
             if (record.jobs) record.jobs->remaining = 0;
             break;
     }
     MonEndDocPort(port);
+    // The printer went away during the job or its end, also where it is back by now.
+    const bool lost =
+        usbPortLost(record.portMonitorHandle) || serialOfPort(usbPortNumber(job.portName)).empty();
     MonClosePort(port);
-    if (status == kBackendOk && serialOfPort(usbPortNumber(job.portName)).empty()) {
-        // The job reached the printer, which went away before its sheet was seen made.
-        std::fprintf(io.err, "ERROR: The printer on %s was unplugged before the sheet was made\n",
-                     job.portName.c_str());
-        status = kBackendFailed;
+    if (status != kBackendOk) return status;
+    if (lost) return afterUnplug(job, sent, io);
+    if (sent == Sent::WriteFailed) {
+        std::fprintf(io.err, "ERROR: Writing to %s failed (error %u)\n", job.portName.c_str(),
+                     unsigned(job.writeError));
+        return kBackendFailed;
     }
-    if (status == kBackendOk) std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
-    return status;
-}
-
-// Waits while no printer is on the job's port (unplugged before the job, or not yet back), and
-// goes on within a second of its return; false when the job was cancelled meanwhile.
-bool waitForPrinter(const Job& job, const BackendIo& io) {
-    bool said = false;
-    while (serialOfPort(usbPortNumber(job.portName)).empty()) {
-        if (io.stop && io.stop->load()) return false;
-        if (!said)
-            std::fprintf(io.err,
-                         "STATE: +connecting-to-device\nINFO: Waiting for the printer on %s to be "
-                         "plugged in\n",
-                         job.portName.c_str());
-        said = true;
-        Sleep(1000);
-    }
-    return true;
+    std::fprintf(io.err, "STATE: -other-error\nINFO: Printed\n");
+    return kBackendOk;
 }
 
 // Uninstalls the job's services however the job ends.
@@ -645,6 +751,9 @@ int runBackend(int argc, char** argv, const BackendIo& io) {
             std::fprintf(io.err, "ERROR: The job cannot be started on %s\n", job.portName.c_str());
         return stopped ? kBackendOk : kBackendFailed;
     }
+    // The count before the job, once the printer has made the sheets it holds: an unplugged
+    // printer's count tells later whether the job's sheets were made.
+    job.countBefore = countWhenIdle(*static_cast<MonPort*>(port));
     std::fprintf(io.err, "STATE: -connecting-to-device\nINFO: Sending the job to %s\n",
                  job.portName.c_str());
     const Sent sent = sendCopies(port, job, reader, std::move(first), io);

@@ -8,7 +8,7 @@ namespace portsentry {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kImage = 0xEA;
+constexpr uint8_t kImage = 0xEA, kQuantity = 0xEE, kStartPrint = 0x0A;
 constexpr size_t kHeaderBytes = 7, kImageHeaderBytes = 11;
 // The largest image the printer takes: 1832 x 2748 dots of three bytes.
 constexpr uint64_t kLargestImage = uint64_t(1832) * 2748 * 3;
@@ -72,6 +72,9 @@ bool JobStreamGate::take(const uint8_t* data, size_t length, std::vector<uint8_t
     while (!m_failed && i < length) {
         if (m_payloadLeft > 0) {
             const size_t n = size_t(std::min<uint64_t>(m_payloadLeft, length - i));
+            if (m_command == kQuantity)
+                for (size_t k = 0; k < n; ++k) m_quantityRead = m_quantityRead << 8 | data[i + k];
+            if (m_command == kQuantity && m_payloadLeft == n) m_quantity = m_quantityRead;
             out.insert(out.end(), data + i, data + i + n);
             m_payloadLeft -= n;
             m_offset += n;
@@ -89,6 +92,9 @@ bool JobStreamGate::take(const uint8_t* data, size_t length, std::vector<uint8_t
             if (!checkHeader()) break;
         }
         if (m_header.size() == whole && !m_failed) {
+            m_command = m_header[1];
+            m_quantityRead = 0;
+            if (m_command == kStartPrint) m_sheets += m_quantity;
             out.insert(out.end(), m_header.begin(), m_header.end());
             m_header.clear();
         }

@@ -213,6 +213,33 @@ void awaitPrinterDone(MonPort& port, MonJob& job) {
 
 }  // namespace
 
+bool MonAwaitIdle(MonPort& port, DWORD limitMs) {
+    const uint64_t deadline = qel::Clock::now() + limitMs;
+    for (;;) {
+        if (!MonCheckStatus(port)) return false;
+        if (idleAndReady(port.lastStatus)) return true;
+        if (stopRequested() || qel::Clock::now() >= deadline) return false;
+        Sleep(200);
+    }
+}
+
+bool MonReadPrintCount(MonPort& port, uint32_t* count) {
+    if (!writeToPort(port, kMonPrintCountQuery.data(), DWORD(kMonPrintCountQuery.size()), nullptr))
+        return false;
+    BYTE reply[8];
+    DWORD got = 0;
+    while (got < sizeof reply) {
+        DWORD n = 0;
+        if (!port.portMonitor.pfnReadPort(port.portMonitorHandle, reply + got,
+                                          DWORD(sizeof reply) - got, &n) ||
+            n == 0)
+            return false;
+        got += n;
+    }
+    *count = be32(reply + 4);
+    return true;
+}
+
 void MonInstallServices(MonServices services) {
     state().services = std::move(services);
 }

@@ -17,6 +17,10 @@ struct MonitorState {
 MonitorState& state();
 bool stopRequested();
 MonPort* portOf(HANDLE handle);
+// A big-endian 32-bit number of the printer's frames and replies.
+inline uint32_t be32(const BYTE* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 // One write through the port monitor.
 bool writeToPort(MonPort& port, const BYTE* data, DWORD count, DWORD* written);
 

@@ -33,10 +33,6 @@ DWORD frameLength(BYTE code) {
     }
 }
 
-uint32_t be32(const BYTE* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
 DWORD MonScanWrite(MonPort& port, MonJob& job, const BYTE* buffer, DWORD count, bool* carried) {

@@ -12,45 +12,6 @@ namespace portsentry {
 
 namespace {
 
-struct UsbPort {
-    std::string name;
-    int number = 0;
-    HANDLE command = INVALID_HANDLE_VALUE;
-    HANDLE reply = INVALID_HANDLE_VALUE;
-    COMMTIMEOUTS timeouts{0, 0, 5000, 0, 0};
-
-    // Opens the printer's channels when they are not open; false with the last error.
-    bool ensureOpen() {
-        if (command != INVALID_HANDLE_VALUE) return true;
-        for (const auto& p : qel::usb::enumeratePrinters()) {
-            if (p.port != number) continue;
-            command = CreateFileA((p.path + "\\00").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-            if (command == INVALID_HANDLE_VALUE) return false;
-            reply = CreateFileA((p.path + "\\01").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-            if (reply == INVALID_HANDLE_VALUE) {
-                const DWORD e = GetLastError();
-                closeChannels();
-                SetLastError(e);
-                return false;
-            }
-            return true;
-        }
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    void closeChannels() {
-        if (command != INVALID_HANDLE_VALUE) CloseHandle(command);
-        if (reply != INVALID_HANDLE_VALUE) CloseHandle(reply);
-        command = reply = INVALID_HANDLE_VALUE;
-    }
-};
-
-UsbPort* usbPort(HANDLE h) {
-    return static_cast<UsbPort*>(h);
-}
-
 // One overlapped transfer waited for on the station clock; a time-out of 0 waits without limit.
 // A read that times out is cancelled and reports 0 bytes, as the spooler's ports do.
 BOOL transfer(HANDLE channel, bool read, void* data, DWORD count, DWORD* moved, DWORD timeoutMs) {
@@ -76,6 +37,54 @@ BOOL transfer(HANDLE channel, bool read, void* data, DWORD count, DWORD* moved, 
     return ok;
 }
 
+struct UsbPort {
+    std::string name;
+    int number = 0;
+    HANDLE command = INVALID_HANDLE_VALUE;
+    HANDLE reply = INVALID_HANDLE_VALUE;
+    COMMTIMEOUTS timeouts{0, 0, 5000, 0, 0};
+    bool lost = false;  // the printer went away while the port was open
+
+    // Opens the printer's channels when they are not open; false with the last error.
+    bool ensureOpen() {
+        if (command != INVALID_HANDLE_VALUE) return true;
+        for (const auto& p : qel::usb::enumeratePrinters()) {
+            if (p.port != number) continue;
+            command = CreateFileA((p.path + "\\00").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (command == INVALID_HANDLE_VALUE) return false;
+            reply = CreateFileA((p.path + "\\01").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (reply == INVALID_HANDLE_VALUE) {
+                const DWORD e = GetLastError();
+                closeChannels();
+                SetLastError(e);
+                return false;
+            }
+            return true;
+        }
+        lost = true;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // One transfer on a channel; a printer found unplugged is noted.
+    BOOL transferOn(HANDLE channel, bool read, void* data, DWORD count, DWORD* moved,
+                    DWORD timeoutMs) {
+        const BOOL ok = transfer(channel, read, data, count, moved, timeoutMs);
+        if (!ok && GetLastError() == ERROR_DEVICE_NOT_CONNECTED) lost = true;
+        return ok;
+    }
+    void closeChannels() {
+        if (command != INVALID_HANDLE_VALUE) CloseHandle(command);
+        if (reply != INVALID_HANDLE_VALUE) CloseHandle(reply);
+        command = reply = INVALID_HANDLE_VALUE;
+    }
+};
+
+UsbPort* usbPort(HANDLE h) {
+    return static_cast<UsbPort*>(h);
+}
+
 BOOL openPort(const char* name, HANDLE* handle) {
     const int number = name ? usbPortNumber(name) : 0;
     if (number == 0) {
@@ -96,13 +105,13 @@ BOOL startDocPort(HANDLE, const char*, DWORD, DWORD, void*) {
 BOOL writePort(HANDLE h, const BYTE* data, DWORD count, DWORD* written) {
     UsbPort* p = usbPort(h);
     if (!p->ensureOpen()) return FALSE;
-    return transfer(p->command, false, const_cast<BYTE*>(data), count, written, 0);
+    return p->transferOn(p->command, false, const_cast<BYTE*>(data), count, written, 0);
 }
 
 BOOL readPort(HANDLE h, BYTE* data, DWORD count, DWORD* read) {
     UsbPort* p = usbPort(h);
     if (!p->ensureOpen()) return FALSE;
-    return transfer(p->reply, true, data, count, read, p->timeouts.ReadTotalTimeoutConstant);
+    return p->transferOn(p->reply, true, data, count, read, p->timeouts.ReadTotalTimeoutConstant);
 }
 
 BOOL endDocPort(HANDLE h) {
@@ -144,6 +153,10 @@ BOOL setTimeouts(HANDLE h, const COMMTIMEOUTS* t, DWORD) {
 }
 
 }  // namespace
+
+bool usbPortLost(HANDLE h) {
+    return usbPort(h)->lost;
+}
 
 int usbPortNumber(const std::string& portName) {
     int n = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -130,9 +131,13 @@ class BackendProgram : public ::testing::Test {
         c.port = 1;
         c.printTimeMs = 300;
         c.recoveryTimeMs = 100;
+        c.powerOnTimeMs = 100;
         c.onLogLine = [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log += line + "\n";
+            {
+                std::lock_guard lock(logMutex);
+                log += line + "\n";
+            }
+            holdAtMoment(line);
         };
         printer = &emulator->add(c);
         job = root.path() / "job.prn";
@@ -198,6 +203,27 @@ class BackendProgram : public ::testing::Test {
         std::lock_guard lock(logMutex);
         return log;
     }
+    // A moment of the exchange: the printer's first frame-log line that begins with `holdAt`
+    // holds the printer there (on its own thread, at most 10 s) until the test unplugs it.
+    void holdAtMoment(const std::string& line) {
+        std::unique_lock lock(momentMutex);
+        if (holdAt.empty() || momentCame || line.rfind(holdAt, 0) != 0) return;
+        momentCame = true;
+        momentCv.notify_all();
+        momentCv.wait_for(lock, std::chrono::seconds(10), [&] { return unplugging; });
+    }
+    // Waits for the moment and unplugs the printer there; false when it never came.
+    bool unplugAtMoment() {
+        {
+            std::unique_lock lock(momentMutex);
+            if (!momentCv.wait_for(lock, std::chrono::seconds(30), [&] { return momentCame; }))
+                return false;
+            unplugging = true;
+        }
+        momentCv.notify_all();
+        emulator->disconnect(0);
+        return true;
+    }
 
     qel::test::TempStationRoot root;
     std::unique_ptr<qel::emulator::Emulator> emulator;
@@ -206,6 +232,10 @@ class BackendProgram : public ::testing::Test {
     std::string extraEnv;  // one more variable for the backend, "NAME=value"
     std::mutex logMutex;
     std::string log;
+    std::mutex momentMutex;
+    std::condition_variable momentCv;
+    std::string holdAt;  // set before the job starts
+    bool momentCame = false, unplugging = false;
 };
 
 TEST_F(BackendProgram, ListsThePrintersPresentAndRefusesBadArguments) {
@@ -467,20 +497,75 @@ TEST_F(BackendProgram, APrinterUnpluggedBeforeTheJobIsWaitedForAndPrintsOnItsRet
     EXPECT_NE(file("stderr").find("INFO: Printed"), std::string::npos);
 }
 
-// Unplugged while the sheet is being made: the job is not reported printed.
-TEST_F(BackendProgram, APrinterUnpluggedWhilePrintingFailsTheJobAndNeverSaysPrinted) {
-    pid_t pid = spawn({"12", "alice", "photo", "1", "", job.string()});
-    bool started = false;
-    for (int i = 0; i < 3000 && !started; ++i) {
-        started = frames().find("rx start print") != std::string::npos;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The printer unplugged during a job, at a moment of its exchange, and what happens while it is
+// away. Its total print count, read before the job and once it is back and idle, tells whether
+// the job's sheets were made: a job is done only when they were, is sent again (exit 7) only when
+// none was, and a sheet is never lost nor made twice.
+TEST_F(BackendProgram, APrinterUnpluggedDuringAJobNeitherLosesNorDoublesItsSheet) {
+    enum class Away { Back, BackWithoutItsPrints, Cancelled };
+    struct Case {
+        const char* name;
+        const char* moment;  // the printer's frame-log line at which it is unplugged
+        Away away;
+        const char* copies;
+        int status;
+        const char* says;
+        uint32_t sheets;  // made by the job; a job sent again runs once more
+    } cases[] = {
+        {"during the transfer: sent again", "rx image frame", Away::Back, "1", kBackendRetryCurrent,
+         "was unplugged during the job; the job is sent again", 1},
+        {"after the last byte, back to make its sheet", "rx start print", Away::Back, "1",
+         kBackendOk, "INFO: Printed", 1},
+        {"after the last byte, back without the print", "rx start print",
+         Away::BackWithoutItsPrints, "1", kBackendRetryCurrent,
+         "before it made the sheet; the job is sent again", 1},
+        {"after the first of two copies: not sent again", "rx start print", Away::Back, "2",
+         kBackendFailed, "after 1 of the job's 2 sheets", 1},
+        {"never back, the job cancelled", "rx start print", Away::Cancelled, "1", kBackendCancel,
+         "INFO: The job was cancelled while waiting for the printer", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = printer->totalPrintCount();
+        {
+            std::lock_guard lock(momentMutex);
+            holdAt = c.moment;
+            momentCame = unplugging = false;
+        }
+        const pid_t pid = spawn({"12", "alice", "photo", c.copies, "", job.string()});
+        ASSERT_TRUE(unplugAtMoment()) << frames();
+        {
+            std::lock_guard lock(momentMutex);
+            holdAt.clear();
+        }
+        if (c.status != kBackendRetryCurrent || c.away != Away::Back) {
+            // The job waits for the printer to say what it made.
+            ASSERT_TRUE(errSays("waits for it to tell what it made")) << file("stderr");
+            int st = 0;
+            EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "waits while the printer is away";
+        }
+        if (c.away == Away::Back) emulator->reconnect(0);
+        if (c.away == Away::BackWithoutItsPrints) emulator->powerCycle(0);
+        if (c.away == Away::Cancelled) ::kill(pid, SIGTERM);
+        EXPECT_EQ(finish(pid), c.status) << file("stderr");
+        const std::string said = file("stderr");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (c.status != kBackendOk) {
+            EXPECT_EQ(said.find("INFO: Printed"), std::string::npos) << said;
+        }
+        if (c.away == Away::Cancelled) {
+            emulator->reconnect(0);
+        } else if (c.status == kBackendRetryCurrent) {
+            // What the print system does: the job once more, on the printer that is back.
+            EXPECT_EQ(finish(spawn({"12", "alice", "photo", c.copies, "", job.string()})),
+                      kBackendOk)
+                << file("stderr");
+        }
+        printer->waitForOutput();
+        if (c.away != Away::Cancelled) {
+            EXPECT_EQ(printer->totalPrintCount() - before, c.sheets) << frames();
+        }
     }
-    ASSERT_TRUE(started) << frames();
-    emulator->disconnect(0);
-    EXPECT_EQ(finish(pid), kBackendFailed) << file("stderr");
-    EXPECT_NE(file("stderr").find("ERROR: The printer on USB001 was unplugged"), std::string::npos)
-        << file("stderr");
-    EXPECT_EQ(file("stderr").find("INFO: Printed"), std::string::npos);
 }
 
 // Raw jobs as they were sent (lp -o raw): a maintenance frame or a stream of another kind fails

@@ -38,6 +38,33 @@ TEST(JobStreamGate, PassesTheFiltersFramesWholeInAnyPieces) {
     }
 }
 
+// The sheets a stream asks for: each start print makes the copy quantity set before it.
+TEST(JobStreamGate, CountsTheSheetsOfTheStartPrintsPassed) {
+    Bytes threeCopies = filterPage();
+    threeCopies[19 + 8] = 3;  // the quantity's low byte
+    const Bytes page = filterPage();
+    Bytes two = page;
+    two.insert(two.end(), threeCopies.begin(), threeCopies.end());
+    struct Case {
+        const char* name;
+        Bytes stream;
+        size_t cut;  // bytes given to the gate
+        uint64_t sheets;
+    } cases[] = {
+        {"one page", page, page.size(), 1},
+        {"a page of three copies", threeCopies, threeCopies.size(), 3},
+        {"a page, then one of three copies", two, two.size(), 4},
+        {"a page whose start print is not there yet", page, page.size() - 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobStreamGate gate;
+        Bytes out;
+        for (size_t at = 0; at < c.cut; ++at) ASSERT_TRUE(gate.take(&c.stream[at], 1, out));
+        EXPECT_EQ(gate.sheets(), c.sheets);
+    }
+}
+
 TEST(JobStreamGate, StopsBeforeTheFirstByteOfAFrameThatIsNotTheFilters) {
     const Bytes page = filterPage();
     struct Case {

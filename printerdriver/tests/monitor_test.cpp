@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <thread>
 
@@ -320,6 +321,43 @@ TEST_F(MonitorTest, AFailedStatusCheckAtTheEndSendsTheStopFrameAndEndsTheJob) {
     EXPECT_EQ(fake.writes.back(), kStop);
     EXPECT_EQ(spooler.controls.back().second, MonJobControl::SentToPrinter);
     EXPECT_EQ(fake.endDocCalls, 1);
+}
+
+// The count that tells whether a job's sheets were made is read only once the printer holds no
+// print; a printer that stays busy, stops answering or answers in part gives none.
+TEST_F(MonitorTest, ThePrintCountIsReadOnceThePrinterIsIdle) {
+    const std::vector<BYTE> count = {0, 0, 0, 0, 0, 1, 0x02, 0x03};
+    struct Case {
+        const char* name;
+        std::deque<std::vector<BYTE>> replies;
+        bool idle, read;
+    } cases[] = {
+        {"idle at once", {statusReply(), count}, true, true},
+        {"printing, then idle", {statusReply(0, 0x20, 0, 0), statusReply(), count}, true, true},
+        {"the count in two pieces", {statusReply(), {0, 0, 0}, {0, 0, 1, 0x02, 0x03}}, true, true},
+        {"no count reply", {statusReply()}, true, false},
+        {"printing until the limit", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        fake.writes.clear();
+        fake.replies = c.replies;
+        if (c.replies.empty()) fake.replyFor = [] { return statusReply(0, 0x20, 0, 0); };
+        EXPECT_EQ(MonAwaitIdle(record(), 2000), c.idle);
+        fake.replyFor = nullptr;
+        uint32_t total = 0;
+        if (c.idle) {
+            EXPECT_EQ(MonReadPrintCount(record(), &total), c.read);
+            EXPECT_EQ(fake.writes.back(),
+                      Bytes(kMonPrintCountQuery.begin(), kMonPrintCountQuery.end()));
+        }
+        if (c.read) {
+            EXPECT_EQ(total, 0x10203u);
+        }
+        MonClosePort(port);
+        port = nullptr;
+    }
 }
 
 TEST_F(MonitorTest, PrinterDataPassesDeviceRequestsAndRefusesMemoryQueries) {

@@ -95,13 +95,7 @@ class CupsRoad : public ::testing::Test {
             printerLog += line + "\n";
         };
         printer = &emulator->add(c);
-        // The backend runs as lp, a member of the station group on an installed station: here
-        // the station root is lp's.
-        if (const passwd* lp = ::getpwnam("lp"))
-            for (const auto& e : fs::recursive_directory_iterator(root.path()))
-                ::lchown(e.path().c_str(), lp->pw_uid, lp->pw_gid);
-        if (const passwd* lp = ::getpwnam("lp"))
-            ::chown(root.path().c_str(), lp->pw_uid, lp->pw_gid);
+        giveRootToLp();
 
         cupsd = ::fork();
         if (cupsd == 0) {
@@ -119,6 +113,16 @@ class CupsRoad : public ::testing::Test {
         }
         emulator.reset();
         if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // The backend runs as lp, a member of the station group on an installed station: here the
+    // station root is lp's, and so is a printer's endpoint made again when it is plugged in.
+    void giveRootToLp() const {
+        const passwd* lp = ::getpwnam("lp");
+        if (!lp) return;
+        for (const auto& e : fs::recursive_directory_iterator(root.path()))
+            ::lchown(e.path().c_str(), lp->pw_uid, lp->pw_gid);
+        ::chown(root.path().c_str(), lp->pw_uid, lp->pw_gid);
     }
 
     int run(const std::string& command) const {
@@ -393,6 +397,26 @@ TEST_F(CupsRoad, APageThePrinterCannotTakeFailsItsJobAndTheQueueGoesOn) {
     print(raster());
     EXPECT_EQ(jobEnd(2), "completed") << log();
     EXPECT_EQ(printer->prints().size(), 1u);
+}
+
+// The printer unplugged once it has the whole page and plugged in again: the job waits for it,
+// its count shows the sheet made, and only then does the job read "completed", with one sheet.
+TEST_F(CupsRoad, APrinterUnpluggedAfterThePageCompletesItsJobOnlyOnceBackWithOneSheet) {
+    addQueue();
+    print(raster());
+    ASSERT_TRUE(within(60, [&] {
+        return emulatorLog().find("rx start print") != std::string::npos;
+    })) << log();
+    emulator->disconnect(0);
+    ASSERT_TRUE(within(60, [&] {
+        return log().find("waits for it to tell what it made") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(log().find("[Job 1] Job completed"), std::string::npos) << "completed unseen";
+    emulator->reconnect(0);
+    giveRootToLp();
+    EXPECT_EQ(jobEnd(1), "completed") << log() << emulatorLog();
+    printer->waitForOutput();
+    EXPECT_EQ(printer->totalPrintCount(), 1u) << emulatorLog();
 }
 
 }  // namespace

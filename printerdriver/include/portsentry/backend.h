@@ -11,6 +11,14 @@
 // Trayward window and as STATE:/INFO: lines. SIGTERM (the job's cancel) ends every wait; a cancel
 // from the window or a failed status check at the start sends the stop frame and exits 5.
 //
+// A printer not on its port when the job comes is waited for, and the job goes on within a
+// second of its return. The printer's total print count is read before the job, once the printer
+// holds no print; a printer unplugged during the job is waited for as well, and once it is back and
+// idle its count tells what it made: all the job's sheets, and the job is done; none, and the job
+// exits 7 so that the print system sends it again; only some (a job of several sheets), and the job
+// fails rather than make those twice. A job that started no print when the printer went away
+// exits 7 at once. Cancelling the job (SIGTERM) ends each of these waits.
+//
 // Only the command frames of the filter rastertodune pass to the printer (JobStreamGate): a raw
 // job, or a stream with any other frame, fails the job (exit 1) with an "ERROR: " line, and a
 // stream refused at its start never reaches the printer. CUPS runs the backend (mode 0755) as its
@@ -43,6 +51,10 @@ enum BackendStatus : int {
 // Channels are opened at the first transfer of a job (after the lock is taken) and closed at its
 // end, so that the monitor never keeps the printer from the station between jobs.
 const MONITOR& usbPortMonitor();
+
+// Whether the printer of a port of usbPortMonitor() went away while the port was open (a transfer
+// found it unplugged), also where it is back by now.
+bool usbPortLost(HANDLE usbPort);
 
 // The port number of a port name "USB001" (1..127), or 0.
 int usbPortNumber(const std::string& portName);

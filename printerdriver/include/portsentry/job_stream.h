@@ -28,6 +28,9 @@ class JobStreamGate {
     // whole).
     bool atFrameEnd() const { return !m_failed && m_header.empty() && m_payloadLeft == 0; }
     bool failed() const { return m_failed; }
+    // The sheets the start-print frames passed so far ask for: each the copy quantity then set
+    // (1 before any).
+    uint64_t sheets() const { return m_sheets; }
     const std::string& problem() const { return m_problem; }
 
   private:
@@ -36,6 +39,9 @@ class JobStreamGate {
     std::vector<uint8_t> m_header;  // the header read so far
     uint64_t m_payloadLeft = 0;     // bytes of the current frame's payload still to pass
     uint64_t m_offset = 0;          // of the next byte in the stream
+    uint8_t m_command = 0;          // of the frame whose payload passes
+    uint32_t m_quantity = 1, m_quantityRead = 0;
+    uint64_t m_sheets = 0;
     bool m_failed = false;
     std::string m_problem;
 };

@@ -237,12 +237,21 @@ void MonShowMessage(MonPort& port, const std::u16string& text, int show, int num
                     MonStatusFlags flags);
 const char* MonLanguageSection();
 
+// Waits until the printer holds no print and is ready to take one (its conditions shown
+// meanwhile, as by MonCheckStatus), at most limitMs of printing; false when it stays busy, does
+// not answer, or the job is stopped.
+bool MonAwaitIdle(MonPort& port, DWORD limitMs);
+// The printer's total print count: every sheet it has made. False when it does not answer; the
+// count is final only while the printer is idle.
+bool MonReadPrintCount(MonPort& port, uint32_t* count);
+
 // The status word of a 14-byte reply: byte 2 << 24 | byte 6 << 16 | byte 5 << 8 | byte 4.
 MonStatusFlags MonStatusWord(const BYTE* reply);
 
 // The frames the monitor sends itself.
 inline constexpr std::array<BYTE, 7> kMonStatusQuery = {0x1B, 0xE0, 0, 0, 0, 0x0E, 0};
 inline constexpr std::array<BYTE, 7> kMonStopFrame = {0x1B, 0x1F, 0, 0, 0, 0, 0};
+inline constexpr std::array<BYTE, 7> kMonPrintCountQuery = {0x1B, 0x20, 0, 0, 0, 0x08, 0};
 
 // The end-of-job wait's limit in ms (the registry's "EOJTimeout"), as InitializePrintMonitor read
 // it.
