@@ -112,6 +112,7 @@ bool CPMControl::IsHwCheck() {
         return false;
     }
     if (ReadRegNumber(setting, "EnableAutoReset") != 1) return false;
+    if (m_stoppedByPrinterError && m_appState == 1) return true;
     for (int n = 1; n <= 6; ++n) {
         const std::string key = "Printer\\Status\\Printer" + std::to_string(n);
         if (ReadRegNumber(key, "EnablePrinter") == 0) continue;

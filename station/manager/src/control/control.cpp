@@ -285,6 +285,7 @@ void CPMControl::refreshList(bool spool) {
 
 void CPMControl::OnButtonStartStop() {
     WriteLog(mainLog(), "[CMainDlg::OnButtonStartStop()] [%s]ボタン押下", m_caption.c_str());
+    m_stoppedByPrinterError = false;
     if (m_caption == LoadResString(ids::kPrintRestart)) {
         m_queueShouldRun = true;
         PrintStartProc();
@@ -390,6 +391,7 @@ LRESULT CPMControl::OnAppStartComplete(int r) {
     m_queueShouldRun = true;
     if (r == 0) {
         WriteLog(log, "[CMainDlg::OnAppStartComplete()] 一台以上のレディプリンタ発見");
+        m_stoppedByPrinterError = false;
         setCaption(ids::kPause);
         showMessageArea(false);
         SetQueueStatus(0);
@@ -422,12 +424,14 @@ LRESULT CPMControl::OnAppReStartComplete(int r, int kind) {
     if (r == 0) {
         WriteLog(log, "[CMainDlg::OnAppReStartComplete()] Resume()成功");
         if (!(CheckPrinterStatus() & kAllPrintersInError)) {
+            m_stoppedByPrinterError = false;
             setCaption(ids::kPause);
             showMessageArea(false);
             SetQueueStatus(0);
         } else {
             SetQueueStatus(3);
             m_view.BringToFront();
+            m_stoppedByPrinterError = m_queueShouldRun;
             PrintStopProc();
             restoreStep();
             ShowError(ids::kNoUsablePrinter, false);
@@ -535,6 +539,7 @@ bool CPMControl::handleRegistered(UINT message, WPARAM, LPARAM) {
     } else if (message == m_ids.pauseStart) {
         WriteLog(log, "[CMainDlg::DefWindowProc()] 印刷中にプリンタ全台エラー発生メッセージ");
         if (!m_stopping && !m_ending) {
+            m_stoppedByPrinterError = m_queueShouldRun;
             PrintStopProc();
             m_errorDuringPrint = true;
             setCaption(ids::kPrintRestart);

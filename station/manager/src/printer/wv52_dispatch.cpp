@@ -304,6 +304,7 @@ bool CWV52Manager::DispatchPass(bool* endThread) {
     info.imageWidth = image.width;
     info.imageHeight = image.height;
     info.jobId = job->index;
+    info.jobName = job->job.Fname + "|" + std::to_string(job->job.FolderNo);
     info.printerName = job->job.mspool.CurrentPrinter;
     info.paperName =
         job->job.PrintSize.empty() ? job->job.mspool.CurrentPaperSize : job->job.PrintSize;

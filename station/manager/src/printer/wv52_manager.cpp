@@ -118,6 +118,9 @@ int CWV52Manager::WV52CtrlInit() {
     for (int i = 0; i < count; ++i) {
         const uint32_t r = m_pWV52Ctrl[size_t(i)]->Initialize(i + 1);
         WriteLog(&m_log, "[CWV52Manager::WV52CtrlInit] [プリンタ%d台目Initialize結果]%u", i + 1, r);
+        CWV52Ctrl& c = *m_pWV52Ctrl[size_t(i)];
+        if (auto kept = m_sheetsInDoubt.extract(c.m_szSerialNumber); kept && c.m_szSerialNumber[0])
+            c.AdoptSheetsInDoubt(std::move(kept.mapped()));
     }
     return 1;
 }
@@ -131,7 +134,10 @@ void CWV52Manager::WV52CtrlUninit() {
         m_aCancelJob.clear();
     }
     for (int i = 0; i < m_nPrinterNum; ++i) {
-        const uint32_t r = m_pWV52Ctrl[size_t(i)]->Uninitialize();
+        CWV52Ctrl& c = *m_pWV52Ctrl[size_t(i)];
+        if (auto sheets = c.TakeSheetsInDoubt(); sheets && c.m_szSerialNumber[0])
+            m_sheetsInDoubt[c.m_szSerialNumber] = std::move(*sheets);
+        const uint32_t r = c.Uninitialize();
         WriteLog(&m_log, "[CWV52Manager::WV52CtrlUninit] Printer%d Uninitialize [戻り値]%u", i + 1,
                  r);
     }

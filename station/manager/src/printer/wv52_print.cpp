@@ -249,7 +249,7 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
         return r;
     }
     if (m_dwPrintDebug == 0) {
-        const int made = CountCopiesMadeInDoubt(info.jobId);
+        const int made = CountCopiesMadeInDoubt(info.jobId, info.jobName);
         if (made < 0) return WV52_PRINTER_BUSY;
         info.sheets -= made;
         if (info.sheets <= 0) return 0;  // every copy was made: counted, nothing to send
@@ -282,12 +282,14 @@ uint32_t CWV52Ctrl::SendImageAndStartPrint(PrintInfo info, const DibHeader* head
         m_wPrintingID1 = info.jobId;
         m_nPrintingCount = 1;
         m_sheetsAsked[0] = info.sheets;
+        m_sheetsJob[0] = info.jobName;
         m_sheetBaseKnown = idleBefore && totalRead;
         m_sheetBase = total;
     } else {
         m_wPrintingID2 = info.jobId;
         m_nPrintingCount = 2;
         m_sheetsAsked[1] = info.sheets;
+        m_sheetsJob[1] = info.jobName;
     }
     WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] PrintingID Info[%d][%d][%d]",
              m_nPrintingCount, m_wPrintingID1.load(), m_wPrintingID2.load());
@@ -411,6 +413,7 @@ void CWV52Ctrl::CallbackProc(int printerNo, VqpPrintStatusInfo* status, uint32_t
                     c.m_wPrintingID1 = c.m_wPrintingID2.load();
                     c.m_wPrintingID2 = 0xFFFF;
                     c.m_sheetsAsked = {c.m_sheetsAsked[1], 0};
+                    c.m_sheetsJob = {std::move(c.m_sheetsJob[1]), std::string()};
                     --c.m_nPrintingCount;
                     c.PrintComplete(0);
                     c.ClearPrintingJob(1);
@@ -484,14 +487,36 @@ bool CWV52Ctrl::ReadTotalPrinted(uint32_t* total) {
 
 void CWV52Ctrl::NoteCopiesInDoubt() {
     if (!m_sheetBaseKnown || m_nPrintingCount < 1) return;
-    m_inDoubt.push_back({m_wPrintingID1, m_sheetsAsked[0] - m_wPrintedSheets});
-    if (m_nPrintingCount == 2) m_inDoubt.push_back({m_wPrintingID2, m_sheetsAsked[1]});
+    m_inDoubt.push_back({m_wPrintingID1, m_sheetsAsked[0] - m_wPrintedSheets, m_sheetsJob[0]});
+    if (m_nPrintingCount == 2)
+        m_inDoubt.push_back({m_wPrintingID2, m_sheetsAsked[1], m_sheetsJob[1]});
     m_sheetBaseKnown = false;
     WriteLog(&m_log, "[CallbackProc] copies in doubt until the printer's count is read [%d][%d]",
              m_wPrintingID1.load(), m_wPrintingID2.load());
 }
 
-int CWV52Ctrl::CountCopiesMadeInDoubt(uint16_t jobId) {
+std::optional<CWV52Ctrl::SheetsInDoubt> CWV52Ctrl::TakeSheetsInDoubt() {
+    qel::LockGuard lock(printingLock());
+    if (m_inDoubt.empty() && m_madeInDoubt.empty()) return std::nullopt;
+    SheetsInDoubt sheets{std::move(m_inDoubt), std::move(m_madeInDoubt), m_sheetBase};
+    m_inDoubt.clear();
+    m_madeInDoubt.clear();
+    // The spool slots go with the stop: from now on the picture names the job.
+    for (auto* list : {&sheets.inDoubt, &sheets.made})
+        for (CopiesInDoubt& d : *list) d.jobId = kNoJob;
+    return sheets;
+}
+
+void CWV52Ctrl::AdoptSheetsInDoubt(SheetsInDoubt sheets) {
+    qel::LockGuard lock(printingLock());
+    m_inDoubt = std::move(sheets.inDoubt);
+    m_madeInDoubt = std::move(sheets.made);
+    m_sheetBase = sheets.base;
+    WriteLog(&m_log, "[CWV52Ctrl::Initialize] copies in doubt taken over: %d prints, %d made",
+             int(m_inDoubt.size()), int(m_madeInDoubt.size()));
+}
+
+int CWV52Ctrl::CountCopiesMadeInDoubt(uint16_t jobId, const std::string& jobName) {
     bool unresolved = false;
     {
         qel::LockGuard lock(printingLock());
@@ -515,11 +540,13 @@ int CWV52Ctrl::CountCopiesMadeInDoubt(uint16_t jobId) {
             made -= uint32_t(taken);
             WriteLog(&m_log, "[CWV52Ctrl::SendImageAndStartPrint] [JobID]%d: %d of %d made",
                      d.jobId, taken, d.copies);
-            if (taken > 0) m_madeInDoubt.push_back({d.jobId, taken});
+            if (taken > 0) m_madeInDoubt.push_back({d.jobId, taken, d.jobName});
         }
         m_inDoubt.clear();
         std::erase_if(m_madeInDoubt, [&](const CopiesInDoubt& d) {
-            if (d.jobId != jobId) return false;
+            const bool ofJob =
+                d.jobId == kNoJob ? !jobName.empty() && d.jobName == jobName : d.jobId == jobId;
+            if (!ofJob) return false;
             counted += d.copies;
             return true;
         });

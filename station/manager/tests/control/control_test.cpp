@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "../test_registry.h"
 #include "pressdeck/app.h"
@@ -115,6 +116,13 @@ class ControlTest : public qel::test::StationRootTest {
         KillTimer(window, kCommandTimer);
     }
 
+    // Automatic recovery on, and printer 1 (ID 0) in error.
+    static void autoResetWithPrinterInError() {
+        setNumber("Printer\\Status\\Setting", "EnableAutoReset", 1);
+        setNumber("Printer\\Status\\Printer1", "EnablePrinter", 1);
+        setNumber("Printer\\Status\\Printer1", "SCSI-ID", 0);
+        setNumber("Printer\\Status\\Printer1", "PrinterStatus", 0x4);
+    }
     DWORD queueStatus() const { return ReadRegNumber("SpoolInfo", "QueueStatus"); }
     std::string commandFile() const { return control->commandFilePath(); }
     std::string statusFile() const { return control->statusFilePath(); }
@@ -320,10 +328,7 @@ class CommandDuringCheckTest : public ControlTest,
 
 TEST_P(CommandDuringCheckTest, StopsTheCheckAndWaitsForIt) {
     const DuringCheckCase& c = GetParam();
-    setNumber("Printer\\Status\\Setting", "EnableAutoReset", 1);
-    setNumber("Printer\\Status\\Printer1", "EnablePrinter", 1);
-    setNumber("Printer\\Status\\Printer1", "SCSI-ID", 0);
-    setNumber("Printer\\Status\\Printer1", "PrinterStatus", 0x4);
+    autoResetWithPrinterInError();
     start(0);
     poll();
     EXPECT_EQ(control->operationState(), 5);
@@ -382,6 +387,58 @@ TEST_F(ControlTest, AutomaticRecoveryTestReadsThePrinterKeys) {
     control->setQueueShouldRun(false);
     EXPECT_FALSE(control->IsHwCheck());
 }
+
+// A stop of printing by a printer error owes the automatic recovery until printing runs again,
+// also once the printer shows no error any more (the fault was cleared before the stop
+// completed): nothing else would restart the queue. A stop by the operator owes none.
+struct StopCase {
+    const char* name;
+    std::function<void(CPMControl&, HWND)> stop;
+    bool recovers;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StopThenIdlePrinterTest : public ControlTest,
+                                public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopThenIdlePrinterTest, TheCommandPollerStartsTheRecoveryOnlyAfterAPrinterError) {
+    const StopCase& c = GetParam();
+    autoResetWithPrinterInError();
+    start(0);
+    c.stop(*control, window);
+    ASSERT_TRUE(waitFor([&] { return queueStatus() == 1 && control->operationState() == 0; }));
+    setNumber("Printer\\Status\\Printer1", "PrinterStatus", 0x1);
+    poll();
+    EXPECT_EQ(control->operationState(), c.recovers ? 5 : 0);
+    ASSERT_TRUE(waitFor([&] { return core.hwChecksStarted == (c.recovers ? 1 : 0); }));
+    if (!c.recovers) return;
+    // The recovery's restart finds the printer ready: printing runs and nothing more is owed.
+    PostMessage(window, control->messages().hwCheckComplete, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return queueStatus() == 0 && control->operationState() == 0; }));
+    EXPECT_FALSE(control->stoppedByPrinterError());
+    poll();
+    EXPECT_EQ(control->operationState(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopThenIdlePrinterTest,
+    ::testing::Values(StopCase{"EveryPrinterFailedWhilePrinting",
+                               [](CPMControl& control, HWND) {
+                                   PostMessage(HWND_BROADCAST, control.messages().pauseStart, 0, 0);
+                               },
+                               true},
+                      StopCase{"ARestartMetEveryPrinterInError",
+                               [](CPMControl& control, HWND window) {
+                                   PostMessage(window, control.messages().restartComplete, 0, 0);
+                               },
+                               true},
+                      StopCase{"TheOperatorStopped",
+                               [](CPMControl& control, HWND) { control.OnButtonStartStop(); },
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, SettingsUpdateWhileRunningPausesReloadsAndResumes) {
     qel::ScopedClockSpeed fast(100);

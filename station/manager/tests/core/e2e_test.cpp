@@ -5,17 +5,26 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "../order_lists.h"
 #include "../test_registry.h"
+#include "../transient_fault.h"
 #include "prep/krv_prep.h"
 #include "prep/krv_prep_plain.h"
+#include "pressdeck/app.h"
+#include "pressdeck/control/control.h"
+#include "pressdeck/control/core_control.h"
 #include "pressdeck/core/main_core.h"
 #include "pressdeck/order_list.h"
 #include "pressdeck/pressgate_binding.h"
@@ -83,8 +92,7 @@ class CoreEndToEnd : public qel::linkwarden::test::EmulatedPrinters {
         EmulatedPrinters::SetUp();
         static void* const held = dlopen(LINKWARDEN_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(held, nullptr) << dlerror();
-        add(6);
-        add(6);
+        addPrinters();
         inbox = root() / "in";
         staging = root() / "staging";
         std::filesystem::create_directories(inbox);
@@ -126,9 +134,16 @@ class CoreEndToEnd : public qel::linkwarden::test::EmulatedPrinters {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         if (std::getenv("PRESSDECK_E2E_ECHO")) SetLogEcho(true);
         SetPrintManagerFactory(&CreateWV52ManagerPort);
-        core = std::make_unique<CPMMainCore>();
+        station = std::make_unique<CPMCoreControl>();
+        core = &station->core();
         core->setPresettaLibrary(FAKE_PRESETTA_FILE);
-        ASSERT_EQ(core->Initialize(&log), 0);
+        if (initializeCore) {
+            ASSERT_EQ(core->Initialize(&log), 0);
+        }
+    }
+    virtual void addPrinters() {
+        add(6);
+        add(6);
     }
     void folderSettings(int n, const std::filesystem::path& path, int enabled) {
         const std::string key = "SpoolInfo\\SpoolInfo" + std::to_string(n);
@@ -148,8 +163,9 @@ class CoreEndToEnd : public qel::linkwarden::test::EmulatedPrinters {
                 core->End();
                 qel::pumpUntil([this] { return !core->ending(); }, 120000, 50);
             }
-            core.reset();
         }
+        core = nullptr;
+        station.reset();
         SetPrintManagerFactory(nullptr);
         FreePressgate();
         CoUninitialize();
@@ -217,7 +233,11 @@ class CoreEndToEnd : public qel::linkwarden::test::EmulatedPrinters {
 
     std::filesystem::path inbox, staging;
     DailyLogFile log;
-    std::unique_ptr<CPMMainCore> core;
+    // The print core as the program runs it; a fixture that runs the control leaves its start
+    // to the control.
+    std::unique_ptr<CPMCoreControl> station;
+    CPMMainCore* core = nullptr;
+    bool initializeCore = true;
 };
 
 TEST_F(CoreEndToEnd, ADroppedPhotoIsPrintedAsItsPrintImage) {
@@ -330,6 +350,152 @@ TEST_F(CoreEndToEnd, PrintersUnpluggedAndPluggedInAgainPrintAgainAfterTheRecover
     for (const auto& r : history()) printed.insert(r.Fname);
     EXPECT_EQ(printed.size(), kPhotos);
 }
+
+// The station as the program runs it: the control over the print core, one printer, five photos,
+// and a transient fault at a moment of a transfer, cleared three seconds later. Nothing restarts
+// the program: the print manager's own recovery (the control's command poller and the core's
+// printer check) takes printing up again within two recovery periods of the clear, and every
+// photo comes out once.
+CPMControl* g_control = nullptr;
+
+// A front end without a window on screen: the end closes nothing.
+class NoView : public IControlView {
+    void CloseFrontEnd() override {}
+};
+
+LRESULT controlWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (g_control && g_control->HandleMessage(message, wParam, lParam, &result)) return result;
+    if (message == WM_CLOSE) return 0;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class StationRecoveryE2e : public CoreEndToEnd,
+                           public ::testing::WithParamInterface<TransientFault> {
+  protected:
+    static constexpr DWORD kRecoveryPeriod = 20000;
+    StationRecoveryE2e() { initializeCore = false; }
+
+    void addPrinters() override {
+        qel::emulator::PrinterConfig config;
+        config.printTimeMs = 3000;
+        config.onLogLine = moment.watcher();
+        add(6, std::move(config));
+    }
+
+    void SetUp() override {
+        CoreEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        setNumber("Printer\\Status\\Setting", "EnableAutoReset", 1);
+        setNumber("Printer\\Status\\Setting", "AutoResetTimer", kRecoveryPeriod / 1000);
+        GetSetting()->LoadSetting();
+        static const ATOM atom = [] {
+            WNDCLASS wc{};
+            wc.lpfnWndProc = controlWndProc;
+            wc.lpszClassName = "PressdeckRecoveryTest";
+            return RegisterClass(&wc);
+        }();
+        ASSERT_NE(atom, 0);
+        window = CreateWindowEx(0, "PressdeckRecoveryTest", "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        app.SetMessageSink([](const std::string&, const std::string&) {});
+        control = std::make_unique<CPMControl>(app, *station, view);
+        control->Attach(window);
+        g_control = control.get();
+    }
+
+    void closeLibrary() override {
+        if (control) {
+            control->OnButtonEnd();
+            qel::pumpUntil([this] { return !core->ending() && !core->hwCheckRunning(); }, 600000,
+                           50);
+            core->WaitHwCheckThread();
+        }
+        g_control = nullptr;
+        control.reset();
+        if (window) DestroyWindow(window);
+        CoreEndToEnd::closeLibrary();
+    }
+
+    static DWORD queueStatus() {
+        return ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey("SpoolInfo"), "QueueStatus");
+    }
+    static DWORD slotStatus(const char* name) {
+        return ReadRegNumberAt(HKEY_LOCAL_MACHINE, PmKey("Printer\\Status\\Printer1"), name);
+    }
+
+    const FaultMoment moment{GetParam().moment};
+    CPMApp app;
+    NoView view;
+    HWND window = nullptr;
+    std::unique_ptr<CPMControl> control;
+};
+
+TEST_P(StationRecoveryE2e, PrintingGoesOnAfterTheClearAndEveryPhotoIsPrintedOnce) {
+    const TransientFault& c = GetParam();
+    constexpr size_t kPhotos = 5;
+    ASSERT_TRUE(control->Initialize());
+    control->StartPrinting();
+    ASSERT_TRUE(qel::pumpUntil([] { return queueStatus() == 0; }, 600000, 50))
+        << "printing never started";
+    std::atomic<uint64_t> clearedAt{0};
+    std::thread injector([&] {
+        if (strikeTransientFault(emulator(), 0, moment, c, 3000, 600000))
+            clearedAt = qel::Clock::now();
+    });
+    for (size_t i = 0; i < kPhotos; ++i) {
+        const auto staged = staging / ("t" + std::to_string(i) + ".tmp");
+        writeJpeg(staged, 1200, 900, int(i));
+        std::filesystem::rename(staged, inbox / ("t" + std::to_string(i) + ".jpg"));
+    }
+    const auto sheets = [&] { return printer(0).totalPrintCount(); };
+    // The first sheet after the clear, within two recovery periods and the time of one print
+    // (the transfer works in real time: on a loaded machine it takes minutes of the fast clock).
+    const bool struck = qel::pumpUntil([&] { return clearedAt != 0; }, 700000, 50);
+    const uint32_t before = sheets();
+    const uint64_t cleared = clearedAt;
+    injector.join();
+    ASSERT_TRUE(struck) << "the moment never came";
+    if (before < kPhotos) {
+        EXPECT_TRUE(
+            qel::pumpUntil([&] { return sheets() > before; }, 2 * kRecoveryPeriod + 150000, 50))
+            << "no sheet within two recovery periods of the clear; queue status " << queueStatus()
+            << ", printer status " << slotStatus("PrinterStatus");
+    }
+    ASSERT_TRUE(qel::pumpUntil([&] { return history().size() >= kPhotos; },
+                               4 * kRecoveryPeriod + 600000, 50))
+        << history().size() << " in the history, " << sheets() << " sheets, "
+        << qel::Clock::now() - cleared << " ms after the clear";
+    std::set<std::string> printed;
+    for (const auto& r : history()) {
+        EXPECT_EQ(r.Status, "Print completion") << r.Fname;
+        EXPECT_EQ(r.PrintedCount, 1) << r.Fname;
+        printed.insert(r.Fname);
+    }
+    EXPECT_EQ(printed.size(), kPhotos);
+    printer(0).waitForOutput();
+    EXPECT_EQ(sheets(), kPhotos);
+    // The printer ends idle and ready, the queue printing.
+    EXPECT_TRUE(qel::pumpUntil([] { return slotStatus("PrinterStatus") == 1; }, 60000, 50))
+        << "printer status " << slotStatus("PrinterStatus");
+    EXPECT_EQ(slotStatus("SCSI-ID"), 0u);
+    EXPECT_EQ(queueStatus(), 0u);
+}
+
+const TransientFault kStationFaults[] = {
+    {"WriteFailsDuringTheData", "write-fails", kDuringTheData, 0},
+    {"WriteFailsAfterTheLastByte", "write-fails", kPrintTaken, 0},
+    {"WriteFailsWhilePrinting", "write-fails", kPrintTaken, 1500},
+    {"UnpluggedDuringTheData", "disconnect", kDuringTheData, 0},
+    {"UnpluggedAfterTheLastByte", "disconnect", kPrintTaken, 0},
+    {"UnpluggedWhilePrinting", "disconnect", kPrintTaken, 1500},
+    {"NoReplyDuringTheData", "no-reply", kDuringTheData, 0},
+    {"NoReplyAfterTheLastByte", "no-reply", kPrintTaken, 0},
+    {"NoReplyWhilePrinting", "no-reply", kPrintTaken, 1500},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, StationRecoveryE2e, ::testing::ValuesIn(kStationFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pressdeck::test

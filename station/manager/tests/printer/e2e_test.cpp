@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "../transient_fault.h"
 #include "pressdeck/strings.h"
 #include "printer_fixture.h"
 #include "qel/base/station_root.h"
@@ -243,63 +244,21 @@ TEST_F(PrinterSideE2e, AFailedPrintSentAheadLeavesThePrintBeforeItToBeCounted) {
 // answering, every write fails, or it is unplugged and plugged in again. Whatever the moment, the
 // station goes on by itself and makes each copy asked for once: a copy whose sheet the printer
 // made before the exchange failed is counted, not sent again.
-struct TransientFault {
-    const char* name;
-    const char* fault;   // "no-reply", "write-fails" or "disconnect"
-    const char* moment;  // the frame-log line after whose first it strikes
-    uint32_t delayMs;    // station time from that line to the fault
-};
-
-void PrintTo(const TransientFault& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
 class TransientFaultE2e : public PrinterSideE2e,
                           public ::testing::WithParamInterface<TransientFault> {};
 
 TEST_P(TransientFaultE2e, EveryCopyIsMadeOnceAfterTheFaultIsCleared) {
     const TransientFault& c = GetParam();
     constexpr int kCopies = 5;
-    // Shared with the printer, which logs until the fixture ends.
-    struct Trigger {
-        std::mutex mutex;
-        std::condition_variable cv;
-        int seen = 0;
-        bool fired = false;
-    };
-    const auto shared = std::make_shared<Trigger>();
-    Trigger& trigger = *shared;
+    const FaultMoment moment(c.moment);
     qel::emulator::PrinterConfig config = quick();
-    config.onLogLine = [shared, moment = std::string(c.moment)](const std::string& line) {
-        if (line.rfind(moment, 0) != 0) return;
-        std::lock_guard lock(shared->mutex);
-        if (++shared->seen == 1) {
-            shared->fired = true;
-            shared->cv.notify_all();
-        }
-    };
+    config.onLogLine = moment.watcher();
     add(6, config);
     Listener listener;
     startManager(1);
-    const std::string fault = c.fault;
     std::atomic<bool> cleared{false};
     std::thread injector([&] {
-        {
-            std::unique_lock lock(trigger.mutex);
-            if (!trigger.cv.wait_for(lock, std::chrono::seconds(120),
-                                     [&] { return trigger.fired; }))
-                return;
-        }
-        qel::Clock::sleep(c.delayMs);
-        if (fault == "disconnect") {
-            emulator().disconnect(0);
-            qel::Clock::sleep(3000);
-            emulator().reconnect(0);
-        } else {
-            EXPECT_EQ(emulator().command("fault 0 " + fault + " on 3000"), "OK\n");
-            qel::Clock::sleep(3000);
-        }
-        cleared = true;
+        if (strikeTransientFault(emulator(), 0, moment, c, 3000, 1200000)) cleared = true;
     });
     manager->StartPrint();
     addJob(0, kCopies);
@@ -323,7 +282,7 @@ TEST_P(TransientFaultE2e, EveryCopyIsMadeOnceAfterTheFaultIsCleared) {
         },
         300000, 20);
     injector.join();
-    EXPECT_TRUE(trigger.fired) << "the moment never came";
+    EXPECT_TRUE(moment.fired()) << "the moment never came";
     EXPECT_TRUE(done) << counted() << " counted, " << sheetsMade() << " made; "
                       << ::testing::PrintToString(listener.heard());
     manager->SuspendPrint();
@@ -334,24 +293,19 @@ TEST_P(TransientFaultE2e, EveryCopyIsMadeOnceAfterTheFaultIsCleared) {
     EXPECT_EQ(sheetsMade(), uint32_t(kCopies)) << ::testing::PrintToString(listener.heard());
 }
 
-// The moments: before the picture's data (its first frame), during it (the first plane in), after
-// its last byte (the print taken), while the printer prints (half a print later).
-constexpr const char* kBefore = "rx image frame";
-constexpr const char* kDuring = "rx image data complete";
-constexpr const char* kTaken = "print 1:";
 const TransientFault kTransientFaults[] = {
-    {"NoReplyBeforeTheData", "no-reply", kBefore, 0},
-    {"NoReplyDuringTheData", "no-reply", kDuring, 0},
-    {"NoReplyAfterTheLastByte", "no-reply", kTaken, 0},
-    {"NoReplyWhilePrinting", "no-reply", kTaken, 1500},
-    {"WriteFailsBeforeTheData", "write-fails", kBefore, 0},
-    {"WriteFailsDuringTheData", "write-fails", kDuring, 0},
-    {"WriteFailsAfterTheLastByte", "write-fails", kTaken, 0},
-    {"WriteFailsWhilePrinting", "write-fails", kTaken, 1500},
-    {"UnpluggedBeforeTheData", "disconnect", kBefore, 0},
-    {"UnpluggedDuringTheData", "disconnect", kDuring, 0},
-    {"UnpluggedAfterTheLastByte", "disconnect", kTaken, 0},
-    {"UnpluggedWhilePrinting", "disconnect", kTaken, 1500},
+    {"NoReplyBeforeTheData", "no-reply", kBeforeTheData, 0},
+    {"NoReplyDuringTheData", "no-reply", kDuringTheData, 0},
+    {"NoReplyAfterTheLastByte", "no-reply", kPrintTaken, 0},
+    {"NoReplyWhilePrinting", "no-reply", kPrintTaken, 1500},
+    {"WriteFailsBeforeTheData", "write-fails", kBeforeTheData, 0},
+    {"WriteFailsDuringTheData", "write-fails", kDuringTheData, 0},
+    {"WriteFailsAfterTheLastByte", "write-fails", kPrintTaken, 0},
+    {"WriteFailsWhilePrinting", "write-fails", kPrintTaken, 1500},
+    {"UnpluggedBeforeTheData", "disconnect", kBeforeTheData, 0},
+    {"UnpluggedDuringTheData", "disconnect", kDuringTheData, 0},
+    {"UnpluggedAfterTheLastByte", "disconnect", kPrintTaken, 0},
+    {"UnpluggedWhilePrinting", "disconnect", kPrintTaken, 1500},
 };
 INSTANTIATE_TEST_SUITE_P(Moments, TransientFaultE2e, ::testing::ValuesIn(kTransientFaults),
                          [](const auto& info) { return std::string(info.param.name); });

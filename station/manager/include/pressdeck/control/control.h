@@ -165,6 +165,8 @@ class CPMControl {
     int CheckAppStatus();
     static void SetQueueStatus(DWORD value);
     static bool IsHwCheckRunning();
+    // Whether the command poller starts the automatic recovery: the queue is to run, automatic
+    // recovery is on, and a printer shows an error or printing was stopped by a printer error.
     bool IsHwCheck();
     std::string commandFilePath() const;
     std::string statusFilePath() const;
@@ -194,6 +196,7 @@ class CPMControl {
     bool ending() const { return m_ending; }
     void setEnding() { m_ending = true; }
     bool errorDuringPrint() const { return m_errorDuringPrint; }
+    bool stoppedByPrinterError() const { return m_stoppedByPrinterError; }
     bool settingsUpdated() const { return m_settingsUpdated.load(); }
     bool stoppedBeforeUpdate() const { return m_stoppedBeforeUpdate; }
     const ControlMessages& messages() const { return m_ids; }
@@ -242,6 +245,11 @@ class CPMControl {
     bool m_stopping = false;
     bool m_ending = false;
     bool m_errorDuringPrint = false;
+    // Printing stopped by a printer error (every printer failed while printing, or a restart
+    // met no usable printer) and not taken up again. The recovery is owed also once the printer
+    // shows no error any more: a fault cleared before the stop completed leaves an idle printer
+    // and a stopped queue, which nothing else restarts.
+    bool m_stoppedByPrinterError = false;
     bool m_stoppedBeforeUpdate = false;
     std::atomic<bool> m_settingsUpdated{false};
     std::string m_caption;

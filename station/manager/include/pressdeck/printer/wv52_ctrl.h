@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct PrintInfo {
     int32_t offsetX = 0;
     int32_t offsetY = 0;
     uint16_t jobId = 0;
+    // The job's picture file and folder: what names the job when its spool slot is gone (a
+    // stop of printing frees every slot; the job comes back in a new one).
+    std::string jobName;
     std::string printerName;
     std::string paperName;
     int32_t resize = 0;
@@ -255,15 +259,29 @@ class CWV52Ctrl {
     // to the printer again, once it is idle, the count is read: the sheets above the base belong
     // to the prints in doubt, in the order they were sent, and each such copy is counted printed
     // (a message "one printed" for it) instead of being sent again. All under the printing lock.
+    // A stop of printing closes the controllers while copies may still be in doubt: the manager
+    // keeps them (SheetsInDoubt) for the printer's next controller, where they name their job by
+    // its picture (jobId kNoJob), since the job then comes back in another spool slot.
+    static constexpr uint16_t kNoJob = 0xFFFF;
     struct CopiesInDoubt {
-        uint16_t jobId = 0xFFFF;
+        uint16_t jobId = kNoJob;
         int copies = 0;
+        std::string jobName;
+    };
+    struct SheetsInDoubt {
+        std::vector<CopiesInDoubt> inDoubt, made;
+        uint32_t base = 0;
     };
     std::vector<CopiesInDoubt> m_inDoubt;      // failed prints, oldest first; resolved on next send
     std::vector<CopiesInDoubt> m_madeInDoubt;  // resolved: copies made, counted at the job's send
     uint32_t m_sheetBase = 0;
     bool m_sheetBaseKnown = false;
-    std::array<int, 2> m_sheetsAsked{};  // the copies of the prints m_wPrintingID1 and ID2
+    std::array<int, 2> m_sheetsAsked{};      // the copies of the prints m_wPrintingID1 and ID2
+    std::array<std::string, 2> m_sheetsJob;  // and their jobs' pictures
+    // The copies in doubt when the controller closes (none: nullopt), and those of a closed
+    // controller of the same printer taken over.
+    std::optional<SheetsInDoubt> TakeSheetsInDoubt();
+    void AdoptSheetsInDoubt(SheetsInDoubt sheets);
 
   private:
     static LRESULT WndProc(HWND, UINT, WPARAM, LPARAM);
@@ -277,7 +295,7 @@ class CWV52Ctrl {
     // Before a print of jobId is sent: resolves the copies in doubt by the printer's count and
     // counts those of jobId that were made. The copies counted, or -1 while the printer is busy
     // or its count cannot be read (send later). Called without the printing lock.
-    int CountCopiesMadeInDoubt(uint16_t jobId);
+    int CountCopiesMadeInDoubt(uint16_t jobId, const std::string& jobName);
     // The printer's total print count; false when it cannot be read.
     bool ReadTotalPrinted(uint32_t* total);
     // Turns the picture into the rotated buffers and swaps the sizes.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +163,8 @@ class CWV52Manager {
     CPrtStatusFile m_PrtStatusFile;
     CPrintCoreServices* m_pServices = nullptr;
     std::atomic<bool> m_bClosing{false};
+    // Copies in doubt of closed controllers, by printer serial, for the printer's next one.
+    std::map<std::string, CWV52Ctrl::SheetsInDoubt> m_sheetsInDoubt;
     // Held by CancelJobExec while its threads run; the stop of the printers takes it before it
     // lets go of the controllers those threads use.
     std::mutex m_cancelRunLock;
