@@ -353,6 +353,10 @@ NamedObjectFile::OpenResult NamedObjectFile::open(
                 text += " (remove it)";
             return failed(err, text);
         }
+        // Its last user may have deleted the file between our open and here: a file without a
+        // name is no object any more, so look again rather than refuse it as a hard link.
+        struct stat named {};
+        if (::fstat(opened.get(), &named) == 0 && named.st_nlink == 0) continue;
         if (!checkSharedFile(opened.get(), path, &text)) return failed(errno, text);
         struct stat own {};
         if (::fstat(opened.get(), &own) == 0 && own.st_uid == ::geteuid() &&
