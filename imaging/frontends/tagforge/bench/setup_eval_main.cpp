@@ -1,14 +1,20 @@
 // qel-setup-eval: real photos x known faults through the print road's automatic set-up, side by
 // side with OpenCV's white balancers where the build found them; prints the table.
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qel/base/module.h"
+#include "qel/base/station_root.h"
 #include "setup_eval.h"
+#include "setup_kit.h"
 #ifdef QEL_SETUP_EVAL_XPHOTO
 #include "xphoto_balancers.h"
 #endif
@@ -27,8 +33,8 @@ const char* const kHeldOutPhotos[] = {"photos/motorcycle_left.png", "photos/rock
                                       "portraits/camera.png"};
 
 constexpr const char* kUsage =
-    "usage: qel-setup-eval --data DIR [--param DIR] [--list training|held-out|all] [--detail]\n"
-    "                      [PHOTO...]\n"
+    "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
+    "                      [--list training|held-out|all] [--detail] [PHOTO...]\n"
     "\n"
     "Applies known faults to real photos taken as right (von Kries casts from D65 to 2,856 K,\n"
     "4,000 K and 7,500 K and a green cast, each at full and half strength; -1 EV and +1 EV;\n"
@@ -43,6 +49,9 @@ constexpr const char* kUsage =
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
     "                the program's bin/ folder, where the build and the installation put it)\n"
     "  --list WHICH  training, held-out or all (default all: one table per list)\n"
+    "  --station-root DIR  the station whose engine camera data (Lumaforge/Data/Setup/Dsc) the\n"
+    "                set-up reads (default: a temporary station holding the data kit's camera\n"
+    "                files as setup installs them)\n"
     "  --detail      also the differences of every photo under every fault\n"
     "  PHOTO...      further PNG or JPEG photos, measured in a table of their own\n"
     "  --help        this text\n";
@@ -50,6 +59,7 @@ constexpr const char* kUsage =
 struct Options {
     fs::path data;
     fs::path param;
+    fs::path stationRoot;
     std::string list = "all";
     std::vector<fs::path> extra;
     bool detail = false;
@@ -80,6 +90,10 @@ Options ParseArguments(int argc, char** argv) {
             o.list = value();
             if (o.list != "training" && o.list != "held-out" && o.list != "all")
                 Refuse("--list takes training, held-out or all, not '" + o.list + "'");
+        } else if (arg == "--station-root") {
+            o.stationRoot = value();
+            if (!fs::is_directory(o.stationRoot))
+                Refuse("the station root " + o.stationRoot.string() + " does not exist");
         } else if (arg == "--detail") {
             o.detail = true;
         } else if (arg.starts_with("-")) {
@@ -106,11 +120,35 @@ void Progress(const std::string& line) {
     std::cerr << "qel-setup-eval: " << line << '\n';
 }
 
+// A temporary station root with the data kit's camera class files where setup installs them,
+// removed with the object.
+class KitStation {
+  public:
+    KitStation()
+        : m_root(fs::temp_directory_path() / ("qel-setup-eval-" + std::to_string(::getpid()))) {
+        const fs::path camera = m_root / "Lumaforge" / "Data" / "Setup" / "Dsc";
+        fs::create_directories(camera);
+        for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+            if (file.stationClass && std::string_view(file.stationClass) == "Dsc")
+                std::ofstream(camera / file.name, std::ios::binary) << file.contents();
+    }
+    ~KitStation() { fs::remove_all(m_root); }
+    const fs::path& Root() const { return m_root; }
+
+  private:
+    fs::path m_root;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = ParseArguments(argc, argv);
     try {
+        std::unique_ptr<KitStation> kit;
+        if (o.stationRoot.empty()) kit = std::make_unique<KitStation>();
+        const fs::path root = kit ? kit->Root() : o.stationRoot;
+        qel::setStationRootVariable(root.c_str());
+        Progress("engine camera data of " + (kit ? std::string("the data kit") : root.string()));
         std::vector<Balancer> balancers{PrintRoadBalancer(o.param.string())};
 #ifdef QEL_SETUP_EVAL_XPHOTO
         for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
