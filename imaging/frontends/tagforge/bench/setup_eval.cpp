@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "colour_science.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorotool/qoro_exception.h"
 #include "qorotool/qoro_image_type.h"
@@ -182,18 +183,10 @@ std::array<double, 2> PlanckianXy(double kelvin) {
     return {x, y};
 }
 
-// CIE 15: the chromaticity of the daylight illuminants.
-std::array<double, 2> DaylightXy(double kelvin) {
-    const double t = kelvin, t2 = t * t, t3 = t2 * t;
-    const double x = t <= 7000 ? -4.6070e9 / t3 + 2.9678e6 / t2 + 0.09911e3 / t + 0.244063
-                               : -2.0064e9 / t3 + 1.9018e6 / t2 + 0.24748e3 / t + 0.237040;
-    return {x, -3.000 * x * x + 2.870 * x - 0.275};
-}
-
 std::vector<Fault> EvaluationFaults() {
     const CastSpec casts[] = {{"cast 2856 K", {0.44757, 0.40745}},  // CIE illuminant A
                               {"cast 4000 K", PlanckianXy(4000)},
-                              {"cast 7500 K", DaylightXy(7500)}};
+                              {"cast 7500 K", qoro::colour::DaylightChromaticity(7500)}};
     std::vector<Fault> faults{{"none", FaultKind::kNone, Diagonal(1, 1, 1)}};
     for (const auto& [label, strength] : {std::pair{" full", 1.0}, std::pair{" half", 0.5}}) {
         for (const CastSpec& c : casts)

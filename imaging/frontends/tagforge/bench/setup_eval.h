@@ -52,10 +52,9 @@ struct Fault {
 // The linear-RGB matrix of a von Kries adaptation from D65 to the white of chromaticity (x, y),
 // the white's luminance kept.
 std::array<double, 9> VonKriesFromD65(double x, double y);
-// Chromaticity of a Planckian radiator (CIE 1931 2 degrees, 1,667 to 25,000 K) and of CIE
-// daylight (4,000 to 25,000 K) at a colour temperature.
+// Chromaticity of a Planckian radiator (CIE 1931 2 degrees, 1,667 to 25,000 K) at a colour
+// temperature.
 std::array<double, 2> PlanckianXy(double kelvin);
-std::array<double, 2> DaylightXy(double kelvin);
 
 // None; the casts to 2,856 K (CIE illuminant A), 4,000 K (Planckian), 7,500 K (daylight) and the
 // green cast, each at full and half strength; -1 EV and +1 EV.
