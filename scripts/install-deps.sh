@@ -31,6 +31,8 @@ case ${1:-} in
   --bench)
     # The LBP face cascade: the frontal-face scan benchmark's yardstick.
     packages+=(libopencv-dev opencv-data)
+    # OpenCV's xphoto white balancers (gray world, learning-based): qel-setup-eval's yardsticks.
+    packages+=(libopencv-contrib-dev)
     ;;
   "") ;;
   -h | --help)

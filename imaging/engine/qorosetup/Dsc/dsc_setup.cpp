@@ -41,6 +41,7 @@ constexpr const char* kHybrid2 = "HYBRID_LUMIVEX2";
 // What an automatic set-up that is switched off turns into NOP, in this order.
 constexpr const char* kAutoParams[] = {kModelDepend, kGrayBalance, kDensity,
                                        kContrast,    kHybrid,      kHybrid2};
+#endif  // !QORO_TAGFORGE_BUILD
 
 struct LightFiles {
     const char* model;
@@ -64,8 +65,6 @@ void ReadLightModel(const std::string& folder, const LightFiles& files, LightSou
     // not met by the scene analysis.
     if (int32_t rc = CheckLightSourceModel(*model)) RaiseModelFile(rc, modelPath);
 }
-
-#endif  // !QORO_TAGFORGE_BUILD
 
 // ASCII text into a 256-byte field, cut to 255 characters and NUL-terminated.
 bool TakeText(const CQoroTagEntry* entry, char (&field)[256]) {
@@ -141,6 +140,15 @@ class CDumpFile {
 #endif  // !QORO_TAGFORGE_BUILD
 
 }  // namespace
+
+void ReadLightSourceModels(const std::string& folder, LightSourceModel (&models)[2]) {
+    try {
+        for (int i = 0; i < 2; ++i) ReadLightModel(folder, kLightFiles[i], &models[i]);
+    } catch (...) {
+        for (auto& model : models) FreeLightSourceModel(&model);
+        throw;
+    }
+}
 
 DscFrameRecord::DscFrameRecord() {
     std::memset(static_cast<void*>(&exif), 0, sizeof exif);
@@ -300,8 +308,8 @@ CDscSetup::CDscSetup(const char* classFolder, int32_t) : m_awb(new uint8_t[kDscA
     ReadParamFile(JoinSetupPath(folder, "DscAeClst.dat").c_str(),
                   int32_t(sizeof m_exposure.aeClusters), m_exposure.aeClusters);
     ReadParamFile(JoinSetupPath(folder, "lutw12.dat").c_str(), sizeof m_lutw, m_lutw);
+    ReadLightSourceModels(folder, m_lightModels);
     try {
-        for (int i = 0; i < 2; ++i) ReadLightModel(folder, kLightFiles[i], &m_lightModels[i]);
         m_modelSelector = std::make_unique<CDscModelSelector>(folder);
     } catch (...) {
         for (auto& model : m_lightModels) FreeLightSourceModel(&model);

@@ -163,14 +163,27 @@ class CDscFrameSetup : public CFrameSetupController {
 // The identity of every channel of a coefficient set of the type.
 void IdentityCoefSet(ChannelCoefSet& set, int32_t type);
 
+// The tungsten and sunlight models of a camera class folder: "tung-bst.txt" with "tung-cnf.txt",
+// then "suns-bst.txt" with "suns-cnf.txt", each checked against the scene features. A file that
+// does not read raises 11 with the reader's code as sub-code and the path as message; both
+// models are then freed. The caller frees them with FreeLightSourceModel.
+void ReadLightSourceModels(const std::string& folder, LightSourceModel (&models)[2]);
+
 // The camera controller. In the Tagforge build, construction reads, in this order, "Awb.dat"
 // (53,048 bytes), "Ae.dat" (800), "Dkeyshift.dat" (6), "Face_tmplate.dat" (4,000),
 // "Face_carea.dat" (8,192) and "Setup12_10.dat" (24,576: three int16 tables of 4,096 entries,
 // the 12-bit to 10-bit conversion), clears its 16,384-byte work area and makes the model
 // selector over the folder. The scene analysis runs with the key shifts of "Dkeyshift.dat" and
-// built-in neutral values for what the folder does not hold (no exposure clusters, light-source
-// models without terms, a white-balance model that corrects nothing); "Awb.dat", "Ae.dat" and
-// the face files are kept, not interpreted.
+// with the engine's own camera data, which the station's setup installs in the engine's camera
+// class folder (Lumaforge/Data/Setup/Dsc under the station root) and which the engine library's
+// controller reads too: one copy for both set-up roads, so that data a site replaces there
+// reaches every print. From that folder it reads "Awb.dat" (kDscAwbBytes, the white-balance
+// model), "DscAeClst.dat" (the exposure clusters) and the two light-source models
+// (ReadLightSourceModels), raising as the engine library's controller does for a file that is
+// missing or does not read. A station without that folder's "Awb.dat" (one never set up) gets
+// built-in neutral values instead: no exposure clusters, light-source models without terms and
+// an all-zero white-balance model, which the estimator refuses, so nothing is balanced. This
+// folder's "Awb.dat", "Ae.dat" and face files are kept, not interpreted.
 //
 // The Tagforge build's GetProfile writes ten parameters: "MODEL_DEPEND" (as loaded),
 // "GRAY_BALANCE", "DENSITY", "DCMY" (identity, NOP), "CONTRAST" (all 0x124), "12TO10_1DTBL"
@@ -212,7 +225,12 @@ class CDscSetup : public CDscFrameSetup {
 #else
     void WriteToneParams(const DscFrameRecord& record, bool add, CQoroProfile* profile) const;
 
-    std::unique_ptr<uint8_t[]> m_neutralBalance;
+    void ReadEngineCameraData();
+
+    // The white-balance model handed to the scene analysis (kDscAwbBytes).
+    std::unique_ptr<uint8_t[]> m_balanceModel;
+    // The light-source models were read from files (and are freed with them).
+    bool m_lightModelsRead = false;
     std::unique_ptr<uint8_t[]> m_ae;
     std::unique_ptr<uint8_t[]> m_faceTemplate;
     std::unique_ptr<uint8_t[]> m_faceArea;

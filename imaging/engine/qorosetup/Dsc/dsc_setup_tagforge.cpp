@@ -1,13 +1,16 @@
 // The camera controller of the Tagforge build: its six data files, the 12-bit to 10-bit table and
 // the four 10-bit tone parameters.
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "Controller/setup_corrections.h"
 #include "Controller/setup_errors.h"
 #include "Controller/setup_folders.h"
 #include "Dsc/dsc_setup.h"
+#include "Dsc/light_models.h"
 #include "Dsc/param_file.h"
+#include "qel/base/station_root.h"
 #include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qoroprofile/qoro_profile.h"
@@ -118,6 +121,11 @@ void SetAutoNops(uint8_t autoFlag, CQoroProfile* profile) {
         for (const char* name : kAutoParams) profile->SetNop(name, true);
 }
 
+// The engine's camera class folder that the station's setup installs.
+std::string EngineCameraFolder() {
+    return (qel::stationRoot() / "Lumaforge" / "Data" / "Setup" / "Dsc").string();
+}
+
 }  // namespace
 
 CDscSetup::CDscSetup(const char* classFolder, int32_t) {
@@ -131,10 +139,36 @@ CDscSetup::CDscSetup(const char* classFolder, int32_t) {
     ReadParamFile(JoinSetupPath(folder, "Setup12_10.dat").c_str(), sizeof m_twelveToTen,
                   m_twelveToTen);
     m_work = std::make_unique<uint8_t[]>(kWorkBytes);
-    // What the scene analysis learns from files this folder does not hold: an all-zero
-    // white-balance block fails the estimator's check and balances nothing, and light-source
-    // models without terms give every scene confidence 0.
-    m_neutralBalance = std::make_unique<uint8_t[]>(kDscAwbBytes);
+    ReadEngineCameraData();
+    try {
+        m_modelSelector = std::make_unique<CDscModelSelector>(folder);
+    } catch (...) {
+        if (m_lightModelsRead)
+            for (auto& model : m_lightModels) FreeLightSourceModel(&model);
+        throw;
+    }
+}
+
+CDscSetup::~CDscSetup() {
+    if (m_lightModelsRead)
+        for (auto& model : m_lightModels) FreeLightSourceModel(&model);
+}
+
+void CDscSetup::ReadEngineCameraData() {
+    m_balanceModel = std::make_unique<uint8_t[]>(kDscAwbBytes);
+    const std::string engine = EngineCameraFolder();
+    const std::string balance = JoinSetupPath(engine, "Awb.dat");
+    if (std::filesystem::exists(balance)) {
+        ReadParamFile(balance.c_str(), int32_t(kDscAwbBytes), m_balanceModel.get());
+        ReadParamFile(JoinSetupPath(engine, "DscAeClst.dat").c_str(),
+                      int32_t(sizeof m_exposure.aeClusters), m_exposure.aeClusters);
+        ReadLightSourceModels(engine, m_lightModels);
+        m_lightModelsRead = true;
+        return;
+    }
+    // A station without the engine's camera data: the all-zero white-balance model fails the
+    // estimator's check and balances nothing, and light-source models without terms give every
+    // scene confidence 0.
     for (LightSourceModel& model : m_lightModels) {
         model.termCount = 0;
         model.tableLength = 1;
@@ -142,10 +176,7 @@ CDscSetup::CDscSetup(const char* classFolder, int32_t) {
         model.curveY = m_curveY;
         model.curvePoints = 2;
     }
-    m_modelSelector = std::make_unique<CDscModelSelector>(folder);
 }
-
-CDscSetup::~CDscSetup() = default;
 
 int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* condition,
                         CSetupImagePrm* image) {
@@ -156,7 +187,7 @@ int CDscSetup::SetImage(int32_t frame, const void* pixels, CSetupCondition* cond
     const DscImageRecord analysed{work.data(), static_cast<int32_t>(width),
                                   static_cast<int32_t>(height)};
     std::memset(m_work.get(), 0, kWorkBytes);
-    SetupDrivers().dscAnalyzeScene(&analysed, &record.exif, &m_exposure, m_neutralBalance.get(),
+    SetupDrivers().dscAnalyzeScene(&analysed, &record.exif, &m_exposure, m_balanceModel.get(),
                                    m_lightModels, &record.curves, &record.scene);
     ScaleCurves(record, *condition);
     ChannelCoefSet neutral{};

@@ -10,9 +10,11 @@
 #include "Dsc/dsc_setup.h"
 #include "Srgb/srgb_setup.h"
 #include "devicedb_test_files.h"
+#include "qel/testsupport/temp_station_root.h"
 #include "qorofile/qoro_tag.h"
 #include "qoroprofile/qoro_param_kinds.h"
 #include "qorosetup/qoro_setup_struct.h"
+#include "setup_kit.h"
 #include "tagforge_test_kit.h"
 
 namespace {
@@ -68,6 +70,59 @@ TEST(TagforgeCameraSetup, ReadsItsSixFilesWholeInOrder) {
         EXPECT_EQ(CodeOf([&] { CDscSetup setup(folder.Path().c_str(), 0); }), 11) << name;
         fs::remove(path);
         EXPECT_EQ(CodeOf([&] { CDscSetup setup(folder.Path().c_str(), 0); }), 1) << name;
+    }
+}
+
+// A fresh station root holding the engine's camera class folder as setup installs it: the
+// kit's camera files under Lumaforge/Data/Setup/Dsc.
+class TagforgeEngineCameraData : public qel::test::StationRootTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(Folder());
+        for (const SetupKitFile& file : SetupKitFiles())
+            if (file.stationClass && std::string(file.stationClass) == "Dsc")
+                std::ofstream(Folder() / file.name, std::ios::binary) << file.contents();
+    }
+    fs::path Folder() const { return root() / "Lumaforge" / "Data" / "Setup" / "Dsc"; }
+    static int Construct() {
+        return CodeOf([] { CDscSetup setup(KitPath("Setup/Dsc").c_str(), 0); });
+    }
+};
+
+TEST_F(TagforgeEngineCameraData, CameraSetUpReadsTheEnginesCameraFiles) {
+    enum class Damage { kTruncate, kRemove, kGarble };
+    const struct {
+        const char* file;
+        Damage damage;
+        int code;
+    } cases[] = {
+        {"Awb.dat", Damage::kTruncate, 11},
+        {"DscAeClst.dat", Damage::kTruncate, 11},
+        {"DscAeClst.dat", Damage::kRemove, 1},
+        {"tung-bst.txt", Damage::kGarble, 11},
+        {"suns-cnf.txt", Damage::kRemove, 11},
+        // A station without the engine's white-balance model was never set up: neutral values.
+        {"Awb.dat", Damage::kRemove, 0},
+    };
+    ASSERT_EQ(Construct(), 0);
+    const fs::path saved = root() / "saved";
+    fs::copy(Folder(), saved);
+    for (const auto& c : cases) {
+        const fs::path path = Folder() / c.file;
+        switch (c.damage) {
+            case Damage::kTruncate:
+                fs::resize_file(path, fs::file_size(path) - 1);
+                break;
+            case Damage::kRemove:
+                fs::remove(path);
+                break;
+            case Damage::kGarble:
+                std::ofstream(path) << "two terms\n";
+                break;
+        }
+        EXPECT_EQ(Construct(), c.code) << c.file;
+        fs::copy(saved, Folder(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 }
 

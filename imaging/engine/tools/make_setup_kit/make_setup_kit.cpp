@@ -20,7 +20,10 @@ void Usage(std::FILE* to) {
                  "shift's fixed rules still apply; the camera tone weights are zero and its\n"
                  "filter rows the controller's constants; the print-scan renewal (Renewal.dat,\n"
                  "for the Scnrref class folder) is an untuned stretch (1, 50 and 99 %% of each\n"
-                 "channel onto densities 0.10, 0.70 and 2.00).\n"
+                 "channel onto densities 0.10, 0.70 and 2.00). The camera white-balance data\n"
+                 "(Awb.dat) holds an sRGB camera's sensitivities, gray locus and gray-locus\n"
+                 "temperatures from the CIE observer, Planckian radiators and CIE daylight, but\n"
+                 "corrects nothing yet: its final offset limits and gray-balance gain are 0.\n"
                  "Needs no environment variables.\n");
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "colour_science.h"
+
 namespace qoro {
 namespace {
 
@@ -73,18 +75,30 @@ std::string NeutralExposureClusters() {
 
 // White-balance data that passes the estimator's check and corrects nothing: the final offset
 // limits are all 0.0, so the estimator runs through and shifts nothing, and the gray balance's
-// gain is 0.0. The tables follow plain rules: linearisation 10^-((v - 768) / 512) limited to
-// 1.0, flat sensitivities, gray locus r = 1/3 and skin locus r = 0.45 at every b, temperature
-// tables at 5,500 K, skin likelihood 0 and brightness weights 1,000.
+// gain is 0.0. The camera's sensitivities, the gray locus and its colour-temperature table come
+// from colour science (colour_science.h): an sRGB camera balanced for daylight, the locus of
+// Planckian radiators and CIE daylight from 2,500 to 10,000 K (b below or above the locus takes
+// its end's r and temperature). The other tables follow plain rules: linearisation
+// 10^-((v - 768) / 512) limited to 1.0, skin locus r = 0.45 at every b, skin temperatures
+// 5,500 K, skin likelihood 0 and brightness weights 1,000.
 std::string NeutralWhiteBalance() {
     std::string bytes(117010, '\0');
-    for (std::size_t k = 0; k < 3 * 31; ++k) PutLittleEndian(bytes, 8 * k, 1.0);
+    const auto sensitivities = colour::CameraSensitivities();
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t k = 0; k < 31; ++k)
+            PutLittleEndian(bytes, 248 * c + 8 * k, sensitivities[c][k]);
     for (int v = 0; v < 4096; ++v)
         PutLittleEndian(bytes, 744 + 8 * std::size_t(v),
                         std::min(1.0, std::pow(10.0, -(v - 768) / 512.0)));
-    for (std::size_t k = 0; k < 473; ++k) PutLittleEndian(bytes, 33512 + 8 * k, 1.0 / 3);
+    const std::vector<colour::LocusPoint> locus = colour::GrayLocus(2500, 10000, 10);
+    // Entry k of the locus belongs to b index k + 8, the b of 1,000ths.
+    for (std::size_t k = 0; k < 473; ++k)
+        PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(locus, double(k + 8) / 1000));
     for (std::size_t k = 0; k < 336; ++k) PutLittleEndian(bytes, 37296 + 8 * k, 0.45);
-    for (std::size_t k = 0; k < 4724; ++k) PutLittleEndian(bytes, 40000 + 8 * k, 5500.0);
+    // Entry i covers b from 0.008309 + i / 10,000: the temperature at its middle.
+    for (std::size_t i = 0; i < 4724; ++i)
+        PutLittleEndian(bytes, 40000 + 8 * i,
+                        colour::LocusKelvinAt(locus, 0.008309 + (double(i) + 0.5) / 10000));
     for (std::size_t k = 0; k < 3443; ++k) PutLittleEndian(bytes, 77792 + 8 * k, 5500.0);
     Fill16(bytes, 115028, 991, 1000);
     // Scalars (byte offset, value), each inside the range the estimator checks.

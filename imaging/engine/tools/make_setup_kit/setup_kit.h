@@ -17,6 +17,9 @@
 //   code 0 (100 with faces); the density shift's fixed rules still apply.
 // - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
 //   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
+//   Its camera sensitivities, gray locus and gray-locus temperatures are measured colour science
+//   (an sRGB camera balanced for daylight under Planckian radiators and CIE daylight, see
+//   colour_science.h); the skin locus and the other tables are still plain rules.
 // - "lutw12.dat" (8,192 bytes): a zero tone weight table: the hybrid tones pull nothing;
 // - "FilterPrm.dat" (15 bytes): five equal rows {63, 104, 122}, the camera controller's own
 //   filter constants, so the print scale does not change the tone filter;

@@ -1,0 +1,110 @@
+// The evaluation of automatic set-up on real photos: each photo is taken as right, known faults
+// are applied to it, each balancer corrects the faulty copy, and the result is measured against
+// the photo as it was, in CIELAB.
+//
+// Faults are applied in linear sRGB (the sRGB curve undone, the fault, clipped to [0, 1], the
+// curve again, rounded to 8 bits): von Kries casts from daylight (D65) to a lamp's white in the
+// cone space of Hunt, Pointer and Estevez, a green cast (linear green x 1.15), exposure -1 and
+// +1 EV (linear x 1/2 and x 2). A cast at half strength takes the square root of every gain, so
+// that two half casts make the full one.
+//
+// Measures (CIE 1976 L*a*b* over D65, per pixel, then the mean over the picture):
+//   |Da*b*|  the mean of the pixels' distance in a*b* from the photo as it was;
+//   |DL*|    likewise on L*;
+//   DE       the mean CIE 1976 colour difference.
+// Cast removed = 1 - |Da*b*|(out) / |Da*b*|(faulty); exposure removed likewise on |DL*|; a photo
+// is made worse when its output's DE exceeds its faulty input's; harm is the DE of the corrected
+// unfaulted photo. Figures are averaged over the photos with equal weight.
+//
+// Nothing here is timed or thresholded: the program prints figures; the goals are read off them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tagforge::eval {
+
+// 8-bit sRGB, R G B a pixel, rows without padding.
+struct Photo {
+    std::string name;
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// A PNG (grey or colour, any depth) or JPEG file as 8-bit RGB; throws std::runtime_error naming
+// the file when it cannot be read.
+Photo ReadPhoto(const std::filesystem::path& path);
+
+enum class FaultKind { kNone, kCast, kExposure };
+
+struct Fault {
+    std::string name;
+    FaultKind kind;
+    // Linear RGB' = matrix x RGB, row by row.
+    std::array<double, 9> matrix;
+};
+
+// The linear-RGB matrix of a von Kries adaptation from D65 to the white of chromaticity (x, y),
+// the white's luminance kept.
+std::array<double, 9> VonKriesFromD65(double x, double y);
+// Chromaticity of a Planckian radiator (CIE 1931 2 degrees, 1,667 to 25,000 K) at a colour
+// temperature.
+std::array<double, 2> PlanckianXy(double kelvin);
+
+// None; the casts to 2,856 K (CIE illuminant A), 4,000 K (Planckian), 7,500 K (daylight) and the
+// green cast, each at full and half strength; -1 EV and +1 EV.
+std::vector<Fault> EvaluationFaults();
+
+Photo ApplyFault(const Photo& photo, const Fault& fault);
+
+struct Difference {
+    double ab = 0, L = 0, E = 0;
+};
+// The mean per-pixel differences of a picture from the reference of the same size.
+Difference MeanDifference(const Photo& picture, const Photo& reference);
+
+// A white balance under evaluation: the faulty photo in, its correction out (same size).
+struct Balancer {
+    std::string name;
+    std::function<Photo(const Photo&)> correct;
+};
+
+// The print road's automatic set-up, as the station's set-up library calls it for colour type 1:
+// the Exif-driven set-up export on the packed RGB block, output the same size in RGB through
+// "sRGB10_8.prf", default flags, a tag with the Exif fields the station always sets; the
+// parameter folder is `paramDir` (a kit folder holding Dsc/, Srgb/, Profiles/ ...).
+Balancer PrintRoadBalancer(const std::string& paramDir);
+
+// One photo under one fault through one balancer.
+struct Outcome {
+    Difference faulty, corrected;
+    // The share of the fault removed (cast: on |Da*b*|, exposure: on |DL*|); 0 for no fault.
+    double Removed(FaultKind kind) const;
+    bool MadeWorse() const { return corrected.E > faulty.E; }
+};
+
+// outcomes[fault][balancer][photo].
+struct Evaluation {
+    std::vector<Fault> faults;
+    std::vector<std::string> balancers;
+    std::vector<std::string> photos;
+    std::vector<std::vector<std::vector<Outcome>>> outcomes;
+};
+
+// Every photo under every fault through every balancer; `progress` gets one line per photo.
+Evaluation Evaluate(const std::vector<Photo>& photos, const std::vector<Fault>& faults,
+                    const std::vector<Balancer>& balancers,
+                    const std::function<void(const std::string&)>& progress);
+
+// The table: a row per fault (share removed, photos made worse), the means over casts and over
+// exposure faults, the harm on unfaulted photos and the count of photos made worse by any fault.
+void PrintEvaluation(std::ostream& out, const std::string& title, const Evaluation& evaluation);
+// Per fault and photo the faulty input's mean |Da*b*|, |DL*| and DE, and each balancer's.
+void PrintDetail(std::ostream& out, const Evaluation& evaluation);
+
+}  // namespace tagforge::eval

@@ -1,0 +1,178 @@
+// qel-setup-eval: real photos x known faults through the print road's automatic set-up, side by
+// side with OpenCV's white balancers where the build found them; prints the table.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/base/module.h"
+#include "qel/base/station_root.h"
+#include "setup_eval.h"
+#include "setup_kit.h"
+#ifdef QEL_SETUP_EVAL_XPHOTO
+#include "xphoto_balancers.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tagforge::eval;
+
+// The photos of the data folder (its README names their sources): the data kit's tool fits on
+// the training list; the held-out list is only ever measured. The checks of other photos kept
+// apart are run by naming those files on the command line.
+const char* const kTrainingPhotos[] = {"photos/chelsea.png", "photos/coffee.png",
+                                       "portraits/astronaut.png", "portraits/grace_hopper.jpg"};
+const char* const kHeldOutPhotos[] = {"photos/motorcycle_left.png", "photos/rocket.jpg",
+                                      "portraits/camera.png"};
+
+constexpr const char* kUsage =
+    "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
+    "                      [--list training|held-out|all] [--detail] [PHOTO...]\n"
+    "\n"
+    "Applies known faults to real photos taken as right (von Kries casts from D65 to 2,856 K,\n"
+    "4,000 K and 7,500 K and a green cast, each at full and half strength; -1 EV and +1 EV;\n"
+    "none), corrects each faulty copy through the print road's automatic set-up (and OpenCV's\n"
+    "gray-world and learning-based white balance where the build found OpenCV's xphoto), and\n"
+    "prints per fault the share of the cast (CIELAB a*b*) or exposure (L*) removed and the\n"
+    "photos made worse than their faulty input, and the mean colour difference of the corrected\n"
+    "unfaulted photos (harm).\n"
+    "\n"
+    "  --data DIR    the photo data folder holding photos/ and portraits/ (training and\n"
+    "                held-out lists named in the program)\n"
+    "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
+    "                the program's bin/ folder, where the build and the installation put it)\n"
+    "  --list WHICH  training, held-out or all (default all: one table per list)\n"
+    "  --station-root DIR  the station whose engine camera data (Lumaforge/Data/Setup/Dsc) the\n"
+    "                set-up reads (default: a temporary station holding the data kit's camera\n"
+    "                files as setup installs them)\n"
+    "  --detail      also the differences of every photo under every fault\n"
+    "  PHOTO...      further PNG or JPEG photos, measured in a table of their own\n"
+    "  --help        this text\n";
+
+struct Options {
+    fs::path data;
+    fs::path param;
+    fs::path stationRoot;
+    std::string list = "all";
+    std::vector<fs::path> extra;
+    bool detail = false;
+};
+
+[[noreturn]] void Refuse(const std::string& why) {
+    std::cerr << "qel-setup-eval: " << why << "; run qel-setup-eval --help\n";
+    std::exit(2);
+}
+
+Options ParseArguments(int argc, char** argv) {
+    Options o;
+    o.param = qel::programFolder().parent_path() / "share" / "qel-station" / "Param";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Refuse(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (arg == "--data") {
+            o.data = value();
+        } else if (arg == "--param") {
+            o.param = value();
+        } else if (arg == "--list") {
+            o.list = value();
+            if (o.list != "training" && o.list != "held-out" && o.list != "all")
+                Refuse("--list takes training, held-out or all, not '" + o.list + "'");
+        } else if (arg == "--station-root") {
+            o.stationRoot = value();
+            if (!fs::is_directory(o.stationRoot))
+                Refuse("the station root " + o.stationRoot.string() + " does not exist");
+        } else if (arg == "--detail") {
+            o.detail = true;
+        } else if (arg.starts_with("-")) {
+            Refuse("unknown option '" + std::string(arg) + "'");
+        } else {
+            o.extra.emplace_back(arg);
+        }
+    }
+    if (o.data.empty() && o.extra.empty()) Refuse("name the photo data folder with --data DIR");
+    if (!fs::is_directory(o.param))
+        Refuse("the parameter folder " + o.param.string() +
+               " does not exist; name it with --param");
+    return o;
+}
+
+template <size_t N>
+std::vector<Photo> ReadList(const fs::path& folder, const char* const (&names)[N]) {
+    std::vector<Photo> photos;
+    for (const char* name : names) photos.push_back(ReadPhoto(folder / name));
+    return photos;
+}
+
+void Progress(const std::string& line) {
+    std::cerr << "qel-setup-eval: " << line << '\n';
+}
+
+// A temporary station root with the data kit's camera class files where setup installs them,
+// removed with the object.
+class KitStation {
+  public:
+    KitStation()
+        : m_root(fs::temp_directory_path() / ("qel-setup-eval-" + std::to_string(::getpid()))) {
+        const fs::path camera = m_root / "Lumaforge" / "Data" / "Setup" / "Dsc";
+        fs::create_directories(camera);
+        for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+            if (file.stationClass && std::string_view(file.stationClass) == "Dsc")
+                std::ofstream(camera / file.name, std::ios::binary) << file.contents();
+    }
+    ~KitStation() { fs::remove_all(m_root); }
+    const fs::path& Root() const { return m_root; }
+
+  private:
+    fs::path m_root;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = ParseArguments(argc, argv);
+    try {
+        std::unique_ptr<KitStation> kit;
+        if (o.stationRoot.empty()) kit = std::make_unique<KitStation>();
+        const fs::path root = kit ? kit->Root() : o.stationRoot;
+        qel::setStationRootVariable(root.c_str());
+        Progress("engine camera data of " + (kit ? std::string("the data kit") : root.string()));
+        std::vector<Balancer> balancers{PrintRoadBalancer(o.param.string())};
+#ifdef QEL_SETUP_EVAL_XPHOTO
+        for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
+#else
+        Progress("built without OpenCV's xphoto: the print road alone");
+#endif
+        const std::vector<Fault> faults = EvaluationFaults();
+        auto table = [&](const std::string& title, const std::vector<Photo>& photos) {
+            if (photos.empty()) return;
+            const Evaluation e = Evaluate(photos, faults, balancers, Progress);
+            PrintEvaluation(std::cout, title, e);
+            if (o.detail) PrintDetail(std::cout, e);
+            std::cout << '\n';
+        };
+        if (!o.data.empty() && o.list != "held-out")
+            table("training photos", ReadList(o.data, kTrainingPhotos));
+        if (!o.data.empty() && o.list != "training")
+            table("held-out photos", ReadList(o.data, kHeldOutPhotos));
+        std::vector<Photo> extra;
+        for (const fs::path& path : o.extra) extra.push_back(ReadPhoto(path));
+        table("photos named on the command line", extra);
+    } catch (const std::exception& e) {
+        std::cerr << "qel-setup-eval: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

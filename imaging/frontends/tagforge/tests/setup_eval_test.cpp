@@ -1,0 +1,89 @@
+// The evaluation's faults and measures: the casts land on their lamps' whites, half casts make
+// the full one twice over, exposure doubles linear light, and the measures read 0 and 1 where
+// they must.
+#include "setup_eval.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tagforge::eval {
+namespace {
+
+using Matrix = std::array<double, 9>;
+
+// The chromaticity of linear sRGB white after the matrix.
+std::array<double, 2> WhiteXyAfter(const Matrix& m) {
+    const double r = m[0] + m[1] + m[2], g = m[3] + m[4] + m[5], b = m[6] + m[7] + m[8];
+    const double X = 0.4124564 * r + 0.3575761 * g + 0.1804375 * b;
+    const double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double Z = 0.0193339 * r + 0.1191920 * g + 0.9503041 * b;
+    return {X / (X + Y + Z), Y / (X + Y + Z)};
+}
+
+const Fault& FaultNamed(const std::vector<Fault>& faults, const std::string& name) {
+    for (const Fault& f : faults)
+        if (f.name == name) return f;
+    throw std::out_of_range(name);
+}
+
+TEST(SetupEvalFaults, CastsMoveWhiteToTheLampsChromaticity) {
+    const struct {
+        const char* fault;
+        std::array<double, 2> white;
+    } cases[] = {{"cast 2856 K full", {0.44757, 0.40745}},
+                 {"cast 4000 K full", {0.3805, 0.3768}},  // the Planckian locus at 4,000 K
+                 {"cast 7500 K full", {0.2990, 0.3149}},  // CIE D75
+                 {"none", {0.3127, 0.3290}}};
+    const std::vector<Fault> faults = EvaluationFaults();
+    for (const auto& c : cases) {
+        const auto xy = WhiteXyAfter(FaultNamed(faults, c.fault).matrix);
+        EXPECT_NEAR(xy[0], c.white[0], 1e-3) << c.fault;
+        EXPECT_NEAR(xy[1], c.white[1], 1e-3) << c.fault;
+    }
+}
+
+TEST(SetupEvalFaults, TwoHalfCastsMakeTheFullOne) {
+    const std::vector<Fault> faults = EvaluationFaults();
+    for (const char* cast : {"cast 2856 K", "cast 4000 K", "cast 7500 K", "green x1.15"}) {
+        const Matrix& half = FaultNamed(faults, cast + std::string(" half")).matrix;
+        const Matrix& full = FaultNamed(faults, cast + std::string(" full")).matrix;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k) v += half[3 * r + k] * half[3 * k + c];
+                EXPECT_NEAR(v, full[3 * r + c], 1e-9) << cast << " " << r << c;
+            }
+    }
+}
+
+TEST(SetupEvalFaults, ExposureScalesLinearLightAndClips) {
+    const std::vector<Fault> faults = EvaluationFaults();
+    // 118 is 18 % linear; twice is 36 % (162), half 9 % (85); 255 stays white under +1 EV.
+    const Photo grey{"grey", 2, 1, {118, 118, 118, 255, 255, 255}};
+    const Photo brighter = ApplyFault(grey, FaultNamed(faults, "exposure +1 EV"));
+    const Photo darker = ApplyFault(grey, FaultNamed(faults, "exposure -1 EV"));
+    EXPECT_EQ(brighter.rgb, (std::vector<uint8_t>{162, 162, 162, 255, 255, 255}));
+    EXPECT_EQ(darker.rgb[0], 85);
+    EXPECT_EQ(ApplyFault(grey, FaultNamed(faults, "none")).rgb, grey.rgb);
+}
+
+TEST(SetupEvalMeasures, ShareRemovedIsZeroForNothingAndOneForAll) {
+    const Photo right{"right", 2, 1, {200, 120, 60, 40, 90, 160}};
+    const std::vector<Fault> faults = EvaluationFaults();
+    const Fault& cast = FaultNamed(faults, "cast 2856 K full");
+    const Photo faulty = ApplyFault(right, cast);
+    const Difference before = MeanDifference(faulty, right);
+    EXPECT_GT(before.ab, 5.0);
+    EXPECT_EQ(MeanDifference(right, right).E, 0.0);
+    const Outcome untouched{before, before}, mended{before, MeanDifference(right, right)};
+    EXPECT_DOUBLE_EQ(untouched.Removed(FaultKind::kCast), 0.0);
+    EXPECT_DOUBLE_EQ(mended.Removed(FaultKind::kCast), 1.0);
+    EXPECT_FALSE(untouched.MadeWorse());
+    const Outcome doubled{before, MeanDifference(ApplyFault(faulty, cast), right)};
+    EXPECT_LT(doubled.Removed(FaultKind::kCast), 0.0);
+    EXPECT_TRUE(doubled.MadeWorse());
+}
+
+}  // namespace
+}  // namespace tagforge::eval
