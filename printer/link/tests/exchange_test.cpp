@@ -32,7 +32,9 @@ TEST_F(Exchange, WriteFailureResetsOnceOnResetKindsAndRetriesOnOthers) {
         EXPECT_EQ(p->softResets, c.softResets) << "kind " << c.kind;
         // Only the wait after a reset is checked: with the fast test clock a loaded machine can
         // let 20 s of station time pass on its own between the retries of the other kinds.
-        if (c.resetWait) EXPECT_GE(elapsedSince(start), 20000u) << "kind " << c.kind;
+        if (c.resetWait) {
+            EXPECT_GE(elapsedSince(start), 20000u) << "kind " << c.kind;
+        }
         EXPECT_EQ(fake->openPipes(), 0);
         TearDown();
     }

@@ -304,7 +304,9 @@ bool CWV52Manager::DispatchPass(bool* endThread) {
     info.imageWidth = image.width;
     info.imageHeight = image.height;
     info.jobId = job->index;
-    info.jobName = job->job.Fname + "|" + std::to_string(job->job.FolderNo);
+    // The picture and when it was received: a later picture of the same name is another job.
+    info.jobName =
+        job->job.Fname + "|" + std::to_string(job->job.FolderNo) + "|" + job->job.ReceiveTime;
     info.printerName = job->job.mspool.CurrentPrinter;
     info.paperName =
         job->job.PrintSize.empty() ? job->job.mspool.CurrentPaperSize : job->job.PrintSize;
