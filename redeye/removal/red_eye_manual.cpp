@@ -77,7 +77,74 @@ bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea
     return true;
 }
 
+// The red pupil inside a rectangle: the centre and pixel count of its clearly red pixels (red
+// at least two and a half times green and blue, and not dark: reddish skin stays out).
+struct RedSpot {
+    double x = 0, y = 0;
+    std::int64_t count = 0;
+};
+
+RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                    std::int32_t y1) {
+    const bool planar = (image.imageType & 0xF0000) == 0x10000;
+    const auto* pixels = static_cast<const std::uint8_t*>(image.pixels);
+    auto* const* planes = static_cast<const std::uint8_t* const*>(image.pixels);
+    RedSpot spot;
+    for (std::int32_t y = y0; y <= y1; ++y)
+        for (std::int32_t x = x0; x <= x1; ++x) {
+            const std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+            const std::int32_t r = planar ? planes[0][at] : pixels[3 * at];
+            const std::int32_t g = planar ? planes[1][at] : pixels[3 * at + 1];
+            const std::int32_t b = planar ? planes[2][at] : pixels[3 * at + 2];
+            if (r < 100 || 2 * r < 5 * std::max(g, b)) continue;
+            spot.x += x;
+            spot.y += y;
+            ++spot.count;
+        }
+    if (spot.count > 0) {
+        spot.x /= double(spot.count);
+        spot.y /= double(spot.count);
+    }
+    return spot;
+}
+
 }  // namespace
+
+std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, std::int32_t x,
+                                                  std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, void* output,
+                                                  DetectionList* list) {
+    // Red-first pictures only: the detection refuses the others as well.
+    if ((image.imageType & 0xFF00) != 0x100) return 0;
+    const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const std::int32_t x1 = std::min(image.width - 1, x + width - 1);
+    const std::int32_t y1 = std::min(image.height - 1, y + height - 1);
+    if (x0 > x1 || y0 > y1) return 0;
+    const RedSpot spot = FindRedSpot(image, x0, y0, x1, y1);
+    if (spot.count == 0) return 0;
+    FreeEditRecords();
+    std::free(list->records);
+    *list = DetectionList{};
+    detectionCount_ = editCount_ = 0;
+    auto* record = static_cast<DetectionRecord*>(std::calloc(1, sizeof(DetectionRecord)));
+    if (!record) return kRedEyeOutOfMemory | kRedEyeStageConversion;
+    // The eye box: the red spot's diameter, as the detection's eye mask would give it.
+    const double diameter = 2 * std::sqrt(double(spot.count) / 3.14159265358979);
+    const std::int32_t side =
+        std::min({std::max(3, std::int32_t(std::lround(diameter))), image.width, image.height});
+    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
+                       cy = std::int32_t(std::lround(spot.y));
+    const std::int32_t bx = std::clamp(cx - side / 2, 0, image.width - side);
+    const std::int32_t by = std::clamp(cy - side / 2, 0, image.height - side);
+    record->eye[0] = DetectionEye{bx, by, side, side, cx, cy, cx, cy, 1.0f, 0, nullptr};
+    record->kind = kDetectionLeftEyeOnly;
+    record->sideFaceFlag = 1;
+    list->records = record;
+    list->count = detectionCount_ = 1;
+    editCount_ = 2;
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye\n");
+    return CorrectAndRecord(image, output, list);
+}
 
 std::int32_t TouchPasses(std::int32_t tries) {
     return tries == 0 ? 5 : std::clamp(tries, 1, 10);
@@ -233,12 +300,14 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
             multiReso_ = keepRgb;
             yImage_ = keepY;
         }
-        if (eyeMaskList_.count == 0) {
+        lastRunCount_ = 0;
+        if (eyeMaskList_.count > 0) result = FinishRun(*image, output, &list);
+        // The touched eye is the one the face search missed: with no eye of its own there the
+        // red pupil inside the rectangle is corrected all the same.
+        if (result == 0 && lastRunCount_ == 0)
+            result = CorrectTouchedEye(*image, x, y, width, height, output, &list);
+        if (result == 0 && lastRunCount_ == 0)
             Log("CRedEyeRemovalImp::RemovalRedEyeManual() EXIT(Not Found RedEye)\n");
-            lastRunCount_ = 0;
-        } else {
-            result = FinishRun(*image, output, &list);
-        }
     }
     ReleaseDetection(true);
     std::free(list.records);
