@@ -339,6 +339,10 @@ RgbImage DrawRedThing(RedThing thing, std::int32_t width, std::int32_t height, s
     return image;
 }
 
+bool EyeMeasure::RatioCorrected() const {
+    return ratioBefore > 3 && ratioAfter < 1.5;
+}
+
 bool EyeMeasure::Corrected() const {
     return ratioBefore > 3 && ratioAfter < 1.5 &&
            std::fabs(lightAfter - lightBefore) <= 0.15 * lightBefore;
@@ -408,6 +412,8 @@ std::string SizeOf(float radius) {
 
 struct Row {
     std::int64_t eyes = 0, autoFixed = 0, touchFixed = 0, autoAway = 0, touchAway = 0;
+    std::int64_t autoRatio = 0, touchRatio = 0;  // R/G below 1.5, lightness aside
+    double touchRatioAfter = 0, touchLight = 0;  // sums of the touched pupils' R/G and L* ratio
     std::int64_t pictures = 0;
 };
 
@@ -419,13 +425,19 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
 }
 
 void PrintEyeTable(const std::map<std::string, Row>& rows, std::ostream& out) {
-    out << "| set | kind | size | eyes | automatic corrected | touch-point corrected | "
-           "automatic px changed > 3 px from an eye | touch-point px changed > 3 px |\n"
-           "|---|---|---|---|---|---|---|---|\n";
+    out << "| set | kind | size | eyes | automatic corrected | automatic R/G < 1.5 | "
+           "touch-point corrected | touch-point R/G < 1.5 | "
+           "automatic px changed > 3 px from an eye | touch-point px changed > 3 px | "
+           "touch-point mean R/G after | touch-point mean L* after / before |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& [key, row] : rows)
         out << "| " << key << " | " << row.eyes << " | " << Percent(row.autoFixed, row.eyes)
-            << " | " << Percent(row.touchFixed, row.eyes) << " | " << row.autoAway << " | "
-            << row.touchAway << " |\n";
+            << " | " << Percent(row.autoRatio, row.eyes) << " | "
+            << Percent(row.touchFixed, row.eyes) << " | " << Percent(row.touchRatio, row.eyes)
+            << " | " << row.autoAway << " | " << row.touchAway << " | " << std::fixed
+            << std::setprecision(2) << row.touchRatioAfter / double(row.eyes) << " | "
+            << row.touchLight / double(row.eyes) << " |\n"
+            << std::defaultfloat;
 }
 
 }  // namespace
@@ -455,8 +467,14 @@ int Evaluate(const std::filesystem::path& data, PictureReader read, RemovalFacto
                                     " | " + kindName + " | " + SizeOf(eye.radius);
             Row& row = rows[key];
             ++row.eyes;
-            row.autoFixed += MeasureEye(eye, picture.image, automatic).Corrected();
-            row.touchFixed += MeasureEye(eye, picture.image, touched).Corrected();
+            const EyeMeasure a = MeasureEye(eye, picture.image, automatic);
+            const EyeMeasure t = MeasureEye(eye, picture.image, touched);
+            row.autoFixed += a.Corrected();
+            row.autoRatio += a.RatioCorrected();
+            row.touchFixed += t.Corrected();
+            row.touchRatio += t.RatioCorrected();
+            row.touchRatioAfter += t.ratioAfter;
+            row.touchLight += t.lightBefore > 0 ? t.lightAfter / t.lightBefore : 1;
             row.touchAway += ChangedAway(picture.image, touched, picture.eyes);
             if (first) row.autoAway += autoAway;
             first = false;

@@ -112,6 +112,8 @@ struct EyeMeasure {
     double ratioBefore = 0, ratioAfter = 0;  // pupil mean R / mean G
     double lightBefore = 0, lightAfter = 0;  // pupil mean L* (0..100)
     bool Corrected() const;
+    // The colour alone: R/G from above 3 to below 1.5, whatever the lightness.
+    bool RatioCorrected() const;
 };
 EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbImage& after);
 // Pixels that differ farther than `distance` px from the edge of every pupil of `eyes`.
