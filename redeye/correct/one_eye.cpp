@@ -78,8 +78,9 @@ EyeWindow ClampEyeWindow(std::int32_t cx, std::int32_t cy, std::int32_t r, std::
 
 std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int32_t y,
                            std::int32_t width, std::int32_t height, float sizeFactor,
-                           std::int32_t margin, EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
-                           RedEyeLogCallback callback, void* context) {
+                           std::int32_t margin, bool gentle, EyeEditRecord* edit,
+                           const SceneCharInfo* sceneInfo, RedEyeLogCallback callback,
+                           void* context) {
     const EyeLog log(callback, context);
     const std::int32_t W = src->width, H = src->height;
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > W - width || y > H - height) return 0;
@@ -146,8 +147,8 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
 
     if (result == 0 && ClearPlanOfSkin(&skin, edit))
         log.Line("\tCorrectOneEye Function::[Pupil no other than skin: plan cleared] \n");
-    // A side face's single eye is always corrected gently.
-    WeakenMask(edit, kWeakenOneEye);
+    // A side face's single eye is corrected gently.
+    if (gentle) WeakenMask(edit, kWeakenOneEye);
     edit->eyeScoreFlag = edit->eyeScore >= 1.0 ? 1 : 0;
     return result ? result | kMarkOneEyePlanner : 0;
 }

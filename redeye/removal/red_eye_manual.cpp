@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "detection/iFcomFaceEyeList.h"
 #include "removal/red_eye_removal_imp.h"
@@ -77,8 +78,10 @@ bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea
     return true;
 }
 
-// The red pupil inside a rectangle: the centre and pixel count of its clearly red pixels (red
-// at least two and a half times green and blue, and not dark: reddish skin stays out).
+// The red pupil inside a rectangle: the centre and pixel count of the clearly red pixels (red
+// at least two and a half times green and blue, and not dark: reddish skin stays out) joined to
+// the reddest of them, so that red specks of skin or lids elsewhere in the rectangle do not pull
+// the centre away.
 struct RedSpot {
     double x = 0, y = 0;
     std::int64_t count = 0;
@@ -89,22 +92,45 @@ RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t 
     const bool planar = (image.imageType & 0xF0000) == 0x10000;
     const auto* pixels = static_cast<const std::uint8_t*>(image.pixels);
     auto* const* planes = static_cast<const std::uint8_t* const*>(image.pixels);
-    RedSpot spot;
-    for (std::int32_t y = y0; y <= y1; ++y)
-        for (std::int32_t x = x0; x <= x1; ++x) {
-            const std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+    const std::int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+    // Per pixel of the rectangle: how much red exceeds green and blue, -1 where not clearly red.
+    std::vector<std::int32_t> excess(std::size_t(w) * std::size_t(h), -1);
+    std::size_t reddest = excess.size();
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            const std::size_t at =
+                std::size_t(y0 + y) * std::size_t(image.width) + std::size_t(x0 + x);
             const std::int32_t r = planar ? planes[0][at] : pixels[3 * at];
             const std::int32_t g = planar ? planes[1][at] : pixels[3 * at + 1];
             const std::int32_t b = planar ? planes[2][at] : pixels[3 * at + 2];
             if (r < 100 || 2 * r < 5 * std::max(g, b)) continue;
-            spot.x += x;
-            spot.y += y;
-            ++spot.count;
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            excess[i] = r - std::max(g, b);
+            if (reddest == excess.size() || excess[i] > excess[reddest]) reddest = i;
         }
-    if (spot.count > 0) {
-        spot.x /= double(spot.count);
-        spot.y /= double(spot.count);
+    RedSpot spot;
+    if (reddest == excess.size()) return spot;
+    std::vector<std::size_t> stack{reddest};
+    excess[reddest] = -1;
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const std::int32_t x = std::int32_t(i % std::size_t(w)),
+                           y = std::int32_t(i / std::size_t(w));
+        spot.x += x0 + x;
+        spot.y += y0 + y;
+        ++spot.count;
+        const std::int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
+            const std::size_t j = std::size_t(n[1]) * std::size_t(w) + std::size_t(n[0]);
+            if (excess[j] < 0) continue;
+            excess[j] = -1;
+            stack.push_back(j);
+        }
     }
+    spot.x /= double(spot.count);
+    spot.y /= double(spot.count);
     return spot;
 }
 
@@ -138,7 +164,7 @@ std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, 
     const std::int32_t by = std::clamp(cy - side / 2, 0, image.height - side);
     record->eye[0] = DetectionEye{bx, by, side, side, cx, cy, cx, cy, 1.0f, 0, nullptr};
     record->kind = kDetectionLeftEyeOnly;
-    record->sideFaceFlag = 1;
+    record->sideFaceFlag = kTouchedEye;
     list->records = record;
     list->count = detectionCount_ = 1;
     editCount_ = 2;

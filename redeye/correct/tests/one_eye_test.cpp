@@ -49,7 +49,7 @@ struct OneEye {
     void Run(std::int32_t x, std::int32_t y, std::int32_t bw, std::int32_t bh, float sizeFactor,
              bool logged = true) {
         CorrectImageInfo info = photo.Info();
-        result = CorrectOneEye(&info, x, y, bw, bh, sizeFactor, 0, &edit, &scene,
+        result = CorrectOneEye(&info, x, y, bw, bh, sizeFactor, 0, true, &edit, &scene,
                                logged ? LogLines::Keep : nullptr, &log);
     }
 };

@@ -62,8 +62,8 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         pictures::RemoveTouched(removal.get(), face.image, pictures::TouchSquareFor(touched));
 
     const pictures::EyeMeasure m = pictures::MeasureEye(touched, face.image, out);
-    EXPECT_GT(m.ratioBefore, 3);
-    EXPECT_LT(m.ratioAfter, 2.5) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+    // R/G from above 3 to below 1.5 (the correction darkens the pupil as well, by design).
+    EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
     // Nothing changes farther than 3 px from the touched pupil; the other eye stays red.
     EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
     EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
