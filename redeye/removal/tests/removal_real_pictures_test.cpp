@@ -1,10 +1,10 @@
-// The red-eye object on real photographs: a held-out real face crop (enlarged, with red eye
-// rendered at its hand-marked pupils by qel-redeye-pictures' library), a real crop without a
+// The red-eye object on real photographs: held-out real face crops (enlarged, with red eye
+// rendered at their hand-marked pupils by qel-redeye-pictures' library), a real crop without a
 // face and drawn red objects, with the shipped models.
 //
-// Measured, not asserted: the automatic removal finds no face in this picture with the shipped
-// models (their face-eye and rule stages drop real eyes), so it changes nothing here; the
-// evaluation of qel-redeye-pictures prints its rates.
+// Measured, not asserted: the automatic search of the shipped models finds face-05 enlarged 14
+// times but not face-03 enlarged 8 times nor grace_hopper (their face-eye and rule stages drop
+// real eyes); the evaluation of qel-redeye-pictures prints the rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,22 +30,25 @@ pictures::RgbImage ReadFixture(const char* name) {
     return image;
 }
 
-// face-03 enlarged 8 times with red pupils of about 5 px in both eyes.
+// A held-out face crop enlarged `scale` times with red pupils in both eyes as the evaluation
+// renders it (face-03 at 8: about 5 px, its first picture; face-05 at 14: about 8 px, its fourth).
 struct HeldOutFace {
     pictures::RgbImage image;
     std::vector<pictures::RenderedEye> eyes;
 
-    HeldOutFace() {
-        const pictures::RgbImage crop = ReadFixture("face-03.pgm");
+    explicit HeldOutFace(const std::string& name = "face-03", double scale = 8,
+                         std::size_t variant = 0) {
+        const pictures::RgbImage crop = ReadFixture((name + ".pgm").c_str());
+        const std::string source = "faces/lfw-faces/" + name + ".pgm";
         const auto* marks =
             std::find_if(pictures::kMarkedEyes, pictures::kMarkedEyes + pictures::kMarkedEyeCount,
-                         [](const pictures::MarkedEye& m) {
-                             return std::string(m.picture) == "faces/lfw-faces/face-03.pgm";
-                         });
+                         [&](const pictures::MarkedEye& m) { return m.picture == source; });
         EXPECT_TRUE(pictures::IsHeldOut(marks->picture));
-        image = pictures::PrepareSource(crop, 8, true);
-        eyes = pictures::RenderFlashEyes(&image, pictures::ScaleMarks(marks, 2, 8, true, 25),
-                                         pictures::EyeColour::kRed, pictures::WhichEyes::kBoth, 3);
+        image = pictures::PrepareSource(crop, scale, true);
+        eyes = pictures::RenderFlashEyes(
+            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), pictures::EyeColour::kRed,
+            pictures::WhichEyes::kBoth,
+            pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), variant));
     }
 };
 
@@ -77,6 +80,27 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
     std::int32_t last = 0, nodes = 0;
     removal->GetRedEyeCorrectInfoData(&last, &nodes);
     EXPECT_EQ(nodes, 1);
+}
+
+// With the shipped models the automatic search finds this face (it finds none in face-03 or in
+// grace_hopper): both pupils lose their red.
+TEST(RealPicture, AutomaticRemovalCorrectsBothEyesOfAHeldOutFace) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    const HeldOutFace face("face-05", 14, 3);
+    const auto removal = NewRemoval();
+    const pictures::RgbImage out = pictures::RemoveAutomatic(removal.get(), face.image);
+    for (const pictures::RenderedEye& eye : face.eyes) {
+        const pictures::EyeMeasure m = pictures::MeasureEye(eye, face.image, out);
+        EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+    }
+    // Nothing changes farther than 6 px from the pupils (12 pixels of the lids, 3 to 6 px out,
+    // do: the evaluation counts them).
+    EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes, 6), 0);
+    std::int32_t count = 0;
+    const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
+    ASSERT_EQ(count, 1);
+    EXPECT_NEAR(info[0].leftEyeX, face.eyes[0].x, 3);
+    EXPECT_NEAR(info[0].rightEyeX, face.eyes[1].x, 3);
 }
 
 TEST(RealPicture, TouchOnSkinCorrectsAndReportsNothing) {

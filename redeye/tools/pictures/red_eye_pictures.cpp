@@ -220,7 +220,7 @@ std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data,
             return {};
         }
         const bool grey = source.starts_with("faces/");
-        std::uint64_t seed = 0x5245'4445'5945ull + i;
+        std::size_t variant = 0;
         for (const double scale : ScalesOf(source)) {
             const RgbImage prepared = PrepareSource(original, scale, grey);
             const auto marks = ScaleMarks(&kMarkedEyes[i], 2, scale, grey,
@@ -234,8 +234,8 @@ std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data,
                 picture.source = source;
                 picture.heldOut = IsHeldOut(source);
                 picture.image = prepared;
-                picture.eyes =
-                    RenderFlashEyes(&picture.image, marks, kind.colour, kind.which, seed++);
+                picture.eyes = RenderFlashEyes(&picture.image, marks, kind.colour, kind.which,
+                                               FlashSeed(i, variant++));
                 if (progress) *progress << "rendered " << picture.name << "\n";
                 out.push_back(std::move(picture));
             }

@@ -94,6 +94,12 @@ std::vector<MarkedEye> ScaleMarks(const MarkedEye* eyes, std::size_t count, doub
 std::vector<RenderedEye> RenderFlashEyes(RgbImage* image, const std::vector<MarkedEye>& marks,
                                          EyeColour colour, WhichEyes which, std::uint64_t seed);
 
+// The seed of a face's variant-th picture (scales in order, each red, red one eye, gold), the
+// face given by the index of its first mark.
+inline std::uint64_t FlashSeed(std::size_t firstMark, std::size_t variant) {
+    return 0x5245'4445'5945ull + firstMark + variant;
+}
+
 // The red-eye pictures of every marked face: per face the scales that put its pupils between 3
 // and 12 px, red both eyes, red one eye and gold both eyes. `read` reads a picture below the
 // data folder (empty when it cannot). Progress goes to `progress` (may be null).
