@@ -85,7 +85,20 @@ bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea
 struct RedSpot {
     double x = 0, y = 0;
     std::int64_t count = 0;
+    std::int32_t minX = 0, minY = 0, maxX = -1, maxY = -1;  // its bounding box
 };
+
+// A pupil is a round blob (filling at least half its bounding box) about the middle of the
+// touched rectangle (its centre within a quarter of the sides from the rectangle's): reddish
+// specks of skin or lids off to one side, as around a gold eye, are not the touched eye.
+bool LooksLikeTouchedPupil(const RedSpot& spot, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                           std::int32_t y1) {
+    if (spot.count == 0) return false;
+    const double box = double(spot.maxX - spot.minX + 1) * double(spot.maxY - spot.minY + 1);
+    const double w = x1 - x0 + 1, h = y1 - y0 + 1;
+    return 2.0 * double(spot.count) >= box && std::fabs(spot.x - (x0 + x1) / 2.0) <= w / 4 &&
+           std::fabs(spot.y - (y0 + y1) / 2.0) <= h / 4;
+}
 
 RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                     std::int32_t y1) {
@@ -119,7 +132,14 @@ RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t 
                            y = std::int32_t(i / std::size_t(w));
         spot.x += x0 + x;
         spot.y += y0 + y;
-        ++spot.count;
+        if (spot.count++ == 0) {
+            spot.minX = spot.maxX = x0 + x;
+            spot.minY = spot.maxY = y0 + y;
+        }
+        spot.minX = std::min(spot.minX, x0 + x);
+        spot.maxX = std::max(spot.maxX, x0 + x);
+        spot.minY = std::min(spot.minY, y0 + y);
+        spot.maxY = std::max(spot.maxY, y0 + y);
         const std::int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
         for (const auto& n : next) {
             if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
@@ -147,7 +167,10 @@ std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, 
     const std::int32_t y1 = std::min(image.height - 1, y + height - 1);
     if (x0 > x1 || y0 > y1) return 0;
     const RedSpot spot = FindRedSpot(image, x0, y0, x1, y1);
-    if (spot.count == 0) return 0;
+    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1)) {
+        Log("CRedEyeRemovalImp::RemovalRedEyeManual() No red pupil at the touch\n");
+        return 0;
+    }
     FreeEditRecords();
     std::free(list->records);
     *list = DetectionList{};
