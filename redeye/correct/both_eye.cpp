@@ -142,6 +142,9 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
                                   work.saved, edits, &thresholdFlags, log);
     });
     if (gold) return gold | kMarkBothEyePlanner;
+    for (int i = 0; i < 2; ++i)
+        if (ClearPlanOfSkin(&skin, &edits[i]))
+            log.Line("\tAutoCorrectCore Function::[Pupil no other than skin: plan cleared] \n");
 
     for (int i = 0; i < 2; ++i)
         if (weakFlags[i]) LoggedWeaken(&edits[i], kWeakenDetection, log);

@@ -70,7 +70,8 @@ std::int32_t AutoCorrectOneEye(const CorrectImageInfo* src, const DetectionRecor
     if (!detection || !edit) return step.Fail(kCorrectBadArgument);
     const DetectionEye& eye = detection->eye[detection->kind == kDetectionRightEyeOnly ? 1 : 0];
     return CorrectOneEye(src, eye.x, eye.y, eye.width, eye.height, detection->sizeFactor, margin,
-                         edit, sceneInfo, callback, context);
+                         detection->sideFaceFlag != kTouchedEye, edit, sceneInfo, callback,
+                         context);
 }
 
 std::int32_t AutoCorrectBothEye(const CorrectImageInfo* src, const DetectionRecord* detection,

@@ -33,12 +33,15 @@ EyeWindow ClampEyeWindow(std::int32_t cx, std::int32_t cy, std::int32_t r, std::
                          std::int32_t H);
 
 // Plans one eye of a face seen from the side from its box (x, y, width, height) and the
-// detection's size factor. A box that does not lie inside the photograph gives 0 with the
-// record left empty. The mask and the offset are always weakened at the end.
+// detection's size factor: the window's half-size is (15 / sizeFactor) >> 4, at least the box's
+// longer side, and the skin is measured in the window of twice that
+// half-size, where the eye is a small part of the pixels. A box that does not lie inside the
+// photograph gives 0 with the record left empty. With `gentle` (a side face's eye) the mask and
+// the offset are weakened at the end.
 std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int32_t y,
                            std::int32_t width, std::int32_t height, float sizeFactor,
-                           std::int32_t margin, EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
-                           RedEyeLogCallback log, void* context);
+                           std::int32_t margin, bool gentle, EyeEditRecord* edit,
+                           const SceneCharInfo* sceneInfo, RedEyeLogCallback log, void* context);
 
 // Plans both eyes of a face from its eye points (left x, y, right x, y); detectionMasks are the
 // detection component's masks of the two eyes (data null when there is none). A point outside

@@ -33,16 +33,25 @@ void ClampAxis(std::int64_t c, std::int64_t r, std::int64_t size, std::int32_t* 
     }
 }
 
-// The half-size of a one-eye window: (15 / sizeFactor truncated) >> 4. Quotients beyond
-// 16 x the photograph's longer side (or not finite) all give windows covering the photograph
-// whole; they are taken at that bound so that the conversion stays defined.
-std::int32_t OneEyeHalfSize(float sizeFactor, std::int32_t W, std::int32_t H) {
-    if (sizeFactor == 0) return 0;
+// The half-size of a one-eye window: (15 / sizeFactor truncated) >> 4, and at least the eye
+// box's longer side. The size factor's rule alone gives a sixteenth of the face's half-width,
+// which on a real face is about the pupil's own radius: such a window is all pupil, so its skin
+// statistics read the red pupil as skin, and the pupil's region touches the window's border,
+// where the region cleaner drops it, leaving the mask empty. The box (the detection's mask of the
+// eye, about the pupil's diameter) gives a window about four pupil radii wide, in which the
+// pupil is about the share of the reddest pixels that the thresholded extraction keeps, inside
+// a ring of iris and skin. Quotients beyond 16 x the photograph's longer side (or not finite)
+// all give windows covering the photograph whole; they are taken at that bound so that the
+// conversion stays defined.
+std::int32_t OneEyeHalfSize(float sizeFactor, std::int32_t boxSide, std::int32_t W,
+                            std::int32_t H) {
+    const std::int32_t fromBox = boxSide;
+    if (sizeFactor == 0) return fromBox;
     const double bound = 16.0 * std::max(W, H);
     double q = 15.0 / sizeFactor;
     if (!std::isfinite(q) || q > bound) q = bound;
     if (q < -bound) q = -bound;
-    return static_cast<std::int32_t>(q) >> 4;
+    return std::max(static_cast<std::int32_t>(q) >> 4, fromBox);
 }
 
 // The one-eye planner's work memory, released on every way out.
@@ -69,13 +78,14 @@ EyeWindow ClampEyeWindow(std::int32_t cx, std::int32_t cy, std::int32_t r, std::
 
 std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int32_t y,
                            std::int32_t width, std::int32_t height, float sizeFactor,
-                           std::int32_t margin, EyeEditRecord* edit, const SceneCharInfo* sceneInfo,
-                           RedEyeLogCallback callback, void* context) {
+                           std::int32_t margin, bool gentle, EyeEditRecord* edit,
+                           const SceneCharInfo* sceneInfo, RedEyeLogCallback callback,
+                           void* context) {
     const EyeLog log(callback, context);
     const std::int32_t W = src->width, H = src->height;
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > W - width || y > H - height) return 0;
 
-    const std::int32_t r = OneEyeHalfSize(sizeFactor, W, H);
+    const std::int32_t r = OneEyeHalfSize(sizeFactor, std::max(width, height), W, H);
     const std::int32_t cx = std::clamp(x + width / 2, 0, W);
     const std::int32_t cy = std::clamp(y + height / 2, 0, H);
     const EyeWindow win = ClampEyeWindow(cx, cy, r, W, H);
@@ -98,7 +108,10 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
     if (result == 0) {
         std::int32_t hist[3][256];
         std::int32_t count = 0;
-        BuildWindowHistogram(src, topLeft, PackCorner(win.bottom, win.right), hist, &count);
+        // The skin around the eye: the eye window itself is mostly eye.
+        const EyeWindow around = ClampEyeWindow(cx, cy, 2 * r, W, H);
+        BuildWindowHistogram(src, PackCorner(around.top, around.left),
+                             PackCorner(around.bottom, around.right), hist, &count);
         LogStep(log, "GetAllSkinInfo", [&] { return GetAllSkinInfo(hist, count, &skin); });
         log.Format("\tALL SKIN INFO:%f %f %f %f %f %f\n", skin.mean[0], skin.mean[1], skin.mean[2],
                    skin.dark[0], skin.dark[1], skin.dark[2]);
@@ -132,8 +145,10 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
         });
     }
 
-    // A side face's single eye is always corrected gently.
-    WeakenMask(edit, kWeakenOneEye);
+    if (result == 0 && ClearPlanOfSkin(&skin, edit))
+        log.Line("\tCorrectOneEye Function::[Pupil no other than skin: plan cleared] \n");
+    // A side face's single eye is corrected gently.
+    if (gentle) WeakenMask(edit, kWeakenOneEye);
     edit->eyeScoreFlag = edit->eyeScore >= 1.0 ? 1 : 0;
     return result ? result | kMarkOneEyePlanner : 0;
 }

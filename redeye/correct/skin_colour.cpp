@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "correct/colour_math.h"
+#include "correct/redness_table.h"
 
 namespace irisweep {
 namespace {
@@ -111,6 +112,32 @@ std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, doubl
     const double v = std::clamp(e[0] - std::max(sd[0], kd[0]), 0.0, limit);
     edit->offset = v + 2.5 * margin;
     return 0;
+}
+
+namespace {
+
+// The redness table's score of a tone-curve colour.
+int ToneRedness(const double c[3]) {
+    const int r = std::clamp(static_cast<int>(c[0]), 0, 255);
+    const int g = std::clamp(static_cast<int>(c[1]), 0, 255);
+    const int b = std::clamp(static_cast<int>(c[2]), 0, 255);
+    return RednessTable[(r - b + 256) >> 3][(r - g + 256) >> 3];
+}
+
+// How much redder than the skin a pupil's mean colour scores at least. One level: a one-eye
+// mask takes in the iris ring with the pupil, so its mean is only a little redder than skin.
+constexpr int kPupilOverSkin = 1;
+
+}  // namespace
+
+bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit) {
+    if (!edit->mask.data) return false;
+    // Gold plans stay: the gold judgement's measurements mix the pupil with its rim.
+    if (edit->goldFlag == 1) return false;
+    if (ToneRedness(edit->eyeColor) >= ToneRedness(skin->mean) + kPupilOverSkin) return false;
+    std::memset(edit->mask.data, 0, EyePixels(edit->mask.width, edit->mask.height));
+    edit->maskCount = 0;
+    return true;
 }
 
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]) {

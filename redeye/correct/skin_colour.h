@@ -49,6 +49,12 @@ std::int32_t GetEyeSkinInfo(const std::int32_t hist[3][256], std::int32_t count,
 // pupil colour in luminance/colour-difference form into eyeYcc. Returns 0.
 std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, double eyeYcc[3],
                          EyeEditRecord* edit, std::int32_t margin);
+// Clears the mask of a red-eye plan whose masked pixels are not a pupil but skin or the
+// skin-toned rim of an eye: a red pupil's mean colour (edit->eyeColor) scores redder on the
+// redness table than the skin's mean colour, and such a plan would only shift the skin's colour.
+// Gold plans (goldFlag 1) are kept. True when the mask was cleared.
+bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
+
 // Moves the two offsets so that both pupils end at the darker of the two luminances they would
 // reach. Returns 0.
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]);

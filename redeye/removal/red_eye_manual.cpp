@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "detection/iFcomFaceEyeList.h"
 #include "removal/red_eye_removal_imp.h"
@@ -77,7 +78,122 @@ bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea
     return true;
 }
 
+// The red pupil inside a rectangle: the centre and pixel count of the clearly red pixels (red
+// at least two and a half times green and blue, and not dark: reddish skin stays out) joined to
+// the reddest of them, so that red specks of skin or lids elsewhere in the rectangle do not pull
+// the centre away.
+struct RedSpot {
+    double x = 0, y = 0;
+    std::int64_t count = 0;
+    std::int32_t minX = 0, minY = 0, maxX = -1, maxY = -1;  // its bounding box
+};
+
+// A pupil is a round blob (filling at least half its bounding box) about the middle of the
+// touched rectangle (its centre within a quarter of the sides from the rectangle's): reddish
+// specks of skin or lids off to one side, as around a gold eye, are not the touched eye.
+bool LooksLikeTouchedPupil(const RedSpot& spot, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                           std::int32_t y1) {
+    if (spot.count == 0) return false;
+    const double box = double(spot.maxX - spot.minX + 1) * double(spot.maxY - spot.minY + 1);
+    const double w = x1 - x0 + 1, h = y1 - y0 + 1;
+    return 2.0 * double(spot.count) >= box && std::fabs(spot.x - (x0 + x1) / 2.0) <= w / 4 &&
+           std::fabs(spot.y - (y0 + y1) / 2.0) <= h / 4;
+}
+
+RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                    std::int32_t y1) {
+    const bool planar = (image.imageType & 0xF0000) == 0x10000;
+    const auto* pixels = static_cast<const std::uint8_t*>(image.pixels);
+    auto* const* planes = static_cast<const std::uint8_t* const*>(image.pixels);
+    const std::int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+    // Per pixel of the rectangle: how much red exceeds green and blue, -1 where not clearly red.
+    std::vector<std::int32_t> excess(std::size_t(w) * std::size_t(h), -1);
+    std::size_t reddest = excess.size();
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            const std::size_t at =
+                std::size_t(y0 + y) * std::size_t(image.width) + std::size_t(x0 + x);
+            const std::int32_t r = planar ? planes[0][at] : pixels[3 * at];
+            const std::int32_t g = planar ? planes[1][at] : pixels[3 * at + 1];
+            const std::int32_t b = planar ? planes[2][at] : pixels[3 * at + 2];
+            if (r < 100 || 2 * r < 5 * std::max(g, b)) continue;
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            excess[i] = r - std::max(g, b);
+            if (reddest == excess.size() || excess[i] > excess[reddest]) reddest = i;
+        }
+    RedSpot spot;
+    if (reddest == excess.size()) return spot;
+    std::vector<std::size_t> stack{reddest};
+    excess[reddest] = -1;
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const std::int32_t x = std::int32_t(i % std::size_t(w)),
+                           y = std::int32_t(i / std::size_t(w));
+        spot.x += x0 + x;
+        spot.y += y0 + y;
+        if (spot.count++ == 0) {
+            spot.minX = spot.maxX = x0 + x;
+            spot.minY = spot.maxY = y0 + y;
+        }
+        spot.minX = std::min(spot.minX, x0 + x);
+        spot.maxX = std::max(spot.maxX, x0 + x);
+        spot.minY = std::min(spot.minY, y0 + y);
+        spot.maxY = std::max(spot.maxY, y0 + y);
+        const std::int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
+            const std::size_t j = std::size_t(n[1]) * std::size_t(w) + std::size_t(n[0]);
+            if (excess[j] < 0) continue;
+            excess[j] = -1;
+            stack.push_back(j);
+        }
+    }
+    spot.x /= double(spot.count);
+    spot.y /= double(spot.count);
+    return spot;
+}
+
 }  // namespace
+
+std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, std::int32_t x,
+                                                  std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, void* output,
+                                                  DetectionList* list) {
+    // Red-first pictures only: the detection refuses the others as well.
+    if ((image.imageType & 0xFF00) != 0x100) return 0;
+    const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const std::int32_t x1 = std::min(image.width - 1, x + width - 1);
+    const std::int32_t y1 = std::min(image.height - 1, y + height - 1);
+    if (x0 > x1 || y0 > y1) return 0;
+    const RedSpot spot = FindRedSpot(image, x0, y0, x1, y1);
+    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1)) {
+        Log("CRedEyeRemovalImp::RemovalRedEyeManual() No red pupil at the touch\n");
+        return 0;
+    }
+    FreeEditRecords();
+    std::free(list->records);
+    *list = DetectionList{};
+    detectionCount_ = editCount_ = 0;
+    auto* record = static_cast<DetectionRecord*>(std::calloc(1, sizeof(DetectionRecord)));
+    if (!record) return kRedEyeOutOfMemory | kRedEyeStageConversion;
+    // The eye box: the red spot's diameter, as the detection's eye mask would give it.
+    const double diameter = 2 * std::sqrt(double(spot.count) / 3.14159265358979);
+    const std::int32_t side =
+        std::min({std::max(3, std::int32_t(std::lround(diameter))), image.width, image.height});
+    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
+                       cy = std::int32_t(std::lround(spot.y));
+    const std::int32_t bx = std::clamp(cx - side / 2, 0, image.width - side);
+    const std::int32_t by = std::clamp(cy - side / 2, 0, image.height - side);
+    record->eye[0] = DetectionEye{bx, by, side, side, cx, cy, cx, cy, 1.0f, 0, nullptr};
+    record->kind = kDetectionLeftEyeOnly;
+    record->sideFaceFlag = kTouchedEye;
+    list->records = record;
+    list->count = detectionCount_ = 1;
+    editCount_ = 2;
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye\n");
+    return CorrectAndRecord(image, output, list);
+}
 
 std::int32_t TouchPasses(std::int32_t tries) {
     return tries == 0 ? 5 : std::clamp(tries, 1, 10);
@@ -233,12 +349,14 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
             multiReso_ = keepRgb;
             yImage_ = keepY;
         }
-        if (eyeMaskList_.count == 0) {
+        lastRunCount_ = 0;
+        if (eyeMaskList_.count > 0) result = FinishRun(*image, output, &list);
+        // The touched eye is the one the face search missed: with no eye of its own there the
+        // red pupil inside the rectangle is corrected all the same.
+        if (result == 0 && lastRunCount_ == 0)
+            result = CorrectTouchedEye(*image, x, y, width, height, output, &list);
+        if (result == 0 && lastRunCount_ == 0)
             Log("CRedEyeRemovalImp::RemovalRedEyeManual() EXIT(Not Found RedEye)\n");
-            lastRunCount_ = 0;
-        } else {
-            result = FinishRun(*image, output, &list);
-        }
     }
     ReleaseDetection(true);
     std::free(list.records);

@@ -431,14 +431,19 @@ std::int32_t CRedEyeRemovalImp::IPRF_IWCorrectRedEye(const CorrectImageInfo& tar
                                                      const DetectionList& list, void* output) {
     RedEyeLogCallback logFunction = log_ ? LogTextCallback : nullptr;
     void* context = log_.get();
-    const FcomImage& level = multiReso_.images[0];
-    const std::int32_t order = level.dataOrder;
-    const CorrectImageInfo scene{level.data,
+    // The scene statistics come from the pyramid's first level, or from the picture itself when
+    // no pyramid was made (a touched eye in a picture the detection refused).
+    CorrectImageInfo scene = target;
+    if (multiReso_.count > 0 && multiReso_.images) {
+        const FcomImage& level = multiReso_.images[0];
+        const std::int32_t order = level.dataOrder;
+        scene = CorrectImageInfo{level.data,
                                  level.width,
                                  level.height,
                                  level.stride,
                                  order == 1 || order == 2 ? 0 : 1,
                                  order == 1 || order == 3 ? 0 : 1};
+    }
     CorrectImageInfo out = target;
     out.data = output;
     if (editCount_ == 0) return 0;
@@ -483,20 +488,68 @@ std::int32_t CRedEyeRemovalImp::IPRF_SetDetectInfo(DetectionList* list) {
 
 std::int32_t CRedEyeRemovalImp::FinishRun(const RedEyeImageInfo& image, void* output,
                                           DetectionList* list) {
-    std::int32_t code = IPRF_ConvertDetecteData(list);
+    const std::int32_t code = IPRF_ConvertDetecteData(list);
     if (code != 0) {
         Log("CRedEyeRemovalImp::RemovalRedEyeManual() ERROR\n");
         return code | kRedEyeStageConversion;
     }
+    return CorrectAndRecord(image, output, list);
+}
+
+std::int32_t CRedEyeRemovalImp::CorrectAndRecord(const RedEyeImageInfo& image, void* output,
+                                                 DetectionList* list) {
     CorrectImageInfo target{};
     IPRF_SetCorrectImageInfo(image, &target);
-    code = IPRF_IWCorrectRedEye(target, *list, output);
+    const std::int32_t code = IPRF_IWCorrectRedEye(target, *list, output);
     if (code != 0) {
         Log("CRedEyeRemovalImp::RemovalRedEyeManual() ERROR\n");
         return code | kRedEyeStageCorrection;
     }
+    DropEyesCorrectingNothing(list);
     IPRF_SetDetectInfo(list);
     return IPRF_SetRemovalInfo(list);
+}
+
+namespace {
+
+// A plan changes pixels only where its mask has a weight.
+bool CorrectsSomething(const EyeEditRecord& record) {
+    if (record.size <= 0 || !record.mask.data) return false;
+    const std::size_t n = EyePixels(record.mask.width, record.mask.height);
+    return std::any_of(record.mask.data, record.mask.data + n,
+                       [](std::uint8_t weight) { return weight != 0; });
+}
+
+}  // namespace
+
+void CRedEyeRemovalImp::DropEyesCorrectingNothing(DetectionList* list) {
+    if (!editRecords_) return;
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < list->count; ++i) {
+        DetectionRecord r = list->records[i];
+        EyeEditRecord* pair = &editRecords_[2 * i];
+        const bool left = (r.kind == kDetectionLeftEyeOnly || r.kind == kDetectionBothEyes) &&
+                          CorrectsSomething(pair[0]);
+        const bool right = (r.kind == kDetectionRightEyeOnly || r.kind == kDetectionBothEyes) &&
+                           CorrectsSomething(pair[1]);
+        if (!left) r.eye[0] = DetectionEye{};
+        if (!right) r.eye[1] = DetectionEye{};
+        if (!left && !right) {
+            Log("CRedEyeRemovalImp::Detection corrects no pixel -> not recorded\n");
+            FreeEyeEditBuffers(&pair[0]);
+            FreeEyeEditBuffers(&pair[1]);
+            continue;
+        }
+        r.kind = left && right ? kDetectionBothEyes
+                               : (left ? kDetectionLeftEyeOnly : kDetectionRightEyeOnly);
+        if (kept != i) {
+            editRecords_[2 * kept] = pair[0];
+            editRecords_[2 * kept + 1] = pair[1];
+            pair[0] = pair[1] = EyeEditRecord{};
+        }
+        list->records[kept++] = r;
+    }
+    list->count = detectionCount_ = kept;
 }
 
 std::int32_t CRedEyeRemovalImp::RemovalRedEye(const RedEyeImageInfo* image, void* output) {

@@ -85,6 +85,16 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     std::int32_t IPRF_SetRemovalInfo(DetectionList* list);
     // Conversion, correction and recording of a run whose eye masks are made.
     std::int32_t FinishRun(const RedEyeImageInfo& image, void* output, DetectionList* list);
+    // Correction and recording of the converted detections of a run.
+    std::int32_t CorrectAndRecord(const RedEyeImageInfo& image, void* output, DetectionList* list);
+    // Drops the eyes whose plan corrects no pixel, and the faces left without an eye, from the
+    // list and the edit records.
+    void DropEyesCorrectingNothing(DetectionList* list);
+    // The touch-point removal's own eye: the red pupil inside the touched rectangle, corrected
+    // as one eye when the face search gave none there.
+    std::int32_t CorrectTouchedEye(const RedEyeImageInfo& image, std::int32_t x, std::int32_t y,
+                                   std::int32_t width, std::int32_t height, void* output,
+                                   DetectionList* list);
     std::int32_t AppendCorrectionNode(RedEyeCorrectInfoData** node);
     std::int32_t DeleteLastCorrections(std::int32_t count);
     void ShiftEyeMasksToImage(std::int32_t dx, std::int32_t dy);

@@ -49,7 +49,7 @@ struct OneEye {
     void Run(std::int32_t x, std::int32_t y, std::int32_t bw, std::int32_t bh, float sizeFactor,
              bool logged = true) {
         CorrectImageInfo info = photo.Info();
-        result = CorrectOneEye(&info, x, y, bw, bh, sizeFactor, 0, &edit, &scene,
+        result = CorrectOneEye(&info, x, y, bw, bh, sizeFactor, 0, true, &edit, &scene,
                                logged ? LogLines::Keep : nullptr, &log);
     }
 };
@@ -61,7 +61,14 @@ TEST(CorrectOneEye, WindowFromTheSizeFactor) {
         float sizeFactor;
         std::int32_t rect[4];
     } cases[] = {
-        {"size factor 0: one pixel at the box centre", 50, 40, 10, 8, 0.0f, {55, 44, 1, 1}},
+        {"size factor 0: the box's longer side", 50, 40, 10, 8, 0.0f, {45, 34, 21, 21}},
+        {"size factor 0.2: r = 75 >> 4 = 4, below the box's 10",
+         50,
+         40,
+         10,
+         8,
+         0.2f,
+         {45, 34, 21, 21}},
         {"size factor 0.05: r = 299 >> 4 = 18", 50, 40, 10, 8, 0.05f, {37, 26, 37, 37}},
         {"centre 5 px from the left", 0, 40, 10, 8, 0.05f, {0, 26, 11, 37}},
         {"centre at W - 3", 114, 40, 6, 8, 0.05f, {113, 26, 7, 37}},

@@ -47,9 +47,14 @@ struct DetectionRecord {
     float faceScore;
     float sizeFactor;  // positive
     std::int32_t pairFlag;
-    std::int32_t sideFaceFlag;
-    std::int32_t usedFlag;  // set by the interface when it keeps the face for undo
+    std::int32_t sideFaceFlag;  // the side face's turn (0, 90, -90), or kTouchedEye
+    std::int32_t usedFlag;      // set by the interface when it keeps the face for undo
 };
+
+// sideFaceFlag of the one eye a touch-point removal found itself inside the touched rectangle:
+// the user said it is a red eye, so it is corrected at full strength, not gently as a side
+// face's eye.
+constexpr std::int32_t kTouchedEye = 1;
 
 // The run's detections, one record per face kept. The correction planning never changes it.
 struct DetectionList {

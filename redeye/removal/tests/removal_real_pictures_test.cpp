@@ -1,0 +1,169 @@
+// The red-eye object on real photographs: held-out real face crops (enlarged, with red eye
+// rendered at their hand-marked pupils by qel-redeye-pictures' library), a real crop without a
+// face and drawn red objects, with the shipped models.
+//
+// Measured, not asserted: the automatic search of the shipped models finds face-05 enlarged 14
+// times but not face-03 enlarged 8 times nor grace_hopper (their face-eye and rule stages drop
+// real eyes); the evaluation of qel-redeye-pictures prints the rates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "irisweep/red_eye_removal.h"
+#include "pictures/red_eye_pictures.h"
+#include "removal_test_support.h"
+
+namespace irisweep {
+namespace {
+
+using namespace irisweep::testing;
+namespace pictures = irisweep::pictures;
+
+pictures::RgbImage ReadFixture(const char* name) {
+    std::string error;
+    pictures::RgbImage image =
+        pictures::ReadPgmAsRgb(std::string(QEL_REMOVAL_PICTURES) + "/" + name, &error);
+    EXPECT_FALSE(image.pixels.empty()) << name << ": " << error;
+    return image;
+}
+
+// A held-out face crop enlarged `scale` times with red pupils in both eyes as the evaluation
+// renders it (face-03 at 8: about 5 px, its first picture; face-05 at 14: about 8 px, its fourth).
+struct HeldOutFace {
+    pictures::RgbImage image;
+    std::vector<pictures::RenderedEye> eyes;
+
+    explicit HeldOutFace(const std::string& name = "face-03", double scale = 8,
+                         std::size_t variant = 0) {
+        const pictures::RgbImage crop = ReadFixture((name + ".pgm").c_str());
+        const std::string source = "faces/lfw-faces/" + name + ".pgm";
+        const auto* marks =
+            std::find_if(pictures::kMarkedEyes, pictures::kMarkedEyes + pictures::kMarkedEyeCount,
+                         [&](const pictures::MarkedEye& m) { return m.picture == source; });
+        EXPECT_TRUE(pictures::IsHeldOut(marks->picture));
+        image = pictures::PrepareSource(crop, scale, true);
+        eyes = pictures::RenderFlashEyes(
+            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), pictures::EyeColour::kRed,
+            pictures::WhichEyes::kBoth,
+            pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), variant));
+    }
+};
+
+std::unique_ptr<CRedEyeRemoval> NewRemoval() {
+    return std::unique_ptr<CRedEyeRemoval>(CRedEyeRemoval::CreateInstance(false, nullptr));
+}
+
+TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    const HeldOutFace face;
+    const pictures::RenderedEye& touched = face.eyes[0];
+    const auto removal = NewRemoval();
+    const pictures::RgbImage out =
+        pictures::RemoveTouched(removal.get(), face.image, pictures::TouchSquareFor(touched));
+
+    const pictures::EyeMeasure m = pictures::MeasureEye(touched, face.image, out);
+    // R/G from above 3 to below 1.5 (the correction darkens the pupil as well, by design).
+    EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+    // Nothing changes farther than 3 px from the touched pupil; the other eye stays red.
+    EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
+    EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
+              pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+
+    std::int32_t count = 0;
+    const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
+    ASSERT_EQ(count, 1);
+    EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
+    EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
+    std::int32_t last = 0, nodes = 0;
+    removal->GetRedEyeCorrectInfoData(&last, &nodes);
+    EXPECT_EQ(nodes, 1);
+}
+
+// With the shipped models the automatic search finds this face (it finds none in face-03 or in
+// grace_hopper): both pupils lose their red.
+TEST(RealPicture, AutomaticRemovalCorrectsBothEyesOfAHeldOutFace) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    const HeldOutFace face("face-05", 14, 3);
+    const auto removal = NewRemoval();
+    const pictures::RgbImage out = pictures::RemoveAutomatic(removal.get(), face.image);
+    for (const pictures::RenderedEye& eye : face.eyes) {
+        const pictures::EyeMeasure m = pictures::MeasureEye(eye, face.image, out);
+        EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+    }
+    // Nothing changes farther than 6 px from the pupils (12 pixels of the lids, 3 to 6 px out,
+    // do: the evaluation counts them).
+    EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes, 6), 0);
+    std::int32_t count = 0;
+    const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
+    ASSERT_EQ(count, 1);
+    EXPECT_NEAR(info[0].leftEyeX, face.eyes[0].x, 3);
+    EXPECT_NEAR(info[0].rightEyeX, face.eyes[1].x, 3);
+}
+
+TEST(RealPicture, TouchOnSkinCorrectsAndReportsNothing) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    const HeldOutFace face;
+    const auto removal = NewRemoval();
+    // The cheek below the left eye.
+    const pictures::TouchSquare cheek{std::int32_t(face.eyes[0].x) - 18,
+                                      std::int32_t(face.eyes[0].y) + 40, 36};
+    const pictures::RgbImage out = pictures::RemoveTouched(removal.get(), face.image, cheek);
+    EXPECT_EQ(out.pixels, face.image.pixels);
+    std::int32_t count = -1;
+    removal->GetRedEyeInfoData(&count);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(RealPicture, PicturesWithoutRedEyesComeBackUnchanged) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    struct Case {
+        const char* name;
+        pictures::RgbImage image;
+    } cases[] = {
+        {"a real crop without a face",
+         pictures::PrepareSource(ReadFixture("nonface-00.pgm"), 8, true)},
+        {"red berries", pictures::DrawRedThing(pictures::RedThing::kBerries, 320, 240, 1)},
+        {"red-dotted cloth", pictures::DrawRedThing(pictures::RedThing::kDottedCloth, 320, 240, 1)},
+        {"red lights at night",
+         pictures::DrawRedThing(pictures::RedThing::kNightLights, 320, 240, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto removal = NewRemoval();
+        EXPECT_EQ(pictures::RemoveAutomatic(removal.get(), c.image).pixels, c.image.pixels);
+        std::int32_t count = -1;
+        removal->GetRedEyeInfoData(&count);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+TEST(RealPicture, AFaceWhoseEyesCorrectNothingIsNotReported) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    // A face given at two points of dark skin with darker lines (no red, and neither pale nor
+    // evenly coloured as a gold pupil): its plans' masks hold skin, which the correction clears.
+    ScriptedDetection script;
+    ScriptedDetection::faces().push_back({200, 150, 240, 150});
+    RgbPicture picture(480, 360);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+        const bool line = (i / 3 / 480) % 3 == 0;
+        picture.pixels[i] = line ? 80 : 120;
+        picture.pixels[i + 1] = line ? 60 : 88;
+        picture.pixels[i + 2] = line ? 50 : 72;
+    }
+    const auto removal = NewRemoval();
+    std::vector<std::uint8_t> out(picture.pixels.size());
+    const RedEyeImageInfo info = picture.Info();
+    ASSERT_EQ(removal->RemovalRedEye(&info, out.data()), 0);
+    EXPECT_EQ(out, picture.pixels);
+    std::int32_t count = -1, last = -1, nodes = -1;
+    EXPECT_EQ(removal->GetRedEyeInfoData(&count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(removal->GetRedEyeCorrectInfoData(&last, &nodes), nullptr);
+    EXPECT_EQ(nodes, 0);
+}
+
+}  // namespace
+}  // namespace irisweep
