@@ -73,7 +73,7 @@ std::string fileTime(const std::filesystem::path& file) {
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !localtime_r(&st.st_mtime, &local))
         return "   0/00/00 00:00";
-    char text[32];
+    char text[64];  // room for any int the fields can hold
     std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
     return text;
