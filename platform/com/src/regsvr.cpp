@@ -110,11 +110,23 @@ int runOne(const Options& o, const std::string& name) {
 }  // namespace
 
 int registrationTool(int argc, char** argv) {
+    static const char kUsage[] =
+        "Usage: qel-regsvr [/u] [/s] [/i[:cmdline]] [/n] library...\n"
+        "  /u unregister, /s silent, /i call DllInstall, /n no DllRegisterServer (with /i)\n"
+        "Registers (or unregisters) each component library in the station's registry, under\n"
+        "the station root QEL_STATION_ROOT (default /var/lib/qel-station). Exit codes: 0 done,\n"
+        "1 bad arguments, 2 no component runtime, 3 the library cannot be loaded, 4 no entry\n"
+        "point, 5 the entry point failed.";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h" || a == "/?") {
+            std::printf("%s\n", kUsage);
+            return kOk;
+        }
+    }
     Options o;
     if (!parse(argc, argv, o)) {
-        say(o, true,
-            "Usage: qel-regsvr [/u] [/s] [/i[:cmdline]] [/n] library...\n"
-            "  /u unregister, /s silent, /i call DllInstall, /n no DllRegisterServer (with /i)");
+        say(o, true, kUsage);
         return kArgs;
     }
     if (FAILED(CoInitialize(nullptr))) {

@@ -139,6 +139,19 @@ TEST_F(RuntimeTest, RegistrationWritesAndRemovesExactlyTheKeys) {
     EXPECT_EQ(removed, original);
 }
 
+TEST_F(RuntimeTest, RegistrationToolAnswersHelpAndRefusesNothingToDo) {
+    for (const char* help : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(help);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runTool({help}), 0);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: qel-regsvr"),
+                  std::string::npos);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runTool({"/u"}), 1) << "no library named";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Usage: qel-regsvr"), std::string::npos);
+}
+
 TEST_F(RuntimeTest, CreatesByClassIdAndProgId) {
     registerLibrary();
     qel::ComPtr<IWidget> w;

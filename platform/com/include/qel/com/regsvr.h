@@ -7,6 +7,7 @@
 //     /s   silent: no message, only the exit code
 //     /i   also call DllInstall(TRUE, cmdline) (after DllRegisterServer unless /n)
 //     /n   do not call DllRegisterServer / DllUnregisterServer (only with /i)
+// --help (or -h, /?) prints the usage on standard output and exits 0.
 // Options also take the "-" form and either letter case; any longer argument is a library path
 // (absolute, or relative to the current folder); a "X.dll" that does not exist names the
 // station's library "libX.so" in the same folder.
