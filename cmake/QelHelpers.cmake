@@ -31,6 +31,11 @@ function(qel_add_gtest name)
   # Marks a test program, whatever its sources, so that the installation leaves it out.
   set_target_properties(${name} PROPERTIES QEL_TEST_PROGRAM TRUE)
   qel_unity_build(${name})
+  # The sanitizer presets compile the test sources themselves without optimisation
+  # (QEL_TEST_COMPILE_OPTIONS): at -O1 a batch of GoogleTest cases under ASan and UBSan takes
+  # two to three times as long to compile, while the time of a test run goes to the libraries
+  # under test, which keep the preset's -O1.
+  target_compile_options(${name} PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(extra)
   if(ARG_QT_OFFSCREEN)

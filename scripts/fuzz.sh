@@ -2,9 +2,11 @@
 # Builds the libFuzzer targets with clang and runs each over its seed corpus for a bounded
 # number of executions (FUZZ_RUNS, default 20000), as many targets at once as there are cores.
 # The runs share a time budget of FUZZ_SECONDS of wall time (default 240): a target that has not
-# done its executions by then stops after its share of the cores' time, so the step never takes
-# longer than the budget however many targets there are, and each target gets more time where
-# there are more cores (20 s each on two cores, 80 s on eight, for 23 targets). A crash, a
+# done its executions by then stops after its share of the cores' time, so the step takes no
+# longer than the budget until there are more than 48 targets a core (each gets at least 5 s),
+# and each target gets more time where there are more cores (5 s each on two cores, 22 s on
+# eight, for 84 targets). The fuzz preset compiles without optimisation: on two cores its build
+# would otherwise take longer than all the runs together. A crash, a
 # sanitizer report or undefined behaviour fails the script: the fuzz preset builds with
 # -fno-sanitize-recover=undefined, and the runs halt on the first report as well.
 set -euo pipefail
@@ -23,9 +25,9 @@ for f in build/fuzz/fuzz/*; do
   [[ -x $f && ! -d $f ]] && targets+=("$f")
 done
 ((${#targets[@]})) || { echo "fuzz: no fuzz targets built"; exit 1; }
-# Each target's share of the budget: the cores' time over the targets, at least 10 s.
+# Each target's share of the budget: the cores' time over the targets, at least 5 s.
 per_target=$((budget * jobs / ${#targets[@]}))
-((per_target >= 10)) || per_target=10
+((per_target >= 5)) || per_target=5
 echo "fuzz: ${#targets[@]} targets, $jobs at a time, $runs runs or ${per_target} s each"
 
 work_dirs=()
