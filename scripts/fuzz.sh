@@ -45,7 +45,9 @@ fuzz_one() {
     done <"build/fuzz/fuzz/$name.corpus"
     corpus=("$work")
   fi
-  "$f" -runs="$runs" -max_total_time="$per_target" -print_final_stats=0 "${corpus[@]}" \
+  # A crashing, leaking or slow input is written beside the log, not into the checkout.
+  "$f" -runs="$runs" -max_total_time="$per_target" -print_final_stats=0 \
+    -artifact_prefix="build/fuzz/$name-" "${corpus[@]}" \
     2>"build/fuzz/$name.log"
 }
 
