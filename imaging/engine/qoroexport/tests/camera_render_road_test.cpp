@@ -4,18 +4,24 @@
 // class hub, and the rendering runs the class's own structure builder to a landscape and a
 // portrait print through "Output/Neutral10To8.prf". With the neutral set-up drivers every stage
 // leaves the picture as it is, so the print is the library's plain resize of the picture; with
-// the engine's own drivers the print is checked for sane tones only.
+// the engine's own drivers the print is checked for sane tones, and a room under a tungsten
+// lamp has part of the cast taken off its grey card.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "export_test_files.h"
 #include "export_test_util.h"
 #include "installed_kit.h"
 #include "qoroexport/lumaforge.h"
 #include "qorosetup/setup_drivers.h"
+#include "qorotest/test_scenes.h"
 
 namespace camera_render_road {
 
@@ -60,6 +66,20 @@ Bytes CameraScene() {
     return b;
 }
 
+// The room of near-neutral surfaces around the grey card, under the light.
+Bytes RoomScene(const std::array<double, 3>& light) {
+    Bytes b(size_t(kPhotoWidth) * kPhotoHeight * 3);
+    for (uint32_t y = 0; y < kPhotoHeight; ++y)
+        for (uint32_t x = 0; x < kPhotoWidth; ++x) {
+            uint8_t* p = &b[(size_t(y) * kPhotoWidth + x) * 3];
+            const bool card = x >= kCardX0 && x < kCardX1 && y >= kCardY0 && y < kCardY1;
+            for (int c = 0; c < 3; ++c)
+                p[c] = UnderLight(card ? kCardGrey : RoomValue(int(x), int(y), c, kPhotoWidth),
+                                  light[size_t(c)]);
+        }
+    return b;
+}
+
 Bytes ProfileBytes(ZyQORO_H_PRF* profiles, int32_t kind) {
     int32_t size = 0;
     EXPECT_EQ(ZyQORO_H_PRF_GetDataSize(profiles, kind, &size), 0);
@@ -72,6 +92,7 @@ struct PrintStats {
     int worst = 256;  // largest sample difference from the plain resize
     double mean = 0;  // mean sample of the print
     int cardLow = 255, cardHigh = 0;
+    std::array<double, 3> card{};  // mean R, G, B of the card
 };
 
 class CameraRenderRoad : public ::testing::Test {
@@ -80,8 +101,17 @@ class CameraRenderRoad : public ::testing::Test {
         m_folder = fs::temp_directory_path() / ("qoro-render-road-" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
         WriteInstalledKit(m_folder);
-        // The camera file: the JPEG with the camera's APP1 right after its start marker.
-        Bytes jpeg = EncodeJpeg(CameraScene(), kPhotoWidth, kPhotoHeight);
+        UsePhoto(CameraScene());
+    }
+    void TearDown() override {
+        qoro::SetSetupDrivers(nullptr);
+        fs::remove_all(m_folder);
+    }
+
+    // The camera file of the scene: the JPEG with the camera's APP1 right after its start
+    // marker; its Exif block and pixels as the file exports read them.
+    void UsePhoto(const Bytes& scene) {
+        Bytes jpeg = EncodeJpeg(scene, kPhotoWidth, kPhotoHeight);
         const Bytes app1 = CameraApp1(kPhotoWidth, kPhotoHeight);
         Bytes segment;
         PutBig16(segment, 0xFFE1);
@@ -106,10 +136,6 @@ class CameraRenderRoad : public ::testing::Test {
         ImageHandle imageHandle(image);
         m_pixels = Pixels(image);
         ASSERT_EQ(m_pixels.size(), size_t(kPhotoWidth) * kPhotoHeight * 3);
-    }
-    void TearDown() override {
-        qoro::SetSetupDrivers(nullptr);
-        fs::remove_all(m_folder);
     }
 
     // Automatic set-up of the picture (output mode 2 for both classes), its state exported and
@@ -182,6 +208,7 @@ class CameraRenderRoad : public ::testing::Test {
         const uint32_t rx = 20 * printW / kPhotoWidth, ry = 20 * printH / kPhotoHeight;
         stats.worst = 0;
         double sum = 0;
+        int cardPixels = 0;
         for (uint32_t y = 0; y < outHeight; ++y)
             for (uint32_t x = 0; x < outWidth; ++x) {
                 const uint32_t px = turned ? y : x, py = turned ? printH - 1 - x : y;
@@ -196,10 +223,13 @@ class CameraRenderRoad : public ::testing::Test {
                     if (card) {
                         stats.cardLow = std::min(stats.cardLow, int(out[at]));
                         stats.cardHigh = std::max(stats.cardHigh, int(out[at]));
+                        stats.card[size_t(c)] += out[at];
+                        if (c == 0) ++cardPixels;
                     }
                 }
             }
         stats.mean = sum / double(out.size());
+        for (double& v : stats.card) v /= double(std::max(cardPixels, 1));
         return stats;
     }
 
@@ -241,6 +271,30 @@ TEST_F(CameraRenderRoad, BuiltInDriversGiveASanePrint) {
         EXPECT_LE(stats.cardHigh, 158) << name;
         EXPECT_LE(stats.cardHigh - stats.cardLow, 8) << name;
     }
+}
+
+// A room under a tungsten lamp: the engine's white balance takes part of the cast off the grey
+// card, against the same print with the balance's offsets limited to 0. Measured: the card's
+// blue against its red rises from 0.32 to 0.35 (the tone curves alone take it from the input's
+// 0.35 to 0.32).
+TEST_F(CameraRenderRoad, BuiltInDriversTakePartOfATungstenCastOffTheCard) {
+    UsePhoto(RoomScene(kTungstenLamp));
+    const PrintStats balanced = SetUpAndPrint("Dsc", 900, 600);
+    const fs::path awb = m_folder / "Setup" / "Dsc" / "Awb.dat";
+    std::string bytes;
+    {
+        std::ifstream in(awb, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), 117010u);
+    const double zero = 0.0;
+    for (size_t at = 106536; at <= 106560; at += 8) std::memcpy(&bytes[at], &zero, sizeof zero);
+    std::ofstream(awb, std::ios::binary | std::ios::trunc) << bytes;
+    const PrintStats unbalanced = SetUpAndPrint("Dsc", 900, 600);
+    const double before = unbalanced.card[2] / unbalanced.card[0];
+    const double after = balanced.card[2] / balanced.card[0];
+    EXPECT_GT(after, before + 0.015);
+    EXPECT_LT(after, 1.0) << "the card stays warmer than neutral";
 }
 
 }  // namespace camera_render_road

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devicedb/qoro_maker_note.h"
 #include "devicedb_test_files.h"
+#include "qel/testsupport/temp_station_root.h"
 #include "qoroconv/qoro_converter.h"
 #include "qoroconv/qoro_engines.h"
 #include "qorofile/qoro_file.h"
@@ -21,6 +23,8 @@
 #include "qorosetup/qoro_setup_services.h"
 #include "qorosetup/qoro_setup_struct.h"
 #include "qorotest/test_jpeg.h"
+#include "qorotest/test_scenes.h"
+#include "setup_kit.h"
 #include "tagforge_test_kit.h"
 
 namespace {
@@ -28,6 +32,7 @@ namespace {
 using namespace qoro;
 using devicedb_test::TempFolder;
 using tagforge_test::ParamFolder;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kAnalysisSide = 190;
 
@@ -166,6 +171,44 @@ TEST(TagforgeSetupRoad, MakerProcessedPictureIsSetUpAsSrgb) {
     EXPECT_EQ(print.deviceClass, "Srgb");
     EXPECT_EQ(print.info.m_width, 150);
     EXPECT_EQ(print.info.m_height, 100);
+}
+
+// A room under a tungsten lamp, set up on a station that holds the engine's camera data as setup
+// installs it, against one without it (whose all-zero white-balance data balances nothing): the
+// white balance takes part of the cast off. Measured: the print's blue against its red rises
+// from 0.33 to 0.36.
+TEST(TagforgeSetupRoad, EngineCameraDataTakesPartOfATungstenCastOff) {
+    TempFolder folder;
+    constexpr int kWidth = 600, kHeight = 400;
+    const auto bytes = test::EncodeTestJpeg(kWidth, kHeight, 3, 90, [](int x, int y, int c) {
+        return test::UnderLight(test::RoomValue(x, y, c, kWidth), test::kTungstenLamp[size_t(c)]);
+    });
+    const std::string jpeg = folder / "room.jpg";
+    std::ofstream(jpeg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CQoroExifTag tag;
+    devicedb_test::SetAscii(tag, 271, "QEL");
+    devicedb_test::SetAscii(tag, 272, "Camera One");
+    auto blueOverRed = [&] {
+        const Print print = RunSetup(jpeg, tag, kWidth, kHeight, 300, 200, 10);
+        double red = 0, blue = 0;
+        for (size_t i = 0; i + 2 < print.pixels.size(); i += 3) {
+            red += print.pixels[i];
+            blue += print.pixels[i + 2];
+        }
+        return blue / red;
+    };
+    const qel::test::TempStationRoot bare;
+    const double without = blueOverRed();
+    const qel::test::TempStationRoot installed;
+    const fs::path camera = installed.path() / "Lumaforge" / "Data" / "Setup" / "Dsc";
+    fs::create_directories(camera);
+    for (const SetupKitFile& file : SetupKitFiles())
+        if (file.stationClass && std::string_view(file.stationClass) == "Dsc")
+            std::ofstream(camera / file.name, std::ios::binary) << file.contents();
+    const double with = blueOverRed();
+    EXPECT_GT(with, without + 0.015);
+    EXPECT_LT(with, 1.0) << "the print stays warmer than neutral";
 }
 
 }  // namespace

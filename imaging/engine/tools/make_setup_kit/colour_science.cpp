@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qoro::colour {
 
@@ -145,10 +146,49 @@ std::array<Spectrum, 3> CameraSensitivities() {
     return bgr;
 }
 
+std::array<Spectrum, 3> EstimatorSensitivities() {
+    std::array<Spectrum, 3> bgr = CameraSensitivities();
+    const Spectrum reference = PlanckianSpectrum(kNoVoteKelvin);
+    for (Spectrum& channel : bgr) {
+        double response = 0;
+        for (int i = 0; i < kBands; ++i) response += channel[i] * reference[i];
+        for (double& v : channel) v /= response;
+    }
+    return bgr;
+}
+
 std::vector<LocusPoint> GrayLocus(double lowKelvin, double highKelvin, double step) {
     std::vector<LocusPoint> locus;
     for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
         const auto rgb = CameraRgb(LocusIlluminant(t));
+        const double sum = rgb[0] + rgb[1] + rgb[2];
+        locus.push_back({t, rgb[0] / sum, rgb[2] / sum});
+    }
+    return locus;
+}
+
+std::array<double, 3> DaylightSkinRgb() {
+    double r = 0, b = 0, green = 0;
+    for (const SkinBox& box : kSkinBoxes) {
+        const double sum = box.red + box.green + box.blue;
+        r += box.red / sum;
+        b += box.blue / sum;
+        green += box.green;
+    }
+    const double count = std::size(kSkinBoxes);
+    r /= count;
+    b /= count;
+    green /= count;
+    const double sum = green / (1 - r - b);
+    return {r * sum, green, b * sum};
+}
+
+std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double step) {
+    const auto skin = DaylightSkinRgb();
+    std::vector<LocusPoint> locus;
+    for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
+        auto rgb = CameraRgb(LocusIlluminant(t));
+        for (int c = 0; c < 3; ++c) rgb[c] *= skin[c];
         const double sum = rgb[0] + rgb[1] + rgb[2];
         locus.push_back({t, rgb[0] / sum, rgb[2] / sum});
     }

@@ -11,7 +11,13 @@
 //   the factors M1, M2;
 // - Planckian radiators: Planck's law with c2 = 1.4388e-2 m K (the value of the CIE's
 //   illuminant A, ITS-90);
-// - the camera: IEC 61966-2-1 (sRGB), its XYZ to linear RGB matrix over D65.
+// - the camera: IEC 61966-2-1 (sRGB), its XYZ to linear RGB matrix over D65;
+// - skin: no published skin reflectance table is at hand, so skin is measured on real portraits
+//   taken in daylight-balanced colour: the mean linear sRGB of two cheek boxes on each of the
+//   two colour portraits of the station's photo data (astronaut.png from scikit-image,
+//   grace_hopper.jpg from matplotlib), see kSkinBoxes. Under another illuminant the camera sees
+//   that skin with each channel scaled by its response to the illuminant's white (von Kries in
+//   the camera's channels), as it sees a neutral surface.
 #pragma once
 
 #include <array>
@@ -45,6 +51,13 @@ std::array<double, 3> CameraRgb(const Spectrum& spectrum);
 // channels of the colour matching functions with the same daylight balance.
 std::array<Spectrum, 3> CameraSensitivities();
 
+// The estimator's sensitivities: CameraSensitivities with each channel divided by its response
+// to a Planckian radiator at kNoVoteKelvin. The estimator turns the temperature it finds into a
+// correction through these; when no sample votes it reports 5,500 K, which must then correct
+// nothing.
+inline constexpr double kNoVoteKelvin = 5500;
+std::array<Spectrum, 3> EstimatorSensitivities();
+
 // A point of the gray locus: the temperature and the camera's chromaticities r = R / (R + G + B)
 // and b = B / (R + G + B) of a neutral surface under the locus illuminant.
 struct LocusPoint {
@@ -56,5 +69,24 @@ std::vector<LocusPoint> GrayLocus(double lowKelvin, double highKelvin, double st
 double LocusRAt(const std::vector<LocusPoint>& locus, double b);
 // The temperature at b along the locus (linear between points; the end temperatures beyond).
 double LocusKelvinAt(const std::vector<LocusPoint>& locus, double b);
+
+// A box of a portrait whose pixels are skin, and the mean linear sRGB measured over it.
+struct SkinBox {
+    const char* photo;  // path under the photo data folder
+    int left, top, width, height;
+    double red, green, blue;
+};
+inline constexpr SkinBox kSkinBoxes[] = {
+    {"portraits/astronaut.png", 180, 115, 26, 31, 0.691890, 0.486797, 0.365674},
+    {"portraits/astronaut.png", 222, 115, 24, 31, 0.537817, 0.330009, 0.234704},
+    {"portraits/grace_hopper.jpg", 200, 225, 31, 41, 0.653723, 0.234439, 0.122399},
+    {"portraits/grace_hopper.jpg", 295, 225, 31, 41, 0.615885, 0.194358, 0.109898},
+};
+// The camera's linear R, G, B of skin in daylight: the mean of the boxes' chromaticities at the
+// mean of their green.
+std::array<double, 3> DaylightSkinRgb();
+// The skin locus: the camera's r and b of skin under the locus illuminant, from low to high
+// temperature in steps of `step` kelvin.
+std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double step);
 
 }  // namespace qoro::colour

@@ -16,14 +16,15 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "The light-source models have no terms and confidence curves at 0, so the scene\n"
                  "correction sees no light-source bias; the dotage files give films no dotage;\n"
-                 "the exposure model is neutral (key shifts 0, base shift 0) while the density\n"
-                 "shift's fixed rules still apply; the camera tone weights are zero and its\n"
-                 "filter rows the controller's constants; the print-scan renewal (Renewal.dat,\n"
-                 "for the Scnrref class folder) is an untuned stretch (1, 50 and 99 %% of each\n"
-                 "channel onto densities 0.10, 0.70 and 2.00). The camera white-balance data\n"
-                 "(Awb.dat) holds an sRGB camera's sensitivities, gray locus and gray-locus\n"
-                 "temperatures from the CIE observer, Planckian radiators and CIE daylight, but\n"
-                 "corrects nothing yet: its final offset limits and gray-balance gain are 0.\n"
+                 "the key shifts are 0 and the exposure model (DscAeClst.dat) is the one\n"
+                 "qel-setup-fit fitted on real photos with known exposure faults; the camera\n"
+                 "tone weights are zero and its filter rows the controller's constants; the\n"
+                 "print-scan renewal (Renewal.dat, for the Scnrref class folder) is an untuned\n"
+                 "stretch (1, 50 and 99 %% of each channel onto densities 0.10, 0.70 and 2.00).\n"
+                 "The camera white-balance data (Awb.dat) holds an sRGB camera's sensitivities,\n"
+                 "gray locus and temperatures from the CIE observer, Planckian radiators and CIE\n"
+                 "daylight, a skin locus from skin measured on real portraits, and the\n"
+                 "estimator's strengths chosen on the training photos of qel-setup-eval.\n"
                  "Needs no environment variables.\n");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <system_error>
 #include <utility>
@@ -60,8 +61,8 @@ std::string NeutralKeyShifts() {
     return std::string(6, '\0');
 }
 
-// Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
-// base shift 0 for every frame, class code 0 without faces and 100 with them.
+}  // namespace
+
 std::string NeutralExposureClusters() {
     constexpr std::size_t kBytes = 36776;
     constexpr std::size_t kSets[2] = {8, 8 + 17184};
@@ -73,34 +74,127 @@ std::string NeutralExposureClusters() {
     return bytes;
 }
 
-// White-balance data that passes the estimator's check and corrects nothing: the final offset
-// limits are all 0.0, so the estimator runs through and shifts nothing, and the gray balance's
-// gain is 0.0. The camera's sensitivities, the gray locus and its colour-temperature table come
-// from colour science (colour_science.h): an sRGB camera balanced for daylight, the locus of
-// Planckian radiators and CIE daylight from 2,500 to 10,000 K (b below or above the locus takes
-// its end's r and temperature). The other tables follow plain rules: linearisation
-// 10^-((v - 768) / 512) limited to 1.0, skin locus r = 0.45 at every b, skin temperatures
-// 5,500 K, skin likelihood 0 and brightness weights 1,000.
-std::string NeutralWhiteBalance() {
-    std::string bytes(117010, '\0');
-    const auto sensitivities = colour::CameraSensitivities();
+namespace {
+
+// The camera exposure model as qel-setup-fit fitted it on its training photos (each unfaulted and
+// at -1 EV and +1 EV): one cluster whose prediction is an intercept plus a coefficient times each
+// feature slot, the same in both sets (with and without faces). A scene whose highlights clip
+// gets density; the fixed rules of the density shift still lift the dark ones.
+constexpr double kExposureIntercept = 0.117704;
+constexpr std::pair<std::int32_t, double> kExposureTerms[] = {
+    {182, 0.036758},  // per mille of red samples clipped white
+};
+
+// The exposure cluster data of that model: one cluster, no component (with one cluster no
+// distance is needed), blend weight 1 and no feature limits.
+std::string CameraExposureClusters() {
+    constexpr std::size_t kBytes = 36776;
+    constexpr std::size_t kSets[2] = {8, 8 + 17184};
+    std::string bytes(kBytes, '\0');
+    for (const std::size_t set : kSets) {
+        PutLittleEndian<std::int32_t>(bytes, set + 0, std::int32_t(std::size(kExposureTerms)));
+        PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
+        for (std::size_t j = 0; j < std::size(kExposureTerms); ++j) {
+            PutLittleEndian(bytes, set + 12 + 4 * j, kExposureTerms[j].first);
+            PutLittleEndian(bytes, set + 10656 + 64 * j, kExposureTerms[j].second);  // cluster 0
+        }
+        PutLittleEndian(bytes, set + 17056, kExposureIntercept);
+        for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
+    }
+    return bytes;
+}
+
+// The skin likelihood's spread in r about the skin locus: about the spread of the measured
+// cheeks' r about their mean.
+constexpr double kSkinLikelihoodSpread = 0.05;
+
+// The tables of the camera white-balance data, all from colour science (colour_science.h): the
+// sensitivities of an sRGB camera balanced for daylight, each channel then divided by its response
+// to a 5,500 K Planckian radiator (see EstimatorSensitivities); the linearisation 10^-((v - 768) /
+// 512) limited to 1.0 (the density codes of the camera's linear values); the gray locus of
+// Planckian radiators and CIE daylight from 2,500 to 10,000 K and the skin locus of the measured
+// skin under the same illuminants, each with its colour-temperature table (b below or above a locus
+// takes its end's r and temperature); the skin likelihood, 255 on the skin locus falling as a
+// Gaussian of the distance in r (0 beyond the locus's b by more than 0.02); and the brightness
+// weight, 1,000 times the linear value, so that the mean weight of a sample is its brightness.
+void PutWhiteBalanceTables(std::string& bytes) {
+    const auto sensitivities = colour::EstimatorSensitivities();
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t k = 0; k < 31; ++k)
             PutLittleEndian(bytes, 248 * c + 8 * k, sensitivities[c][k]);
     for (int v = 0; v < 4096; ++v)
         PutLittleEndian(bytes, 744 + 8 * std::size_t(v),
                         std::min(1.0, std::pow(10.0, -(v - 768) / 512.0)));
-    const std::vector<colour::LocusPoint> locus = colour::GrayLocus(2500, 10000, 10);
-    // Entry k of the locus belongs to b index k + 8, the b of 1,000ths.
+    const std::vector<colour::LocusPoint> gray = colour::GrayLocus(2500, 10000, 10);
+    const std::vector<colour::LocusPoint> skin = colour::SkinLocus(2500, 10000, 10);
+    // Entry k of the gray locus belongs to b index k + 8, of the skin locus to k + 1.
     for (std::size_t k = 0; k < 473; ++k)
-        PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(locus, double(k + 8) / 1000));
-    for (std::size_t k = 0; k < 336; ++k) PutLittleEndian(bytes, 37296 + 8 * k, 0.45);
-    // Entry i covers b from 0.008309 + i / 10,000: the temperature at its middle.
+        PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(gray, double(k + 8) / 1000));
+    for (std::size_t k = 0; k < 336; ++k)
+        PutLittleEndian(bytes, 37296 + 8 * k, colour::LocusRAt(skin, double(k + 1) / 1000));
+    // Gray entry i covers b from 0.008309 + i / 10,000, skin entry i from i / 10,000 - 0.007655:
+    // the temperature at its middle.
     for (std::size_t i = 0; i < 4724; ++i)
         PutLittleEndian(bytes, 40000 + 8 * i,
-                        colour::LocusKelvinAt(locus, 0.008309 + (double(i) + 0.5) / 10000));
-    for (std::size_t k = 0; k < 3443; ++k) PutLittleEndian(bytes, 77792 + 8 * k, 5500.0);
-    Fill16(bytes, 115028, 991, 1000);
+                        colour::LocusKelvinAt(gray, 0.008309 + (double(i) + 0.5) / 10000));
+    for (std::size_t i = 0; i < 3443; ++i)
+        PutLittleEndian(bytes, 77792 + 8 * i,
+                        colour::LocusKelvinAt(skin, (double(i) + 0.5) / 10000 - 0.007655));
+    for (std::size_t row = 0; row < 50; ++row) {
+        for (std::size_t column = 0; column < 41; ++column) {
+            const double r = double(row + 31) / 100, b = double(column) / 100;
+            const double d = (r - colour::LocusRAt(skin, b)) / kSkinLikelihoodSpread;
+            const bool near = b >= skin.front().b - 0.02 && b <= skin.back().b + 0.02;
+            const int value = near ? int(std::lround(255 * std::exp(-d * d / 2))) : 0;
+            PutLittleEndian<std::int32_t>(bytes, 106828 + 4 * (41 * row + column), value);
+        }
+    }
+    for (std::size_t i = 0; i < 991; ++i) Put16(bytes, 115028 + 2 * i, int(1000 - i));
+}
+
+// The scalars chosen on the training photos of qel-setup-eval (each photo under its known casts
+// and without one), where the plain rules of the scalar table below balance nothing. The
+// estimator reads most of a warm scene's own colour as a warm light, so every choice trades the
+// casts it removes against the harm it does to photos that were right; these are the values with
+// the least harm that still move a tungsten cast the right way:
+// - the locus tolerance c0 0.04 (r within 0.04 of a locus votes), so that a cast photo's
+//   near-neutral surfaces still reach the gray locus;
+// - the skin pass's reward scale k 67.45, so that its reward for samples on the skin locus, 6,745
+//   per unit of support as in the gray pass, can outweigh the gap between the two loci's
+//   temperatures (at 1 the search preferred gains under which no sample voted at all);
+// - the pass weight's corner c 1: a pass that one locus supports well counts in full (each pass
+//   rewards one locus, so the other is mostly weak, which halved every estimate);
+// - the general search's gains limited to 0.9 .. 1.1 (green) and 0.8 .. 1.2 (red): on a scene
+//   of colour ramps the search ran to its old limits (1.5) and blued a tungsten cast further,
+//   while on the training photos the narrower range did as well;
+// - the pre-balance gain Kp 0: its weighted gray world pulled the warm training scenes toward
+//   gray by the most its limits allow (0.06 density in red and blue) and removed less of a cast
+//   than it added to the scenes that had none;
+// - the strengths S0, S1, the strong blue-green and the tungsten strength 0.3: a third of the
+//   estimate is applied;
+// - the final offsets limited to +-250 codes (about 0.5 density);
+// - the gray balance of the averages kept at gain 0: it balances the whole picture's mean and
+//   highlight densities, so a picture of one dominant colour (a green meadow) was pulled to gray
+//   by it (DE 20 instead of 9 on the test's green picture), and no photo of the evaluation
+//   reached it unfaulted.
+constexpr std::pair<std::size_t, double> kChosenScalars[] = {
+    {105736, 0.04},                                                  // c0
+    {105656, 67.45},                                                 // k
+    {105912, 1.0},                                                   // c
+    {105792, 1.1},   {105800, 0.9},  {105808, 1.2}, {105816, 0.8},   // gain limits
+    {105336, 0.0},                                                   // Kp
+    {106312, 0.3},                                                   // S0
+    {106352, 0.3},                                                   // S1
+    {106488, 0.3},                                                   // strong blue-green strength
+    {106528, 0.3},                                                   // tungsten strength
+    {106536, 250},   {106544, -250}, {106552, 250}, {106560, -250},  // red, blue offset limits
+};
+
+// The camera white-balance data: the tables above, the estimator's scalar parameters (plain
+// rules, each inside the range the estimator checks) and the chosen scalars over them.
+std::string CameraWhiteBalance() {
+    std::string bytes(117010, '\0');
+    PutWhiteBalanceTables(bytes);
     // Scalars (byte offset, value), each inside the range the estimator checks.
     static constexpr std::pair<std::size_t, double> kScalars[] = {
         {105336, 1.0},  {105344, 10},   {105352, 50},    {105360, 4000},  {105368, 100},
@@ -131,6 +225,7 @@ std::string NeutralWhiteBalance() {
         {106688, 0.2},
     };
     for (const auto& [at, v] : kScalars) PutLittleEndian(bytes, at, v);
+    for (const auto& [at, v] : kChosenScalars) PutLittleEndian(bytes, at, v);
     // Eight probe gains (green, red of four probes) and twelve shrink factors.
     static constexpr double kProbes[8] = {0.9, 1.1, 1.1, 0.9, 0.9, 0.9, 1.1, 1.1};
     for (std::size_t i = 0; i < 8; ++i) PutLittleEndian(bytes, 106112 + 8 * i, kProbes[i]);
@@ -359,8 +454,8 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"DotageRefParam.dat", NeutralDotageTable, "Common"},
         {"LutwRefParam.dat", NeutralDotageLuts, "Common"},
         {"Dkeyshift.dat", NeutralKeyShifts, "Dsc"},
-        {"DscAeClst.dat", NeutralExposureClusters, "Dsc"},
-        {"Awb.dat", NeutralWhiteBalance, "Dsc"},
+        {"DscAeClst.dat", CameraExposureClusters, "Dsc"},
+        {"Awb.dat", CameraWhiteBalance, "Dsc"},
         {"lutw12.dat", NeutralToneWeights, "Dsc"},
         {"FilterPrm.dat", CameraFilterRows, "Dsc"},
         {"Renewal.dat", UntunedRenewal, "Scnrref"},

@@ -12,14 +12,16 @@
 // Films get no real sharpening or dotage from the kit: the user sharpness tables below build
 // the sharpening-off tables in mode 0.
 // - "Dkeyshift.dat": three key shifts of 0;
-// - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose sets read no feature and
-//   hold one cluster of intercept 0 and blend weight 1 without limits: base shift 0 and class
-//   code 0 (100 with faces); the density shift's fixed rules still apply.
-// - "Awb.dat": white-balance data of 117,010 bytes that the estimator accepts but that gives
-//   no colour correction: its final offset limits are 0.0 and the gray balance's gain is 0.0.
-//   Its camera sensitivities, gray locus and gray-locus temperatures are measured colour science
-//   (an sRGB camera balanced for daylight under Planckian radiators and CIE daylight, see
-//   colour_science.h); the skin locus and the other tables are still plain rules.
+// - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose two sets hold the exposure model
+//   that qel-setup-fit fitted on real photos with known exposure faults: one cluster predicting
+//   the base shift from the share of clipped red (class code 0, 100 with faces); the density
+//   shift's fixed rules still apply.
+// - "Awb.dat": white-balance data of 117,010 bytes: the camera sensitivities, gray locus and
+//   gray-locus temperatures from colour science (an sRGB camera balanced for daylight under
+//   Planckian radiators and CIE daylight, see colour_science.h), the skin locus and its
+//   temperatures from skin measured on real portraits under the same illuminants, the skin
+//   likelihood and brightness weights to match, and the estimator's scalars, of which those
+//   that decide how much it corrects were chosen on the training photos of qel-setup-eval.
 // - "lutw12.dat" (8,192 bytes): a zero tone weight table: the hybrid tones pull nothing;
 // - "FilterPrm.dat" (15 bytes): five equal rows {63, 104, 122}, the camera controller's own
 //   filter constants, so the print scale does not change the tone filter;
@@ -75,6 +77,10 @@ const std::vector<SetupKitFile>& SetupKitFiles();
 // byte 0.
 std::string NeutralFilmSharpInputTable();
 std::string NeutralFilmSharpOutputTable();
+
+// Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
+// base shift 0 for every frame (the exposure fit's stand-in for the kit's model).
+std::string NeutralExposureClusters();
 
 // Writes every kit file into folder (made when missing, files replaced), calling progress with
 // each path written. Returns an empty text, or a message naming the path that failed.

@@ -1,17 +1,23 @@
 #include "setup_eval.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include "colour_science.h"
+#include "qel/base/module.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorotool/qoro_exception.h"
 #include "qorotool/qoro_image_type.h"
+#include "setup_kit.h"
 #include "tagforge/tagforge.h"
 
 namespace tagforge::eval {
@@ -228,6 +234,20 @@ Difference MeanDifference(const Photo& picture, const Photo& reference) {
     return {sum.ab / n, sum.L / n, sum.E / n};
 }
 
+std::array<double, 3> MeanLinearRgb(const Photo& photo, int left, int top, int width, int height) {
+    if (left < 0 || top < 0 || width < 1 || height < 1 || left + width > photo.width ||
+        top + height > photo.height)
+        throw std::invalid_argument(photo.name + ": the box lies outside the photo");
+    const auto& lin = LinearTable();
+    std::array<double, 3> sum{};
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                sum[c] += lin[photo.rgb[3 * (size_t(y) * size_t(photo.width) + size_t(x)) + c]];
+    for (double& v : sum) v /= double(width) * height;
+    return sum;
+}
+
 Balancer PrintRoadBalancer(const std::string& paramDir) {
     return {"print road", [paramDir](const Photo& in) {
                 AutoSetupFlags flags;
@@ -424,6 +444,29 @@ void PrintDetail(std::ostream& out, const Evaluation& e) {
             }
             out << '\n';
         }
+}
+
+std::filesystem::path DefaultParamFolder() {
+    return qel::programFolder().parent_path() / "share" / "qel-station" / "Param";
+}
+
+void WriteKitCameraFiles(const std::filesystem::path& stationRoot) {
+    const std::filesystem::path camera = stationRoot / "Lumaforge" / "Data" / "Setup" / "Dsc";
+    std::filesystem::create_directories(camera);
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (file.stationClass && std::string_view(file.stationClass) == "Dsc")
+            std::ofstream(camera / file.name, std::ios::binary) << file.contents();
+}
+
+KitStation::KitStation()
+    : m_root(std::filesystem::temp_directory_path() /
+             ("qel-setup-kit-station-" + std::to_string(::getpid()))) {
+    WriteKitCameraFiles(m_root);
+}
+
+KitStation::~KitStation() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
 }
 
 }  // namespace tagforge::eval

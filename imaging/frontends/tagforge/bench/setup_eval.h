@@ -68,6 +68,10 @@ struct Difference {
 // The mean per-pixel differences of a picture from the reference of the same size.
 Difference MeanDifference(const Photo& picture, const Photo& reference);
 
+// The mean linear sRGB (R, G, B) of a box of the photo: how the skin boxes of the white-balance
+// data (colour_science.h) are measured. Throws std::invalid_argument for a box outside it.
+std::array<double, 3> MeanLinearRgb(const Photo& photo, int left, int top, int width, int height);
+
 // A white balance under evaluation: the faulty photo in, its correction out (same size).
 struct Balancer {
     std::string name;
@@ -106,5 +110,44 @@ Evaluation Evaluate(const std::vector<Photo>& photos, const std::vector<Fault>& 
 void PrintEvaluation(std::ostream& out, const std::string& title, const Evaluation& evaluation);
 // Per fault and photo the faulty input's mean |Da*b*|, |DL*| and DE, and each balancer's.
 void PrintDetail(std::ostream& out, const Evaluation& evaluation);
+
+// The photos of the data folder (its README names their sources): the data kit's values are
+// chosen and fitted on the training list; the held-out list is only ever measured. Photos kept
+// apart for acceptance are measured by naming them on the command line.
+inline constexpr const char* kTrainingPhotos[] = {"photos/chelsea.png", "photos/coffee.png",
+                                                  "portraits/astronaut.png",
+                                                  "portraits/grace_hopper.jpg"};
+inline constexpr const char* kHeldOutPhotos[] = {"photos/motorcycle_left.png", "photos/rocket.jpg",
+                                                 "portraits/camera.png"};
+template <size_t N>
+std::vector<Photo> ReadPhotoList(const std::filesystem::path& folder,
+                                 const char* const (&names)[N]) {
+    std::vector<Photo> photos;
+    for (const char* name : names) photos.push_back(ReadPhoto(folder / name));
+    return photos;
+}
+
+// The set-up's parameter folder where the build and the installation put it: share/qel-station/
+// Param beside the program's bin/ folder.
+std::filesystem::path DefaultParamFolder();
+
+// Writes the data kit's camera class files into the station root where setup installs them
+// (Lumaforge/Data/Setup/Dsc), for the camera set-up to read.
+void WriteKitCameraFiles(const std::filesystem::path& stationRoot);
+
+// A temporary station root holding the data kit's camera class files where setup installs them
+// (Lumaforge/Data/Setup/Dsc), removed with the object. It does not point the station root at
+// itself: callers set QEL_STATION_ROOT to Root().
+class KitStation {
+  public:
+    KitStation();
+    ~KitStation();
+    KitStation(const KitStation&) = delete;
+    KitStation& operator=(const KitStation&) = delete;
+    const std::filesystem::path& Root() const { return m_root; }
+
+  private:
+    std::filesystem::path m_root;
+};
 
 }  // namespace tagforge::eval

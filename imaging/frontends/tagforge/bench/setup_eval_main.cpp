@@ -1,9 +1,6 @@
 // qel-setup-eval: real photos x known faults through the print road's automatic set-up, side by
 // side with OpenCV's white balancers where the build found them; prints the table.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -11,10 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qel/base/module.h"
 #include "qel/base/station_root.h"
 #include "setup_eval.h"
-#include "setup_kit.h"
 #ifdef QEL_SETUP_EVAL_XPHOTO
 #include "xphoto_balancers.h"
 #endif
@@ -23,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tagforge::eval;
-
-// The photos of the data folder (its README names their sources): the data kit's tool fits on
-// the training list; the held-out list is only ever measured. The checks of other photos kept
-// apart are run by naming those files on the command line.
-const char* const kTrainingPhotos[] = {"photos/chelsea.png", "photos/coffee.png",
-                                       "portraits/astronaut.png", "portraits/grace_hopper.jpg"};
-const char* const kHeldOutPhotos[] = {"photos/motorcycle_left.png", "photos/rocket.jpg",
-                                      "portraits/camera.png"};
 
 constexpr const char* kUsage =
     "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
@@ -72,7 +59,7 @@ struct Options {
 
 Options ParseArguments(int argc, char** argv) {
     Options o;
-    o.param = qel::programFolder().parent_path() / "share" / "qel-station" / "Param";
+    o.param = DefaultParamFolder();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -109,35 +96,9 @@ Options ParseArguments(int argc, char** argv) {
     return o;
 }
 
-template <size_t N>
-std::vector<Photo> ReadList(const fs::path& folder, const char* const (&names)[N]) {
-    std::vector<Photo> photos;
-    for (const char* name : names) photos.push_back(ReadPhoto(folder / name));
-    return photos;
-}
-
 void Progress(const std::string& line) {
     std::cerr << "qel-setup-eval: " << line << '\n';
 }
-
-// A temporary station root with the data kit's camera class files where setup installs them,
-// removed with the object.
-class KitStation {
-  public:
-    KitStation()
-        : m_root(fs::temp_directory_path() / ("qel-setup-eval-" + std::to_string(::getpid()))) {
-        const fs::path camera = m_root / "Lumaforge" / "Data" / "Setup" / "Dsc";
-        fs::create_directories(camera);
-        for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
-            if (file.stationClass && std::string_view(file.stationClass) == "Dsc")
-                std::ofstream(camera / file.name, std::ios::binary) << file.contents();
-    }
-    ~KitStation() { fs::remove_all(m_root); }
-    const fs::path& Root() const { return m_root; }
-
-  private:
-    fs::path m_root;
-};
 
 }  // namespace
 
@@ -164,9 +125,9 @@ int main(int argc, char** argv) {
             std::cout << '\n';
         };
         if (!o.data.empty() && o.list != "held-out")
-            table("training photos", ReadList(o.data, kTrainingPhotos));
+            table("training photos", ReadPhotoList(o.data, kTrainingPhotos));
         if (!o.data.empty() && o.list != "training")
-            table("held-out photos", ReadList(o.data, kHeldOutPhotos));
+            table("held-out photos", ReadPhotoList(o.data, kHeldOutPhotos));
         std::vector<Photo> extra;
         for (const fs::path& path : o.extra) extra.push_back(ReadPhoto(path));
         table("photos named on the command line", extra);

@@ -84,7 +84,38 @@ TEST(ColourScience, WhiteBalanceDataCarriesTheLocus) {
         EXPECT_NEAR(view.GrayLocus(BIndex(b)), r, 0.003) << c.kelvin;
         EXPECT_NEAR(view.GrayTemperature(b), c.kelvin, 0.02 * c.kelvin) << c.kelvin;
         for (int k = 0; k < kBands; ++k)
-            EXPECT_EQ(view.Sensitivity(0, k), CameraSensitivities()[0][k]) << k;
+            EXPECT_EQ(view.Sensitivity(0, k), EstimatorSensitivities()[0][k]) << k;
+    }
+    // The skin locus and its temperatures: skin in daylight at 6,504 K, warmer light lower in b.
+    const std::vector<LocusPoint> skin = SkinLocus(2500, 10000, 10);
+    const auto daylightSkin = DaylightSkinRgb();
+    const double sum = daylightSkin[0] + daylightSkin[1] + daylightSkin[2];
+    const double b65 = daylightSkin[2] / sum;
+    EXPECT_NEAR(view.SkinLocus(BIndex(b65)), daylightSkin[0] / sum, 0.003);
+    EXPECT_NEAR(view.SkinTemperature(b65), 6504, 60);
+    EXPECT_LT(view.SkinTemperature(b65 - 0.05), kNoVoteKelvin);
+    EXPECT_GE(view.SkinLikelihood(daylightSkin[0], daylightSkin[1], daylightSkin[2]), 240);
+    EXPECT_EQ(view.SkinLikelihood(1, 1, 1), 0) << "gray is not skin";
+}
+
+TEST(ColourScience, EstimatorSeesNoCastAtItsNoVoteTemperature) {
+    const auto s = EstimatorSensitivities();
+    const Spectrum reference = PlanckianSpectrum(kNoVoteKelvin);
+    for (int c = 0; c < 3; ++c) {
+        double response = 0;
+        for (int k = 0; k < kBands; ++k) response += s[c][k] * reference[k];
+        EXPECT_NEAR(response, 1.0, 1e-12) << c;
+    }
+}
+
+TEST(ColourScience, SkinBoxesAreWarmerThanGrayAndTheLocusRunsWithTheLight) {
+    const auto skin = DaylightSkinRgb();
+    EXPECT_GT(skin[0], skin[1]);
+    EXPECT_GT(skin[1], skin[2]);
+    const std::vector<LocusPoint> locus = SkinLocus(2500, 10000, 10);
+    for (size_t i = 1; i < locus.size(); ++i) {
+        EXPECT_GT(locus[i].b, locus[i - 1].b) << locus[i].kelvin;
+        EXPECT_LT(locus[i].r, locus[i - 1].r) << locus[i].kelvin;
     }
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
 #include "camera/light_source_confidence.h"
+#include "colour_science.h"
 #include "film/colour_regions.h"
 #include "film/gray_balance.h"
 #include "film/region_candidates.h"
@@ -110,7 +113,7 @@ TEST(WriteSetupKit, WritesNeutralDotageFiles) {
     std::filesystem::remove_all(folder.parent_path());
 }
 
-TEST(WriteSetupKit, WritesANeutralExposureModel) {
+TEST(WriteSetupKit, WritesTheFittedExposureModel) {
     const auto folder = TempFolder("exposure") / "Dsc";
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
     const auto keys = Bytes(folder / "Dkeyshift.dat");
@@ -118,34 +121,47 @@ TEST(WriteSetupKit, WritesANeutralExposureModel) {
     const auto clusters = Bytes(folder / "DscAeClst.dat");
     ASSERT_EQ(clusters.size(), kExposureClusterBytes);
     EXPECT_TRUE(CheckExposureClusterData(clusters.data(), clusters.size()));
+    const std::string neutral = NeutralExposureClusters();
+    EXPECT_TRUE(CheckExposureClusterData(reinterpret_cast<const std::uint8_t*>(neutral.data()),
+                                         neutral.size()));
 
     DscExposureParams params;
     std::memcpy(&params, keys.data(), keys.size());
     std::memset(params.pad, 0, sizeof params.pad);
     std::memcpy(params.aeClusters, clusters.data(), clusters.size());
+    // Base shift 5 x (0.117704 + 0.036758 x clipped red per mille), halved when positive: none
+    // without clipped highlights, 0.07 density at 80 per mille, the model's largest 0.20 at 300.
+    const struct { std::int32_t clippedRed, base; } cases[] = {{0, 0}, {80, 7}, {300, 20}};
     for (const int faces : {0, 3}) {
-        DscSceneResult scene{};
-        scene.slot[26] = faces;
-        scene.slot[39] = 120;
-        scene.slot[206] = 150;  // dense enough that the lower bound leaves the shift at 0
-        ExposureClusterWork work;
-        std::int32_t classCode = -1, base = -1;
-        PredictBaseShift(scene, params.aeClusters, &work, &classCode, &base);
-        EXPECT_EQ(base, 0) << faces;
-        EXPECT_EQ(classCode, faces ? 100 : 0);
-        std::array<CompactCurve, 3> density{};
-        std::int32_t shift = -1;
-        DscCalcDensityShift(scene, params, density, &classCode, &shift);
-        EXPECT_EQ(shift, 0) << faces;
+        for (const auto& c : cases) {
+            DscSceneResult scene{};
+            scene.slot[26] = faces;
+            scene.slot[39] = 120;
+            scene.slot[182] = c.clippedRed;
+            scene.slot[206] = 150;  // dense enough that the lower bound leaves the shift alone
+            ExposureClusterWork work;
+            std::int32_t classCode = -1, base = -1;
+            PredictBaseShift(scene, params.aeClusters, &work, &classCode, &base);
+            EXPECT_EQ(base, c.base) << faces << " " << c.clippedRed;
+            EXPECT_EQ(classCode, faces ? 100 : 0);
+            std::array<CompactCurve, 3> density{};
+            std::int32_t shift = -1;
+            DscCalcDensityShift(scene, params, density, &classCode, &shift);
+            EXPECT_EQ(shift, c.base) << faces << " " << c.clippedRed;
+        }
         // The fixed rules still act: a light frame of a weak face class is raised to 25 - 10.
-        scene.slot[206] = 10;
-        DscCalcDensityShift(scene, params, density, &classCode, &shift);
+        DscSceneResult light{};
+        light.slot[26] = faces;
+        light.slot[206] = 10;
+        std::array<CompactCurve, 3> density{};
+        std::int32_t classCode = -1, shift = -1;
+        DscCalcDensityShift(light, params, density, &classCode, &shift);
         EXPECT_EQ(shift, 15) << faces;
     }
     std::filesystem::remove_all(folder.parent_path());
 }
 
-TEST(WriteSetupKit, WritesWhiteBalanceDataThatCorrectsNothing) {
+TEST(WriteSetupKit, WritesWhiteBalanceDataThatBalancesATungstenFrame) {
     const auto folder = TempFolder("awb") / "Dsc";
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
     const auto bytes = Bytes(folder / "Awb.dat");
@@ -154,26 +170,39 @@ TEST(WriteSetupKit, WritesWhiteBalanceDataThatCorrectsNothing) {
     std::memcpy(model->bytes, bytes.data(), bytes.size());
     EXPECT_TRUE(CheckWhiteBalanceParameters(AwbView(*model)));
 
-    // A coloured frame with a cast: the estimator runs to its end and shifts nothing; uneven
-    // means give no gray balance either.
+    // A frame of varied surfaces, most of them near gray, under a 2,856 K lamp as the camera
+    // balanced for daylight codes it: the estimator (level 0) adds density to red and takes more
+    // from blue. The gray balance of the averages (the other levels) is off: uneven means (red
+    // 0.30, blue 0.50 density) give it no balance.
+    const auto lamp = colour::CameraRgb(colour::PlanckianSpectrum(2856));
     std::vector<std::uint16_t> pixels(3 * 120 * 90);
     for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
-        pixels[3 * i] = std::uint16_t(700 + (i * 7) % 400);
-        pixels[3 * i + 1] = std::uint16_t(768 + (i * 5) % 300);
-        pixels[3 * i + 2] = std::uint16_t(900 + (i * 3) % 350);
+        const double level = 0.05 + 0.6 * double((i * 37) % 101) / 100;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double tint = 1 + 0.2 * (double((i * (5 + 2 * c)) % 13) / 12 - 0.5);
+            const double v = level * tint * lamp[c] / lamp[1];
+            pixels[3 * i + c] = std::uint16_t(std::clamp(768 - 512 * std::log10(v), 0.0, 4095.0));
+        }
     }
     const DscImageRgb16 image{pixels.data(), 120, 90};
     FaceRectList faces{};
     for (const int level : {0, 1, 2, -1}) {
         DscSceneResult scene{};
-        scene.slot[39] = 80;
+        scene.slot[39] = 30;
         scene.slot[40] = 40;
-        scene.slot[41] = 10;
+        scene.slot[41] = 50;
+        scene.slot[206] = 100;  // mean lightness
         scene.slot[dsc_slot::grayBalanceLevel] = level;
         std::array<CompactCurve, 3> curves{};
-        for (auto& c : curves) c.p[0] = 9;
         DscColorBalance(image, scene, *model, curves, faces);
-        for (const auto& c : curves) EXPECT_EQ(c.p[0], 0.0) << level;
+        if (level == 0) {
+            EXPECT_GT(curves[0].p[0], 2.0);
+            EXPECT_LT(curves[2].p[0], -5.0);
+            EXPECT_LT(curves[2].p[0], -curves[0].p[0]);
+            EXPECT_NEAR(curves[0].p[0] + curves[1].p[0] + curves[2].p[0], 0.0, 1e-9);
+        } else {
+            for (const auto& c : curves) EXPECT_EQ(c.p[0], 0.0) << level;
+        }
     }
     std::filesystem::remove_all(folder.parent_path());
 }

@@ -1,0 +1,91 @@
+// qel-setup-fit: fits the camera exposure model of the data kit on the training photos and prints
+// the values that the kit's "DscAeClst.dat" carries.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "qel/base/station_root.h"
+#include "setup_fit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tagforge::eval;
+
+constexpr const char* kUsage =
+    "usage: qel-setup-fit --data DIR [--param DIR] [--samples]\n"
+    "\n"
+    "Fits the camera exposure model of the set-up data kit (DscAeClst.dat): each training photo\n"
+    "(the list in the program) is taken as rightly exposed, goes through the print road's set-up\n"
+    "on the data kit with a neutral exposure model under every evaluation fault of\n"
+    "qel-setup-eval, and the base shift that its print needed (+0.30 density for +1 EV, -0.30\n"
+    "for -1 EV, none for the other faults) beyond what the fixed rules gave is fitted by least\n"
+    "squares on the share of clipped red. Prints the intercept and the coefficient that\n"
+    "make_setup_kit writes.\n"
+    "\n"
+    "  --data DIR    the photo data folder holding photos/ and portraits/\n"
+    "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
+    "                the program's bin/ folder)\n"
+    "  --samples     also each photo and fault's captured features and shifts\n"
+    "  --help        this text\n";
+
+[[noreturn]] void Refuse(const std::string& why) {
+    std::cerr << "qel-setup-fit: " << why << "; run qel-setup-fit --help\n";
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path data, param = DefaultParamFolder();
+    bool listSamples = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Refuse(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--data") {
+            data = value();
+        } else if (arg == "--param") {
+            param = value();
+        } else if (arg == "--samples") {
+            listSamples = true;
+        } else {
+            Refuse("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    if (data.empty()) Refuse("name the photo data folder with --data DIR");
+    if (!fs::is_directory(param))
+        Refuse("the parameter folder " + param.string() + " does not exist; name it with --param");
+    try {
+        const NeutralExposureStation kit;
+        qel::setStationRootVariable(kit.Root().c_str());
+        const std::vector<ExposureSample> samples = CaptureExposureSamples(
+            ReadPhotoList(data, kTrainingPhotos), EvaluationFaults(), param.string(),
+            [](const std::string& line) { std::cerr << "qel-setup-fit: " << line << '\n'; });
+        if (listSamples) {
+            for (const ExposureSample& s : samples) {
+                std::printf("%-14s %-18s", s.photo.c_str(), s.fault.c_str());
+                for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
+                    std::printf("  slot %d %4.0f", kExposureFitSlots[j], s.features[j]);
+                std::printf("  rule shift %4.0f  needed %4.0f\n", s.ruleShift, s.needed);
+            }
+        }
+        const ExposureFit fit = FitExposureModel(samples);
+        std::printf("exposure model (%d samples): intercept %.6f", fit.samples, fit.intercept);
+        for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
+            std::printf(", slot %d %.6f", kExposureFitSlots[j], fit.coefficient[j]);
+        std::printf("\n");
+    } catch (const std::exception& e) {
+        std::cerr << "qel-setup-fit: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The print road's automatic set-up on the shipped data kit corrects a real photo: a tungsten cast
+// is reduced toward the photo as it was, the photo without a fault comes back within DE 2, and a
+// picture of one dominant colour keeps its colour. The photo is scikit-image's chelsea.png
+// reduced to 150 x 100 (tests/data/chelsea_150x100.png). Where QEL_PHOTO_DATA names the photo
+// data folder, the kit's measured skin and fitted exposure model are checked against it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "colour_science.h"
+#include "qel/base/station_root.h"
+#include "qel/testsupport/temp_station_root.h"
+#include "setup_eval.h"
+#include "setup_fit.h"
+#include "setup_kit.h"
+
+namespace tagforge::eval {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A station root holding the kit's camera files where setup installs them.
+class TagforgeSetupCorrection : public qel::test::StationRootTest {
+  protected:
+    void SetUp() override { WriteKitCameraFiles(root()); }
+
+    const Photo m_photo = ReadPhoto(fs::path(TAGFORGE_TEST_DATA_DIR) / "chelsea_150x100.png");
+    const Balancer m_road = PrintRoadBalancer(TAGFORGE_PARAM_KIT_DIR);
+};
+
+const Fault& FaultNamed(const std::string& name) {
+    static const std::vector<Fault> faults = EvaluationFaults();
+    for (const Fault& f : faults)
+        if (f.name == name) return f;
+    throw std::out_of_range(name);
+}
+
+// The mean over the pixels of a * R + b * G + c * B (8-bit codes).
+double MeanOf(const Photo& p, double a, double b, double c) {
+    double sum = 0;
+    for (size_t i = 0; i < p.rgb.size(); i += 3)
+        sum += a * p.rgb[i] + b * p.rgb[i + 1] + c * p.rgb[i + 2];
+    return sum / double(p.rgb.size() / 3);
+}
+
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 26.5, a quarter of it removed, with
+// blue raised against red.
+TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
+    const Photo faulty = ApplyFault(m_photo, FaultNamed("cast 2856 K full"));
+    const Photo out = m_road.correct(faulty);
+    const double before = MeanDifference(faulty, m_photo).ab;
+    const double after = MeanDifference(out, m_photo).ab;
+    EXPECT_GT(before, 30.0);
+    EXPECT_LT(after, 0.85 * before);
+    EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
+}
+
+// Measured: DE 1.11.
+TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
+    EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
+}
+
+// The photo's lightness in green alone, as a meadow: the set-up may move its tones, but keeps
+// its green's lead over red and blue.
+TEST_F(TagforgeSetupCorrection, PictureOfOneDominantColourIsNotPulledToGray) {
+    Photo green = m_photo;
+    for (size_t i = 0; i < green.rgb.size(); i += 3) {
+        const double y = 0.3 * m_photo.rgb[i] + 0.6 * m_photo.rgb[i + 1] + 0.1 * m_photo.rgb[i + 2];
+        green.rgb[i] = uint8_t(0.45 * y);
+        green.rgb[i + 1] = uint8_t(y);
+        green.rgb[i + 2] = uint8_t(0.3 * y);
+    }
+    const Photo out = m_road.correct(green);
+    const double lead = MeanOf(green, -0.5, 1, -0.5);
+    EXPECT_GT(lead, 40.0);
+    EXPECT_GT(MeanOf(out, -0.5, 1, -0.5), 0.9 * lead);
+}
+
+// The photo data folder that the kit's measured values come from, named by QEL_PHOTO_DATA (the
+// station's training photos, see the data README); empty when not set.
+fs::path PhotoData() {
+    const char* folder = std::getenv("QEL_PHOTO_DATA");
+    return folder ? fs::path(folder) : fs::path();
+}
+
+// The skin boxes of the white-balance data are what the photos hold.
+TEST(TagforgeKitMeasurements, SkinBoxesAreTheMeansOfThePortraits) {
+    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    for (const qoro::colour::SkinBox& box : qoro::colour::kSkinBoxes) {
+        const auto rgb = MeanLinearRgb(ReadPhoto(PhotoData() / box.photo), box.left, box.top,
+                                       box.width, box.height);
+        EXPECT_NEAR(rgb[0], box.red, 0.002) << box.photo << " " << box.left;
+        EXPECT_NEAR(rgb[1], box.green, 0.002) << box.photo << " " << box.left;
+        EXPECT_NEAR(rgb[2], box.blue, 0.002) << box.photo << " " << box.left;
+    }
+}
+
+double LittleEndianDouble(const std::string& bytes, size_t at) {
+    double v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+// The kit's exposure model is what qel-setup-fit fits on the training photos.
+TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
+    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    const qel::test::TempStationRoot outer;
+    const NeutralExposureStation station;
+    qel::setStationRootVariable(station.Root().c_str());
+    const ExposureFit fit = FitExposureModel(
+        CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos), EvaluationFaults(),
+                               TAGFORGE_PARAM_KIT_DIR, nullptr));
+    std::string clusters;
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (std::string_view(file.name) == "DscAeClst.dat") clusters = file.contents();
+    for (const size_t set : {size_t{8}, size_t{8 + 17184}}) {
+        EXPECT_NEAR(LittleEndianDouble(clusters, set + 17056), fit.intercept, 1e-6) << set;
+        for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
+            EXPECT_NEAR(LittleEndianDouble(clusters, set + 10656 + 64 * j), fit.coefficient[j],
+                        1e-6)
+                << set << " " << j;
+    }
+}
+
+}  // namespace
+}  // namespace tagforge::eval
