@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "setuprecords/setup_convert.h"
 #include "setuprecords/setup_image.h"
@@ -32,6 +33,12 @@ template <typename U>
 U ReadLittleEndian(const std::uint8_t* bytes, std::size_t offset) {
     if (offset > kWhiteBalanceModelBytes - sizeof(U)) return 0;
     U bits = 0;
+    // The search reads its tables in every step: on a little-endian host the bytes are the
+    // value as they stand.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, bytes + offset, sizeof(U));
+        return bits;
+    }
     for (std::size_t i = 0; i < sizeof(U); ++i) {
         bits = static_cast<U>(bits | static_cast<U>(static_cast<U>(bytes[offset + i]) << (8 * i)));
     }
