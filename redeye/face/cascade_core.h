@@ -95,7 +95,7 @@ struct PreparedFeature {
 // P[a] + P[c] - 2 P[b] alone, P the feature's plane: type 0 reads the samples with b = c (the
 // difference of two samples), types 2 and 3 their bar sums likewise, type 1 the samples with b
 // the centre. One form for the four types: a walk over features of mixed types has no branch
-// on the type, and a bar costs three reads instead of nine.
+// on the type, and a bar's value costs three reads instead of six.
 struct SummedFeature {
     const std::int16_t* plane;
     std::int32_t terms[3][3];       // a, b, c of each value, offsets from the window's origin
@@ -105,7 +105,7 @@ struct SummedFeature {
     std::int32_t level;
 };
 
-// The range of a summed value: three bar sums of 8-bit samples, less twice another.
+// The reach of a summed value: the difference of two bar sums of 8-bit samples.
 constexpr std::int32_t kSummedReach = 3 * 255;
 
 // The quantisers of the summed form by feature type, indexed by the sum + kSummedReach.

@@ -43,12 +43,14 @@ void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
         const std::int32_t step = steps[k];
         std::int16_t* sum = planes[k + 1];
         auto at = [s, n](std::int32_t i) { return i >= 0 && i < n ? s[i] : 0; };
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (i >= step && i + step < n)
-                sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
-            else
-                sum[i] = static_cast<std::int16_t>(at(i - step) + s[i] + at(i + step));
-        }
+        auto edge = [&](std::int32_t i) {
+            sum[i] = static_cast<std::int16_t>(at(i - step) + s[i] + at(i + step));
+        };
+        const std::int32_t first = std::min(step, n), end = std::max(first, n - step);
+        for (std::int32_t i = 0; i < first; ++i) edge(i);
+        for (std::int32_t i = first; i < end; ++i)
+            sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
+        for (std::int32_t i = end; i < n; ++i) edge(i);
     }
 }
 
