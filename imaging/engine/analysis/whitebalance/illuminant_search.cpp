@@ -174,9 +174,18 @@ void SetStart(WbWorkRecord& w, int i, double green, double red) {
 
 // The b indices (trunc(1,000 b)) whose locus values the voters' table holds: b from 0 to 1.
 constexpr int kTabledIndices = 1001;
+// Where each table starts in the block: the loci and the tolerance by b index, then the
+// temperature tables by entry.
+constexpr std::size_t kTableStart[] = {
+    0,
+    kTabledIndices,
+    2 * kTabledIndices,
+    3 * kTabledIndices,
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries,
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
 
 IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
-    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(3 * kTabledIndices, sizeof(double))) {
+    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[5], sizeof(double))) {
     std::size_t voting = 0;
     for (std::int32_t i = 0; i < s.n; ++i) voting += Votes(s.grayMap[i]) || Votes(s.skinMap[i]);
     m_voters.reset(static_cast<Voter*>(KernelAllocArray(voting, sizeof(Voter))));
@@ -204,6 +213,12 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
         skinLocus[k] = p.SkinLocus(k);
         tolerance[k] = p.Tolerance(grayLocus[k]);
     }
+    double* grayTemperature = Table(kGrayTemperature);
+    for (int e = 0; e < AwbView::kGrayTemperatureEntries; ++e)
+        grayTemperature[e] = p.GrayTemperatureAt(e);
+    double* skinTemperature = Table(kSkinTemperature);
+    for (int e = 0; e < AwbView::kSkinTemperatureEntries; ++e)
+        skinTemperature[e] = p.SkinTemperatureAt(e);
 }
 
 double IlluminantVoters::Tabled(TableKind kind, int k) const {
@@ -219,7 +234,7 @@ double IlluminantVoters::Tabled(TableKind kind, int k) const {
 }
 
 double* IlluminantVoters::Table(TableKind kind) const {
-    return static_cast<double*>(m_tables.get()) + kTabledIndices * static_cast<int>(kind);
+    return static_cast<double*>(m_tables.get()) + kTableStart[kind];
 }
 
 void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* value, int pass,
@@ -242,6 +257,9 @@ void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* v
     // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
     // skin locus, else the sample's own.
     const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
+    // Voters are only there with their tables.
+    const double* grayTemperatures = m_count ? Table(kGrayTemperature) : nullptr;
+    const double* skinTemperatures = m_count ? Table(kSkinTemperature) : nullptr;
     LocusVotes gray, skin;
     for (std::size_t i = 0; i < m_count; ++i) {
         const Voter& voter = m_voters[i];
@@ -255,7 +273,7 @@ void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* v
                                                : Tabled(kTolerance, k);
         if (Votes(gm) && b >= kGrayLocusLowB && b <= kGrayLocusHighB) {
             const double lk = Tabled(kGray, k);
-            const double temperature = p.GrayTemperature(b);
+            const double temperature = grayTemperatures[AwbView::GrayTemperatureEntry(b)];
             if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
                 const double tungsten = gm == kMarkTungsten
                                             ? w.lightSourceWeight *
@@ -267,7 +285,7 @@ void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* v
         }
         if (Votes(sm) && b >= kSkinLocusLowB && b <= kSkinLocusHighB) {
             const double lk = Tabled(kSkin, k);
-            const double temperature = p.SkinTemperature(b);
+            const double temperature = skinTemperatures[AwbView::SkinTemperatureEntry(b)];
             if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
                 const double tungsten = sm == kMarkTungsten
                                             ? w.lightSourceWeight *

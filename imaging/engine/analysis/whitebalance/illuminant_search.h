@@ -13,8 +13,9 @@ enum class IlluminantVariant { kGeneral, kFaceGuided };
 
 // The samples that vote in a search (gray or skin mark usable or tungsten), read from the
 // samples once: their linear values, marks and brightness factor, with the gray and skin locus
-// values and the gray tolerance by b index, so that a step of the simplex goes over a compact
-// table and computes no brightness weight or tolerance polynomial per sample. The evaluation
+// values and the gray tolerance by b index and the temperature tables, so that a step of the
+// simplex goes over a compact table and computes no brightness weight or tolerance polynomial
+// per sample. The evaluation
 // gives what one from the samples gives, bit for bit. When memory is short the table is empty:
 // the search sees no votes and balances nothing.
 class IlluminantVoters {
@@ -31,7 +32,8 @@ class IlluminantVoters {
         double brightness;  // the tungsten weight's factor of the sample's brightness weights
         std::uint8_t grayMark, skinMark;
     };
-    enum TableKind { kGray, kSkin, kTolerance };
+    enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature };
+    // The locus or tolerance value of a b index.
     double Tabled(TableKind kind, int bIndex) const;
     double* Table(TableKind kind) const;
 
