@@ -207,6 +207,54 @@ void WalkCandidates(const PlaneRecord* planes, const Feature* features, std::int
     set->count = kept;
 }
 
+// The candidates a summed block takes at a time: their window offsets, scores and the list of
+// those still standing fit on the stack.
+constexpr std::int32_t kSummedChunk = 256;
+
+// Summed features 0..n - 1 on every candidate of the set, feature by feature over chunks of
+// candidates kept as tables (window offsets by level, scores) with a list of those still
+// standing: a candidate is written to the list and the count moves on only when it passes, so
+// the walk over a feature has no branch that depends on the data. Survivors keep their order.
+template <typename Traits, typename Set>
+void ApplySummedBlock(const PlaneRecord* planes, const SummedFeature* features, std::int32_t n,
+                      Set* set) {
+    std::int32_t windows[3][kSummedChunk];
+    std::int32_t scores[kSummedChunk];
+    std::int32_t standing[kSummedChunk];
+    std::int32_t kept = 0;
+    for (std::int32_t first = 0; first < set->count; first += kSummedChunk) {
+        const std::int32_t m = std::min(kSummedChunk, set->count - first);
+        for (std::int32_t j = 0; j < m; ++j) {
+            const auto& candidate = set->items[first + j];
+            for (std::uint32_t level = 0; level < 3; ++level)
+                windows[level][j] = Traits::Offset(candidate, level, planes[level].stride);
+            scores[j] = candidate.score;
+            standing[j] = j;
+        }
+        std::int32_t alive = m;
+        for (std::int32_t f = 0; f < n && alive > 0; ++f) {
+            const SummedFeature& feature = features[f];
+            const std::int32_t* offsets = windows[feature.level];
+            std::int32_t next = 0;
+            for (std::int32_t k = 0; k < alive; ++k) {
+                const std::int32_t j = standing[k];
+                const std::int32_t score =
+                    scores[j] + feature.lut[SummedCode(feature, feature.plane + offsets[j])];
+                scores[j] = std::min(score, kScoreCeiling);
+                standing[next] = j;
+                next += score >= feature.threshold;
+            }
+            alive = next;
+        }
+        for (std::int32_t k = 0; k < alive; ++k) {
+            auto candidate = set->items[first + standing[k]];
+            candidate.score = static_cast<std::int16_t>(scores[standing[k]]);
+            set->items[kept++] = candidate;
+        }
+    }
+    set->count = kept;
+}
+
 // The block on the set, in the summed form where the traits have one and the levels their
 // summed planes, else type by type from the samples.
 template <typename Traits, typename Set>
@@ -218,11 +266,7 @@ void ApplyFeatureBlock(const StageLevels& levels, const PreparedFeature* feature
             SummedFeature summed[kPreparedBlock];
             for (std::int32_t f = 0; f < n; ++f)
                 summed[f] = SummedFormOf<Traits>(features[f], levels.summed[features[f].level]);
-            WalkCandidates<Traits>(planes, summed, n, set,
-                                   [](const SummedFeature& feature, const std::int32_t* windows) {
-                                       return SummedCode(feature,
-                                                         feature.plane + windows[feature.level]);
-                                   });
+            ApplySummedBlock<Traits>(planes, summed, n, set);
             return;
         }
     }
