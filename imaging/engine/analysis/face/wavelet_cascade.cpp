@@ -84,51 +84,59 @@ void SumColumns(const std::int64_t* in, std::int64_t* out, int width, int height
     }
 }
 
+// The five taps 2 (p[-s] + p[s] + 3 p[0]) - (p[-2s] + p[2s]) of a line at step s.
+std::int64_t FiveTaps(const std::int64_t* p, std::ptrdiff_t s) {
+    return 2 * (p[-s] + p[s] + 3 * p[0]) - (p[-2 * s] + p[2 * s]);
+}
+
+// A row of a band whose two first and two last columns copy the level image and whose others
+// are inner(j): the columns are taken in three runs, so that the inner run tests nothing.
+template <typename Inner>
+void EdgeCopiedRow(const std::int64_t* g, int W, std::int64_t* out, Inner inner) {
+    const int lo = std::min(2, W), hi = std::max(lo, W - 2);
+    for (int j = 0; j < lo; ++j) out[j] = g[j];
+    for (int j = lo; j < hi; ++j) out[j] = inner(j);
+    for (int j = hi; j < W; ++j) out[j] = g[j];
+}
+
 // The bands of one level image g (W x H) into b0, b1 and the low band ll.
 void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, std::int64_t* b0,
                std::int64_t* b1, std::int64_t* ll) {
-    auto at = [W](int r, int j) { return static_cast<std::ptrdiff_t>(r) * W + j; };
-    auto edgeColumn = [W](int j) { return j < 2 || j >= W - 2; };
+    auto row = [W](auto* plane, int r) { return plane + static_cast<std::ptrdiff_t>(r) * W; };
     // Vertical detail V, then band 1 from it.
     std::int64_t* v = work;
-    for (int r = 1; r < H - 1; ++r)
-        for (int j = 0; j < W; ++j)
-            v[at(r, j)] = g[at(r - 1, j)] + g[at(r + 1, j)] - 2 * g[at(r, j)];
+    for (int r = 1; r < H - 1; ++r) {
+        const std::int64_t *up = row(g, r - 1), *mid = row(g, r), *down = row(g, r + 1);
+        std::int64_t* out = row(v, r);
+        for (int j = 0; j < W; ++j) out[j] = up[j] + down[j] - 2 * mid[j];
+    }
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            std::int64_t& out = b1[at(r, j)];
-            if (r == 0 || r == H - 1)
-                out = 0;
-            else if (edgeColumn(j))
-                out = g[at(r, j)];
-            else
-                out = (2 * (v[at(r, j - 1)] + v[at(r, j + 1)] + 3 * v[at(r, j)]) -
-                       (v[at(r, j - 2)] + v[at(r, j + 2)])) >>
-                      3;
+        std::int64_t* out = row(b1, r);
+        if (r == 0 || r == H - 1) {
+            std::fill(out, out + W, 0);
+            continue;
         }
+        const std::int64_t* vr = row(v, r);
+        EdgeCopiedRow(row(g, r), W, out, [vr](int j) { return FiveTaps(vr + j, 1) >> 3; });
     }
     // Vertical smoothing Lv (gain 8), then band 0 and the low band from it.
     std::int64_t* lv = work;
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            if (r < 2 || r >= H - 2)
-                lv[at(r, j)] = 8 * g[at(r, j)];
-            else
-                lv[at(r, j)] = 2 * (g[at(r - 1, j)] + g[at(r + 1, j)] + 3 * g[at(r, j)]) -
-                               (g[at(r - 2, j)] + g[at(r + 2, j)]);
+        const std::int64_t* gr = row(g, r);
+        std::int64_t* out = row(lv, r);
+        if (r < 2 || r >= H - 2) {
+            for (int j = 0; j < W; ++j) out[j] = 8 * gr[j];
+        } else {
+            for (int j = 0; j < W; ++j) out[j] = FiveTaps(gr + j, W);
         }
     }
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            b0[at(r, j)] = j == 0 || j == W - 1
-                               ? 0
-                               : (lv[at(r, j - 1)] + lv[at(r, j + 1)] - 2 * lv[at(r, j)]) >> 3;
-            ll[at(r, j)] = edgeColumn(j)
-                               ? g[at(r, j)]
-                               : (2 * (lv[at(r, j - 1)] + lv[at(r, j + 1)] + 3 * lv[at(r, j)]) -
-                                  (lv[at(r, j - 2)] + lv[at(r, j + 2)])) >>
-                                     6;
-        }
+        const std::int64_t* lr = row(lv, r);
+        std::int64_t* band = row(b0, r);
+        band[0] = 0;
+        for (int j = 1; j < W - 1; ++j) band[j] = (lr[j - 1] + lr[j + 1] - 2 * lr[j]) >> 3;
+        band[W - 1] = 0;
+        EdgeCopiedRow(row(g, r), W, row(ll, r), [lr](int j) { return FiveTaps(lr + j, 1) >> 6; });
     }
 }
 
