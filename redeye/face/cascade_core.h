@@ -158,7 +158,7 @@ inline std::uint32_t SummedCode(const SummedFeature& feature, const std::int16_t
     return kFaceCodeTable[a * 64 + b * 8 + c];
 }
 
-// The features evaluated together, candidate by candidate: a block on the stack.
+// The features made ready together: a block on the stack.
 constexpr std::int32_t kPreparedBlock = 64;
 
 // The code of a prepared feature at a window of its level.
