@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -64,64 +65,251 @@ inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
     for (int i = 0; i < 6; ++i) offsets[i] = record[2 * i] + record[2 * i + 1] * stride;
 }
 
-// One feature of the given type on every candidate of the set: the look-up value of its code
-// added, candidates below the threshold (or -32,768) dropped, the others limited to the ceiling
-// and kept in order.
-template <typename Traits, std::uint32_t Type, typename Set>
-void ApplyFeature(const PlaneRecord& plane, std::uint32_t level, const std::int32_t offsets[6],
-                  std::int32_t threshold, const std::int8_t* lut, Set* set) {
-    // The offsets as values of their own, so that they stay in registers.
-    const std::int32_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3],
-                       o4 = offsets[4], o5 = offsets[5];
+// A pyramid level's 16-bit planes for the summed form, each laid out as the level's samples:
+// the samples, the sums of each sample with its neighbours before and after it in memory
+// (i - 1, i, i + 1, the step of a type-2 bar) and with those a line above and below (the step
+// of a type-3 bar). A neighbour outside the level counts 0; no feature of a window inside the
+// level reads such a sum.
+struct SummedLevel {
+    const std::int16_t* plane[3];
+};
+
+// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
+struct StageLevels {
+    const PlaneRecord* planes;
+    const SummedLevel* summed = nullptr;
+};
+
+// A feature made ready for the levels of one evaluation: its points as offsets from a window's
+// origin at its level, and its level's stride (the step of a type-3 bar).
+struct PreparedFeature {
+    std::int32_t offsets[6];
+    std::int32_t stride;
+    std::int32_t threshold;
+    const std::int8_t* lut;
+    std::uint8_t type;
+    std::uint8_t level;
+};
+
+// A feature in the summed form, for traits whose three values are each a quantisation of
+// P[a] + P[c] - 2 P[b] alone, P the feature's plane: type 0 reads the samples with b = c (the
+// difference of two samples), types 2 and 3 their bar sums likewise, type 1 the samples with b
+// the centre. One form for the four types: a walk over features of mixed types has no branch
+// on the type, and a bar's value costs three reads instead of six.
+struct SummedFeature {
+    const std::int16_t* plane;
+    std::int32_t terms[3][3];       // a, b, c of each value, offsets from the window's origin
+    const std::uint8_t* quantiser;  // the quantised value of P[a] + P[c] - 2 P[b], by that sum
+    const std::int8_t* lut;
+    std::int32_t threshold;
+    std::int32_t level;
+};
+
+// The reach of a summed value: the difference of two bar sums of 8-bit samples.
+constexpr std::int32_t kSummedReach = 3 * 255;
+
+// The quantisers of the summed form by feature type, indexed by the sum + kSummedReach.
+template <typename Traits>
+const std::uint8_t* SummedQuantiser(std::uint32_t type) {
+    static const auto tables = [] {
+        std::array<std::array<std::uint8_t, 2 * kSummedReach + 1>, 4> t{};
+        for (std::int32_t d = -kSummedReach; d <= kSummedReach; ++d) {
+            const std::size_t at = static_cast<std::size_t>(d + kSummedReach);
+            if (d >= -255 && d <= 255) t[0][at] = FaceQuantise(d >> 3);
+            if (d >= -510 && d <= 510)
+                t[1][at] = static_cast<std::uint8_t>(Traits::TypeOne(0, d, 0));
+            t[2][at] = t[3][at] = static_cast<std::uint8_t>(Traits::Bar(d));
+        }
+        return t;
+    }();
+    return tables[type].data() + kSummedReach;
+}
+
+template <typename Traits>
+inline SummedFeature SummedFormOf(const PreparedFeature& feature, const SummedLevel& summed) {
+    const std::int32_t* o = feature.offsets;
+    SummedFeature out{};
+    out.plane = summed.plane[feature.type < 2 ? 0 : feature.type - 1];
+    out.quantiser = SummedQuantiser<Traits>(feature.type);
+    out.lut = feature.lut;
+    out.threshold = std::max(feature.threshold, kScoreFloor);
+    out.level = feature.level;
+    for (int k = 0; k < 3; ++k) {
+        if (feature.type == 1) {
+            // The centre and its two points: (0; 1, 2), (0; 3, 4), (5; 1, 3).
+            const int centre[3] = {0, 0, 5}, p[3] = {1, 3, 1}, q[3] = {2, 4, 3};
+            out.terms[k][0] = o[p[k]];
+            out.terms[k][1] = o[centre[k]];
+            out.terms[k][2] = o[q[k]];
+        } else {
+            out.terms[k][0] = o[2 * k];
+            out.terms[k][1] = out.terms[k][2] = o[2 * k + 1];
+        }
+    }
+    return out;
+}
+
+inline std::uint32_t SummedCode(const SummedFeature& feature, const std::int16_t* window) {
+    const std::int32_t(&t)[3][3] = feature.terms;
+    const std::uint8_t* quantiser = feature.quantiser;
+    const std::uint32_t a = quantiser[window[t[0][0]] + window[t[0][2]] - 2 * window[t[0][1]]];
+    const std::uint32_t b = quantiser[window[t[1][0]] + window[t[1][2]] - 2 * window[t[1][1]]];
+    const std::uint32_t c = quantiser[window[t[2][0]] + window[t[2][2]] - 2 * window[t[2][1]]];
+    return kFaceCodeTable[a * 64 + b * 8 + c];
+}
+
+// The features made ready together: a block on the stack.
+constexpr std::int32_t kPreparedBlock = 64;
+
+// The code of a prepared feature at a window of its level.
+template <typename Traits>
+inline std::uint32_t PreparedCode(const PreparedFeature& feature, const std::uint8_t* window) {
+    auto at = [window, &feature](int k) { return window + feature.offsets[k]; };
+    switch (feature.type) {
+        case 0:
+            return FeatureCodeOf<Traits, 0>(at, feature.stride);
+        case 1:
+            return FeatureCodeOf<Traits, 1>(at, feature.stride);
+        case 2:
+            return FeatureCodeOf<Traits, 2>(at, feature.stride);
+        default:
+            return FeatureCodeOf<Traits, 3>(at, feature.stride);
+    }
+}
+
+// Features 0..n - 1 on every candidate of the set, one candidate at a time: each feature's
+// look-up value added, a candidate dropped at the first feature it fails, survivors kept in
+// order. A candidate's walk does not depend on the others, so this leaves the set as evaluating
+// feature by feature over the whole set would, and a dropped candidate costs nothing after its
+// last feature. code(feature, windows) gives a feature's code at the candidate whose windows'
+// offsets at levels 0..2 windows holds.
+template <typename Traits, typename Set, typename Feature, typename Code>
+void WalkCandidates(const PlaneRecord* planes, const Feature* features, std::int32_t n, Set* set,
+                    Code code) {
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < set->count; ++i) {
         auto candidate = set->items[i];
-        const std::uint8_t* window = plane.samples + Traits::Offset(candidate, level, plane.stride);
-        auto at = [window, o0, o1, o2, o3, o4, o5](int k) {
-            const std::int32_t o[6] = {o0, o1, o2, o3, o4, o5};
-            return window + o[k];
-        };
-        const std::int32_t score =
-            candidate.score + lut[FeatureCodeOf<Traits, Type>(at, plane.stride)];
-        if (score < kScoreFloor || score < threshold) continue;
-        candidate.score = static_cast<std::int16_t>(std::min(score, kScoreCeiling));
+        const std::int32_t windows[3] = {Traits::Offset(candidate, 0, planes[0].stride),
+                                         Traits::Offset(candidate, 1, planes[1].stride),
+                                         Traits::Offset(candidate, 2, planes[2].stride)};
+        std::int32_t score = candidate.score;
+        std::int32_t f = 0;
+        for (; f < n; ++f) {
+            const Feature& feature = features[f];
+            score += feature.lut[code(feature, windows)];
+            if (score < kScoreFloor || score < feature.threshold) break;
+            score = std::min(score, kScoreCeiling);
+        }
+        if (f < n) continue;
+        candidate.score = static_cast<std::int16_t>(score);
         set->items[kept++] = candidate;
     }
     set->count = kept;
 }
 
-// Features first..last on every candidate of the set. levels[L] is the plane of a feature of
-// level L. 0, or 1 when the model data held a feature it cannot evaluate (Traits::Fault says
-// what becomes of the set).
+// The candidates a summed block takes at a time: their window offsets, scores and the list of
+// those still standing fit on the stack.
+constexpr std::int32_t kSummedChunk = 256;
+
+// Summed features 0..n - 1 on every candidate of the set, feature by feature over chunks of
+// candidates kept as tables (window offsets by level, scores) with a list of those still
+// standing: a candidate is written to the list and the count moves on only when it passes, so
+// the walk over a feature has no branch that depends on the data. Survivors keep their order.
 template <typename Traits, typename Set>
-std::int32_t EvaluateFeatures(const PlaneRecord* levels, Set* set, const std::uint8_t* records,
+void ApplySummedBlock(const PlaneRecord* planes, const SummedFeature* features, std::int32_t n,
+                      Set* set) {
+    std::int32_t windows[3][kSummedChunk];
+    std::int32_t scores[kSummedChunk];
+    std::int32_t standing[kSummedChunk];
+    std::int32_t kept = 0;
+    for (std::int32_t first = 0; first < set->count; first += kSummedChunk) {
+        const std::int32_t m = std::min(kSummedChunk, set->count - first);
+        for (std::int32_t j = 0; j < m; ++j) {
+            const auto& candidate = set->items[first + j];
+            for (std::uint32_t level = 0; level < 3; ++level)
+                windows[level][j] = Traits::Offset(candidate, level, planes[level].stride);
+            scores[j] = candidate.score;
+            standing[j] = j;
+        }
+        std::int32_t alive = m;
+        for (std::int32_t f = 0; f < n && alive > 0; ++f) {
+            const SummedFeature& feature = features[f];
+            const std::int32_t* offsets = windows[feature.level];
+            std::int32_t next = 0;
+            for (std::int32_t k = 0; k < alive; ++k) {
+                const std::int32_t j = standing[k];
+                const std::int32_t score =
+                    scores[j] + feature.lut[SummedCode(feature, feature.plane + offsets[j])];
+                scores[j] = std::min(score, kScoreCeiling);
+                standing[next] = j;
+                next += score >= feature.threshold;
+            }
+            alive = next;
+        }
+        for (std::int32_t k = 0; k < alive; ++k) {
+            auto candidate = set->items[first + standing[k]];
+            candidate.score = static_cast<std::int16_t>(scores[standing[k]]);
+            set->items[kept++] = candidate;
+        }
+    }
+    set->count = kept;
+}
+
+// The block on the set, in the summed form where the traits have one and the levels their
+// summed planes, else type by type from the samples.
+template <typename Traits, typename Set>
+void ApplyFeatureBlock(const StageLevels& levels, const PreparedFeature* features, std::int32_t n,
+                       Set* set) {
+    const PlaneRecord* planes = levels.planes;
+    if constexpr (Traits::kSummedForm) {
+        if (levels.summed) {
+            SummedFeature summed[kPreparedBlock];
+            for (std::int32_t f = 0; f < n; ++f)
+                summed[f] = SummedFormOf<Traits>(features[f], levels.summed[features[f].level]);
+            ApplySummedBlock<Traits>(planes, summed, n, set);
+            return;
+        }
+    }
+    WalkCandidates<Traits>(planes, features, n, set,
+                           [planes](const PreparedFeature& feature, const std::int32_t* windows) {
+                               return PreparedCode<Traits>(
+                                   feature, planes[feature.level].samples + windows[feature.level]);
+                           });
+}
+
+// Features first..last on every candidate of the set. levels.planes[L] is the plane of a
+// feature of level L. 0, or 1 when the model data held a feature it cannot evaluate (Traits::Fault
+// says what becomes of the set, which holds the survivors of the features before it; a set that
+// empties before that feature meets no fault).
+template <typename Traits, typename Set>
+std::int32_t EvaluateFeatures(const StageLevels& levels, Set* set, const std::uint8_t* records,
                               const std::int16_t* thresholds, const std::int8_t* luts,
                               const std::uint8_t* types, std::int32_t first, std::int32_t last,
                               std::int32_t selector) {
-    for (std::int32_t f = first; f <= last && set->count > 0; ++f) {
-        const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
-        const std::uint32_t type = types[f];
-        const std::uint32_t level = record[12];
-        if (type > 3 || level > 2) return Traits::Fault(set, type);
-        const PlaneRecord& plane = levels[level];
-        std::int32_t offsets[6];
-        FeaturePoints(record, plane.stride, offsets);
-        const std::int32_t threshold = thresholds[2 * f + selector];
-        const std::int8_t* lut = luts + static_cast<std::size_t>(f) * kLutEntries;
-        switch (type) {
-            case 0:
-                ApplyFeature<Traits, 0>(plane, level, offsets, threshold, lut, set);
+    PreparedFeature block[kPreparedBlock];
+    std::int32_t f = first;
+    while (f <= last && set->count > 0) {
+        std::int32_t n = 0;
+        bool fault = false;
+        for (; f <= last && n < kPreparedBlock; ++f, ++n) {
+            const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
+            const std::uint32_t type = types[f];
+            const std::uint32_t level = record[12];
+            if (type > 3 || level > 2) {
+                fault = true;
                 break;
-            case 1:
-                ApplyFeature<Traits, 1>(plane, level, offsets, threshold, lut, set);
-                break;
-            case 2:
-                ApplyFeature<Traits, 2>(plane, level, offsets, threshold, lut, set);
-                break;
-            default:
-                ApplyFeature<Traits, 3>(plane, level, offsets, threshold, lut, set);
-                break;
+            }
+            PreparedFeature& feature = block[n];
+            FeaturePoints(record, levels.planes[level].stride, feature.offsets);
+            feature.stride = levels.planes[level].stride;
+            feature.threshold = thresholds[2 * f + selector];
+            feature.lut = luts + static_cast<std::size_t>(f) * kLutEntries;
+            feature.type = static_cast<std::uint8_t>(type);
+            feature.level = static_cast<std::uint8_t>(level);
         }
+        if (n > 0) ApplyFeatureBlock<Traits>(levels, block, n, set);
+        if (fault && set->count > 0) return Traits::Fault(set, types[f]);
+        if (fault) return 0;
     }
     return 0;
 }
@@ -150,7 +338,7 @@ void LimitScores(Set* set) {
 }
 
 template <typename Traits, typename Set>
-std::int32_t EvaluateStage(const PlaneRecord* levels, Set* set, const CascadeStage& stage,
+std::int32_t EvaluateStage(const StageLevels& levels, Set* set, const CascadeStage& stage,
                            std::int32_t first, std::int32_t end, std::int32_t selector) {
     const StageRange range = RangeOf(stage, first, end);
     const std::int32_t result =
@@ -195,7 +383,7 @@ void CopyCandidates(const Set& from, Set* work, std::int32_t d, bool zeroScores)
 // Stage 1: every enabled direction scores all candidates on its first segment; each candidate
 // keeps the direction that scored it highest (ties: the earlier direction).
 template <typename Traits, typename Model, typename Set>
-std::int32_t ChooseDirections(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+std::int32_t ChooseDirections(const Model& model, const StageLevels& levels, std::int32_t selector,
                               Set* candidates, Set* work) {
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.direction[d];
@@ -222,7 +410,7 @@ std::int32_t ChooseDirections(const Model& model, const PlaneRecord* levels, std
 // Stages 2 and 3: each direction rescoring its own candidates over features first..end - 1;
 // candidates that drop out lose their direction and are removed.
 template <typename Traits, typename Model, typename Set>
-std::int32_t RescoreByDirection(const Model& model, const PlaneRecord* levels,
+std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
                                 std::int32_t selector, Set* candidates, Set* work,
                                 bool fullCascade) {
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
@@ -252,7 +440,7 @@ std::int32_t RescoreByDirection(const Model& model, const PlaneRecord* levels,
 // Stage 4: each enabled verification cascade scores its direction's candidates from 0; the
 // score becomes their verifyScore, -1000 for those it rejects. Nothing is removed.
 template <typename Traits, typename Model, typename Set>
-std::int32_t Verify(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+std::int32_t Verify(const Model& model, const StageLevels& levels, std::int32_t selector,
                     Set* candidates, Set* work) {
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.verify[d];
@@ -275,7 +463,7 @@ std::int32_t Verify(const Model& model, const PlaneRecord* levels, std::int32_t 
 }
 
 template <typename Traits, typename Model, typename Set>
-std::int32_t RunStage(const Model& model, const PlaneRecord* levels, std::int32_t selector,
+std::int32_t RunStage(const Model& model, const StageLevels& levels, std::int32_t selector,
                       Set* candidates, Set* work, std::int32_t stageType) {
     switch (stageType) {
         case kStageFirst:

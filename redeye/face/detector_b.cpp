@@ -32,6 +32,8 @@ namespace {
 
 struct TraitsB {
     static constexpr bool kFaultEndsStage = true;
+    // Every type's values are sums divided and shifted (cascade::PrepareSummedForm).
+    static constexpr bool kSummedForm = true;
     static constexpr std::int32_t kFrontalHintScore = 3500;
     static constexpr const char* kStageTypeError =
         "Error: Invalid Search Stage Type (%d). [ApplyFaceHistNew2_Front()]\n";
@@ -127,7 +129,7 @@ std::int32_t ApplyFaceHistNewMain2_Front(const PlaneRecord* pyramid, std::int32_
                                          const std::int16_t* thresholds, const std::int8_t* luts,
                                          const std::uint8_t* types, std::int32_t first,
                                          std::int32_t last, std::int32_t selector) {
-    return cascade::EvaluateFeatures<TraitsB>(pyramid + level, candidates, records, thresholds,
+    return cascade::EvaluateFeatures<TraitsB>({pyramid + level}, candidates, records, thresholds,
                                               luts, types, first, last, selector);
 }
 
@@ -135,8 +137,17 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      const PlaneRecord* pyramid, std::int32_t level,
                                      std::int32_t selector, FrontCandidateSet* candidates,
                                      FrontCandidateSet* work, std::int32_t stageType) {
-    return cascade::RunStage<TraitsB>(*model, pyramid + level, selector, candidates, work,
-                                      stageType);
+    return ApplyFaceHistNew2_Front(model, pyramid, nullptr, level, selector, candidates, work,
+                                   stageType);
+}
+
+std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
+                                     const PlaneRecord* pyramid, const cascade::SummedLevel* summed,
+                                     std::int32_t level, std::int32_t selector,
+                                     FrontCandidateSet* candidates, FrontCandidateSet* work,
+                                     std::int32_t stageType) {
+    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr};
+    return cascade::RunStage<TraitsB>(*model, levels, selector, candidates, work, stageType);
 }
 
 std::int32_t AppendFaceList2_Front(const FaceDetectorModelFront* model,

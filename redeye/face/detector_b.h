@@ -12,6 +12,9 @@
 #include "face/face_cascade.h"
 
 namespace irisweep {
+namespace cascade {
+struct SummedLevel;
+}
 
 struct FrontCandidate {
     std::int16_t x;
@@ -74,6 +77,14 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      const PlaneRecord* pyramid, std::int32_t level,
                                      std::int32_t selector, FrontCandidateSet* candidates,
                                      FrontCandidateSet* work, std::int32_t stageType);
+// The same with the levels' summed planes (cascade::SummedLevel, one a pyramid level, nullptr:
+// none), from which set B's features read their values in one form for every type; the scores
+// and survivors are those of the samples.
+std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
+                                     const PlaneRecord* pyramid, const cascade::SummedLevel* summed,
+                                     std::int32_t level, std::int32_t selector,
+                                     FrontCandidateSet* candidates, FrontCandidateSet* work,
+                                     std::int32_t stageType);
 
 // Converts accepted candidates into FrontFaceListItems: 0, -1 when an item did not fit, -2
 // (after its "Error ..." line) for a candidate without direction.

@@ -53,6 +53,8 @@ namespace {
 // whatever the base level, and an unknown feature type ends the evaluation silently.
 struct TraitsA {
     static constexpr bool kFaultEndsStage = false;
+    // The type-1 value shifts its terms apart and the bars divide by 24: no summed form.
+    static constexpr bool kSummedForm = false;
     static constexpr std::int32_t kFrontalHintScore = 3000;
     static constexpr const char* kStageTypeError =
         "Error: Invalid Search Stage Type (%d). [ApplyFaceHistNew2()]\n";
@@ -103,15 +105,15 @@ std::int32_t ApplyFaceHistNewMain2(const PlaneRecord* pyramid, std::int32_t /*ba
                                    const std::int16_t* thresholds, const std::int8_t* luts,
                                    const std::uint8_t* types, std::int32_t first, std::int32_t last,
                                    std::int32_t selector) {
-    return cascade::EvaluateFeatures<TraitsA>(pyramid, candidates, records, thresholds, luts, types,
-                                              first, last, selector);
+    return cascade::EvaluateFeatures<TraitsA>({pyramid}, candidates, records, thresholds, luts,
+                                              types, first, last, selector);
 }
 
 std::int32_t ApplyFaceHistNew2(const FaceDetectorModel* model, const PlaneRecord* pyramid,
                                std::int32_t /*baseLevel*/, std::int32_t selector,
                                CandidateSet* candidates, CandidateSet* work,
                                std::int32_t stageType) {
-    return cascade::RunStage<TraitsA>(*model, pyramid, selector, candidates, work, stageType);
+    return cascade::RunStage<TraitsA>(*model, {pyramid}, selector, candidates, work, stageType);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "face/cascade_core.h"
 #include "face/detector_a.h"
 #include "face/local_contrast.h"
 #include "support/detect_memory.h"
@@ -29,6 +30,59 @@ bool AppendCandidate(FrontCandidateSet* set, const FrontCandidate& candidate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The samples, and their sums with the neighbours i - step and i + step (0 outside the level).
+void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
+    const std::int32_t n = level.rows * level.stride;
+    const std::uint8_t* s = level.samples;
+    for (std::int32_t i = 0; i < n; ++i) planes[0][i] = s[i];
+    const std::int32_t steps[2] = {1, level.stride};
+    for (int k = 0; k < 2; ++k) {
+        const std::int32_t step = steps[k];
+        std::int16_t* sum = planes[k + 1];
+        auto at = [s, n](std::int32_t i) { return i >= 0 && i < n ? s[i] : 0; };
+        auto edge = [&](std::int32_t i) {
+            sum[i] = static_cast<std::int16_t>(at(i - step) + s[i] + at(i + step));
+        };
+        const std::int32_t first = std::min(step, n), end = std::max(first, n - step);
+        for (std::int32_t i = 0; i < first; ++i) edge(i);
+        for (std::int32_t i = first; i < end; ++i)
+            sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
+        for (std::int32_t i = end; i < n; ++i) edge(i);
+    }
+}
+
+}  // namespace
+
+FrontalSummedPlanes::~FrontalSummedPlanes() {
+    DetectFree(m_block);
+}
+
+bool FrontalSummedPlanes::Make(const PyramidSets& pyramids) {
+    DetectFree(m_block);
+    m_block = nullptr;
+    std::size_t total = 0;
+    for (std::int32_t p = 0; p < pyramids.count; ++p)
+        for (std::int32_t l = 0; l < pyramids.set[p].count; ++l) {
+            const PlaneRecord& level = pyramids.set[p].level[l];
+            total += 3 * static_cast<std::size_t>(level.rows) * level.stride;
+        }
+    m_block = static_cast<std::int16_t*>(DetectAllocArray(total, sizeof(std::int16_t)));
+    if (!m_block) return false;
+    std::int16_t* next = m_block;
+    for (std::int32_t p = 0; p < pyramids.count; ++p)
+        for (std::int32_t l = 0; l < pyramids.set[p].count; ++l) {
+            const PlaneRecord& level = pyramids.set[p].level[l];
+            const std::size_t n = static_cast<std::size_t>(level.rows) * level.stride;
+            std::int16_t* planes[3] = {next, next + n, next + 2 * n};
+            next += 3 * n;
+            FillSummedLevel(level, planes);
+            for (int k = 0; k < 3; ++k) m_set[p][l].plane[k] = planes[k];
+        }
+    return true;
+}
 
 FrontScanGrid FrontScanGridOf(std::int32_t mode) {
     if (mode == 0) return {4, 2, 1};
@@ -101,18 +155,21 @@ struct ScanState {
 };
 
 std::int32_t ScanBaseLevel(FaceDetectorModelFront* model, const LevelPyramid& pyramid,
-                           std::int32_t b, const FrontScanGrid& grid, FrontCandidateSet* seeds,
+                           const cascade::SummedLevel* summed, std::int32_t b,
+                           const FrontScanGrid& grid, FrontCandidateSet* seeds,
                            FrontCandidateSet* work, CandidateList* faceList, ScanState* state) {
     std::int32_t result = SeedFrontalGrid(seeds, grid);
-    for (std::int32_t stage : {kStageFirst, kStageDirectionChoice, kStageSecondSegment})
-        if (ApplyFaceHistNew2_Front(model, pyramid.level, b, grid.selector, seeds, work, stage))
-            return 1;
+    auto stage = [&](std::int32_t type, FrontCandidateSet* set, FrontCandidateSet* other) {
+        return ApplyFaceHistNew2_Front(model, pyramid.level, summed, b, grid.selector, set, other,
+                                       type);
+    };
+    for (std::int32_t type : {kStageFirst, kStageDirectionChoice, kStageSecondSegment})
+        if (stage(type, seeds, work)) return 1;
     const std::int32_t widened = WidenFrontalSurvivors(*seeds, pyramid.level[b], grid, work);
     if (widened == 1) return 1;
     result |= widened;
-    for (std::int32_t stage : {kStageFullRescoring, kStageVerification})
-        if (ApplyFaceHistNew2_Front(model, pyramid.level, b, grid.selector, work, seeds, stage))
-            return 1;
+    for (std::int32_t type : {kStageFullRescoring, kStageVerification})
+        if (stage(type, work, seeds)) return 1;
     if (work->count > 0) {
         const std::int32_t appended =
             AppendFaceList2_Front(model, work, pyramid.level[b].scale, &state->hint, faceList);
@@ -262,6 +319,8 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
     std::int32_t deepest = 0;
     for (std::int32_t p = 0; p < pyramids->count; ++p)
         deepest = std::max(deepest, pyramids->set[p].count - 3);
+    FrontalSummedPlanes summed;
+    if (!summed.Make(*pyramids)) return 1;
     std::int32_t result = 0;
     for (std::int32_t b = deepest; b >= 0; --b)
         for (std::int32_t p = pyramids->count - 1; p >= 0; --p) {
@@ -274,8 +333,8 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
             const std::int32_t turn = mode.useHint && state.hint >= 0 ? state.hint : mode.rotation;
             if (!MaskForLevel(model, level, sizeLimit, turn, mode.tiltMode)) return 1;
             if (level.rows < kMinScanSide || level.stride < kMinScanSide) continue;
-            const std::int32_t scanned =
-                ScanBaseLevel(model, pyramid, b, grid, seeds, work, faceList, &state);
+            const std::int32_t scanned = ScanBaseLevel(model, pyramid, summed.Set(p), b, grid,
+                                                       seeds, work, faceList, &state);
             if (scanned == 1) return 1;
             result |= scanned;
         }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "face/cascade_core.h"
 #include "face/detector_b.h"
 #include "face/face_pyramid.h"
 
@@ -72,6 +73,26 @@ std::int32_t RunFrontalFaceDetector(const std::uint8_t* image, std::int32_t widt
                                     std::int32_t rotation, std::int32_t tiltMode,
                                     std::int32_t useHint, std::int32_t hintCountdown,
                                     std::int32_t gridMode, CandidateList* outList);
+
+// The summed planes (cascade::SummedLevel) of every level of a scan's pyramids, made once and
+// read by every stage of every base level that reads the level: set B's features then read their
+// values in one form for every type, with the scores and survivors of the samples.
+class FrontalSummedPlanes {
+  public:
+    FrontalSummedPlanes() = default;
+    FrontalSummedPlanes(const FrontalSummedPlanes&) = delete;
+    FrontalSummedPlanes& operator=(const FrontalSummedPlanes&) = delete;
+    ~FrontalSummedPlanes();
+
+    // The planes of the pyramids' levels as they are now; false when memory is short.
+    bool Make(const PyramidSets& pyramids);
+    // The levels of pyramid set p, indexed as its levels.
+    const cascade::SummedLevel* Set(std::int32_t p) const { return m_set[p]; }
+
+  private:
+    cascade::SummedLevel m_set[kMaxPyramidSets][kMaxPyramidLevels]{};
+    std::int16_t* m_block = nullptr;
+};
 
 // The seed and work sets need room for the largest base level's rows x columns.
 std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* pyramids,

@@ -1,6 +1,8 @@
 // Evaluations that stop at a cascade's last trained feature against evaluations of every
 // feature: the end found in the tables, the score limit the skipped filling still applies, and
 // the shipped sets B and C giving the same survivors with the same scores on a table of crops.
+// And set B's evaluation from summed planes, a candidate at a time, against one feature at a
+// time over the whole set from the samples, on the same crops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +236,121 @@ TEST(TrainedFeatureEnd, ShippedSetBGivesTheFullEvaluationsSurvivorsAndScores) {
         survivors += lists[0].size();
     }
     EXPECT_GT(survivors, 0u) << "the crops must leave faces to compare";
+}
+
+// Set B's features 0..end - 1 one at a time over the whole set, from the samples with set B's
+// quantisation (selector 1): the evaluation as the scan ran it before it walked each candidate
+// through a block of features and read the bars from summed planes.
+void EvaluateFeatureByFeature(const PlaneRecord* levels, const CascadeStage& stage,
+                              std::int32_t end, FrontCandidateSet* set) {
+    for (std::int32_t f = 0; f < end && set->count > 0; ++f) {
+        const std::uint8_t* record = stage.records + 13 * f;
+        const std::int32_t level = record[12], type = stage.types[f];
+        const PlaneRecord& plane = levels[level];
+        const std::int32_t step = type == 2 ? 1 : plane.stride;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < set->count; ++i) {
+            FrontCandidate c = set->items[i];
+            const std::uint8_t* window =
+                plane.samples + (c.y >> level) * plane.stride + (c.x >> level);
+            auto at = [&](int k) {
+                return window + record[2 * k] + record[2 * k + 1] * plane.stride;
+            };
+            auto bar = [step](const std::uint8_t* q) { return q[-step] + q[0] + q[step]; };
+            auto value = [&](int k) -> std::int32_t {
+                if (type == 0) return FaceQuantise((*at(2 * k) - *at(2 * k + 1)) >> 3);
+                if (type == 1) {
+                    const int centre[3] = {0, 0, 5}, p[3] = {1, 3, 1}, q[3] = {2, 4, 3};
+                    return FaceQuantise((*at(p[k]) + *at(q[k]) - 2 * *at(centre[k])) >> 4);
+                }
+                return FaceQuantise(((bar(at(2 * k)) - bar(at(2 * k + 1))) / 3) >> 3);
+            };
+            const std::int32_t code = kFaceCodeTable[value(0) * 64 + value(1) * 8 + value(2)];
+            const std::int32_t score = c.score + stage.luts[128 * f + code];
+            if (score < -32768 || score < stage.thresholds[2 * f + 1]) continue;
+            c.score = static_cast<std::int16_t>(std::min(score, 32512));
+            set->items[kept++] = c;
+        }
+        set->count = kept;
+    }
+}
+
+bool SameCandidates(const std::vector<FrontCandidate>& a, const std::vector<FrontCandidate>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+// Every direction's full cascade and verification at every window of the crops' base level
+// whose bars stay inside it, through the stage runner with and without summed planes.
+TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
+    ASSERT_TRUE(GetIrisweepModels().faceB.present)
+        << "no shipped set B in " << IrisweepModelFolder();
+    FaceDetectorModelFront model;
+    InitFaceDetectorModel_Front(&model);
+    ASSERT_GT(SetDirectionMask_Front(&model, 0, -1, 0), 0);
+    constexpr int kSide = 58;
+    std::size_t survivors = 0;
+    for (const Crop& crop : Crops(kSide)) {
+        SCOPED_TRACE(crop.name);
+        const Pyramid pyramid(crop.grey, kSide);
+        FrontalSummedPlanes summed;
+        ASSERT_TRUE(summed.Make(pyramid.sets));
+        const PlaneRecord* levels = pyramid.sets.set[0].level;
+        for (std::int32_t d = 0; d < model.directionCount; ++d) {
+            SCOPED_TRACE("direction " + std::to_string(d));
+            std::vector<FrontCandidate> all;
+            for (int y = 1; y + kFrontWindow < kSide; ++y)
+                for (int x = 1; x + kFrontWindow < kSide; ++x)
+                    all.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, 0,
+                                   static_cast<std::int16_t>(d)});
+            // The full cascade: the survivors with their scores.
+            std::vector<FrontCandidate> expected = all;
+            FrontCandidateSet reference{expected.data(), static_cast<std::int32_t>(all.size()), 0};
+            EvaluateFeatureByFeature(
+                levels, model.direction[d],
+                std::min(model.direction[d].fullEnd, model.direction[d].trainedEnd), &reference);
+            expected.resize(static_cast<std::size_t>(reference.count));
+            survivors += expected.size();
+            for (const cascade::SummedLevel* planes :
+                 {summed.Set(0), static_cast<const cascade::SummedLevel*>(nullptr)}) {
+                std::vector<FrontCandidate> items = all, work(all.size());
+                FrontCandidateSet set{items.data(), static_cast<std::int32_t>(items.size()),
+                                      static_cast<std::int32_t>(items.size())};
+                FrontCandidateSet other{work.data(), 0, static_cast<std::int32_t>(work.size())};
+                ASSERT_EQ(ApplyFaceHistNew2_Front(&model, levels, planes, 0, 1, &set, &other,
+                                                  kStageFullRescoring),
+                          0);
+                items.resize(static_cast<std::size_t>(set.count));
+                EXPECT_TRUE(SameCandidates(items, expected)) << (planes ? "summed" : "samples");
+                // The verification of the survivors, scored from 0: their verifyScore, -1000 where
+                // it rejects.
+                std::vector<FrontCandidate> verified = expected;
+                for (FrontCandidate& c : verified) c.score = 0;
+                FrontCandidateSet kept{verified.data(), static_cast<std::int32_t>(verified.size()),
+                                       0};
+                EvaluateFeatureByFeature(
+                    levels, model.verify[d],
+                    std::min(model.verify[d].fullEnd, model.verify[d].trainedEnd), &kept);
+                std::vector<FrontCandidate> verifiedExpected = expected;
+                for (std::size_t i = 0, j = 0; i < verifiedExpected.size(); ++i) {
+                    const bool passed = j < static_cast<std::size_t>(kept.count) &&
+                                        verified[j].x == verifiedExpected[i].x &&
+                                        verified[j].y == verifiedExpected[i].y;
+                    verifiedExpected[i].verifyScore =
+                        passed ? verified[j++].score : static_cast<std::int16_t>(-1000);
+                }
+                set.count = static_cast<std::int32_t>(items.size());
+                ASSERT_EQ(ApplyFaceHistNew2_Front(&model, levels, planes, 0, 1, &set, &other,
+                                                  kStageVerification),
+                          0);
+                EXPECT_TRUE(SameCandidates(items, verifiedExpected))
+                    << (planes ? "summed" : "samples");
+            }
+        }
+    }
+    EXPECT_GT(survivors, 0u) << "the crops must leave candidates to compare";
 }
 
 // The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:

@@ -1,6 +1,7 @@
 #include "face/hist_cascade.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace qoro {
@@ -98,14 +99,27 @@ Point Limit(Point at, const PlacedShape& p, const UcharImage& image) {
             std::clamp(at.row, -p.minDy, image.height - 1 - p.maxDy)};
 }
 
-// The tones of the shape's points at `at` (already limited).
-void ReadTones(const UcharImage& image, Point at, const PlacedShape& p, int points, int* tones) {
-    for (int i = 0; i < points; ++i) {
-        const std::uint8_t pixel =
-            image.pixels[static_cast<std::ptrdiff_t>(at.row + p.dy[i]) * image.width + at.column +
-                         p.dx[i]];
-        tones[i] = kHistTone[pixel];
-    }
+// The tones of the shape's points at `at` (already limited), each point read at its offset
+// from the reference point in the image's memory.
+void ReadTones(const UcharImage& image, Point at, const int* offsets, int points, int* tones) {
+    const std::uint8_t* origin =
+        image.pixels + static_cast<std::ptrdiff_t>(at.row) * image.width + at.column;
+    for (int i = 0; i < points; ++i) tones[i] = kHistTone[origin[offsets[i]]];
+}
+
+// The differences of two tones, and half the second differences, lie within +-kToneReach.
+constexpr int kToneReach = 367;
+
+// HistDiffQuantizer over -kToneReach .. kToneReach.
+const std::uint8_t* QuantizedDifferences() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 2 * kToneReach + 1> t{};
+        for (int d = -kToneReach; d <= kToneReach; ++d)
+            t[static_cast<std::size_t>(d + kToneReach)] =
+                static_cast<std::uint8_t>(HistDiffQuantizer(d));
+        return t;
+    }();
+    return table.data() + kToneReach;
 }
 
 // One feature, compiled for an orientation, evaluated window by window.
@@ -120,9 +134,32 @@ class OrientedFeature {
           m_coarse(m_shape.combine == Combine::TwoLevel ? pyramid.levels[level + m_shape.k + 1]
                                                         : nullptr),
           m_u(f.u),
-          m_v(f.v) {}
+          m_v(f.v),
+          m_quantized(QuantizedDifferences()) {
+        for (int i = 0; i < m_shape.points; ++i) {
+            m_fineOffsets[i] = m_placed.dy[i] * m_fine.width + m_placed.dx[i];
+            if (m_coarse && i < 2)
+                m_coarseOffsets[i] = m_placed.dy[i] * m_coarse->width + m_placed.dx[i];
+        }
+    }
+
+    Combine Kind() const { return m_shape.combine; }
 
     int Bin(int x, int y) const {
+        switch (m_shape.combine) {
+            case Combine::Corner:
+                return BinOf<Combine::Corner>(x, y);
+            case Combine::Chain:
+                return BinOf<Combine::Chain>(x, y);
+            case Combine::Second:
+                return BinOf<Combine::Second>(x, y);
+            default:
+                return BinOf<Combine::TwoLevel>(x, y);
+        }
+    }
+
+    template <Combine kCombine>
+    int BinOf(int x, int y) const {
         const int k = m_shape.k, side = 32 >> k;
         const int originX = (x >> k) + (m_map.flipColumn ? side - 1 : 0);
         const int originY = (y >> k) + (m_map.flipRow ? side - 1 : 0);
@@ -130,30 +167,28 @@ class OrientedFeature {
                                 originY + m_map.m10 * m_u + m_map.m11 * m_v},
                                m_placed, m_fine);
         int f[5];
-        ReadTones(m_fine, at, m_placed, m_shape.points, f);
+        ReadTones(m_fine, at, m_fineOffsets,
+                  kCombine == Combine::Second     ? 5
+                  : kCombine == Combine::TwoLevel ? 2
+                                                  : 3,
+                  f);
         int a = 0, b = 0;
-        switch (m_shape.combine) {
-            case Combine::Corner:
-                a = f[0] - f[1];
-                b = f[0] - f[2];
-                break;
-            case Combine::Chain:
-                a = f[0] - f[1];
-                b = f[1] - f[2];
-                break;
-            case Combine::Second:
-                a = (f[1] - 2 * f[0] + f[2]) >> 1;
-                b = (f[3] - 2 * f[0] + f[4]) >> 1;
-                break;
-            case Combine::TwoLevel: {
-                a = f[0] - f[1];
-                const Point coarse = Limit({at.column >> 1, at.row >> 1}, m_placed, *m_coarse);
-                ReadTones(*m_coarse, coarse, m_placed, 2, f);
-                b = f[0] - f[1];
-                break;
-            }
+        if constexpr (kCombine == Combine::Corner) {
+            a = f[0] - f[1];
+            b = f[0] - f[2];
+        } else if constexpr (kCombine == Combine::Chain) {
+            a = f[0] - f[1];
+            b = f[1] - f[2];
+        } else if constexpr (kCombine == Combine::Second) {
+            a = (f[1] - 2 * f[0] + f[2]) >> 1;
+            b = (f[3] - 2 * f[0] + f[4]) >> 1;
+        } else {
+            a = f[0] - f[1];
+            const Point coarse = Limit({at.column >> 1, at.row >> 1}, m_placed, *m_coarse);
+            ReadTones(*m_coarse, coarse, m_coarseOffsets, 2, f);
+            b = f[0] - f[1];
         }
-        return 10 * HistDiffQuantizer(a) + HistDiffQuantizer(b);
+        return 10 * m_quantized[a] + m_quantized[b];
     }
 
   private:
@@ -163,7 +198,28 @@ class OrientedFeature {
     const UcharImage& m_fine;
     const UcharImage* m_coarse;
     int m_u, m_v;
+    const std::uint8_t* m_quantized;
+    int m_fineOffsets[5] = {};
+    int m_coarseOffsets[2] = {};
 };
+
+// One feature's look-up value added to every candidate, those below the threshold dropped.
+template <Combine kCombine>
+void ApplyOrientedFeature(const OrientedFeature& feature, const std::array<std::int8_t, 100>& table,
+                          int threshold, FaceCandidateList* candidates) {
+    std::int32_t kept = 0;
+    for (std::int32_t w = 0; w < candidates->count; ++w) {
+        const std::int16_t x = candidates->x[w], y = candidates->y[w];
+        const auto score =
+            static_cast<std::int16_t>(candidates->score[w] + table[feature.BinOf<kCombine>(x, y)]);
+        if (score < threshold) continue;
+        candidates->x[kept] = x;
+        candidates->y[kept] = y;
+        candidates->score[kept] = score;
+        ++kept;
+    }
+    candidates->count = kept;
+}
 
 }  // namespace
 
@@ -211,18 +267,20 @@ void ApplyFaceHistOriented(const UcharPyramid& pyramid, std::int32_t level,
         const OrientedFeature feature(pyramid, level, model.descriptors[i], orientation);
         const std::array<std::int8_t, 100>& table = model.tables[i];
         const int threshold = model.thresholds[i][thresholdColumn];
-        std::int32_t kept = 0;
-        for (std::int32_t w = 0; w < candidates->count; ++w) {
-            const std::int16_t x = candidates->x[w], y = candidates->y[w];
-            const auto score =
-                static_cast<std::int16_t>(candidates->score[w] + table[feature.Bin(x, y)]);
-            if (score < threshold) continue;
-            candidates->x[kept] = x;
-            candidates->y[kept] = y;
-            candidates->score[kept] = score;
-            ++kept;
+        switch (feature.Kind()) {
+            case Combine::Corner:
+                ApplyOrientedFeature<Combine::Corner>(feature, table, threshold, candidates);
+                break;
+            case Combine::Chain:
+                ApplyOrientedFeature<Combine::Chain>(feature, table, threshold, candidates);
+                break;
+            case Combine::Second:
+                ApplyOrientedFeature<Combine::Second>(feature, table, threshold, candidates);
+                break;
+            default:
+                ApplyOrientedFeature<Combine::TwoLevel>(feature, table, threshold, candidates);
+                break;
         }
-        candidates->count = kept;
     }
 }
 

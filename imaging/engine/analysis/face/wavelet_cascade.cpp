@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "kernel/ops/kernel_memory.h"
 
@@ -36,17 +35,30 @@ std::int64_t* AllocValues(std::size_t count) {
 // ends being its end samples. Both keep a running sum that takes in the sample entering the
 // window and gives back the one leaving it, the indexes limited to the line; the sums of
 // integers are exact, so they equal adding up every tap.
+template <bool Squares>
 void SumRows(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
     if (width < 1) return;
     const int last = width - 1;
     for (int r = 0; r < height; ++r) {
         const std::int64_t* a = in + static_cast<std::ptrdiff_t>(r) * width;
         std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
+        auto at = [a](int i) { return Squares ? a[i] * a[i] : a[i]; };
         std::int64_t sum = 0;
-        for (int k = -h; k <= h; ++k) sum += a[std::clamp(k, 0, last)];
+        for (int k = -h; k <= h; ++k) sum += at(std::clamp(k, 0, last));
         o[0] = sum;
-        for (int i = 1; i < width; ++i) {
-            sum += a[std::min(i + h, last)] - a[std::max(i - 1 - h, 0)];
+        // Where neither end of the window passes a line's end the indexes need no limit.
+        const int inner = std::min(width, std::max(1, width - h));
+        int i = 1;
+        for (; i < std::min(inner, h + 1); ++i) {
+            sum += at(std::min(i + h, last)) - at(0);
+            o[i] = sum;
+        }
+        for (; i < inner; ++i) {
+            sum += at(i + h) - at(i - 1 - h);
+            o[i] = sum;
+        }
+        for (; i < width; ++i) {
+            sum += at(last) - at(std::max(i - 1 - h, 0));
             o[i] = sum;
         }
     }
@@ -72,51 +84,59 @@ void SumColumns(const std::int64_t* in, std::int64_t* out, int width, int height
     }
 }
 
+// The five taps 2 (p[-s] + p[s] + 3 p[0]) - (p[-2s] + p[2s]) of a line at step s.
+std::int64_t FiveTaps(const std::int64_t* p, std::ptrdiff_t s) {
+    return 2 * (p[-s] + p[s] + 3 * p[0]) - (p[-2 * s] + p[2 * s]);
+}
+
+// A row of a band whose two first and two last columns copy the level image and whose others
+// are inner(j): the columns are taken in three runs, so that the inner run tests nothing.
+template <typename Inner>
+void EdgeCopiedRow(const std::int64_t* g, int W, std::int64_t* out, Inner inner) {
+    const int lo = std::min(2, W), hi = std::max(lo, W - 2);
+    for (int j = 0; j < lo; ++j) out[j] = g[j];
+    for (int j = lo; j < hi; ++j) out[j] = inner(j);
+    for (int j = hi; j < W; ++j) out[j] = g[j];
+}
+
 // The bands of one level image g (W x H) into b0, b1 and the low band ll.
 void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, std::int64_t* b0,
                std::int64_t* b1, std::int64_t* ll) {
-    auto at = [W](int r, int j) { return static_cast<std::ptrdiff_t>(r) * W + j; };
-    auto edgeColumn = [W](int j) { return j < 2 || j >= W - 2; };
+    auto row = [W](auto* plane, int r) { return plane + static_cast<std::ptrdiff_t>(r) * W; };
     // Vertical detail V, then band 1 from it.
     std::int64_t* v = work;
-    for (int r = 1; r < H - 1; ++r)
-        for (int j = 0; j < W; ++j)
-            v[at(r, j)] = g[at(r - 1, j)] + g[at(r + 1, j)] - 2 * g[at(r, j)];
+    for (int r = 1; r < H - 1; ++r) {
+        const std::int64_t *up = row(g, r - 1), *mid = row(g, r), *down = row(g, r + 1);
+        std::int64_t* out = row(v, r);
+        for (int j = 0; j < W; ++j) out[j] = up[j] + down[j] - 2 * mid[j];
+    }
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            std::int64_t& out = b1[at(r, j)];
-            if (r == 0 || r == H - 1)
-                out = 0;
-            else if (edgeColumn(j))
-                out = g[at(r, j)];
-            else
-                out = (2 * (v[at(r, j - 1)] + v[at(r, j + 1)] + 3 * v[at(r, j)]) -
-                       (v[at(r, j - 2)] + v[at(r, j + 2)])) >>
-                      3;
+        std::int64_t* out = row(b1, r);
+        if (r == 0 || r == H - 1) {
+            std::fill(out, out + W, 0);
+            continue;
         }
+        const std::int64_t* vr = row(v, r);
+        EdgeCopiedRow(row(g, r), W, out, [vr](int j) { return FiveTaps(vr + j, 1) >> 3; });
     }
     // Vertical smoothing Lv (gain 8), then band 0 and the low band from it.
     std::int64_t* lv = work;
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            if (r < 2 || r >= H - 2)
-                lv[at(r, j)] = 8 * g[at(r, j)];
-            else
-                lv[at(r, j)] = 2 * (g[at(r - 1, j)] + g[at(r + 1, j)] + 3 * g[at(r, j)]) -
-                               (g[at(r - 2, j)] + g[at(r + 2, j)]);
+        const std::int64_t* gr = row(g, r);
+        std::int64_t* out = row(lv, r);
+        if (r < 2 || r >= H - 2) {
+            for (int j = 0; j < W; ++j) out[j] = 8 * gr[j];
+        } else {
+            for (int j = 0; j < W; ++j) out[j] = FiveTaps(gr + j, W);
         }
     }
     for (int r = 0; r < H; ++r) {
-        for (int j = 0; j < W; ++j) {
-            b0[at(r, j)] = j == 0 || j == W - 1
-                               ? 0
-                               : (lv[at(r, j - 1)] + lv[at(r, j + 1)] - 2 * lv[at(r, j)]) >> 3;
-            ll[at(r, j)] = edgeColumn(j)
-                               ? g[at(r, j)]
-                               : (2 * (lv[at(r, j - 1)] + lv[at(r, j + 1)] + 3 * lv[at(r, j)]) -
-                                  (lv[at(r, j - 2)] + lv[at(r, j + 2)])) >>
-                                     6;
-        }
+        const std::int64_t* lr = row(lv, r);
+        std::int64_t* band = row(b0, r);
+        band[0] = 0;
+        for (int j = 1; j < W - 1; ++j) band[j] = (lr[j - 1] + lr[j + 1] - 2 * lr[j]) >> 3;
+        band[W - 1] = 0;
+        EdgeCopiedRow(row(g, r), W, row(ll, r), [lr](int j) { return FiveTaps(lr + j, 1) >> 6; });
     }
 }
 
@@ -127,20 +147,22 @@ std::uint8_t Code(std::int64_t s, std::int64_t e) {
 }
 
 // Codes one level: g holds the level image; the bands and contrast use the work buffers.
-bool CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* buffers, UcharImage* out) {
+void CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* buffers, UcharImage* out) {
     std::int64_t *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3],
-                 *s2 = buffers[4];
+                 *s2 = buffers[4], *rows = buffers[6];
     const std::size_t n = static_cast<std::size_t>(W) * H;
     Decompose(g, W, H, s1, b0, b1, ll);
-    std::memcpy(s1, g, n * sizeof(std::int64_t));
-    if (!SumRect(s1, W, H, kContrastWindow) || !SumRectSquares(g, s2, W, H, kContrastWindow))
-        return false;
+    // The local sums of the samples and of their squares over the contrast window.
+    constexpr int h = kContrastWindow / 2;
+    SumRows<false>(g, rows, W, H, h);
+    SumColumns(rows, s1, W, H, h);
+    SumRows<true>(g, rows, W, H, h);
+    SumColumns(rows, s2, W, H, h);
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t e = std::max(121 * s2[i] - s1[i] * s1[i], kContrastFloor);
         out->pixels[2 * i] = Code(b0[i], e);
         out->pixels[2 * i + 1] = Code(b1[i], e);
     }
-    return true;
 }
 
 }  // namespace
@@ -157,7 +179,7 @@ bool SumRect(std::int64_t* values, std::int32_t width, std::int32_t height, std:
         return false;
     }
     const int h = win / 2;
-    SumRows(values, work, width, height, h);
+    SumRows<false>(values, work, width, height, h);
     SumColumns(work, values, width, height, h);
     KernelFree(work);
     return true;
@@ -166,8 +188,15 @@ bool SumRect(std::int64_t* values, std::int32_t width, std::int32_t height, std:
 bool SumRectSquares(const std::int64_t* values, std::int64_t* sums, std::int32_t width,
                     std::int32_t height, std::int32_t win) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    for (std::size_t i = 0; i < n; ++i) sums[i] = values[i] * values[i];
-    return SumRect(sums, width, height, win);
+    std::int64_t* work = AllocValues(n);
+    if (!work) {
+        std::fputs("Error in SumRect: malloc error.\n", stderr);
+        return false;
+    }
+    SumRows<true>(values, work, width, height, win / 2);
+    SumColumns(work, sums, width, height, win / 2);
+    KernelFree(work);
+    return true;
 }
 
 UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
@@ -177,7 +206,8 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
     UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
     UcharImage** images =
         codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
-    std::int64_t* buffers[6] = {};
+    // b0, b1, the low band, the two local sums, the level image and the row sums.
+    std::int64_t* buffers[7] = {};
     bool ok = images != nullptr;
     for (auto& b : buffers) ok = ok && (b = AllocValues(n)) != nullptr;
     if (!ok) {
@@ -194,7 +224,8 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
     int W = width, H = height;
     for (int k = 0; k < levels && ok; ++k) {
         images[k] = CreateUcharImage(W, H, 2);
-        ok = images[k] && CodeLevel(g, W, H, buffers, images[k]);
+        ok = images[k] != nullptr;
+        if (ok) CodeLevel(g, W, H, buffers, images[k]);
         if (!ok || k + 1 == levels) break;
         // The next level image: the low band at every second row and column.
         const std::int64_t* ll = buffers[2];

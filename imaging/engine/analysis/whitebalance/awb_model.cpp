@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "setuprecords/setup_convert.h"
 #include "setuprecords/setup_image.h"
@@ -19,9 +20,9 @@ constexpr std::size_t kSkinLocus = 37296;
 constexpr int kSkinLocusEntries = 336;
 constexpr int kSkinLocusFirstIndex = 1;
 constexpr std::size_t kGrayTemperature = 40000;
-constexpr int kGrayTemperatureLast = 4723;
+constexpr int kGrayTemperatureLast = AwbView::kGrayTemperatureEntries - 1;
 constexpr std::size_t kSkinTemperature = 77792;
-constexpr int kSkinTemperatureLast = 3442;
+constexpr int kSkinTemperatureLast = AwbView::kSkinTemperatureEntries - 1;
 constexpr std::size_t kLikelihood = 106828;
 constexpr int kLikelihoodRows = 50;
 constexpr int kLikelihoodColumns = 41;
@@ -32,6 +33,12 @@ template <typename U>
 U ReadLittleEndian(const std::uint8_t* bytes, std::size_t offset) {
     if (offset > kWhiteBalanceModelBytes - sizeof(U)) return 0;
     U bits = 0;
+    // The search reads its tables in every step: on a little-endian host the bytes are the
+    // value as they stand.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, bytes + offset, sizeof(U));
+        return bits;
+    }
     for (std::size_t i = 0; i < sizeof(U); ++i) {
         bits = static_cast<U>(bits | static_cast<U>(static_cast<U>(bytes[offset + i]) << (8 * i)));
     }
@@ -91,14 +98,19 @@ double AwbView::Tolerance(double locus) const {
 }
 
 double AwbView::GrayTemperature(double b) const {
-    // The table holds 4,724 entries; b at the top of the locus would index one past them.
-    const int index = SaturatingTrunc<std::int32_t>((b - kGrayLocusLowB) * 10000.0);
-    return Double(kGrayTemperature + 8 * Limit(index, kGrayTemperatureLast));
+    return GrayTemperatureAt(GrayTemperatureEntry(b));
 }
 
 double AwbView::SkinTemperature(double b) const {
-    const int index = SaturatingTrunc<std::int32_t>((b + 0.007655) * 10000.0);
-    return Double(kSkinTemperature + 8 * Limit(index, kSkinTemperatureLast));
+    return SkinTemperatureAt(SkinTemperatureEntry(b));
+}
+
+double AwbView::GrayTemperatureAt(int entry) const {
+    return Double(kGrayTemperature + 8 * Limit(entry, kGrayTemperatureLast));
+}
+
+double AwbView::SkinTemperatureAt(int entry) const {
+    return Double(kSkinTemperature + 8 * Limit(entry, kSkinTemperatureLast));
 }
 
 std::int32_t AwbView::SkinLikelihood(double red, double green, double blue) const {
@@ -114,10 +126,6 @@ std::int32_t AwbView::BrightnessWeight(double value) const {
     const int index = Limit(1000 - Limit(SaturatingTrunc<std::int32_t>(value * 1000.0), 1000000),
                             kBrightnessWeightLast);
     return Int16(kBrightnessWeight + 2 * index);
-}
-
-std::int32_t BIndex(double b) {
-    return SaturatingTrunc<std::int32_t>(b * 1000.0);
 }
 
 bool CheckWhiteBalanceParameters(const AwbView& p) {

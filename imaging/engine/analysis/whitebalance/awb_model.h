@@ -9,6 +9,7 @@
 // Scalars used as integers are truncated toward zero (saturating for values beyond int32).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "kernel/ops/kernel_memory.h"
 #include "setuprecords/dsc_records.h"
+#include "setuprecords/setup_convert.h"
 
 namespace qoro {
 
@@ -215,6 +217,15 @@ class AwbView {
     double Tolerance(double locus) const;
     double GrayTemperature(double b) const;
     double SkinTemperature(double b) const;
+    // The entry of the gray (skin) colour-temperature table that GrayTemperature
+    // (SkinTemperature) reads for b, and the table's value at an entry (limited to the table):
+    // a caller that looks up many b can keep the tables by entry.
+    static constexpr int kGrayTemperatureEntries = 4724;
+    static constexpr int kSkinTemperatureEntries = 3443;
+    static int GrayTemperatureEntry(double b);
+    static int SkinTemperatureEntry(double b);
+    double GrayTemperatureAt(int entry) const;
+    double SkinTemperatureAt(int entry) const;
     // Skin likelihood of a linear colour with positive sum.
     std::int32_t SkinLikelihood(double red, double green, double blue) const;
     // The brightness weight of a linear value.
@@ -228,7 +239,20 @@ class AwbView {
 bool CheckWhiteBalanceParameters(const AwbView& params);
 
 // The b index of a chromaticity: trunc(1,000 b).
-std::int32_t BIndex(double b);
+inline std::int32_t BIndex(double b) {
+    return SaturatingTrunc<std::int32_t>(b * 1000.0);
+}
+
+// The gray table holds 4,724 entries; b at the top of the locus would index one past them.
+inline int AwbView::GrayTemperatureEntry(double b) {
+    return std::clamp(SaturatingTrunc<std::int32_t>((b - kGrayLocusLowB) * 10000.0), 0,
+                      kGrayTemperatureEntries - 1);
+}
+
+inline int AwbView::SkinTemperatureEntry(double b) {
+    return std::clamp(SaturatingTrunc<std::int32_t>((b + 0.007655) * 10000.0), 0,
+                      kSkinTemperatureEntries - 1);
+}
 
 // A value limited to lo .. hi (lo first, so that lo > hi gives hi and NaN passes through).
 inline double LimitTo(double v, double lo, double hi) {

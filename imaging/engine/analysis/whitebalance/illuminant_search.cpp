@@ -20,13 +20,23 @@ double BrightnessFactor(const AwbView& p, double x) {
     return 0.0;
 }
 
-double TemperatureFactor(const AwbView& p, double t) {
-    const double t1 = p.Double(awb::temperatureT1), t2 = p.Double(awb::temperatureT2);
-    const std::int32_t t3 = p.Trunc(awb::temperatureT3);
-    const double floor = p.Double(awb::temperatureFloor);
-    if (t < p.Trunc(awb::temperatureT1)) return floor + (1 - floor) * (t - 2000) / (t1 - 2000);
-    if (t < p.Trunc(awb::temperatureT2)) return 1.0;
-    if (t < t3) return 1 - (t - t2) / (t3 - t2);
+// The knees of the tungsten weight over the colour temperature, read once a search.
+struct TemperatureKnees {
+    double t1, t2, floor;
+    std::int32_t t1Trunc, t2Trunc, t3;
+    explicit TemperatureKnees(const AwbView& p)
+        : t1(p.Double(awb::temperatureT1)),
+          t2(p.Double(awb::temperatureT2)),
+          floor(p.Double(awb::temperatureFloor)),
+          t1Trunc(p.Trunc(awb::temperatureT1)),
+          t2Trunc(p.Trunc(awb::temperatureT2)),
+          t3(p.Trunc(awb::temperatureT3)) {}
+};
+
+double TemperatureFactor(const TemperatureKnees& k, double t) {
+    if (t < k.t1Trunc) return k.floor + (1 - k.floor) * (t - 2000) / (k.t1 - 2000);
+    if (t < k.t2Trunc) return 1.0;
+    if (t < k.t3) return 1 - (t - k.t2) / (k.t3 - k.t2);
     return 0.0;
 }
 
@@ -71,14 +81,15 @@ bool NoVotes(const WbWorkRecord& w, int pass) {
 
 class Simplex {
   public:
-    Simplex(const WbSamples& s, const AwbView& p, WbWorkRecord& w, int pass, IlluminantVariant v)
-        : m_s(s), m_p(p), m_w(w), m_pass(pass), m_variant(v) {}
+    Simplex(const IlluminantVoters& voters, const AwbView& p, WbWorkRecord& w, int pass,
+            IlluminantVariant v)
+        : m_voters(voters), m_p(p), m_w(w), m_pass(pass), m_variant(v) {}
 
     // A vertex keeps its trial gains (the general limits apply at the end) with what the
     // evaluation found.
     SimplexVertex Evaluate(double green, double red) {
         double value = 0;
-        EvaluateIlluminantGains(m_s, m_p, m_w, green, red, &value, m_pass, m_variant);
+        m_voters.Evaluate(m_w, green, red, &value, m_pass, m_variant);
         return {green,
                 red,
                 value,
@@ -146,7 +157,7 @@ class Simplex {
     }
 
   private:
-    const WbSamples& m_s;
+    const IlluminantVoters& m_voters;
     const AwbView& m_p;
     WbWorkRecord& m_w;
     int m_pass;
@@ -161,8 +172,74 @@ void SetStart(WbWorkRecord& w, int i, double green, double red) {
 
 }  // namespace
 
-int EvaluateIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w, double gG,
-                            double gR, double* value, int pass, IlluminantVariant variant) {
+// The b indices (trunc(1,000 b)) whose locus values the voters' table holds: b from 0 to 1.
+constexpr int kTabledIndices = 1001;
+// Where each table starts in the block: the loci and the tolerance by b index, then the
+// temperature tables by entry.
+constexpr std::size_t kTableStart[] = {
+    0,
+    kTabledIndices,
+    2 * kTabledIndices,
+    3 * kTabledIndices,
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries,
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
+
+IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
+    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[5], sizeof(double))) {
+    std::size_t voting = 0;
+    for (std::int32_t i = 0; i < s.n; ++i) voting += Votes(s.grayMap[i]) || Votes(s.skinMap[i]);
+    m_voters.reset(static_cast<Voter*>(KernelAllocArray(voting, sizeof(Voter))));
+    if (!m_voters || !m_tables) {
+        // Short of memory the search sees no votes and balances nothing.
+        m_voters.reset();
+        m_tables.reset();
+        return;
+    }
+    for (std::int32_t i = 0; i < s.n; ++i) {
+        const std::uint8_t gm = s.grayMap[i], sm = s.skinMap[i];
+        if (!Votes(gm) && !Votes(sm)) continue;
+        const double* v = s.linear + 3 * static_cast<std::size_t>(i);
+        const double x = std::max(
+            (p.BrightnessWeight(v[0]) + p.BrightnessWeight(v[1]) + p.BrightnessWeight(v[2])) /
+                3000.0,
+            0.0);
+        m_voters[m_count++] = {{v[0], v[1], v[2]}, BrightnessFactor(p, x), gm, sm};
+    }
+    double* grayLocus = Table(kGray);
+    double* skinLocus = Table(kSkin);
+    double* tolerance = Table(kTolerance);
+    for (int k = 0; k < kTabledIndices; ++k) {
+        grayLocus[k] = p.GrayLocus(k);
+        skinLocus[k] = p.SkinLocus(k);
+        tolerance[k] = p.Tolerance(grayLocus[k]);
+    }
+    double* grayTemperature = Table(kGrayTemperature);
+    for (int e = 0; e < AwbView::kGrayTemperatureEntries; ++e)
+        grayTemperature[e] = p.GrayTemperatureAt(e);
+    double* skinTemperature = Table(kSkinTemperature);
+    for (int e = 0; e < AwbView::kSkinTemperatureEntries; ++e)
+        skinTemperature[e] = p.SkinTemperatureAt(e);
+}
+
+double IlluminantVoters::Tabled(TableKind kind, int k) const {
+    if (m_tables && k >= 0 && k < kTabledIndices) return Table(kind)[k];
+    switch (kind) {
+        case kGray:
+            return m_p.GrayLocus(k);
+        case kSkin:
+            return m_p.SkinLocus(k);
+        default:
+            return m_p.Tolerance(m_p.GrayLocus(k));
+    }
+}
+
+double* IlluminantVoters::Table(TableKind kind) const {
+    return static_cast<double*>(m_tables.get()) + kTableStart[kind];
+}
+
+void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* value, int pass,
+                                IlluminantVariant variant) const {
+    const AwbView& p = m_p;
     const bool general = variant == IlluminantVariant::kGeneral;
     if (general) {
         gG = LimitTo(gG, p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
@@ -176,38 +253,45 @@ int EvaluateIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& 
         p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale);
     const double grayFlat = p.Double(awb::grayFlatWidth), graySpread = p.Double(awb::graySpread);
     const double skinFlat = p.Double(awb::skinFlatWidth), skinSpread = p.Double(awb::skinSpread);
+    const TemperatureKnees knees(p);
+    // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
+    // skin locus, else the sample's own.
+    const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
+    // Voters are only there with their tables.
+    const double* grayTemperatures = m_count ? Table(kGrayTemperature) : nullptr;
+    const double* skinTemperatures = m_count ? Table(kSkinTemperature) : nullptr;
     LocusVotes gray, skin;
-    for (std::int32_t i = 0; i < s.n; ++i) {
-        const std::uint8_t gm = s.grayMap[i], sm = s.skinMap[i];
-        if (!Votes(gm) && !Votes(sm)) continue;
-        const double* v = s.linear + 3 * static_cast<std::size_t>(i);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const Voter& voter = m_voters[i];
+        const std::uint8_t gm = voter.grayMark, sm = voter.skinMark;
+        const double* v = voter.linear;
         const double R = gR * v[0], G = gG * v[1], B = v[2];
         const double r = R / (R + G + B), b = B / (R + G + B);
         const int k = BIndex(b);
-        const double t = p.Tolerance(p.GrayLocusForTolerance(b));
-        const double x = std::max(
-            (p.BrightnessWeight(v[0]) + p.BrightnessWeight(v[1]) + p.BrightnessWeight(v[2])) /
-                3000.0,
-            0.0);
+        const double t = b < kGrayLocusLowB    ? lowTolerance
+                         : b > kSkinLocusHighB ? highTolerance
+                                               : Tabled(kTolerance, k);
         if (Votes(gm) && b >= kGrayLocusLowB && b <= kGrayLocusHighB) {
-            const double lk = p.GrayLocus(k);
-            const double temperature = p.GrayTemperature(b);
+            const double lk = Tabled(kGray, k);
+            const double temperature = grayTemperatures[AwbView::GrayTemperatureEntry(b)];
             if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten =
-                    gm == kMarkTungsten ? w.lightSourceWeight * TemperatureFactor(p, temperature) *
-                                              BrightnessFactor(p, x) * grayScale
-                                        : 1.0;
+                const double tungsten = gm == kMarkTungsten
+                                            ? w.lightSourceWeight *
+                                                  TemperatureFactor(knees, temperature) *
+                                                  voter.brightness * grayScale
+                                            : 1.0;
                 Vote(gray, std::fabs(lk - r), grayFlat, graySpread, tungsten, temperature);
             }
         }
         if (Votes(sm) && b >= kSkinLocusLowB && b <= kSkinLocusHighB) {
-            const double lk = p.SkinLocus(k);
-            const double temperature = p.SkinTemperature(b);
+            const double lk = Tabled(kSkin, k);
+            const double temperature = skinTemperatures[AwbView::SkinTemperatureEntry(b)];
             if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten =
-                    sm == kMarkTungsten ? w.lightSourceWeight * TemperatureFactor(p, temperature) *
-                                              BrightnessFactor(p, x) * skinScale
-                                        : 1.0;
+                const double tungsten = sm == kMarkTungsten
+                                            ? w.lightSourceWeight *
+                                                  TemperatureFactor(knees, temperature) *
+                                                  voter.brightness * skinScale
+                                            : 1.0;
                 Vote(skin, std::fabs(lk - r), skinFlat, skinSpread, tungsten, temperature);
             }
         }
@@ -219,12 +303,18 @@ int EvaluateIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& 
     if (NoVotes(w, pass)) w.gainGreen[pass] = w.gainRed[pass] = 1.0;
     const double gap = std::abs(w.grayTemperature[pass] - w.skinTemperature[pass]);
     if (pass == 0) {
-        const double share = skin.weight / s.n;
+        const double share = skin.weight / m_n;
         *value = gap - std::exp(p.Double(awb::rewardGrowth) * share) * p.Double(awb::rewardScale) *
                            100 * std::pow(share, p.Double(awb::rewardExponent));
     } else {
-        *value = gap - (gray.weight / s.n) * 6745;
+        *value = gap - (gray.weight / m_n) * 6745;
     }
+}
+
+int EvaluateIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w, double gG,
+                            double gR, double* value, int pass, IlluminantVariant variant) {
+    const IlluminantVoters voters(s, p);
+    voters.Evaluate(w, gG, gR, value, pass, variant);
     return 0;
 }
 
@@ -234,16 +324,20 @@ int EvaluateIlluminantGainsFaceGuided(const WbSamples& s, const AwbView& p, WbWo
 }
 
 void ProbeSearchStart(const WbSamples& s, const AwbView& p, WbWorkRecord& w, int pass) {
+    ProbeSearchStart(IlluminantVoters(s, p), p, w, pass);
+}
+
+void ProbeSearchStart(const IlluminantVoters& voters, const AwbView& p, WbWorkRecord& w, int pass) {
     double probe[4][2];
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 2; ++c) probe[i][c] = p.Double(awb::probeGain + 8 * (2 * i + c));
     double unit = 0;
-    EvaluateIlluminantGains(s, p, w, 1.0, 1.0, &unit, pass);
+    voters.Evaluate(w, 1.0, 1.0, &unit, pass, IlluminantVariant::kGeneral);
     double bestValue = std::min(unit, 1e30);
     int best = -1;
     for (int i = 0; i < 4; ++i) {
         double value = 0;
-        EvaluateIlluminantGains(s, p, w, probe[i][0], probe[i][1], &value, pass);
+        voters.Evaluate(w, probe[i][0], probe[i][1], &value, pass, IlluminantVariant::kGeneral);
         if (NoVotes(w, pass)) value = unit + 1;
         if (value < bestValue) {
             bestValue = value;
@@ -274,8 +368,9 @@ int SearchIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
     SetStart(w, 0, 1.0, 1.0);
     SetStart(w, 1, start(0), start(1));
     SetStart(w, 2, start(2), start(3));
-    ProbeSearchStart(s, p, w, pass);
-    Simplex(s, p, w, pass, IlluminantVariant::kGeneral).Run(bestValue);
+    const IlluminantVoters voters(s, p);
+    ProbeSearchStart(voters, p, w, pass);
+    Simplex(voters, p, w, pass, IlluminantVariant::kGeneral).Run(bestValue);
     w.gainGreen[pass] =
         LimitTo(w.gainGreen[pass], p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
     w.gainRed[pass] =
@@ -292,7 +387,7 @@ int SearchIlluminantGainsFaceGuided(const WbSamples& s, const AwbView& p, WbWork
     SetStart(w, 1, g, r);
     SetStart(w, 2, (g - 1) * p.Double(awb::faceStartGreen3) + 1,
              (r - 1) * p.Double(awb::faceStartRed3) + 1);
-    Simplex(s, p, w, pass, IlluminantVariant::kFaceGuided).Run(bestValue);
+    Simplex(IlluminantVoters(s, p), p, w, pass, IlluminantVariant::kFaceGuided).Run(bestValue);
     AdjustWeakSupportGains(p, w, pass);
     return 0;
 }

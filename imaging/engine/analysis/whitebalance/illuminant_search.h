@@ -11,6 +11,39 @@ namespace qoro {
 
 enum class IlluminantVariant { kGeneral, kFaceGuided };
 
+// The samples that vote in a search (gray or skin mark usable or tungsten), read from the
+// samples once: their linear values, marks and brightness factor, with the gray and skin locus
+// values and the gray tolerance by b index and the temperature tables, so that a step of the
+// simplex goes over a compact table and computes no brightness weight or tolerance polynomial
+// per sample. The evaluation
+// gives what one from the samples gives, bit for bit. When memory is short the table is empty:
+// the search sees no votes and balances nothing.
+class IlluminantVoters {
+  public:
+    IlluminantVoters(const WbSamples& samples, const AwbView& params);
+
+    // The objective at trial gains, as EvaluateIlluminantGains.
+    void Evaluate(WbWorkRecord& work, double gainGreen, double gainRed, double* value, int pass,
+                  IlluminantVariant variant) const;
+
+  private:
+    struct Voter {
+        double linear[3];
+        double brightness;  // the tungsten weight's factor of the sample's brightness weights
+        std::uint8_t grayMark, skinMark;
+    };
+    enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature };
+    // The locus or tolerance value of a b index.
+    double Tabled(TableKind kind, int bIndex) const;
+    double* Table(TableKind kind) const;
+
+    const AwbView& m_p;
+    std::int32_t m_n;  // all samples, voting or not: the supports are shares of them
+    KernelBuffer<Voter> m_voters;
+    std::size_t m_count = 0;
+    std::unique_ptr<void, KernelBlockFree> m_tables;
+};
+
 // The objective at trial gains (green, red): writes the pass's temperatures, supports and
 // gains (clamped to the general limits in the general variant) and the value (smaller is
 // better). samples.linear holds the normalised linear values.
@@ -31,6 +64,8 @@ int SearchIlluminantGainsFaceGuided(const WbSamples& samples, const AwbView& par
 
 // The probe stage: may replace the three start vertices (gains only) in work.vertex.
 void ProbeSearchStart(const WbSamples& samples, const AwbView& params, WbWorkRecord& work,
+                      int pass);
+void ProbeSearchStart(const IlluminantVoters& voters, const AwbView& params, WbWorkRecord& work,
                       int pass);
 
 // Pulls a green gain outside its knees back toward them when the pass saw little support,

@@ -37,6 +37,7 @@ TEST(SumRect, EqualsEveryTapAddedWithTheEdgeSamplesRepeated) {
                  {"one row", 23, 1, 11},
                  {"one column", 1, 17, 11},
                  {"narrower than the window", 4, 30, 11},
+                 {"between half the window and the window", 8, 3, 11},
                  {"exactly the window", 11, 11, 11},
                  {"wider than the window", 44, 37, 11},
                  {"a window of 3", 9, 6, 3},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "awb_builder.h"
+#include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
 namespace {
@@ -61,6 +62,24 @@ TEST(SearchIlluminantGains, FindsTheGainsThatPutTheSamplesOnTheGrayLocus) {
     w.faceGainRed = 1.1;
     SearchIlluminantGainsFaceGuided(set.s, awb.View(), w, &value, 1);
     EXPECT_GT(w.gainRed[1], 1.05);
+}
+
+TEST(SearchIlluminantGains, ShortOfMemoryForItsVotersItBalancesNothing) {
+    AwbBuilder awb;
+    awb.GrayTemperatures(6000);
+    SampleSet set = GrayUnderGains(0.9, 1.1);
+    for (int failAt : {1, 2}) {  // the locus tables, the voters
+        const long live = KernelLiveAllocations();
+        WbWorkRecord w = StartWorkRecord();
+        double value = -1;
+        KernelFailAllocationAfter(failAt);
+        SearchIlluminantGains(set.s, awb.View(), w, &value, 1);
+        KernelFailAllocationAfter(0);
+        EXPECT_EQ(KernelLiveAllocations(), live) << failAt;
+        EXPECT_EQ(w.gainGreen[1], 1.0) << failAt;
+        EXPECT_EQ(w.gainRed[1], 1.0) << failAt;
+        EXPECT_EQ(w.grayTemperature[1], 5500) << failAt;
+    }
 }
 
 TEST(ProbeSearchStart, AProbeWithoutVotesNeverWins) {
