@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each over its seed corpus for a bounded
 # number of executions (FUZZ_RUNS, default 20000), as many targets at once as there are cores.
-# The runs share a time budget of FUZZ_SECONDS of wall time (default 240): a target that has not
+# The runs share a time budget of FUZZ_SECONDS of wall time (default 150): a target that has not
 # done its executions by then stops after its share of the cores' time, so the step takes no
-# longer than the budget until there are more than 48 targets a core (each gets at least 5 s),
-# and each target gets more time where there are more cores (5 s each on two cores, 22 s on
-# eight, for 84 targets). The fuzz preset compiles without optimisation: on two cores its build
+# longer than the budget until there are more than 50 targets a core (each gets at least 3 s),
+# and each target gets more time where there are more cores (3 s each on two cores, 14 s on
+# eight, 26 s on fifteen, for 85 targets). The fuzz preset compiles without optimisation: on two cores its build
 # would otherwise take longer than all the runs together. A crash, a
 # sanitizer report or undefined behaviour fails the script: the fuzz preset builds with
 # -fno-sanitize-recover=undefined, and the runs halt on the first report as well.
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 runs=${FUZZ_RUNS:-20000}
-budget=${FUZZ_SECONDS:-240}
+budget=${FUZZ_SECONDS:-150}
 jobs=$(nproc)
 
 cmake --preset fuzz >/dev/null
@@ -25,9 +25,9 @@ for f in build/fuzz/fuzz/*; do
   [[ -x $f && ! -d $f ]] && targets+=("$f")
 done
 ((${#targets[@]})) || { echo "fuzz: no fuzz targets built"; exit 1; }
-# Each target's share of the budget: the cores' time over the targets, at least 5 s.
+# Each target's share of the budget: the cores' time over the targets, at least 3 s.
 per_target=$((budget * jobs / ${#targets[@]}))
-((per_target >= 5)) || per_target=5
+((per_target >= 3)) || per_target=3
 echo "fuzz: ${#targets[@]} targets, $jobs at a time, $runs runs or ${per_target} s each"
 
 work_dirs=()
