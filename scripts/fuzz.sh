@@ -5,9 +5,9 @@
 # done its executions by then stops after its share of the cores' time, so the step takes no
 # longer than the budget until there are more than 50 targets a core (each gets at least 3 s),
 # and each target gets more time where there are more cores (3 s each on two cores, 14 s on
-# eight, 26 s on fifteen, for 85 targets). The fuzz preset compiles without optimisation: on two cores its build
-# would otherwise take longer than all the runs together. A crash, a
-# sanitizer report or undefined behaviour fails the script: the fuzz preset builds with
+# eight, 26 s on fifteen, for 85 targets). The fuzz preset compiles without optimisation: on two
+# cores its build would otherwise take longer than all the runs together. A crash, a sanitizer
+# report or undefined behaviour fails the script: the fuzz preset builds with
 # -fno-sanitize-recover=undefined, and the runs halt on the first report as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
