@@ -321,12 +321,23 @@ TEST(DetectorsEndToEnd, TheEnginesFaceFindingReportsTheUprightAndTheTurnedFace) 
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = code[picture.rgb[i]];
     qoro::FaceRectList faces{};
     ASSERT_EQ(qoro::DscFindFaces(rgb.data(), kWidth, kHeight, &faces), 0);
+    // A face is reported when a box of about its size holds its centre and both its pupils:
+    // the engine's box sits on the upper face (its centre between the eyes and the face's
+    // centre), which for the turned face lies off the face's centre along the turn.
     for (const PictureFace which : {kUpright, kTurned}) {
         const render::FaceTruth& face = picture.faces[which];
         bool hit = false;
-        for (std::int32_t i = 0; i < faces.count; ++i)
-            hit |= std::hypot(faces.entry[i].centreX - face.centreX,
-                              faces.entry[i].centreY - face.centreY) <= kEyes / 2;
+        for (std::int32_t i = 0; i < faces.count; ++i) {
+            const qoro::FaceRect& f = faces.entry[i];
+            auto holds = [&](double x, double y) {
+                return std::abs(x - f.centreX) <= f.width / 2.0 &&
+                       std::abs(y - f.centreY) <= f.height / 2.0;
+            };
+            bool all =
+                holds(face.centreX, face.centreY) && f.width >= kEyes && f.width <= 3 * kEyes;
+            for (const render::PupilTruth& p : face.pupils) all &= holds(p.x, p.y);
+            hit |= all;
+        }
         EXPECT_TRUE(hit) << "face " << which;
     }
     // The half profile is reported as well; nothing else is.

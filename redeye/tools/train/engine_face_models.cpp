@@ -21,6 +21,9 @@
 #include "models/model_file.h"
 #include "qel/base/files.h"
 #include "render/face_render.h"
+#include "train/real_face_eval.h"
+#include "train/real_faces.h"
+#include "train/real_thresholds.h"
 
 namespace irisweep::train {
 namespace {
@@ -99,6 +102,45 @@ struct GreyImage {
     std::vector<render::FaceTruth> faces;
 };
 
+// The real pictures of a full run: the augmented real faces and, as backgrounds, windows of the
+// training wallpapers and the face-free photos at three sides (a background, a tile, a patch).
+struct RealPictures {
+    RealTrainingSet set;
+    std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches;
+    RenderRandom rng{0};
+    bool empty() const { return set.empty() || !backgrounds || backgrounds->empty(); }
+};
+
+bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int32_t backgroundSide,
+                      RealPictures* real, std::ostream& out, std::ostream& err) {
+    std::string error;
+    if (options.quick) return true;
+    if (!ReadRunRealSet(options.realData, false, &real->set, out, &error)) {
+        err << kProgram << ": " << error << "\n";
+        return false;
+    }
+    std::vector<std::filesystem::path> files = SplitWallpapers(false).train;
+    files.insert(files.end(), real->set.photos.begin(), real->set.photos.end());
+    std::vector<std::string> skipped;
+    const std::uint64_t windows = seed ^ kTrainWallpaperSeed;
+    real->backgrounds =
+        std::make_shared<WallpaperWindows>(files, windows, &skipped, 1, backgroundSide);
+    real->tiles = std::make_shared<WallpaperWindows>(files, windows + 1, &skipped, 1, kHistTile);
+    real->patches = std::make_shared<WallpaperWindows>(files, windows + 2, &skipped, 1, kPatchSide);
+    real->rng = RenderRandom(seed ^ 0x5245'414cull);
+    out << files.size() << " wallpapers and face-free photos as backgrounds" << std::endl;
+    return true;
+}
+
+// A training face tile: every other one an augmented real face when there are real pictures.
+std::vector<std::uint8_t> TrainingFace(RenderRandom& rng, RealPictures& real, std::int32_t i,
+                                       std::int32_t side, double angle) {
+    if (real.empty() || i % 2 == 0) return RenderFaceTile(rng, side, angle);
+    auto& windows = side == kHistTile ? *real.tiles : *real.patches;
+    return AugmentedRealFace(real.set, real.rng, side, side / 2.0, side / 2.0, 12, angle, 1.5,
+                             windows.Next());
+}
+
 // A face-free background, or (every other one) a background with faces of many sizes and
 // turns, whose windows that do not hold a face as the window should are negatives too.
 GreyImage RenderBackground(RenderRandom& rng, std::int32_t side, bool withFaces = false) {
@@ -117,11 +159,17 @@ GreyImage RenderBackground(RenderRandom& rng, std::int32_t side, bool withFaces 
 // many pictures without rendering them anew.
 class BackgroundPool {
   public:
-    BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side)
-        : m_rng(rng), m_capacity(capacity), m_side(side) {}
+    // With real windows, every other picture is one of them.
+    BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side,
+                   std::shared_ptr<WallpaperWindows> real = nullptr)
+        : m_rng(rng), m_capacity(capacity), m_side(side), m_real(std::move(real)) {}
     const GreyImage& Next() {
         if (static_cast<std::int32_t>(m_images.size()) < m_capacity) {
-            m_images.push_back(RenderBackground(m_rng, m_side, m_images.size() % 2 == 1));
+            const std::size_t n = m_images.size();
+            if (m_real && !m_real->empty() && n % 2 == 0)
+                m_images.push_back({m_side, m_side, m_real->Next(), {}});
+            else
+                m_images.push_back(RenderBackground(m_rng, m_side, n % 4 == 1));
             return m_images.back();
         }
         const GreyImage& image = m_images[m_cursor];
@@ -133,6 +181,7 @@ class BackgroundPool {
   private:
     RenderRandom& m_rng;
     std::int32_t m_capacity, m_side;
+    std::shared_ptr<WallpaperWindows> m_real;
     std::vector<GreyImage> m_images;
     std::size_t m_cursor = 0;
 };
@@ -669,6 +718,52 @@ void EndToEnd(const TrainOptions& options, std::int32_t pictures, std::ostream& 
            << " face-free backgrounds: " << falseFaces << "\n";
 }
 
+// The most weak learners a full run trains into the pair model (each mining of real backgrounds
+// costs more than the last; the rest of its count is filler that changes nothing).
+constexpr std::int32_t kMostTrainedPairFeatures = 300;
+// The most a calibration raises the pair model's last trained thresholds.
+constexpr std::int32_t kMostPairRaise = 8192;
+
+// When the folder holds all three models: the pair model's last trained thresholds raised until
+// the engine's finders, run as the camera analysis runs them (FindFaces and DscFindFaces), leave
+// at most kCalibrationBoxes faces on the cuts of held-out wallpapers, and the pair file
+// rewritten. False after a line on err when it cannot be written.
+bool SetEngineThreshold(const TrainOptions& options, std::ostream& out, std::ostream& err) {
+    const qoro::FaceModels models = qoro::LoadFaceModels(options.out);
+    if (models.frontal.size() == 0 || models.tilted.size() == 0 || models.wavelet.size() == 0)
+        return true;
+    const std::vector<EvalPicture> cuts = CalibrationCuts(options.seed, options.quick, out);
+    std::size_t last = models.wavelet.size();
+    while (last > 0 && models.wavelet.thresholds[last - 1][0] == INT16_MIN) --last;
+    if (cuts.empty() || last == 0) return true;
+    const std::vector<EvalDetector> detectors = ShippedDetectors();
+    auto install = [&](std::int32_t raise) {
+        auto raised = std::make_shared<qoro::FaceModels>(models);
+        for (std::int16_t& t : raised->wavelet.thresholds[last - 1])
+            t = static_cast<std::int16_t>(
+                std::clamp<std::int32_t>(t + raise, INT16_MIN, INT16_MAX));
+        qoro::SetFaceModels(raised);
+        return raised;
+    };
+    const std::int32_t raise = LeastRaise(
+        kMostPairRaise, kCalibrationBoxes,
+        [&](std::int32_t r) {
+            install(r);
+            return std::max(CountBoxes(detectors[2], cuts), CountBoxes(detectors[3], cuts));
+        },
+        out);
+    const auto raised = install(raise);
+    qoro::SetFaceModels(nullptr);
+    WaveletPairModel loaded;
+    const EngineModelInfo& pair = kEngineModels[2];
+    if (!WriteAndReload(options.out / pair.file, StoreWavelet(raised->wavelet),
+                        &qoro::LoadWaveletPairModel, pair.features, &loaded, err))
+        return false;
+    out << "the pair model's last trained thresholds (feature " << last << ") raised by " << raise
+        << ", rewritten" << std::endl;
+    return true;
+}
+
 int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ostream& out,
               std::ostream& err) {
     const RunSize size = options.quick ? kQuick : kFull;
@@ -683,13 +778,16 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
     // The given first rows: a two-level bar along the rows near the eyes.
     booster.FixFirst({info.kind == EngineModel::Frontal ? HistDescriptor{4, 2, 7, 23}
                                                         : HistDescriptor{4, 2, 10, 8}});
+    RealPictures real;
+    if (!ReadRealPictures(options, options.seed ^ 0x4849ull, size.background, &real, out, err))
+        return 1;
     std::vector<Pyramid> faces;
     for (std::int32_t i = 0; i < size.positives; ++i)
-        faces.push_back(HistTile(RenderFaceTile(rng, kHistTile, info.angle).data()));
+        faces.push_back(HistTile(TrainingFace(rng, real, i, kHistTile, info.angle).data()));
     booster.AddPositives(std::move(faces));
     std::int32_t backgrounds = 0;
     bool exhausted = false;  // a mining that found next to nothing is not tried again
-    BackgroundPool pool(mineRng, size.mineImages, size.background);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&](const FaceHistModel& partial) {
         if (exhausted) return;
         const std::int32_t perImage = std::max<std::int32_t>(8, size.negatives / 64);
@@ -701,7 +799,8 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
         exhausted = booster.NegativesAlive() - before < size.negatives / 20;
     };
     mine({});
-    out << info.name << ": " << size.positives << " rendered faces, " << booster.NegativesAlive()
+    out << info.name << ": " << size.positives << " faces ("
+        << (real.empty() ? 0 : size.positives / 2) << " real), " << booster.NegativesAlive()
         << " background windows" << std::endl;
     auto draw = [&] { return DrawHistDescriptor(poolRng); };
     for (std::int32_t t = 0; t < features; ++t) {
@@ -762,6 +861,8 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
            << "; above 90 after all: " << Rate(keptAll, size.heldPositives) << "\n"
            << "- held-out background windows kept after 200 features: " << Rate(false200, windows)
            << "; after all: " << Rate(falseAll, windows) << "\n";
+    // The last of the three runs sets the whole detector's threshold on real photos.
+    if (info.kind == EngineModel::Tilted && !SetEngineThreshold(options, out, err)) return 1;
     EndToEnd(options, options.quick ? 2 : 60, report);
     out << "wrote " << path.string() << "\n";
     return AppendReport(options, report.str(), out, err);
@@ -778,16 +879,19 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
             int (*)(const WaveletPairFeature&, const WaveletSample&)>
         booster(params, &WaveletBin);
     booster.FixFirst({WaveletPairFeature{{3, 1, 19, 12}, {3, 1, 19, 14}}});
+    RealPictures real;
+    if (!ReadRealPictures(options, options.seed ^ 0x5750ull, size.background, &real, out, err))
+        return 1;
     std::vector<WaveletSample> faces;
     for (std::int32_t i = 0; i < size.positives; ++i)
-        faces.push_back(
-            {PatchCodes(RenderFaceTile(rng, kPatchSide, 0).data()), kPatchWindow, kPatchWindow});
+        faces.push_back({PatchCodes(TrainingFace(rng, real, i, kPatchSide, 0).data()), kPatchWindow,
+                         kPatchWindow});
     booster.AddPositives(std::move(faces));
     std::int32_t patches = 0;
     FaceHistModel frontal;
     qoro::LoadFaceHistModel(ReadBytes(options.out / kEngineModels[0].file), &frontal);
     bool exhausted = false;
-    BackgroundPool pool(mineRng, size.mineImages, size.background);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&] {
         if (exhausted) return;
         const std::int32_t before = booster.NegativesAlive();
@@ -820,13 +924,17 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
         exhausted = booster.NegativesAlive() - before < size.negatives / 200;
     };
     mine();
-    out << info.name << ": " << size.positives << " rendered face patches, "
-        << booster.NegativesAlive() << " background windows" << std::endl;
+    out << info.name << ": " << size.positives << " face patches ("
+        << (real.empty() ? 0 : size.positives / 2) << " real), " << booster.NegativesAlive()
+        << " background windows" << std::endl;
     auto draw = [&] { return DrawPairFeature(poolRng); };
-    for (std::int32_t t = 0; t < features; ++t) {
+    // Real backgrounds never run dry, so a full run stops at kMostTrainedPairFeatures.
+    const std::int32_t trained =
+        options.quick ? features : std::min(features, kMostTrainedPairFeatures);
+    for (std::int32_t t = 0; t < trained; ++t) {
         if (booster.NegativesAlive() < size.negatives / 2) mine();
         if (!booster.Step(draw, static_cast<std::size_t>(t))) break;
-        if (t % 50 == 49 || t + 1 == features)
+        if (t % 50 == 49 || t + 1 == trained)
             out << "  feature " << t + 1 << ": positives " << booster.PositivesAlive() << " of "
                 << booster.PositivesAtStart() << ", negatives " << booster.NegativesAlive()
                 << ", patches used " << patches << std::endl;

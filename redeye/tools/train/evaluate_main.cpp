@@ -19,13 +19,15 @@ struct Options {
                                      "/work/shared/data/portraits/astronaut.png"};
     std::filesystem::path opencvData = "/usr/share/opencv4";
     std::uint64_t seed = 1;
+    bool heldWallpapers = false;
     bool help = false;
 };
 
 void PrintUsage(std::ostream& out) {
     const Options defaults;
     out << "Usage: " << kProgram
-        << " [--faces DIR] [--photos DIR] [--portrait FILE] [--opencv-data DIR] [--seed N]\n"
+        << " [--faces DIR] [--photos DIR | --held-wallpapers] [--portrait FILE]\n"
+           "       [--opencv-data DIR] [--seed N]\n"
            "Runs the shipped face detectors as their callers run them (Irisweep's set B and set\n"
            "A over the red-eye detection's crops, the engine's FindFaces and DscFindFaces) on\n"
            "held-out real faces enlarged to 50 and 75 px in 160 x 160 tiles over grey noise and\n"
@@ -44,6 +46,10 @@ void PrintUsage(std::ostream& out) {
         << defaults.paths.photos.string()
         << "; keep the photos of an acceptance check\n"
            "                     apart from those the models are tuned on)\n"
+           "  --held-wallpapers  the face-free photos are the wallpapers the detector training\n"
+           "                     holds out (every other one of the installed packages'), in\n"
+           "                     place of --photos: the trainer sets its thresholds on other\n"
+           "                     cuts of them, while it trains on the default photos\n"
            "  --portrait FILE    astronaut.png, whose face is marked in the program (default\n"
            "                     "
         << defaults.paths.portrait.string()
@@ -59,8 +65,8 @@ void PrintUsage(std::ostream& out) {
 bool Parse(const std::vector<std::string>& args, Options* options, std::string* error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help") {
-            options->help = true;
+        if (a == "--help" || a == "--held-wallpapers") {
+            (a == "--help" ? options->help : options->heldWallpapers) = true;
             continue;
         }
         if (a != "--faces" && a != "--photos" && a != "--portrait" && a != "--opencv-data" &&
@@ -103,6 +109,13 @@ int main(int argc, char** argv) {
     if (options.help) {
         PrintUsage(std::cout);
         return 0;
+    }
+    if (options.heldWallpapers) {
+        options.paths.photoFiles = SplitWallpapers(false).held;
+        if (options.paths.photoFiles.empty()) {
+            std::cerr << kProgram << ": no wallpaper package is installed (see --help)\n";
+            return 1;
+        }
     }
     EvalInputs inputs;
     if (!BuildEvalInputs(options.paths, options.seed, &inputs, &error)) {

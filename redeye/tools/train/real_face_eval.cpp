@@ -263,6 +263,24 @@ Picture ResampleRegion(const Picture& picture, double x, double y, double width,
     return out;
 }
 
+std::vector<Picture> CutPhotos(const std::vector<Picture>& photos, std::int32_t cuts,
+                               render::RenderRandom& rng) {
+    std::vector<Picture> out;
+    for (std::int32_t k = 0; k < cuts; ++k) {
+        const Picture& photo = photos[std::size_t(k) % photos.size()];
+        // The photo covers the cut at the least scale; up to half as much again.
+        const double cover = std::max(double(kEvalPhotoWidth) / photo.width,
+                                      double(kEvalPhotoHeight) / photo.height);
+        const double scale = cover * rng.Uniform(1.0, 1.5);
+        const double w = kEvalPhotoWidth / scale, h = kEvalPhotoHeight / scale;
+        const double x = rng.Uniform(0, std::max(0.0, photo.width - w));
+        const double y = rng.Uniform(0, std::max(0.0, photo.height - h));
+        out.push_back(ResampleRegion(photo, x, y, w, h, kEvalPhotoWidth, kEvalPhotoHeight,
+                                     rng.Below(2) == 1));
+    }
+    return out;
+}
+
 bool BuildEvalInputs(const EvalPaths& paths, std::uint64_t seed, EvalInputs* inputs,
                      std::string* error) {
     *inputs = {};
@@ -270,21 +288,23 @@ bool BuildEvalInputs(const EvalPaths& paths, std::uint64_t seed, EvalInputs* inp
     if (!ReadCrops(paths.faces / "lfw-faces", "face", &faces, error) ||
         !ReadCrops(paths.faces / "lfw-nonfaces", "nonface", &nonFaces, error))
         return false;
-    std::vector<std::filesystem::path> files;
-    std::error_code failed;
-    for (const auto& entry : std::filesystem::directory_iterator(paths.photos, failed)) {
-        std::string name = entry.path().filename().string();
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char ch) { return char(std::tolower(ch)); });
-        if (entry.is_regular_file() &&
-            (name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".jpeg")))
-            files.push_back(entry.path());
+    std::vector<std::filesystem::path> files = paths.photoFiles;
+    if (files.empty()) {
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(paths.photos, failed)) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char ch) { return char(std::tolower(ch)); });
+            if (entry.is_regular_file() &&
+                (name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".jpeg")))
+                files.push_back(entry.path());
+        }
+        if (failed || files.empty()) {
+            *error = "no JPEG or PNG photos in " + paths.photos.string();
+            return false;
+        }
+        std::sort(files.begin(), files.end());
     }
-    if (failed || files.empty()) {
-        *error = "no JPEG or PNG photos in " + paths.photos.string();
-        return false;
-    }
-    std::sort(files.begin(), files.end());
     std::vector<Picture> photos, greyPhotos;
     for (const auto& file : files) {
         Picture photo = ReadColourPicture(file, error);
@@ -302,18 +322,8 @@ bool BuildEvalInputs(const EvalPaths& paths, std::uint64_t seed, EvalInputs* inp
         inputs->nonFaceTiles.push_back(FromGrey(NoiseTile(rng)));
         inputs->nonFaceTiles.push_back(FromGrey(PhotoTile(greyPhotos, rng)));
     }
-    for (int k = 0; k < kEvalPhotoCuts; ++k) {
-        const Picture& photo = photos[std::size_t(k) % photos.size()];
-        // The photo covers the cut at the least scale; up to half as much again.
-        const double cover = std::max(double(kEvalPhotoWidth) / photo.width,
-                                      double(kEvalPhotoHeight) / photo.height);
-        const double scale = cover * rng.Uniform(1.0, 1.5);
-        const double w = kEvalPhotoWidth / scale, h = kEvalPhotoHeight / scale;
-        const double x = rng.Uniform(0, std::max(0.0, photo.width - w));
-        const double y = rng.Uniform(0, std::max(0.0, photo.height - h));
-        inputs->photos.push_back(FromRgb(ResampleRegion(photo, x, y, w, h, kEvalPhotoWidth,
-                                                        kEvalPhotoHeight, rng.Below(2) == 1)));
-    }
+    for (Picture& cut : CutPhotos(photos, kEvalPhotoCuts, rng))
+        inputs->photos.push_back(FromRgb(std::move(cut)));
     Picture portrait = ReadColourPicture(paths.portrait, error);
     if (portrait.samples.empty()) {
         *error = paths.portrait.string() + ": " + *error;
@@ -347,6 +357,10 @@ std::vector<EvalBox> ScanRoadCrops(
             }
     }
     return SuppressOverlaps(std::move(boxes), kSameFaceIoU);
+}
+
+EvalPicture EvalPictureOf(Picture rgb) {
+    return FromRgb(std::move(rgb));
 }
 
 std::vector<EvalDetector> ShippedDetectors() {

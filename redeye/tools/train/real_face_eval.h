@@ -38,6 +38,8 @@ struct EvalPaths {
     std::filesystem::path faces;     // holds lfw-faces/ and lfw-nonfaces/
     std::filesystem::path photos;    // face-free photos (JPEG or PNG)
     std::filesystem::path portrait;  // astronaut.png
+    // The face-free photos by name; when set, they replace the folder.
+    std::vector<std::filesystem::path> photoFiles = {};
 };
 
 // A picture in RGB (what the engine's finders take) and in grey (what the red-eye detection's
@@ -62,11 +64,19 @@ Picture ReadPgm(const std::filesystem::path& path, std::string* error);
 Picture ResampleRegion(const Picture& picture, double x, double y, double width, double height,
                        std::int32_t outWidth, std::int32_t outHeight, bool mirror = false);
 
+// `cuts` 640 x 480 cuts of the colour photos in turn, each at a seeded scale (covering the cut
+// to half as much again), place and mirror.
+std::vector<Picture> CutPhotos(const std::vector<Picture>& photos, std::int32_t cuts,
+                               render::RenderRandom& rng);
+
 // Builds the inputs from the seed: per held-out face and non-face crop, both sides over noise
 // and over photo cuts, twice each; 20 bare noise and 20 bare photo tiles; kEvalPhotoCuts cuts of
 // the photos in turn at seeded scales, places and mirrors. False with the reason.
 bool BuildEvalInputs(const EvalPaths& paths, std::uint64_t seed, EvalInputs* inputs,
                      std::string* error);
+
+// A colour picture with its grey copy, as the detectors take it.
+EvalPicture EvalPictureOf(Picture rgb);
 
 // A detector as its caller runs it over one picture, its boxes in pixels of the picture.
 struct EvalDetector {

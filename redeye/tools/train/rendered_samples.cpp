@@ -116,8 +116,11 @@ void RenderBackgrounds(render::RenderRandom& rng, std::int32_t n, SampleMosaic* 
 }
 
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
-                                  std::ostream& out) {
-    const WallpaperSplit files = SplitWallpapers(quick);
+                                  std::ostream& out,
+                                  const std::vector<std::filesystem::path>& realPhotos) {
+    WallpaperSplit files = SplitWallpapers(quick);
+    const std::size_t photos = quick || files.train.empty() ? 0 : realPhotos.size();
+    files.train.insert(files.train.end(), realPhotos.begin(), realPhotos.begin() + photos);
     std::vector<std::string> skipped;
     auto trainWalls =
         std::make_shared<WallpaperWindows>(files.train, seed ^ kTrainWallpaperSeed, &skipped);
@@ -150,8 +153,8 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     auto oriented = [turns = std::make_shared<render::RenderRandom>(seed ^ kPoolTurnSeed)](
                         const NegativeSource& source) {
         auto recipe = source.target<DeferredPictures>()->recipe;
-        return NegativeSource(DeferredPictures{
-            [recipe, turns]() -> std::function<std::vector<std::uint8_t>()> {
+        return NegativeSource(
+            DeferredPictures{[recipe, turns]() -> std::function<std::vector<std::uint8_t>()> {
                 const std::int32_t orientation = turns->Below(8);
                 return [draw = recipe(), orientation] {
                     std::vector<std::uint8_t> tile = draw();
@@ -182,7 +185,8 @@ NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::Render
     supply.mine = alternate(supply.mine, trainWalls);
     supply.held = alternate(supply.held, heldWalls);
     supply.pool = oriented(alternate(supply.pool, trainWalls));
-    supply.what = std::to_string(files.train.size()) + " wallpapers and rendered backgrounds";
+    supply.what = std::to_string(files.train.size() - photos) + " wallpapers, " +
+                  std::to_string(photos) + " face-free photos and rendered backgrounds";
     supply.mineBatches = kWallpaperMineBatches;
     // The further mosaics are wallpaper windows alone: cut from pictures normalised once, a
     // deep mining costs little more than the cascade's evaluation.

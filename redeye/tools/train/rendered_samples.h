@@ -74,8 +74,10 @@ struct NegativeSupply {
     // seeded by the run's seed alone; deferred.
     NegativeSource pool;
 };
+// realPhotos (face-free photos, never read by a quick run) join the training wallpapers.
 NegativeSupply MakeNegativeSupply(bool quick, std::uint64_t seed, render::RenderRandom& rng,
-                                  std::ostream& out);
+                                  std::ostream& out,
+                                  const std::vector<std::filesystem::path>& realPhotos = {});
 
 struct HeldOutRates {
     std::int32_t positives = 0, found = 0;

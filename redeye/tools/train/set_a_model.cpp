@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "models/irisweep_models.h"
+#include "train/real_faces.h"
+#include "train/real_thresholds.h"
 #include "train/rendered_samples.h"
 
 namespace irisweep::train {
@@ -49,8 +51,8 @@ struct SizeA {
 };
 // A full run trains the first stage and sixteen cascades of up to 600 (direction) and 300
 // (verification) weak learners; a quick one a few weak learners in seconds.
-constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
-                        1,  false, 80, 80, 0, 0,  0, 0,  0,     0,       0, false};
+constexpr SizeA kQuickA{80,    120, 40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998, 1,
+                        false, 80,  80, 0,  0, 0,  0, 0,  0,     0,     false};
 // Eight thousand faces an upright group, sixteen thousand a profile group and forty thousand a
 // half-profile group; the upright groups and the profiles keep 99.9 % of them and the half
 // profiles, whose cascades run longest, 99.8 %; minings look through a pool of two million
@@ -64,11 +66,15 @@ constexpr SizeA kQuickA{80, 120,   40, 60, 4, 10, 5, 32, 0.995, 0.998, 0.998,
 // the held-out rates of some directions but lose more faces in the red-eye face search, and with
 // the shipped pool the neighbouring rotations cost the upright groups held-out faces that a keep
 // of 99.95 % does not win back (RUNLOG.md, "Set A with a pool of four million pictures").
-constexpr SizeA kFullA{8000, 5000, 500,   400000, 30, 600, 300,  800,  0.999, 0.999,  0.998,
-                       150,  true, 16000, 40000,  0,  0,   0.98, 0.99, 0,     2000000, 0, false};
+constexpr SizeA kFullA{8000, 5000,  500,   400000, 30, 600,  300,  800, 0.999,   0.999, 0.998, 150,
+                       true, 16000, 40000, 0,      0,  0.98, 0.99, 0,   2000000, 0,     false};
 constexpr std::int32_t kFirstStageEnd = 30;  // the first stage's full end
 constexpr std::int32_t kFrontalVerifyScore = 300;
-constexpr int kFrontalGroups = 2;         // the tilt-0 groups
+constexpr int kFrontalGroups = 2;  // the tilt-0 groups
+// The seed of the real faces' and real negatives' augmentation, mixed into a run's seed, and the
+// most a calibration raises the last verification thresholds.
+constexpr std::uint64_t kRealSetASeed = 0x5245'414c'4153ull;
+constexpr std::int32_t kMostSetARaise = 4096;
 constexpr int kDerivedCheck[2] = {3, 2};  // a turned and a mirrored direction
 constexpr int kGroups = 8;
 constexpr double kYawJitter = 8;  // degrees
@@ -490,13 +496,24 @@ bool MeasureSetA(const std::filesystem::path& folder, const HeldOutA& held, std:
 int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const SizeA size = options.quick ? kQuickA : kFullA;
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
-    NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    RealTrainingSet real;
+    std::string error;
+    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error)) {
+        err << "qel-train-detectors: " << error << "\n";
+        return 1;
+    }
+    render::RenderRandom realRng(options.seed ^ kRealSetASeed);
+    NegativeSupply negatives =
+        MakeNegativeSupply(options.quick, options.seed, rng, out, real.photos);
     if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
     // With neighbourEvery, kept as tiles too: each upright group mixes its look-alikes in.
     std::vector<std::vector<std::uint8_t>> trainTiles;
     SampleMosaic trainNegatives(size.negatives, Arithmetic::kRedEye);
+    // A fifth of the first negatives are windows of the real non-face crops.
+    const std::int32_t realNegatives = real.nonFaces.empty() ? 0 : size.negatives / 5;
     for (std::int32_t i = 0; i < size.negatives; ++i) {
-        std::vector<std::uint8_t> tile = negatives.train();
+        std::vector<std::uint8_t> tile =
+            i < realNegatives ? AugmentedRealNonFace(real, realRng, kTileSide) : negatives.train();
         trainNegatives.Add(tile.data());
         if (size.neighbourEvery > 0) trainTiles.push_back(std::move(tile));
     }
@@ -511,13 +528,26 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
                                      kCentreCorrections[rotation][1] / 16.0);
         return tiles;
     };
+    // Training faces of a rotation: half of them augmented real faces over training negatives
+    // where there are real faces, the rest rendered.
+    auto trainFacesAt = [&](std::int32_t n, int rotation) {
+        const std::int32_t realFaces = real.empty() ? 0 : n / 2;
+        auto tiles = facesAt(n - realFaces, rotation);
+        constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
+        for (const auto& background : DrawPictures(negatives.train, realFaces))
+            tiles.push_back(AugmentedRealFace(real, realRng, kTileSide,
+                                              kCentre + kCentreCorrections[rotation][0] / 16.0,
+                                              kCentre + kCentreCorrections[rotation][1] / 16.0, 12,
+                                              kRotationAngles[rotation], 1.5, background));
+        return tiles;
+    };
 
     SetBCascades cascades;
     {
         // The first stage runs before any direction is chosen: faces of every rotation.
         std::vector<std::vector<std::uint8_t>> tiles;
         for (int r = 0; r < 12; ++r)
-            for (auto& t : facesAt(size.positives / 12, r)) tiles.push_back(std::move(t));
+            for (auto& t : trainFacesAt(size.positives / 12, r)) tiles.push_back(std::move(t));
         const auto positives = MosaicOf(tiles);
         out << "first stage (" << positives->count() << " rendered faces of 12 rotations)\n";
         cascades.first = TrainCascade(
@@ -529,7 +559,7 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     std::int32_t reference = INT32_MIN;  // the upright faces' median after the first segment
     for (int g = 0; g < kFrontalGroups; ++g) {
         const int base = BaseDirection(shape, SetADerivation, g);
-        const auto positives = MosaicOf(facesAt(size.positives, base % 12));
+        const auto positives = MosaicOf(trainFacesAt(size.positives, base % 12));
         // With neighbourEvery, faces of a neighbouring rotation among the negatives teach the
         // group to leave them to the neighbouring direction.
         std::optional<SampleMosaic> neighbourNegatives;
@@ -575,9 +605,17 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         cascades.verify.push_back(std::move(g.verify));
     }
 
-    std::string error;
-    const auto tables = BuildFaceSetTables(shape, SetADerivation, cascades, &error);
-    if (!tables || !WriteModel(options.out, kSetAFileName, *tables, &error)) {
+    // The last verification thresholds of every group raised, written and read back.
+    auto write = [&](std::int32_t raise) {
+        SetBCascades raised = cascades;
+        for (TrainedCascade& verify : raised.verify) RaiseLastThreshold(&verify, raise);
+        const auto tables = BuildFaceSetTables(shape, SetADerivation, raised, &error);
+        FaceDetectorModel model;
+        return tables && WriteModel(options.out, kSetAFileName, *tables, &error) &&
+               LoadSetA(options.out, &model);
+    };
+    if (!WriteCalibrated(options.seed, options.quick, ShippedDetectors()[1], kMostSetARaise, write,
+                         out)) {
         err << "qel-train-detectors: " << error << "\n";
         return 1;
     }

@@ -17,6 +17,8 @@
 #include "train/feature_c_model.h"
 #include "train/labels.h"
 #include "train/peak_rules_model.h"
+#include "train/real_faces.h"
+#include "train/real_thresholds.h"
 #include "train/rendered_samples.h"
 #include "train/set_a_model.h"
 #include "train/set_b_model.h"
@@ -240,6 +242,11 @@ int Report(const TrainOptions& options,
         out, err);
 }
 
+// The seed of the real faces' and real negatives' augmentation, mixed into a run's seed.
+constexpr std::uint64_t kRealSeed = 0x5245'414cull;
+// The most a calibration raises set B's last verification thresholds.
+constexpr std::int32_t kMostSetBRaise = 4096;
+
 int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labelled,
               std::ostream& out, std::ostream& err) {
     const RunSize size = options.quick ? kQuick : kFull;
@@ -250,11 +257,23 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         err << kProgram << ": " << error << "\n";
         return 1;
     }
-    NegativeSupply negatives = MakeNegativeSupply(options.quick, options.seed, rng, out);
+    RealTrainingSet real;
+    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error)) {
+        err << kProgram << ": " << error << "\n";
+        return 1;
+    }
+    render::RenderRandom realRng(options.seed ^ kRealSeed);
+    NegativeSupply negatives =
+        MakeNegativeSupply(options.quick, options.seed, rng, out, real.photos);
     if (negatives.mineBatches > 1) negatives.mineBatches = size.wallpaperMineBatches;
     SampleMosaic trainNegatives(size.negatives);
-    trainNegatives.AddAll(DrawPictures(negatives.train, size.negatives));
-    out << size.negatives << " negatives from " << negatives.what << "\n";
+    // A fifth of the first negatives are windows of the real non-face crops.
+    const std::int32_t realNegatives = real.nonFaces.empty() ? 0 : size.negatives / 5;
+    trainNegatives.AddAll(DrawPictures(negatives.train, size.negatives - realNegatives));
+    for (std::int32_t i = 0; i < realNegatives; ++i)
+        trainNegatives.Add(AugmentedRealNonFace(real, realRng, kTileSide).data());
+    out << size.negatives << " negatives from " << negatives.what << " (" << realNegatives
+        << " of real non-face crops)\n";
     // A quick run does not re-mine: it renders four times its negatives each time, which a
     // test cannot wait for.
     const NegativeSource mine = options.quick ? nullptr : negatives.mine;
@@ -264,21 +283,32 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     const FaceSetShape& shape = FaceSetShapeB();
     SetBCascades cascades;
     for (int g = 0; g < shape.groups; ++g) {
-        // Each group on faces placed as its base direction's windows hold them; labelled faces
-        // are upright and centred, so they train group 0 only.
+        // Each group on faces placed as its base direction's windows hold them: half of them
+        // augmented real faces (over training negatives) where there are real faces, the rest
+        // rendered; labelled faces are upright and centred, so they train group 0 alone.
         const int base = BaseDirection(shape, SetBDerivation, g);
         const double dx = kFrontCentreCorrections[base][0] / 16.0;
         const double dy = kFrontCentreCorrections[base][1] / 16.0;
         std::unique_ptr<SampleMosaic> rendered;
         const SampleMosaic* positives = g == 0 ? faces.train.get() : nullptr;
+        const std::int32_t realFaces = real.empty() || positives ? 0 : size.positives / 2;
         if (!positives) {
             rendered = std::make_unique<SampleMosaic>(size.positives);
-            RenderFaces(rng, size.positives, kFrontAngles[base], dx, dy, rendered.get());
+            RenderFaces(rng, size.positives - realFaces, kFrontAngles[base], dx, dy,
+                        rendered.get());
+            const auto backgrounds = DrawPictures(negatives.train, realFaces);
+            constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
+            for (const auto& background : backgrounds)
+                rendered->Add(AugmentedRealFace(real, realRng, kTileSide, kCentre + dx,
+                                                kCentre + dy, 12, kFrontAngles[base], 1.5,
+                                                background)
+                                  .data());
             positives = rendered.get();
         }
         out << "group " << g << " direction cascade at direction " << base << " ("
-            << positives->count() << (g == 0 && !labelled.empty() ? " labelled" : " rendered")
-            << " faces, scale " << scale << ")\n";
+            << positives->count()
+            << (g == 0 && !labelled.empty() ? " labelled" : " rendered and real") << " faces, "
+            << realFaces << " real, scale " << scale << ")\n";
         const BoostSettings direction{std::min(size.directionFeatures, shape.features[base]),
                                       size.pool,
                                       scale,
@@ -302,8 +332,16 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                                &pool));
     }
 
-    const auto tables = BuildSetBTables(cascades, &error);
-    if (!tables || !WriteSetB(options.out, *tables, &error)) {
+    // The last verification thresholds of every group raised, written and read back.
+    auto write = [&](std::int32_t raise) {
+        SetBCascades raised = cascades;
+        for (TrainedCascade& verify : raised.verify) RaiseLastThreshold(&verify, raise);
+        const auto tables = BuildSetBTables(raised, &error);
+        FaceDetectorModelFront model;
+        return tables && WriteSetB(options.out, *tables, &error) && LoadSetB(options.out, &model);
+    };
+    if (!WriteCalibrated(options.seed, options.quick, ShippedDetectors()[0], kMostSetBRaise, write,
+                         out)) {
         err << kProgram << ": " << error << "\n";
         return 1;
     }
@@ -328,7 +366,7 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
 void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
-           "       [--positives DIR --labels FILE] [--compare DIR]\n"
+           "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
            "Trains one detector model from rendered faces and negatives (the wallpapers of\n"
            "desktop-base, plasma-workspace-wallpapers and ukui-wallpapers when installed, else\n"
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
@@ -347,10 +385,16 @@ void PrintTrainUsage(std::ostream& out) {
            "  --quick           tiny models, for tests\n"
            "  --positives DIR   a site's labelled photographs, with\n"
            "  --labels FILE     their labels (one face a line: picture, box, eyes, landmarks)\n"
-           "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
-           "                    same held-out faces and windows\n"
-           "  --threads N       training threads (default 1; the models do not depend on it)\n"
-           "  --help            this text\n";
+           "  --real-data DIR   real pictures for faces-b, faces-a and the engine's face\n"
+           "                    models (full runs): DIR/faces/lfw-faces/face-NN.pgm (those the\n"
+           "                    evaluation holds out are never read), DIR/faces/lfw-nonfaces/,\n"
+           "                    DIR/photos/ (face-free photos); default " +
+               TrainOptions{}.realData.string() +
+               "\n"
+               "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
+               "                    same held-out faces and windows\n"
+               "  --threads N       training threads (default 1; the models do not depend on it)\n"
+               "  --help            this text\n";
 }
 
 bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
@@ -388,12 +432,13 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             }
             options->threads = static_cast<unsigned>(threads);
         } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model" ||
-                   a == "--compare") {
+                   a == "--compare" || a == "--real-data") {
             if (!value(&text)) return false;
             (a == "--out"         ? options->out
              : a == "--positives" ? options->positives
              : a == "--labels"    ? options->labels
              : a == "--compare"   ? options->compare
+             : a == "--real-data" ? options->realData
                                   : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
