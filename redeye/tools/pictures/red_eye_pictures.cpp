@@ -343,9 +343,13 @@ bool EyeMeasure::RatioCorrected() const {
     return ratioBefore > 3 && ratioAfter < 1.5;
 }
 
+bool EyeMeasure::ColourCorrected() const {
+    if (colour == EyeColour::kGold) return yellowBefore > 1.5 && yellowAfter < 1.2;
+    return RatioCorrected();
+}
+
 bool EyeMeasure::Corrected() const {
-    return ratioBefore > 3 && ratioAfter < 1.5 &&
-           std::fabs(lightAfter - lightBefore) <= 0.15 * lightBefore;
+    return ColourCorrected() && std::fabs(lightAfter - lightBefore) <= 0.15 * lightBefore;
 }
 
 EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbImage& after) {
@@ -360,8 +364,11 @@ EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbI
         }
     }
     const double n = std::max<double>(1, double(eye.pupil.size()));
+    m.colour = eye.colour;
     m.ratioBefore = sum[0][0] / std::max(1.0, sum[0][1]);
     m.ratioAfter = sum[1][0] / std::max(1.0, sum[1][1]);
+    m.yellowBefore = (sum[0][0] + sum[0][1]) / 2 / std::max(1.0, sum[0][2]);
+    m.yellowAfter = (sum[1][0] + sum[1][1]) / 2 / std::max(1.0, sum[1][2]);
     m.lightBefore = light[0] / n;
     m.lightAfter = light[1] / n;
     return m;
@@ -412,9 +419,11 @@ std::string SizeOf(float radius) {
 
 struct Row {
     std::int64_t eyes = 0, autoFixed = 0, touchFixed = 0, autoAway = 0, touchAway = 0;
-    std::int64_t autoRatio = 0, touchRatio = 0;  // R/G below 1.5, lightness aside
-    double touchRatioAfter = 0, touchLight = 0;  // sums of the touched pupils' R/G and L* ratio
-    std::int64_t pictures = 0;
+    std::int64_t autoColour = 0, touchColour = 0;  // the colour corrected, lightness aside
+    // Sums of the touched pupils' colour ratio after (R/G; gold: the yellow ratio) and of the
+    // L* ratios after / before of the pupils each removal changed.
+    double touchRatioAfter = 0, touchLight = 0, autoLight = 0;
+    std::int64_t touchChanged = 0, autoChanged = 0;
 };
 
 std::string Percent(std::int64_t part, std::int64_t whole) {
@@ -425,19 +434,27 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
 }
 
 void PrintEyeTable(const std::map<std::string, Row>& rows, std::ostream& out) {
-    out << "| set | kind | size | eyes | automatic corrected | automatic R/G < 1.5 | "
-           "touch-point corrected | touch-point R/G < 1.5 | "
+    const auto mean = [](double sum, std::int64_t n) {
+        std::ostringstream s;
+        if (n > 0)
+            s << std::fixed << std::setprecision(2) << sum / double(n);
+        else
+            s << "-";
+        return s.str();
+    };
+    out << "| set | kind | size | eyes | automatic corrected | automatic colour corrected | "
+           "touch-point corrected | touch-point colour corrected | "
            "automatic px changed > 3 px from an eye | touch-point px changed > 3 px | "
-           "touch-point mean R/G after | touch-point mean L* after / before |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "touch-point mean colour ratio after | automatic mean L* after / before | "
+           "touch-point mean L* after / before |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& [key, row] : rows)
         out << "| " << key << " | " << row.eyes << " | " << Percent(row.autoFixed, row.eyes)
-            << " | " << Percent(row.autoRatio, row.eyes) << " | "
-            << Percent(row.touchFixed, row.eyes) << " | " << Percent(row.touchRatio, row.eyes)
-            << " | " << row.autoAway << " | " << row.touchAway << " | " << std::fixed
-            << std::setprecision(2) << row.touchRatioAfter / double(row.eyes) << " | "
-            << row.touchLight / double(row.eyes) << " |\n"
-            << std::defaultfloat;
+            << " | " << Percent(row.autoColour, row.eyes) << " | "
+            << Percent(row.touchFixed, row.eyes) << " | " << Percent(row.touchColour, row.eyes)
+            << " | " << row.autoAway << " | " << row.touchAway << " | "
+            << mean(row.touchRatioAfter, row.eyes) << " | " << mean(row.autoLight, row.autoChanged)
+            << " | " << mean(row.touchLight, row.touchChanged) << " |\n";
 }
 
 }  // namespace
@@ -470,18 +487,26 @@ int Evaluate(const std::filesystem::path& data, PictureReader read, RemovalFacto
             const EyeMeasure a = MeasureEye(eye, picture.image, automatic);
             const EyeMeasure t = MeasureEye(eye, picture.image, touched);
             row.autoFixed += a.Corrected();
-            row.autoRatio += a.RatioCorrected();
+            row.autoColour += a.ColourCorrected();
             row.touchFixed += t.Corrected();
-            row.touchRatio += t.RatioCorrected();
-            row.touchRatioAfter += t.ratioAfter;
-            row.touchLight += t.lightBefore > 0 ? t.lightAfter / t.lightBefore : 1;
+            row.touchColour += t.ColourCorrected();
+            row.touchRatioAfter += eye.colour == EyeColour::kGold ? t.yellowAfter : t.ratioAfter;
+            const auto light = [](const EyeMeasure& m, double* sum, std::int64_t* changed) {
+                if (m.lightAfter == m.lightBefore || m.lightBefore <= 0) return;
+                *sum += m.lightAfter / m.lightBefore;
+                ++*changed;
+            };
+            light(a, &row.autoLight, &row.autoChanged);
+            light(t, &row.touchLight, &row.touchChanged);
             row.touchAway += ChangedAway(picture.image, touched, picture.eyes);
             if (first) row.autoAway += autoAway;
             first = false;
         }
     }
-    out << "Red eyes rendered into real pictures (corrected: pupil R/G from above 3 to below 1.5, "
-           "lightness within 15 %)\n\n";
+    out << "Red eyes rendered into real pictures (colour corrected: pupil R/G from above 3 to "
+           "below 1.5, gold pupils (R + G) / 2B from above 1.5 to below 1.2; corrected: the colour "
+           "and the lightness within 15 %; the mean L* ratios are over the pupils that changed)"
+           "\n\n";
     PrintEyeTable(rows, out);
 
     out << "\nPictures without red eyes (automatic removal)\n\n"
