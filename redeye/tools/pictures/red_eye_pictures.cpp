@@ -344,7 +344,7 @@ bool EyeMeasure::RatioCorrected() const {
 }
 
 bool EyeMeasure::ColourCorrected() const {
-    if (colour == EyeColour::kGold) return yellowBefore > 1.5 && yellowAfter < 1.2;
+    if (colour == EyeColour::kGold) return saturationBefore > 0.5 && saturationAfter < 1 / 3.0;
     return RatioCorrected();
 }
 
@@ -367,8 +367,12 @@ EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbI
     m.colour = eye.colour;
     m.ratioBefore = sum[0][0] / std::max(1.0, sum[0][1]);
     m.ratioAfter = sum[1][0] / std::max(1.0, sum[1][1]);
-    m.yellowBefore = (sum[0][0] + sum[0][1]) / 2 / std::max(1.0, sum[0][2]);
-    m.yellowAfter = (sum[1][0] + sum[1][1]) / 2 / std::max(1.0, sum[1][2]);
+    const auto saturation = [](const double mean[3]) {
+        const double high = std::max({mean[0], mean[1], mean[2]});
+        return high > 0 ? 1 - std::min({mean[0], mean[1], mean[2]}) / high : 0.0;
+    };
+    m.saturationBefore = saturation(sum[0]);
+    m.saturationAfter = saturation(sum[1]);
     m.lightBefore = light[0] / n;
     m.lightAfter = light[1] / n;
     return m;
@@ -420,7 +424,7 @@ std::string SizeOf(float radius) {
 struct Row {
     std::int64_t eyes = 0, autoFixed = 0, touchFixed = 0, autoAway = 0, touchAway = 0;
     std::int64_t autoColour = 0, touchColour = 0;  // the colour corrected, lightness aside
-    // Sums of the touched pupils' colour ratio after (R/G; gold: the yellow ratio) and of the
+    // Sums of the touched pupils' colour after (R/G; gold: the saturation) and of the
     // L* ratios after / before of the pupils each removal changed.
     double touchRatioAfter = 0, touchLight = 0, autoLight = 0;
     std::int64_t touchChanged = 0, autoChanged = 0;
@@ -445,7 +449,7 @@ void PrintEyeTable(const std::map<std::string, Row>& rows, std::ostream& out) {
     out << "| set | kind | size | eyes | automatic corrected | automatic colour corrected | "
            "touch-point corrected | touch-point colour corrected | "
            "automatic px changed > 3 px from an eye | touch-point px changed > 3 px | "
-           "touch-point mean colour ratio after | automatic mean L* after / before | "
+           "touch-point mean R/G (gold: saturation) after | automatic mean L* after / before | "
            "touch-point mean L* after / before |\n"
            "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& [key, row] : rows)
@@ -490,7 +494,8 @@ int Evaluate(const std::filesystem::path& data, PictureReader read, RemovalFacto
             row.autoColour += a.ColourCorrected();
             row.touchFixed += t.Corrected();
             row.touchColour += t.ColourCorrected();
-            row.touchRatioAfter += eye.colour == EyeColour::kGold ? t.yellowAfter : t.ratioAfter;
+            row.touchRatioAfter +=
+                eye.colour == EyeColour::kGold ? t.saturationAfter : t.ratioAfter;
             const auto light = [](const EyeMeasure& m, double* sum, std::int64_t* changed) {
                 if (m.lightAfter == m.lightBefore || m.lightBefore <= 0) return;
                 *sum += m.lightAfter / m.lightBefore;
@@ -504,7 +509,9 @@ int Evaluate(const std::filesystem::path& data, PictureReader read, RemovalFacto
         }
     }
     out << "Red eyes rendered into real pictures (colour corrected: pupil R/G from above 3 to "
-           "below 1.5, gold pupils (R + G) / 2B from above 1.5 to below 1.2; corrected: the colour "
+           "below 1.5, gold pupils the saturation 1 - min / max of their mean colour from above "
+           "1/2 to below 1/3; "
+           "corrected: the colour "
            "and the lightness within 15 %; the mean L* ratios are over the pupils that changed)"
            "\n\n";
     PrintEyeTable(rows, out);

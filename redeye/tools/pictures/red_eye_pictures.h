@@ -10,10 +10,11 @@
 // drawn from seeds, since no photograph of them is at hand.
 //
 // The evaluation measures the red-eye removal on these pictures: a red eye counts as corrected
-// when its pupil's mean R/G goes from above 3 to below 1.5 (a gold eye: its yellow ratio from
-// above 1.5 to below 1.2) and the pupil's lightness stays within 15 %, and is counted by its
-// colour alone as well, since the correction darkens a pupil by design; pixels changed farther
-// than 3 px from every eye, and pixels changed on pictures without red eyes, are counted.
+// when its pupil's mean R/G goes from above 3 to below 1.5 (a gold eye: the saturation of its
+// mean colour from above 1/2 to below 1/3) and the pupil's lightness stays within 15 %, and is
+// counted by its colour alone as well, since the correction darkens a pupil by design; pixels
+// changed farther than 3 px from every eye, and pixels changed on pictures without red eyes, are
+// counted.
 #pragma once
 
 #include <cstdint>
@@ -115,16 +116,18 @@ const char* RedThingName(RedThing thing);
 RgbImage DrawRedThing(RedThing thing, std::int32_t width, std::int32_t height, std::uint64_t seed);
 
 // The measures of one eye in a picture before and after. A gold pupil's R/G is near 1.3 from
-// the start, so its colour is judged by its yellow: the mean of R and G over the mean B.
+// the start, so its colour is judged by the saturation of its mean colour, 1 - min / max of
+// the channel means: below 1/3 is what R/G below 1.5 is for a red pupil whose green and blue
+// are alike.
 struct EyeMeasure {
     EyeColour colour = EyeColour::kRed;
-    double ratioBefore = 0, ratioAfter = 0;    // pupil mean R / mean G
-    double yellowBefore = 0, yellowAfter = 0;  // pupil (mean R + mean G) / 2 / mean B
-    double lightBefore = 0, lightAfter = 0;    // pupil mean L* (0..100)
+    double ratioBefore = 0, ratioAfter = 0;            // pupil mean R / mean G
+    double saturationBefore = 0, saturationAfter = 0;  // 1 - min / max of the pupil's means
+    double lightBefore = 0, lightAfter = 0;            // pupil mean L* (0..100)
     // The colour corrected and the lightness within 15 %.
     bool Corrected() const;
     // The colour alone, whatever the lightness: a red pupil's R/G from above 3 to below 1.5, a
-    // gold pupil's yellow ratio from above 1.5 to below 1.2.
+    // gold pupil's saturation from above 1/2 to below 1/3.
     bool ColourCorrected() const;
     // R/G from above 3 to below 1.5, whatever the colour and the lightness.
     bool RatioCorrected() const;

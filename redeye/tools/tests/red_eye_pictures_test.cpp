@@ -94,13 +94,15 @@ TEST(RedEyePictures, AGoldPupilCountsAsCorrectedWhenItsYellowTurnsNeutral) {
         return Repainted(gold, eyes[0], r, g, b);
     };
     const EyeMeasure unchanged = MeasureEye(eyes[0], gold, gold);
-    EXPECT_GT(unchanged.yellowBefore, 1.5);
+    EXPECT_GT(unchanged.saturationBefore, 0.5);
     EXPECT_FALSE(unchanged.ColourCorrected());
-    // Grey at its lightness or darker takes the yellow out; a paler yellow keeps it.
+    // Grey at its lightness or darker takes the yellow out, a warm grey (blue at 0.7 of red)
+    // does; a paler yellow (blue at 0.6) keeps it.
     EXPECT_TRUE(paint(190, 190, 185).ColourCorrected());
     EXPECT_TRUE(paint(40, 40, 40).ColourCorrected());
     EXPECT_FALSE(paint(40, 40, 40).Corrected());
-    EXPECT_FALSE(paint(230, 200, 160).ColourCorrected());
+    EXPECT_TRUE(paint(110, 105, 77).ColourCorrected());
+    EXPECT_FALSE(paint(230, 200, 138).ColourCorrected());
 }
 
 TEST(RedEyePictures, RedThingsAreDrawnFromTheirSeed) {
