@@ -35,7 +35,7 @@ const MarkedEye kMarkedEyes[] = {
 };
 const std::size_t kMarkedEyeCount = std::size(kMarkedEyes);
 
-namespace {
+namespace {}  // namespace
 
 // The enlargements of each source: the pupils between 3 and 12 px.
 std::vector<double> ScalesOf(std::string_view picture) {
@@ -43,6 +43,8 @@ std::vector<double> ScalesOf(std::string_view picture) {
     if (picture.find("astronaut") != std::string_view::npos) return {1, 2, 3};
     return {1, 2};
 }
+
+namespace {
 
 struct Random {
     std::uint64_t state;
@@ -201,47 +203,50 @@ std::vector<RenderedEye> RenderFlashEyes(RgbImage* image, const std::vector<Mark
     return eyes;
 }
 
-std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
-                                              std::ostream* progress, std::string* error) {
-    struct Kind {
-        const char* name;
-        EyeColour colour;
-        WhichEyes which;
-    };
-    constexpr Kind kKinds[] = {{"red", EyeColour::kRed, WhichEyes::kBoth},
-                               {"red-one", EyeColour::kRed, WhichEyes::kLeftOnly},
-                               {"gold", EyeColour::kGold, WhichEyes::kBoth}};
-    std::vector<RedEyePicture> out;
+bool ForEachFlashPicture(const std::filesystem::path& data, PictureReader read,
+                         ScalesOfPicture scales, const FlashPictureVisit& visit,
+                         std::string* error) {
     for (std::size_t i = 0; i + 1 < kMarkedEyeCount; i += 2) {
         const std::string source = kMarkedEyes[i].picture;
         const RgbImage original = read(data / source, error);
         if (original.pixels.empty()) {
             *error = source + ": " + *error;
-            return {};
+            return false;
         }
         const bool grey = source.starts_with("faces/");
         std::size_t variant = 0;
-        for (const double scale : ScalesOf(source)) {
+        for (const double scale : scales(source)) {
             const RgbImage prepared = PrepareSource(original, scale, grey);
             const auto marks = ScaleMarks(&kMarkedEyes[i], 2, scale, grey,
                                           std::max(original.width, original.height));
-            for (const Kind& kind : kKinds) {
-                RedEyePicture picture;
-                std::ostringstream name;
-                name << std::filesystem::path(source).stem().string() << "-x" << scale << "-"
-                     << kind.name;
-                picture.name = name.str();
-                picture.source = source;
-                picture.heldOut = IsHeldOut(source);
-                picture.image = prepared;
-                picture.eyes = RenderFlashEyes(&picture.image, marks, kind.colour, kind.which,
-                                               FlashSeed(i, variant++));
-                if (progress) *progress << "rendered " << picture.name << "\n";
-                out.push_back(std::move(picture));
-            }
+            for (const FlashKind& kind : kFlashKinds)
+                visit(FlashPicture{source, scale, kind, i, variant++, prepared, marks});
         }
     }
-    return out;
+    return true;
+}
+
+std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
+                                              std::ostream* progress, std::string* error) {
+    std::vector<RedEyePicture> out;
+    const bool made = ForEachFlashPicture(
+        data, read, &ScalesOf,
+        [&](const FlashPicture& f) {
+            RedEyePicture picture;
+            std::ostringstream name;
+            name << std::filesystem::path(f.source).stem().string() << "-x" << f.scale << "-"
+                 << f.kind.name;
+            picture.name = name.str();
+            picture.source = f.source;
+            picture.heldOut = IsHeldOut(f.source);
+            picture.image = f.prepared;
+            picture.eyes = RenderFlashEyes(&picture.image, f.marks, f.kind.colour, f.kind.which,
+                                           FlashSeed(f.firstMark, f.variant));
+            if (progress) *progress << "rendered " << picture.name << "\n";
+            out.push_back(std::move(picture));
+        },
+        error);
+    return made ? out : std::vector<RedEyePicture>{};
 }
 
 const char* RedThingName(RedThing thing) {

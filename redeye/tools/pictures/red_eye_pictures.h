@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -102,10 +103,42 @@ inline std::uint64_t FlashSeed(std::size_t firstMark, std::size_t variant) {
     return 0x5245'4445'5945ull + firstMark + variant;
 }
 
-// The red-eye pictures of every marked face: per face the scales that put its pupils between 3
-// and 12 px, red both eyes, red one eye and gold both eyes. `read` reads a picture below the
-// data folder (empty when it cannot). Progress goes to `progress` (may be null).
 using PictureReader = RgbImage (*)(const std::filesystem::path& file, std::string* error);
+
+// The kinds of flash picture of a face, in order: red both eyes, red one eye, gold both eyes.
+struct FlashKind {
+    const char* name;
+    EyeColour colour;
+    WhichEyes which;
+};
+inline constexpr FlashKind kFlashKinds[] = {{"red", EyeColour::kRed, WhichEyes::kBoth},
+                                            {"red-one", EyeColour::kRed, WhichEyes::kLeftOnly},
+                                            {"gold", EyeColour::kGold, WhichEyes::kBoth}};
+
+// One flash picture to make: a marked face's source prepared at a scale, its marks moved there,
+// the kind, and what draws its seed (the face's first mark, the variant counted over its scales
+// and kinds).
+struct FlashPicture {
+    const std::string& source;
+    double scale;
+    const FlashKind& kind;
+    std::size_t firstMark, variant;
+    const RgbImage& prepared;
+    const std::vector<MarkedEye>& marks;
+};
+using ScalesOfPicture = std::vector<double> (*)(std::string_view picture);
+using FlashPictureVisit = std::function<void(const FlashPicture&)>;
+// Every marked face (held-out ones too) at each of its scales in every kind; false with *error
+// when a source cannot be read. `read` reads a picture below the data folder (empty when it
+// cannot).
+bool ForEachFlashPicture(const std::filesystem::path& data, PictureReader read,
+                         ScalesOfPicture scales, const FlashPictureVisit& visit,
+                         std::string* error);
+// The evaluation's enlargements of each source: the pupils between 3 and 12 px.
+std::vector<double> ScalesOf(std::string_view picture);
+
+// The red-eye pictures of every marked face: per face the scales that put its pupils between 3
+// and 12 px, in every kind. Progress goes to `progress` (may be null).
 std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
                                               std::ostream* progress, std::string* error);
 
