@@ -403,6 +403,14 @@ FCOMError rebuildFaceEyeList(SFCOMFaceEyeList* faces, const EyeAssignmentList* a
         const EyeAssignment& a = assignments->items[i];
         SFCOMFaceEye item = faces->items[a.face];
         const SFCOMRedEyeCandidate* slots[2] = {SlotCandidate(a, 0), SlotCandidate(a, 1)};
+        // One candidate is never both eyes of a face (merged assignments can bring it into the
+        // other slot too): it keeps the slot of the expected eye nearer to it.
+        if (slots[0] && slots[1] && SamePoint(slots[0], slots[1])) {
+            const Point c = At(*slots[0]);
+            slots[Distance(c, At(item.expectedEyePos[0])) <= Distance(c, At(item.expectedEyePos[1]))
+                      ? 1
+                      : 0] = nullptr;
+        }
         for (int k = 0; k < 2; ++k) {
             const SFCOMRedEyeCandidate* c = slots[k];
             item.eyeScale[k] = c ? c->scale : 0.0f;

@@ -194,6 +194,30 @@ TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
     }
 }
 
+TEST(FaceEyeRefinement, OneCandidateInBothSlotsKeepsOnlyTheSlotOfTheNearerExpectedEye) {
+    struct Case {
+        const char* name;
+        float x;  // the candidate; the expected eyes are at 180 and 220
+        int kept;
+    };
+    const Case cases[] = {{"near the first expected eye", 182, 0},
+                          {"near the second expected eye", 215, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefineList l({RefineFace(200, 200, 300)});
+        const SFCOMRedEyeCandidate eye = Eye(c.x, 190, 2.0f);
+        EyeAssignment both{0, 0, &eye, &eye};
+        const EyeAssignmentList assignments{1, &both, 16};
+        ASSERT_EQ(rebuildFaceEyeList(&l.list, &assignments, nullptr), kFcomSuccess);
+        ASSERT_EQ(l.list.count, 1);
+        const SFCOMFaceEye& f = l.list.items[0];
+        EXPECT_EQ(f.eyeScore[c.kept], 2.0f);
+        EXPECT_EQ(f.eyePos[c.kept].x, c.x);
+        EXPECT_EQ(f.eyeScore[1 - c.kept], 0.0f);
+        EXPECT_EQ(f.eyePos[1 - c.kept].x, 0.0f);
+    }
+}
+
 TEST(FaceEyeRefinement, SignedSineFollowsTheCrossProduct) {
     EXPECT_EQ(SignedSine(1, 0, 2, 0), 0.0f);
     EXPECT_EQ(SignedSine(0, 0, 1, 1), 0.0f);
