@@ -129,7 +129,17 @@ bool IsSameFaceBox(const SFCOMFaceEye& f, const SFCOMFaceEye& g) {
            f.bottom == g.bottom;
 }
 
-// Turns fj into a frontal face carrying the two candidates as its eyes (side faces only).
+// The roll of a face whose two eyes are known: the direction of the line from its first eye to
+// its second, on the searches' 15-degree grid, in [0, 360). A side view's own angle is only
+// the nearest of its group's directions, often 30 degrees or more off the head's roll.
+std::int32_t EyeLineRoll(Point first, Point second) {
+    const float degrees = std::atan2(second.y - first.y, second.x - first.x) * 180 / kPi;
+    const std::int32_t roll = 15 * std::int32_t(std::lround(degrees / 15));
+    return (roll + 360) % 360;
+}
+
+// Turns fj into a frontal face carrying the two candidates as its eyes (side faces only); it
+// takes the roll of their eye line.
 void MergeSideFaces(const SFCOMFaceEye& fi, SFCOMFaceEye* fj, EyeAssignment* ai, EyeAssignment* aj,
                     bool checks) {
     if (!IsSide(fi)) return;
@@ -159,6 +169,7 @@ void MergeSideFaces(const SFCOMFaceEye& fi, SFCOMFaceEye* fj, EyeAssignment* ai,
     const SFCOMRedEyeCandidate* second = jFirst ? ai->candidate : aj->candidate;
     fj->expectedEyePos[0] = {first->x, first->y};
     fj->expectedEyePos[1] = {second->x, second->y};
+    fj->angle = EyeLineRoll(At(*first), At(*second));
     fj->profile = 0;
 }
 
@@ -392,6 +403,14 @@ FCOMError rebuildFaceEyeList(SFCOMFaceEyeList* faces, const EyeAssignmentList* a
         const EyeAssignment& a = assignments->items[i];
         SFCOMFaceEye item = faces->items[a.face];
         const SFCOMRedEyeCandidate* slots[2] = {SlotCandidate(a, 0), SlotCandidate(a, 1)};
+        // One candidate is never both eyes of a face (merged assignments can bring it into the
+        // other slot too): it keeps the slot of the expected eye nearer to it.
+        if (slots[0] && slots[1] && SamePoint(slots[0], slots[1])) {
+            const Point c = At(*slots[0]);
+            slots[Distance(c, At(item.expectedEyePos[0])) <= Distance(c, At(item.expectedEyePos[1]))
+                      ? 1
+                      : 0] = nullptr;
+        }
         for (int k = 0; k < 2; ++k) {
             const SFCOMRedEyeCandidate* c = slots[k];
             item.eyeScale[k] = c ? c->scale : 0.0f;

@@ -1,7 +1,7 @@
-// The rule table learnt from rendered pictures, the default: the hand-set rows of each cascade
-// and of the veto, then the rows qel-train-detectors --model peak-rules wrote into
-// peak-rules-table.inc (see redeye/models/data/RUNLOG.md, "peak-rules", for the run and its
-// rates).
+// The rule table learnt from rendered and real pictures, the default: the hand-set rows of each
+// cascade and of the veto, then the rows qel-redeye-pictures peak-rules wrote into
+// peak-rules-table.inc (see redeye/models/data/RUNLOG.md, "peak-rules on rendered and real
+// pictures", for the run and its rates).
 #include <algorithm>
 
 #include "detection/iFcomPeakRules.h"

@@ -12,8 +12,8 @@
 // when all its rows hold, and the first rule that holds ends the cascade with its outcome. A face
 // that reaches the end of its cascade stays. The default table is the learnt one: the designers'
 // opening rules, one-eye gate, example reject patterns and example veto, each followed by the
-// rows that qel-train-detectors --model peak-rules learnt from rendered pictures. The
-// designers' rows alone stay available as the hand-set table.
+// rows that qel-redeye-pictures peak-rules learnt from rendered and real red-eye pictures
+// together. The designers' rows alone stay available as the hand-set table.
 #pragma once
 
 #include <array>
@@ -118,8 +118,8 @@ const PeakRuleTable& DefaultPeakRuleTable();
 // The designers' rows only: the opening rules of the two-eye cascade (all to the eye-corner
 // check), the one-eye gate with the three example reject patterns, and the two example vetoes.
 const PeakRuleTable& HandSetPeakRuleTable();
-// The hand-set rows, each cascade followed by the rows learnt from rendered pictures by
-// qel-train-detectors --model peak-rules (their rule numbers moved past the hand-set ones).
+// The hand-set rows, each cascade followed by the rows learnt from rendered and real pictures
+// by qel-redeye-pictures peak-rules (their rule numbers moved past the hand-set ones).
 const PeakRuleTable& LearnedPeakRuleTable();
 void SetPeakRuleTable(const PeakRuleTable* table);
 // The hand-set rows, then the learnt ones numbered after them, so that no rule of one part runs

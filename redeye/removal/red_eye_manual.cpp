@@ -78,11 +78,14 @@ bool FilterCandidates(const SFCOMEyeList& all, float levelScale, const TouchArea
     return true;
 }
 
-// The red pupil inside a rectangle: the centre and pixel count of the clearly red pixels (red
-// at least two and a half times green and blue, and not dark: reddish skin stays out) joined to
-// the reddest of them, so that red specks of skin or lids elsewhere in the rectangle do not pull
-// the centre away.
-struct RedSpot {
+// The flash pupil inside a rectangle: the centre and pixel count of the pixels of its colour
+// joined to the one of most colour, so that specks of skin or lids elsewhere in the rectangle do
+// not pull the centre away. A red pupil's pixels are clearly red (red at least two and a half
+// times green and blue, and not dark: reddish skin stays out); a gold pupil's are clearly
+// yellow (blue below three fifths of red and green, green at least half of red, not dark: skin,
+// whose blue is about four fifths of its green, stays out).
+enum class FlashColour { kRed, kGold };
+struct FlashSpot {
     double x = 0, y = 0;
     std::int64_t count = 0;
     std::int32_t minX = 0, minY = 0, maxX = -1, maxY = -1;  // its bounding box
@@ -91,7 +94,7 @@ struct RedSpot {
 // A pupil is a round blob (filling at least half its bounding box) about the middle of the
 // touched rectangle (its centre within a quarter of the sides from the rectangle's): reddish
 // specks of skin or lids off to one side, as around a gold eye, are not the touched eye.
-bool LooksLikeTouchedPupil(const RedSpot& spot, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+bool LooksLikeTouchedPupil(const FlashSpot& spot, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                            std::int32_t y1) {
     if (spot.count == 0) return false;
     const double box = double(spot.maxX - spot.minX + 1) * double(spot.maxY - spot.minY + 1);
@@ -100,8 +103,16 @@ bool LooksLikeTouchedPupil(const RedSpot& spot, std::int32_t x0, std::int32_t y0
            std::fabs(spot.y - (y0 + y1) / 2.0) <= h / 4;
 }
 
-RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                    std::int32_t y1) {
+// How much of the pupil colour a pixel holds, -1 where it is not clearly of that colour.
+std::int32_t FlashExcess(FlashColour colour, std::int32_t r, std::int32_t g, std::int32_t b) {
+    if (colour == FlashColour::kRed)
+        return r < 100 || 2 * r < 5 * std::max(g, b) ? -1 : r - std::max(g, b);
+    const std::int32_t yellow = std::min(r, g);
+    return r < 100 || 2 * g < r || 5 * b >= 3 * yellow ? -1 : yellow - b;
+}
+
+FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::int32_t x0,
+                        std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     const bool planar = (image.imageType & 0xF0000) == 0x10000;
     const auto* pixels = static_cast<const std::uint8_t*>(image.pixels);
     auto* const* planes = static_cast<const std::uint8_t* const*>(image.pixels);
@@ -116,12 +127,13 @@ RedSpot FindRedSpot(const RedEyeImageInfo& image, std::int32_t x0, std::int32_t 
             const std::int32_t r = planar ? planes[0][at] : pixels[3 * at];
             const std::int32_t g = planar ? planes[1][at] : pixels[3 * at + 1];
             const std::int32_t b = planar ? planes[2][at] : pixels[3 * at + 2];
-            if (r < 100 || 2 * r < 5 * std::max(g, b)) continue;
+            const std::int32_t e = FlashExcess(colour, r, g, b);
+            if (e < 0) continue;
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-            excess[i] = r - std::max(g, b);
+            excess[i] = e;
             if (reddest == excess.size() || excess[i] > excess[reddest]) reddest = i;
         }
-    RedSpot spot;
+    FlashSpot spot;
     if (reddest == excess.size()) return spot;
     std::vector<std::size_t> stack{reddest};
     excess[reddest] = -1;
@@ -166,7 +178,10 @@ std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, 
     const std::int32_t x1 = std::min(image.width - 1, x + width - 1);
     const std::int32_t y1 = std::min(image.height - 1, y + height - 1);
     if (x0 > x1 || y0 > y1) return 0;
-    const RedSpot spot = FindRedSpot(image, x0, y0, x1, y1);
+    // A red pupil first; a gold one where the rectangle holds none.
+    FlashSpot spot = FindFlashSpot(image, FlashColour::kRed, x0, y0, x1, y1);
+    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1))
+        spot = FindFlashSpot(image, FlashColour::kGold, x0, y0, x1, y1);
     if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1)) {
         Log("CRedEyeRemovalImp::RemovalRedEyeManual() No red pupil at the touch\n");
         return 0;

@@ -150,10 +150,13 @@ TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
         bool merged;
         float roll = 0;         // the sine of the line between the candidates
         float secondScale = 1;  // the first candidate's scale is 1
+        std::int32_t sideAngle = 0;
+        std::int32_t mergedAngle = 0;  // the eye line's roll on the 15-degree grid
     };
     // The second candidate 20 pixels from the first (0.156 of the side) on a line of that sine.
     const auto rolled = [](const char* name, float roll, float scale, bool merged) {
-        return Case{name, 180 - 20 * std::sqrt(1 - roll * roll), merged, roll, scale};
+        // asin 0.32 and asin 0.33 (18.7 and 19.3 degrees) are nearest 15.
+        return Case{name, 180 - 20 * std::sqrt(1 - roll * roll), merged, roll, scale, 0, 15};
     };
     const Case cases[] = {
         {"0.156 of the side apart", 160, true},
@@ -161,10 +164,16 @@ TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
         rolled("sine 0.32, scales 2.5 apart", 0.32f, 2.5f, true),
         rolled("sine 0.33, scales 2.5 apart", 0.33f, 2.5f, false),
         rolled("sine 0.33, scales 2.4 apart", 0.33f, 2.4f, true),
+        // A side view of an upright head found at 330 degrees, as on real faces: the frontal
+        // face it becomes is upright.
+        {"level eyes of a side view found at 330 degrees", 160, true, 0, 1, 330, 0},
+        {"level eyes of a side view found at 30 degrees", 160, true, 0, 1, 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RefineList l({RefineFace(200, 200, 300, -90)});
+        SFCOMFaceEye side = RefineFace(200, 200, 300, -90);
+        side.angle = c.sideAngle;
+        RefineList l({side});
         l.eyes = {Eye(180, 190, 2.5f), Eye(c.secondX, 190 - 20 * c.roll, 3.0f, c.secondScale)};
         ASSERT_EQ(l.Refine(), kFcomSuccess);
         ASSERT_EQ(l.list.count, 1);
@@ -175,12 +184,37 @@ TEST(FaceEyeRefinement, TwoCandidatesOnASideFacesEyeBecomeAFrontalFace) {
             EXPECT_EQ(f.eyePos[1].x, 180);
             EXPECT_EQ(f.expectedEyePos[0].x, c.secondX);
             EXPECT_EQ(f.expectedEyePos[1].x, 180);
+            EXPECT_EQ(f.angle, c.mergedAngle);
         } else {
             // The stronger visible-eye candidate is kept, the face stays a side face.
             EXPECT_EQ(f.profile, -90);
             EXPECT_EQ(f.eyeScore[1], 3.0f);
             EXPECT_EQ(f.eyeScore[0], 0.0f);
         }
+    }
+}
+
+TEST(FaceEyeRefinement, OneCandidateInBothSlotsKeepsOnlyTheSlotOfTheNearerExpectedEye) {
+    struct Case {
+        const char* name;
+        float x;  // the candidate; the expected eyes are at 180 and 220
+        int kept;
+    };
+    const Case cases[] = {{"near the first expected eye", 182, 0},
+                          {"near the second expected eye", 215, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefineList l({RefineFace(200, 200, 300)});
+        const SFCOMRedEyeCandidate eye = Eye(c.x, 190, 2.0f);
+        EyeAssignment both{0, 0, &eye, &eye};
+        const EyeAssignmentList assignments{1, &both, 16};
+        ASSERT_EQ(rebuildFaceEyeList(&l.list, &assignments, nullptr), kFcomSuccess);
+        ASSERT_EQ(l.list.count, 1);
+        const SFCOMFaceEye& f = l.list.items[0];
+        EXPECT_EQ(f.eyeScore[c.kept], 2.0f);
+        EXPECT_EQ(f.eyePos[c.kept].x, c.x);
+        EXPECT_EQ(f.eyeScore[1 - c.kept], 0.0f);
+        EXPECT_EQ(f.eyePos[1 - c.kept].x, 0.0f);
     }
 }
 

@@ -346,7 +346,8 @@ TEST(PeakRules, DefaultTableIsTheLearntOneAfterTheHandSetRows) {
             EXPECT_GE(p.learnt[i].rule, p.learnt[i - 1].rule + (i == p.handSet.size() ? 1 : 0))
                 << p.name << " row " << i;
     }
-    EXPECT_GT(learnt.twoEye.size(), handSet.twoEye.size());
+    // Learnt on rendered and real pictures, the one-eye part has rows of its own; the two-eye
+    // part may have none (every two-eye rule tried on real faces lost a true one).
     EXPECT_GT(learnt.oneEye.size(), handSet.oneEye.size());
     for (const PeakRuleRow& r : learnt.veto) EXPECT_EQ(r.outcome, PeakOutcome::kVeto);
     for (const PeakRuleRow& r : learnt.oneEye) EXPECT_EQ(r.outcome, PeakOutcome::kRemove);

@@ -1,17 +1,25 @@
-// RemovalRedEye on a drawn 4000 x 3000 picture (skin with noise, pairs of red pupils in white
-// rings) with the tests' small cascade and faces made of pairs of candidates, reported whole and
-// split by step: the pyramids, the candidate detection, the faces, the eye masks with the rule
-// stage, the eye-corner suppression, and the rest (copy, conversion, correction, records).
+// RemovalRedEye on 4000 x 3000 pictures, reported whole and split by step: the pyramids, the
+// candidate detection, the faces, the eye masks with the rule stage, the eye-corner suppression,
+// and the rest (copy, conversion, correction, records). RemovalRedEye runs a drawn picture (skin
+// with noise, pairs of red pupils in white rings) with the tests' small cascade and faces made of
+// pairs of candidates; RemovalRedEyeShippedModels a rendered 12 MP photograph (three faces with
+// red pupils, 60 to 160 px between the eyes, over a rendered background) with the shipped models
+// (the model folder the build fills; without the classifiers or face set A it refuses to time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "detection/iFcomMultiReso.h"
 #include "detection/tests/detection_test_support.h"
+#include "face/face_patch.h"
+#include "models/irisweep_models.h"
 #include "removal/tests/removal_test_support.h"
+#include "render/face_render.h"
 
 namespace {
 
@@ -48,10 +56,8 @@ auto Timed(F f, A... a) {
     return result;
 }
 
-void RemovalRedEye(benchmark::State& state) {
-    static testing::TestCascade cascade;
-    testing::ScriptedDetection script;
-    script.UseCandidatePairs();
+// The runs of one picture through the steps in use, timed step by step.
+void TimeRemoval(benchmark::State& state, const RedEyeImageInfo& info) {
     g_inner = CurrentRemovalDetectionSteps();
     RemovalDetectionSteps timed = g_inner;
     timed.createMultiResoImage = [](FcomInstance* i, const FcomImage* s, const FcomResizeInfo* r,
@@ -75,9 +81,7 @@ void RemovalRedEye(benchmark::State& state) {
     };
     SetRemovalDetectionSteps(&timed);
     std::unique_ptr<CRedEyeRemoval> object(CRedEyeRemoval::CreateInstance(false, nullptr));
-    testing::RgbPicture& picture = Photograph();
-    std::vector<std::uint8_t> out(picture.pixels.size());
-    const RedEyeImageInfo info = picture.Info();
+    std::vector<std::uint8_t> out(std::size_t(info.width) * std::size_t(info.height) * 3);
     for (double& s : g_seconds) s = 0;
     double total = 0;
     std::int32_t faces = 0;
@@ -104,7 +108,42 @@ void RemovalRedEye(benchmark::State& state) {
     SetRemovalDetectionSteps(nullptr);
 }
 
+void RemovalRedEye(benchmark::State& state) {
+    static testing::TestCascade cascade;
+    testing::ScriptedDetection script;
+    script.UseCandidatePairs();
+    TimeRemoval(state, Photograph().Info());
+}
+
+const render::RenderedPicture& RenderedPhotograph() {
+    static const render::RenderedPicture picture = [] {
+        const std::int32_t red = std::int32_t(render::PupilKind::kRed);
+        const render::FaceSpec faces[3] = {{900, 1200, 160, 0, red, 0},
+                                           {2300, 1500, 100, 10, red, 0},
+                                           {3300, 900, 60, -8, red, 0}};
+        return render::RenderPicture(2026, kWidth, kHeight, faces);
+    }();
+    return picture;
+}
+
+void RemovalRedEyeShippedModels(benchmark::State& state) {
+    SetIrisweepModels(nullptr);
+    const IrisweepModels& models = GetIrisweepModels();
+    if (!models.classifier[0].features || !models.faceA.present) {
+        state.SkipWithError(
+            ("no shipped classifiers or face set A in " + IrisweepModelFolder().string()).c_str());
+        return;
+    }
+    // The library installs the detection's resizer for the feature check; this program is made
+    // of the objects.
+    SetFacePatchResizer(&DetectionPlaneResizer());
+    render::RenderedPicture picture = RenderedPhotograph();
+    TimeRemoval(state, RedEyeImageInfo{picture.rgb.data(), picture.width, picture.height, 0x120});
+    SetFacePatchResizer(nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(RemovalRedEye)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RemovalRedEyeShippedModels)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -30,14 +30,16 @@ pictures::RgbImage ReadFixture(const char* name) {
     return image;
 }
 
-// A held-out face crop enlarged `scale` times with red pupils in both eyes as the evaluation
-// renders it (face-03 at 8: about 5 px, its first picture; face-05 at 14: about 8 px, its fourth).
+// A held-out face crop enlarged `scale` times with flash pupils in both eyes as the evaluation
+// renders it (face-03 at 8: about 5 px, its first picture red, its third gold; face-05 at 14:
+// about 8 px, its fourth red).
 struct HeldOutFace {
     pictures::RgbImage image;
     std::vector<pictures::RenderedEye> eyes;
 
     explicit HeldOutFace(const std::string& name = "face-03", double scale = 8,
-                         std::size_t variant = 0) {
+                         std::size_t variant = 0,
+                         pictures::EyeColour colour = pictures::EyeColour::kRed) {
         const pictures::RgbImage crop = ReadFixture((name + ".pgm").c_str());
         const std::string source = "faces/lfw-faces/" + name + ".pgm";
         const auto* marks =
@@ -46,7 +48,7 @@ struct HeldOutFace {
         EXPECT_TRUE(pictures::IsHeldOut(marks->picture));
         image = pictures::PrepareSource(crop, scale, true);
         eyes = pictures::RenderFlashEyes(
-            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), pictures::EyeColour::kRed,
+            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), colour,
             pictures::WhichEyes::kBoth,
             pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), variant));
     }
@@ -58,28 +60,44 @@ std::unique_ptr<CRedEyeRemoval> NewRemoval() {
 
 TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
     IRISWEEP_SINGLE_THREADED_ONLY();
-    const HeldOutFace face;
-    const pictures::RenderedEye& touched = face.eyes[0];
-    const auto removal = NewRemoval();
-    const pictures::RgbImage out =
-        pictures::RemoveTouched(removal.get(), face.image, pictures::TouchSquareFor(touched));
+    struct Case {
+        const char* name;
+        std::size_t variant;
+        pictures::EyeColour colour;
+    };
+    // The face search finds neither face: the touched pupil is corrected all the same, a gold
+    // one found by its yellow where the rectangle holds no red.
+    const Case cases[] = {{"red pupils", 0, pictures::EyeColour::kRed},
+                          {"gold pupils", 2, pictures::EyeColour::kGold}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeldOutFace face("face-03", 8, c.variant, c.colour);
+        const pictures::RenderedEye& touched = face.eyes[0];
+        const auto removal = NewRemoval();
+        const pictures::RgbImage out =
+            pictures::RemoveTouched(removal.get(), face.image, pictures::TouchSquareFor(touched));
 
-    const pictures::EyeMeasure m = pictures::MeasureEye(touched, face.image, out);
-    // R/G from above 3 to below 1.5 (the correction darkens the pupil as well, by design).
-    EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
-    // Nothing changes farther than 3 px from the touched pupil; the other eye stays red.
-    EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
-    EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
-              pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+        const pictures::EyeMeasure m = pictures::MeasureEye(touched, face.image, out);
+        // Red: R/G from above 3 to below 1.5; gold: the saturation from above 1/2 to below 1/3
+        // (the correction darkens the pupil as well, by design).
+        EXPECT_TRUE(m.ColourCorrected())
+            << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter << ", saturation "
+            << m.saturationBefore << " -> " << m.saturationAfter;
+        // Nothing changes farther than 3 px from the touched pupil; the other eye stays as it
+        // was.
+        EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
+        EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
+                  pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
 
-    std::int32_t count = 0;
-    const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
-    ASSERT_EQ(count, 1);
-    EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
-    EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
-    std::int32_t last = 0, nodes = 0;
-    removal->GetRedEyeCorrectInfoData(&last, &nodes);
-    EXPECT_EQ(nodes, 1);
+        std::int32_t count = 0;
+        const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
+        ASSERT_EQ(count, 1);
+        EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
+        EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
+        std::int32_t last = 0, nodes = 0;
+        removal->GetRedEyeCorrectInfoData(&last, &nodes);
+        EXPECT_EQ(nodes, 1);
+    }
 }
 
 // With the shipped models the automatic search finds this face (it finds none in face-03 or in

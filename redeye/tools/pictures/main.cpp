@@ -3,12 +3,15 @@
 //
 //   qel-redeye-pictures render --data DIR --out DIR
 //   qel-redeye-pictures evaluate --data DIR
+//   qel-redeye-pictures peak-rules --data DIR --out DIR [--seed N]
 //
 // render writes every red-eye picture as PNG with a line per eye in DIR/eyes.txt (picture,
 // centre, radius, kind, held out). evaluate runs the automatic and the touch-point removal of
 // the Irisweep library on the pictures, on the face-free photographs and on drawn red objects,
-// and prints its tables on standard output (progress on standard error). Results: 0 done,
-// 1 a failure (named on standard error), 2 bad arguments.
+// and prints its tables on standard output (progress on standard error). peak-rules re-learns
+// the peak rule stage's learnt rows on rendered and real pictures (real_peak_rules.h) into
+// OUT/peak-rules-table.inc, to be copied to redeye/detection/peak_rules_learned.inc. Results:
+// 0 done, 1 a failure (named on standard error), 2 bad arguments.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "irisweep/red_eye_removal.h"
+#include "pictures/real_peak_rules.h"
 #include "pictures/red_eye_pictures.h"
 #include "train/wallpapers.h"
 
@@ -26,14 +30,19 @@ constexpr const char* kProgram = "qel-redeye-pictures";
 
 void Usage(std::ostream& out) {
     out << "Usage: " << kProgram << " render --data DIR --out DIR\n"
-        << "       " << kProgram << " evaluate --data DIR\n\n"
+        << "       " << kProgram << " evaluate --data DIR\n"
+        << "       " << kProgram << " peak-rules --data DIR --out DIR [--seed N]\n\n"
         << "Renders flash red and gold eyes into the real portraits and face crops of DIR\n"
            "(portraits/, faces/, photos/) at the pupils marked by hand, and evaluates the\n"
            "red-eye removal on them, on the face-free photos and on drawn red objects.\n\n"
            "  render     write the pictures as PNG and their eyes to OUT/eyes.txt\n"
            "  evaluate   print the evaluation's tables (automatic and touch-point removal)\n"
+           "  peak-rules re-learn the peak rule stage's learnt rows on rendered and real\n"
+           "             pictures (training pictures only) into OUT/peak-rules-table.inc, for\n"
+           "             redeye/detection/peak_rules_learned.inc, with its rates in OUT/REPORT.md\n"
            "  --data DIR the data folder\n"
-           "  --out DIR  where render writes (created)\n"
+           "  --out DIR  where render and peak-rules write (created)\n"
+           "  --seed N   the rendered pictures' seed of peak-rules (default 1)\n"
            "  --help     this text\n";
 }
 
@@ -83,6 +92,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string mode;
     std::filesystem::path data, out;
+    std::uint64_t seed = 1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
@@ -91,7 +101,19 @@ int main(int argc, char** argv) {
         }
         if ((a == "--data" || a == "--out") && i + 1 < args.size()) {
             (a == "--data" ? data : out) = args[++i];
-        } else if ((a == "render" || a == "evaluate") && mode.empty()) {
+        } else if (a == "--seed" && i + 1 < args.size()) {
+            const std::string& n = args[++i];
+            std::size_t used = 0;
+            try {
+                seed = std::stoull(n, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != n.size()) {
+                std::cerr << kProgram << ": --seed needs a whole number, not '" << n << "'\n";
+                return 2;
+            }
+        } else if ((a == "render" || a == "evaluate" || a == "peak-rules") && mode.empty()) {
             mode = a;
         } else {
             std::cerr << kProgram << ": unknown or incomplete argument '" << a
@@ -99,9 +121,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (mode.empty() || data.empty() || (mode == "render" && out.empty())) {
-        std::cerr << kProgram << ": give render --data DIR --out DIR or evaluate --data DIR "
-                  << "(see --help)\n";
+    if (mode.empty() || data.empty() || (mode != "evaluate" && out.empty())) {
+        std::cerr << kProgram << ": give render --data DIR --out DIR, evaluate --data DIR or "
+                  << "peak-rules --data DIR --out DIR (see --help)\n";
         return 2;
     }
     if (!std::filesystem::is_directory(data)) {
@@ -109,5 +131,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "render") return Render(data, out);
+    if (mode == "peak-rules")
+        return pictures::LearnPeakRules(data, &Read, seed, out, std::cout, std::cerr);
     return pictures::Evaluate(data, &Read, &Create, std::cout, std::cerr);
 }

@@ -35,7 +35,7 @@ const MarkedEye kMarkedEyes[] = {
 };
 const std::size_t kMarkedEyeCount = std::size(kMarkedEyes);
 
-namespace {
+namespace {}  // namespace
 
 // The enlargements of each source: the pupils between 3 and 12 px.
 std::vector<double> ScalesOf(std::string_view picture) {
@@ -43,6 +43,8 @@ std::vector<double> ScalesOf(std::string_view picture) {
     if (picture.find("astronaut") != std::string_view::npos) return {1, 2, 3};
     return {1, 2};
 }
+
+namespace {
 
 struct Random {
     std::uint64_t state;
@@ -201,47 +203,50 @@ std::vector<RenderedEye> RenderFlashEyes(RgbImage* image, const std::vector<Mark
     return eyes;
 }
 
-std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
-                                              std::ostream* progress, std::string* error) {
-    struct Kind {
-        const char* name;
-        EyeColour colour;
-        WhichEyes which;
-    };
-    constexpr Kind kKinds[] = {{"red", EyeColour::kRed, WhichEyes::kBoth},
-                               {"red-one", EyeColour::kRed, WhichEyes::kLeftOnly},
-                               {"gold", EyeColour::kGold, WhichEyes::kBoth}};
-    std::vector<RedEyePicture> out;
+bool ForEachFlashPicture(const std::filesystem::path& data, PictureReader read,
+                         ScalesOfPicture scales, const FlashPictureVisit& visit,
+                         std::string* error) {
     for (std::size_t i = 0; i + 1 < kMarkedEyeCount; i += 2) {
         const std::string source = kMarkedEyes[i].picture;
         const RgbImage original = read(data / source, error);
         if (original.pixels.empty()) {
             *error = source + ": " + *error;
-            return {};
+            return false;
         }
         const bool grey = source.starts_with("faces/");
         std::size_t variant = 0;
-        for (const double scale : ScalesOf(source)) {
+        for (const double scale : scales(source)) {
             const RgbImage prepared = PrepareSource(original, scale, grey);
             const auto marks = ScaleMarks(&kMarkedEyes[i], 2, scale, grey,
                                           std::max(original.width, original.height));
-            for (const Kind& kind : kKinds) {
-                RedEyePicture picture;
-                std::ostringstream name;
-                name << std::filesystem::path(source).stem().string() << "-x" << scale << "-"
-                     << kind.name;
-                picture.name = name.str();
-                picture.source = source;
-                picture.heldOut = IsHeldOut(source);
-                picture.image = prepared;
-                picture.eyes = RenderFlashEyes(&picture.image, marks, kind.colour, kind.which,
-                                               FlashSeed(i, variant++));
-                if (progress) *progress << "rendered " << picture.name << "\n";
-                out.push_back(std::move(picture));
-            }
+            for (const FlashKind& kind : kFlashKinds)
+                visit(FlashPicture{source, scale, kind, i, variant++, prepared, marks});
         }
     }
-    return out;
+    return true;
+}
+
+std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
+                                              std::ostream* progress, std::string* error) {
+    std::vector<RedEyePicture> out;
+    const bool made = ForEachFlashPicture(
+        data, read, &ScalesOf,
+        [&](const FlashPicture& f) {
+            RedEyePicture picture;
+            std::ostringstream name;
+            name << std::filesystem::path(f.source).stem().string() << "-x" << f.scale << "-"
+                 << f.kind.name;
+            picture.name = name.str();
+            picture.source = f.source;
+            picture.heldOut = IsHeldOut(f.source);
+            picture.image = f.prepared;
+            picture.eyes = RenderFlashEyes(&picture.image, f.marks, f.kind.colour, f.kind.which,
+                                           FlashSeed(f.firstMark, f.variant));
+            if (progress) *progress << "rendered " << picture.name << "\n";
+            out.push_back(std::move(picture));
+        },
+        error);
+    return made ? out : std::vector<RedEyePicture>{};
 }
 
 const char* RedThingName(RedThing thing) {
@@ -343,9 +348,13 @@ bool EyeMeasure::RatioCorrected() const {
     return ratioBefore > 3 && ratioAfter < 1.5;
 }
 
+bool EyeMeasure::ColourCorrected() const {
+    if (colour == EyeColour::kGold) return saturationBefore > 0.5 && saturationAfter < 1 / 3.0;
+    return RatioCorrected();
+}
+
 bool EyeMeasure::Corrected() const {
-    return ratioBefore > 3 && ratioAfter < 1.5 &&
-           std::fabs(lightAfter - lightBefore) <= 0.15 * lightBefore;
+    return ColourCorrected() && std::fabs(lightAfter - lightBefore) <= 0.15 * lightBefore;
 }
 
 EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbImage& after) {
@@ -360,8 +369,15 @@ EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbI
         }
     }
     const double n = std::max<double>(1, double(eye.pupil.size()));
+    m.colour = eye.colour;
     m.ratioBefore = sum[0][0] / std::max(1.0, sum[0][1]);
     m.ratioAfter = sum[1][0] / std::max(1.0, sum[1][1]);
+    const auto saturation = [](const double mean[3]) {
+        const double high = std::max({mean[0], mean[1], mean[2]});
+        return high > 0 ? 1 - std::min({mean[0], mean[1], mean[2]}) / high : 0.0;
+    };
+    m.saturationBefore = saturation(sum[0]);
+    m.saturationAfter = saturation(sum[1]);
     m.lightBefore = light[0] / n;
     m.lightAfter = light[1] / n;
     return m;
@@ -412,9 +428,11 @@ std::string SizeOf(float radius) {
 
 struct Row {
     std::int64_t eyes = 0, autoFixed = 0, touchFixed = 0, autoAway = 0, touchAway = 0;
-    std::int64_t autoRatio = 0, touchRatio = 0;  // R/G below 1.5, lightness aside
-    double touchRatioAfter = 0, touchLight = 0;  // sums of the touched pupils' R/G and L* ratio
-    std::int64_t pictures = 0;
+    std::int64_t autoColour = 0, touchColour = 0;  // the colour corrected, lightness aside
+    // Sums of the touched pupils' colour after (R/G; gold: the saturation) and of the
+    // L* ratios after / before of the pupils each removal changed.
+    double touchRatioAfter = 0, touchLight = 0, autoLight = 0;
+    std::int64_t touchChanged = 0, autoChanged = 0;
 };
 
 std::string Percent(std::int64_t part, std::int64_t whole) {
@@ -425,19 +443,27 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
 }
 
 void PrintEyeTable(const std::map<std::string, Row>& rows, std::ostream& out) {
-    out << "| set | kind | size | eyes | automatic corrected | automatic R/G < 1.5 | "
-           "touch-point corrected | touch-point R/G < 1.5 | "
+    const auto mean = [](double sum, std::int64_t n) {
+        std::ostringstream s;
+        if (n > 0)
+            s << std::fixed << std::setprecision(2) << sum / double(n);
+        else
+            s << "-";
+        return s.str();
+    };
+    out << "| set | kind | size | eyes | automatic corrected | automatic colour corrected | "
+           "touch-point corrected | touch-point colour corrected | "
            "automatic px changed > 3 px from an eye | touch-point px changed > 3 px | "
-           "touch-point mean R/G after | touch-point mean L* after / before |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "touch-point mean R/G (gold: saturation) after | automatic mean L* after / before | "
+           "touch-point mean L* after / before |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& [key, row] : rows)
         out << "| " << key << " | " << row.eyes << " | " << Percent(row.autoFixed, row.eyes)
-            << " | " << Percent(row.autoRatio, row.eyes) << " | "
-            << Percent(row.touchFixed, row.eyes) << " | " << Percent(row.touchRatio, row.eyes)
-            << " | " << row.autoAway << " | " << row.touchAway << " | " << std::fixed
-            << std::setprecision(2) << row.touchRatioAfter / double(row.eyes) << " | "
-            << row.touchLight / double(row.eyes) << " |\n"
-            << std::defaultfloat;
+            << " | " << Percent(row.autoColour, row.eyes) << " | "
+            << Percent(row.touchFixed, row.eyes) << " | " << Percent(row.touchColour, row.eyes)
+            << " | " << row.autoAway << " | " << row.touchAway << " | "
+            << mean(row.touchRatioAfter, row.eyes) << " | " << mean(row.autoLight, row.autoChanged)
+            << " | " << mean(row.touchLight, row.touchChanged) << " |\n";
 }
 
 }  // namespace
@@ -470,18 +496,29 @@ int Evaluate(const std::filesystem::path& data, PictureReader read, RemovalFacto
             const EyeMeasure a = MeasureEye(eye, picture.image, automatic);
             const EyeMeasure t = MeasureEye(eye, picture.image, touched);
             row.autoFixed += a.Corrected();
-            row.autoRatio += a.RatioCorrected();
+            row.autoColour += a.ColourCorrected();
             row.touchFixed += t.Corrected();
-            row.touchRatio += t.RatioCorrected();
-            row.touchRatioAfter += t.ratioAfter;
-            row.touchLight += t.lightBefore > 0 ? t.lightAfter / t.lightBefore : 1;
+            row.touchColour += t.ColourCorrected();
+            row.touchRatioAfter +=
+                eye.colour == EyeColour::kGold ? t.saturationAfter : t.ratioAfter;
+            const auto light = [](const EyeMeasure& m, double* sum, std::int64_t* changed) {
+                if (m.lightAfter == m.lightBefore || m.lightBefore <= 0) return;
+                *sum += m.lightAfter / m.lightBefore;
+                ++*changed;
+            };
+            light(a, &row.autoLight, &row.autoChanged);
+            light(t, &row.touchLight, &row.touchChanged);
             row.touchAway += ChangedAway(picture.image, touched, picture.eyes);
             if (first) row.autoAway += autoAway;
             first = false;
         }
     }
-    out << "Red eyes rendered into real pictures (corrected: pupil R/G from above 3 to below 1.5, "
-           "lightness within 15 %)\n\n";
+    out << "Red eyes rendered into real pictures (colour corrected: pupil R/G from above 3 to "
+           "below 1.5, gold pupils the saturation 1 - min / max of their mean colour from above "
+           "1/2 to below 1/3; "
+           "corrected: the colour "
+           "and the lightness within 15 %; the mean L* ratios are over the pupils that changed)"
+           "\n\n";
     PrintEyeTable(rows, out);
 
     out << "\nPictures without red eyes (automatic removal)\n\n"

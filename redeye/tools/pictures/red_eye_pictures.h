@@ -10,13 +10,16 @@
 // drawn from seeds, since no photograph of them is at hand.
 //
 // The evaluation measures the red-eye removal on these pictures: a red eye counts as corrected
-// when its pupil's mean R/G goes from above 3 to below 1.5 and the pupil's lightness stays
-// within 15 %; pixels changed farther than 3 px from every eye, and pixels changed on pictures
-// without red eyes, are counted.
+// when its pupil's mean R/G goes from above 3 to below 1.5 (a gold eye: the saturation of its
+// mean colour from above 1/2 to below 1/3) and the pupil's lightness stays within 15 %, and is
+// counted by its colour alone as well, since the correction darkens a pupil by design; pixels
+// changed farther than 3 px from every eye, and pixels changed on pictures without red eyes, are
+// counted.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -100,10 +103,42 @@ inline std::uint64_t FlashSeed(std::size_t firstMark, std::size_t variant) {
     return 0x5245'4445'5945ull + firstMark + variant;
 }
 
-// The red-eye pictures of every marked face: per face the scales that put its pupils between 3
-// and 12 px, red both eyes, red one eye and gold both eyes. `read` reads a picture below the
-// data folder (empty when it cannot). Progress goes to `progress` (may be null).
 using PictureReader = RgbImage (*)(const std::filesystem::path& file, std::string* error);
+
+// The kinds of flash picture of a face, in order: red both eyes, red one eye, gold both eyes.
+struct FlashKind {
+    const char* name;
+    EyeColour colour;
+    WhichEyes which;
+};
+inline constexpr FlashKind kFlashKinds[] = {{"red", EyeColour::kRed, WhichEyes::kBoth},
+                                            {"red-one", EyeColour::kRed, WhichEyes::kLeftOnly},
+                                            {"gold", EyeColour::kGold, WhichEyes::kBoth}};
+
+// One flash picture to make: a marked face's source prepared at a scale, its marks moved there,
+// the kind, and what draws its seed (the face's first mark, the variant counted over its scales
+// and kinds).
+struct FlashPicture {
+    const std::string& source;
+    double scale;
+    const FlashKind& kind;
+    std::size_t firstMark, variant;
+    const RgbImage& prepared;
+    const std::vector<MarkedEye>& marks;
+};
+using ScalesOfPicture = std::vector<double> (*)(std::string_view picture);
+using FlashPictureVisit = std::function<void(const FlashPicture&)>;
+// Every marked face (held-out ones too) at each of its scales in every kind; false with *error
+// when a source cannot be read. `read` reads a picture below the data folder (empty when it
+// cannot).
+bool ForEachFlashPicture(const std::filesystem::path& data, PictureReader read,
+                         ScalesOfPicture scales, const FlashPictureVisit& visit,
+                         std::string* error);
+// The evaluation's enlargements of each source: the pupils between 3 and 12 px.
+std::vector<double> ScalesOf(std::string_view picture);
+
+// The red-eye pictures of every marked face: per face the scales that put its pupils between 3
+// and 12 px, in every kind. Progress goes to `progress` (may be null).
 std::vector<RedEyePicture> MakeRedEyePictures(const std::filesystem::path& data, PictureReader read,
                                               std::ostream* progress, std::string* error);
 
@@ -113,12 +148,21 @@ inline constexpr RedThing kRedThings[] = {RedThing::kBerries, RedThing::kDottedC
 const char* RedThingName(RedThing thing);
 RgbImage DrawRedThing(RedThing thing, std::int32_t width, std::int32_t height, std::uint64_t seed);
 
-// The measures of one eye in a picture before and after.
+// The measures of one eye in a picture before and after. A gold pupil's R/G is near 1.3 from
+// the start, so its colour is judged by the saturation of its mean colour, 1 - min / max of
+// the channel means: below 1/3 is what R/G below 1.5 is for a red pupil whose green and blue
+// are alike.
 struct EyeMeasure {
-    double ratioBefore = 0, ratioAfter = 0;  // pupil mean R / mean G
-    double lightBefore = 0, lightAfter = 0;  // pupil mean L* (0..100)
+    EyeColour colour = EyeColour::kRed;
+    double ratioBefore = 0, ratioAfter = 0;            // pupil mean R / mean G
+    double saturationBefore = 0, saturationAfter = 0;  // 1 - min / max of the pupil's means
+    double lightBefore = 0, lightAfter = 0;            // pupil mean L* (0..100)
+    // The colour corrected and the lightness within 15 %.
     bool Corrected() const;
-    // The colour alone: R/G from above 3 to below 1.5, whatever the lightness.
+    // The colour alone, whatever the lightness: a red pupil's R/G from above 3 to below 1.5, a
+    // gold pupil's saturation from above 1/2 to below 1/3.
+    bool ColourCorrected() const;
+    // R/G from above 3 to below 1.5, whatever the colour and the lightness.
     bool RatioCorrected() const;
 };
 EyeMeasure MeasureEye(const RenderedEye& eye, const RgbImage& before, const RgbImage& after);

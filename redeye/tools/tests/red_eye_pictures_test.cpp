@@ -20,6 +20,18 @@ RgbImage Skin(std::int32_t w, std::int32_t h) {
 
 const std::vector<MarkedEye> kEyes = {{"drawn", 30, 30, 5, 7}, {"drawn", 70, 30, 5, 7}};
 
+// The measure of an eye of `picture` after its pupil was painted one colour.
+EyeMeasure Repainted(const RgbImage& picture, const RenderedEye& eye, std::uint8_t r,
+                     std::uint8_t g, std::uint8_t b) {
+    RgbImage out = picture;
+    for (const std::int32_t i : eye.pupil) {
+        out.pixels[std::size_t(i) * 3] = r;
+        out.pixels[std::size_t(i) * 3 + 1] = g;
+        out.pixels[std::size_t(i) * 3 + 2] = b;
+    }
+    return MeasureEye(eye, picture, out);
+}
+
 TEST(RedEyePictures, FlashEyesStayInsideTheIrisAndAreRedOrGold) {
     struct Case {
         const char* name;
@@ -59,13 +71,7 @@ TEST(RedEyePictures, TheMeasureCountsACorrectionOnlyWhenRedTurnsNeutralAtTheSame
     RgbImage red = skin;
     const auto eyes = RenderFlashEyes(&red, kEyes, EyeColour::kRed, WhichEyes::kLeftOnly, 1);
     const auto paint = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        RgbImage out = red;
-        for (const std::int32_t i : eyes[0].pupil) {
-            out.pixels[std::size_t(i) * 3] = r;
-            out.pixels[std::size_t(i) * 3 + 1] = g;
-            out.pixels[std::size_t(i) * 3 + 2] = b;
-        }
-        return MeasureEye(eyes[0], red, out);
+        return Repainted(red, eyes[0], r, g, b);
     };
     const double light = MeasureEye(eyes[0], red, red).lightBefore;
     // A grey of the red pupil's lightness, and a much darker one.
@@ -78,6 +84,25 @@ TEST(RedEyePictures, TheMeasureCountsACorrectionOnlyWhenRedTurnsNeutralAtTheSame
     EXPECT_TRUE(paint(20, 20, 20).RatioCorrected());
     EXPECT_FALSE(paint(20, 20, 20).Corrected());
     EXPECT_FALSE(paint(grey, grey / 2, grey / 2).RatioCorrected());
+}
+
+TEST(RedEyePictures, AGoldPupilCountsAsCorrectedWhenItsYellowTurnsNeutral) {
+    const RgbImage skin = Skin(100, 60);
+    RgbImage gold = skin;
+    const auto eyes = RenderFlashEyes(&gold, kEyes, EyeColour::kGold, WhichEyes::kLeftOnly, 1);
+    const auto paint = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return Repainted(gold, eyes[0], r, g, b);
+    };
+    const EyeMeasure unchanged = MeasureEye(eyes[0], gold, gold);
+    EXPECT_GT(unchanged.saturationBefore, 0.5);
+    EXPECT_FALSE(unchanged.ColourCorrected());
+    // Grey at its lightness or darker takes the yellow out, a warm grey (blue at 0.7 of red)
+    // does; a paler yellow (blue at 0.6) keeps it.
+    EXPECT_TRUE(paint(190, 190, 185).ColourCorrected());
+    EXPECT_TRUE(paint(40, 40, 40).ColourCorrected());
+    EXPECT_FALSE(paint(40, 40, 40).Corrected());
+    EXPECT_TRUE(paint(110, 105, 77).ColourCorrected());
+    EXPECT_FALSE(paint(230, 200, 138).ColourCorrected());
 }
 
 TEST(RedEyePictures, RedThingsAreDrawnFromTheirSeed) {
