@@ -1,6 +1,8 @@
 // The shipped face models (sets A and B, mirrored into the build tree's model folder, where the
-// library reads them by default): the loader takes both with the counts of their sets, and
-// they find rendered faces and leave rendered backgrounds alone, run as their detectors run.
+// library reads them by default, and the engine's, in the build tree's engine folder): the loader
+// takes both sets with the counts of their sets, and they find rendered faces and leave rendered
+// backgrounds alone, run as their detectors run; the engine's finds a real portrait's face and
+// no face on face-free real photos.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +16,17 @@
 #include "detection/iFcomMultiReso.h"
 #include "face/detector_a.h"
 #include "face/detector_b.h"
+#include "face/face_models.h"
 #include "face/face_records.h"
 #include "face/frontal_scan.h"
 #include "irisweep/irisweep_faces.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
+#include "train/real_face_eval.h"
 #include "train/rendered_samples.h"
 #include "train/road_scans.h"
 #include "train/set_a_model.h"
+#include "train/wallpapers.h"
 
 namespace irisweep {
 namespace {
@@ -240,6 +245,58 @@ TEST(ShippedFaceModels, SetAsFaceSearchFindsAnUprightATurnedAndAHalfProfileFace)
     iFace_FCOM_ReleaseImageSet(instance, &rgb);
     iFace_FCOM_ReleaseImageSet(instance, &y);
     iFace_FCOM_DeleteInstance(&instance);
+}
+
+// The engine's face detector as the camera analysis runs it, on real pictures: the face of the
+// portrait astronaut.png of the project's shared data and no face on three 640 x 480 cuts of
+// face-free wallpaper photos the training holds out (when the wallpaper packages are installed).
+// The engine's box sits on the upper face (hairline to mouth), so it is held to IoU 0.4 with the
+// box marked from brows to chin, and to holding both marked eyes.
+TEST(ShippedFaceModels, TheEngineFindsARealPortraitsFaceAndNoFaceOnFaceFreeRealPhotos) {
+    const std::filesystem::path folder = QEL_REAL_PICTURES_DIR;
+    if (!std::filesystem::is_regular_file(folder / "portraits/astronaut.png"))
+        GTEST_SKIP() << "the shared real pictures are not in " << folder.string()
+                     << " (set QEL_REAL_PICTURES_DIR)";
+    qoro::SetFaceModels(nullptr);
+    std::string error;
+    const train::EvalPicture portrait =
+        train::EvalPictureOf(train::ReadColourPicture(folder / "portraits/astronaut.png", &error));
+    ASSERT_TRUE(error.empty()) << error;
+    // Face-free real photos: the first three of the wallpapers the training holds out, when their
+    // packages are installed.
+    std::vector<train::Picture> photos;
+    const auto held = train::SplitWallpapers(false).held;
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, held.size()); ++k) {
+        photos.push_back(train::ReadColourPicture(held[k], &error));
+        ASSERT_TRUE(error.empty()) << held[k].string() << ": " << error;
+    }
+    render::RenderRandom rng(3);
+    std::vector<train::EvalPicture> cuts;
+    if (!photos.empty())
+        for (train::Picture& cut : train::CutPhotos(photos, 3, rng))
+            cuts.push_back(train::EvalPictureOf(std::move(cut)));
+    // The astronaut's pupils, marked by hand.
+    constexpr double kEyes[2][2] = {{203.0, 101.0}, {246.7, 102.5}};
+    const std::vector<train::EvalDetector> detectors = train::ShippedDetectors();
+    for (const std::size_t d : {std::size_t{2}, std::size_t{3}}) {
+        const train::EvalDetector& detector = detectors[d];
+        SCOPED_TRACE(detector.name);
+        const std::vector<train::EvalBox> boxes = detector.run(portrait);
+        bool found = false;
+        for (const train::EvalBox& b : boxes) {
+            bool holds = train::BoxIoU(b, train::kAstronautFace) >= 0.4;
+            for (const auto& eye : kEyes)
+                holds &= eye[0] >= b.x && eye[0] <= b.x + b.width && eye[1] >= b.y &&
+                         eye[1] <= b.y + b.height;
+            found |= holds;
+        }
+        EXPECT_TRUE(found) << boxes.size() << " boxes";
+        for (std::size_t k = 0; k < cuts.size(); ++k)
+            EXPECT_EQ(detector.run(cuts[k]).size(), 0u) << "cut " << k;
+    }
+    if (cuts.empty())
+        GTEST_SKIP() << "no wallpaper package is installed: the photo cuts are not run";
+    EXPECT_EQ(cuts.size(), 3u);
 }
 
 }  // namespace

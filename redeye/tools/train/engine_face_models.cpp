@@ -114,7 +114,7 @@ struct RealPictures {
 bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int32_t backgroundSide,
                       RealPictures* real, std::ostream& out, std::ostream& err) {
     std::string error;
-    if (options.quick) return true;
+    if (options.quick || options.realData.empty()) return true;
     if (!ReadRunRealSet(options.realData, false, &real->set, out, &error)) {
         err << kProgram << ": " << error << "\n";
         return false;
@@ -166,10 +166,11 @@ class BackgroundPool {
     const GreyImage& Next() {
         if (static_cast<std::int32_t>(m_images.size()) < m_capacity) {
             const std::size_t n = m_images.size();
-            if (m_real && !m_real->empty() && n % 2 == 0)
+            const bool real = m_real && !m_real->empty();
+            if (real && n % 2 == 0)
                 m_images.push_back({m_side, m_side, m_real->Next(), {}});
             else
-                m_images.push_back(RenderBackground(m_rng, m_side, n % 4 == 1));
+                m_images.push_back(RenderBackground(m_rng, m_side, real ? n % 4 == 1 : n % 2 == 1));
             return m_images.back();
         }
         const GreyImage& image = m_images[m_cursor];
@@ -862,7 +863,9 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
            << "- held-out background windows kept after 200 features: " << Rate(false200, windows)
            << "; after all: " << Rate(falseAll, windows) << "\n";
     // The last of the three runs sets the whole detector's threshold on real photos.
-    if (info.kind == EngineModel::Tilted && !SetEngineThreshold(options, out, err)) return 1;
+    if (info.kind == EngineModel::Tilted && !options.realData.empty() &&
+        !SetEngineThreshold(options, out, err))
+        return 1;
     EndToEnd(options, options.quick ? 2 : 60, report);
     out << "wrote " << path.string() << "\n";
     return AppendReport(options, report.str(), out, err);

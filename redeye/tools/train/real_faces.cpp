@@ -152,7 +152,7 @@ bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* s
 bool ReadRunRealSet(const std::filesystem::path& folder, bool quick, RealTrainingSet* set,
                     std::ostream& out, std::string* error) {
     *set = {};
-    if (quick) return true;
+    if (quick || folder.empty()) return true;
     if (!ReadRealTrainingSet(folder, set, error)) return false;
     out << set->faces.size() << " real faces, " << set->nonFaces.size() << " real non-faces, "
         << set->photos.size() << " face-free photos from " << folder.string() << std::endl;

@@ -36,7 +36,8 @@ struct RealTrainingSet {
 bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* set,
                          std::string* error);
 
-// A run's real set: none for a quick run (its bytes must not depend on the machine), else read
+// A run's real set: none for a quick run (its bytes must not depend on the machine) or an empty
+// folder name, else read
 // from the folder with a line on out saying what was read; false with the reason.
 bool ReadRunRealSet(const std::filesystem::path& folder, bool quick, RealTrainingSet* set,
                     std::ostream& out, std::string* error);

@@ -549,7 +549,8 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         for (int r = 0; r < 12; ++r)
             for (auto& t : trainFacesAt(size.positives / 12, r)) tiles.push_back(std::move(t));
         const auto positives = MosaicOf(tiles);
-        out << "first stage (" << positives->count() << " rendered faces of 12 rotations)\n";
+        out << "first stage (" << positives->count()
+            << " faces of 12 rotations, half of them real where there are real faces)\n";
         cascades.first = TrainCascade(
             *positives, trainNegatives,
             {std::min(size.firstFeatures, kFirstStageEnd), size.pool, scale, rng.Next()}, progress,
@@ -577,7 +578,8 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         const SampleMosaic& groupNegatives =
             neighbourNegatives ? *neighbourNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
-            << positives->count() << " rendered faces, scale " << scale << ")\n";
+            << positives->count() << " faces (half of them real where there are real faces), scale "
+            << scale << ")\n";
         cascades.direction.push_back(
             TrainCascade(*positives, groupNegatives,
                          {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
@@ -614,8 +616,9 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         return tables && WriteModel(options.out, kSetAFileName, *tables, &error) &&
                LoadSetA(options.out, &model);
     };
-    if (!WriteCalibrated(options.seed, options.quick, ShippedDetectors()[1], kMostSetARaise, write,
-                         out)) {
+    // The thresholds are set on real photos when the faces include real ones.
+    if (!WriteCalibrated(options.seed, options.quick || real.empty(), ShippedDetectors()[1],
+                         kMostSetARaise, write, out)) {
         err << "qel-train-detectors: " << error << "\n";
         return 1;
     }

@@ -49,11 +49,12 @@ constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
 // Sixteen thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
-// training ones do; minings look through a pool of four million pictures and up to 6 million
-// windows, keeping the negatives still in, so that the cascades go on until fewer than 50 new
-// windows pass (RUNLOG.md, "A pool for the minings" and "A pool of four million pictures for set
-// B").
-constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 4000000};
+// training ones do; minings look through a pool of two million pictures (4.6 GB; four million
+// before real faces, whose cascades grow longer, so that the run fits beside set A's) and up to
+// 6 million windows, keeping the negatives still in, so that the cascades go on until fewer than
+// 50 new windows pass (RUNLOG.md, "A pool for the minings", "A pool of four million pictures for
+// set B" and "Real faces").
+constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 2000000};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -340,8 +341,9 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         FaceDetectorModelFront model;
         return tables && WriteSetB(options.out, *tables, &error) && LoadSetB(options.out, &model);
     };
-    if (!WriteCalibrated(options.seed, options.quick, ShippedDetectors()[0], kMostSetBRaise, write,
-                         out)) {
+    // The thresholds are set on real photos when the faces include real ones.
+    if (!WriteCalibrated(options.seed, options.quick || real.empty(), ShippedDetectors()[0],
+                         kMostSetBRaise, write, out)) {
         err << kProgram << ": " << error << "\n";
         return 1;
     }
@@ -388,13 +390,12 @@ void PrintTrainUsage(std::ostream& out) {
            "  --real-data DIR   real pictures for faces-b, faces-a and the engine's face\n"
            "                    models (full runs): DIR/faces/lfw-faces/face-NN.pgm (those the\n"
            "                    evaluation holds out are never read), DIR/faces/lfw-nonfaces/,\n"
-           "                    DIR/photos/ (face-free photos); default " +
-               TrainOptions{}.realData.string() +
-               "\n"
-               "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
-               "                    same held-out faces and windows\n"
-               "  --threads N       training threads (default 1; the models do not depend on it)\n"
-               "  --help            this text\n";
+           "                    DIR/photos/ (face-free photos); without it they train on\n"
+           "                    rendered faces alone and keep their trained thresholds\n"
+           "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
+           "                    same held-out faces and windows\n"
+           "  --threads N       training threads (default 1; the models do not depend on it)\n"
+           "  --help            this text\n";
 }
 
 bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,

@@ -33,8 +33,9 @@ struct TrainOptions {
     // faces-b and faces-a: a folder whose set B (or A) is measured beside the new one, on the
     // same held-out faces and windows.
     std::filesystem::path compare;
-    // Real faces, non-faces and face-free photos (see real_faces.h); full runs only.
-    std::filesystem::path realData = "/work/shared/data";
+    // Real faces, non-faces and face-free photos (see real_faces.h); full runs only, none when
+    // empty.
+    std::filesystem::path realData;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
 };
 
