@@ -49,12 +49,11 @@ constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // A cascade trains at most directionFeatures weak learners (the rest of its count changes
 // nothing), which sets the model's one scale.
 // Sixteen thousand faces a group and a keep of 99.9 % so that held-out faces pass as the
-// training ones do; minings look through a pool of two million pictures (4.6 GB; four million
-// before real faces, whose cascades grow longer, so that the run fits beside set A's) and up to
-// 6 million windows, keeping the negatives still in, so that the cascades go on until fewer than
-// 50 new windows pass (RUNLOG.md, "A pool for the minings", "A pool of four million pictures for
-// set B" and "Real faces").
-constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 2000000};
+// training ones do; minings look through a pool of four million pictures and up to 6 million
+// windows, keeping the negatives still in, so that the cascades go on until fewer than 50 new
+// windows pass (RUNLOG.md, "A pool for the minings" and "A pool of four million pictures for set
+// B").
+constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 4000000};
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
