@@ -26,6 +26,8 @@ packages=(
   libvips-dev                                # vips_sharpen: the sharpening benchmark's yardstick (benchmark only)
   python3                                    # the architecture-page and layer checks, run by tests
   locales                                    # a decimal-comma locale for the C-locale tests (below)
+  desktop-base plasma-workspace-wallpapers   # face-free real photos: the face trainer's negatives
+  ukui-wallpapers                            # and the shipped face models' no-false-face test
 )
 case ${1:-} in
   --bench)
