@@ -2,20 +2,26 @@
 // (which installs the red-eye library's object when it loads, and whose red-eye library reads the
 // shipped models beside it) on a rendered picture of two faces with red pupils and one with gold
 // pupils. The automatic removal reports a pair on every face's drawn pupils and takes the red out
-// of the red ones, and its undo gives back the picture as it was.
+// of the red ones, and its undo gives back the picture as it was. A touched red eye of a real
+// face (a held-out face crop with flash pupils rendered at its hand-marked eyes) is corrected
+// through the manual export.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "fakes.h"
+#include "pictures/red_eye_pictures.h"
 #include "render/face_render.h"
 
 namespace setupflow::test {
 namespace {
 
 namespace render = irisweep::render;
+namespace pictures = irisweep::pictures;
 
 constexpr int32_t kPictureWidth = 640, kPictureHeight = 480;
 
@@ -84,6 +90,28 @@ class RedEyeOverIrisweep : public ::testing::Test {
     Run m_redEye = nullptr, m_undo = nullptr;
 };
 
+std::vector<uint8_t> DibOf(pictures::RgbImage& picture) {
+    std::vector<uint8_t> dib = Dib(picture.width, picture.height);
+    for (int32_t y = 0; y < picture.height; ++y)
+        for (int32_t x = 0; x < picture.width; ++x) {
+            const uint8_t* q = picture.At(x, y);
+            uint8_t* p = DibPixel(dib, x, y);
+            p[0] = q[2], p[1] = q[1], p[2] = q[0];
+        }
+    return dib;
+}
+
+pictures::RgbImage RgbOf(std::vector<uint8_t>& dib, int32_t width, int32_t height) {
+    pictures::RgbImage picture{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* p = DibPixel(dib, x, y);
+            uint8_t* q = picture.At(x, y);
+            q[0] = p[2], q[1] = p[1], q[2] = p[0];
+        }
+    return picture;
+}
+
 TEST_F(RedEyeOverIrisweep, AutomaticRemovalCorrectsTheDrawnRedEyesAndItsUndoGivesThemBack) {
     const render::RenderedPicture picture = Picture();
     const std::vector<uint8_t> before = DibOf(picture);
@@ -114,6 +142,47 @@ TEST_F(RedEyeOverIrisweep, AutomaticRemovalCorrectsTheDrawnRedEyesAndItsUndoGive
     ASSERT_EQ(m_undo(image.data(), 0, 0, 0, &out), 0);
     EXPECT_EQ(out.count, 0) << "the run's corrections taken back";
     EXPECT_EQ(image, before);
+}
+
+// face-03 of the held-out real crops, enlarged 8 times with red flash pupils of about 5 px (the
+// automatic search of the shipped models finds no face there, which is what a touch is for).
+TEST_F(RedEyeOverIrisweep, ATouchedRedEyeOfARealFaceIsCorrectedAndNothingElse) {
+    using ManualRun = int (*)(void*, int, int, int, int, const IsplRedEyeEntry*, IsplRedEyeResult*);
+    const auto manual = reinterpret_cast<ManualRun>(dlsym(m_library, "ISPL_RedEyeManual"));
+    ASSERT_NE(manual, nullptr);
+    std::string error;
+    const pictures::RgbImage crop =
+        pictures::ReadPgmAsRgb(std::string(QEL_REAL_FACE_CROPS) + "/face-03.pgm", &error);
+    ASSERT_FALSE(crop.pixels.empty()) << error;
+    const auto* marks =
+        std::find_if(pictures::kMarkedEyes, pictures::kMarkedEyes + pictures::kMarkedEyeCount,
+                     [](const pictures::MarkedEye& m) {
+                         return std::string_view(m.picture) == "faces/lfw-faces/face-03.pgm";
+                     });
+    ASSERT_NE(marks, pictures::kMarkedEyes + pictures::kMarkedEyeCount);
+    ASSERT_TRUE(pictures::IsHeldOut(marks->picture));
+    pictures::RgbImage picture = pictures::PrepareSource(crop, 8, true);
+    const std::vector<pictures::RenderedEye> eyes = pictures::RenderFlashEyes(
+        &picture, pictures::ScaleMarks(marks, 2, 8, true, 25), pictures::EyeColour::kRed,
+        pictures::WhichEyes::kBoth,
+        pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), 0));
+    ASSERT_EQ(eyes.size(), 2u);
+
+    std::vector<uint8_t> image = DibOf(picture);
+    const pictures::TouchSquare touch = pictures::TouchSquareFor(eyes[0]);
+    const IsplRedEyeEntry entry{0, {}, touch.x, touch.y, touch.side, touch.side};
+    IsplRedEyeResult out{-1, nullptr};
+    ASSERT_EQ(manual(image.data(), 0, 0, 0, 1, &entry, &out), 0);
+
+    const pictures::RgbImage after = RgbOf(image, picture.width, picture.height);
+    const pictures::EyeMeasure touched = pictures::MeasureEye(eyes[0], picture, after);
+    EXPECT_TRUE(touched.ColourCorrected())
+        << "pupil R/G " << touched.ratioBefore << " -> " << touched.ratioAfter;
+    EXPECT_EQ(pictures::ChangedAway(picture, after, {eyes[0]}), 0)
+        << "pixels changed farther than 3 px from the touched pupil";
+    ASSERT_EQ(out.count, 1);
+    EXPECT_LE(std::hypot(out.records[0].leftEyeX - eyes[0].x, out.records[0].leftEyeY - eyes[0].y),
+              2.0);
 }
 
 }  // namespace
