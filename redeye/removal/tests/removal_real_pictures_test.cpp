@@ -145,6 +145,9 @@ TEST(RealPicture, PicturesWithoutRedEyesComeBackUnchanged) {
          pictures::PrepareSource(ReadFixture("nonface-00.pgm"), 8, true)},
         {"red berries", pictures::DrawRedThing(pictures::RedThing::kBerries, 320, 240, 1)},
         {"red-dotted cloth", pictures::DrawRedThing(pictures::RedThing::kDottedCloth, 320, 240, 1)},
+        // The face search pairs dots of this one into faces of every roll.
+        {"red-dotted cloth whose dots pair into faces",
+         pictures::DrawRedThing(pictures::RedThing::kDottedCloth, 512, 384, 2)},
         {"red lights at night",
          pictures::DrawRedThing(pictures::RedThing::kNightLights, 320, 240, 1)},
     };
