@@ -198,10 +198,11 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                 m = 0;
                 ++cleared;
             } else {
+                m = 255;
                 ++count;
             }
         }
-    if (cleared) edit->maskCount = count;
+    edit->maskCount = count;
     return cleared;
 }
 

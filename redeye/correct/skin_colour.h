@@ -58,13 +58,14 @@ std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, doubl
 bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
 
 // Leaves out of a red pupil's plan the window pixels that score no redder on the redness table
-// than the skin's mean colour: the pupil extraction's growth through reddish skin and the
-// redness stretch of the mask give the lids and the skin around a touched pupil weights of a
-// quarter to three quarters, which darken the skin about the eye. The pupil's colour is the
-// mean over `pupil` (window pixels, inclusive): only a pupil that scores clearly redder than the
-// skin is trimmed, since a gold or pale pupil's own pixels score no redder than skin; gold plans
-// (goldFlag 1) are kept as well. Returns the number of mask pixels cleared, and then counts
-// maskCount anew.
+// than the skin's mean colour, and gives the pixels it keeps the full weight: the pupil
+// extraction's growth through reddish skin and the redness stretch of the mask give the lids and
+// the skin around a touched pupil weights of a quarter to three quarters, which darken the skin
+// about the eye, and leave the pupil's rim at half weight, which keeps half its red. The pupil's
+// colour is the mean over `pupil` (window pixels, inclusive): only a pupil that scores clearly
+// redder than the skin is trimmed, since a gold or pale pupil's own pixels score no redder than
+// skin; gold plans (goldFlag 1) are kept as well. Returns the number of mask pixels cleared;
+// a trimmed plan's maskCount is counted anew.
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit);
 
