@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "correct/colour_math.h"
+#include "correct/eye_planners.h"
 #include "correct/redness_table.h"
 
 namespace irisweep {
@@ -127,6 +128,9 @@ int ToneRedness(const double c[3]) {
 // How much redder than the skin a pupil's mean colour scores at least. One level: a one-eye
 // mask takes in the iris ring with the pupil, so its mean is only a little redder than skin.
 constexpr int kPupilOverSkin = 1;
+// How much redder than the skin a red pupil's mean colour scores: a plan whose mean is only a
+// little redder is a gold or pale pupil, whose own pixels score no redder than skin.
+constexpr int kRedPupilOverSkin = 30;
 
 }  // namespace
 
@@ -138,6 +142,68 @@ bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit) {
     std::memset(edit->mask.data, 0, EyePixels(edit->mask.width, edit->mask.height));
     edit->maskCount = 0;
     return true;
+}
+
+namespace {
+
+// A window pixel's colour through the tone curves.
+void WindowTone(const EyeImage& window, std::int32_t x, std::int32_t y, double tone[3]) {
+    const std::size_t plane = EyePixels(window.width, window.height);
+    const std::size_t at = std::size_t(y) * std::size_t(window.width) + std::size_t(x);
+    for (int c = 0; c < 3; ++c) {
+        const std::uint8_t v = window.planar
+                                   ? window.data[std::size_t(c) * plane + at]
+                                   : window.data[std::size_t(y) * std::size_t(window.stride) +
+                                                 3 * std::size_t(x) + std::size_t(c)];
+        tone[c] = EyeToneCurves[c][v];
+    }
+}
+
+// The mean tone colour of the window pixels of `box` (clipped to the window).
+bool BoxToneMean(const EyeImage& window, const EyeWindow& box, double mean[3]) {
+    double sum[3] = {};
+    std::int64_t n = 0;
+    for (std::int32_t y = std::max(box.top, 0); y <= std::min(box.bottom, window.height - 1); ++y)
+        for (std::int32_t x = std::max(box.left, 0); x <= std::min(box.right, window.width - 1);
+             ++x) {
+            double tone[3];
+            WindowTone(window, x, y, tone);
+            for (int c = 0; c < 3; ++c) sum[c] += tone[c];
+            ++n;
+        }
+    for (int c = 0; c < 3; ++c) mean[c] = n ? sum[c] / double(n) : 0;
+    return n > 0;
+}
+
+}  // namespace
+
+std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
+                                const EyeWindow& pupil, EyeEditRecord* edit) {
+    if (!edit->mask.data || edit->goldFlag == 1 || !window->data) return 0;
+    const int skinRedness = ToneRedness(skin->mean);
+    double pupilTone[3];
+    if (!BoxToneMean(*window, pupil, pupilTone) ||
+        ToneRedness(pupilTone) < skinRedness + kRedPupilOverSkin)
+        return 0;
+    const std::int32_t w = std::min(window->width, edit->mask.width);
+    const std::int32_t h = std::min(window->height, edit->mask.height);
+    std::int32_t cleared = 0, count = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::uint8_t& m = edit->mask.data[std::size_t(y) * std::size_t(edit->mask.width) + x];
+            if (m == 0) continue;
+            double tone[3];
+            WindowTone(*window, x, y, tone);
+            if (ToneRedness(tone) <= skinRedness) {
+                m = 0;
+                ++cleared;
+            } else {
+                m = 255;
+                ++count;
+            }
+        }
+    edit->maskCount = count;
+    return cleared;
 }
 
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]) {

@@ -12,6 +12,8 @@
 
 namespace irisweep {
 
+struct EyeWindow;
+
 // Packs a window corner as the steps take it: row in the low 16 bits, column in the high 16.
 inline std::uint32_t PackCorner(std::int32_t row, std::int32_t column) {
     return (static_cast<std::uint32_t>(row) & 0xFFFFu) |
@@ -54,6 +56,18 @@ std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, doubl
 // redness table than the skin's mean colour, and such a plan would only shift the skin's colour.
 // Gold plans (goldFlag 1) are kept. True when the mask was cleared.
 bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
+
+// Leaves out of a red pupil's plan the window pixels that score no redder on the redness table
+// than the skin's mean colour, and gives the pixels it keeps the full weight: the pupil
+// extraction's growth through reddish skin and the redness stretch of the mask give the lids and
+// the skin around a touched pupil weights of a quarter to three quarters, which darken the skin
+// about the eye, and leave the pupil's rim at half weight, which keeps half its red. The pupil's
+// colour is the mean over `pupil` (window pixels, inclusive): only a pupil that scores clearly
+// redder than the skin is trimmed, since a gold or pale pupil's own pixels score no redder than
+// skin; gold plans (goldFlag 1) are kept as well. Returns the number of mask pixels cleared;
+// a trimmed plan's maskCount is counted anew.
+std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
+                                const EyeWindow& pupil, EyeEditRecord* edit);
 
 // Moves the two offsets so that both pupils end at the darker of the two luminances they would
 // reach. Returns 0.

@@ -178,6 +178,20 @@ FCOMError mergeFaceAssignments(SFCOMFaceEyeList* faces, EyeAssignmentList* assig
 FCOMError rebuildFaceEyeList(SFCOMFaceEyeList* faces, const EyeAssignmentList* assignments,
                              const std::int32_t* dropFlags);
 
+// Drops the faces that lie on red things rather than on a face:
+// - a box holding more than kPatternCandidates red-eye candidates (its eyes' among them) at
+//   least kPatternShare of its stronger eye's score (a red-dotted cloth, a tray of berries): a face
+//   holds its two red pupils and seldom another candidate as strong, while a printed or woven
+//   pattern gives the face search pairs of dots at every distance and roll, which the rule stage
+//   cannot tell from eyes;
+// - a face none of whose eyes' candidates has at least kEyeSkinShare percent of its ring
+//   skin-toned (a red patch on clothing): a pupil lies in an eye in skin.
+// Faces without an eye score stay, and so does an eye whose candidate is not in the list.
+constexpr std::int32_t kPatternCandidates = 6;
+constexpr float kPatternShare = 0.8f;
+constexpr std::uint8_t kEyeSkinShare = 50;
+void RemoveFacesOnRedThings(SFCOMFaceEyeList* faces, const SFCOMEyeList* eyes);
+
 // The signed sine and the cosine of the angle between u and w (0 for a zero vector).
 float SignedSine(float ux, float uy, float wx, float wy);
 float Cosine(float ux, float uy, float wx, float wy);

@@ -222,6 +222,7 @@ FCOMError iFace_FCOM_DetectFaceEye(FcomInstance* instance, const FcomImageSet* r
     }
     for (std::int32_t i = 0; i < faces->count; ++i)
         if (faces->items[i].angle < 0) faces->items[i].angle += 360;
+    RemoveFacesOnRedThings(faces, eyes);
     return kFcomSuccess;
 }
 

@@ -428,6 +428,47 @@ FCOMError rebuildFaceEyeList(SFCOMFaceEyeList* faces, const EyeAssignmentList* a
     return kFcomSuccess;
 }
 
+namespace {
+
+// How many candidates of the box reach `floor`.
+std::int32_t StrongCandidatesInBox(const SFCOMFaceEye& f, const SFCOMEyeList& eyes, float floor) {
+    std::int32_t strong = 0;
+    for (std::int32_t k = 0; floor > 0 && k < eyes.count; ++k) {
+        const SFCOMRedEyeCandidate& c = eyes.items[k];
+        strong +=
+            c.score >= floor && c.x >= f.left && c.x <= f.right && c.y >= f.top && c.y <= f.bottom;
+    }
+    return strong;
+}
+
+// True when the face has an eye whose candidate lies in skin, or an eye not found in the list.
+bool AnEyeInSkin(const SFCOMFaceEye& f, const SFCOMEyeList& eyes) {
+    bool anEye = false;
+    for (int e = 0; e < 2; ++e) {
+        if (f.eyeScore[e] <= 0) continue;
+        anEye = true;
+        const SFCOMRedEyeCandidate* end = eyes.items + eyes.count;
+        const SFCOMRedEyeCandidate* c = std::find_if(
+            static_cast<const SFCOMRedEyeCandidate*>(eyes.items), end,
+            [&](const auto& k) { return k.x == f.eyePos[e].x && k.y == f.eyePos[e].y; });
+        if (c == end || c->skinShare >= kEyeSkinShare) return true;
+    }
+    return !anEye;
+}
+
+}  // namespace
+
+void RemoveFacesOnRedThings(SFCOMFaceEyeList* faces, const SFCOMEyeList* eyes) {
+    for (std::int32_t i = 0; i < faces->count;) {
+        const SFCOMFaceEye& f = faces->items[i];
+        const float floor = kPatternShare * std::max(f.eyeScore[0], f.eyeScore[1]);
+        if (StrongCandidatesInBox(f, *eyes, floor) > kPatternCandidates || !AnEyeInSkin(f, *eyes))
+            RemoveItem(faces, i);
+        else
+            ++i;
+    }
+}
+
 FCOMError refineFaceEyeList(SFCOMFaceEyeList* faces, const SFCOMEyeList* eyes) {
     EyeAssignmentList* assignments = nullptr;
     std::int32_t* drop = nullptr;

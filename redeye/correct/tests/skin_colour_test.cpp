@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "correct/colour_math.h"
+#include "correct/eye_planners.h"
 
 namespace irisweep {
 namespace {
@@ -190,6 +191,40 @@ TEST(GetBothDensBalance, BothPupilsEndAtTheDarkerLuminance) {
     GetBothDensBalance(pair, ycc);
     EXPECT_EQ(pair[0].offset, 40);
     EXPECT_EQ(pair[1].offset, 20);
+}
+
+TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
+    // A window of a red pupil pixel, a skin pixel, a grey one and a pale gold pupil pixel, all
+    // masked at a weight of 200; the skin's mean is the skin pixel's colour.
+    std::uint8_t pixels[] = {200, 30, 30, 200, 150, 130, 128, 128, 128, 140, 120, 95};
+    const EyeImage window{pixels, 4, 1, 12, 0, 0};
+    SkinInfo skin{};
+    for (int c = 0; c < 3; ++c) skin.mean[c] = EyeToneCurves[c][pixels[3 + c]];
+    struct Case {
+        const char* name;
+        std::int32_t pupil;  // the column of the pupil box
+        std::int32_t goldFlag;
+        std::vector<std::uint8_t> mask;
+        std::int32_t cleared;
+    };
+    const Case cases[] = {
+        {"a red pupil: only its own pixel, at full weight", 0, 0, {255, 0, 0, 0}, 3},
+        {"a red pupil's gold plan stays", 0, 1, {200, 200, 200, 200}, 0},
+        {"a pale gold pupil stays", 3, 0, {200, 200, 200, 200}, 0},
+        {"a pupil of skin colour stays", 1, 0, {200, 200, 200, 200}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t mask[4] = {200, 200, 200, 200};
+        EyeEditRecord edit{};
+        edit.mask = EyePlane{mask, 4, 1};
+        edit.maskCount = 4;
+        edit.goldFlag = c.goldFlag;
+        const EyeWindow pupil{0, c.pupil, 0, c.pupil};
+        EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, pupil, &edit), c.cleared);
+        EXPECT_EQ(std::vector<std::uint8_t>(mask, mask + 4), c.mask);
+        EXPECT_EQ(edit.maskCount, c.cleared ? 4 - c.cleared : 4);
+    }
 }
 
 }  // namespace

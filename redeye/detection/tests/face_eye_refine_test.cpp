@@ -218,6 +218,48 @@ TEST(FaceEyeRefinement, OneCandidateInBothSlotsKeepsOnlyTheSlotOfTheNearerExpect
     }
 }
 
+TEST(FaceEyeRefinement, FacesOnRedPatternsOrOffSkinAreDropped) {
+    struct Case {
+        const char* name;
+        std::int32_t others;    // candidates in the box besides the eyes
+        float otherScore;       // their score (the stronger eye scores 2)
+        float otherX;           // where they lie (the box spans 136 .. 264)
+        std::uint8_t eyeSkin0;  // the eyes' skin shares
+        std::uint8_t eyeSkin1;
+        bool eyesListed;  // whether the eyes' candidates are in the list
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a face with its two eyes", 0, 0, 0, 90, 90, true, true},
+        {"four strong candidates besides the eyes", 4, 1.6f, 200, 90, 90, true, true},
+        {"five strong candidates besides the eyes: a pattern", 5, 1.6f, 200, 90, 90, true, false},
+        {"five weaker than 0.8 of the stronger eye", 5, 1.59f, 200, 90, 90, true, true},
+        {"five strong candidates outside the box", 5, 2.0f, 300, 90, 90, true, true},
+        {"both eyes off skin", 0, 0, 0, 43, 25, true, false},
+        {"one eye in skin", 0, 0, 0, 50, 25, true, true},
+        {"eyes not in the candidate list", 0, 0, 0, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SFCOMFaceEye face = RefineFace(200, 200, 300);
+        face.eyeScore[0] = 1.8f;
+        face.eyeScore[1] = 2.0f;
+        face.eyePos[0] = {180, 190};
+        face.eyePos[1] = {220, 190};
+        RefineList l({face});
+        if (c.eyesListed) {
+            l.eyes = {Eye(180, 190, 1.8f), Eye(220, 190, 2.0f)};
+            l.eyes[0].skinShare = c.eyeSkin0;
+            l.eyes[1].skinShare = c.eyeSkin1;
+        }
+        for (std::int32_t k = 0; k < c.others; ++k)
+            l.eyes.push_back(Eye(c.otherX, 150 + 15 * float(k), c.otherScore));
+        l.eyeList = {std::int32_t(l.eyes.size()), l.eyes.data()};
+        RemoveFacesOnRedThings(&l.list, &l.eyeList);
+        EXPECT_EQ(l.list.count, c.kept ? 1 : 0);
+    }
+}
+
 TEST(FaceEyeRefinement, SignedSineFollowsTheCrossProduct) {
     EXPECT_EQ(SignedSine(1, 0, 2, 0), 0.0f);
     EXPECT_EQ(SignedSine(0, 0, 1, 1), 0.0f);

@@ -62,16 +62,22 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
     IRISWEEP_SINGLE_THREADED_ONLY();
     struct Case {
         const char* name;
+        const char* face;
+        double scale;
         std::size_t variant;
         pictures::EyeColour colour;
     };
-    // The face search finds neither face: the touched pupil is corrected all the same, a gold
-    // one found by its yellow where the rectangle holds no red.
-    const Case cases[] = {{"red pupils", 0, pictures::EyeColour::kRed},
-                          {"gold pupils", 2, pictures::EyeColour::kGold}};
+    // The face search finds neither face of face-03: the touched pupil is corrected all the
+    // same, a gold one found by its yellow where the rectangle holds no red. The pupil of 8 px
+    // lies in a touched window wide enough to hold lids and skin, which stay as they were.
+    const Case cases[] = {
+        {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed},
+        {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold},
+        {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HeldOutFace face("face-03", 8, c.variant, c.colour);
+        const HeldOutFace face(c.face, c.scale, c.variant, c.colour);
         const pictures::RenderedEye& touched = face.eyes[0];
         const auto removal = NewRemoval();
         const pictures::RgbImage out =
@@ -145,6 +151,9 @@ TEST(RealPicture, PicturesWithoutRedEyesComeBackUnchanged) {
          pictures::PrepareSource(ReadFixture("nonface-00.pgm"), 8, true)},
         {"red berries", pictures::DrawRedThing(pictures::RedThing::kBerries, 320, 240, 1)},
         {"red-dotted cloth", pictures::DrawRedThing(pictures::RedThing::kDottedCloth, 320, 240, 1)},
+        // The face search pairs dots of this one into faces of every roll.
+        {"red-dotted cloth whose dots pair into faces",
+         pictures::DrawRedThing(pictures::RedThing::kDottedCloth, 512, 384, 2)},
         {"red lights at night",
          pictures::DrawRedThing(pictures::RedThing::kNightLights, 320, 240, 1)},
     };
