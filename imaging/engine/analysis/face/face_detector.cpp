@@ -93,24 +93,44 @@ class DetectionPass {
         return true;
     }
 
-    bool OnSkin(const UcharImage& image, int x, int y) const {
-        if (!m_mask) return true;
-        const std::uint64_t mx = static_cast<std::uint64_t>(x) *
-                                 static_cast<std::uint32_t>(m_cols - 1) /
-                                 static_cast<std::uint32_t>(image.width - 1);
-        const std::uint64_t my = static_cast<std::uint64_t>(y) *
-                                 static_cast<std::uint32_t>(m_rows - 1) /
-                                 static_cast<std::uint32_t>(image.height - 1);
-        return mx < static_cast<std::uint64_t>(m_cols) && my < static_cast<std::uint64_t>(m_rows) &&
-               m_mask[my * m_cols + mx] != 0;
-    }
+    // The mask cell of a grid position: position x (cols - 1) / (side - 1), truncated.
+    // Walks the grid's positions in steps of kGridStep, carrying the quotient and remainder, so
+    // that no position divides.
+    class CellWalk {
+      public:
+        CellWalk(std::int32_t cells, std::int32_t side)
+            : m_step(static_cast<std::uint64_t>(kGridStep) * static_cast<std::uint32_t>(cells - 1)),
+              m_divisor(static_cast<std::uint32_t>(side - 1)) {}
+        std::uint64_t Cell() const { return m_cell; }
+        void Next() {
+            m_remainder += m_step;
+            while (m_remainder >= m_divisor) {
+                m_remainder -= m_divisor;
+                ++m_cell;
+            }
+        }
+
+      private:
+        std::uint64_t m_step, m_divisor;
+        std::uint64_t m_cell = 0, m_remainder = 0;
+    };
 
     void FillGrid(const UcharImage& image, std::int16_t xmax, std::int16_t ymax) {
         m_grid->count = 0;
-        for (int y = 0; y <= ymax; y += kGridStep) {
-            for (int x = 0; x <= xmax; x += kGridStep) {
-                if (!OnSkin(image, x, y)) continue;
-                Push(m_grid, x, y);
+        if (!m_mask) {
+            for (int y = 0; y <= ymax; y += kGridStep)
+                for (int x = 0; x <= xmax; x += kGridStep) Push(m_grid, x, y);
+            return;
+        }
+        const auto cols = static_cast<std::uint64_t>(m_cols),
+                   rows = static_cast<std::uint64_t>(m_rows);
+        CellWalk row(m_rows, image.height);
+        for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
+            const std::uint64_t my = row.Cell();
+            CellWalk column(m_cols, image.width);
+            for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
+                const std::uint64_t mx = column.Cell();
+                if (mx < cols && my < rows && m_mask[my * m_cols + mx] != 0) Push(m_grid, x, y);
             }
         }
     }
