@@ -17,7 +17,6 @@ constexpr std::int16_t kTilts[3] = {0, -30, 30};
 constexpr std::int16_t kGridThreshold = 80;
 constexpr std::int16_t kNeighbourThreshold = 90;
 constexpr std::int16_t kNeighbourSeed = 10;
-constexpr int kGridStep = 3;
 
 // One configuration's search: the two candidate lists and the list's current end.
 class DetectionPass {
@@ -93,28 +92,6 @@ class DetectionPass {
         return true;
     }
 
-    // The mask cell of a grid position: position x (cols - 1) / (side - 1), truncated.
-    // Walks the grid's positions in steps of kGridStep, carrying the quotient and remainder, so
-    // that no position divides.
-    class CellWalk {
-      public:
-        CellWalk(std::int32_t cells, std::int32_t side)
-            : m_step(static_cast<std::uint64_t>(kGridStep) * static_cast<std::uint32_t>(cells - 1)),
-              m_divisor(static_cast<std::uint32_t>(side - 1)) {}
-        std::uint64_t Cell() const { return m_cell; }
-        void Next() {
-            m_remainder += m_step;
-            while (m_remainder >= m_divisor) {
-                m_remainder -= m_divisor;
-                ++m_cell;
-            }
-        }
-
-      private:
-        std::uint64_t m_step, m_divisor;
-        std::uint64_t m_cell = 0, m_remainder = 0;
-    };
-
     void FillGrid(const UcharImage& image, std::int16_t xmax, std::int16_t ymax) {
         m_grid->count = 0;
         if (!m_mask) {
@@ -124,10 +101,10 @@ class DetectionPass {
         }
         const auto cols = static_cast<std::uint64_t>(m_cols),
                    rows = static_cast<std::uint64_t>(m_rows);
-        CellWalk row(m_rows, image.height);
+        GridCellWalk row(m_rows, image.height);
         for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
             const std::uint64_t my = row.Cell();
-            CellWalk column(m_cols, image.width);
+            GridCellWalk column(m_cols, image.width);
             for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
                 const std::uint64_t mx = column.Cell();
                 if (mx < cols && my < rows && m_mask[my * m_cols + mx] != 0) Push(m_grid, x, y);
@@ -203,6 +180,14 @@ UcharPyramid* MakeScalePyramid(const FaceDetectionLevels& levels, const UcharIma
 }
 
 }  // namespace
+
+void GridCellWalk::Next() {
+    m_remainder += m_step;
+    while (m_remainder >= m_divisor) {
+        m_remainder -= m_divisor;
+        ++m_cell;
+    }
+}
 
 FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize) {
     FaceDetectionLevels levels{};
