@@ -44,12 +44,92 @@ int Bin(double value) {
     return t > 255 ? 255 : (t <= 0 ? 0 : t);
 }
 
-// The work memory: 23 histograms and the three moment accumulators.
+// Brings an angle into (-180, 180].
+double Normalise(double angle) {
+    while (angle <= -180.0) angle += 360.0;
+    while (angle > 180.0) angle -= 360.0;
+    return angle;
+}
+
+// The signed angle from the reference to the hue, in [-180, 180].
+double HueGap(double hue, double reference) {
+    double d = Normalise(hue) - Normalise(reference);
+    if (d < -180.0) {
+        d += 360.0;
+    } else if (d > 180.0) {
+        d -= 360.0;
+    }
+    return d;
+}
+
+// A hue further than this (squared, degrees) from a reference has bin 0 there: exp(-5100 / 30^2)
+// is below 0.00346, and 255 times it below 0.89.
+constexpr double kFarHueGapSquared = 5100.0;
+static_assert(kHueWidth == 30.0, "the far gap holds for a width of 30 degrees");
+
+// The six hue bins of the colour differences (a, bd), which depend on nothing else: a photo
+// holds far fewer pairs than pixels, so each pair's bins are worked out (an arc tangent and six
+// exponentials) once and looked up after, in an open-addressed table. A full table, or none
+// (memory short), leaves the pairs it cannot hold to be worked out every time.
+class HueBins {
+  public:
+    static constexpr int kEntryBits = 16;
+    static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
+
+    bool Obtain() {
+        m_entries = static_cast<Entry*>(KernelAllocArray(kEntries, sizeof(Entry)));
+        if (!m_entries) return false;
+        for (std::size_t i = 0; i < kEntries; ++i) m_entries[i].key = kEmpty;
+        return true;
+    }
+    ~HueBins() { KernelFree(m_entries); }
+
+    // The bins of a pair that is not grey.
+    const std::uint8_t* Of(int a, int bd, std::uint8_t* scratch) {
+        const std::int32_t key = (a + 256) * 512 + (bd + 256);
+        if (!m_entries) return Compute(a, bd, scratch);
+        std::size_t at = (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - kEntryBits);
+        while (m_entries[at].key != kEmpty) {
+            if (m_entries[at].key == key) return m_entries[at].bins;
+            at = (at + 1) & (kEntries - 1);
+        }
+        if (m_used >= kEntries * 3 / 4) return Compute(a, bd, scratch);
+        ++m_used;
+        m_entries[at].key = key;
+        return Compute(a, bd, m_entries[at].bins);
+    }
+
+  private:
+    static constexpr std::int32_t kEmpty = -1;
+    struct Entry {
+        std::int32_t key;
+        std::uint8_t bins[6];
+    };
+
+    static const std::uint8_t* Compute(int a, int bd, std::uint8_t* bins) {
+        const double hue =
+            std::atan2(static_cast<double>(a), static_cast<double>(bd)) * 180.0 / 3.14159265;
+        for (int i = 0; i < 6; ++i) {
+            const double d = HueGap(hue, kReferenceHues[i]);
+            bins[i] = d * d > kFarHueGapSquared
+                          ? 0
+                          : static_cast<std::uint8_t>(
+                                Bin(255.0 * HueCloseness(hue, kReferenceHues[i], kHueWidth)));
+        }
+        return bins;
+    }
+
+    Entry* m_entries = nullptr;
+    std::size_t m_used = 0;
+};
+
+// The work memory: 23 histograms, the three moment accumulators and the hue bins' table.
 struct Work {
     std::uint32_t* histograms = nullptr;
     double* momentX = nullptr;
     double* momentY = nullptr;
     double* weighted = nullptr;
+    HueBins hues;
 
     bool Obtain() {
         // Every request is made before any is checked.
@@ -59,6 +139,7 @@ struct Work {
         momentY = static_cast<double*>(KernelAllocArray(kSceneQuantities, sizeof(double)));
         weighted = static_cast<double*>(KernelAllocArray(kSceneQuantities, sizeof(double)));
         if (!histograms || !momentX || !momentY || !weighted) return false;
+        hues.Obtain();  // without it the bins are worked out pixel by pixel
         std::memset(histograms, 0, sizeof(std::uint32_t) * kSceneQuantities * kBins);
         std::fill_n(momentX, kSceneQuantities, 0.0);
         std::fill_n(momentY, kSceneQuantities, 0.0);
@@ -108,7 +189,7 @@ class PixelVisit {
     double m_weight;
 };
 
-void AddFirstPass(PixelVisit& visit, const Pixel& p) {
+void AddFirstPass(PixelVisit& visit, HueBins& hues, const Pixel& p) {
     visit.Add(kRed, p.r);
     visit.Add(kGreen, p.g);
     visit.Add(kBlue, p.b);
@@ -121,12 +202,9 @@ void AddFirstPass(PixelVisit& visit, const Pixel& p) {
     visit.Add(kChromaTimesLuma, Bin(p.c * luma100));
     const bool grey = std::fabs(static_cast<double>(p.a)) < kEpsilon &&
                       std::fabs(static_cast<double>(p.bd)) < kEpsilon;
-    const double hue =
-        std::atan2(static_cast<double>(p.a), static_cast<double>(p.bd)) * 180.0 / 3.14159265;
-    for (int i = 0; i < 6; ++i) {
-        visit.Add(kFirstHue + i,
-                  grey ? 0 : Bin(255.0 * HueCloseness(hue, kReferenceHues[i], kHueWidth)));
-    }
+    std::uint8_t scratch[6];
+    const std::uint8_t* bins = grey ? nullptr : hues.Of(p.a, p.bd, scratch);
+    for (int i = 0; i < 6; ++i) visit.Add(kFirstHue + i, grey ? 0 : bins[i]);
 }
 
 void AddSecondPass(PixelVisit& visit, const Pixel& p, double ymax) {
@@ -190,22 +268,10 @@ void WriteBlock(const std::uint32_t* h, double hx, double hy, double hw, const F
     s[54] = std::min(std::max(2 * (hw / f.weights - mean) + 128, 0.0), 255.0) / 255.0;
 }
 
-// Brings an angle into (-180, 180].
-double Normalise(double angle) {
-    while (angle <= -180.0) angle += 360.0;
-    while (angle > 180.0) angle -= 360.0;
-    return angle;
-}
-
 }  // namespace
 
 double HueCloseness(double hue, double reference, double width) {
-    double d = Normalise(hue) - Normalise(reference);
-    if (d < -180.0) {
-        d += 360.0;
-    } else if (d > 180.0) {
-        d -= 360.0;
-    }
+    const double d = HueGap(hue, reference);
     if (std::fabs(width) < kEpsilon) return std::fabs(hue - reference) < kEpsilon ? 1.0 : 0.0;
     return std::exp(-(d * d) / (width * width));
 }
@@ -221,7 +287,7 @@ std::int32_t DscComputeSceneFeatures(const std::uint8_t* image, std::int32_t wid
     double weights = 0.0;
     VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
         PixelVisit visit(work, x, y, weight);
-        AddFirstPass(visit, p);
+        AddFirstPass(visit, work.hues, p);
         if (p.y > ymax) ymax = p.y;
         weights += weight;
     });

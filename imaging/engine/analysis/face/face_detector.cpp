@@ -17,7 +17,6 @@ constexpr std::int16_t kTilts[3] = {0, -30, 30};
 constexpr std::int16_t kGridThreshold = 80;
 constexpr std::int16_t kNeighbourThreshold = 90;
 constexpr std::int16_t kNeighbourSeed = 10;
-constexpr int kGridStep = 3;
 
 // One configuration's search: the two candidate lists and the list's current end.
 class DetectionPass {
@@ -93,24 +92,22 @@ class DetectionPass {
         return true;
     }
 
-    bool OnSkin(const UcharImage& image, int x, int y) const {
-        if (!m_mask) return true;
-        const std::uint64_t mx = static_cast<std::uint64_t>(x) *
-                                 static_cast<std::uint32_t>(m_cols - 1) /
-                                 static_cast<std::uint32_t>(image.width - 1);
-        const std::uint64_t my = static_cast<std::uint64_t>(y) *
-                                 static_cast<std::uint32_t>(m_rows - 1) /
-                                 static_cast<std::uint32_t>(image.height - 1);
-        return mx < static_cast<std::uint64_t>(m_cols) && my < static_cast<std::uint64_t>(m_rows) &&
-               m_mask[my * m_cols + mx] != 0;
-    }
-
     void FillGrid(const UcharImage& image, std::int16_t xmax, std::int16_t ymax) {
         m_grid->count = 0;
-        for (int y = 0; y <= ymax; y += kGridStep) {
-            for (int x = 0; x <= xmax; x += kGridStep) {
-                if (!OnSkin(image, x, y)) continue;
-                Push(m_grid, x, y);
+        if (!m_mask) {
+            for (int y = 0; y <= ymax; y += kGridStep)
+                for (int x = 0; x <= xmax; x += kGridStep) Push(m_grid, x, y);
+            return;
+        }
+        const auto cols = static_cast<std::uint64_t>(m_cols),
+                   rows = static_cast<std::uint64_t>(m_rows);
+        GridCellWalk row(m_rows, image.height);
+        for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
+            const std::uint64_t my = row.Cell();
+            GridCellWalk column(m_cols, image.width);
+            for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
+                const std::uint64_t mx = column.Cell();
+                if (mx < cols && my < rows && m_mask[my * m_cols + mx] != 0) Push(m_grid, x, y);
             }
         }
     }
@@ -183,6 +180,14 @@ UcharPyramid* MakeScalePyramid(const FaceDetectionLevels& levels, const UcharIma
 }
 
 }  // namespace
+
+void GridCellWalk::Next() {
+    m_remainder += m_step;
+    while (m_remainder >= m_divisor) {
+        m_remainder -= m_divisor;
+        ++m_cell;
+    }
+}
 
 FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize) {
     FaceDetectionLevels levels{};

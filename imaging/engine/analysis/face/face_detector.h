@@ -34,6 +34,28 @@ struct FaceDetectionLevels {
 // size[0] = T, size[s] = trunc(0.7936 size[s - 1] + 0.5); scale[s] = size[s] x 1024 / T.
 FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize);
 
+// The grid's step between the windows it scores, in pixels of the level image.
+inline constexpr int kGridStep = 3;
+
+// The skin-mask cell of the grid's positions 0, kGridStep, 2 kGridStep, ... along a side of
+// `side` pixels that the mask divides into `cells` cells: position x (cells - 1) / (side - 1),
+// truncated. It carries the quotient and remainder from one position to the next, so that no
+// position divides. The grid has positions only on sides longer than a window, so side > 1.
+class GridCellWalk {
+  public:
+    GridCellWalk(std::int32_t cells, std::int32_t side)
+        : m_step(static_cast<std::uint64_t>(kGridStep) * static_cast<std::uint32_t>(cells - 1)),
+          m_divisor(static_cast<std::uint32_t>(side - 1)) {}
+    // The cell of the current position (the first is position 0).
+    std::uint64_t Cell() const { return m_cell; }
+    // On to the next position.
+    void Next();
+
+  private:
+    std::uint64_t m_step, m_divisor;
+    std::uint64_t m_cell = 0, m_remainder = 0;
+};
+
 struct DetectorCode {
     std::int16_t quarterTurn;
     std::int16_t tilt;  // 0, -30 or +30

@@ -122,6 +122,22 @@ const std::uint8_t* QuantizedDifferences() {
     return table.data() + kToneReach;
 }
 
+// The two differences a shape of one level quantises, from the tones of its points; a
+// two-level shape's first difference is that of its two fine points (the caller's a).
+template <Combine kCombine>
+void FineDifferences(const int* f, int* a, int* b) {
+    if constexpr (kCombine == Combine::Corner) {
+        *a = f[0] - f[1];
+        *b = f[0] - f[2];
+    } else if constexpr (kCombine == Combine::Chain) {
+        *a = f[0] - f[1];
+        *b = f[1] - f[2];
+    } else {
+        *a = (f[1] - 2 * f[0] + f[2]) >> 1;
+        *b = (f[3] - 2 * f[0] + f[4]) >> 1;
+    }
+}
+
 // One feature, compiled for an orientation, evaluated window by window.
 class OrientedFeature {
   public:
@@ -144,6 +160,45 @@ class OrientedFeature {
     }
 
     Combine Kind() const { return m_shape.combine; }
+
+    // What Bin reads, as constants of the level: the reference point of the window (x, y) is
+    // (x >> k) + column, (y >> k) + row, limited to the ranges, and the points lie at the
+    // offsets from it; the coarse level's reference point is the fine one's halved, limited.
+    struct Reach {
+        int k, column, row;
+        int minColumn, maxColumn, minRow, maxRow;
+        const std::uint8_t* fine;
+        int fineWidth;
+        int fineOffsets[5];
+        const std::uint8_t* coarse;
+        int coarseWidth;
+        int minCoarseColumn, maxCoarseColumn, minCoarseRow, maxCoarseRow;
+        int coarseOffsets[2];
+    };
+    Reach Constants() const {
+        const int k = m_shape.k, side = 32 >> k;
+        Reach r{};
+        r.k = k;
+        r.column = (m_map.flipColumn ? side - 1 : 0) + m_map.m00 * m_u + m_map.m01 * m_v;
+        r.row = (m_map.flipRow ? side - 1 : 0) + m_map.m10 * m_u + m_map.m11 * m_v;
+        r.minColumn = -m_placed.minDx;
+        r.maxColumn = m_fine.width - 1 - m_placed.maxDx;
+        r.minRow = -m_placed.minDy;
+        r.maxRow = m_fine.height - 1 - m_placed.maxDy;
+        r.fine = m_fine.pixels;
+        r.fineWidth = m_fine.width;
+        std::copy_n(m_fineOffsets, 5, r.fineOffsets);
+        if (m_coarse) {
+            r.coarse = m_coarse->pixels;
+            r.coarseWidth = m_coarse->width;
+            r.minCoarseColumn = -m_placed.minDx;
+            r.maxCoarseColumn = m_coarse->width - 1 - m_placed.maxDx;
+            r.minCoarseRow = -m_placed.minDy;
+            r.maxCoarseRow = m_coarse->height - 1 - m_placed.maxDy;
+            std::copy_n(m_coarseOffsets, 2, r.coarseOffsets);
+        }
+        return r;
+    }
 
     int Bin(int x, int y) const {
         switch (m_shape.combine) {
@@ -172,18 +227,10 @@ class OrientedFeature {
                   : kCombine == Combine::TwoLevel ? 2
                                                   : 3,
                   f);
-        int a = 0, b = 0;
-        if constexpr (kCombine == Combine::Corner) {
-            a = f[0] - f[1];
-            b = f[0] - f[2];
-        } else if constexpr (kCombine == Combine::Chain) {
-            a = f[0] - f[1];
-            b = f[1] - f[2];
-        } else if constexpr (kCombine == Combine::Second) {
-            a = (f[1] - 2 * f[0] + f[2]) >> 1;
-            b = (f[3] - 2 * f[0] + f[4]) >> 1;
+        int a = f[0] - f[1], b = 0;
+        if constexpr (kCombine != Combine::TwoLevel) {
+            FineDifferences<kCombine>(f, &a, &b);
         } else {
-            a = f[0] - f[1];
             const Point coarse = Limit({at.column >> 1, at.row >> 1}, m_placed, *m_coarse);
             ReadTones(*m_coarse, coarse, m_coarseOffsets, 2, f);
             b = f[0] - f[1];
@@ -204,18 +251,51 @@ class OrientedFeature {
 };
 
 // One feature's look-up value added to every candidate, those below the threshold dropped.
+// This is Bin window by window with the feature's constants held in registers: the same points
+// read, the same limits, the same bins.
 template <Combine kCombine>
-void ApplyOrientedFeature(const OrientedFeature& feature, const std::array<std::int8_t, 100>& table,
-                          int threshold, FaceCandidateList* candidates) {
+void ApplyOrientedFeature(const OrientedFeature::Reach& c,
+                          const std::array<std::int8_t, 100>& table, int threshold,
+                          FaceCandidateList* candidates) {
+    constexpr int kPoints = kCombine == Combine::Second ? 5 : kCombine == Combine::TwoLevel ? 2 : 3;
+    const std::uint8_t* const quantized = QuantizedDifferences();
+    const std::int8_t* const entries = table.data();
+    const int k = c.k, column = c.column, row = c.row;
+    const int minColumn = c.minColumn, maxColumn = c.maxColumn;
+    const int minRow = c.minRow, maxRow = c.maxRow;
+    const std::uint8_t* const fine = c.fine;
+    const std::ptrdiff_t fineWidth = c.fineWidth;
+    int offsets[kPoints];
+    std::copy_n(c.fineOffsets, kPoints, offsets);
+    std::int16_t* const xs = candidates->x;
+    std::int16_t* const ys = candidates->y;
+    std::int16_t* const scores = candidates->score;
+    const std::int32_t count = candidates->count;
     std::int32_t kept = 0;
-    for (std::int32_t w = 0; w < candidates->count; ++w) {
-        const std::int16_t x = candidates->x[w], y = candidates->y[w];
+    for (std::int32_t w = 0; w < count; ++w) {
+        const std::int16_t x = xs[w], y = ys[w];
+        const int atColumn = std::clamp((x >> k) + column, minColumn, maxColumn);
+        const int atRow = std::clamp((y >> k) + row, minRow, maxRow);
+        const std::uint8_t* origin = fine + atRow * fineWidth + atColumn;
+        int f[kPoints];
+        for (int i = 0; i < kPoints; ++i) f[i] = kHistTone[origin[offsets[i]]];
+        int a = f[0] - f[1], b = 0;
+        if constexpr (kCombine != Combine::TwoLevel) {
+            FineDifferences<kCombine>(f, &a, &b);
+        } else {
+            const int coarseColumn =
+                std::clamp(atColumn >> 1, c.minCoarseColumn, c.maxCoarseColumn);
+            const int coarseRow = std::clamp(atRow >> 1, c.minCoarseRow, c.maxCoarseRow);
+            const std::uint8_t* coarse =
+                c.coarse + static_cast<std::ptrdiff_t>(coarseRow) * c.coarseWidth + coarseColumn;
+            b = kHistTone[coarse[c.coarseOffsets[0]]] - kHistTone[coarse[c.coarseOffsets[1]]];
+        }
         const auto score =
-            static_cast<std::int16_t>(candidates->score[w] + table[feature.BinOf<kCombine>(x, y)]);
+            static_cast<std::int16_t>(scores[w] + entries[10 * quantized[a] + quantized[b]]);
         if (score < threshold) continue;
-        candidates->x[kept] = x;
-        candidates->y[kept] = y;
-        candidates->score[kept] = score;
+        xs[kept] = x;
+        ys[kept] = y;
+        scores[kept] = score;
         ++kept;
     }
     candidates->count = kept;
@@ -265,20 +345,21 @@ void ApplyFaceHistOriented(const UcharPyramid& pyramid, std::int32_t level,
     featureCount = std::min(featureCount, model.size());
     for (std::size_t i = 0; i < featureCount && candidates->count > 0; ++i) {
         const OrientedFeature feature(pyramid, level, model.descriptors[i], orientation);
+        const OrientedFeature::Reach reach = feature.Constants();
         const std::array<std::int8_t, 100>& table = model.tables[i];
         const int threshold = model.thresholds[i][thresholdColumn];
         switch (feature.Kind()) {
             case Combine::Corner:
-                ApplyOrientedFeature<Combine::Corner>(feature, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Corner>(reach, table, threshold, candidates);
                 break;
             case Combine::Chain:
-                ApplyOrientedFeature<Combine::Chain>(feature, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Chain>(reach, table, threshold, candidates);
                 break;
             case Combine::Second:
-                ApplyOrientedFeature<Combine::Second>(feature, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Second>(reach, table, threshold, candidates);
                 break;
             default:
-                ApplyOrientedFeature<Combine::TwoLevel>(feature, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::TwoLevel>(reach, table, threshold, candidates);
                 break;
         }
     }

@@ -278,6 +278,54 @@ int PointClass(const UcharPyramid& codes, std::int32_t levelOffset, const Wavele
     return kPairMap[partner * 8 + point];
 }
 
+// What PointClass reads, as constants of the code image and quarter turn: the point's code lies
+// at step (x >> shift) x acrossX + (y >> shift) x acrossY from the window (0, 0)'s, its partner
+// a fixed step from it, and the partner is missing (code 0) on the window rows where the model
+// row reaches the last row. The windows lie inside the image, as for PointClass.
+class PointReach {
+  public:
+    PointReach(const UcharPyramid& codes, std::int32_t levelOffset, const WaveletPoint& p,
+               std::int16_t quarterTurn)
+        : m_shift(3 - p.level) {
+        const UcharImage& im = *codes.levels[m_shift + levelOffset];
+        const std::ptrdiff_t W = im.width, H = im.height;
+        int channel = p.channel, col = 0, row = 0;
+        std::ptrdiff_t lastRow = 0;
+        switch (quarterTurn) {
+            case 0:
+                col = p.column, row = p.row, m_acrossX = 2, m_acrossY = 2 * W;
+                m_partner = 2 * W, lastRow = H - 1;
+                break;
+            case 1:
+                channel = 1 - channel, col = static_cast<int>(W - 1 - p.row), row = p.column;
+                m_acrossX = 2 * W, m_acrossY = -2, m_partner = -2, lastRow = W - 1;
+                break;
+            case 2:
+                col = static_cast<int>(W - 1 - p.column), row = static_cast<int>(H - 1 - p.row);
+                m_acrossX = -2, m_acrossY = -2 * W, m_partner = -2 * W, lastRow = H - 1;
+                break;
+            default:
+                channel = 1 - channel, col = p.row, row = static_cast<int>(H - 1 - p.column);
+                m_acrossX = -2 * W, m_acrossY = 2, m_partner = 2, lastRow = W - 1;
+                break;
+        }
+        m_origin = im.pixels + (row * W + col) * 2 + channel;
+        m_lastWindowRow = lastRow - p.row;
+    }
+
+    int Class(int x, int y) const {
+        const std::ptrdiff_t sx = x >> m_shift, sy = y >> m_shift;
+        const std::uint8_t* at = m_origin + sx * m_acrossX + sy * m_acrossY;
+        const int partner = sy == m_lastWindowRow ? 0 : at[m_partner];
+        return kPairMap[partner * 8 + *at];
+    }
+
+  private:
+    int m_shift;
+    const std::uint8_t* m_origin = nullptr;
+    std::ptrdiff_t m_acrossX = 0, m_acrossY = 0, m_partner = 0, m_lastWindowRow = 0;
+};
+
 }  // namespace
 
 WaveletClasses WaveletFeatureClasses(const UcharPyramid& codes, std::int32_t levelOffset,
@@ -317,14 +365,14 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         candidates->count = kept;
     };
     for (std::size_t i = 0; i < features && candidates->count > 0; ++i) {
-        const WaveletPairFeature& f = model.records[i];
-        const auto& table = model.tables[i];
+        const PointReach a(codes, levelOffset, model.records[i].a, quarterTurn);
+        const PointReach b(codes, levelOffset, model.records[i].b, quarterTurn);
+        const std::int16_t* table = model.tables[i].data();
         const int threshold = model.thresholds[i][thresholdType];
         keepIf([&](std::int32_t w) {
-            const WaveletClasses c = WaveletFeatureClasses(codes, levelOffset, f, candidates->x[w],
-                                                           candidates->y[w], quarterTurn);
-            const auto score =
-                static_cast<std::int16_t>(candidates->score[w] + table[16 * c.a + c.b]);
+            const int x = candidates->x[w], y = candidates->y[w];
+            const auto score = static_cast<std::int16_t>(candidates->score[w] +
+                                                         table[16 * a.Class(x, y) + b.Class(x, y)]);
             candidates->score[w] = score;
             return score >= threshold;
         });

@@ -1,7 +1,9 @@
 #include "whitebalance/illuminant_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "setuprecords/setup_convert.h"
 
@@ -43,11 +45,6 @@ double TemperatureFactor(const TemperatureKnees& k, double t) {
 bool Votes(std::uint8_t mark) {
     return mark == kMarkUsable || mark == kMarkTungsten;
 }
-
-struct LocusVotes {
-    double weight = 0;
-    double sum = 0;
-};
 
 // Adds a sample's vote for temperature t at distance |locus - r| to the locus's sums.
 void Vote(LocusVotes& votes, double distance, double flat, double spread, double tungsten,
@@ -170,6 +167,29 @@ void SetStart(WbWorkRecord& w, int i, double green, double red) {
     w.vertex[i].gainRed = red;
 }
 
+// The chromaticities r = R / (R + G + B) and b = B / (R + G + B) of n voters (a whole number of
+// lane groups) under the gains (green, red), blue fixed at 1: every lane computes what the
+// plain expression does, in the same order, so the values are those of a voter at a time.
+using Lanes = double __attribute__((vector_size(IlluminantVoters::kLanes * sizeof(double))));
+
+void Chromaticities(const double* red, const double* green, const double* blue, std::size_t n,
+                    double gainGreen, double gainRed, double* rs, double* bs) {
+    const Lanes gG = {gainGreen, gainGreen, gainGreen, gainGreen};
+    const Lanes gR = {gainRed, gainRed, gainRed, gainRed};
+    for (std::size_t i = 0; i < n; i += IlluminantVoters::kLanes) {
+        Lanes R, G, B;
+        std::memcpy(&R, red + i, sizeof R);
+        std::memcpy(&G, green + i, sizeof G);
+        std::memcpy(&B, blue + i, sizeof B);
+        R = gR * R;
+        G = gG * G;
+        const Lanes sum = R + G + B;
+        const Lanes r = R / sum, b = B / sum;
+        std::memcpy(rs + i, &r, sizeof r);
+        std::memcpy(bs + i, &b, sizeof b);
+    }
+}
+
 }  // namespace
 
 // The b indices (trunc(1,000 b)) whose locus values the voters' table holds: b from 0 to 1.
@@ -188,13 +208,20 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
     : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[5], sizeof(double))) {
     std::size_t voting = 0;
     for (std::int32_t i = 0; i < s.n; ++i) voting += Votes(s.grayMap[i]) || Votes(s.skinMap[i]);
+    m_padded = (voting + kLanes - 1) / kLanes * kLanes;
     m_voters.reset(static_cast<Voter*>(KernelAllocArray(voting, sizeof(Voter))));
-    if (!m_voters || !m_tables) {
+    m_planes.reset(static_cast<double*>(KernelAllocArray(kPlanes * m_padded, sizeof(double))));
+    if (!m_voters || !m_tables || (m_padded && !m_planes)) {
         // Short of memory the search sees no votes and balances nothing.
         m_voters.reset();
+        m_planes.reset();
         m_tables.reset();
+        m_padded = 0;
         return;
     }
+    // Without room to keep votes every step counts them.
+    m_kept.reset(static_cast<KeptVotes*>(KernelAllocArray(kKeptVotes, sizeof(KeptVotes))));
+    double* const linear[3] = {Plane(kRed), Plane(kGreen), Plane(kBlue)};
     for (std::int32_t i = 0; i < s.n; ++i) {
         const std::uint8_t gm = s.grayMap[i], sm = s.skinMap[i];
         if (!Votes(gm) && !Votes(sm)) continue;
@@ -203,8 +230,12 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
             (p.BrightnessWeight(v[0]) + p.BrightnessWeight(v[1]) + p.BrightnessWeight(v[2])) /
                 3000.0,
             0.0);
-        m_voters[m_count++] = {{v[0], v[1], v[2]}, BrightnessFactor(p, x), gm, sm};
+        for (int c = 0; c < 3; ++c) linear[c][m_count] = v[c];
+        m_voters[m_count++] = {BrightnessFactor(p, x), gm, sm};
     }
+    // The padding: any positive colour, so that its chromaticity is defined.
+    for (std::size_t i = m_count; i < m_padded; ++i)
+        for (double* plane : linear) plane[i] = 1.0;
     double* grayLocus = Table(kGray);
     double* skinLocus = Table(kSkin);
     double* tolerance = Table(kTolerance);
@@ -237,16 +268,34 @@ double* IlluminantVoters::Table(TableKind kind) const {
     return static_cast<double*>(m_tables.get()) + kTableStart[kind];
 }
 
-void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* value, int pass,
-                                IlluminantVariant variant) const {
+double* IlluminantVoters::Plane(PlaneKind kind) const {
+    return m_planes.get() + kind * m_padded;
+}
+
+const IlluminantVoters::KeptVotes* IlluminantVoters::FindKept(double gG, double gR, double lsw,
+                                                              IlluminantVariant variant) const {
+    const auto green = std::bit_cast<std::uint64_t>(gG), red = std::bit_cast<std::uint64_t>(gR),
+               light = std::bit_cast<std::uint64_t>(lsw);
+    for (std::size_t i = 0; i < m_keptCount; ++i) {
+        const KeptVotes& k = m_kept[i];
+        if (k.gainGreen == green && k.gainRed == red && k.lightSourceWeight == light &&
+            k.variant == variant)
+            return &k;
+    }
+    return nullptr;
+}
+
+void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
+                                  IlluminantVariant variant, LocusVotes* grayVotes,
+                                  LocusVotes* skinVotes) const {
+    LocusVotes gray, skin;
+    if (m_count == 0) {
+        *grayVotes = gray;
+        *skinVotes = skin;
+        return;
+    }
     const AwbView& p = m_p;
     const bool general = variant == IlluminantVariant::kGeneral;
-    if (general) {
-        gG = LimitTo(gG, p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
-        gR = LimitTo(gR, p.Double(awb::redGainMin), p.Double(awb::redGainMax));
-    }
-    w.gainGreen[pass] = gG;
-    w.gainRed[pass] = gR;
     const double grayScale =
         p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale);
     const double skinScale =
@@ -257,16 +306,15 @@ void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* v
     // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
     // skin locus, else the sample's own.
     const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
-    // Voters are only there with their tables.
-    const double* grayTemperatures = m_count ? Table(kGrayTemperature) : nullptr;
-    const double* skinTemperatures = m_count ? Table(kSkinTemperature) : nullptr;
-    LocusVotes gray, skin;
+    const double* grayTemperatures = Table(kGrayTemperature);
+    const double* skinTemperatures = Table(kSkinTemperature);
+    double* const rs = Plane(kR);
+    double* const bs = Plane(kB);
+    Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
     for (std::size_t i = 0; i < m_count; ++i) {
         const Voter& voter = m_voters[i];
         const std::uint8_t gm = voter.grayMark, sm = voter.skinMark;
-        const double* v = voter.linear;
-        const double R = gR * v[0], G = gG * v[1], B = v[2];
-        const double r = R / (R + G + B), b = B / (R + G + B);
+        const double r = rs[i], b = bs[i];
         const int k = BIndex(b);
         const double t = b < kGrayLocusLowB    ? lowTolerance
                          : b > kSkinLocusHighB ? highTolerance
@@ -295,6 +343,33 @@ void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* v
                 Vote(skin, std::fabs(lk - r), skinFlat, skinSpread, tungsten, temperature);
             }
         }
+    }
+    *grayVotes = gray;
+    *skinVotes = skin;
+}
+
+void IlluminantVoters::Evaluate(WbWorkRecord& w, double gG, double gR, double* value, int pass,
+                                IlluminantVariant variant) const {
+    const AwbView& p = m_p;
+    if (variant == IlluminantVariant::kGeneral) {
+        gG = LimitTo(gG, p.Double(awb::greenGainMin), p.Double(awb::greenGainMax));
+        gR = LimitTo(gR, p.Double(awb::redGainMin), p.Double(awb::redGainMax));
+    }
+    w.gainGreen[pass] = gG;
+    w.gainRed[pass] = gR;
+    LocusVotes gray, skin;
+    if (const KeptVotes* kept = FindKept(gG, gR, w.lightSourceWeight, variant)) {
+        gray = kept->gray;
+        skin = kept->skin;
+    } else {
+        CountVotes(w, gG, gR, variant, &gray, &skin);
+        if (m_kept && m_keptCount < kKeptVotes)
+            m_kept[m_keptCount++] = {std::bit_cast<std::uint64_t>(gG),
+                                     std::bit_cast<std::uint64_t>(gR),
+                                     std::bit_cast<std::uint64_t>(w.lightSourceWeight),
+                                     variant,
+                                     gray,
+                                     skin};
     }
     w.graySupport[pass] = gray.weight;
     w.skinSupport[pass] = skin.weight;
@@ -361,6 +436,11 @@ void ProbeSearchStart(const IlluminantVoters& voters, const AwbView& p, WbWorkRe
 
 int SearchIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w, double* bestValue,
                           int pass) {
+    return SearchIlluminantGains(IlluminantVoters(s, p), p, w, bestValue, pass);
+}
+
+int SearchIlluminantGains(const IlluminantVoters& voters, const AwbView& p, WbWorkRecord& w,
+                          double* bestValue, int pass) {
     const double spread = p.Double(awb::startSpread);
     auto start = [&](int j) {
         return (p.Trunc(awb::startJ0 + 8 * j) / 10000.0 - 0.5) * spread + 1;
@@ -368,7 +448,6 @@ int SearchIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
     SetStart(w, 0, 1.0, 1.0);
     SetStart(w, 1, start(0), start(1));
     SetStart(w, 2, start(2), start(3));
-    const IlluminantVoters voters(s, p);
     ProbeSearchStart(voters, p, w, pass);
     Simplex(voters, p, w, pass, IlluminantVariant::kGeneral).Run(bestValue);
     w.gainGreen[pass] =
@@ -381,13 +460,18 @@ int SearchIlluminantGains(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
 
 int SearchIlluminantGainsFaceGuided(const WbSamples& s, const AwbView& p, WbWorkRecord& w,
                                     double* bestValue, int pass) {
+    return SearchIlluminantGainsFaceGuided(IlluminantVoters(s, p), p, w, bestValue, pass);
+}
+
+int SearchIlluminantGainsFaceGuided(const IlluminantVoters& voters, const AwbView& p,
+                                    WbWorkRecord& w, double* bestValue, int pass) {
     const double g = w.faceGainGreen, r = w.faceGainRed;
     SetStart(w, 0, (g - 1) * p.Double(awb::faceStartGreen1) + 1,
              (r - 1) * p.Double(awb::faceStartRed1) + 1);
     SetStart(w, 1, g, r);
     SetStart(w, 2, (g - 1) * p.Double(awb::faceStartGreen3) + 1,
              (r - 1) * p.Double(awb::faceStartRed3) + 1);
-    Simplex(IlluminantVoters(s, p), p, w, pass, IlluminantVariant::kFaceGuided).Run(bestValue);
+    Simplex(voters, p, w, pass, IlluminantVariant::kFaceGuided).Run(bestValue);
     AdjustWeakSupportGains(p, w, pass);
     return 0;
 }

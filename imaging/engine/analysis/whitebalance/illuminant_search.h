@@ -11,13 +11,25 @@ namespace qoro {
 
 enum class IlluminantVariant { kGeneral, kFaceGuided };
 
+// The votes for one locus: their weight and their sum of weighted temperatures.
+struct LocusVotes {
+    double weight = 0;
+    double sum = 0;
+};
+
 // The samples that vote in a search (gray or skin mark usable or tungsten), read from the
 // samples once: their linear values, marks and brightness factor, with the gray and skin locus
 // values and the gray tolerance by b index and the temperature tables, so that a step of the
 // simplex goes over a compact table and computes no brightness weight or tolerance polynomial
-// per sample. The evaluation
-// gives what one from the samples gives, bit for bit. When memory is short the table is empty:
-// the search sees no votes and balances nothing.
+// per sample. A step first takes every voter's chromaticity under the trial gains in one pass
+// without branches, several voters at a time, then goes over the voters in their order to add
+// up the votes. The votes of trial gains already evaluated (the simplex's shrink step evaluates
+// its best vertex again, and both passes start from the same probes) are kept and reused:
+// they depend only on the gains, the variant and the light-source weight, not on the pass.
+// The evaluation gives what one from the samples gives, bit for bit. When memory is short the
+// table is empty: the search sees no votes and balances nothing.
+//
+// One search at a time: the work space and the kept votes are the table's own.
 class IlluminantVoters {
   public:
     IlluminantVoters(const WbSamples& samples, const AwbView& params);
@@ -26,22 +38,42 @@ class IlluminantVoters {
     void Evaluate(WbWorkRecord& work, double gainGreen, double gainRed, double* value, int pass,
                   IlluminantVariant variant) const;
 
+    // Voters whose chromaticities one step takes at once.
+    static constexpr std::size_t kLanes = 4;
+
   private:
     struct Voter {
-        double linear[3];
         double brightness;  // the tungsten weight's factor of the sample's brightness weights
         std::uint8_t grayMark, skinMark;
     };
+    struct KeptVotes {
+        std::uint64_t gainGreen, gainRed, lightSourceWeight;  // bit patterns
+        IlluminantVariant variant;
+        LocusVotes gray, skin;
+    };
     enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature };
+    enum PlaneKind { kRed, kGreen, kBlue, kR, kB, kPlanes };
     // The locus or tolerance value of a b index.
     double Tabled(TableKind kind, int bIndex) const;
     double* Table(TableKind kind) const;
+    double* Plane(PlaneKind kind) const;
+    // The gray and skin votes of every voter under the (limited) gains.
+    void CountVotes(const WbWorkRecord& work, double gainGreen, double gainRed,
+                    IlluminantVariant variant, LocusVotes* gray, LocusVotes* skin) const;
+    const KeptVotes* FindKept(double gainGreen, double gainRed, double lightSourceWeight,
+                              IlluminantVariant variant) const;
 
     const AwbView& m_p;
     std::int32_t m_n;  // all samples, voting or not: the supports are shares of them
     KernelBuffer<Voter> m_voters;
-    std::size_t m_count = 0;
+    // The voters' linear red, green and blue values and, per step, their chromaticities r and
+    // b: planes of m_padded values (whole groups of lanes; the padding is never counted).
+    KernelBuffer<double> m_planes;
+    std::size_t m_count = 0, m_padded = 0;
     std::unique_ptr<void, KernelBlockFree> m_tables;
+    static constexpr std::size_t kKeptVotes = 256;
+    mutable KernelBuffer<KeptVotes> m_kept;
+    mutable std::size_t m_keptCount = 0;
 };
 
 // The objective at trial gains (green, red): writes the pass's temperatures, supports and
@@ -55,11 +87,16 @@ int EvaluateIlluminantGainsFaceGuided(const WbSamples& samples, const AwbView& p
                                       double* value, int pass);
 
 // The general search: default start, probe stage, simplex, clamps and weak-support
-// adjustment. Writes the smallest value to *bestValue; returns 0.
+// adjustment. Writes the smallest value to *bestValue; returns 0. The forms over a voters'
+// table let both passes of an estimation share one (the samples do not change between them).
 int SearchIlluminantGains(const WbSamples& samples, const AwbView& params, WbWorkRecord& work,
+                          double* bestValue, int pass);
+int SearchIlluminantGains(const IlluminantVoters& voters, const AwbView& params, WbWorkRecord& work,
                           double* bestValue, int pass);
 // The face-guided search: started around the face gains; no probes and no final gain clamp.
 int SearchIlluminantGainsFaceGuided(const WbSamples& samples, const AwbView& params,
+                                    WbWorkRecord& work, double* bestValue, int pass);
+int SearchIlluminantGainsFaceGuided(const IlluminantVoters& voters, const AwbView& params,
                                     WbWorkRecord& work, double* bestValue, int pass);
 
 // The probe stage: may replace the three start vertices (gains only) in work.vertex.

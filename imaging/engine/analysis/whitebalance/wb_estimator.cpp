@@ -395,14 +395,16 @@ void DscEstimateWhiteBalance(const DscImageRgb16& image, const DscSceneResult& s
     if (w.faceCount >= 1 && w.faceWeight > lower)
         method = w.faceWeight > upper ? SearchMethod::kFaceGuided : SearchMethod::kBlended;
     WbPassResult general, faceGuided;
+    // The samples stay as they are through both passes: one voters' table serves them.
+    const IlluminantVoters voters(s, p);
     for (int pass = 0; pass < 2; ++pass) {
         if (method != SearchMethod::kGeneral) {
-            SearchIlluminantGainsFaceGuided(s, p, w, &w.bestValue, pass);
+            SearchIlluminantGainsFaceGuided(voters, p, w, &w.bestValue, pass);
             FinishIlluminantPass(p, w, s.n, pass,
                                  method == SearchMethod::kBlended ? faceGuided : general, status);
         }
         if (method != SearchMethod::kFaceGuided) {
-            SearchIlluminantGains(s, p, w, &w.bestValue, pass);
+            SearchIlluminantGains(voters, p, w, &w.bestValue, pass);
             FinishIlluminantPass(p, w, s.n, pass, general, status);
         }
     }

@@ -229,16 +229,34 @@ std::vector<double> OracleFeatures(const Image& im) {
     return out;
 }
 
+// Random images: a small one, one of a few colours repeated all over (whose hue bins are looked
+// up far more often than worked out), and one with more colour pairs than the hue bins' table
+// holds (the rest worked out pixel by pixel).
 TEST(DscComputeSceneFeatures, MatchesAPlainStatementOfTheRulesOnARandomImage) {
-    std::mt19937 random(20261216);
-    Image image(37, 23, 0, 0, 0);
-    for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random() % 256);
-    const Result r = Compute(image);
-    ASSERT_EQ(r.code, 0);
-    const auto expected = OracleFeatures(image);
-    for (int i = 0; i < kSceneFeatureCount; ++i) {
-        ASSERT_NEAR(r.features[i], expected[i], 1e-12)
-            << "quantity " << i / 55 << " statistic " << i % 55;
+    const struct {
+        const char* name;
+        int width, height, colours;  // colours 0: every byte random
+    } cases[] = {{"random", 37, 23, 0}, {"few colours", 64, 48, 40}, {"many pairs", 400, 300, 0}};
+    for (const auto& c : cases) {
+        std::mt19937 random(20261216);
+        Image image(c.width, c.height, 0, 0, 0);
+        if (c.colours == 0) {
+            for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random() % 256);
+        } else {
+            std::vector<std::uint8_t> palette(3 * c.colours);
+            for (auto& byte : palette) byte = static_cast<std::uint8_t>(random() % 256);
+            for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+                const std::size_t colour = 3 * (random() % c.colours);
+                std::copy_n(palette.begin() + colour, 3, image.rgb.begin() + i);
+            }
+        }
+        const Result r = Compute(image);
+        ASSERT_EQ(r.code, 0) << c.name;
+        const auto expected = OracleFeatures(image);
+        for (int i = 0; i < kSceneFeatureCount; ++i) {
+            ASSERT_NEAR(r.features[i], expected[i], 1e-12)
+                << c.name << ": quantity " << i / 55 << " statistic " << i % 55;
+        }
     }
 }
 

@@ -227,6 +227,23 @@ TEST(RunFaceDetectors, LaterCodesAreNotRunOnceOneConfirms) {
     FreeUcharImage(luma);
 }
 
+// The walk gives each grid position the cell that position x (cells - 1) / (side - 1) names,
+// with fewer cells than positions, more, one cell, and sides just longer than a window.
+TEST(GridCellWalk, GivesTheCellThatTheDivisionGives) {
+    const struct {
+        std::int32_t cells, side;
+    } cases[] = {{102, 556}, {102, 70}, {1, 100}, {2, 26}, {300, 33}, {76, 441}, {599, 600}};
+    for (const auto& c : cases) {
+        GridCellWalk walk(c.cells, c.side);
+        for (std::int64_t x = 0; x < c.side; x += kGridStep, walk.Next()) {
+            const auto want = static_cast<std::uint64_t>(x) *
+                              static_cast<std::uint32_t>(c.cells - 1) /
+                              static_cast<std::uint32_t>(c.side - 1);
+            ASSERT_EQ(walk.Cell(), want) << c.cells << " cells, side " << c.side << ", x " << x;
+        }
+    }
+}
+
 TEST(AppendFaceCandidates, CentresTheWindowInDetectionImageSixteenths) {
     std::int16_t x[2] = {3, 6}, y[2] = {9, 0}, score[2] = {81, 80};
     const FaceCandidateList list{x, y, score, 2};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace qoro {
@@ -144,6 +145,72 @@ TEST(HistCascade, ScoresWrapInSixteenBits) {
     ApplyFaceHistOriented(*p, 0, &c.list, 259, 1, model, HistOrientation::O0);
     EXPECT_EQ(c.list.count, 0);
     FreeUcharPyramid(p);
+}
+
+// The cascade's run over a candidate list agrees with HistFeatureBin window by window: every
+// shape in every orientation, at levels 0 and 1 of a noise plane whose coarsest level is near
+// the smallest readable (so that the limits hold many windows), over every window of the level,
+// with scores and thresholds that drop some windows at each feature.
+TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
+    std::mt19937 rng(11);
+    for (const int side : {64, 31}) {
+        std::vector<std::uint8_t> plane(side * side);
+        for (auto& p : plane) p = static_cast<std::uint8_t>(rng());
+        UcharPyramid* pyramid = CreateUcharPyramid(plane.data(), side, side, 1, 4);
+        // Every shape, and two-level shapes whose coarse point the limits move when the window
+        // is turned (offsets near the far side of the window).
+        std::vector<HistDescriptor> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+        shapes.push_back({4, 1, 2, 28});
+        shapes.push_back({4, 2, 28, 2});
+        FaceHistModel model;
+        for (const HistDescriptor& d : shapes) {
+            model.descriptors.push_back(d);
+            std::array<std::int8_t, 10> thresholds{};
+            thresholds.fill(static_cast<std::int8_t>(-60 + static_cast<int>(rng() % 40)));
+            model.thresholds.push_back(thresholds);
+            std::array<std::int8_t, 100> table{};
+            for (auto& t : table) t = static_cast<std::int8_t>(static_cast<int>(rng() % 61) - 30);
+            model.tables.push_back(table);
+        }
+        for (int level = 0; level < 2 && HistLevelsReadable(*pyramid, level); ++level) {
+            const UcharImage& image = *pyramid->levels[level];
+            for (int o = 0; o < 8; ++o) {
+                const auto orientation = static_cast<HistOrientation>(o);
+                Candidates c(image.width * image.height);
+                std::vector<std::int16_t> x, y, score;
+                for (int i = 0; i < c.list.count; ++i) {
+                    c.x[i] = static_cast<std::int16_t>(i % image.width);
+                    c.y[i] = static_cast<std::int16_t>(i / image.width);
+                    c.score[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 80) - 20);
+                }
+                x = c.x, y = c.y, score = c.score;
+                // The plain run: each window's bin through HistFeatureBin.
+                for (std::size_t f = 0; f < model.size() && !x.empty(); ++f) {
+                    std::size_t kept = 0;
+                    for (std::size_t w = 0; w < x.size(); ++w) {
+                        const int bin = HistFeatureBin(*pyramid, level, x[w], y[w],
+                                                       model.descriptors[f], orientation);
+                        const auto s = static_cast<std::int16_t>(score[w] + model.tables[f][bin]);
+                        if (s < model.thresholds[f][1]) continue;
+                        x[kept] = x[w], y[kept] = y[w], score[kept] = s;
+                        ++kept;
+                    }
+                    x.resize(kept), y.resize(kept), score.resize(kept);
+                }
+                ApplyFaceHistOriented(*pyramid, level, &c.list, model.size(), 1, model,
+                                      orientation);
+                const std::string where = "side " + std::to_string(side) + " level " +
+                                          std::to_string(level) + " O" + std::to_string(o);
+                ASSERT_EQ(c.list.count, static_cast<std::int32_t>(x.size())) << where;
+                for (std::size_t w = 0; w < x.size(); ++w) {
+                    EXPECT_EQ(c.x[w], x[w]) << where;
+                    EXPECT_EQ(c.y[w], y[w]) << where;
+                    EXPECT_EQ(c.score[w], score[w]) << where;
+                }
+            }
+        }
+        FreeUcharPyramid(pyramid);
+    }
 }
 
 TEST(HistCascade, BadArgumentsAreReported) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qoro {
@@ -141,6 +143,79 @@ TEST(WaveletCascade, EachQuarterTurnReadsTheTurnedCodesAsTheUprightOnes) {
         FreeUcharPyramid(turned);
     }
     FreeUcharPyramid(upright);
+}
+
+// The cascade's run over a candidate list agrees with WaveletFeatureClasses window by window, on
+// the code images of square and oblong patches in every quarter turn, over every window the
+// verifier scores, with thresholds that drop some windows at each feature.
+TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
+    std::mt19937 rng(17);
+    WaveletPairModel model;
+    for (int i = 0; i < 60; ++i) {
+        auto point = [&rng] {
+            const auto level = static_cast<std::int16_t>(1 + rng() % 3);
+            const int reach = 32 >> (3 - level);
+            return WaveletPoint{level, static_cast<std::int16_t>(rng() % 2),
+                                static_cast<std::int16_t>(rng() % reach),
+                                static_cast<std::int16_t>(rng() % reach)};
+        };
+        model.records.push_back({point(), point()});
+        model.thresholds.push_back({static_cast<std::int16_t>(-150 + static_cast<int>(rng() % 100)),
+                                    static_cast<std::int16_t>(-30000)});
+        std::array<std::int16_t, 256> table{};
+        for (auto& t : table) t = static_cast<std::int16_t>(static_cast<int>(rng() % 81) - 40);
+        model.tables.push_back(table);
+    }
+    for (const auto& [width, height] : {std::pair{44, 44}, std::pair{50, 40}, std::pair{40, 57}}) {
+        std::vector<std::uint8_t> patch(width * height);
+        for (auto& p : patch) p = static_cast<std::uint8_t>(rng());
+        UcharPyramid* codes = WaveletImage(patch.data(), width, height, 3);
+        ASSERT_NE(codes, nullptr);
+        for (std::int16_t q = 0; q < 4; ++q) {
+            const bool sideways = q == 1 || q == 3;
+            const int columns = (sideways ? height : width) - 32;
+            const int rows = (sideways ? width : height) - 32;
+            std::vector<std::int16_t> x, y, score;
+            for (int j = 0; j < rows; ++j)
+                for (int i = 0; i < columns; ++i)
+                    x.push_back(static_cast<std::int16_t>(i)),
+                        y.push_back(static_cast<std::int16_t>(j)), score.push_back(0);
+            std::vector<std::int16_t> lx = x, ly = y, ls = score;
+            FaceCandidateList list{lx.data(), ly.data(), ls.data(),
+                                   static_cast<std::int32_t>(x.size())};
+            // The plain run: each window's classes through WaveletFeatureClasses.
+            for (std::size_t f = 0; f < model.size(); ++f) {
+                std::size_t kept = 0;
+                for (std::size_t w = 0; w < x.size(); ++w) {
+                    const WaveletClasses c =
+                        WaveletFeatureClasses(*codes, 0, model.records[f], x[w], y[w], q);
+                    const auto s =
+                        static_cast<std::int16_t>(score[w] + model.tables[f][16 * c.a + c.b]);
+                    if (s < model.thresholds[f][0]) continue;
+                    x[kept] = x[w], y[kept] = y[w], score[kept] = s;
+                    ++kept;
+                }
+                x.resize(kept), y.resize(kept), score.resize(kept);
+            }
+            std::size_t kept = 0;
+            for (std::size_t w = 0; w < x.size(); ++w) {
+                if (score[w] < -14) continue;
+                x[kept] = x[w], y[kept] = y[w], score[kept] = score[w];
+                ++kept;
+            }
+            x.resize(kept), y.resize(kept), score.resize(kept);
+            ASSERT_TRUE(ApplyFaceHistogram_WithRot90(&list, 0, *codes, 0, q, model));
+            const std::string where = std::to_string(width) + " x " + std::to_string(height) +
+                                      " turn " + std::to_string(q);
+            ASSERT_EQ(list.count, static_cast<std::int32_t>(x.size())) << where;
+            for (std::size_t w = 0; w < x.size(); ++w) {
+                EXPECT_EQ(lx[w], x[w]) << where;
+                EXPECT_EQ(ly[w], y[w]) << where;
+                EXPECT_EQ(ls[w], score[w]) << where;
+            }
+        }
+        FreeUcharPyramid(codes);
+    }
 }
 
 TEST(WaveletCascade, TypeOneStopsAfter150FeaturesAndBadArgumentsFail) {

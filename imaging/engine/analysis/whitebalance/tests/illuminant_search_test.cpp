@@ -68,7 +68,7 @@ TEST(SearchIlluminantGains, ShortOfMemoryForItsVotersItBalancesNothing) {
     AwbBuilder awb;
     awb.GrayTemperatures(6000);
     SampleSet set = GrayUnderGains(0.9, 1.1);
-    for (int failAt : {1, 2}) {  // the locus tables, the voters
+    for (int failAt : {1, 2, 3}) {  // the locus tables, the voters, their colour planes
         const long live = KernelLiveAllocations();
         WbWorkRecord w = StartWorkRecord();
         double value = -1;
@@ -79,6 +79,89 @@ TEST(SearchIlluminantGains, ShortOfMemoryForItsVotersItBalancesNothing) {
         EXPECT_EQ(w.gainGreen[1], 1.0) << failAt;
         EXPECT_EQ(w.gainRed[1], 1.0) << failAt;
         EXPECT_EQ(w.grayTemperature[1], 5500) << failAt;
+    }
+}
+
+// One table serves every step of both passes: votes it keeps for gains it has counted give
+// what a table made afresh for the step gives, bit for bit, whatever the pass, variant or
+// light-source weight. Seven voters (not a whole number of lane groups) of every mark, near
+// and away from both loci, some not voting at all.
+TEST(IlluminantVoters, KeptVotesGiveWhatAFreshTableGives) {
+    AwbBuilder awb;
+    awb.GrayTemperatures(6000).SkinTemperatures(4000);
+    awb.Set(awb::brightnessB3, 2.0);  // the tungsten marks' brightness factor is not 0
+    SampleSet set(4, 2);
+    // Chromaticities (r, b) under unit gains: on the gray locus (r = 1/3), a little and further
+    // off it (in and beyond the flat width), on the skin locus (r = 0.45) and off both.
+    const double rb[8][2] = {{1.0 / 3, 0.30}, {0.337, 0.25}, {0.45, 0.20}, {0.455, 0.15},
+                             {0.345, 0.40},   {0.46, 0.22},  {0.44, 0.10}, {0.10, 0.10}};
+    const std::uint8_t gray[8] = {kMarkUsable, kMarkTungsten, kMarkNone, kMarkNone,
+                                  kMarkUsable, kMarkTungsten, kMarkNone, kMarkNone};
+    const std::uint8_t skin[8] = {kMarkNone, kMarkNone,   kMarkUsable,   kMarkTungsten,
+                                  kMarkNone, kMarkUsable, kMarkTungsten, kMarkNone};
+    for (int i = 0; i < 8; ++i) {
+        set.SetLinear(i, rb[i][0], 1 - rb[i][0] - rb[i][1], rb[i][1]);
+        set.gray[i] = gray[i];
+        set.skin[i] = skin[i];
+    }
+    struct Step {
+        const char* name;
+        double green, red, lightSource;
+        int pass;
+        IlluminantVariant variant;
+    };
+    constexpr auto kGeneral = IlluminantVariant::kGeneral;
+    constexpr auto kFace = IlluminantVariant::kFaceGuided;
+    const Step steps[] = {
+        {"unit gains", 1.0, 1.0, 0.0, 0, kGeneral},
+        {"the same again", 1.0, 1.0, 0.0, 0, kGeneral},
+        {"the same in the other pass", 1.0, 1.0, 0.0, 1, kGeneral},
+        {"the same face-guided", 1.0, 1.0, 0.0, 1, kFace},
+        {"another light source", 1.0, 1.0, 0.8, 1, kGeneral},
+        {"a negative light source", 1.0, 1.0, -0.5, 0, kGeneral},
+        {"warm gains", 0.9, 1.1, 0.8, 0, kGeneral},
+        {"warm gains again", 0.9, 1.1, 0.8, 1, kGeneral},
+        {"beyond the general limits", 3.0, 0.2, 0.0, 1, kGeneral},
+        {"the same unlimited", 3.0, 0.2, 0.0, 1, kFace},
+        {"unit gains at the end", 1.0, 1.0, 0.0, 0, kGeneral},
+    };
+    const AwbView view = awb.View();  // the table reads the parameters through it
+    const IlluminantVoters shared(set.s, view);
+    bool voted = false;  // some step sees votes on both loci
+    for (const Step& step : steps) {
+        WbWorkRecord kept = StartWorkRecord(), fresh = StartWorkRecord();
+        kept.lightSourceWeight = fresh.lightSourceWeight = step.lightSource;
+        double keptValue = 0, freshValue = 0;
+        shared.Evaluate(kept, step.green, step.red, &keptValue, step.pass, step.variant);
+        EvaluateIlluminantGains(set.s, awb.View(), fresh, step.green, step.red, &freshValue,
+                                step.pass, step.variant);
+        const int p = step.pass;
+        EXPECT_EQ(keptValue, freshValue) << step.name;
+        EXPECT_EQ(kept.graySupport[p], fresh.graySupport[p]) << step.name;
+        EXPECT_EQ(kept.skinSupport[p], fresh.skinSupport[p]) << step.name;
+        EXPECT_EQ(kept.grayTemperature[p], fresh.grayTemperature[p]) << step.name;
+        EXPECT_EQ(kept.skinTemperature[p], fresh.skinTemperature[p]) << step.name;
+        EXPECT_EQ(kept.gainGreen[p], fresh.gainGreen[p]) << step.name;
+        EXPECT_EQ(kept.gainRed[p], fresh.gainRed[p]) << step.name;
+        voted = voted || (kept.graySupport[p] > 0 && kept.skinSupport[p] > 0);
+    }
+    EXPECT_TRUE(voted);
+    // The searches over the shared table end where those over a table of their own do.
+    for (int pass = 0; pass < 2; ++pass) {
+        WbWorkRecord a = StartWorkRecord(), b = StartWorkRecord();
+        double va = 0, vb = 0;
+        SearchIlluminantGains(shared, view, a, &va, pass);
+        SearchIlluminantGains(set.s, awb.View(), b, &vb, pass);
+        EXPECT_EQ(va, vb) << pass;
+        EXPECT_EQ(a.gainGreen[pass], b.gainGreen[pass]) << pass;
+        EXPECT_EQ(a.gainRed[pass], b.gainRed[pass]) << pass;
+        a.faceGainGreen = b.faceGainGreen = 0.95;
+        a.faceGainRed = b.faceGainRed = 1.05;
+        SearchIlluminantGainsFaceGuided(shared, view, a, &va, pass);
+        SearchIlluminantGainsFaceGuided(set.s, awb.View(), b, &vb, pass);
+        EXPECT_EQ(va, vb) << pass;
+        EXPECT_EQ(a.gainGreen[pass], b.gainGreen[pass]) << pass;
+        EXPECT_EQ(a.gainRed[pass], b.gainRed[pass]) << pass;
     }
 }
 
