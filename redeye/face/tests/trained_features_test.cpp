@@ -353,6 +353,101 @@ TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
     EXPECT_GT(survivors, 0u) << "the crops must leave candidates to compare";
 }
 
+// A feature of an unknown type among 70 (two blocks of features), a candidate set of three
+// chunks, through the stage runner with and without summed planes: the evaluation meets the
+// feature exactly when a candidate reaches it, and then leaves nothing with one line.
+TEST(FrontalSummedPlanes, AFeatureTheModelCannotEvaluateIsMetWhenACandidateReachesIt) {
+    constexpr int kSide = 64, kCount = 70, kFiltering = 5;
+    // Rows from 16 on are bright: feature 5's first value, sample (0, 0) less sample (0, 1) of
+    // the window, is -200 only for windows on row 15, whose code 106 is the one that passes.
+    std::vector<std::uint8_t> planes[3];
+    PyramidSets pyramids{};
+    pyramids.count = 1;
+    pyramids.set[0].count = 3;
+    for (int l = 0; l < 3; ++l) {
+        const int side = kSide >> l;
+        planes[l].resize(static_cast<std::size_t>(side) * side);
+        for (int y = 0; y < side; ++y)
+            std::fill_n(planes[l].begin() + y * side, side, y << l >= 16 ? 200 : 0);
+        pyramids.set[0].level[l] = {planes[l].data(), side, side, 1024 >> l};
+    }
+    FrontalSummedPlanes summed;
+    ASSERT_TRUE(summed.Make(pyramids));
+    std::vector<FrontCandidate> all;
+    for (int y = 0; y <= 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            all.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, 0, 0});
+    ASSERT_GT(all.size(), 512u);
+    const struct {
+        const char* name;
+        int fault;       // the feature of type 7, -1: none
+        bool filtering;  // feature 5 lets only row 15 pass
+        bool passNone;   // feature 5 lets no candidate pass
+        std::int32_t result;
+        std::size_t left;
+    } cases[] = {
+        {"no fault: every candidate passes", -1, false, false, 0, all.size()},
+        {"no fault: row 15 passes", -1, true, false, 0, 30},
+        {"reached in the first block", 10, false, false, 1, 0},
+        {"reached in the second block", 66, false, false, 1, 0},
+        {"reached only by candidates of the second chunk", 10, true, false, 1, 0},
+        {"behind a feature no candidate passes", 10, false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> types(kCount), records(kCount * 13, 0);
+        std::vector<std::int16_t> thresholds(2 * kCount, -1000);
+        std::vector<std::int8_t> luts(kCount * 128, 1);
+        for (int f = 0; f < kCount; ++f) {
+            types[f] = static_cast<std::uint8_t>(f % 4);
+            for (int i = 0; i < 12; ++i) records[f * 13 + i] = static_cast<std::uint8_t>(2 + f % 3);
+            records[f * 13 + 12] = static_cast<std::uint8_t>(f % 3);
+        }
+        types[kFiltering] = 0;
+        std::fill_n(records.begin() + kFiltering * 13, 13, 0);
+        records[kFiltering * 13 + 3] = 1;
+        if (c.filtering || c.passNone) {
+            std::fill_n(luts.begin() + kFiltering * 128, 128, -100);
+            if (c.filtering) luts[kFiltering * 128 + 106] = 100;
+            thresholds[2 * kFiltering + 1] = 0;
+        }
+        if (c.fault >= 0) types[c.fault] = 7;
+        FaceDetectorModelFront model{};
+        model.directionCount = 1;
+        model.direction[0] = {types.data(),
+                              records.data(),
+                              thresholds.data(),
+                              luts.data(),
+                              kCount,
+                              kCount,
+                              50,
+                              200,
+                              1};
+        std::string lines[2];
+        std::vector<FrontCandidate> left[2];
+        for (int run = 0; run < 2; ++run) {
+            std::vector<FrontCandidate> items = all, work(all.size());
+            FrontCandidateSet set{items.data(), static_cast<std::int32_t>(items.size()),
+                                  static_cast<std::int32_t>(items.size())};
+            FrontCandidateSet other{work.data(), 0, static_cast<std::int32_t>(work.size())};
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(ApplyFaceHistNew2_Front(&model, pyramids.set[0].level,
+                                              run == 0 ? summed.Set(0) : nullptr, 0, 1, &set,
+                                              &other, kStageFullRescoring),
+                      c.result);
+            lines[run] = testing::internal::GetCapturedStderr();
+            items.resize(static_cast<std::size_t>(set.count));
+            left[run] = items;
+        }
+        EXPECT_EQ(lines[0], c.result ? "Error: Invalid feature type (7). "
+                                       "[ApplyFaceHistNewMain2_Front()]\n"
+                                     : "");
+        EXPECT_EQ(lines[1], lines[0]);
+        EXPECT_EQ(left[0].size(), c.left);
+        EXPECT_TRUE(SameCandidates(left[0], left[1]));
+    }
+}
+
 // The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:
 // the same points with the same scores when every feature is evaluated.
 TEST(TrainedFeatureEnd, ShippedSetCGivesTheFullEvaluationsPointsAndScores) {
