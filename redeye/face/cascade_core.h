@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "face/face_cascade.h"
+#include "kernel/loops/cpu_features.h"
 
 namespace irisweep::cascade {
 
@@ -70,9 +71,28 @@ inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
 // (i - 1, i, i + 1, the step of a type-2 bar) and with those a line above and below (the step
 // of a type-3 bar). A neighbour outside the level counts 0; no feature of a window inside the
 // level reads such a sum.
+// The block the planes lie in holds 2 kGridLanes values more than they need: a grid row's loads
+// (SummedGridIndices_AVX2) may reach past the last plane.
 struct SummedLevel {
     const std::int16_t* plane[3];
 };
+
+// The candidates of a grid row the fast code index loop takes at once.
+constexpr std::int32_t kGridLanes = 16;
+
+// How the windows of a grid row of step 2 at level 0 lie at a feature's level: two columns apart
+// (level 0), side by side (level 1), or two by two on a column (level 2; shifted: the first window
+// alone on its column).
+enum class GridSpread { kEverySecond, kSideBySide, kTwoByTwo, kTwoByTwoShifted };
+
+// The code index a * 64 + b * 8 + c of a summed feature at the windows of grid rows 0..rows - 1,
+// kGridLanes windows a row: point k of row r's first window at base[k] + rowOffsets[r], the
+// others as spread says, each value quantised as the number of steps[0..6] it reaches. Row r is
+// written at out + r * columns, kGridLanes values of which those beyond columns are overwritten
+// by the next row or left over. For processors with AVX2 (HasKernelAVX2).
+void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_t* rowOffsets,
+                            std::int32_t rows, std::int32_t columns, GridSpread spread,
+                            bool centred, const std::int16_t steps[7], std::int16_t* out);
 
 // The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
 struct StageLevels {
@@ -116,6 +136,38 @@ const std::uint8_t* const* SummedQuantisers() {
         tables[0].data() + kSummedReach, tables[1].data() + kSummedReach,
         tables[2].data() + kSummedReach, tables[3].data() + kSummedReach};
     return centres;
+}
+
+// Each type's quantiser as steps: over the sums a feature of the type reaches, the smallest sum
+// whose quantised value is at least k, for k = 1..7 (one past the reach where none is), so that
+// the value of a sum is the number of steps it reaches. nullptr for a type whose quantiser does
+// not rise in steps from 0 to at most 7.
+template <typename Traits>
+const std::int16_t* SummedSteps(std::uint32_t type) {
+    struct Steps {
+        std::int16_t at[4][7];
+        bool rising[4];
+    };
+    static const Steps steps = [] {
+        Steps out{};
+        const std::int32_t reach[4] = {255, 2 * 255, kSummedReach, kSummedReach};
+        for (int t = 0; t < 4; ++t) {
+            const std::uint8_t* q = SummedQuantisers<Traits>()[t];
+            out.rising[t] = true;
+            for (std::int32_t k = 1; k <= 7; ++k) {
+                std::int32_t d = -reach[t];
+                while (d <= reach[t] && q[d] < k) ++d;
+                out.at[t][k - 1] = static_cast<std::int16_t>(d);
+            }
+            for (std::int32_t d = -reach[t]; d <= reach[t]; ++d) {
+                std::int32_t reached = 0;
+                for (std::int16_t step : out.at[t]) reached += d >= step;
+                out.rising[t] = out.rising[t] && q[d] == reached;
+            }
+        }
+        return out;
+    }();
+    return steps.rising[type] ? steps.at[type] : nullptr;
 }
 
 // The features made ready together: a block on the stack.
@@ -180,7 +232,9 @@ struct SummedFeature {
     const std::uint8_t* quantiser;
     const std::int8_t* lut;
     std::int32_t offsets[6];
-    std::int32_t threshold;  // at least kScoreFloor: a score below both drops out
+    std::int32_t threshold;      // at least kScoreFloor: a score below both drops out
+    const std::uint8_t* points;  // the record's (x, y) of each point
+    const std::int16_t* steps;   // SummedSteps of its type
     std::uint8_t level;
     bool centred;
 };
@@ -220,6 +274,80 @@ std::int32_t WalkSummedFeature(const SummedFeature& feature, const std::int32_t*
     return next;
 }
 
+// One summed feature on candidates 0..m - 1 of a chunk held by flags instead of a list, each
+// candidate's code index given at indices[j]: those whose live[j] is set have their look-up
+// value added and keep the flag when they pass. scores and live hold m values rounded up to a
+// multiple of 8, live 0 beyond m. The count of those that still stand. For processors with AVX2.
+std::int32_t StepGridFeature_AVX2(const std::int8_t* lut, std::int32_t threshold,
+                                  const std::int16_t* indices, std::int32_t m, std::int32_t* scores,
+                                  std::int32_t* live);
+
+// The list of the candidates whose flag is set, in order; their count.
+inline std::int32_t StandingOf(const std::int32_t* live, std::int32_t m, std::int32_t* standing) {
+    std::int32_t next = 0;
+    for (std::int32_t j = 0; j < m; ++j) {
+        standing[next] = j;
+        next += live[j] != 0;
+    }
+    return next;
+}
+
+// A chunk of candidates that lie on rows of a grid of step 2: candidate r * columns + i at
+// x = x + 2 i, y = y[r] of level 0.
+struct SummedGrid {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::int32_t x = 0;
+    std::int32_t y[kSummedChunk];
+};
+
+// Whether the candidates 0..count - 1 of a set make such a grid of rows of at most kGridLanes.
+template <typename Set>
+bool FindSummedGrid(const Set& set, std::int32_t count, SummedGrid* grid) {
+    if (count < 1) return false;
+    const auto* c = set.items;
+    std::int32_t columns = 1;
+    while (columns < count && columns < kGridLanes && c[columns].y == c[0].y &&
+           c[columns].x == c[0].x + 2 * columns)
+        ++columns;
+    if (count % columns != 0) return false;
+    grid->rows = count / columns;
+    grid->columns = columns;
+    grid->x = c[0].x;
+    for (std::int32_t r = 0; r < grid->rows; ++r) {
+        grid->y[r] = c[r * columns].y;
+        for (std::int32_t i = 0; i < columns; ++i) {
+            const auto& candidate = c[r * columns + i];
+            if (candidate.y != grid->y[r] || candidate.x != grid->x + 2 * i) return false;
+        }
+    }
+    return true;
+}
+
+// The code indices of a summed feature at every candidate of a grid chunk, many windows at a
+// time, stride the feature's level's: false where its quantiser has no steps (the caller then
+// walks the feature candidate by candidate).
+inline bool SummedGridIndices(const SummedFeature& feature, std::int32_t stride,
+                              const SummedGrid& grid, std::int16_t* indices) {
+    if (!feature.steps) return false;
+    const std::int32_t level = feature.level;
+    const std::int32_t across = grid.x >> level;  // the first window's column at the level
+    const GridSpread spread = level == 0          ? GridSpread::kEverySecond
+                              : level == 1        ? GridSpread::kSideBySide
+                              : (grid.x >> 1) & 1 ? GridSpread::kTwoByTwoShifted
+                                                  : GridSpread::kTwoByTwo;
+    const std::int16_t* base[6];
+    for (int k = 0; k < 6; ++k) {
+        const std::int32_t dx = feature.points[2 * k], dy = feature.points[2 * k + 1];
+        base[k] = feature.plane + dy * stride + across + dx;
+    }
+    std::int32_t rowOffsets[kSummedChunk];
+    for (std::int32_t r = 0; r < grid.rows; ++r) rowOffsets[r] = (grid.y[r] >> level) * stride;
+    SummedGridIndices_AVX2(base, rowOffsets, grid.rows, grid.columns, spread, feature.centred,
+                           feature.steps, indices);
+    return true;
+}
+
 // Features first..last on every candidate of the set from the levels' summed planes, as
 // EvaluateFeatures gives them: feature by feature over chunks of candidates kept as tables
 // (window offsets by level, scores) with a list of those still standing, a block of features at
@@ -235,7 +363,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     const std::uint8_t* const* quantisers = SummedQuantisers<Traits>();
     SummedFeature block[kPreparedBlock];
     std::int32_t windows[3][kSummedChunk];
-    std::int32_t scores[kSummedChunk];
+    std::int32_t scores[kSummedChunk + 8];
     std::int32_t standing[kSummedChunk];
     auto prepare = [&](SummedFeature* feature, std::int32_t f) {
         const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
@@ -246,8 +374,26 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
         feature->quantiser = quantisers[type];
         feature->lut = luts + static_cast<std::size_t>(f) * kLutEntries;
         feature->threshold = std::max<std::int32_t>(thresholds[2 * f + selector], kScoreFloor);
+        feature->points = record;
+        feature->steps = SummedSteps<Traits>(type);
         feature->level = static_cast<std::uint8_t>(level);
         feature->centred = type == 1;
+        return true;
+    };
+    // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
+    // indices made and its scores added many windows at a time while at least a quarter of it
+    // stands, its candidates held by flags; then it goes on as a list.
+    const bool fast = HasKernelAVX2() != 0;
+    SummedGrid grid;
+    std::int16_t indices[kSummedChunk + kGridLanes];
+    std::int32_t live[kSummedChunk + 8];
+    auto onGrid = [&](std::int32_t count) {
+        if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
+        for (std::int32_t r = 0; r < grid.rows; ++r)
+            for (std::uint32_t level = 0; level < 3; ++level)
+                if (Traits::Offset(set->items[r * grid.columns], level, planes[level].stride) !=
+                    (grid.y[r] >> level) * planes[level].stride + (grid.x >> level))
+                    return false;
         return true;
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
@@ -264,6 +410,12 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 standing[j] = j;
             }
             std::int32_t alive = m;
+            bool flagged = onGrid(m);
+            if (flagged)
+                for (std::int32_t j = 0; j < (m + 7) / 8 * 8; ++j) {
+                    live[j] = j < m ? -1 : 0;
+                    if (j >= m) scores[j] = 0;
+                }
             for (std::int32_t f = 0; f < end && alive > 0; ++f) {
                 if (f == ready) {
                     if (!prepare(&block[f], from + f)) {
@@ -273,11 +425,22 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                     ++ready;
                 }
                 const SummedFeature& feature = block[f];
+                if (flagged) {
+                    if (4 * alive >= m &&
+                        SummedGridIndices(feature, planes[feature.level].stride, grid, indices)) {
+                        alive = StepGridFeature_AVX2(feature.lut, feature.threshold, indices, m,
+                                                     scores, live);
+                        continue;
+                    }
+                    alive = StandingOf(live, m, standing);
+                    flagged = false;
+                }
                 const std::int32_t* offsets = windows[feature.level];
                 alive = feature.centred
                             ? WalkSummedFeature<true>(feature, offsets, scores, standing, alive)
                             : WalkSummedFeature<false>(feature, offsets, scores, standing, alive);
             }
+            if (flagged) alive = StandingOf(live, m, standing);
             for (std::int32_t k = 0; k < alive; ++k) {
                 auto candidate = set->items[base + standing[k]];
                 candidate.score = static_cast<std::int16_t>(scores[standing[k]]);

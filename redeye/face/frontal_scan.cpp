@@ -63,7 +63,7 @@ FrontalSummedPlanes::~FrontalSummedPlanes() {
 bool FrontalSummedPlanes::Make(const PyramidSets& pyramids) {
     DetectFree(m_block);
     m_block = nullptr;
-    std::size_t total = 0;
+    std::size_t total = 2 * cascade::kGridLanes;
     for (std::int32_t p = 0; p < pyramids.count; ++p)
         for (std::int32_t l = 0; l < pyramids.set[p].count; ++l) {
             const PlaneRecord& level = pyramids.set[p].level[l];
@@ -81,6 +81,7 @@ bool FrontalSummedPlanes::Make(const PyramidSets& pyramids) {
             FillSummedLevel(level, planes);
             for (int k = 0; k < 3; ++k) m_set[p][l].plane[k] = planes[k];
         }
+    std::fill_n(next, 2 * cascade::kGridLanes, std::int16_t{0});
     return true;
 }
 
