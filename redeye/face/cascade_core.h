@@ -80,6 +80,13 @@ struct SummedLevel {
 // The candidates of a grid row the fast code index loop takes at once.
 constexpr std::int32_t kGridLanes = 16;
 
+// What makes the summed planes, sixteen values at a time, for processors with AVX2: samples
+// 0..n - 1 widened to 16 bits, and the sums s[i - step] + s[i] + s[i + step] for i in
+// first..end - 1.
+void WidenSamples_AVX2(const std::uint8_t* s, std::int32_t n, std::int16_t* out);
+void SumThree_AVX2(const std::uint8_t* s, std::int32_t step, std::int32_t first, std::int32_t end,
+                   std::int16_t* sum);
+
 // How the windows of a grid row of step 2 at level 0 lie at a feature's level: two columns apart
 // (level 0), side by side (level 1), or two by two on a column (level 2; shifted: the first window
 // alone on its column).
@@ -381,7 +388,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
         return true;
     };
     // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
-    // indices made and its scores added many windows at a time while at least a quarter of it
+    // indices made and its scores added many windows at a time while at least a third of it
     // stands, its candidates held by flags; then it goes on as a list.
     const bool fast = HasKernelAVX2() != 0;
     SummedGrid grid;
@@ -426,7 +433,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 }
                 const SummedFeature& feature = block[f];
                 if (flagged) {
-                    if (4 * alive >= m &&
+                    if (3 * alive >= m &&
                         SummedGridIndices(feature, planes[feature.level].stride, grid, indices)) {
                         alive = StepGridFeature_AVX2(feature.lut, feature.threshold, indices, m,
                                                      scores, live);

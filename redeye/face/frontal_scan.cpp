@@ -7,6 +7,7 @@
 #include "face/cascade_core.h"
 #include "face/detector_a.h"
 #include "face/local_contrast.h"
+#include "kernel/loops/cpu_features.h"
 #include "support/detect_memory.h"
 
 namespace irisweep {
@@ -37,7 +38,11 @@ namespace {
 void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
     const std::int32_t n = level.rows * level.stride;
     const std::uint8_t* s = level.samples;
-    for (std::int32_t i = 0; i < n; ++i) planes[0][i] = s[i];
+    const bool fast = HasKernelAVX2() != 0;
+    if (fast)
+        cascade::WidenSamples_AVX2(s, n, planes[0]);
+    else
+        for (std::int32_t i = 0; i < n; ++i) planes[0][i] = s[i];
     const std::int32_t steps[2] = {1, level.stride};
     for (int k = 0; k < 2; ++k) {
         const std::int32_t step = steps[k];
@@ -48,8 +53,11 @@ void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
         };
         const std::int32_t first = std::min(step, n), end = std::max(first, n - step);
         for (std::int32_t i = 0; i < first; ++i) edge(i);
-        for (std::int32_t i = first; i < end; ++i)
-            sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
+        if (fast)
+            cascade::SumThree_AVX2(s, step, first, end, sum);
+        else
+            for (std::int32_t i = first; i < end; ++i)
+                sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
         for (std::int32_t i = end; i < n; ++i) edge(i);
     }
 }

@@ -149,4 +149,32 @@ __attribute__((target("avx2"))) std::int32_t StepGridFeature_AVX2(
     return count;
 }
 
+namespace {
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Widened(const std::uint8_t* at) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void WidenSamples_AVX2(const std::uint8_t* s, std::int32_t n,
+                                                       std::int16_t* out) {
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Widened(s + i));
+    for (; i < n; ++i) out[i] = s[i];
+}
+
+__attribute__((target("avx2"))) void SumThree_AVX2(const std::uint8_t* s, std::int32_t step,
+                                                   std::int32_t first, std::int32_t end,
+                                                   std::int16_t* sum) {
+    std::int32_t i = first;
+    for (; i + 16 <= end; i += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(sum + i),
+            _mm256_add_epi16(_mm256_add_epi16(Widened(s + i - step), Widened(s + i)),
+                             Widened(s + i + step)));
+    for (; i < end; ++i) sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
+}
+
 }  // namespace irisweep::cascade

@@ -461,6 +461,30 @@ TEST(FrontalSummedPlanes, AFeatureTheModelCannotEvaluateIsMetWhenACandidateReach
     }
 }
 
+// The summed planes made sixteen values at a time where the processor has AVX2 hold the plain
+// loops' values, on pyramids whose levels end in part of sixteen.
+TEST(FrontalSummedPlanes, TheFastLoopsMakeThePlainLoopsPlanes) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor has no AVX2: only the plain loops run";
+    for (int side : {58, 37, 64}) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        const Pyramid pyramid(Crops(side).front().grey, side);
+        FrontalSummedPlanes made[2];
+        for (int run = 0; run < 2; ++run) {
+            SetKernelPlainLoopsOnly(run == 0);
+            ASSERT_TRUE(made[run].Make(pyramid.sets));
+        }
+        SetKernelPlainLoopsOnly(false);
+        for (int l = 0; l < pyramid.sets.set[0].count; ++l) {
+            const PlaneRecord& level = pyramid.sets.set[0].level[l];
+            const std::size_t n = static_cast<std::size_t>(level.rows) * level.stride;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(std::equal(made[0].Set(0)[l].plane[k], made[0].Set(0)[l].plane[k] + n,
+                                       made[1].Set(0)[l].plane[k]))
+                    << "level " << l << " plane " << k;
+        }
+    }
+}
+
 // Seeds on rows of a grid of step 2 have their code indices and scores made many windows at a
 // time where the processor has AVX2: on the crops, the stages on grids of every phase (the
 // scan's own, starting at x = 2, y = 14) and the whole scan give the plain loops' survivors,
