@@ -396,11 +396,14 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     std::int32_t live[kSummedChunk + 8];
     auto onGrid = [&](std::int32_t count) {
         if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
+        // The first and the last window of each row lie where the traits place them.
         for (std::int32_t r = 0; r < grid.rows; ++r)
             for (std::uint32_t level = 0; level < 3; ++level)
-                if (Traits::Offset(set->items[r * grid.columns], level, planes[level].stride) !=
-                    (grid.y[r] >> level) * planes[level].stride + (grid.x >> level))
-                    return false;
+                for (const std::int32_t i : {0, grid.columns - 1})
+                    if (Traits::Offset(set->items[r * grid.columns + i], level,
+                                       planes[level].stride) !=
+                        (grid.y[r] >> level) * planes[level].stride + ((grid.x + 2 * i) >> level))
+                        return false;
         return true;
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
@@ -410,19 +413,34 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
         for (std::int32_t base = 0; base < set->count; base += kSummedChunk) {
             const std::int32_t m = std::min(kSummedChunk, set->count - base);
             for (std::int32_t j = 0; j < m; ++j) {
-                const auto& candidate = set->items[base + j];
-                for (std::uint32_t level = 0; level < 3; ++level)
-                    windows[level][j] = Traits::Offset(candidate, level, planes[level].stride);
-                scores[j] = candidate.score;
+                scores[j] = set->items[base + j].score;
                 standing[j] = j;
             }
             std::int32_t alive = m;
             bool flagged = onGrid(m);
-            if (flagged)
+            // The windows' offsets, which a grid's candidates need only once they are a list.
+            auto placeWindows = [&] {
+                for (std::uint32_t level = 0; level < 3; ++level) {
+                    const std::int32_t stride = planes[level].stride;
+                    std::int32_t* to = windows[level];
+                    if (flagged) {
+                        for (std::int32_t r = 0; r < grid.rows; ++r)
+                            for (std::int32_t i = 0; i < grid.columns; ++i)
+                                *to++ = (grid.y[r] >> level) * stride + ((grid.x + 2 * i) >> level);
+                    } else {
+                        for (std::int32_t j = 0; j < m; ++j)
+                            to[j] = Traits::Offset(set->items[base + j], level, stride);
+                    }
+                }
+            };
+            if (flagged) {
                 for (std::int32_t j = 0; j < (m + 7) / 8 * 8; ++j) {
                     live[j] = j < m ? -1 : 0;
                     if (j >= m) scores[j] = 0;
                 }
+            } else {
+                placeWindows();
+            }
             for (std::int32_t f = 0; f < end && alive > 0; ++f) {
                 if (f == ready) {
                     if (!prepare(&block[f], from + f)) {
@@ -440,6 +458,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                         continue;
                     }
                     alive = StandingOf(live, m, standing);
+                    placeWindows();
                     flagged = false;
                 }
                 const std::int32_t* offsets = windows[feature.level];
