@@ -251,8 +251,11 @@ struct SummedFeature {
 // pass rewritten in place. A candidate is written to the list and the count moves on only when
 // it passes, so the walk has no branch that depends on the data. The new count.
 template <bool Centred>
-std::int32_t WalkSummedFeature(const SummedFeature& feature, const std::int32_t* windows,
-                               std::int32_t* scores, std::int32_t* standing, std::int32_t alive) {
+inline __attribute__((always_inline)) std::int32_t WalkSummedFeature(const SummedFeature& feature,
+                                                                     const std::int32_t* windows,
+                                                                     std::int32_t* scores,
+                                                                     std::int32_t* standing,
+                                                                     std::int32_t alive) {
     const std::int16_t* p[6];
     for (int k = 0; k < 6; ++k) p[k] = feature.plane + feature.offsets[k];
     const std::uint8_t* quantiser = feature.quantiser;
