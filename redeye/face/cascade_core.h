@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "face/face_cascade.h"
+#include "kernel/loops/cpu_features.h"
 
 namespace irisweep::cascade {
 
@@ -70,9 +71,35 @@ inline void FeaturePoints(const std::uint8_t* record, std::int32_t stride,
 // (i - 1, i, i + 1, the step of a type-2 bar) and with those a line above and below (the step
 // of a type-3 bar). A neighbour outside the level counts 0; no feature of a window inside the
 // level reads such a sum.
+// The block the planes lie in holds 2 kGridLanes values more than they need: a grid row's loads
+// (SummedGridIndices_AVX2) may reach past the last plane.
 struct SummedLevel {
     const std::int16_t* plane[3];
 };
+
+// The candidates of a grid row the fast code index loop takes at once.
+constexpr std::int32_t kGridLanes = 16;
+
+// What makes the summed planes, sixteen values at a time, for processors with AVX2: samples
+// 0..n - 1 widened to 16 bits, and the sums s[i - step] + s[i] + s[i + step] for i in
+// first..end - 1.
+void WidenSamples_AVX2(const std::uint8_t* s, std::int32_t n, std::int16_t* out);
+void SumThree_AVX2(const std::uint8_t* s, std::int32_t step, std::int32_t first, std::int32_t end,
+                   std::int16_t* sum);
+
+// How the windows of a grid row of step 2 at level 0 lie at a feature's level: two columns apart
+// (level 0), side by side (level 1), or two by two on a column (level 2; shifted: the first window
+// alone on its column).
+enum class GridSpread { kEverySecond, kSideBySide, kTwoByTwo, kTwoByTwoShifted };
+
+// The code index a * 64 + b * 8 + c of a summed feature at the windows of grid rows 0..rows - 1,
+// kGridLanes windows a row: point k of row r's first window at base[k] + rowOffsets[r], the
+// others as spread says, each value quantised as the number of steps[0..6] it reaches. Row r is
+// written at out + r * columns, kGridLanes values of which those beyond columns are overwritten
+// by the next row or left over. For processors with AVX2 (HasKernelAVX2).
+void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_t* rowOffsets,
+                            std::int32_t rows, std::int32_t columns, GridSpread spread,
+                            bool centred, const std::int16_t steps[7], std::int16_t* out);
 
 // The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
 struct StageLevels {
@@ -91,26 +118,16 @@ struct PreparedFeature {
     std::uint8_t level;
 };
 
-// A feature in the summed form, for traits whose three values are each a quantisation of
-// P[a] + P[c] - 2 P[b] alone, P the feature's plane: type 0 reads the samples with b = c (the
-// difference of two samples), types 2 and 3 their bar sums likewise, type 1 the samples with b
-// the centre. One form for the four types: a walk over features of mixed types has no branch
-// on the type, and a bar's value costs three reads instead of six.
-struct SummedFeature {
-    const std::int16_t* plane;
-    std::int32_t terms[3][3];       // a, b, c of each value, offsets from the window's origin
-    const std::uint8_t* quantiser;  // the quantised value of P[a] + P[c] - 2 P[b], by that sum
-    const std::int8_t* lut;
-    std::int32_t threshold;
-    std::int32_t level;
-};
-
 // The reach of a summed value: the difference of two bar sums of 8-bit samples.
 constexpr std::int32_t kSummedReach = 3 * 255;
 
-// The quantisers of the summed form by feature type, indexed by the sum + kSummedReach.
+// The quantisers of the summed form by feature type, indexed by the sum + kSummedReach: for
+// traits whose three values are each a quantisation of P[a] + P[c] - 2 P[b] alone, P the
+// feature's plane. Type 0 reads the samples with b = c (the difference of two samples), types 2
+// and 3 their bar sums likewise, type 1 the samples with b the centre. One form for the four
+// types, a bar's value costing two reads instead of six.
 template <typename Traits>
-const std::uint8_t* SummedQuantiser(std::uint32_t type) {
+const std::uint8_t* const* SummedQuantisers() {
     static const auto tables = [] {
         std::array<std::array<std::uint8_t, 2 * kSummedReach + 1>, 4> t{};
         for (std::int32_t d = -kSummedReach; d <= kSummedReach; ++d) {
@@ -122,40 +139,42 @@ const std::uint8_t* SummedQuantiser(std::uint32_t type) {
         }
         return t;
     }();
-    return tables[type].data() + kSummedReach;
+    static const std::uint8_t* const centres[4] = {
+        tables[0].data() + kSummedReach, tables[1].data() + kSummedReach,
+        tables[2].data() + kSummedReach, tables[3].data() + kSummedReach};
+    return centres;
 }
 
+// Each type's quantiser as steps: over the sums a feature of the type reaches, the smallest sum
+// whose quantised value is at least k, for k = 1..7 (one past the reach where none is), so that
+// the value of a sum is the number of steps it reaches. nullptr for a type whose quantiser does
+// not rise in steps from 0 to at most 7.
 template <typename Traits>
-inline SummedFeature SummedFormOf(const PreparedFeature& feature, const SummedLevel& summed) {
-    const std::int32_t* o = feature.offsets;
-    SummedFeature out{};
-    out.plane = summed.plane[feature.type < 2 ? 0 : feature.type - 1];
-    out.quantiser = SummedQuantiser<Traits>(feature.type);
-    out.lut = feature.lut;
-    out.threshold = std::max(feature.threshold, kScoreFloor);
-    out.level = feature.level;
-    for (int k = 0; k < 3; ++k) {
-        if (feature.type == 1) {
-            // The centre and its two points: (0; 1, 2), (0; 3, 4), (5; 1, 3).
-            const int centre[3] = {0, 0, 5}, p[3] = {1, 3, 1}, q[3] = {2, 4, 3};
-            out.terms[k][0] = o[p[k]];
-            out.terms[k][1] = o[centre[k]];
-            out.terms[k][2] = o[q[k]];
-        } else {
-            out.terms[k][0] = o[2 * k];
-            out.terms[k][1] = out.terms[k][2] = o[2 * k + 1];
+const std::int16_t* SummedSteps(std::uint32_t type) {
+    struct Steps {
+        std::int16_t at[4][7];
+        bool rising[4];
+    };
+    static const Steps steps = [] {
+        Steps out{};
+        const std::int32_t reach[4] = {255, 2 * 255, kSummedReach, kSummedReach};
+        for (int t = 0; t < 4; ++t) {
+            const std::uint8_t* q = SummedQuantisers<Traits>()[t];
+            out.rising[t] = true;
+            for (std::int32_t k = 1; k <= 7; ++k) {
+                std::int32_t d = -reach[t];
+                while (d <= reach[t] && q[d] < k) ++d;
+                out.at[t][k - 1] = static_cast<std::int16_t>(d);
+            }
+            for (std::int32_t d = -reach[t]; d <= reach[t]; ++d) {
+                std::int32_t reached = 0;
+                for (std::int16_t step : out.at[t]) reached += d >= step;
+                out.rising[t] = out.rising[t] && q[d] == reached;
+            }
         }
-    }
-    return out;
-}
-
-inline std::uint32_t SummedCode(const SummedFeature& feature, const std::int16_t* window) {
-    const std::int32_t(&t)[3][3] = feature.terms;
-    const std::uint8_t* quantiser = feature.quantiser;
-    const std::uint32_t a = quantiser[window[t[0][0]] + window[t[0][2]] - 2 * window[t[0][1]]];
-    const std::uint32_t b = quantiser[window[t[1][0]] + window[t[1][2]] - 2 * window[t[1][1]]];
-    const std::uint32_t c = quantiser[window[t[2][0]] + window[t[2][2]] - 2 * window[t[2][1]]];
-    return kFaceCodeTable[a * 64 + b * 8 + c];
+        return out;
+    }();
+    return steps.rising[type] ? steps.at[type] : nullptr;
 }
 
 // The features made ready together: a block on the stack.
@@ -211,81 +230,274 @@ void WalkCandidates(const PlaneRecord* planes, const Feature* features, std::int
 // those still standing fit on the stack.
 constexpr std::int32_t kSummedChunk = 256;
 
-// Summed features 0..n - 1 on every candidate of the set, feature by feature over chunks of
-// candidates kept as tables (window offsets by level, scores) with a list of those still
-// standing: a candidate is written to the list and the count moves on only when it passes, so
-// the walk over a feature has no branch that depends on the data. Survivors keep their order.
-template <typename Traits, typename Set>
-void ApplySummedBlock(const PlaneRecord* planes, const SummedFeature* features, std::int32_t n,
-                      Set* set) {
-    std::int32_t windows[3][kSummedChunk];
-    std::int32_t scores[kSummedChunk];
-    std::int32_t standing[kSummedChunk];
-    std::int32_t kept = 0;
-    for (std::int32_t first = 0; first < set->count; first += kSummedChunk) {
-        const std::int32_t m = std::min(kSummedChunk, set->count - first);
-        for (std::int32_t j = 0; j < m; ++j) {
-            const auto& candidate = set->items[first + j];
-            for (std::uint32_t level = 0; level < 3; ++level)
-                windows[level][j] = Traits::Offset(candidate, level, planes[level].stride);
-            scores[j] = candidate.score;
-            standing[j] = j;
+// A feature made ready for the summed planes of one evaluation: its plane, quantiser and
+// look-up table, and its points as offsets from a window's origin there. Its three values are
+// the differences of point pairs (0, 1), (2, 3), (4, 5), or for a centred feature (type 1) the
+// sums of points 1 and 2 and of 3 and 4 about centre 0 and of 1 and 3 about centre 5.
+struct SummedFeature {
+    const std::int16_t* plane;
+    const std::uint8_t* quantiser;
+    const std::int8_t* lut;
+    std::int32_t offsets[6];
+    std::int32_t threshold;      // at least kScoreFloor: a score below both drops out
+    const std::uint8_t* points;  // the record's (x, y) of each point
+    const std::int16_t* steps;   // SummedSteps of its type
+    std::uint8_t level;
+    bool centred;
+};
+
+// One summed feature on the candidates standing[0..alive - 1] of a chunk, whose window offsets
+// at the feature's level windows holds: each one's look-up value added, the list of those that
+// pass rewritten in place. A candidate is written to the list and the count moves on only when
+// it passes, so the walk has no branch that depends on the data. The new count.
+template <bool Centred>
+inline __attribute__((always_inline)) std::int32_t WalkSummedFeature(const SummedFeature& feature,
+                                                                     const std::int32_t* windows,
+                                                                     std::int32_t* scores,
+                                                                     std::int32_t* standing,
+                                                                     std::int32_t alive) {
+    const std::int16_t* p[6];
+    for (int k = 0; k < 6; ++k) p[k] = feature.plane + feature.offsets[k];
+    const std::uint8_t* quantiser = feature.quantiser;
+    const std::int8_t* lut = feature.lut;
+    const std::int32_t threshold = feature.threshold;
+    std::int32_t next = 0;
+    for (std::int32_t k = 0; k < alive; ++k) {
+        const std::int32_t j = standing[k];
+        const std::intptr_t w = windows[j];
+        std::uint32_t a, b, c;
+        if constexpr (Centred) {
+            const std::intptr_t centre = 2 * std::intptr_t{p[0][w]}, v1 = p[1][w], v3 = p[3][w];
+            a = quantiser[v1 + p[2][w] - centre];
+            b = quantiser[v3 + p[4][w] - centre];
+            c = quantiser[v1 + v3 - 2 * std::intptr_t{p[5][w]}];
+        } else {
+            a = quantiser[std::intptr_t{p[0][w]} - p[1][w]];
+            b = quantiser[std::intptr_t{p[2][w]} - p[3][w]];
+            c = quantiser[std::intptr_t{p[4][w]} - p[5][w]];
         }
-        std::int32_t alive = m;
-        for (std::int32_t f = 0; f < n && alive > 0; ++f) {
-            const SummedFeature& feature = features[f];
-            const std::int32_t* offsets = windows[feature.level];
-            std::int32_t next = 0;
-            for (std::int32_t k = 0; k < alive; ++k) {
-                const std::int32_t j = standing[k];
-                const std::int32_t score =
-                    scores[j] + feature.lut[SummedCode(feature, feature.plane + offsets[j])];
-                scores[j] = std::min(score, kScoreCeiling);
-                standing[next] = j;
-                next += score >= feature.threshold;
-            }
-            alive = next;
-        }
-        for (std::int32_t k = 0; k < alive; ++k) {
-            auto candidate = set->items[first + standing[k]];
-            candidate.score = static_cast<std::int16_t>(scores[standing[k]]);
-            set->items[kept++] = candidate;
-        }
+        const std::int32_t score = scores[j] + lut[kFaceCodeTable[a * 64 + b * 8 + c]];
+        scores[j] = std::min(score, kScoreCeiling);
+        standing[next] = j;
+        next += score >= threshold;
     }
-    set->count = kept;
+    return next;
 }
 
-// The block on the set, in the summed form where the traits have one and the levels their
-// summed planes, else type by type from the samples.
-template <typename Traits, typename Set>
-void ApplyFeatureBlock(const StageLevels& levels, const PreparedFeature* features, std::int32_t n,
-                       Set* set) {
-    const PlaneRecord* planes = levels.planes;
-    if constexpr (Traits::kSummedForm) {
-        if (levels.summed) {
-            SummedFeature summed[kPreparedBlock];
-            for (std::int32_t f = 0; f < n; ++f)
-                summed[f] = SummedFormOf<Traits>(features[f], levels.summed[features[f].level]);
-            ApplySummedBlock<Traits>(planes, summed, n, set);
-            return;
+// One summed feature on candidates 0..m - 1 of a chunk held by flags instead of a list, each
+// candidate's code index given at indices[j]: those whose live[j] is set have their look-up
+// value added and keep the flag when they pass. scores and live hold m values rounded up to a
+// multiple of 8, live 0 beyond m. The count of those that still stand. For processors with AVX2.
+std::int32_t StepGridFeature_AVX2(const std::int8_t* lut, std::int32_t threshold,
+                                  const std::int16_t* indices, std::int32_t m, std::int32_t* scores,
+                                  std::int32_t* live);
+
+// The list of the candidates whose flag is set, in order; their count.
+inline std::int32_t StandingOf(const std::int32_t* live, std::int32_t m, std::int32_t* standing) {
+    std::int32_t next = 0;
+    for (std::int32_t j = 0; j < m; ++j) {
+        standing[next] = j;
+        next += live[j] != 0;
+    }
+    return next;
+}
+
+// A chunk of candidates that lie on rows of a grid of step 2: candidate r * columns + i at
+// x = x + 2 i, y = y[r] of level 0.
+struct SummedGrid {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::int32_t x = 0;
+    std::int32_t y[kSummedChunk];
+};
+
+// Whether the candidates 0..count - 1 of a set make such a grid of rows of at most kGridLanes.
+template <typename Set>
+bool FindSummedGrid(const Set& set, std::int32_t count, SummedGrid* grid) {
+    if (count < 1) return false;
+    const auto* c = set.items;
+    std::int32_t columns = 1;
+    while (columns < count && columns < kGridLanes && c[columns].y == c[0].y &&
+           c[columns].x == c[0].x + 2 * columns)
+        ++columns;
+    if (count % columns != 0) return false;
+    grid->rows = count / columns;
+    grid->columns = columns;
+    grid->x = c[0].x;
+    for (std::int32_t r = 0; r < grid->rows; ++r) {
+        grid->y[r] = c[r * columns].y;
+        for (std::int32_t i = 0; i < columns; ++i) {
+            const auto& candidate = c[r * columns + i];
+            if (candidate.y != grid->y[r] || candidate.x != grid->x + 2 * i) return false;
         }
     }
-    WalkCandidates<Traits>(planes, features, n, set,
-                           [planes](const PreparedFeature& feature, const std::int32_t* windows) {
-                               return PreparedCode<Traits>(
-                                   feature, planes[feature.level].samples + windows[feature.level]);
-                           });
+    return true;
+}
+
+// The code indices of a summed feature at every candidate of a grid chunk, many windows at a
+// time, stride the feature's level's: false where its quantiser has no steps (the caller then
+// walks the feature candidate by candidate).
+inline bool SummedGridIndices(const SummedFeature& feature, std::int32_t stride,
+                              const SummedGrid& grid, std::int16_t* indices) {
+    if (!feature.steps) return false;
+    const std::int32_t level = feature.level;
+    const std::int32_t across = grid.x >> level;  // the first window's column at the level
+    const GridSpread spread = level == 0          ? GridSpread::kEverySecond
+                              : level == 1        ? GridSpread::kSideBySide
+                              : (grid.x >> 1) & 1 ? GridSpread::kTwoByTwoShifted
+                                                  : GridSpread::kTwoByTwo;
+    const std::int16_t* base[6];
+    for (int k = 0; k < 6; ++k) {
+        const std::int32_t dx = feature.points[2 * k], dy = feature.points[2 * k + 1];
+        base[k] = feature.plane + dy * stride + across + dx;
+    }
+    std::int32_t rowOffsets[kSummedChunk];
+    for (std::int32_t r = 0; r < grid.rows; ++r) rowOffsets[r] = (grid.y[r] >> level) * stride;
+    SummedGridIndices_AVX2(base, rowOffsets, grid.rows, grid.columns, spread, feature.centred,
+                           feature.steps, indices);
+    return true;
+}
+
+// Features first..last on every candidate of the set from the levels' summed planes, as
+// EvaluateFeatures gives them: feature by feature over chunks of candidates kept as tables
+// (window offsets by level, scores) with a list of those still standing, a block of features at
+// a time. A feature is made ready when a candidate first reaches it, so a block whose candidates
+// all drop early costs nothing for the features behind them; a feature the model data cannot
+// evaluate is met only by candidates that reach it. Survivors keep their order.
+template <typename Traits, typename Set>
+std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint8_t* records,
+                            const std::int16_t* thresholds, const std::int8_t* luts,
+                            const std::uint8_t* types, std::int32_t first, std::int32_t last,
+                            std::int32_t selector) {
+    const PlaneRecord* planes = levels.planes;
+    const std::uint8_t* const* quantisers = SummedQuantisers<Traits>();
+    SummedFeature block[kPreparedBlock];
+    std::int32_t windows[3][kSummedChunk];
+    std::int32_t scores[kSummedChunk + 8];
+    std::int32_t standing[kSummedChunk];
+    auto prepare = [&](SummedFeature* feature, std::int32_t f) {
+        const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
+        const std::uint32_t type = types[f], level = record[12];
+        if (type > 3 || level > 2) return false;
+        FeaturePoints(record, planes[level].stride, feature->offsets);
+        feature->plane = levels.summed[level].plane[type < 2 ? 0 : type - 1];
+        feature->quantiser = quantisers[type];
+        feature->lut = luts + static_cast<std::size_t>(f) * kLutEntries;
+        feature->threshold = std::max<std::int32_t>(thresholds[2 * f + selector], kScoreFloor);
+        feature->points = record;
+        feature->steps = SummedSteps<Traits>(type);
+        feature->level = static_cast<std::uint8_t>(level);
+        feature->centred = type == 1;
+        return true;
+    };
+    // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
+    // indices made and its scores added many windows at a time while at least a third of it
+    // stands, its candidates held by flags; then it goes on as a list.
+    const bool fast = HasKernelAVX2() != 0;
+    SummedGrid grid;
+    std::int16_t indices[kSummedChunk + kGridLanes];
+    std::int32_t live[kSummedChunk + 8];
+    auto onGrid = [&](std::int32_t count) {
+        if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
+        // The first and the last window of each row lie where the traits place them.
+        for (std::int32_t r = 0; r < grid.rows; ++r)
+            for (std::uint32_t level = 0; level < 3; ++level)
+                for (const std::int32_t i : {0, grid.columns - 1})
+                    if (Traits::Offset(set->items[r * grid.columns + i], level,
+                                       planes[level].stride) !=
+                        (grid.y[r] >> level) * planes[level].stride + ((grid.x + 2 * i) >> level))
+                        return false;
+        return true;
+    };
+    for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
+        const std::int32_t n = std::min(kPreparedBlock, last - from + 1);
+        std::int32_t ready = 0, end = n;  // end: the block's faulty feature, else n
+        std::int32_t kept = 0;
+        for (std::int32_t base = 0; base < set->count; base += kSummedChunk) {
+            const std::int32_t m = std::min(kSummedChunk, set->count - base);
+            for (std::int32_t j = 0; j < m; ++j) {
+                scores[j] = set->items[base + j].score;
+                standing[j] = j;
+            }
+            std::int32_t alive = m;
+            bool flagged = onGrid(m);
+            // The windows' offsets, which a grid's candidates need only once they are a list.
+            auto placeWindows = [&] {
+                for (std::uint32_t level = 0; level < 3; ++level) {
+                    const std::int32_t stride = planes[level].stride;
+                    std::int32_t* to = windows[level];
+                    if (flagged) {
+                        for (std::int32_t r = 0; r < grid.rows; ++r)
+                            for (std::int32_t i = 0; i < grid.columns; ++i)
+                                *to++ = (grid.y[r] >> level) * stride + ((grid.x + 2 * i) >> level);
+                    } else {
+                        for (std::int32_t j = 0; j < m; ++j)
+                            to[j] = Traits::Offset(set->items[base + j], level, stride);
+                    }
+                }
+            };
+            if (flagged) {
+                for (std::int32_t j = 0; j < (m + 7) / 8 * 8; ++j) {
+                    live[j] = j < m ? -1 : 0;
+                    if (j >= m) scores[j] = 0;
+                }
+            } else {
+                placeWindows();
+            }
+            for (std::int32_t f = 0; f < end && alive > 0; ++f) {
+                if (f == ready) {
+                    if (!prepare(&block[f], from + f)) {
+                        end = f;
+                        break;
+                    }
+                    ++ready;
+                }
+                const SummedFeature& feature = block[f];
+                if (flagged) {
+                    if (3 * alive >= m &&
+                        SummedGridIndices(feature, planes[feature.level].stride, grid, indices)) {
+                        alive = StepGridFeature_AVX2(feature.lut, feature.threshold, indices, m,
+                                                     scores, live);
+                        continue;
+                    }
+                    alive = StandingOf(live, m, standing);
+                    placeWindows();
+                    flagged = false;
+                }
+                const std::int32_t* offsets = windows[feature.level];
+                alive = feature.centred
+                            ? WalkSummedFeature<true>(feature, offsets, scores, standing, alive)
+                            : WalkSummedFeature<false>(feature, offsets, scores, standing, alive);
+            }
+            if (flagged) alive = StandingOf(live, m, standing);
+            for (std::int32_t k = 0; k < alive; ++k) {
+                auto candidate = set->items[base + standing[k]];
+                candidate.score = static_cast<std::int16_t>(scores[standing[k]]);
+                set->items[kept++] = candidate;
+            }
+        }
+        set->count = kept;
+        if (end < n) return kept > 0 ? Traits::Fault(set, types[from + end]) : 0;
+    }
+    return 0;
 }
 
 // Features first..last on every candidate of the set. levels.planes[L] is the plane of a
 // feature of level L. 0, or 1 when the model data held a feature it cannot evaluate (Traits::Fault
 // says what becomes of the set, which holds the survivors of the features before it; a set that
-// empties before that feature meets no fault).
+// empties before that feature meets no fault). In the summed form where the traits have one and
+// the levels their summed planes, else type by type from the samples.
 template <typename Traits, typename Set>
 std::int32_t EvaluateFeatures(const StageLevels& levels, Set* set, const std::uint8_t* records,
                               const std::int16_t* thresholds, const std::int8_t* luts,
                               const std::uint8_t* types, std::int32_t first, std::int32_t last,
                               std::int32_t selector) {
+    if constexpr (Traits::kSummedForm) {
+        if (levels.summed)
+            return EvaluateSummed<Traits>(levels, set, records, thresholds, luts, types, first,
+                                          last, selector);
+    }
+    const PlaneRecord* planes = levels.planes;
     PreparedFeature block[kPreparedBlock];
     std::int32_t f = first;
     while (f <= last && set->count > 0) {
@@ -300,14 +512,20 @@ std::int32_t EvaluateFeatures(const StageLevels& levels, Set* set, const std::ui
                 break;
             }
             PreparedFeature& feature = block[n];
-            FeaturePoints(record, levels.planes[level].stride, feature.offsets);
-            feature.stride = levels.planes[level].stride;
+            FeaturePoints(record, planes[level].stride, feature.offsets);
+            feature.stride = planes[level].stride;
             feature.threshold = thresholds[2 * f + selector];
             feature.lut = luts + static_cast<std::size_t>(f) * kLutEntries;
             feature.type = static_cast<std::uint8_t>(type);
             feature.level = static_cast<std::uint8_t>(level);
         }
-        if (n > 0) ApplyFeatureBlock<Traits>(levels, block, n, set);
+        if (n > 0)
+            WalkCandidates<Traits>(
+                planes, block, n, set,
+                [planes](const PreparedFeature& feature, const std::int32_t* windows) {
+                    return PreparedCode<Traits>(
+                        feature, planes[feature.level].samples + windows[feature.level]);
+                });
         if (fault && set->count > 0) return Traits::Fault(set, types[f]);
         if (fault) return 0;
     }

@@ -32,7 +32,7 @@ namespace {
 
 struct TraitsB {
     static constexpr bool kFaultEndsStage = true;
-    // Every type's values are sums divided and shifted (cascade::PrepareSummedForm).
+    // Every type's values are sums divided and shifted (cascade::SummedQuantisers).
     static constexpr bool kSummedForm = true;
     static constexpr std::int32_t kFrontalHintScore = 3500;
     static constexpr const char* kStageTypeError =

@@ -7,6 +7,7 @@
 #include "face/cascade_core.h"
 #include "face/detector_a.h"
 #include "face/local_contrast.h"
+#include "kernel/loops/cpu_features.h"
 #include "support/detect_memory.h"
 
 namespace irisweep {
@@ -37,7 +38,11 @@ namespace {
 void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
     const std::int32_t n = level.rows * level.stride;
     const std::uint8_t* s = level.samples;
-    for (std::int32_t i = 0; i < n; ++i) planes[0][i] = s[i];
+    const bool fast = HasKernelAVX2() != 0;
+    if (fast)
+        cascade::WidenSamples_AVX2(s, n, planes[0]);
+    else
+        for (std::int32_t i = 0; i < n; ++i) planes[0][i] = s[i];
     const std::int32_t steps[2] = {1, level.stride};
     for (int k = 0; k < 2; ++k) {
         const std::int32_t step = steps[k];
@@ -48,8 +53,11 @@ void FillSummedLevel(const PlaneRecord& level, std::int16_t* planes[3]) {
         };
         const std::int32_t first = std::min(step, n), end = std::max(first, n - step);
         for (std::int32_t i = 0; i < first; ++i) edge(i);
-        for (std::int32_t i = first; i < end; ++i)
-            sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
+        if (fast)
+            cascade::SumThree_AVX2(s, step, first, end, sum);
+        else
+            for (std::int32_t i = first; i < end; ++i)
+                sum[i] = static_cast<std::int16_t>(s[i - step] + s[i] + s[i + step]);
         for (std::int32_t i = end; i < n; ++i) edge(i);
     }
 }
@@ -63,7 +71,7 @@ FrontalSummedPlanes::~FrontalSummedPlanes() {
 bool FrontalSummedPlanes::Make(const PyramidSets& pyramids) {
     DetectFree(m_block);
     m_block = nullptr;
-    std::size_t total = 0;
+    std::size_t total = 2 * cascade::kGridLanes;
     for (std::int32_t p = 0; p < pyramids.count; ++p)
         for (std::int32_t l = 0; l < pyramids.set[p].count; ++l) {
             const PlaneRecord& level = pyramids.set[p].level[l];
@@ -81,6 +89,7 @@ bool FrontalSummedPlanes::Make(const PyramidSets& pyramids) {
             FillSummedLevel(level, planes);
             for (int k = 0; k < 3; ++k) m_set[p][l].plane[k] = planes[k];
         }
+    std::fill_n(next, 2 * cascade::kGridLanes, std::int16_t{0});
     return true;
 }
 

@@ -55,6 +55,19 @@ std::int32_t Clamp(std::int32_t v, std::int32_t hi) {
     return v < 0 ? 0 : v > hi ? hi : v;
 }
 
+// Columns first..end - 1 of a strip, column k at x = left + k of the plane, take the sample of
+// row enter and give back that of row leave. The column tables never overlap the rows: told so,
+// the compiler can take many columns at a time.
+void MoveColumns(const std::int32_t* __restrict enter, const std::int32_t* __restrict leave,
+                 std::int32_t left, std::int32_t first, std::int32_t end,
+                 std::int32_t* __restrict sums, std::int32_t* __restrict squares) {
+    for (std::int32_t k = first; k < end; ++k) {
+        const std::int32_t add = enter[left + k], sub = leave[left + k];
+        sums[k] += add - sub;
+        squares[k] += (add - sub) * (add + sub);
+    }
+}
+
 }  // namespace
 
 static_assert(sizeof(kContrastTone) == 256 * sizeof(std::int32_t));
@@ -97,16 +110,23 @@ void CalcWindowSums(const std::int32_t* samples, std::int32_t width, std::int32_
             columnSums[k] = s;
             columnSquares[k] = q;
         }
+        // Columns 0..inside - 1 of the strip lie left of the plane, end..span - 1 right of it.
+        const std::int32_t inside = std::clamp(rx - x0, 0, span);
+        const std::int32_t end = std::clamp(width - x0 + rx, inside, span);
         for (std::int32_t y = 0; y < height; ++y) {
             if (y > 0) {
-                const std::int32_t enter = Clamp(y + ry, height - 1);
-                const std::int32_t leave = Clamp(y - ry - 1, height - 1);
-                for (std::int32_t k = 0; k < span; ++k) {
-                    const std::int32_t x = Clamp(x0 - rx + k, width - 1);
-                    const std::int32_t add = at(x, enter), sub = at(x, leave);
+                const std::int32_t* enter =
+                    samples + static_cast<std::size_t>(Clamp(y + ry, height - 1)) * width;
+                const std::int32_t* leave =
+                    samples + static_cast<std::size_t>(Clamp(y - ry - 1, height - 1)) * width;
+                auto column = [&](std::int32_t k, std::int32_t x) {
+                    const std::int32_t add = enter[x], sub = leave[x];
                     columnSums[k] += add - sub;
                     columnSquares[k] += (add - sub) * (add + sub);
-                }
+                };
+                for (std::int32_t k = 0; k < inside; ++k) column(k, 0);
+                MoveColumns(enter, leave, x0 - rx, inside, end, columnSums, columnSquares);
+                for (std::int32_t k = end; k < span; ++k) column(k, width - 1);
             }
             std::int32_t s = 0, q = 0;
             for (std::int32_t k = 0; k < windowWidth; ++k) {

@@ -16,6 +16,7 @@
 #include "face/feature_models.h"
 #include "face/frontal_scan.h"
 #include "face/local_contrast.h"
+#include "kernel/loops/cpu_features.h"
 #include "render/face_render.h"
 
 namespace irisweep {
@@ -200,6 +201,27 @@ bool CutsFilling(const Model& model) {
     return false;
 }
 
+// The frontal scan's face list before merging: every verified survivor of every base level with
+// its scores.
+std::vector<FrontFaceListItem> ScanFaceList(FaceDetectorModelFront* model, const PyramidSets& sets,
+                                            int side) {
+    std::vector<FrontCandidate> seedItems(side * side), workItems(side * side);
+    FrontCandidateSet seeds{seedItems.data(), 0, side * side};
+    FrontCandidateSet work{workItems.data(), 0, side * side};
+    std::vector<FrontFaceListItem> list(kFrontFaceListCapacity);
+    CandidateList faceList{list.data(), sizeof(FrontFaceListItem), kFrontFaceListCapacity, 0};
+    EXPECT_EQ(ScanFrontalFaces(model, &sets, 64, {}, &seeds, &work, &faceList), 0);
+    list.resize(static_cast<std::size_t>(faceList.count));
+    return list;
+}
+
+void ExpectSameFaces(const std::vector<FrontFaceListItem>& a,
+                     const std::vector<FrontFaceListItem>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(FrontFaceListItem)), 0) << "face " << i;
+}
+
 // The whole frontal scan with the shipped set B, the face list before merging holding every
 // verified survivor of every base level with its scores.
 TEST(TrainedFeatureEnd, ShippedSetBGivesTheFullEvaluationsSurvivorsAndScores) {
@@ -216,24 +238,9 @@ TEST(TrainedFeatureEnd, ShippedSetBGivesTheFullEvaluationsSurvivorsAndScores) {
     for (const Crop& crop : Crops(kSide)) {
         SCOPED_TRACE(crop.name);
         const Pyramid pyramid(crop.grey, kSide);
-        std::vector<FrontFaceListItem> lists[2];
-        for (int run = 0; run < 2; ++run) {
-            std::vector<FrontCandidate> seedItems(kSide * kSide), workItems(kSide * kSide);
-            FrontCandidateSet seeds{seedItems.data(), 0, kSide * kSide};
-            FrontCandidateSet work{workItems.data(), 0, kSide * kSide};
-            lists[run].resize(kFrontFaceListCapacity);
-            CandidateList faceList{lists[run].data(), sizeof(FrontFaceListItem),
-                                   kFrontFaceListCapacity, 0};
-            ASSERT_EQ(ScanFrontalFaces(run == 0 ? &every : &trained, &pyramid.sets, 64, {}, &seeds,
-                                       &work, &faceList),
-                      0);
-            lists[run].resize(static_cast<std::size_t>(faceList.count));
-        }
-        ASSERT_EQ(lists[0].size(), lists[1].size());
-        for (std::size_t i = 0; i < lists[0].size(); ++i)
-            EXPECT_EQ(std::memcmp(&lists[0][i], &lists[1][i], sizeof(FrontFaceListItem)), 0)
-                << "face " << i;
-        survivors += lists[0].size();
+        const auto everyList = ScanFaceList(&every, pyramid.sets, kSide);
+        ExpectSameFaces(everyList, ScanFaceList(&trained, pyramid.sets, kSide));
+        survivors += everyList.size();
     }
     EXPECT_GT(survivors, 0u) << "the crops must leave faces to compare";
 }
@@ -282,14 +289,20 @@ bool SameCandidates(const std::vector<FrontCandidate>& a, const std::vector<Fron
            });
 }
 
+// The shipped set B with every direction enabled.
+FaceDetectorModelFront EveryDirectionOfSetB() {
+    FaceDetectorModelFront model;
+    InitFaceDetectorModel_Front(&model);
+    EXPECT_EQ(SetDirectionMask_Front(&model, 0, -1, 0), model.directionCount);
+    return model;
+}
+
 // Every direction's full cascade and verification at every window of the crops' base level
 // whose bars stay inside it, through the stage runner with and without summed planes.
 TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
     ASSERT_TRUE(GetIrisweepModels().faceB.present)
         << "no shipped set B in " << IrisweepModelFolder();
-    FaceDetectorModelFront model;
-    InitFaceDetectorModel_Front(&model);
-    ASSERT_GT(SetDirectionMask_Front(&model, 0, -1, 0), 0);
+    FaceDetectorModelFront model = EveryDirectionOfSetB();
     constexpr int kSide = 58;
     std::size_t survivors = 0;
     for (const Crop& crop : Crops(kSide)) {
@@ -351,6 +364,181 @@ TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
         }
     }
     EXPECT_GT(survivors, 0u) << "the crops must leave candidates to compare";
+}
+
+// A feature of an unknown type among 70 (two blocks of features), a candidate set of three
+// chunks, through the stage runner with and without summed planes: the evaluation meets the
+// feature exactly when a candidate reaches it, and then leaves nothing with one line.
+TEST(FrontalSummedPlanes, AFeatureTheModelCannotEvaluateIsMetWhenACandidateReachesIt) {
+    constexpr int kSide = 64, kCount = 70, kFiltering = 5;
+    // Rows from 16 on are bright: feature 5's first value, sample (0, 0) less sample (0, 1) of
+    // the window, is -200 only for windows on row 15, whose code 106 is the one that passes.
+    std::vector<std::uint8_t> planes[3];
+    PyramidSets pyramids{};
+    pyramids.count = 1;
+    pyramids.set[0].count = 3;
+    for (int l = 0; l < 3; ++l) {
+        const int side = kSide >> l;
+        planes[l].resize(static_cast<std::size_t>(side) * side);
+        for (int y = 0; y < side; ++y)
+            std::fill_n(planes[l].begin() + y * side, side, y << l >= 16 ? 200 : 0);
+        pyramids.set[0].level[l] = {planes[l].data(), side, side, 1024 >> l};
+    }
+    FrontalSummedPlanes summed;
+    ASSERT_TRUE(summed.Make(pyramids));
+    std::vector<FrontCandidate> all;
+    for (int y = 0; y <= 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            all.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, 0, 0});
+    ASSERT_GT(all.size(), 512u);
+    const struct {
+        const char* name;
+        int fault;       // the feature of type 7, -1: none
+        bool filtering;  // feature 5 lets only row 15 pass
+        bool passNone;   // feature 5 lets no candidate pass
+        std::int32_t result;
+        std::size_t left;
+    } cases[] = {
+        {"no fault: every candidate passes", -1, false, false, 0, all.size()},
+        {"no fault: row 15 passes", -1, true, false, 0, 30},
+        {"reached in the first block", 10, false, false, 1, 0},
+        {"reached in the second block", 66, false, false, 1, 0},
+        {"reached only by candidates of the second chunk", 10, true, false, 1, 0},
+        {"behind a feature no candidate passes", 10, false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> types(kCount), records(kCount * 13, 0);
+        std::vector<std::int16_t> thresholds(2 * kCount, -1000);
+        std::vector<std::int8_t> luts(kCount * 128, 1);
+        for (int f = 0; f < kCount; ++f) {
+            types[f] = static_cast<std::uint8_t>(f % 4);
+            for (int i = 0; i < 12; ++i) records[f * 13 + i] = static_cast<std::uint8_t>(2 + f % 3);
+            records[f * 13 + 12] = static_cast<std::uint8_t>(f % 3);
+        }
+        types[kFiltering] = 0;
+        std::fill_n(records.begin() + kFiltering * 13, 13, 0);
+        records[kFiltering * 13 + 3] = 1;
+        if (c.filtering || c.passNone) {
+            std::fill_n(luts.begin() + kFiltering * 128, 128, -100);
+            if (c.filtering) luts[kFiltering * 128 + 106] = 100;
+            thresholds[2 * kFiltering + 1] = 0;
+        }
+        if (c.fault >= 0) types[c.fault] = 7;
+        FaceDetectorModelFront model{};
+        model.directionCount = 1;
+        model.direction[0] = {types.data(),
+                              records.data(),
+                              thresholds.data(),
+                              luts.data(),
+                              kCount,
+                              kCount,
+                              50,
+                              200,
+                              1};
+        std::string lines[2];
+        std::vector<FrontCandidate> left[2];
+        for (int run = 0; run < 2; ++run) {
+            std::vector<FrontCandidate> items = all, work(all.size());
+            FrontCandidateSet set{items.data(), static_cast<std::int32_t>(items.size()),
+                                  static_cast<std::int32_t>(items.size())};
+            FrontCandidateSet other{work.data(), 0, static_cast<std::int32_t>(work.size())};
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(ApplyFaceHistNew2_Front(&model, pyramids.set[0].level,
+                                              run == 0 ? summed.Set(0) : nullptr, 0, 1, &set,
+                                              &other, kStageFullRescoring),
+                      c.result);
+            lines[run] = testing::internal::GetCapturedStderr();
+            items.resize(static_cast<std::size_t>(set.count));
+            left[run] = items;
+        }
+        EXPECT_EQ(lines[0], c.result ? "Error: Invalid feature type (7). "
+                                       "[ApplyFaceHistNewMain2_Front()]\n"
+                                     : "");
+        EXPECT_EQ(lines[1], lines[0]);
+        EXPECT_EQ(left[0].size(), c.left);
+        EXPECT_TRUE(SameCandidates(left[0], left[1]));
+    }
+}
+
+// The summed planes made sixteen values at a time where the processor has AVX2 hold the plain
+// loops' values, on pyramids whose levels end in part of sixteen.
+TEST(FrontalSummedPlanes, TheFastLoopsMakeThePlainLoopsPlanes) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor has no AVX2: only the plain loops run";
+    for (int side : {58, 37, 64}) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        const Pyramid pyramid(Crops(side).front().grey, side);
+        FrontalSummedPlanes made[2];
+        for (int run = 0; run < 2; ++run) {
+            SetKernelPlainLoopsOnly(run == 0);
+            ASSERT_TRUE(made[run].Make(pyramid.sets));
+        }
+        SetKernelPlainLoopsOnly(false);
+        for (int l = 0; l < pyramid.sets.set[0].count; ++l) {
+            const PlaneRecord& level = pyramid.sets.set[0].level[l];
+            const std::size_t n = static_cast<std::size_t>(level.rows) * level.stride;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(std::equal(made[0].Set(0)[l].plane[k], made[0].Set(0)[l].plane[k] + n,
+                                       made[1].Set(0)[l].plane[k]))
+                    << "level " << l << " plane " << k;
+        }
+    }
+}
+
+// Seeds on rows of a grid of step 2 have their code indices and scores made many windows at a
+// time where the processor has AVX2: on the crops, the stages on grids of every phase (the
+// scan's own, starting at x = 2, y = 14) and the whole scan give the plain loops' survivors,
+// scores and faces.
+TEST(FrontalSummedPlanes, GridSeedsGiveThePlainLoopsSurvivorsScoresAndFaces) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor has no AVX2: only the plain loops run";
+    ASSERT_TRUE(GetIrisweepModels().faceB.present)
+        << "no shipped set B in " << IrisweepModelFolder();
+    FaceDetectorModelFront model = EveryDirectionOfSetB();
+    constexpr int kSide = 58;
+    const struct {
+        int x, y, columns, rows;
+    } grids[] = {{2, 14, 13, 7}, {4, 14, 12, 7}, {3, 15, 12, 6}, {0, 0, 14, 13}, {5, 2, 4, 1}};
+    std::size_t survivors = 0, faces = 0;
+    for (const Crop& crop : Crops(kSide)) {
+        SCOPED_TRACE(crop.name);
+        const Pyramid pyramid(crop.grey, kSide);
+        FrontalSummedPlanes summed;
+        ASSERT_TRUE(summed.Make(pyramid.sets));
+        const PlaneRecord* levels = pyramid.sets.set[0].level;
+        for (const auto& g : grids) {
+            SCOPED_TRACE("grid from " + std::to_string(g.x) + ", " + std::to_string(g.y));
+            std::vector<FrontCandidate> seeds;
+            for (int r = 0; r < g.rows; ++r)
+                for (int i = 0; i < g.columns; ++i)
+                    seeds.push_back({static_cast<std::int16_t>(g.x + 2 * i),
+                                     static_cast<std::int16_t>(g.y + 2 * r), 0, 0, 0});
+            for (std::int32_t stage : {kStageDirectionChoice, kStageFullRescoring}) {
+                std::vector<FrontCandidate> left[2];
+                for (int run = 0; run < 2; ++run) {
+                    SetKernelPlainLoopsOnly(run == 0);
+                    std::vector<FrontCandidate> items = seeds, work(seeds.size());
+                    FrontCandidateSet set{items.data(), static_cast<std::int32_t>(items.size()),
+                                          static_cast<std::int32_t>(items.size())};
+                    FrontCandidateSet other{work.data(), 0, static_cast<std::int32_t>(work.size())};
+                    EXPECT_EQ(ApplyFaceHistNew2_Front(&model, levels, summed.Set(0), 0, 1, &set,
+                                                      &other, stage),
+                              0);
+                    items.resize(static_cast<std::size_t>(set.count));
+                    left[run] = items;
+                }
+                SetKernelPlainLoopsOnly(false);
+                EXPECT_TRUE(SameCandidates(left[0], left[1])) << "stage " << stage;
+                survivors += left[0].size();
+            }
+        }
+        SetKernelPlainLoopsOnly(true);
+        const auto plain = ScanFaceList(&model, pyramid.sets, kSide);
+        SetKernelPlainLoopsOnly(false);
+        ExpectSameFaces(plain, ScanFaceList(&model, pyramid.sets, kSide));
+        faces += plain.size();
+    }
+    EXPECT_GT(survivors, 0u) << "the grids must leave candidates to compare";
+    EXPECT_GT(faces, 0u) << "the scans must leave faces to compare";
 }
 
 // The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:
