@@ -61,47 +61,51 @@ std::string NeutralKeyShifts() {
     return std::string(6, '\0');
 }
 
+// The two sets of the exposure cluster data (without and with faces).
+constexpr std::size_t kExposureSets[2] = {8, 8 + 17184};
+
 }  // namespace
 
-std::string NeutralExposureClusters() {
-    constexpr std::size_t kBytes = 36776;
-    constexpr std::size_t kSets[2] = {8, 8 + 17184};
-    std::string bytes(kBytes, '\0');
-    for (const std::size_t set : kSets) {
+void SetLinearExposureModel(std::string& clusters, double intercept,
+                            std::span<const ExposureTerm> terms) {
+    for (const std::size_t set : kExposureSets) {
+        PutLittleEndian<std::int32_t>(clusters, set + 0, std::int32_t(terms.size()));
+        for (std::size_t j = 0; j < terms.size(); ++j) {
+            PutLittleEndian(clusters, set + 12 + 4 * j, terms[j].slot);
+            PutLittleEndian(clusters, set + 10656 + 64 * j, terms[j].coefficient);  // cluster 0
+        }
+        PutLittleEndian(clusters, set + 17056, intercept);
+    }
+}
+
+std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms) {
+    std::string bytes(36776, '\0');
+    for (const std::size_t set : kExposureSets) {
         PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
         for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
     }
+    SetLinearExposureModel(bytes, intercept, terms);
     return bytes;
+}
+
+std::string NeutralExposureClusters() {
+    return LinearExposureClusters(0.0, {});
 }
 
 namespace {
 
-// The camera exposure model as qel-setup-fit fitted it on its training photos (each unfaulted and
-// at -1 EV and +1 EV): one cluster whose prediction is an intercept plus a coefficient times each
-// feature slot, the same in both sets (with and without faces). A scene whose highlights clip
-// gets density; the fixed rules of the density shift still lift the dark ones.
-constexpr double kExposureIntercept = 0.117704;
-constexpr std::pair<std::int32_t, double> kExposureTerms[] = {
-    {182, 0.036758},  // per mille of red samples clipped white
+// The camera exposure model as qel-setup-fit fitted it on its training photos (each under every
+// evaluation fault and unfaulted): one cluster whose prediction is an intercept plus a
+// coefficient times each feature slot, the same in both sets (with and without faces). A scene
+// whose highlights clip gets density; one without is lightened by 0.01, and the fixed rules of
+// the density shift still lift the dark ones.
+constexpr double kExposureIntercept = -0.2;
+constexpr ExposureTerm kExposureTerms[] = {
+    {182, 0.052},  // per mille of red samples clipped white
 };
 
-// The exposure cluster data of that model: one cluster, no component (with one cluster no
-// distance is needed), blend weight 1 and no feature limits.
 std::string CameraExposureClusters() {
-    constexpr std::size_t kBytes = 36776;
-    constexpr std::size_t kSets[2] = {8, 8 + 17184};
-    std::string bytes(kBytes, '\0');
-    for (const std::size_t set : kSets) {
-        PutLittleEndian<std::int32_t>(bytes, set + 0, std::int32_t(std::size(kExposureTerms)));
-        PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
-        for (std::size_t j = 0; j < std::size(kExposureTerms); ++j) {
-            PutLittleEndian(bytes, set + 12 + 4 * j, kExposureTerms[j].first);
-            PutLittleEndian(bytes, set + 10656 + 64 * j, kExposureTerms[j].second);  // cluster 0
-        }
-        PutLittleEndian(bytes, set + 17056, kExposureIntercept);
-        for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
-    }
-    return bytes;
+    return LinearExposureClusters(kExposureIntercept, kExposureTerms);
 }
 
 // The skin likelihood's spread in r about the skin locus: about the spread of the measured

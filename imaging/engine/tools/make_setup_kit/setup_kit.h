@@ -52,8 +52,10 @@
 //   level offsets, the CONTRAST_KEY pivot 1066, zero filter constants and Lutw.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,20 @@ const std::vector<SetupKitFile>& SetupKitFiles();
 // byte 0.
 std::string NeutralFilmSharpInputTable();
 std::string NeutralFilmSharpOutputTable();
+
+// One feature of a linear exposure model: the scene slot and its coefficient.
+struct ExposureTerm {
+    std::int32_t slot;
+    double coefficient;
+};
+
+// Exposure cluster data whose two sets hold the same one-cluster model: the prediction is the
+// intercept plus each term's coefficient times its slot, no component (one cluster needs no
+// distance), blend weight 1 and no feature limits.
+std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms);
+// Rewrites the model of such data in place (feature count, slots, coefficients, intercept).
+void SetLinearExposureModel(std::string& clusters, double intercept,
+                            std::span<const ExposureTerm> terms);
 
 // Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
 // base shift 0 for every frame (the exposure fit's stand-in for the kit's model).

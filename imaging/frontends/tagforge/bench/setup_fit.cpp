@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
 
+#include "camera/density_shift.h"
+#include "camera/exposure_cluster.h"
 #include "qorosetup/setup_drivers.h"
 #include "setup_kit.h"
 
@@ -13,10 +14,9 @@ namespace tagforge::eval {
 
 namespace {
 
-constexpr size_t kTerms = kExposureFitSlots.size() + 1;  // the intercept first
-
-// The scene of the last frame the camera analysis ran on.
+// The scene and key shifts of the last frame the camera analysis ran on.
 qoro::DscSceneResult g_lastScene{};
+std::int16_t g_lastKeyShift[3] = {0, 0, 0};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -25,6 +25,7 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
+    std::memcpy(g_lastKeyShift, exposure->keyShift, sizeof g_lastKeyShift);
     return rc;
 }
 
@@ -44,32 +45,41 @@ class SceneCapture {
     qoro::SetupDriverTable m_previous;
 };
 
-// The model's x that gives the base shift b.
-double TargetPrediction(double b) {
-    return b <= 0 ? b / 5 : 2 * b / 5;
+// The model's terms over kExposureFitSlots.
+std::array<qoro::ExposureTerm, kExposureFitSlots.size()> Terms(const ExposureFit& model) {
+    std::array<qoro::ExposureTerm, kExposureFitSlots.size()> terms{};
+    for (size_t j = 0; j < terms.size(); ++j)
+        terms[j] = {kExposureFitSlots[j].slot, model.coefficient[j]};
+    return terms;
 }
 
-// Solves the normal equations a w = y by Gauss-Jordan elimination with partial pivoting.
-std::array<double, kTerms> Solve(std::array<std::array<double, kTerms + 1>, kTerms> a) {
-    for (size_t col = 0; col < kTerms; ++col) {
-        size_t pivot = col;
-        for (size_t r = col + 1; r < kTerms; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-        if (!(std::fabs(a[pivot][col]) > 1e-12))
-            throw std::invalid_argument("the exposure fit's features do not vary independently");
-        std::swap(a[col], a[pivot]);
-        for (size_t r = 0; r < kTerms; ++r) {
-            if (r == col) continue;
-            const double f = a[r][col] / a[col][col];
-            for (size_t k = col; k <= kTerms; ++k) a[r][k] -= f * a[col][k];
-        }
-    }
-    std::array<double, kTerms> w{};
-    for (size_t i = 0; i < kTerms; ++i) w[i] = a[i][kTerms] / a[i][i];
-    return w;
+// The base shift the model's cluster data gives the scene.
+std::int32_t BaseShift(const qoro::DscSceneResult& scene, const std::string& clusters) {
+    qoro::ExposureClusterWork work;
+    std::int32_t classCode = 0, base = 0;
+    qoro::PredictBaseShift(scene, reinterpret_cast<const std::uint8_t*>(clusters.data()), &work,
+                           &classCode, &base);
+    return base;
+}
+
+// The intercept of a featureless model whose base shift is c (-100..20): half a step beyond c,
+// so that the truncation lands on c.
+double InterceptGiving(int c) {
+    return c < 0 ? (c - 0.5) / 5 : (c == 0 ? 0.0 : 2 * (c + 0.5) / 5);
+}
+
+double Weight(const ExposureSample& s) {
+    if (s.cast) return kCastWeight;
+    return s.needed == 0 ? kUnfaultedWeight : 1.0;
 }
 
 }  // namespace
+
+std::array<double, kExposureFitSlots.size()> ExposureSample::features() const {
+    std::array<double, kExposureFitSlots.size()> v{};
+    for (size_t j = 0; j < v.size(); ++j) v[j] = scene.slot[kExposureFitSlots[j].slot];
+    return v;
+}
 
 double NeededShift(const Fault& fault) {
     if (fault.kind != FaultKind::kExposure) return 0;
@@ -94,36 +104,70 @@ std::vector<ExposureSample> CaptureExposureSamples(
                      photos[p].name);
         for (const Fault& fault : faults) {
             road.correct(ApplyFault(photos[p], fault));
-            ExposureSample s{photos[p].name, fault.name};
-            for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-                s.features[j] = g_lastScene.slot[kExposureFitSlots[j]];
-            s.ruleShift = g_lastScene.slot[qoro::dsc_slot::densityShift];
+            ExposureSample s{photos[p].name, fault.name, g_lastScene};
+            std::memcpy(s.keyShift, g_lastKeyShift, sizeof s.keyShift);
             s.needed = NeededShift(fault);
-            s.exposureFault = fault.kind != FaultKind::kCast;
-            samples.push_back(s);
+            s.cast = fault.kind == FaultKind::kCast;
+            qoro::DscExposureParams params{};
+            std::memcpy(params.keyShift, s.keyShift, sizeof s.keyShift);
+            for (int c = -100; c <= 20; ++c) {
+                const std::string clusters = qoro::LinearExposureClusters(InterceptGiving(c), {});
+                std::memcpy(params.aeClusters, clusters.data(), clusters.size());
+                std::array<qoro::CompactCurve, 3> density{};
+                std::int32_t classCode = 0;
+                qoro::DscCalcDensityShift(s.scene, params, density, &classCode,
+                                          &s.finalShift[size_t(c + 100)]);
+            }
+            samples.push_back(std::move(s));
         }
     }
     return samples;
 }
 
+std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
+    const std::string clusters = qoro::LinearExposureClusters(model.intercept, Terms(model));
+    return sample.finalShift[size_t(BaseShift(sample.scene, clusters) + 100)];
+}
+
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
-    std::array<std::array<double, kTerms + 1>, kTerms> normal{};
-    ExposureFit fit;
-    for (const ExposureSample& s : samples) {
-        if (!s.exposureFault) continue;
-        std::array<double, kTerms> x{1.0};
-        for (size_t j = 0; j < kExposureFitSlots.size(); ++j) x[j + 1] = s.features[j];
-        const double y = TargetPrediction(s.needed - s.ruleShift);
-        for (size_t i = 0; i < kTerms; ++i) {
-            for (size_t k = 0; k < kTerms; ++k) normal[i][k] += x[i] * x[k];
-            normal[i][kTerms] += x[i] * y;
+    double totalWeight = 0;
+    for (const ExposureSample& s : samples) totalWeight += Weight(s);
+    ExposureFit model, best;
+    double bestLoss = INFINITY;
+    std::string clusters = qoro::LinearExposureClusters(0.0, Terms(model));
+    std::array<int, kExposureFitSlots.size()> k{};
+    for (int i = 0; i <= 2 * kInterceptSteps; ++i) {
+        model.intercept = (i % 2 == 1 ? -(i + 1) / 2 : i / 2) * kInterceptStep;
+        // Every combination of the coefficients' grid steps, the first feature's slowest.
+        k.fill(0);
+        for (bool more = true; more;) {
+            for (size_t j = 0; j < k.size(); ++j)
+                model.coefficient[j] = k[j] * kExposureFitSlots[j].step;
+            qoro::SetLinearExposureModel(clusters, model.intercept, Terms(model));
+            double loss = 0;
+            for (const ExposureSample& s : samples) {
+                const double d =
+                    s.finalShift[size_t(BaseShift(s.scene, clusters) + 100)] - s.needed;
+                loss += Weight(s) * d * d;
+            }
+            if (loss < bestLoss) {
+                bestLoss = loss;
+                best = model;
+            }
+            more = false;
+            for (size_t j = k.size(); j-- > 0;) {
+                if (k[j] < kExposureFitSlots[j].steps) {
+                    ++k[j];
+                    more = true;
+                    break;
+                }
+                k[j] = 0;
+            }
         }
-        ++fit.samples;
     }
-    const std::array<double, kTerms> w = Solve(normal);
-    fit.intercept = w[0];
-    for (size_t j = 0; j < kExposureFitSlots.size(); ++j) fit.coefficient[j] = w[j + 1];
-    return fit;
+    best.samples = int(samples.size());
+    best.meanSquaredError = bestLoss / totalWeight;
+    return best;
 }
 
 }  // namespace tagforge::eval

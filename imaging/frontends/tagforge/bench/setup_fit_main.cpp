@@ -21,10 +21,11 @@ constexpr const char* kUsage =
     "Fits the camera exposure model of the set-up data kit (DscAeClst.dat): each training photo\n"
     "(the list in the program) is taken as rightly exposed, goes through the print road's set-up\n"
     "on the data kit with a neutral exposure model under every evaluation fault of\n"
-    "qel-setup-eval, and the base shift that its print needed (+0.30 density for +1 EV, -0.30\n"
-    "for -1 EV, none for the other faults) beyond what the fixed rules gave is fitted by least\n"
-    "squares on the share of clipped red. Prints the intercept and the coefficient that\n"
-    "make_setup_kit writes.\n"
+    "qel-setup-eval, and its scene is captured. The shift its print needed is +0.30 density\n"
+    "for +1 EV, -0.30 for -1 EV and none for the other faults; the model on the share of\n"
+    "clipped red is searched on a fixed grid for the final shifts (after the density shift's\n"
+    "fixed rules) nearest the needed ones in weighted least squares. Prints the intercept and\n"
+    "the coefficient that make_setup_kit writes.\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
@@ -70,18 +71,21 @@ int main(int argc, char** argv) {
         const std::vector<ExposureSample> samples = CaptureExposureSamples(
             ReadPhotoList(data, kTrainingPhotos), EvaluationFaults(), param.string(),
             [](const std::string& line) { std::cerr << "qel-setup-fit: " << line << '\n'; });
+        const ExposureFit fit = FitExposureModel(samples);
         if (listSamples) {
             for (const ExposureSample& s : samples) {
                 std::printf("%-14s %-18s", s.photo.c_str(), s.fault.c_str());
                 for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-                    std::printf("  slot %d %4.0f", kExposureFitSlots[j], s.features[j]);
-                std::printf("  rule shift %4.0f  needed %4.0f\n", s.ruleShift, s.needed);
+                    std::printf("  slot %d %4.0f", kExposureFitSlots[j].slot, s.features()[j]);
+                std::printf("  faces %d  rule shift %4d  needed %4.0f  fitted %4d\n",
+                            s.scene.slot[qoro::dsc_slot::faceCount], s.finalShift[100], s.needed,
+                            FinalShiftUnder(s, fit));
             }
         }
-        const ExposureFit fit = FitExposureModel(samples);
-        std::printf("exposure model (%d samples): intercept %.6f", fit.samples, fit.intercept);
+        std::printf("exposure model (%d samples, weighted mean squared error %.1f): intercept %.6f",
+                    fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-            std::printf(", slot %d %.6f", kExposureFitSlots[j], fit.coefficient[j]);
+            std::printf(", slot %d %.6f", kExposureFitSlots[j].slot, fit.coefficient[j]);
         std::printf("\n");
     } catch (const std::exception& e) {
         std::cerr << "qel-setup-fit: " << e.what() << '\n';
