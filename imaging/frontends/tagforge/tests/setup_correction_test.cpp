@@ -48,7 +48,7 @@ double MeanOf(const Photo& p, double a, double b, double c) {
     return sum / double(p.rgb.size() / 3);
 }
 
-// Measured: the cast's mean |Da*b*| of 34.6 comes out at 28.5, a sixth of it removed, with
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 28.8, a sixth of it removed, with
 // blue raised against red.
 TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     const Photo faulty = ApplyFault(m_photo, FaultNamed("cast 2856 K full"));
@@ -60,7 +60,7 @@ TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
-// Measured: DE 1.44.
+// Measured: DE 1.43.
 TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
