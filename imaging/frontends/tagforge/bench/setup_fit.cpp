@@ -14,9 +14,10 @@ namespace tagforge::eval {
 
 namespace {
 
-// The scene and key shifts of the last frame the camera analysis ran on.
+// The scene, key shifts and gray-balance offsets of the last frame the camera analysis ran on.
 qoro::DscSceneResult g_lastScene{};
 std::int16_t g_lastKeyShift[3] = {0, 0, 0};
+std::array<double, 3> g_lastGrayBalance{};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -26,6 +27,7 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
     std::memcpy(g_lastKeyShift, exposure->keyShift, sizeof g_lastKeyShift);
+    for (size_t c = 0; c < 3; ++c) g_lastGrayBalance[c] = curves->grayBalance[c].p[0];
     return rc;
 }
 
@@ -81,6 +83,26 @@ std::array<double, kExposureFitSlots.size()> ExposureSample::features() const {
     return v;
 }
 
+std::array<double, 3> CastOffsets(const Fault& fault) {
+    std::array<double, 3> offsets{};
+    if (fault.kind != FaultKind::kCast) return offsets;
+    const auto& m = fault.matrix;
+    for (size_t c = 0; c < 3; ++c)
+        offsets[c] = 512 * std::log10(m[3 * c] + m[3 * c + 1] + m[3 * c + 2]);
+    const double mean = (offsets[0] + offsets[1] + offsets[2]) / 3;
+    for (double& v : offsets) v -= mean;
+    return offsets;
+}
+
+double ExposureSample::ShareOfCastTakenOff() const {
+    double along = 0, size = 0;
+    for (size_t c = 0; c < 3; ++c) {
+        along += grayBalance[c] * castOffsets[c];
+        size += castOffsets[c] * castOffsets[c];
+    }
+    return size > 0 ? along / size : 0;
+}
+
 double NeededShift(const Fault& fault) {
     if (fault.kind != FaultKind::kExposure) return 0;
     return fault.matrix[0] > 1 ? 30 : -30;
@@ -106,6 +128,8 @@ std::vector<ExposureSample> CaptureExposureSamples(
             road.correct(ApplyFault(photos[p], fault));
             ExposureSample s{photos[p].name, fault.name, g_lastScene};
             std::memcpy(s.keyShift, g_lastKeyShift, sizeof s.keyShift);
+            s.grayBalance = g_lastGrayBalance;
+            s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
             s.cast = fault.kind == FaultKind::kCast;
             qoro::DscExposureParams params{};

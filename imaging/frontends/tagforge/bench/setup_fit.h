@@ -15,6 +15,9 @@
 // so many models tie: the search runs over a fixed grid and keeps the first best in the grid's
 // order (intercept, then coefficients, each smallest in size first), which makes the fit
 // reproducible to the digit and keeps it where it was when the captured scenes change a little.
+//
+// The same capture measures the kit's white balance against the known casts: the gray-balance
+// offsets it applied beside the offsets that take each cast off (qel-setup-fit --white-balance).
 #pragma once
 
 #include <array>
@@ -59,10 +62,21 @@ struct ExposureSample {
     std::int16_t keyShift[3] = {0, 0, 0};  // the key shifts the set-up read
     double needed = 0;                     // hundredths of density
     bool cast = false;
+    // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
+    // offsets that would take the cast off (CastOffsets).
+    std::array<double, 3> grayBalance{}, castOffsets{};
     // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100).
     std::array<std::int32_t, 121> finalShift{};
     std::array<double, kExposureFitSlots.size()> features() const;
+    // The share of the cast that the white balance took off: the projection of its offsets on
+    // the cast's (1 all of it, 0 nothing or no cast, below 0 the wrong way).
+    double ShareOfCastTakenOff() const;
 };
+
+// The R, G, B density offsets (codes, 512 to a density, mean 0) that take a cast off: each
+// channel's density of the cast's white (the matrix's row sum); zeros for a fault that is no
+// cast.
+std::array<double, 3> CastOffsets(const Fault& fault);
 
 // The shift the print of a photo under the fault needed.
 double NeededShift(const Fault& fault);

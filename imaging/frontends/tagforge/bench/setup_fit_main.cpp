@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel/base/station_root.h"
 #include "setup_fit.h"
@@ -16,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace tagforge::eval;
 
 constexpr const char* kUsage =
-    "usage: qel-setup-fit --data DIR [--param DIR] [--samples]\n"
+    "usage: qel-setup-fit --data DIR [--param DIR] [--samples] [--white-balance]\n"
     "\n"
     "Fits the camera exposure model of the set-up data kit (DscAeClst.dat): each training photo\n"
     "(the list in the program) is taken as rightly exposed, goes through the print road's set-up\n"
@@ -31,6 +34,9 @@ constexpr const char* kUsage =
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
     "                the program's bin/ folder)\n"
     "  --samples     also each photo and fault's captured features and shifts\n"
+    "  --white-balance  also, per photo and cast, the gray-balance offsets that the kit's\n"
+    "                white balance applied beside those that take the cast off, the share\n"
+    "                of the cast taken off, and its mean over the photos for each cast\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -38,11 +44,34 @@ constexpr const char* kUsage =
     std::exit(2);
 }
 
+// The white balance against the known casts: offsets in density codes (512 to a density).
+void PrintWhiteBalance(const std::vector<ExposureSample>& samples) {
+    std::map<std::string, std::pair<double, int>> byFault;
+    std::vector<std::string> order;
+    for (const ExposureSample& s : samples) {
+        if (s.castOffsets == std::array<double, 3>{}) continue;
+        std::printf(
+            "%-14s %-18s  applied R %6.1f G %6.1f B %6.1f  cast R %6.1f G %6.1f B %6.1f"
+            "  taken off %5.1f %%\n",
+            s.photo.c_str(), s.fault.c_str(), s.grayBalance[0], s.grayBalance[1], s.grayBalance[2],
+            s.castOffsets[0], s.castOffsets[1], s.castOffsets[2], 100 * s.ShareOfCastTakenOff());
+        auto [it, added] = byFault.try_emplace(s.fault, 0.0, 0);
+        if (added) order.push_back(s.fault);
+        it->second.first += s.ShareOfCastTakenOff();
+        ++it->second.second;
+    }
+    for (const std::string& fault : order) {
+        const auto& [sum, count] = byFault[fault];
+        std::printf("%-18s cast taken off by the white balance, mean over %d photos: %5.1f %%\n",
+                    fault.c_str(), count, 100 * sum / count);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
-    bool listSamples = false;
+    bool listSamples = false, whiteBalance = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -58,6 +87,8 @@ int main(int argc, char** argv) {
             param = value();
         } else if (arg == "--samples") {
             listSamples = true;
+        } else if (arg == "--white-balance") {
+            whiteBalance = true;
         } else {
             Refuse("unknown argument '" + std::string(arg) + "'");
         }
@@ -82,6 +113,7 @@ int main(int argc, char** argv) {
                             FinalShiftUnder(s, fit));
             }
         }
+        if (whiteBalance) PrintWhiteBalance(samples);
         std::printf("exposure model (%d samples, weighted mean squared error %.1f): intercept %.6f",
                     fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
