@@ -56,11 +56,6 @@ void PutLittleEndian(std::string& bytes, std::size_t at, T v) {
     for (std::size_t i = 0; i < sizeof v; ++i) bytes[at + i] = static_cast<char>(raw >> (8 * i));
 }
 
-// Three key shifts of 0 hundredths of density.
-std::string NeutralKeyShifts() {
-    return std::string(6, '\0');
-}
-
 // The two sets of the exposure cluster data (without and with faces).
 constexpr std::size_t kExposureSets[2] = {8, 8 + 17184};
 
@@ -106,6 +101,18 @@ constexpr ExposureTerm kExposureTerms[] = {
 
 std::string CameraExposureClusters() {
     return LinearExposureClusters(kExposureIntercept, kExposureTerms);
+}
+
+// The key shifts in hundredths of density, as qel-setup-fit fitted the third with the model above:
+// none for every frame and for dense frames without white, 0.14 density more for a bright frame
+// (many very light pixels, little dark), which lifts the overexposed photos the clipped red does
+// not tell.
+constexpr std::int16_t kKeyShifts[3] = {0, 0, 14};
+
+std::string CameraKeyShifts() {
+    std::string bytes(6, '\0');
+    for (std::size_t k = 0; k < 3; ++k) Put16(bytes, 2 * k, kKeyShifts[k]);
+    return bytes;
 }
 
 // The skin likelihood's spread in r about the skin locus: about the spread of the measured
@@ -465,7 +472,7 @@ const std::vector<SetupKitFile>& SetupKitFiles() {
         {"suns-cnf.txt", NeutralConfidenceCurve, "Dsc"},
         {"DotageRefParam.dat", NeutralDotageTable, "Common"},
         {"LutwRefParam.dat", NeutralDotageLuts, "Common"},
-        {"Dkeyshift.dat", NeutralKeyShifts, "Dsc"},
+        {"Dkeyshift.dat", CameraKeyShifts, "Dsc"},
         {"DscAeClst.dat", CameraExposureClusters, "Dsc"},
         {"Awb.dat", CameraWhiteBalance, "Dsc"},
         {"lutw12.dat", NeutralToneWeights, "Dsc"},

@@ -11,7 +11,8 @@
 // - "LutwRefParam.dat" (8,192 bytes): zero tables: no pull.
 // Films get no real sharpening or dotage from the kit: the user sharpness tables below build
 // the sharpening-off tables in mode 0.
-// - "Dkeyshift.dat": three key shifts of 0;
+// - "Dkeyshift.dat": the three key shifts, fitted by qel-setup-fit with the exposure model: 0, 0
+//   and 14 hundredths of density for bright frames;
 // - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose two sets hold the exposure model
 //   that qel-setup-fit fitted on real photos with known exposure faults: one cluster predicting
 //   the base shift from the share of clipped red (class code 0, 100 with faces); the density

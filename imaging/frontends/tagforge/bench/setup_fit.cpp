@@ -14,9 +14,8 @@ namespace tagforge::eval {
 
 namespace {
 
-// The scene, key shifts and gray-balance offsets of the last frame the camera analysis ran on.
+// The scene and gray-balance offsets of the last frame the camera analysis ran on.
 qoro::DscSceneResult g_lastScene{};
-std::int16_t g_lastKeyShift[3] = {0, 0, 0};
 std::array<double, 3> g_lastGrayBalance{};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
@@ -26,7 +25,6 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
-    std::memcpy(g_lastKeyShift, exposure->keyShift, sizeof g_lastKeyShift);
     for (size_t c = 0; c < 3; ++c) g_lastGrayBalance[c] = curves->grayBalance[c].p[0];
     return rc;
 }
@@ -68,6 +66,18 @@ std::int32_t BaseShift(const qoro::DscSceneResult& scene, const std::string& clu
 // so that the truncation lands on c.
 double InterceptGiving(int c) {
     return c < 0 ? (c - 0.5) / 5 : (c == 0 ? 0.0 : 2 * (c + 0.5) / 5);
+}
+
+// The final shift of the density rules on the scene with the cluster data and key shifts.
+std::int32_t FinalShift(const qoro::DscSceneResult& scene, const std::string& clusters,
+                        const std::array<std::int16_t, 3>& keyShift) {
+    qoro::DscExposureParams params{};
+    std::memcpy(params.keyShift, keyShift.data(), sizeof params.keyShift);
+    std::memcpy(params.aeClusters, clusters.data(), clusters.size());
+    std::array<qoro::CompactCurve, 3> density{};
+    std::int32_t classCode = 0, shift = 0;
+    qoro::DscCalcDensityShift(scene, params, density, &classCode, &shift);
+    return shift;
 }
 
 double Weight(const ExposureSample& s) {
@@ -127,21 +137,13 @@ std::vector<ExposureSample> CaptureExposureSamples(
         for (const Fault& fault : faults) {
             road.correct(ApplyFault(photos[p], fault));
             ExposureSample s{photos[p].name, fault.name, g_lastScene};
-            std::memcpy(s.keyShift, g_lastKeyShift, sizeof s.keyShift);
             s.grayBalance = g_lastGrayBalance;
             s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
             s.cast = fault.kind == FaultKind::kCast;
-            qoro::DscExposureParams params{};
-            std::memcpy(params.keyShift, s.keyShift, sizeof s.keyShift);
-            for (int c = -100; c <= 20; ++c) {
-                const std::string clusters = qoro::LinearExposureClusters(InterceptGiving(c), {});
-                std::memcpy(params.aeClusters, clusters.data(), clusters.size());
-                std::array<qoro::CompactCurve, 3> density{};
-                std::int32_t classCode = 0;
-                qoro::DscCalcDensityShift(s.scene, params, density, &classCode,
-                                          &s.finalShift[size_t(c + 100)]);
-            }
+            for (int c = -100; c <= 20; ++c)
+                s.finalShift[size_t(c + 100)] =
+                    FinalShift(s.scene, qoro::LinearExposureClusters(InterceptGiving(c), {}), {});
             samples.push_back(std::move(s));
         }
     }
@@ -149,8 +151,8 @@ std::vector<ExposureSample> CaptureExposureSamples(
 }
 
 std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
-    const std::string clusters = qoro::LinearExposureClusters(model.intercept, Terms(model));
-    return sample.finalShift[size_t(BaseShift(sample.scene, clusters) + 100)];
+    return FinalShift(sample.scene, qoro::LinearExposureClusters(model.intercept, Terms(model)),
+                      model.keyShift);
 }
 
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
@@ -187,6 +189,21 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
                 }
                 k[j] = 0;
             }
+        }
+    }
+    // The key shift of bright frames, the model kept.
+    const std::string fitted = qoro::LinearExposureClusters(best.intercept, Terms(best));
+    ExposureFit keyed = best;
+    for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
+        keyed.keyShift[2] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);
+        double loss = 0;
+        for (const ExposureSample& s : samples) {
+            const double d = FinalShift(s.scene, fitted, keyed.keyShift) - s.needed;
+            loss += Weight(s) * d * d;
+        }
+        if (loss < bestLoss) {
+            bestLoss = loss;
+            best.keyShift = keyed.keyShift;
         }
     }
     best.samples = int(samples.size());

@@ -15,6 +15,11 @@
 // so many models tie: the search runs over a fixed grid and keeps the first best in the grid's
 // order (intercept, then coefficients, each smallest in size first), which makes the fit
 // reproducible to the digit and keeps it where it was when the captured scenes change a little.
+// Then, the model kept, the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
+// very light pixels and little dark) is chosen on its grid by the same measure. The other two stay
+// 0: the first moves every frame, as the model's intercept does, and the second, of dense frames
+// without white, lightened the training photos under a cast (a cast lifts the lightest point) as
+// much as the underexposed ones.
 //
 // The same capture measures the kit's white balance against the known casts: the gray-balance
 // offsets it applied beside the offsets that take each cast off (qel-setup-fit --white-balance).
@@ -46,6 +51,8 @@ inline constexpr std::array<ExposureFitFeature, 1> kExposureFitSlots = {{{182, 0
 // The intercept's grid: 0, -step, step, -2 step, ... to +-steps x step.
 inline constexpr double kInterceptStep = 0.1;
 inline constexpr int kInterceptSteps = 80;
+// The bright frames' key shift's grid: 0, -1, 1, ... to +-kKeyShiftSteps hundredths of density.
+inline constexpr int kKeyShiftSteps = 50;
 
 // The weights in the fit: an exposure fault counts 1, each of a photo's eight casts 1/8, and the
 // unfaulted photo 100, so that a shift of 0.01 density on a photo that was right costs as much as
@@ -59,13 +66,13 @@ inline constexpr double kUnfaultedWeight = 100;
 struct ExposureSample {
     std::string photo, fault;
     qoro::DscSceneResult scene{};
-    std::int16_t keyShift[3] = {0, 0, 0};  // the key shifts the set-up read
-    double needed = 0;                     // hundredths of density
+    double needed = 0;  // hundredths of density
     bool cast = false;
     // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
     // offsets that would take the cast off (CastOffsets).
     std::array<double, 3> grayBalance{}, castOffsets{};
-    // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100).
+    // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100),
+    // without key shifts.
     std::array<std::int32_t, 121> finalShift{};
     std::array<double, kExposureFitSlots.size()> features() const;
     // The share of the cast that the white balance took off: the projection of its offsets on
@@ -98,6 +105,9 @@ struct ExposureFit {
     double intercept = 0;
     std::array<double, kExposureFitSlots.size()> coefficient{};
     int samples = 0;
+    // The key shifts of "Dkeyshift.dat": of every frame, of a dense frame without white, and of a
+    // bright frame (many very light pixels, little dark); only the last is fitted.
+    std::array<std::int16_t, 3> keyShift{};
     double meanSquaredError = 0;  // weighted, of the final shifts in hundredths of density
 };
 // The model of the grid whose final shifts come nearest the needed ones (see above).

@@ -117,7 +117,8 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
     const auto folder = TempFolder("exposure") / "Dsc";
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
     const auto keys = Bytes(folder / "Dkeyshift.dat");
-    ASSERT_EQ(keys, std::vector<std::uint8_t>(6, 0));
+    // Key shifts 0, 0 and 14 (bright frames), little-endian int16.
+    ASSERT_EQ(keys, (std::vector<std::uint8_t>{0, 0, 0, 0, 14, 0}));
     const auto clusters = Bytes(folder / "DscAeClst.dat");
     ASSERT_EQ(clusters.size(), kExposureClusterBytes);
     EXPECT_TRUE(CheckExposureClusterData(clusters.data(), clusters.size()));
