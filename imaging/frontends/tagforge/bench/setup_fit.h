@@ -2,7 +2,7 @@
 //
 // Each training photo is taken as rightly exposed; under each evaluation fault it goes through
 // the print road's set-up on the data kit with the neutral exposure model in place of the kit's
-// (base shift 0), and the scene analysis' result is captured with the key shifts in use. The
+// (base shift 0), and the scene analysis' result and gray-balance offsets are captured. The
 // shift the print needed is +30 hundredths of density for +1 EV (one stop is log10 2 = 0.30
 // density), -30 for -1 EV and 0 for the casts and the unfaulted photo. The model is one cluster
 // whose prediction is x = intercept + the sum of coefficient j x slot j over kExposureFitSlots;
@@ -11,10 +11,10 @@
 // model whose final shifts, as the engine's own rules make them from each captured scene, come
 // nearest the needed ones in weighted least squares (see the weights below): every cast needs no
 // shift, so that the model learns to leave a cast's density alone, and the unfaulted photo is all
-// but held to no shift. The final shift is a whole number of hundredths,
-// so many models tie: the search runs over a fixed grid and keeps the first best in the grid's
-// order (intercept, then coefficients, each smallest in size first), which makes the fit
-// reproducible to the digit and keeps it where it was when the captured scenes change a little.
+// but held to no shift. The final shift is a whole number of hundredths, so many models tie: the
+// search runs over a fixed grid and keeps the first best in the grid's order (intercept, then
+// coefficients, each smallest in size first), which makes the fit reproducible to the digit and
+// keeps it where it was when the captured scenes change a little.
 // Then, the model kept, the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
 // very light pixels and little dark) is chosen on its grid by the same measure. The other two stay
 // 0: the first moves every frame, as the model's intercept does, and the second, of dense frames
