@@ -11,7 +11,8 @@
 // - "LutwRefParam.dat" (8,192 bytes): zero tables: no pull.
 // Films get no real sharpening or dotage from the kit: the user sharpness tables below build
 // the sharpening-off tables in mode 0.
-// - "Dkeyshift.dat": three key shifts of 0;
+// - "Dkeyshift.dat": the three key shifts, fitted by qel-setup-fit with the exposure model: 0, 0
+//   and 14 hundredths of density for bright frames;
 // - "DscAeClst.dat": exposure cluster data of 36,776 bytes whose two sets hold the exposure model
 //   that qel-setup-fit fitted on real photos with known exposure faults: one cluster predicting
 //   the base shift from the share of clipped red (class code 0, 100 with faces); the density
@@ -52,8 +53,10 @@
 //   level offsets, the CONTRAST_KEY pivot 1066, zero filter constants and Lutw.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,20 @@ const std::vector<SetupKitFile>& SetupKitFiles();
 // byte 0.
 std::string NeutralFilmSharpInputTable();
 std::string NeutralFilmSharpOutputTable();
+
+// One feature of a linear exposure model: the scene slot and its coefficient.
+struct ExposureTerm {
+    std::int32_t slot;
+    double coefficient;
+};
+
+// Exposure cluster data whose two sets hold the same one-cluster model: the prediction is the
+// intercept plus each term's coefficient times its slot, no component (one cluster needs no
+// distance), blend weight 1 and no feature limits.
+std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms);
+// Rewrites the model of such data in place (feature count, slots, coefficients, intercept).
+void SetLinearExposureModel(std::string& clusters, double intercept,
+                            std::span<const ExposureTerm> terms);
 
 // Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
 // base shift 0 for every frame (the exposure fit's stand-in for the kit's model).

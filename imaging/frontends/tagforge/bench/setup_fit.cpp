@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
 
+#include "camera/density_shift.h"
+#include "camera/exposure_cluster.h"
 #include "qorosetup/setup_drivers.h"
 #include "setup_kit.h"
 
@@ -13,10 +14,9 @@ namespace tagforge::eval {
 
 namespace {
 
-constexpr size_t kTerms = kExposureFitSlots.size() + 1;  // the intercept first
-
-// The scene of the last frame the camera analysis ran on.
+// The scene and gray-balance offsets of the last frame the camera analysis ran on.
 qoro::DscSceneResult g_lastScene{};
+std::array<double, 3> g_lastGrayBalance{};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -25,6 +25,7 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
+    for (size_t c = 0; c < 3; ++c) g_lastGrayBalance[c] = curves->grayBalance[c].p[0];
     return rc;
 }
 
@@ -44,32 +45,73 @@ class SceneCapture {
     qoro::SetupDriverTable m_previous;
 };
 
-// The model's x that gives the base shift b.
-double TargetPrediction(double b) {
-    return b <= 0 ? b / 5 : 2 * b / 5;
+// The model's terms over kExposureFitSlots.
+std::array<qoro::ExposureTerm, kExposureFitSlots.size()> Terms(const ExposureFit& model) {
+    std::array<qoro::ExposureTerm, kExposureFitSlots.size()> terms{};
+    for (size_t j = 0; j < terms.size(); ++j)
+        terms[j] = {kExposureFitSlots[j].slot, model.coefficient[j]};
+    return terms;
 }
 
-// Solves the normal equations a w = y by Gauss-Jordan elimination with partial pivoting.
-std::array<double, kTerms> Solve(std::array<std::array<double, kTerms + 1>, kTerms> a) {
-    for (size_t col = 0; col < kTerms; ++col) {
-        size_t pivot = col;
-        for (size_t r = col + 1; r < kTerms; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-        if (!(std::fabs(a[pivot][col]) > 1e-12))
-            throw std::invalid_argument("the exposure fit's features do not vary independently");
-        std::swap(a[col], a[pivot]);
-        for (size_t r = 0; r < kTerms; ++r) {
-            if (r == col) continue;
-            const double f = a[r][col] / a[col][col];
-            for (size_t k = col; k <= kTerms; ++k) a[r][k] -= f * a[col][k];
-        }
-    }
-    std::array<double, kTerms> w{};
-    for (size_t i = 0; i < kTerms; ++i) w[i] = a[i][kTerms] / a[i][i];
-    return w;
+// The base shift the model's cluster data gives the scene.
+std::int32_t BaseShift(const qoro::DscSceneResult& scene, const std::string& clusters) {
+    qoro::ExposureClusterWork work;
+    std::int32_t classCode = 0, base = 0;
+    qoro::PredictBaseShift(scene, reinterpret_cast<const std::uint8_t*>(clusters.data()), &work,
+                           &classCode, &base);
+    return base;
+}
+
+// The intercept of a featureless model whose base shift is c (-100..20): half a step beyond c,
+// so that the truncation lands on c.
+double InterceptGiving(int c) {
+    return c < 0 ? (c - 0.5) / 5 : (c == 0 ? 0.0 : 2 * (c + 0.5) / 5);
+}
+
+// The final shift of the density rules on the scene with the cluster data and key shifts.
+std::int32_t FinalShift(const qoro::DscSceneResult& scene, const std::string& clusters,
+                        const std::array<std::int16_t, 3>& keyShift) {
+    qoro::DscExposureParams params{};
+    std::memcpy(params.keyShift, keyShift.data(), sizeof params.keyShift);
+    std::memcpy(params.aeClusters, clusters.data(), clusters.size());
+    std::array<qoro::CompactCurve, 3> density{};
+    std::int32_t classCode = 0, shift = 0;
+    qoro::DscCalcDensityShift(scene, params, density, &classCode, &shift);
+    return shift;
+}
+
+double Weight(const ExposureSample& s) {
+    if (s.cast) return kCastWeight;
+    return s.needed == 0 ? kUnfaultedWeight : 1.0;
 }
 
 }  // namespace
+
+std::array<double, kExposureFitSlots.size()> ExposureSample::features() const {
+    std::array<double, kExposureFitSlots.size()> v{};
+    for (size_t j = 0; j < v.size(); ++j) v[j] = scene.slot[kExposureFitSlots[j].slot];
+    return v;
+}
+
+std::array<double, 3> CastOffsets(const Fault& fault) {
+    std::array<double, 3> offsets{};
+    if (fault.kind != FaultKind::kCast) return offsets;
+    const auto& m = fault.matrix;
+    for (size_t c = 0; c < 3; ++c)
+        offsets[c] = 512 * std::log10(m[3 * c] + m[3 * c + 1] + m[3 * c + 2]);
+    const double mean = (offsets[0] + offsets[1] + offsets[2]) / 3;
+    for (double& v : offsets) v -= mean;
+    return offsets;
+}
+
+double ExposureSample::ShareOfCastTakenOff() const {
+    double along = 0, size = 0;
+    for (size_t c = 0; c < 3; ++c) {
+        along += grayBalance[c] * castOffsets[c];
+        size += castOffsets[c] * castOffsets[c];
+    }
+    return size > 0 ? along / size : 0;
+}
 
 double NeededShift(const Fault& fault) {
     if (fault.kind != FaultKind::kExposure) return 0;
@@ -94,36 +136,79 @@ std::vector<ExposureSample> CaptureExposureSamples(
                      photos[p].name);
         for (const Fault& fault : faults) {
             road.correct(ApplyFault(photos[p], fault));
-            ExposureSample s{photos[p].name, fault.name};
-            for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-                s.features[j] = g_lastScene.slot[kExposureFitSlots[j]];
-            s.ruleShift = g_lastScene.slot[qoro::dsc_slot::densityShift];
+            ExposureSample s{photos[p].name, fault.name, g_lastScene};
+            s.grayBalance = g_lastGrayBalance;
+            s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
-            s.exposureFault = fault.kind != FaultKind::kCast;
-            samples.push_back(s);
+            s.cast = fault.kind == FaultKind::kCast;
+            for (int c = -100; c <= 20; ++c)
+                s.finalShift[size_t(c + 100)] =
+                    FinalShift(s.scene, qoro::LinearExposureClusters(InterceptGiving(c), {}), {});
+            samples.push_back(std::move(s));
         }
     }
     return samples;
 }
 
+std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
+    return FinalShift(sample.scene, qoro::LinearExposureClusters(model.intercept, Terms(model)),
+                      model.keyShift);
+}
+
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
-    std::array<std::array<double, kTerms + 1>, kTerms> normal{};
-    ExposureFit fit;
-    for (const ExposureSample& s : samples) {
-        if (!s.exposureFault) continue;
-        std::array<double, kTerms> x{1.0};
-        for (size_t j = 0; j < kExposureFitSlots.size(); ++j) x[j + 1] = s.features[j];
-        const double y = TargetPrediction(s.needed - s.ruleShift);
-        for (size_t i = 0; i < kTerms; ++i) {
-            for (size_t k = 0; k < kTerms; ++k) normal[i][k] += x[i] * x[k];
-            normal[i][kTerms] += x[i] * y;
+    double totalWeight = 0;
+    for (const ExposureSample& s : samples) totalWeight += Weight(s);
+    ExposureFit model, best;
+    double bestLoss = INFINITY;
+    std::string clusters = qoro::LinearExposureClusters(0.0, Terms(model));
+    std::array<int, kExposureFitSlots.size()> k{};
+    for (int i = 0; i <= 2 * kInterceptSteps; ++i) {
+        model.intercept = (i % 2 == 1 ? -(i + 1) / 2 : i / 2) * kInterceptStep;
+        // Every combination of the coefficients' grid steps, the first feature's slowest.
+        k.fill(0);
+        for (bool more = true; more;) {
+            for (size_t j = 0; j < k.size(); ++j)
+                model.coefficient[j] = k[j] * kExposureFitSlots[j].step;
+            qoro::SetLinearExposureModel(clusters, model.intercept, Terms(model));
+            double loss = 0;
+            for (const ExposureSample& s : samples) {
+                const double d =
+                    s.finalShift[size_t(BaseShift(s.scene, clusters) + 100)] - s.needed;
+                loss += Weight(s) * d * d;
+            }
+            if (loss < bestLoss) {
+                bestLoss = loss;
+                best = model;
+            }
+            more = false;
+            for (size_t j = k.size(); j-- > 0;) {
+                if (k[j] < kExposureFitSlots[j].steps) {
+                    ++k[j];
+                    more = true;
+                    break;
+                }
+                k[j] = 0;
+            }
         }
-        ++fit.samples;
     }
-    const std::array<double, kTerms> w = Solve(normal);
-    fit.intercept = w[0];
-    for (size_t j = 0; j < kExposureFitSlots.size(); ++j) fit.coefficient[j] = w[j + 1];
-    return fit;
+    // The key shift of bright frames, the model kept.
+    const std::string fitted = qoro::LinearExposureClusters(best.intercept, Terms(best));
+    ExposureFit keyed = best;
+    for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
+        keyed.keyShift[2] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);
+        double loss = 0;
+        for (const ExposureSample& s : samples) {
+            const double d = FinalShift(s.scene, fitted, keyed.keyShift) - s.needed;
+            loss += Weight(s) * d * d;
+        }
+        if (loss < bestLoss) {
+            bestLoss = loss;
+            best.keyShift = keyed.keyShift;
+        }
+    }
+    best.samples = int(samples.size());
+    best.meanSquaredError = bestLoss / totalWeight;
+    return best;
 }
 
 }  // namespace tagforge::eval

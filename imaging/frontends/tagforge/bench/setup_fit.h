@@ -1,40 +1,89 @@
-// The fit of the camera exposure model on real photos with known exposure faults.
+// The fit of the camera exposure model on real photos with known faults.
 //
 // Each training photo is taken as rightly exposed; under each evaluation fault it goes through
 // the print road's set-up on the data kit with the neutral exposure model in place of the kit's
-// (base shift 0), and the scene analysis' slots are captured. The shift the print needed is +30
-// hundredths of density for +1 EV (one stop is log10 2 = 0.30 density), -30 for -1 EV and 0
-// otherwise; what the fixed rules (the captured final shift, slot 14) left of it is the base
-// shift b the model must give. The model is one cluster whose prediction is
-// x = intercept + the sum of coefficient j x slot j over kExposureFitSlots, and a base shift comes
-// from x as 5 x (halved when positive), so the target x is b / 5 for b <= 0 and 2 b / 5 above;
-// x is fitted by least squares over the photos unfaulted and under -1 EV and +1 EV (the casts
-// carry no exposure to learn from).
+// (base shift 0), and the scene analysis' result and gray-balance offsets are captured. The
+// shift the print needed is +30 hundredths of density for +1 EV (one stop is log10 2 = 0.30
+// density), -30 for -1 EV and 0 for the casts and the unfaulted photo. The model is one cluster
+// whose prediction is x = intercept + the sum of coefficient j x slot j over kExposureFitSlots;
+// the base shift comes from x, and the density shift's fixed rules (which depend on the base
+// shift and on whether the frame has faces) make the final shift from it. The fit chooses the
+// model whose final shifts, as the engine's own rules make them from each captured scene, come
+// nearest the needed ones in weighted least squares (see the weights below): every cast needs no
+// shift, so that the model learns to leave a cast's density alone, and the unfaulted photo is all
+// but held to no shift. The final shift is a whole number of hundredths, so many models tie: the
+// search runs over a fixed grid and keeps the first best in the grid's order (intercept, then
+// coefficients, each smallest in size first), which makes the fit reproducible to the digit and
+// keeps it where it was when the captured scenes change a little.
+// Then, the model kept, the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
+// very light pixels and little dark) is chosen on its grid by the same measure. The other two stay
+// 0: the first moves every frame, as the model's intercept does, and the second, of dense frames
+// without white, lightened the training photos under a cast (a cast lifts the lightest point) as
+// much as the underexposed ones.
+//
+// The same capture measures the kit's white balance against the known casts: the gray-balance
+// offsets it applied beside the offsets that take each cast off (qel-setup-fit --white-balance).
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "setup_eval.h"
+#include "setuprecords/dsc_records.h"
 
 namespace tagforge::eval {
 
+// One feature of the model and its coefficient's grid: 0, step, 2 step, ... steps x step.
+struct ExposureFitFeature {
+    int slot;
+    double step;
+    int steps;
+};
 // The model's feature: the per mille of red samples clipped white (red clips first in the warm
-// scenes of most photos). The mean luminance density (slot 206) as a second feature removed more
-// of the exposure faults but darkened the photos that were light by nature (harm DE 2.9 instead
-// of 2.1 on the training photos).
-inline constexpr std::array<int, 1> kExposureFitSlots = {182};
+// scenes of most photos), its coefficient 0 .. 0.2. With the clipped green and the lightest 5 %
+// point of the luminance density as features (which casts move less), the fit removed more of
+// the exposure faults of the training photos, but only by shifting the unfaulted ones too: the
+// lightest point of a photo that is dim by nature looks underexposed.
+inline constexpr std::array<ExposureFitFeature, 1> kExposureFitSlots = {{{182, 0.002, 100}}};
+// The intercept's grid: 0, -step, step, -2 step, ... to +-steps x step.
+inline constexpr double kInterceptStep = 0.1;
+inline constexpr int kInterceptSteps = 80;
+// The bright frames' key shift's grid: 0, -1, 1, ... to +-kKeyShiftSteps hundredths of density.
+inline constexpr int kKeyShiftSteps = 50;
 
-// One photo under one fault: the captured slots and the shift the print needed.
+// The weights in the fit: an exposure fault counts 1, each of a photo's eight casts 1/8, and the
+// unfaulted photo 100, so that a shift of 0.01 density on a photo that was right costs as much as
+// missing an exposure fault by 0.10 (shifts of 0.02 to 0.05 density on the unfaulted training
+// photos raised their mean DE by 0.5 to 1; at 1,000 the fit gave no unfaulted photo a shift, but
+// removed less of +1 EV).
+inline constexpr double kCastWeight = 0.125;
+inline constexpr double kUnfaultedWeight = 100;
+
+// One photo under one fault: the captured scene and the shift the print needed.
 struct ExposureSample {
     std::string photo, fault;
-    std::array<double, kExposureFitSlots.size()> features{};
-    double ruleShift = 0;        // slot 14 with the neutral exposure model
-    double needed = 0;           // hundredths of density
-    bool exposureFault = false;  // unfaulted or under an exposure fault: a sample of the fit
+    qoro::DscSceneResult scene{};
+    double needed = 0;  // hundredths of density
+    bool cast = false;
+    // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
+    // offsets that would take the cast off (CastOffsets).
+    std::array<double, 3> grayBalance{}, castOffsets{};
+    // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100),
+    // without key shifts.
+    std::array<std::int32_t, 121> finalShift{};
+    std::array<double, kExposureFitSlots.size()> features() const;
+    // The share of the cast that the white balance took off: the projection of its offsets on
+    // the cast's (1 all of it, 0 nothing or no cast, below 0 the wrong way).
+    double ShareOfCastTakenOff() const;
 };
+
+// The R, G, B density offsets (codes, 512 to a density, mean 0) that take a cast off: each
+// channel's density of the cast's white (the matrix's row sum); zeros for a fault that is no
+// cast.
+std::array<double, 3> CastOffsets(const Fault& fault);
 
 // The shift the print of a photo under the fault needed.
 double NeededShift(const Fault& fault);
@@ -56,8 +105,15 @@ struct ExposureFit {
     double intercept = 0;
     std::array<double, kExposureFitSlots.size()> coefficient{};
     int samples = 0;
+    // The key shifts of "Dkeyshift.dat": of every frame, of a dense frame without white, and of a
+    // bright frame (many very light pixels, little dark); only the last is fitted.
+    std::array<std::int16_t, 3> keyShift{};
+    double meanSquaredError = 0;  // weighted, of the final shifts in hundredths of density
 };
-// The least-squares fit of the samples' target x (see above).
+// The model of the grid whose final shifts come nearest the needed ones (see above).
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples);
+
+// The final shift the fixed rules make from the sample's scene under the model.
+std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model);
 
 }  // namespace tagforge::eval

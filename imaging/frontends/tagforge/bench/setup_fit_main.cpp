@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel/base/station_root.h"
 #include "setup_fit.h"
@@ -16,20 +19,25 @@ namespace fs = std::filesystem;
 using namespace tagforge::eval;
 
 constexpr const char* kUsage =
-    "usage: qel-setup-fit --data DIR [--param DIR] [--samples]\n"
+    "usage: qel-setup-fit --data DIR [--param DIR] [--samples] [--white-balance]\n"
     "\n"
     "Fits the camera exposure model of the set-up data kit (DscAeClst.dat): each training photo\n"
     "(the list in the program) is taken as rightly exposed, goes through the print road's set-up\n"
     "on the data kit with a neutral exposure model under every evaluation fault of\n"
-    "qel-setup-eval, and the base shift that its print needed (+0.30 density for +1 EV, -0.30\n"
-    "for -1 EV, none for the other faults) beyond what the fixed rules gave is fitted by least\n"
-    "squares on the share of clipped red. Prints the intercept and the coefficient that\n"
-    "make_setup_kit writes.\n"
+    "qel-setup-eval, and its scene is captured. The shift its print needed is +0.30 density\n"
+    "for +1 EV, -0.30 for -1 EV and none for the other faults; the model on the share of\n"
+    "clipped red is searched on a fixed grid for the final shifts (after the density shift's\n"
+    "fixed rules) nearest the needed ones in weighted least squares, then the key shift of\n"
+    "bright frames. Prints the intercept, the coefficient and the key shifts that\n"
+    "make_setup_kit writes (DscAeClst.dat, Dkeyshift.dat).\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
     "                the program's bin/ folder)\n"
     "  --samples     also each photo and fault's captured features and shifts\n"
+    "  --white-balance  also, per photo and cast, the gray-balance offsets that the kit's\n"
+    "                white balance applied beside those that take the cast off, the share\n"
+    "                of the cast taken off, and its mean over the photos for each cast\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -37,11 +45,34 @@ constexpr const char* kUsage =
     std::exit(2);
 }
 
+// The white balance against the known casts: offsets in density codes (512 to a density).
+void PrintWhiteBalance(const std::vector<ExposureSample>& samples) {
+    std::map<std::string, std::pair<double, int>> byFault;
+    std::vector<std::string> order;
+    for (const ExposureSample& s : samples) {
+        if (s.castOffsets == std::array<double, 3>{}) continue;
+        std::printf(
+            "%-14s %-18s  applied R %6.1f G %6.1f B %6.1f  cast R %6.1f G %6.1f B %6.1f"
+            "  taken off %5.1f %%\n",
+            s.photo.c_str(), s.fault.c_str(), s.grayBalance[0], s.grayBalance[1], s.grayBalance[2],
+            s.castOffsets[0], s.castOffsets[1], s.castOffsets[2], 100 * s.ShareOfCastTakenOff());
+        auto [it, added] = byFault.try_emplace(s.fault, 0.0, 0);
+        if (added) order.push_back(s.fault);
+        it->second.first += s.ShareOfCastTakenOff();
+        ++it->second.second;
+    }
+    for (const std::string& fault : order) {
+        const auto& [sum, count] = byFault[fault];
+        std::printf("%-18s cast taken off by the white balance, mean over %d photos: %5.1f %%\n",
+                    fault.c_str(), count, 100 * sum / count);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
-    bool listSamples = false;
+    bool listSamples = false, whiteBalance = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -57,6 +88,8 @@ int main(int argc, char** argv) {
             param = value();
         } else if (arg == "--samples") {
             listSamples = true;
+        } else if (arg == "--white-balance") {
+            whiteBalance = true;
         } else {
             Refuse("unknown argument '" + std::string(arg) + "'");
         }
@@ -70,19 +103,23 @@ int main(int argc, char** argv) {
         const std::vector<ExposureSample> samples = CaptureExposureSamples(
             ReadPhotoList(data, kTrainingPhotos), EvaluationFaults(), param.string(),
             [](const std::string& line) { std::cerr << "qel-setup-fit: " << line << '\n'; });
+        const ExposureFit fit = FitExposureModel(samples);
         if (listSamples) {
             for (const ExposureSample& s : samples) {
                 std::printf("%-14s %-18s", s.photo.c_str(), s.fault.c_str());
                 for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-                    std::printf("  slot %d %4.0f", kExposureFitSlots[j], s.features[j]);
-                std::printf("  rule shift %4.0f  needed %4.0f\n", s.ruleShift, s.needed);
+                    std::printf("  slot %d %4.0f", kExposureFitSlots[j].slot, s.features()[j]);
+                std::printf("  faces %d  rule shift %4d  needed %4.0f  fitted %4d\n",
+                            s.scene.slot[qoro::dsc_slot::faceCount], s.finalShift[100], s.needed,
+                            FinalShiftUnder(s, fit));
             }
         }
-        const ExposureFit fit = FitExposureModel(samples);
-        std::printf("exposure model (%d samples): intercept %.6f", fit.samples, fit.intercept);
+        if (whiteBalance) PrintWhiteBalance(samples);
+        std::printf("exposure model (%d samples, weighted mean squared error %.1f): intercept %.6f",
+                    fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-            std::printf(", slot %d %.6f", kExposureFitSlots[j], fit.coefficient[j]);
-        std::printf("\n");
+            std::printf(", slot %d %.6f", kExposureFitSlots[j].slot, fit.coefficient[j]);
+        std::printf("; key shifts %d %d %d\n", fit.keyShift[0], fit.keyShift[1], fit.keyShift[2]);
     } catch (const std::exception& e) {
         std::cerr << "qel-setup-fit: " << e.what() << '\n';
         return 1;

@@ -1,7 +1,9 @@
 // The exports over the real engine build and the neutral parameter kit that the station installs:
-// every set-up class runs, and the neutral kit corrects nothing.
+// every set-up class runs, and the kit, its fitted key shifts set to 0, corrects nothing.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tagforge_frame.h"
 #include "tagforge_test_support.h"
@@ -18,6 +20,11 @@ class TagforgeKitRun : public ::testing::Test {
         fs::create_directories(s_folder / "Param");
         fs::copy(TAGFORGE_PARAM_KIT_DIR, s_folder / "Param",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // The kit's key shifts are fitted, not neutral: the third darkens a bright frame such as
+        // the test picture. Without them the kit corrects nothing.
+        std::ofstream(s_folder / "Param" / "Setup" / "Dsc" / "Dkeyshift.dat",
+                      std::ios::binary | std::ios::trunc)
+            << std::string(6, '\0');
     }
     static void TearDownTestSuite() { fs::remove_all(s_folder); }
     void TearDown() override {

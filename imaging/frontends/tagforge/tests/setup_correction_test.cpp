@@ -5,6 +5,7 @@
 // data folder, the kit's measured skin and fitted exposure model are checked against it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +49,7 @@ double MeanOf(const Photo& p, double a, double b, double c) {
     return sum / double(p.rgb.size() / 3);
 }
 
-// Measured: the cast's mean |Da*b*| of 34.6 comes out at 26.5, a quarter of it removed, with
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 28.8, a sixth of it removed, with
 // blue raised against red.
 TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     const Photo faulty = ApplyFault(m_photo, FaultNamed("cast 2856 K full"));
@@ -60,7 +61,7 @@ TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
-// Measured: DE 1.11.
+// Measured: DE 1.43.
 TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
@@ -106,7 +107,7 @@ double LittleEndianDouble(const std::string& bytes, size_t at) {
     return v;
 }
 
-// The kit's exposure model is what qel-setup-fit fits on the training photos.
+// The kit's exposure model and key shifts are what qel-setup-fit fits on the training photos.
 TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
     if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
     const qel::test::TempStationRoot outer;
@@ -115,9 +116,17 @@ TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
     const ExposureFit fit = FitExposureModel(
         CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos), EvaluationFaults(),
                                TAGFORGE_PARAM_KIT_DIR, nullptr));
-    std::string clusters;
-    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+    std::string clusters, keys;
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles()) {
         if (std::string_view(file.name) == "DscAeClst.dat") clusters = file.contents();
+        if (std::string_view(file.name) == "Dkeyshift.dat") keys = file.contents();
+    }
+    ASSERT_EQ(keys.size(), 6u);
+    for (size_t k = 0; k < 3; ++k) {
+        std::int16_t key;
+        std::memcpy(&key, keys.data() + 2 * k, sizeof key);
+        EXPECT_EQ(key, fit.keyShift[k]) << k;
+    }
     for (const size_t set : {size_t{8}, size_t{8 + 17184}}) {
         EXPECT_NEAR(LittleEndianDouble(clusters, set + 17056), fit.intercept, 1e-6) << set;
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "setup_fit.h"
+
 namespace tagforge::eval {
 namespace {
 
@@ -83,6 +85,26 @@ TEST(SetupEvalMeasures, ShareRemovedIsZeroForNothingAndOneForAll) {
     const Outcome doubled{before, MeanDifference(ApplyFault(faulty, cast), right)};
     EXPECT_LT(doubled.Removed(FaultKind::kCast), 0.0);
     EXPECT_TRUE(doubled.MadeWorse());
+}
+
+// The white balance's measure against a known cast: the offsets that take a tungsten cast off add
+// density to red and take it from blue, and the share taken off reads 1 for those offsets, 0 for
+// none and below 0 the wrong way.
+TEST(SetupFitWhiteBalance, ShareOfTheCastTakenOffIsTheProjectionOnTheCastsOffsets) {
+    const std::vector<Fault> faults = EvaluationFaults();
+    ExposureSample s;
+    s.castOffsets = CastOffsets(FaultNamed(faults, "cast 2856 K full"));
+    EXPECT_GT(s.castOffsets[0], 150.0);
+    EXPECT_LT(s.castOffsets[2], -150.0);
+    EXPECT_NEAR(s.castOffsets[0] + s.castOffsets[1] + s.castOffsets[2], 0.0, 1e-9);
+    const struct { double scale, share; } cases[] = {{1, 1}, {0, 0}, {0.5, 0.5}, {-1, -1}};
+    for (const auto& c : cases) {
+        for (size_t k = 0; k < 3; ++k) s.grayBalance[k] = c.scale * s.castOffsets[k];
+        EXPECT_NEAR(s.ShareOfCastTakenOff(), c.share, 1e-12) << c.scale;
+    }
+    s.castOffsets = CastOffsets(FaultNamed(faults, "exposure +1 EV"));
+    EXPECT_EQ(s.castOffsets, (std::array<double, 3>{}));
+    EXPECT_EQ(s.ShareOfCastTakenOff(), 0.0);
 }
 
 }  // namespace

@@ -266,17 +266,19 @@ TEST(DscBuildToneTables, AgainOnItsOwnOutputGivesTheSameBytes) {
 
 TEST(DscDrivers, SceneRoadsThroughBothDriversWithTheKit) {
     // The kit is neutral in colour: no learned white balance, so even the warm cast keeps
-    // gray-balance offsets of 0; the fixed density and tone rules still apply.
+    // gray-balance offsets of 0; the kit's exposure model lightens a frame without clipped
+    // highlights by 0.01 density, its key shift darkens a bright one, and the fixed density and
+    // tone rules still apply.
     struct Case {
         const char* name;
         std::uint16_t r, g, b;
         std::int32_t densityShift;
         bool setAEnabled;
     } cases[] = {
-        {"grey card", 1126, 1126, 1126, 0, false},
-        {"warm cast", 1000, 1126, 1300, 0, false},
-        {"dark scene", 1900, 1900, 1900, 0, false},
-        {"bright scene", 800, 800, 800, 19, true},
+        {"grey card", 1126, 1126, 1126, -1, false},
+        {"warm cast", 1000, 1126, 1300, -1, false},
+        {"dark scene", 1900, 1900, 1900, -1, false},
+        {"bright scene", 800, 800, 800, 33, true},  // 14 of it the bright frames' key shift
     };
     DriverData data;
     for (const Case& c : cases) {

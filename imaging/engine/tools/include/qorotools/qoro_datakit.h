@@ -73,7 +73,7 @@ std::unique_ptr<CQoroProfile> TagforgeOutputProfile();
 // The parameter folder of the Exif-driven set-up library (installed as share/qel-station/Param):
 //   Setup/Dsc/Awb.dat, Ae.dat, Face_tmplate.dat, Face_carea.dat   zeros at their sizes (kept by
 //                            the camera set-up, not interpreted)
-//   Setup/Dsc/Dkeyshift.dat  three key shifts of 0
+//   Setup/Dsc/Dkeyshift.dat  the camera key shifts 0, 0, 14 (the set-up kit's)
 //   Setup/Dsc/Setup12_10.dat, Setup/General/Setup12_10.dat
 //                            three int16 tables of 4,096 entries, i -> i / 4: a plain depth cut
 //   Setup/Dsc/FilterPrm.dat  the set-up kit's five equal filter rows {63, 104, 122}

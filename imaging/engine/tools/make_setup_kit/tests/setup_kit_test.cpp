@@ -117,7 +117,8 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
     const auto folder = TempFolder("exposure") / "Dsc";
     ASSERT_EQ(WriteSetupKit(folder, nullptr), "");
     const auto keys = Bytes(folder / "Dkeyshift.dat");
-    ASSERT_EQ(keys, std::vector<std::uint8_t>(6, 0));
+    // Key shifts 0, 0 and 14 (bright frames), little-endian int16.
+    ASSERT_EQ(keys, (std::vector<std::uint8_t>{0, 0, 0, 0, 14, 0}));
     const auto clusters = Bytes(folder / "DscAeClst.dat");
     ASSERT_EQ(clusters.size(), kExposureClusterBytes);
     EXPECT_TRUE(CheckExposureClusterData(clusters.data(), clusters.size()));
@@ -129,9 +130,9 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
     std::memcpy(&params, keys.data(), keys.size());
     std::memset(params.pad, 0, sizeof params.pad);
     std::memcpy(params.aeClusters, clusters.data(), clusters.size());
-    // Base shift 5 x (0.117704 + 0.036758 x clipped red per mille), halved when positive: none
-    // without clipped highlights, 0.07 density at 80 per mille, the model's largest 0.20 at 300.
-    const struct { std::int32_t clippedRed, base; } cases[] = {{0, 0}, {80, 7}, {300, 20}};
+    // Base shift 5 x (-0.2 + 0.052 x clipped red per mille), halved when positive: -0.01 density
+    // without clipped highlights, none at 4 per mille, 0.09 at 80, the model's largest 0.20 at 200.
+    const struct { std::int32_t clippedRed, base; } cases[] = {{0, -1}, {4, 0}, {80, 9}, {200, 20}};
     for (const int faces : {0, 3}) {
         for (const auto& c : cases) {
             DscSceneResult scene{};
