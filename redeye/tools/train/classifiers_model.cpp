@@ -321,15 +321,17 @@ TrainedClassifier TrainKind(const KindPlan& plan, const WindowSamples& positives
 }
 
 // Rendered pictures with one eye at the centre: its pupil red, gold or black, of the radius
-// given (the face is as large as that makes it, turned any way).
-render::RenderedPicture EyePicture(render::RenderRandom& rng, std::int32_t pupil, double radius) {
+// given (the face is as large as that makes it, turned any way in the picture's plane, and
+// turned away by `yaw` degrees).
+render::RenderedPicture EyePicture(render::RenderRandom& rng, std::int32_t pupil, double radius,
+                                   double yaw = 0) {
     const double fraction = pupil == 0 ? 0.0425 : 0.0575;
     const double e = radius / fraction;
     const double angle = rng.Uniform(0, 360), t = angle * 3.14159265358979 / 180;
     const double ox = -e / 2, oy = -e / 2;
     const double rx = ox * std::cos(t) - oy * std::sin(t), ry = ox * std::sin(t) + oy * std::cos(t);
     const double centre = kPicture / 2.0 + rng.Uniform(-0.5, 0.5);
-    const render::FaceSpec face{centre - rx, centre - ry, e, angle, pupil, -1};
+    const render::FaceSpec face{centre - rx, centre - ry, e, angle, pupil, -1, yaw};
     return render::RenderPicture(rng.Next(), kPicture, kPicture, {&face, 1});
 }
 
@@ -353,10 +355,13 @@ struct PupilSamples {
     WindowSamples jittered;  // within one pixel of it (stage 1 runs on a checkerboard)
 };
 
+// Red and gold pupils of radius low to high; with a yaw, of heads turned that far either way
+// (as many as land inside the picture in 20 n tries).
 void AddPupils(render::RenderRandom& rng, std::int32_t n, double low, double high,
-               PupilSamples* out) {
-    for (std::int32_t i = 0; i < n;) {
-        const auto picture = EyePicture(rng, i % 2 ? 2 : 1, rng.Uniform(low, high));
+               PupilSamples* out, double yaw = 0) {
+    for (std::int32_t i = 0, tries = 0; i < n && (yaw == 0 || tries < 20 * n); ++tries) {
+        const double turn = yaw == 0 ? 0.0 : rng.Below(2) ? yaw : -yaw;
+        const auto picture = EyePicture(rng, i % 2 ? 2 : 1, rng.Uniform(low, high), turn);
         const auto& p = picture.faces[0].pupils[0];
         const std::int32_t cx = std::int32_t(std::floor(p.x)), cy = std::int32_t(std::floor(p.y));
         if (cx < 12 || cy < 12 || cx > kPicture - 13 || cy > kPicture - 13) continue;
@@ -462,6 +467,8 @@ void AddWallpaperNegatives(WallpaperTiles* walls, std::int32_t want, std::int32_
 constexpr std::uint64_t kRealSeed = 0x5245'414cull;
 // Each flash picture's eyes drawn from this many seeds (and mirrored), for the positives.
 constexpr std::int32_t kRealFlashSeeds = 3;
+// Rendered half-profile pupils that join them.
+constexpr std::int32_t kTurnedPupils = 1000;
 constexpr std::int32_t kScanLevels = 3;
 
 // One pyramid level of a real picture as a feature image, with its pupils where AddWindows
@@ -736,6 +743,15 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
             train.jittered.Append(real.train.jittered, i);
         }
         for (std::int32_t i = 0; i < real.eye.count(); ++i) eyeTrain.centred.Append(real.eye, i);
+        // Real faces are often turned: rendered pupils of half profiles too, so that the
+        // real negatives do not cost the turned heads their eyes.
+        PupilSamples turned;
+        AddPupils(real.rng, kTurnedPupils, 1.5, 3.5, &turned, 45);
+        for (std::int32_t i = 0; i < turned.centred.count(); ++i) {
+            train.centred.Append(turned.centred, i);
+            train.jittered.Append(turned.jittered, i);
+        }
+        out << "rendered " << turned.centred.count() << " pupils of half profiles\n";
     }
     WindowSamples negatives, eyeNegatives, heldNegatives, heldWallNegatives;
     AddNegatives(rng, size.negatives, size.negatives, 4, &negatives, {}, {});
