@@ -722,6 +722,15 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
         err << kProgram << ": model classifiers trains on rendered pupils only\n";
         return 1;
     }
+    // The real pictures first, so that a folder without them fails before the training.
+    RealSamples real;
+    if (!options.realData.empty() && !options.quick) {
+        std::string error;
+        if (!ReadRealSamples(options.realData, options.seed, &real, out, &error)) {
+            err << kProgram << ": " << error << "\n";
+            return 1;
+        }
+    }
     const RunSize size = options.quick ? kQuick : kFull;
     render::RenderRandom rng(options.seed);
     // Stage 1 to 3 see pupils of 1.5 to 3.5 pixels on some pyramid level; the eye classifier
@@ -731,13 +740,7 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     AddPupils(rng, size.positives, 1.2, 5.0, &eyeTrain);
     AddPupils(rng, size.heldPositives, 1.5, 3.5, &held);
     // The real pictures' positives join the rendered ones; their negatives come below.
-    RealSamples real;
-    if (!options.realData.empty() && !options.quick) {
-        std::string error;
-        if (!ReadRealSamples(options.realData, options.seed, &real, out, &error)) {
-            err << kProgram << ": " << error << "\n";
-            return 1;
-        }
+    if (!real.empty()) {
         for (std::int32_t i = 0; i < real.train.centred.count(); ++i) {
             train.centred.Append(real.train.centred, i);
             train.jittered.Append(real.train.jittered, i);
