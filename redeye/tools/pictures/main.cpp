@@ -21,7 +21,7 @@
 #include "irisweep/red_eye_removal.h"
 #include "pictures/real_peak_rules.h"
 #include "pictures/red_eye_pictures.h"
-#include "train/wallpapers.h"
+#include "train/classifiers_model.h"
 
 namespace {
 
@@ -46,11 +46,7 @@ void Usage(std::ostream& out) {
            "  --help     this text\n";
 }
 
-pictures::RgbImage Read(const std::filesystem::path& file, std::string* error) {
-    if (file.extension() == ".pgm") return pictures::ReadPgmAsRgb(file, error);
-    const irisweep::train::Picture p = irisweep::train::ReadColourPicture(file, error);
-    return pictures::RgbImage{p.width, p.height, p.samples};
-}
+constexpr pictures::PictureReader Read = &irisweep::train::ReadDataPicture;
 
 irisweep::CRedEyeRemoval* Create() {
     return irisweep::CRedEyeRemoval::CreateInstance(false, nullptr);
@@ -58,7 +54,7 @@ irisweep::CRedEyeRemoval* Create() {
 
 int Render(const std::filesystem::path& data, const std::filesystem::path& out) {
     std::string error;
-    const auto made = pictures::MakeRedEyePictures(data, &Read, &std::cerr, &error);
+    const auto made = pictures::MakeRedEyePictures(data, Read, &std::cerr, &error);
     if (made.empty()) {
         std::cerr << kProgram << ": " << error << "\n";
         return 1;
@@ -132,6 +128,6 @@ int main(int argc, char** argv) {
     }
     if (mode == "render") return Render(data, out);
     if (mode == "peak-rules")
-        return pictures::LearnPeakRules(data, &Read, seed, out, std::cout, std::cerr);
-    return pictures::Evaluate(data, &Read, &Create, std::cout, std::cerr);
+        return pictures::LearnPeakRules(data, Read, seed, out, std::cout, std::cerr);
+    return pictures::Evaluate(data, Read, &Create, std::cout, std::cerr);
 }

@@ -63,33 +63,6 @@ int EyeAt(const std::vector<RenderedEye>& eyes, float levelScale, float x, float
     return -1;
 }
 
-RgbImage Mirrored(const RgbImage& image) {
-    RgbImage out = image;
-    for (std::int32_t y = 0; y < image.height; ++y)
-        for (std::int32_t x = 0; x < image.width; ++x)
-            std::copy_n(image.At(image.width - 1 - x, y), 3, out.At(x, y));
-    return out;
-}
-
-LabelledPicture MirroredPicture(const LabelledPicture& p) {
-    LabelledPicture out{p.name + "-mirrored", Mirrored(p.image), p.eyes};
-    for (RenderedEye& e : out.eyes) {
-        e.x = float(p.image.width - 1) - e.x;
-        e.pupil.clear();
-    }
-    std::reverse(out.eyes.begin(), out.eyes.end());
-    return out;
-}
-
-// More scales than the evaluation's, the pupils still between 3 and 12 px.
-std::vector<double> LearningScales(std::string_view picture) {
-    if (picture.starts_with("faces/")) return {8, 10, 12, 14, 16};
-    return {1, 1.5, 2, 2.5, 3};
-}
-
-// Seeds apart from the evaluation's.
-constexpr std::uint64_t kLearningSeeds = 1000;
-
 struct Rates {
     std::int64_t trueFaces = 0, kept = 0, falseFaces = 0, removed = 0;
 };
@@ -136,47 +109,6 @@ std::vector<train::PeakSample> RealPeakSamples(const RgbImage& picture,
         }
     }
     return samples;
-}
-
-std::vector<LabelledPicture> RealLearningPictures(const std::filesystem::path& data,
-                                                  PictureReader read, bool mirrored,
-                                                  std::string* error) {
-    std::vector<LabelledPicture> out;
-    const auto add = [&](LabelledPicture p) {
-        out.push_back(mirrored ? MirroredPicture(p) : std::move(p));
-    };
-    const bool made = ForEachFlashPicture(
-        data, read, &LearningScales,
-        [&](const FlashPicture& f) {
-            if (IsHeldOut(f.source)) return;
-            LabelledPicture p{
-                f.source + " x" + std::to_string(f.scale) + " " + f.kind.name, f.prepared, {}};
-            p.eyes = RenderFlashEyes(&p.image, f.marks, f.kind.colour, f.kind.which,
-                                     FlashSeed(f.firstMark, f.variant) + kLearningSeeds);
-            add(std::move(p));
-        },
-        error);
-    if (!made) return {};
-    // Real pictures without flash eyes: a grey portrait, face-free crops the evaluation does not
-    // use, and drawn red things of other seeds.
-    const RgbImage camera = read(data / "portraits/camera.png", error);
-    if (camera.pixels.empty()) {
-        *error = "portraits/camera.png: " + *error;
-        return {};
-    }
-    for (const double scale : {1.0, 2.0})
-        add({"camera x" + std::to_string(scale), PrepareSource(camera, scale, false), {}});
-    for (std::int32_t i = kFaceFreeCrops; i < 60; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "faces/lfw-nonfaces/nonface-%02d.pgm", i);
-        const RgbImage crop = read(data / name, error);
-        if (crop.pixels.empty()) break;
-        add({name, PrepareSource(crop, 8, true), {}});
-    }
-    for (const RedThing thing : kRedThings)
-        for (std::uint64_t seed = 101; seed <= 106; ++seed)
-            add({RedThingName(thing), DrawRedThing(thing, 512, 384, seed), {}});
-    return out;
 }
 
 int LearnPeakRules(const std::filesystem::path& data, PictureReader read, std::uint64_t seed,

@@ -6,10 +6,8 @@
 // the detection runs as the removal runs it (pyramid, red-eye candidates, face-eye detection,
 // re-detection of eyes inside the faces) with the shipped models, and every face the rule stage
 // would read is a sample, true when its eyes lie on rendered flash pupils (red or gold), false
-// otherwise. The real pictures are the training faces of kMarkedEyes (never the held-out ones)
-// at more scales and seeds than the evaluation draws, the grey portrait without red eyes, and
-// as pictures without eyes the face-free crops the evaluation does not use and red things drawn
-// from other seeds. Mirrored, the same pictures are the learning's held-out check. A real face
+// otherwise. The real pictures are RealLearningPictures; mirrored, the same pictures are the
+// learning's held-out check. A real face
 // weighs as much as kRealWeight rendered ones, since there are a few dozen of them against
 // thousands.
 //
@@ -22,6 +20,7 @@
 #include <ostream>
 #include <vector>
 
+#include "pictures/learning_pictures.h"
 #include "pictures/red_eye_pictures.h"
 #include "train/peak_rules_model.h"
 
@@ -32,16 +31,6 @@ inline constexpr std::int32_t kRealWeight = 25;
 // The faces the rule stage reads on one picture, labelled by the rendered eyes.
 std::vector<train::PeakSample> RealPeakSamples(const RgbImage& picture,
                                                const std::vector<RenderedEye>& eyes);
-
-// The real pictures of the learning: mirrored false for the training ones, true for the check.
-struct LabelledPicture {
-    std::string name;
-    RgbImage image;
-    std::vector<RenderedEye> eyes;
-};
-std::vector<LabelledPicture> RealLearningPictures(const std::filesystem::path& data,
-                                                  PictureReader read, bool mirrored,
-                                                  std::string* error);
 
 // The whole step: writes OUT/peak-rules-table.inc (the rows for
 // redeye/detection/peak_rules_learned.inc) and appends its rates to OUT/REPORT.md; progress on

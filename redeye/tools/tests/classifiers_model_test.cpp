@@ -1,5 +1,6 @@
 // The red-eye classifiers: a quick run of the tool is written and read back through the
-// library's loader (kind 4 left out), too long a kind is refused, and the shipped file loads
+// library's loader (kind 4 left out), too long a kind is refused, a real-data folder without
+// its pictures fails before any training, and the shipped file loads
 // with its counts (a damaged copy does not), finds rendered red and gold pupils but nothing on a
 // background, and through the whole candidate detection finds the red and gold eyes of rendered
 // faces and nothing for black pupils.
@@ -84,6 +85,21 @@ bool CascadeFinds(BoostedClassifier* const* c, const FcomImage& f, std::int32_t 
                 return true;
     }
     return false;
+}
+
+TEST(ClassifiersModel, ARealDataFolderWithoutItsPicturesFailsBeforeTheTrainingAndNamesOne) {
+    const auto temp = std::filesystem::path(testing::TempDir());
+    const auto folder = temp / "qel-train-classifiers-real", empty = temp / "qel-empty-real-data";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(empty);
+    std::ostringstream out, err;
+    EXPECT_EQ(TrainDetectorsMain(
+                  std::vector<std::string>{"--model", "classifiers", "--seed", "1", "--out",
+                                           folder.string(), "--real-data", empty.string()},
+                  out, err),
+              1);
+    EXPECT_NE(err.str().find(pictures::kMarkedEyes[0].picture), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(folder / kClassifiersFileName));
 }
 
 TEST(ClassifiersModel, TheShippedFileLoadsWithItsCountsAndFindsRedAndGoldEyesOnly) {

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "detection/iFcomDetectRedEye.h"
+#include "detection/iFcomMultiReso.h"
 #include "models/irisweep_models.h"
+#include "pictures/learning_pictures.h"
 #include "render/face_render.h"
 #include "support/boosted_classifier.h"
 #include "train/wallpapers.h"
@@ -319,15 +321,17 @@ TrainedClassifier TrainKind(const KindPlan& plan, const WindowSamples& positives
 }
 
 // Rendered pictures with one eye at the centre: its pupil red, gold or black, of the radius
-// given (the face is as large as that makes it, turned any way).
-render::RenderedPicture EyePicture(render::RenderRandom& rng, std::int32_t pupil, double radius) {
+// given (the face is as large as that makes it, turned any way in the picture's plane, and
+// turned away by `yaw` degrees).
+render::RenderedPicture EyePicture(render::RenderRandom& rng, std::int32_t pupil, double radius,
+                                   double yaw = 0) {
     const double fraction = pupil == 0 ? 0.0425 : 0.0575;
     const double e = radius / fraction;
     const double angle = rng.Uniform(0, 360), t = angle * 3.14159265358979 / 180;
     const double ox = -e / 2, oy = -e / 2;
     const double rx = ox * std::cos(t) - oy * std::sin(t), ry = ox * std::sin(t) + oy * std::cos(t);
     const double centre = kPicture / 2.0 + rng.Uniform(-0.5, 0.5);
-    const render::FaceSpec face{centre - rx, centre - ry, e, angle, pupil, -1};
+    const render::FaceSpec face{centre - rx, centre - ry, e, angle, pupil, -1, yaw};
     return render::RenderPicture(rng.Next(), kPicture, kPicture, {&face, 1});
 }
 
@@ -335,8 +339,10 @@ struct Features {
     FcomImage image{};
     Features(const render::RenderedPicture& p) : Features(p.rgb.data(), p.width, p.height) {}
     // Interleaved RGB samples, width x height.
-    Features(const std::uint8_t* samples, std::int32_t width, std::int32_t height) {
-        FcomImage rgb{width, height, 3 * width, 3, const_cast<std::uint8_t*>(samples), 1, 1, 1};
+    Features(const std::uint8_t* samples, std::int32_t width, std::int32_t height)
+        : Features(FcomImage{width, height, 3 * width, 3, const_cast<std::uint8_t*>(samples), 1, 1,
+                             1}) {}
+    explicit Features(const FcomImage& rgb) {
         if (makeFeaturePlanes(&rgb, 0, &image) != kFcomSuccess) image.data = nullptr;
     }
     ~Features() { releaseFcomImage(&image); }
@@ -349,10 +355,13 @@ struct PupilSamples {
     WindowSamples jittered;  // within one pixel of it (stage 1 runs on a checkerboard)
 };
 
+// Red and gold pupils of radius low to high; with a yaw, of heads turned that far either way
+// (as many as land inside the picture in 20 n tries).
 void AddPupils(render::RenderRandom& rng, std::int32_t n, double low, double high,
-               PupilSamples* out) {
-    for (std::int32_t i = 0; i < n;) {
-        const auto picture = EyePicture(rng, i % 2 ? 2 : 1, rng.Uniform(low, high));
+               PupilSamples* out, double yaw = 0) {
+    for (std::int32_t i = 0, tries = 0; i < n && (yaw == 0 || tries < 20 * n); ++tries) {
+        const double turn = yaw == 0 ? 0.0 : rng.Below(2) ? yaw : -yaw;
+        const auto picture = EyePicture(rng, i % 2 ? 2 : 1, rng.Uniform(low, high), turn);
         const auto& p = picture.faces[0].pupils[0];
         const std::int32_t cx = std::int32_t(std::floor(p.x)), cy = std::int32_t(std::floor(p.y));
         if (cx < 12 || cy < 12 || cx > kPicture - 13 || cy > kPicture - 13) continue;
@@ -366,21 +375,22 @@ void AddPupils(render::RenderRandom& rng, std::int32_t n, double low, double hig
     }
 }
 
-// Windows of a feature image of side x side pixels that pass the classifiers given, none of them
-// centred within `miss` pixels of a pupil, until `out` holds `want`; each window looked at
-// counts in *tried. A few windows at seeded places, or with classifiers to pass a grid.
-void AddWindows(const FcomImage& image, std::int32_t side,
+// Windows of a feature image of width x height pixels (at least 16 each) that pass the
+// classifiers given, none of them centred within `miss` pixels of a pupil, until `out` holds
+// `want`; each window looked at counts in *tried. A few windows at seeded places, or with
+// classifiers to pass a grid.
+void AddWindows(const FcomImage& image, std::int32_t width, std::int32_t height,
                 const std::vector<std::pair<double, double>>& pupils, std::int32_t miss,
                 render::RenderRandom& rng, std::int32_t want, std::int32_t* tried,
                 WindowSamples* out, const std::vector<const BoostedClassifier*>& classifiers,
                 const std::vector<EvaluatorFn>& evaluators) {
-    const std::int32_t span = side - 12, phase = rng.Below(4);
-    const std::int32_t windows = classifiers.empty() ? 24 : (span / 2) * (span / 2);
+    const std::int32_t spanX = width - 12, spanY = height - 12, phase = rng.Below(4);
+    const std::int32_t windows = classifiers.empty() ? 24 : (spanX / 2) * (spanY / 2);
     for (std::int32_t k = 0; k < windows && out->count() < want; ++k, ++*tried) {
         const std::int32_t x =
-            classifiers.empty() ? rng.Below(span) : (k % (span / 2)) * 2 + phase % 2;
+            classifiers.empty() ? rng.Below(spanX) : (k % (spanX / 2)) * 2 + phase % 2;
         const std::int32_t y =
-            classifiers.empty() ? rng.Below(span) : (k / (span / 2)) * 2 + phase / 2;
+            classifiers.empty() ? rng.Below(spanY) : (k / (spanX / 2)) * 2 + phase / 2;
         bool nearPupil = false;
         for (const auto& [px, py] : pupils) nearPupil |= std::hypot(x + 6 - px, y + 6 - py) < miss;
         if (nearPupil) continue;
@@ -413,7 +423,8 @@ void AddNegatives(render::RenderRandom& rng, std::int32_t want, std::int32_t tri
         if (kind == 2)
             for (const auto& p : rendered.faces[0].pupils)
                 pupils.emplace_back(std::floor(p.x), std::floor(p.y));
-        AddWindows(f.image, side, pupils, miss, rng, want, &tried, out, classifiers, evaluators);
+        AddWindows(f.image, side, side, pupils, miss, rng, want, &tried, out, classifiers,
+                   evaluators);
     }
 }
 
@@ -444,8 +455,147 @@ void AddWallpaperNegatives(WallpaperTiles* walls, std::int32_t want, std::int32_
         const auto tile = walls->windows->Next();
         const Features f(tile.data(), kPicture, kPicture);
         if (!f.image.data) break;
-        AddWindows(f.image, kPicture, {}, 0, walls->rng, want, &tried, out, classifiers,
+        AddWindows(f.image, kPicture, kPicture, {}, 0, walls->rng, want, &tried, out, classifiers,
                    evaluators);
+    }
+}
+
+// The real pictures of --real-data (pictures::RealLearningPictures: flash eyes rendered into the
+// training faces, face-free crops, a grey portrait, drawn red things; never a held-out picture)
+// on the pyramid levels the scan reads, with a generator of their own so that the rendered
+// samples stay as they are without them.
+constexpr std::uint64_t kRealSeed = 0x5245'414cull;
+// Each flash picture's eyes drawn from this many seeds (and mirrored), for the positives.
+constexpr std::int32_t kRealFlashSeeds = 3;
+// Rendered half-profile pupils that join them.
+constexpr std::int32_t kTurnedPupils = 1000;
+constexpr std::int32_t kScanLevels = 3;
+
+// One pyramid level of a real picture as a feature image, with its pupils where AddWindows
+// reads them (window centres) and the largest pupil radius there.
+struct RealLevel {
+    std::unique_ptr<Features> features;
+    std::vector<std::pair<double, double>> pupils;
+    double largest = 0;
+};
+
+// The scan's levels of a picture (the detection's own pyramid), each with its scale from the
+// picture's pixels; none when the pyramid cannot be made.
+void ForEachScanLevel(const pictures::RgbImage& picture,
+                      const std::function<void(const FcomImage&, float scale)>& visit) {
+    const FcomInstance silent{[](const char*, std::int32_t, void*) {}, nullptr,
+                              [](std::int32_t, std::int32_t, void*) {}, nullptr};
+    FcomInstance* instance = nullptr;
+    FcomImageSet rgb{}, y{};
+    const FcomImage source{picture.width,
+                           picture.height,
+                           3 * picture.width,
+                           3,
+                           const_cast<std::uint8_t*>(picture.pixels.data()),
+                           kFCOMDataTypeByte,
+                           kFcomOrderRgb,
+                           kFcomColorRgb};
+    if (iFace_FCOM_CreateInstance(&silent, &instance) == kFcomSuccess &&
+        iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgb, &y) == kFcomSuccess)
+        for (std::int32_t L = 0; L < std::min(kScanLevels, rgb.count); ++L)
+            visit(rgb.images[L], rgb.scales[L]);
+    iFace_FCOM_ReleaseImageSet(instance, &y);
+    iFace_FCOM_ReleaseImageSet(instance, &rgb);
+    iFace_FCOM_DeleteInstance(&instance);
+}
+
+struct RealSamples {
+    PupilSamples train;             // the cascade's: pupils of 1.5 to 3.5 px on a level
+    WindowSamples eye;              // the eye classifier's: 1.2 to 5 px
+    std::vector<RealLevel> levels;  // for negatives: every level of the one-seed pictures
+    render::RenderRandom rng{kRealSeed};
+    std::size_t next = 0;  // the level the next negatives come from
+    bool empty() const { return levels.empty(); }
+};
+
+// The positives of one picture: every eye at every level where its pupil has a size the
+// classifiers see, at its centre (and within a pixel of it, for stage 1).
+void AddRealPupils(const pictures::RgbImage& picture,
+                   const std::vector<pictures::RenderedEye>& eyes, RealSamples* real) {
+    ForEachScanLevel(picture, [&](const FcomImage& level, float scale) {
+        const Features f(level);
+        if (!f.image.data) return;
+        for (const pictures::RenderedEye& e : eyes) {
+            const double r = e.radius * scale;
+            const auto cx = std::int32_t(std::lround((e.x + 0.5) * scale - 0.5));
+            const auto cy = std::int32_t(std::lround((e.y + 0.5) * scale - 0.5));
+            if (cx < 12 || cy < 12 || cx > level.width - 13 || cy > level.height - 13) continue;
+            const std::int32_t left = cx - kWindowCentre - kWindowAt,
+                               top = cy - kWindowCentre - kWindowAt;
+            if (r >= 1.5 && r <= 3.5) {
+                real->train.centred.Add(f.image, left, top);
+                real->train.jittered.Add(f.image, left + real->rng.Below(3) - 1,
+                                         top + real->rng.Below(3) - 1);
+            }
+            if (r >= 1.2 && r <= 5.0) real->eye.Add(f.image, left, top);
+        }
+    });
+}
+
+// A picture's levels kept for negative windows (those too small for a grid are left out).
+void AddRealLevels(const pictures::RgbImage& picture,
+                   const std::vector<pictures::RenderedEye>& eyes, RealSamples* real) {
+    ForEachScanLevel(picture, [&](const FcomImage& level, float scale) {
+        if (level.width < 16 || level.height < 16) return;
+        RealLevel l{std::make_unique<Features>(level), {}, 0};
+        if (!l.features->image.data) return;
+        for (const pictures::RenderedEye& e : eyes) {
+            l.pupils.emplace_back(std::lround((e.x + 0.5) * scale - 0.5),
+                                  std::lround((e.y + 0.5) * scale - 0.5));
+            l.largest = std::max(l.largest, double(e.radius * scale));
+        }
+        real->levels.push_back(std::move(l));
+    });
+}
+
+// A seeded change of light on a picture's copy (a gain on every channel).
+pictures::RgbImage Relit(const pictures::RgbImage& picture, render::RenderRandom& rng) {
+    pictures::RgbImage out = picture;
+    const double gain = rng.Uniform(0.8, 1.15);
+    for (std::uint8_t& v : out.pixels)
+        v = std::uint8_t(std::clamp(std::lround(v * gain), 0L, 255L));
+    return out;
+}
+
+// The real samples of the data folder: positives from the flash pictures, mirrored too and
+// relit, each eye of kRealFlashSeeds seeds; negative levels from the pictures of one seed.
+bool ReadRealSamples(const std::filesystem::path& data, std::uint64_t seed, RealSamples* real,
+                     std::ostream& out, std::string* error) {
+    real->rng = render::RenderRandom(seed ^ kRealSeed);
+    for (const bool mirrored : {false, true}) {
+        const auto pictures = pictures::RealLearningPictures(data, &ReadDataPicture, mirrored,
+                                                             error, kRealFlashSeeds);
+        if (pictures.empty()) return false;
+        for (const pictures::LabelledPicture& p : pictures)
+            if (!p.eyes.empty()) AddRealPupils(Relit(p.image, real->rng), p.eyes, real);
+    }
+    const auto pictures = pictures::RealLearningPictures(data, &ReadDataPicture, false, error);
+    if (pictures.empty()) return false;
+    for (const pictures::LabelledPicture& p : pictures) AddRealLevels(p.image, p.eyes, real);
+    out << "real pictures of " << data.string() << ": " << real->train.centred.count()
+        << " pupils for the red-eye cascade, " << real->eye.count() << " for the eye classifier, "
+        << real->levels.size() << " levels of " << pictures.size() << " pictures for negatives\n";
+    return true;
+}
+
+// Negative windows of the real levels in turn, none centred within `miss` pixels of a pupil
+// (more for pupils larger than the classifiers see), that pass the classifiers given, until
+// `out` holds `want` or `tries` windows were looked at.
+void AddRealNegatives(RealSamples* real, std::int32_t miss, std::int32_t want, std::int32_t tries,
+                      WindowSamples* out, const std::vector<const BoostedClassifier*>& classifiers,
+                      const std::vector<EvaluatorFn>& evaluators) {
+    if (real->empty()) return;
+    for (std::int32_t tried = 0; out->count() < want && tried < tries;) {
+        const RealLevel& l = real->levels[real->next];
+        real->next = (real->next + 1) % real->levels.size();
+        const auto reach = miss + std::int32_t(std::ceil(std::max(0.0, l.largest - 3.5)));
+        AddWindows(l.features->image, l.features->image.width, l.features->image.height, l.pupils,
+                   reach, real->rng, want, &tried, out, classifiers, evaluators);
     }
 }
 
@@ -561,10 +711,25 @@ bool WriteClassifiers(const std::filesystem::path& folder,
 
 }  // namespace
 
+pictures::RgbImage ReadDataPicture(const std::filesystem::path& file, std::string* error) {
+    if (file.extension() == ".pgm") return pictures::ReadPgmAsRgb(file, error);
+    const Picture p = ReadColourPicture(file, error);
+    return pictures::RgbImage{p.width, p.height, p.samples};
+}
+
 int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.labels.empty()) {
         err << kProgram << ": model classifiers trains on rendered pupils only\n";
         return 1;
+    }
+    // The real pictures first, so that a folder without them fails before the training.
+    RealSamples real;
+    if (!options.realData.empty() && !options.quick) {
+        std::string error;
+        if (!ReadRealSamples(options.realData, options.seed, &real, out, &error)) {
+            err << kProgram << ": " << error << "\n";
+            return 1;
+        }
     }
     const RunSize size = options.quick ? kQuick : kFull;
     render::RenderRandom rng(options.seed);
@@ -574,6 +739,23 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     AddPupils(rng, size.positives, 1.5, 3.5, &train);
     AddPupils(rng, size.positives, 1.2, 5.0, &eyeTrain);
     AddPupils(rng, size.heldPositives, 1.5, 3.5, &held);
+    // The real pictures' positives join the rendered ones; their negatives come below.
+    if (!real.empty()) {
+        for (std::int32_t i = 0; i < real.train.centred.count(); ++i) {
+            train.centred.Append(real.train.centred, i);
+            train.jittered.Append(real.train.jittered, i);
+        }
+        for (std::int32_t i = 0; i < real.eye.count(); ++i) eyeTrain.centred.Append(real.eye, i);
+        // Real faces are often turned: rendered pupils of half profiles too, so that the
+        // real negatives do not cost the turned heads their eyes.
+        PupilSamples turned;
+        AddPupils(real.rng, kTurnedPupils, 1.5, 3.5, &turned, 45);
+        for (std::int32_t i = 0; i < turned.centred.count(); ++i) {
+            train.centred.Append(turned.centred, i);
+            train.jittered.Append(turned.jittered, i);
+        }
+        out << "rendered " << turned.centred.count() << " pupils of half profiles\n";
+    }
     WindowSamples negatives, eyeNegatives, heldNegatives, heldWallNegatives;
     AddNegatives(rng, size.negatives, size.negatives, 4, &negatives, {}, {});
     AddNegatives(rng, size.negatives, size.negatives, 3, &eyeNegatives, {}, {});
@@ -588,9 +770,12 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     WallpaperTiles heldWalls =
         MakeWallpaperTiles(files.held, options.seed ^ kHeldWallpaperSeed, &skipped);
     for (const std::string& reason : skipped) out << "skipped wallpaper " << reason << "\n";
-    const std::int32_t startCount = walls.empty() ? size.negatives : 2 * size.negatives;
-    AddWallpaperNegatives(&walls, startCount, startCount, &negatives, {}, {});
-    AddWallpaperNegatives(&walls, startCount, startCount, &eyeNegatives, {}, {});
+    const std::int32_t wallCount = walls.empty() ? size.negatives : 2 * size.negatives;
+    const std::int32_t startCount = wallCount + (real.empty() ? 0 : size.negatives);
+    AddWallpaperNegatives(&walls, wallCount, wallCount, &negatives, {}, {});
+    AddRealNegatives(&real, 4, startCount, startCount, &negatives, {}, {});
+    AddWallpaperNegatives(&walls, wallCount, wallCount, &eyeNegatives, {}, {});
+    AddRealNegatives(&real, 3, startCount, startCount, &eyeNegatives, {}, {});
     AddWallpaperNegatives(&heldWalls, size.heldNegatives, size.heldNegatives, &heldWallNegatives,
                           {}, {});
     out << "rendered " << train.centred.count() << " pupils and " << negatives.count()
@@ -614,10 +799,13 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
             if (miss == 3) all.clear(), evaluators.clear();  // the eye classifier stands alone
             all.insert(all.end(), partial.begin(), partial.end());
             evaluators.insert(evaluators.end(), partialEvaluators.begin(), partialEvaluators.end());
-            // Half from rendered pictures and the rest from the wallpapers, when there are any.
-            AddNegatives(rng, walls.empty() ? want : want / 2, size.mineTries, miss, into, all,
-                         evaluators);
-            AddWallpaperNegatives(&walls, want, size.mineTries, into, all, evaluators);
+            // Equal shares from rendered pictures, the wallpapers and the real pictures, of
+            // those there are.
+            const std::int32_t shares = 1 + !walls.empty() + !real.empty();
+            AddNegatives(rng, want / shares, size.mineTries, miss, into, all, evaluators);
+            AddWallpaperNegatives(&walls, real.empty() ? want : want * 2 / shares, size.mineTries,
+                                  into, all, evaluators);
+            AddRealNegatives(&real, miss, want, size.mineTries, into, all, evaluators);
         };
     };
     const std::vector<std::array<std::int16_t, 10>> stage1Given = {
@@ -733,6 +921,11 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     if (!walls.empty())
         report << "- negatives: rendered, and colour windows of " << files.train.size()
                << " wallpapers (" << files.held.size() << " others held out)\n";
+    if (!real.empty())
+        report << "- real pictures of " << options.realData.string() << " (training pictures "
+               << "only): " << real.train.centred.count() << " flash pupils for the red-eye "
+               << "cascade, " << real.eye.count() << " for the eye classifier, windows of "
+               << real.levels.size() << " pyramid levels among the negatives\n";
     std::snprintf(line, sizeof line,
                   "- red-eye cascade (kinds 0-2): %d of %d held-out red and gold pupils found "
                   "(%.1f %%), %d of %d negative windows passed (%.2g a window)\n",

@@ -1,6 +1,8 @@
 // The boosted classifiers of the red-eye detection (kinds 0 to 3 of the classifiers file):
 // 13 x 13 windows of the four-plane feature image around rendered red and gold pupils against
-// windows of rendered faces away from the pupil, black pupils and backgrounds.
+// windows of rendered faces away from the pupil, black pupils and backgrounds, and with real
+// data also around flash pupils rendered into real training faces against windows of those
+// pictures away from the pupils, face-free crops and drawn red things.
 //
 // Every weak learner's bin is the code that the detector's own evaluator computes (kind 0 the
 // pixel evaluator, kinds 1 and 3 the block evaluator, kind 2 the radial one), read back through
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "models/model_file.h"
+#include "pictures/red_eye_pictures.h"
 #include "train/train_tool.h"
 
 namespace irisweep::train {
@@ -40,7 +43,12 @@ struct TrainedClassifier {
 std::optional<std::vector<ModelTableSource>> BuildClassifierTables(
     const std::array<TrainedClassifier, 4>& kinds, std::string* error);
 
-// The whole run of --model classifiers.
+// A picture of the real data folder as RGB: binary grey PGM, JPEG or PNG (empty with *error when
+// it cannot be read).
+pictures::RgbImage ReadDataPicture(const std::filesystem::path& file, std::string* error);
+
+// The whole run of --model classifiers; with options.realData (a full run) real flash pupils
+// join the positives and windows of real pictures the negatives.
 int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace irisweep::train
