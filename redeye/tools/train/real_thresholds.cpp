@@ -178,15 +178,18 @@ RoadFaces CountRoadFalseFaces(const std::vector<EvalPicture>& pictures) {
 
 ScratchModels::ScratchModels(const std::filesystem::path& beside, const char* fileName)
     : m_folder(beside / "threshold-step"), m_fileName(fileName) {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-    std::filesystem::create_directories(m_folder, ignored);
+    std::error_code failed;
+    std::filesystem::remove_all(m_folder, failed);
+    std::filesystem::create_directories(m_folder, failed);
     const std::filesystem::path shipped = IrisweepModelFolder();
     for (const char* other :
-         {"irisweep-classifiers.qelm", "irisweep-faces-a.qelm", "irisweep-faces-b.qelm"})
-        if (std::string_view(other) != fileName)
-            std::filesystem::copy_file(shipped / other, m_folder / other,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
+         {"irisweep-classifiers.qelm", "irisweep-faces-a.qelm", "irisweep-faces-b.qelm"}) {
+        if (std::string_view(other) == fileName) continue;
+        // Without the red-eye classifiers the road finds no candidate, and so no false face.
+        if (!std::filesystem::copy_file(shipped / other, m_folder / other,
+                                        std::filesystem::copy_options::overwrite_existing, failed))
+            m_missing = (shipped / other).string();
+    }
 }
 
 ScratchModels::~ScratchModels() {
@@ -195,6 +198,10 @@ ScratchModels::~ScratchModels() {
 }
 
 bool ScratchModels::Install(const std::vector<ModelTableSource>& tables, std::string* error) {
+    if (!m_missing.empty()) {
+        *error = "the threshold step needs the shipped model file " + m_missing;
+        return false;
+    }
     if (!WriteModel(m_folder, m_fileName, tables, error)) return false;
     InstallFolderModels(m_folder);
     return true;
@@ -237,7 +244,7 @@ std::optional<std::vector<std::int32_t>> ChooseGroupRaises(
     const bool atNone = installed && install(none);
     const std::int32_t denseNone = atNone ? CountBoxes(dense, cuts) : 0;
     if (!atNone || !install(raises)) {
-        *error = "cannot write the threshold step's models";
+        if (error->empty()) *error = "cannot write the threshold step's models";
         return std::nullopt;
     }
     const RoadFaces road = CountRoadFalseFaces(cuts);

@@ -94,12 +94,14 @@ class ScratchModels {
     ~ScratchModels();
     ScratchModels(const ScratchModels&) = delete;
     ScratchModels& operator=(const ScratchModels&) = delete;
-    // Writes and installs the tables; false with the reason.
+    // Writes and installs the tables; false with the reason (also when a shipped file the
+    // detection needs could not be copied).
     bool Install(const std::vector<ModelTableSource>& tables, std::string* error);
 
   private:
     std::filesystem::path m_folder;
     const char* m_fileName;
+    std::string m_missing;  // a shipped file that could not be copied
 };
 
 // One group of a face set in its threshold step: the least share of its rendered calibration
