@@ -57,6 +57,10 @@ constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 400
 // With real faces the cascades grow longer and each mining costs more: the pool is halved, so
 // that the run stays within 7 GB (RUNLOG.md, "Real faces").
 constexpr std::int32_t kRealDataPoolPictures = 2000000;
+// And each threshold keeps more of the training faces (99.95 % strict, 99.99 % lenient): half of
+// them are real, and at 99.9 % the rendered faces the tests need fell below it (RUNLOG.md, "Real
+// faces").
+constexpr double kRealDataKeep = 0.9995, kRealDataKeepLenient = 0.9999;
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -359,8 +363,8 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       size.pool,
                                       scale,
                                       rng.Next(),
-                                      size.keep,
-                                      0.999,
+                                      real.empty() ? size.keep : kRealDataKeep,
+                                      real.empty() ? 0.999 : kRealDataKeepLenient,
                                       true};
         cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
                                                   mine, negatives.mineBatches,
@@ -370,8 +374,8 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                    size.pool,
                                    scale,
                                    rng.Next(),
-                                   size.keep,
-                                   0.999,
+                                   real.empty() ? size.keep : kRealDataKeep,
+                                   real.empty() ? 0.999 : kRealDataKeepLenient,
                                    true};
         cascades.verify.push_back(TrainCascade(*positives, trainNegatives, verify, progress, mine,
                                                negatives.mineBatches, negatives.mineFurther,
