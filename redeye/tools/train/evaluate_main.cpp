@@ -9,6 +9,7 @@
 
 #include "train/opencv_yardstick.h"
 #include "train/real_face_eval.h"
+#include "train/real_thresholds.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ void PrintUsage(std::ostream& out) {
            "held-out real faces enlarged to 50 and 75 px in 160 x 160 tiles over grey noise and\n"
            "photo cuts, on tiles without faces, on 640 x 480 cuts of face-free photos and on a\n"
            "portrait, and prints one markdown table: faces found (IoU >= 0.3) at the score\n"
-           "threshold that leaves at most one false box per 20 face-free photos, and as shipped.\n"
+           "threshold that leaves at most one false box per 20 face-free photos, and as shipped;\n"
+           "then the false faces sets B and A give on the photos as the red-eye detection's face\n"
+           "step runs them, around its red-eye candidates.\n"
            "OpenCV's LBP and Haar frontal face cascades run on the same pictures as a yardstick\n"
            "when the program was built with OpenCV. The same seed and inputs give the same table.\n"
            "  --faces DIR        the real crops: DIR/lfw-faces/face-NN.pgm and\n"
@@ -133,6 +136,12 @@ int main(int argc, char** argv) {
     for (const EvalDetector& d : detectors) rows.push_back(EvaluateDetector(d, inputs, std::cout));
     std::cout << "\n";
     PrintEvalTable(inputs, rows, std::cout);
+    // Sets A and B as the removal's face step calls them: only around red-eye candidates.
+    const RoadFaces road = CountRoadFalseFaces(inputs.photos);
+    std::cout << "\nAs the red-eye detection's face step runs them (around the " << road.candidates
+              << " red-eye candidates of the " << inputs.photos.size()
+              << " face-free photos): set B " << road.setB << " false faces, set A " << road.setA
+              << ".\n";
     if (!absent.empty()) std::cout << "\nThe OpenCV yardstick is absent: " << absent << ".\n";
     return 0;
 }

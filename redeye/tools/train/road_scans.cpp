@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "detection/iFcomDetectRedEye.h"
+#include "detection/iFcomFaceEye.h"
+#include "detection/iFcomFaceEyeList.h"
+#include "detection/iFcomMultiReso.h"
 #include "face/detector_a.h"
 #include "face/frontal_scan.h"
 #include "face/local_contrast.h"
@@ -80,6 +84,83 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
 double SetAFaceScore(const FaceListItem& item) {
     const double sum = 5.0 * item.score + 2.0 * item.verifyScore;
     return item.tilt == 0 ? sum / 30 : sum / 27;
+}
+
+namespace {
+
+// The faces each set's searches added on this thread since CountRoadFaces began.
+thread_local RoadFaces t_added;
+
+template <CandidateFaceSearch search, std::int32_t RoadFaces::*into>
+FCOMError Watched(FcomInstance* instance, const FcomImageSet* rgbSet, const FcomImageSet* ySet,
+                  const SFCOMEyeList* eyes, std::int32_t index, SFCOMFaceEyeList* faces,
+                  std::int32_t side, std::int32_t* rotation, std::uint8_t* buffer,
+                  FaceDetectorModel* model, std::int32_t angleOffset) {
+    const std::int32_t before = faces->count;
+    const FCOMError result = search(instance, rgbSet, ySet, eyes, index, faces, side, rotation,
+                                    buffer, model, angleOffset);
+    t_added.*into += std::max(0, faces->count - before);
+    return result;
+}
+
+FCOMError WatchedRecheck(FcomInstance* instance, const FcomImageSet* rgbSet,
+                         const FcomImageSet* ySet, std::int32_t x, std::int32_t y, double score,
+                         SFCOMFaceEyeList* faces, std::int32_t side, std::uint8_t* buffer,
+                         FaceDetectorModel* model, float scale, std::int32_t angle) {
+    const std::int32_t before = faces->count;
+    const FCOMError result = DefaultFaceEyeSearches().recheck(
+        instance, rgbSet, ySet, x, y, score, faces, side, buffer, model, scale, angle);
+    t_added.setA += std::max(0, faces->count - before);
+    return result;
+}
+
+}  // namespace
+
+RoadFaceWatch::RoadFaceWatch() {
+    static const FaceEyeSearches watched{Watched<searchFaceByImageSize, &RoadFaces::setA>,
+                                         Watched<searchFaceByEyeSize, &RoadFaces::setA>,
+                                         Watched<searchTiltedFaceByEyeSize, &RoadFaces::setA>,
+                                         Watched<searchFaceWithSecondDetector, &RoadFaces::setA>,
+                                         Watched<searchFaceWithFrontalDetector, &RoadFaces::setB>,
+                                         WatchedRecheck};
+    SetFaceEyeSearches(&watched);
+}
+
+RoadFaceWatch::~RoadFaceWatch() {
+    SetFaceEyeSearches(nullptr);
+}
+
+RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> copy(rgb, rgb + std::size_t(width) * height * 3);
+    const FcomImage source{
+        width, height, 3 * width, 3, copy.data(), kFCOMDataTypeByte, kFcomOrderRgb, kFcomColorRgb};
+    const FcomInstance silent{[](const char*, std::int32_t, void*) {}, nullptr,
+                              [](std::int32_t, std::int32_t, void*) {}, nullptr};
+    FcomInstance* instance = nullptr;
+    FcomImageSet rgbSet{}, ySet{};
+    SFCOMEyeList candidates{};
+    SFCOMFaceEyeList faces{};
+    t_added = {};
+    RoadFaces counted;
+    if (iFace_FCOM_CreateInstance(&silent, &instance) == kFcomSuccess &&
+        iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgbSet, &ySet) ==
+            kFcomSuccess &&
+        iFace_FCOM_DetectRedEye(instance, &rgbSet, &ySet, &candidates) == kFcomSuccess) {
+        counted.candidates = candidates.count;
+        if (candidates.count == 0 || iFace_FCOM_DetectFaceEye(instance, &rgbSet, &ySet, &candidates,
+                                                              &faces) == kFcomSuccess) {
+            counted.setA = t_added.setA;
+            counted.setB = t_added.setB;
+        } else {
+            counted = {};
+        }
+    }
+    iFace_FCOM_ReleaseFaceEyeList(instance, &faces);
+    iFace_FCOM_ReleaseEyeList(instance, &candidates);
+    iFace_FCOM_ReleaseImageSet(instance, &ySet);
+    iFace_FCOM_ReleaseImageSet(instance, &rgbSet);
+    iFace_FCOM_DeleteInstance(&instance);
+    return counted;
 }
 
 }  // namespace irisweep::train

@@ -29,4 +29,27 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
 // over 30 for an upright face, over 27 for a turned head.
 double SetAFaceScore(const FaceListItem& item);
 
+// What the red-eye detection's face step takes from each face set on one colour picture, run as
+// the removal runs it: the picture's red-eye candidates, then the face-eye passes around them.
+// On a face-free picture every face is a false one.
+struct RoadFaces {
+    std::int32_t candidates = 0;  // red-eye candidates the passes search around
+    std::int32_t setB = 0;        // faces the frontal scan (set B) added to the face list
+    std::int32_t setA = 0;        // faces set A's searches and rechecks added
+};
+
+// Watches the face-eye passes for as long as it lives, so that CountRoadFaces can tell which
+// set each face came from; one at a time, made before the pictures are shared out over threads.
+class RoadFaceWatch {
+  public:
+    RoadFaceWatch();
+    ~RoadFaceWatch();
+    RoadFaceWatch(const RoadFaceWatch&) = delete;
+    RoadFaceWatch& operator=(const RoadFaceWatch&) = delete;
+};
+
+// The faces on an interleaved 8-bit RGB picture with the installed models (safe on several
+// threads at once); a RoadFaceWatch must be alive. All zero when a step fails.
+RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32_t height);
+
 }  // namespace irisweep::train

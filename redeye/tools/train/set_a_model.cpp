@@ -115,7 +115,11 @@ std::uint64_t GroupSeed(std::uint64_t seed, int group, std::uint64_t use) {
     return (seed * 0x9E37'79B9'7F4A'7C15ull) ^ (static_cast<std::uint64_t>(group) << 56) ^ use;
 }
 constexpr std::uint64_t kTrainUse = 0x5455'524e'4544ull, kHeldUse = 0x4845'4c44'4f55ull,
-                        kThresholdUse = 0x5448'5245'5348ull, kLookAlikeUse = 0x4c4f'4f4b'414cull;
+                        kThresholdUse = 0x5448'5245'5348ull, kLookAlikeUse = 0x4c4f'4f4b'414cull,
+                        kFloorUse = 0x464c'4f4f'52ull;
+// The share of its rendered calibration faces a turned group's threshold step must keep: the
+// half profiles and profiles find fewer of them than the upright faces do to begin with.
+constexpr double kTurnedRenderedFloor = 0.8;
 
 // The rows of tiles of a mosaic, each evaluated by the model's stage runner on candidates of
 // the direction given; the count of candidates that `keep` accepts afterwards.
@@ -491,7 +495,100 @@ bool MeasureSetA(const std::filesystem::path& folder, const HeldOutA& held, std:
     return true;
 }
 
+// The held-out report of the set A written into options.out: faces from rng's sequence (the
+// turned groups' from generators of their own) and windows of the held-out negatives.
+int ReportSetA(const SizeA& size, const TrainOptions& options, render::RenderRandom& rng,
+               const NegativeSupply& negatives, const std::string& title, std::ostream& out,
+               std::ostream& err) {
+    const FaceSetShape& shape = FaceSetShapeA();
+    auto facesAt = [&](std::int32_t n, int rotation) {
+        return RenderFaceTiles(rng, n, kRotationAngles[rotation],
+                               kCentreCorrections[rotation][0] / 16.0,
+                               kCentreCorrections[rotation][1] / 16.0);
+    };
+    HeldOutA held;
+    {
+        Tiles tiles;
+        for (int r = 0; r < 12; ++r)
+            for (auto& t : facesAt(std::max(size.heldPositives / 12, 1), r))
+                tiles.push_back(std::move(t));
+        held.AddLine("first stage (12 rotations)", held.AddFaces(std::move(tiles)), {false, 0},
+                     CountFirstStage, CountFirstStage);
+    }
+    for (int g = 0; g < kFrontalGroups; ++g) {
+        const int base = BaseDirection(shape, SetADerivation, g);
+        const std::size_t tiles = held.AddFaces(facesAt(size.heldPositives, base % 12));
+        for (const int d : {base, kDerivedCheck[g]})
+            held.AddLine(DirectionName(d, g), tiles, SetADerivation(d), AcceptedIn(d),
+                         AcceptedIn(d));
+    }
+    held.AddLine("direction 0, every tilt competing, found at tilt 0",
+                 held.AddFaces(facesAt(size.heldPositives, 0)), {false, 0}, ChosenIn(0, 0),
+                 ChosenIn(-1, -1000));
+    AddTurnedGroupLines(size, options, &held);
+    held.windows = DrawPictures(negatives.held, size.heldNegatives);
+
+    return ReportRun(
+        title, "set A", options.compare, options.out, kSetAFileName, held.windows.size(),
+        [&](const std::filesystem::path& folder, std::ostream& report) {
+            return MeasureSetA(folder, held, report, err);
+        },
+        out, err);
+}
+
 }  // namespace
+
+bool WriteThresholdedSetA(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                          bool calibrate, std::ostream& out, std::string* error) {
+    FaceDetectorModel model;
+    auto write = [&](const std::vector<ModelTableSource>& t) {
+        if (!WriteModel(options.out, kSetAFileName, t, error)) return false;
+        if (LoadSetA(options.out, &model)) return true;
+        *error = (options.out / kSetAFileName).string() + " does not load through the loader";
+        return false;
+    };
+    if (!calibrate) return write(tables);
+    const FaceSetShape& shape = FaceSetShapeA();
+    FaceDetectorModel unraised;
+    std::vector<std::unique_ptr<SampleMosaic>> faces;
+    auto floors = [&](const std::vector<std::optional<GroupRow>>& rows)
+        -> std::optional<std::vector<GroupFloor>> {
+        InitFaceDetectorModel(&unraised);
+        if (unraised.directionCount != shape.directions) return std::nullopt;
+        std::vector<GroupFloor> groups;
+        for (int g = 0; g < kGroups; ++g) {
+            const int base = BaseDirection(shape, SetADerivation, g);
+            render::RenderRandom rng(GroupSeed(options.seed, g, kFloorUse));
+            faces.push_back(
+                MosaicOf(g < kFrontalGroups
+                             ? RenderFaceTiles(rng, kThresholdFaces, kRotationAngles[base % 12],
+                                               kCentreCorrections[base % 12][0] / 16.0,
+                                               kCentreCorrections[base % 12][1] / 16.0)
+                             : TurnedFacesAt(rng, kThresholdFaces, base)));
+            groups.push_back({g < kFrontalGroups ? kRenderedFloor : kTurnedRenderedFloor,
+                              KeptWithRaise(unraised, *faces.back(), rows[std::size_t(g)], base,
+                                            shape.verifyFeatures[base], CountAcceptedA)});
+        }
+        return groups;
+    };
+    return ThresholdFaceSet(options.out, kSetAFileName, kGroups, options.seed, kMostSetARaise,
+                            false, tables, floors, write, out, error);
+}
+
+int RethresholdSetA(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                    std::ostream& out, std::ostream& err) {
+    std::string error;
+    if (!WriteThresholdedSetA(options, tables, true, out, &error)) {
+        err << "qel-train-detectors: " << error << "\n";
+        return 1;
+    }
+    render::RenderRandom rng(options.seed ^ kRethresholdSeed);
+    const NegativeSupply negatives = MakeNegativeSupply(false, options.seed, rng, out);
+    return ReportSetA(kFullA, options, rng, negatives,
+                      "## faces-a, seed " + std::to_string(options.seed) +
+                          ", thresholds set anew on " + options.rethreshold.string(),
+                      out, err);
+}
 
 int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const SizeA size = options.quick ? kQuickA : kFullA;
@@ -607,53 +704,17 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         cascades.verify.push_back(std::move(g.verify));
     }
 
-    // The last verification thresholds of every group raised, written and read back.
-    auto write = [&](std::int32_t raise) {
-        SetBCascades raised = cascades;
-        for (TrainedCascade& verify : raised.verify) RaiseLastThreshold(&verify, raise);
-        const auto tables = BuildFaceSetTables(shape, SetADerivation, raised, &error);
-        FaceDetectorModel model;
-        return tables && WriteModel(options.out, kSetAFileName, *tables, &error) &&
-               LoadSetA(options.out, &model);
-    };
     // The thresholds are set on real photos when the faces include real ones.
-    if (!WriteCalibrated(options.seed, options.quick || real.empty(), ShippedDetectors()[1],
-                         kMostSetARaise, write, out)) {
+    const auto tables = BuildFaceSetTables(shape, SetADerivation, cascades, &error);
+    if (!tables ||
+        !WriteThresholdedSetA(options, *tables, !options.quick && !real.empty(), out, &error)) {
         err << "qel-train-detectors: " << error << "\n";
         return 1;
     }
-    // Held out: faces from the rest of the seed's sequence (the turned groups' from generators of
-    // their own) and windows of the held-out negatives.
-    HeldOutA held;
-    {
-        Tiles tiles;
-        for (int r = 0; r < 12; ++r)
-            for (auto& t : facesAt(std::max(size.heldPositives / 12, 1), r))
-                tiles.push_back(std::move(t));
-        held.AddLine("first stage (12 rotations)", held.AddFaces(std::move(tiles)), {false, 0},
-                     CountFirstStage, CountFirstStage);
-    }
-    for (int g = 0; g < kFrontalGroups; ++g) {
-        const int base = BaseDirection(shape, SetADerivation, g);
-        const std::size_t tiles = held.AddFaces(facesAt(size.heldPositives, base % 12));
-        for (const int d : {base, kDerivedCheck[g]})
-            held.AddLine(DirectionName(d, g), tiles, SetADerivation(d), AcceptedIn(d),
-                         AcceptedIn(d));
-    }
-    held.AddLine("direction 0, every tilt competing, found at tilt 0",
-                 held.AddFaces(facesAt(size.heldPositives, 0)), {false, 0}, ChosenIn(0, 0),
-                 ChosenIn(-1, -1000));
-    AddTurnedGroupLines(size, options, &held);
-    held.windows = DrawPictures(negatives.held, size.heldNegatives);
-
-    const std::string title =
-        "## faces-a, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : "");
-    return ReportRun(
-        title, "set A", options.compare, options.out, kSetAFileName, held.windows.size(),
-        [&](const std::filesystem::path& folder, std::ostream& report) {
-            return MeasureSetA(folder, held, report, err);
-        },
-        out, err);
+    return ReportSetA(
+        size, options, rng, negatives,
+        "## faces-a, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : ""), out,
+        err);
 }
 
 }  // namespace irisweep::train

@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "face/detector_a.h"
+#include "models/model_file.h"
 #include "train/cascade_trainer.h"
 #include "train/set_b_model.h"
 #include "train/train_tool.h"
@@ -65,5 +68,17 @@ std::int32_t CountFirstStage(const FaceDetectorModel& model, const SampleMosaic&
 
 // The whole run of --model faces-a.
 int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err);
+
+// Writes set A's tables into options.out and reads them back; with `calibrate` (faces trained
+// with real ones), each group's last verification threshold first raised by the threshold step
+// (ThresholdFaceSet): the upright groups keep kRenderedFloor of rendered faces of their base
+// direction, the turned ones 80 %. False with the reason.
+bool WriteThresholdedSetA(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                          bool calibrate, std::ostream& out, std::string* error);
+
+// --rethreshold: the threshold step on a trained set A's tables (its trained raise taken off),
+// written into options.out, and the report of held-out rates on faces drawn apart.
+int RethresholdSetA(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                    std::ostream& out, std::ostream& err);
 
 }  // namespace irisweep::train

@@ -54,6 +54,13 @@ constexpr RunSize kQuick{80, 120, 40, 60, 6, 3, 32, 0.995, 1, 0};
 // windows pass (RUNLOG.md, "A pool for the minings" and "A pool of four million pictures for set
 // B").
 constexpr RunSize kFull{16000, 5000, 500, 400000, 600, 300, 600, 0.999, 150, 4000000};
+// With real faces the cascades grow longer and each mining costs more: the pool is halved, so
+// that the run stays within 7 GB (RUNLOG.md, "Real faces").
+constexpr std::int32_t kRealDataPoolPictures = 2000000;
+// And each threshold keeps more of the training faces (99.95 % strict, 99.99 % lenient): half of
+// them are real, and at 99.9 % the rendered faces the tests need fell below it (RUNLOG.md, "Real
+// faces").
+constexpr double kRealDataKeep = 0.9995, kRealDataKeepLenient = 0.9999;
 
 bool ParseSeed(const std::string& text, std::uint64_t* seed) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *seed);
@@ -231,9 +238,11 @@ int Report(const TrainOptions& options,
            const std::vector<std::vector<std::vector<std::uint8_t>>>& heldFaces,
            const std::vector<std::vector<std::uint8_t>>& heldWindows, std::ostream& out,
            std::ostream& err) {
-    const std::string title = "## faces-b, seed " + std::to_string(options.seed) +
-                              (options.quick ? " (quick)" : "") +
-                              (options.labels.empty() ? "" : ", labelled faces");
+    const std::string title =
+        "## faces-b, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : "") +
+        (options.labels.empty() ? "" : ", labelled faces") +
+        (options.rethreshold.empty() ? ""
+                                     : ", thresholds set anew on " + options.rethreshold.string());
     return ReportRun(
         title, "set B", options.compare, options.out, kSetBFileName, heldWindows.size(),
         [&](const std::filesystem::path& folder, std::ostream& report) {
@@ -246,6 +255,44 @@ int Report(const TrainOptions& options,
 constexpr std::uint64_t kRealSeed = 0x5245'414cull;
 // The most a calibration raises set B's last verification thresholds.
 constexpr std::int32_t kMostSetBRaise = 4096;
+
+// Writes set B's tables into the output folder and reads them back; with `calibrate` (faces
+// trained with real ones), each group's last verification threshold first raised by the
+// threshold step, its floor kRenderedFloor of rendered faces of its base direction drawn apart.
+bool WriteThresholdedSetB(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                          bool calibrate, std::ostream& out, std::string* error) {
+    FaceDetectorModelFront model;
+    auto write = [&](const std::vector<ModelTableSource>& t) {
+        if (!WriteSetB(options.out, t, error)) return false;
+        if (LoadSetB(options.out, &model)) return true;
+        *error = (options.out / kSetBFileName).string() + " does not load through the loader";
+        return false;
+    };
+    if (!calibrate) return write(tables);
+    const FaceSetShape& shape = FaceSetShapeB();
+    FaceDetectorModelFront unraised;
+    std::vector<std::unique_ptr<SampleMosaic>> faces;
+    auto floors = [&](const std::vector<std::optional<GroupRow>>& rows)
+        -> std::optional<std::vector<GroupFloor>> {
+        InitFaceDetectorModel_Front(&unraised);
+        if (unraised.directionCount != shape.directions) return std::nullopt;
+        render::RenderRandom rng(options.seed ^ kThresholdFacesSeed);
+        std::vector<GroupFloor> groups;
+        for (int g = 0; g < shape.groups; ++g) {
+            const int base = BaseDirection(shape, SetBDerivation, g);
+            faces.push_back(std::make_unique<SampleMosaic>(kThresholdFaces));
+            faces.back()->AddAll(RenderFaceTiles(rng, kThresholdFaces, kFrontAngles[base],
+                                                 kFrontCentreCorrections[base][0] / 16.0,
+                                                 kFrontCentreCorrections[base][1] / 16.0));
+            groups.push_back(
+                {kRenderedFloor, KeptWithRaise(unraised, *faces.back(), rows[std::size_t(g)], base,
+                                               shape.verifyFeatures[base], CountAccepted)});
+        }
+        return groups;
+    };
+    return ThresholdFaceSet(options.out, kSetBFileName, shape.groups, options.seed, kMostSetBRaise,
+                            true, tables, floors, write, out, error);
+}
 
 int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labelled,
               std::ostream& out, std::ostream& err) {
@@ -279,7 +326,10 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     const NegativeSource mine = options.quick ? nullptr : negatives.mine;
     const std::int32_t scale = ScaleFor(size.directionFeatures);
     auto progress = [&out](const std::string& line) { out << "  " << line << std::endl; };
-    const NegativePool pool(negatives.pool, size.poolPictures, progress);
+    const NegativePool pool(
+        negatives.pool,
+        real.empty() ? size.poolPictures : std::min(size.poolPictures, kRealDataPoolPictures),
+        progress);
     const FaceSetShape& shape = FaceSetShapeB();
     SetBCascades cascades;
     for (int g = 0; g < shape.groups; ++g) {
@@ -313,8 +363,8 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       size.pool,
                                       scale,
                                       rng.Next(),
-                                      size.keep,
-                                      0.999,
+                                      real.empty() ? size.keep : kRealDataKeep,
+                                      real.empty() ? 0.999 : kRealDataKeepLenient,
                                       true};
         cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
                                                   mine, negatives.mineBatches,
@@ -324,25 +374,18 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                    size.pool,
                                    scale,
                                    rng.Next(),
-                                   size.keep,
-                                   0.999,
+                                   real.empty() ? size.keep : kRealDataKeep,
+                                   real.empty() ? 0.999 : kRealDataKeepLenient,
                                    true};
         cascades.verify.push_back(TrainCascade(*positives, trainNegatives, verify, progress, mine,
                                                negatives.mineBatches, negatives.mineFurther,
                                                &pool));
     }
 
-    // The last verification thresholds of every group raised, written and read back.
-    auto write = [&](std::int32_t raise) {
-        SetBCascades raised = cascades;
-        for (TrainedCascade& verify : raised.verify) RaiseLastThreshold(&verify, raise);
-        const auto tables = BuildSetBTables(raised, &error);
-        FaceDetectorModelFront model;
-        return tables && WriteSetB(options.out, *tables, &error) && LoadSetB(options.out, &model);
-    };
     // The thresholds are set on real photos when the faces include real ones.
-    if (!WriteCalibrated(options.seed, options.quick || real.empty(), ShippedDetectors()[0],
-                         kMostSetBRaise, write, out)) {
+    const auto tables = BuildSetBTables(cascades, &error);
+    if (!tables ||
+        !WriteThresholdedSetB(options, *tables, !options.quick && !real.empty(), out, &error)) {
         err << kProgram << ": " << error << "\n";
         return 1;
     }
@@ -362,12 +405,71 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     return Report(options, heldFaces, DrawPictures(negatives.held, size.heldNegatives), out, err);
 }
 
+// --rethreshold for set B: the threshold step on the tables, then the report on held-out faces
+// and windows drawn apart.
+int RethresholdSetB(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
+                    std::ostream& out, std::ostream& err) {
+    std::string error;
+    if (!WriteThresholdedSetB(options, tables, true, out, &error)) {
+        err << kProgram << ": " << error << "\n";
+        return 1;
+    }
+    render::RenderRandom rng(options.seed ^ kRethresholdSeed);
+    const FaceSetShape& shape = FaceSetShapeB();
+    std::vector<std::vector<std::vector<std::uint8_t>>> heldFaces;
+    for (int g = 0; g < shape.groups; ++g) {
+        const int base = BaseDirection(shape, SetBDerivation, g);
+        heldFaces.push_back(RenderFaceTiles(rng, kFull.heldPositives, kFrontAngles[base],
+                                            kFrontCentreCorrections[base][0] / 16.0,
+                                            kFrontCentreCorrections[base][1] / 16.0));
+    }
+    const NegativeSupply negatives = MakeNegativeSupply(false, options.seed, rng, out);
+    return Report(options, heldFaces, DrawPictures(negatives.held, kFull.heldNegatives), out, err);
+}
+
+// The tables of a trained set A or B with the raise it was written with taken off every group's
+// last verification threshold, set anew.
+int Rethreshold(const TrainOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto file = QelModelFile::Load(options.rethreshold, &error);
+    if (!file) {
+        err << kProgram << ": " << options.rethreshold.string() << ": " << error << "\n";
+        return 1;
+    }
+    std::vector<ModelTableSource> tables;
+    for (const ModelTable& t : file->tables()) {
+        const auto* bytes = static_cast<const std::uint8_t*>(t.data);
+        tables.push_back({t.name, t.type,
+                          std::vector<std::uint8_t>(
+                              bytes, bytes + std::size_t(t.count) * ModelElementSize(t.type))});
+    }
+    const bool setA = options.model == "faces-a";
+    const int groups = (setA ? FaceSetShapeA() : FaceSetShapeB()).groups;
+    std::int32_t rows = 0;
+    for (const auto& row : VerifyRows(tables, groups))
+        if (row) RaiseRow(&tables, *row, -options.trainedRaise), ++rows;
+    if (rows == 0) {
+        err << kProgram << ": " << options.rethreshold.string() << " has no verification "
+            << "cascade of " << (setA ? "set A" : "set B") << "\n";
+        return 1;
+    }
+    out << "thresholds of " << options.rethreshold.string() << " set anew, the raise of "
+        << options.trainedRaise << " it was written with taken off " << rows << " groups"
+        << std::endl;
+    return setA ? RethresholdSetA(options, tables, out, err)
+                : RethresholdSetB(options, tables, out, err);
+}
+
 }  // namespace
 
 void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
+           "       "
+        << kProgram
+        << " --model faces-b|faces-a --rethreshold FILE\n"
+           "       [--trained-raise N] [--seed N] [--threads N] --out DIR\n"
            "Trains one detector model from rendered faces and negatives (the wallpapers of\n"
            "desktop-base, plasma-workspace-wallpapers and ukui-wallpapers when installed, else\n"
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
@@ -398,6 +500,12 @@ void PrintTrainUsage(std::ostream& out) {
            "                    negatives\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
+           "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
+           "                    the trained set in FILE anew (each group's last verification\n"
+           "                    threshold on its own, on rendered faces and face-free real\n"
+           "                    photos) and write it into DIR\n"
+           "  --trained-raise N the raise FILE's last verification thresholds were written with,\n"
+           "                    taken off first (default 0)\n"
            "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
@@ -428,6 +536,15 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 *error = "--seed takes a whole number from 0 to 2^64 - 1, not \"" + text + "\"";
                 return false;
             }
+        } else if (a == "--trained-raise") {
+            if (!value(&text)) return false;
+            std::uint64_t raise = 0;
+            if (!ParseSeed(text, &raise) || raise > 32767) {
+                *error =
+                    "--trained-raise takes a whole number from 0 to 32767, not \"" + text + "\"";
+                return false;
+            }
+            options->trainedRaise = static_cast<std::int32_t>(raise);
         } else if (a == "--threads") {
             if (!value(&text)) return false;
             std::uint64_t threads = 0;
@@ -437,14 +554,15 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             }
             options->threads = static_cast<unsigned>(threads);
         } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model" ||
-                   a == "--compare" || a == "--real-data") {
+                   a == "--compare" || a == "--real-data" || a == "--rethreshold") {
             if (!value(&text)) return false;
-            (a == "--out"         ? options->out
-             : a == "--positives" ? options->positives
-             : a == "--labels"    ? options->labels
-             : a == "--compare"   ? options->compare
-             : a == "--real-data" ? options->realData
-                                  : options->pairModel) = text;
+            (a == "--out"           ? options->out
+             : a == "--positives"   ? options->positives
+             : a == "--labels"      ? options->labels
+             : a == "--compare"     ? options->compare
+             : a == "--real-data"   ? options->realData
+             : a == "--rethreshold" ? options->rethreshold
+                                    : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
             return false;
@@ -463,6 +581,20 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     }
     if (!options->compare.empty() && options->model != "faces-b" && options->model != "faces-a") {
         *error = "--compare measures a set B or A beside a faces-b or faces-a run only";
+        return false;
+    }
+    if (!options->rethreshold.empty() && options->model != "faces-b" &&
+        options->model != "faces-a") {
+        *error = "--rethreshold sets the thresholds of a set B or A only";
+        return false;
+    }
+    if (options->trainedRaise != 0 && options->rethreshold.empty()) {
+        *error = "--trained-raise goes with --rethreshold";
+        return false;
+    }
+    if (!options->rethreshold.empty() &&
+        (!options->labels.empty() || !options->compare.empty() || options->quick)) {
+        *error = "--rethreshold takes no --positives, --labels, --compare or --quick";
         return false;
     }
     if (options->positives.empty() != options->labels.empty()) {
@@ -493,6 +625,11 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
             << " to compare with\n";
         return 1;
     }
+    if (!options.rethreshold.empty() && !std::filesystem::is_regular_file(options.rethreshold)) {
+        err << kProgram << ": " << options.rethreshold.string()
+            << ": there is no trained set to set the thresholds of\n";
+        return 1;
+    }
     SetTrainingThreads(options.threads);
     std::error_code failed;
     std::filesystem::create_directories(options.out, failed);
@@ -500,6 +637,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         err << kProgram << ": cannot make the output folder " << options.out.string() << "\n";
         return 1;
     }
+    if (!options.rethreshold.empty()) return Rethreshold(options, out, err);
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);

@@ -6,6 +6,7 @@
 //   qel-train-detectors --model NAME --seed N --out DIR [--quick] [--threads N]
 //                       [--positives DIR --labels FILE] [--compare DIR]
 //   qel-train-detectors --model kind4 --pair-model FILE --out DIR
+//   qel-train-detectors --model faces-b --rethreshold FILE [--trained-raise N] --out DIR
 //
 // A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
 // --labels the faces are the labelled ones (JPEG or PNG pictures in DIR, each face cut upright
@@ -37,7 +38,14 @@ struct TrainOptions {
     // empty.
     std::filesystem::path realData;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
+    // faces-b and faces-a: a trained file whose thresholds are set anew, instead of a training,
+    // after taking off the raise its last verification thresholds were written with.
+    std::filesystem::path rethreshold;
+    std::int32_t trainedRaise = 0;
 };
+
+// The seed mixed into a re-thresholding's report faces, apart from the threshold step's own.
+inline constexpr std::uint64_t kRethresholdSeed = 0x5245'5448'52ull;
 
 // The arguments after the program name; false with a one-line reason.
 bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
