@@ -299,5 +299,44 @@ TEST(ShippedFaceModels, TheEngineFindsARealPortraitsFaceAndNoFaceOnFaceFreeRealP
     EXPECT_EQ(cuts.size(), 3u);
 }
 
+// Set B as the red-eye search runs it, on the same real pictures: its frontal scan over the
+// portrait's crops finds the astronaut's face (IoU 0.5 with the marked box), and the face step,
+// which searches around the red-eye candidates, takes no face from set B on the three face-free
+// photo cuts.
+TEST(ShippedFaceModels, SetBFindsARealPortraitsFaceAndTheFaceStepTakesNoneFromItOnFaceFreePhotos) {
+    const std::filesystem::path folder = QEL_REAL_PICTURES_DIR;
+    if (!std::filesystem::is_regular_file(folder / "portraits/astronaut.png"))
+        GTEST_SKIP() << "the shared real pictures are not in " << folder.string()
+                     << " (set QEL_REAL_PICTURES_DIR)";
+    SetIrisweepModels(nullptr);
+    std::string error;
+    const train::Picture astronaut =
+        train::ReadColourPicture(folder / "portraits/astronaut.png", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const train::EvalDetector setB = train::ShippedDetectors()[0];
+    SCOPED_TRACE(setB.name);
+    const std::vector<train::EvalBox> boxes = setB.run(train::EvalPictureOf(astronaut));
+    EXPECT_TRUE(std::any_of(
+        boxes.begin(), boxes.end(),
+        [](const train::EvalBox& b) { return train::BoxIoU(b, train::kAstronautFace) >= 0.5; }))
+        << boxes.size() << " boxes";
+
+    std::vector<train::Picture> photos;
+    const auto held = train::SplitWallpapers(false).held;
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, held.size()); ++k) {
+        photos.push_back(train::ReadColourPicture(held[k], &error));
+        ASSERT_TRUE(error.empty()) << held[k].string() << ": " << error;
+    }
+    if (photos.empty())
+        GTEST_SKIP() << "no wallpaper package is installed: the photo cuts are not run";
+    render::RenderRandom rng(3);
+    const train::RoadFaceWatch watch;
+    for (const train::Picture& cut : train::CutPhotos(photos, 3, rng)) {
+        const train::RoadFaces faces =
+            train::CountRoadFaces(cut.samples.data(), cut.width, cut.height);
+        EXPECT_EQ(faces.setB, 0) << faces.candidates << " candidates";
+    }
+}
+
 }  // namespace
 }  // namespace irisweep
