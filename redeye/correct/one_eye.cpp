@@ -148,8 +148,8 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
     if (result == 0 && ClearPlanOfSkin(&skin, edit))
         log.Line("\tCorrectOneEye Function::[Pupil no other than skin: plan cleared] \n");
     // A touched eye's window is wide, and its skin is measured around it: a red pupil's mask
-    // keeps the pixels redder than that skin. The middle half of the eye box (the touched
-    // pupil's diameter) is the pupil without its rim.
+    // keeps the pixels redder than that skin, a gold pupil's those well yellower. The middle
+    // half of the eye box (the touched pupil's diameter) is the pupil without its rim.
     const EyeWindow pupil{y + height / 4 - win.top, x + width / 4 - win.left,
                           y + height - 1 - height / 4 - win.top,
                           x + width - 1 - width / 4 - win.left};

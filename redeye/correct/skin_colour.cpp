@@ -125,12 +125,25 @@ int ToneRedness(const double c[3]) {
     return RednessTable[(r - b + 256) >> 3][(r - g + 256) >> 3];
 }
 
+// How yellow a tone-curve colour is: by how much its weaker of red and green stands above its
+// blue. A gold pupil is yellow and bright, the skin about it pale yellow at most, and the iris
+// and the lids' shadows darker, so that their difference is smaller.
+double ToneYellowness(const double c[3]) {
+    return std::min(c[0], c[1]) - c[2];
+}
+
 // How much redder than the skin a pupil's mean colour scores at least. One level: a one-eye
 // mask takes in the iris ring with the pupil, so its mean is only a little redder than skin.
 constexpr int kPupilOverSkin = 1;
 // How much redder than the skin a red pupil's mean colour scores: a plan whose mean is only a
 // little redder is a gold or pale pupil, whose own pixels score no redder than skin.
 constexpr int kRedPupilOverSkin = 30;
+// How much yellower than the skin a gold pupil's mean colour is at least (in tone-curve levels):
+// one only a little yellower is pale or mostly rim, and its plan is left as it was.
+constexpr double kGoldPupilOverSkin = 20;
+// Where between the skin's yellow and the pupil's a gold plan's pixels are cut: lids and skin
+// lit more warmly than the skin's mean lie a little above it, the pupil's rim well above.
+constexpr double kGoldCut = 1 / 3.0;
 
 }  // namespace
 
@@ -179,12 +192,21 @@ bool BoxToneMean(const EyeImage& window, const EyeWindow& box, double mean[3]) {
 
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit) {
-    if (!edit->mask.data || edit->goldFlag == 1 || !window->data) return 0;
-    const int skinRedness = ToneRedness(skin->mean);
+    if (!edit->mask.data || !window->data) return 0;
     double pupilTone[3];
-    if (!BoxToneMean(*window, pupil, pupilTone) ||
-        ToneRedness(pupilTone) < skinRedness + kRedPupilOverSkin)
-        return 0;
+    if (!BoxToneMean(*window, pupil, pupilTone)) return 0;
+    // A red pupil is told from the skin by its redness; a gold one, whose own pixels score no
+    // redder than skin (whether or not its plan was judged gold), by its yellow.
+    const bool red = edit->goldFlag != 1 &&
+                     ToneRedness(pupilTone) >= ToneRedness(skin->mean) + kRedPupilOverSkin;
+    const auto measure = [red](const double tone[3]) {
+        return red ? double(ToneRedness(tone)) : ToneYellowness(tone);
+    };
+    const double skinMeasure = measure(skin->mean), pupilMeasure = measure(pupilTone);
+    if (!red && pupilMeasure < skinMeasure + kGoldPupilOverSkin) return 0;
+    // The level a kept pixel stands above: a red pupil's pixels above the skin's redness, a
+    // gold pupil's a third of the way from the skin's yellow to the pupil's.
+    const double cut = red ? skinMeasure : skinMeasure + kGoldCut * (pupilMeasure - skinMeasure);
     const std::int32_t w = std::min(window->width, edit->mask.width);
     const std::int32_t h = std::min(window->height, edit->mask.height);
     std::int32_t cleared = 0, count = 0;
@@ -194,7 +216,7 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
             if (m == 0) continue;
             double tone[3];
             WindowTone(*window, x, y, tone);
-            if (ToneRedness(tone) <= skinRedness) {
+            if (measure(tone) <= cut) {
                 m = 0;
                 ++cleared;
             } else {

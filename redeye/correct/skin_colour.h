@@ -57,15 +57,18 @@ std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, doubl
 // Gold plans (goldFlag 1) are kept. True when the mask was cleared.
 bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
 
-// Leaves out of a red pupil's plan the window pixels that score no redder on the redness table
-// than the skin's mean colour, and gives the pixels it keeps the full weight: the pupil
-// extraction's growth through reddish skin and the redness stretch of the mask give the lids and
-// the skin around a touched pupil weights of a quarter to three quarters, which darken the skin
-// about the eye, and leave the pupil's rim at half weight, which keeps half its red. The pupil's
-// colour is the mean over `pupil` (window pixels, inclusive): only a pupil that scores clearly
-// redder than the skin is trimmed, since a gold or pale pupil's own pixels score no redder than
-// skin; gold plans (goldFlag 1) are kept as well. Returns the number of mask pixels cleared;
-// a trimmed plan's maskCount is counted anew.
+// Leaves out of a touched pupil's plan the window pixels that are no more like a pupil than the
+// skin about the eye, and gives the pixels it keeps the full weight: the pupil extraction's
+// growth through the skin and the redness stretch of the mask give the lids and the skin around
+// a touched pupil weights of a quarter to three quarters, which darken the skin about the eye,
+// and leave the pupil's rim at half weight, which keeps half its colour. The pupil's colour is
+// the mean over `pupil` (window pixels, inclusive). A pupil that scores clearly redder on the
+// redness table than the skin's mean colour (in a plan not judged gold) keeps the pixels that
+// score redder than the skin. A gold or pale pupil's own pixels score no redder than skin, but a
+// gold pupil is yellow and bright: one clearly yellower than the skin (its weaker of red and
+// green above its blue), in a gold plan or not, keeps the pixels a third of the way from the
+// skin's yellow to its own or beyond. Other plans are kept. Returns the number of mask pixels
+// cleared; a trimmed plan's maskCount is counted anew.
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit);
 

@@ -193,13 +193,27 @@ TEST(GetBothDensBalance, BothPupilsEndAtTheDarkerLuminance) {
     EXPECT_EQ(pair[1].offset, 20);
 }
 
-TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
-    // A window of a red pupil pixel, a skin pixel, a grey one and a pale gold pupil pixel, all
-    // masked at a weight of 200; the skin's mean is the skin pixel's colour.
-    std::uint8_t pixels[] = {200, 30, 30, 200, 150, 130, 128, 128, 128, 140, 120, 95};
+// Trims a plan masking a window of four pixels (`pixels`, the second of them the skin's mean
+// colour) at a weight of 200, the pupil box at column `pupil`; checks that `cleared` pixels are
+// cleared, the rest left as `mask` says, and the plan's count follows.
+void ExpectTrimmed(std::uint8_t pixels[12], std::int32_t pupil, std::int32_t goldFlag,
+                   const std::vector<std::uint8_t>& expected, std::int32_t cleared) {
     const EyeImage window{pixels, 4, 1, 12, 0, 0};
     SkinInfo skin{};
     for (int c = 0; c < 3; ++c) skin.mean[c] = EyeToneCurves[c][pixels[3 + c]];
+    std::uint8_t mask[4] = {200, 200, 200, 200};
+    EyeEditRecord edit{};
+    edit.mask = EyePlane{mask, 4, 1};
+    edit.maskCount = 4;
+    edit.goldFlag = goldFlag;
+    EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, EyeWindow{0, pupil, 0, pupil}, &edit), cleared);
+    EXPECT_EQ(std::vector<std::uint8_t>(mask, mask + 4), expected);
+    EXPECT_EQ(edit.maskCount, 4 - cleared);
+}
+
+TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
+    // A window of a red pupil pixel, a skin pixel, a grey one and a pale gold pupil pixel.
+    std::uint8_t pixels[] = {200, 30, 30, 200, 150, 130, 128, 128, 128, 140, 120, 95};
     struct Case {
         const char* name;
         std::int32_t pupil;  // the column of the pupil box
@@ -215,15 +229,19 @@ TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::uint8_t mask[4] = {200, 200, 200, 200};
-        EyeEditRecord edit{};
-        edit.mask = EyePlane{mask, 4, 1};
-        edit.maskCount = 4;
-        edit.goldFlag = c.goldFlag;
-        const EyeWindow pupil{0, c.pupil, 0, c.pupil};
-        EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, pupil, &edit), c.cleared);
-        EXPECT_EQ(std::vector<std::uint8_t>(mask, mask + 4), c.mask);
-        EXPECT_EQ(edit.maskCount, c.cleared ? 4 - c.cleared : 4);
+        ExpectTrimmed(pixels, c.pupil, c.goldFlag, c.mask, c.cleared);
+    }
+}
+
+TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSkin) {
+    // A window of a bright gold pupil pixel, a skin pixel, a warmly lit lid pixel and a brown
+    // iris pixel: neither the lid nor the iris is a third of the way from the skin's yellow to
+    // the pupil's. Whether the gold judgement took the plan for gold or not, the pupil is told
+    // by its yellow.
+    std::uint8_t pixels[] = {240, 190, 90, 200, 150, 130, 210, 160, 128, 90, 60, 40};
+    for (const std::int32_t goldFlag : {1, 0}) {
+        SCOPED_TRACE(goldFlag ? "a gold plan" : "a plan not judged gold");
+        ExpectTrimmed(pixels, 0, goldFlag, {255, 0, 0, 0}, 3);
     }
 }
 

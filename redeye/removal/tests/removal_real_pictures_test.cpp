@@ -74,6 +74,9 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed},
         {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold},
         {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed},
+        // The gold pupil's plan grows through the lids and the skin, redder than it, unless
+        // it keeps only what is well yellower than the skin.
+        {"gold pupils of 8 px", "face-05", 14, 5, pictures::EyeColour::kGold},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
