@@ -66,6 +66,7 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         double scale;
         std::size_t variant;
         pictures::EyeColour colour;
+        bool faceFound = false;  // the face search finds the touched eye's face
     };
     // The face search finds neither face of face-03: the touched pupil is corrected all the
     // same, a gold one found by its yellow where the rectangle holds no red. The pupil of 8 px
@@ -74,6 +75,9 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed},
         {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold},
         {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed},
+        // The face search finds this touched pupil's face, whose correction alone leaves it red:
+        // the touched eye takes the touched eye's plan, the face's other eye is the face's.
+        {"red pupils in a face found", "face-05", 8, 0, pictures::EyeColour::kRed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,11 +93,15 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         EXPECT_TRUE(m.ColourCorrected())
             << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter << ", saturation "
             << m.saturationBefore << " -> " << m.saturationAfter;
-        // Nothing changes farther than 3 px from the touched pupil; the other eye stays as it
-        // was.
-        EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
-        EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
-                  pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+        // Nothing changes farther than 3 px from the touched pupil (from the face's pupils
+        // where the face was found); the other eye stays as it was unless it is the face's.
+        if (c.faceFound) {
+            EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes), 0);
+        } else {
+            EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
+            EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
+                      pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+        }
 
         std::int32_t count = 0;
         const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
