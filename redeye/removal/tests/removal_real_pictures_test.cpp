@@ -109,8 +109,13 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
         EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
         std::int32_t last = 0, nodes = 0;
-        removal->GetRedEyeCorrectInfoData(&last, &nodes);
+        RedEyeCorrectInfoData* head = removal->GetRedEyeCorrectInfoData(&last, &nodes);
         EXPECT_EQ(nodes, 1);
+        // The recorded correction makes the same picture again.
+        pictures::RgbImage in = face.image, again = face.image;
+        const RedEyeImageInfo picture{in.pixels.data(), in.width, in.height, 0x120};
+        ASSERT_EQ(removal->MakeRemovalImage(&picture, head, again.pixels.data()), 0);
+        EXPECT_EQ(again.pixels, out.pixels);
     }
 }
 
