@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "correct/redeye_correct.h"
 #include "detection/iFcomFaceEyeList.h"
 #include "removal/red_eye_removal_imp.h"
 #include "removal/removal_detection_steps.h"
@@ -89,6 +90,7 @@ struct FlashSpot {
     double x = 0, y = 0;
     std::int64_t count = 0;
     std::int32_t minX = 0, minY = 0, maxX = -1, maxY = -1;  // its bounding box
+    std::vector<std::size_t> pixels;                        // its pixels' indices in the image
 };
 
 // A pupil is a round blob (filling at least half its bounding box) about the middle of the
@@ -111,11 +113,16 @@ std::int32_t FlashExcess(FlashColour colour, std::int32_t r, std::int32_t g, std
     return r < 100 || 2 * g < r || 5 * b >= 3 * yellow ? -1 : yellow - b;
 }
 
-FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::int32_t x0,
-                        std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+// The red, green and blue of a red-first picture's pixel.
+void ReadPixel(const RedEyeImageInfo& image, std::size_t at, std::int32_t rgb[3]) {
     const bool planar = (image.imageType & 0xF0000) == 0x10000;
     const auto* pixels = static_cast<const std::uint8_t*>(image.pixels);
     auto* const* planes = static_cast<const std::uint8_t* const*>(image.pixels);
+    for (std::size_t c = 0; c < 3; ++c) rgb[c] = planar ? planes[c][at] : pixels[3 * at + c];
+}
+
+FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::int32_t x0,
+                        std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     const std::int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
     // Per pixel of the rectangle: how much red exceeds green and blue, -1 where not clearly red.
     std::vector<std::int32_t> excess(std::size_t(w) * std::size_t(h), -1);
@@ -124,10 +131,9 @@ FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::i
         for (std::int32_t x = 0; x < w; ++x) {
             const std::size_t at =
                 std::size_t(y0 + y) * std::size_t(image.width) + std::size_t(x0 + x);
-            const std::int32_t r = planar ? planes[0][at] : pixels[3 * at];
-            const std::int32_t g = planar ? planes[1][at] : pixels[3 * at + 1];
-            const std::int32_t b = planar ? planes[2][at] : pixels[3 * at + 2];
-            const std::int32_t e = FlashExcess(colour, r, g, b);
+            std::int32_t rgb[3];
+            ReadPixel(image, at, rgb);
+            const std::int32_t e = FlashExcess(colour, rgb[0], rgb[1], rgb[2]);
             if (e < 0) continue;
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
             excess[i] = e;
@@ -144,6 +150,7 @@ FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::i
                            y = std::int32_t(i / std::size_t(w));
         spot.x += x0 + x;
         spot.y += y0 + y;
+        spot.pixels.push_back(std::size_t(y0 + y) * std::size_t(image.width) + std::size_t(x0 + x));
         if (spot.count++ == 0) {
             spot.minX = spot.maxX = x0 + x;
             spot.minY = spot.maxY = y0 + y;
@@ -166,23 +173,82 @@ FlashSpot FindFlashSpot(const RedEyeImageInfo& image, FlashColour colour, std::i
     return spot;
 }
 
+// Whether a red pupil's pixels, read in `picture`, still hold its red: their mean red at least
+// one and a half times their mean green (a corrected pupil's red is about its green).
+bool StillRed(const RedEyeImageInfo& picture, const std::vector<std::size_t>& pupil) {
+    std::int64_t red = 0, green = 0;
+    for (const std::size_t at : pupil) {
+        std::int32_t rgb[3];
+        ReadPixel(picture, at, rgb);
+        red += rgb[0];
+        green += rgb[1];
+    }
+    return 2 * red >= 3 * green;
+}
+
 }  // namespace
 
-std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, std::int32_t x,
-                                                  std::int32_t y, std::int32_t width,
-                                                  std::int32_t height, void* output,
-                                                  DetectionList* list) {
+CRedEyeRemovalImp::TouchedPupil CRedEyeRemovalImp::FindTouchedPupil(const RedEyeImageInfo& image,
+                                                                    std::int32_t x, std::int32_t y,
+                                                                    std::int32_t width,
+                                                                    std::int32_t height) {
+    TouchedPupil pupil;
     // Red-first pictures only: the detection refuses the others as well.
-    if ((image.imageType & 0xFF00) != 0x100) return 0;
+    if ((image.imageType & 0xFF00) != 0x100) return pupil;
     const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
     const std::int32_t x1 = std::min(image.width - 1, x + width - 1);
     const std::int32_t y1 = std::min(image.height - 1, y + height - 1);
-    if (x0 > x1 || y0 > y1) return 0;
+    if (x0 > x1 || y0 > y1) return pupil;
     // A red pupil first; a gold one where the rectangle holds none.
     FlashSpot spot = FindFlashSpot(image, FlashColour::kRed, x0, y0, x1, y1);
-    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1))
-        spot = FindFlashSpot(image, FlashColour::kGold, x0, y0, x1, y1);
-    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1)) {
+    pupil.red = LooksLikeTouchedPupil(spot, x0, y0, x1, y1);
+    if (!pupil.red) spot = FindFlashSpot(image, FlashColour::kGold, x0, y0, x1, y1);
+    if (!LooksLikeTouchedPupil(spot, x0, y0, x1, y1)) return pupil;
+    pupil.found = true;
+    pupil.x = spot.x;
+    pupil.y = spot.y;
+    pupil.count = spot.count;
+    pupil.pixels = std::move(spot.pixels);
+    return pupil;
+}
+
+bool CRedEyeRemovalImp::LeftTouchedPupilRed(const RedEyeImageInfo& image, void* output,
+                                            const TouchedPupil& pupil) const {
+    if (!pupil.found || !pupil.red) return false;
+    RedEyeImageInfo after = image;
+    after.pixels = output;
+    return StillRed(after, pupil.pixels);
+}
+
+void CRedEyeRemovalImp::UndoLastRun(const RedEyeImageInfo& image, void* output) {
+    correctionCount_ -= DeleteLastCorrections(lastRunCount_);
+    lastRunCount_ = 0;
+    std::free(faces_);
+    faces_ = nullptr;
+    CopyRedEyeImage(image, output);
+}
+
+DetectionRecord CRedEyeRemovalImp::TouchedRecord(const RedEyeImageInfo& image,
+                                                 const TouchedPupil& spot) {
+    DetectionRecord record{};
+    // The eye box: the red spot's diameter, as the detection's eye mask would give it.
+    const double diameter = 2 * std::sqrt(double(spot.count) / 3.14159265358979);
+    const std::int32_t side =
+        std::min({std::max(3, std::int32_t(std::lround(diameter))), image.width, image.height});
+    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
+                       cy = std::int32_t(std::lround(spot.y));
+    const std::int32_t bx = std::clamp(cx - side / 2, 0, image.width - side);
+    const std::int32_t by = std::clamp(cy - side / 2, 0, image.height - side);
+    record.eye[0] = DetectionEye{bx, by, side, side, cx, cy, cx, cy, 1.0f, 0, nullptr};
+    record.kind = kDetectionLeftEyeOnly;
+    record.sideFaceFlag = kTouchedEye;
+    return record;
+}
+
+std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image,
+                                                  const TouchedPupil& spot, void* output,
+                                                  DetectionList* list) {
+    if (!spot.found) {
         Log("CRedEyeRemovalImp::RemovalRedEyeManual() No red pupil at the touch\n");
         return 0;
     }
@@ -192,22 +258,69 @@ std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image, 
     detectionCount_ = editCount_ = 0;
     auto* record = static_cast<DetectionRecord*>(std::calloc(1, sizeof(DetectionRecord)));
     if (!record) return kRedEyeOutOfMemory | kRedEyeStageConversion;
-    // The eye box: the red spot's diameter, as the detection's eye mask would give it.
-    const double diameter = 2 * std::sqrt(double(spot.count) / 3.14159265358979);
-    const std::int32_t side =
-        std::min({std::max(3, std::int32_t(std::lround(diameter))), image.width, image.height});
-    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
-                       cy = std::int32_t(std::lround(spot.y));
-    const std::int32_t bx = std::clamp(cx - side / 2, 0, image.width - side);
-    const std::int32_t by = std::clamp(cy - side / 2, 0, image.height - side);
-    record->eye[0] = DetectionEye{bx, by, side, side, cx, cy, cx, cy, 1.0f, 0, nullptr};
-    record->kind = kDetectionLeftEyeOnly;
-    record->sideFaceFlag = kTouchedEye;
+    *record = TouchedRecord(image, spot);
     list->records = record;
     list->count = detectionCount_ = 1;
     editCount_ = 2;
     Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye\n");
     return CorrectAndRecord(image, output, list);
+}
+
+std::int32_t CRedEyeRemovalImp::ReplanTouchedEye(const RedEyeImageInfo& image,
+                                                 const TouchedPupil& spot, void* output,
+                                                 DetectionList* list) {
+    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
+                       cy = std::int32_t(std::lround(spot.y));
+    std::int32_t face = -1, side = 0;
+    for (std::int32_t i = 0; i < list->count && face < 0; ++i)
+        for (int e = 0; e < 2 && face < 0; ++e) {
+            const DetectionEye& eye = list->records[i].eye[e];
+            if (eye.width > 0 && eye.x <= cx && cx < eye.x + eye.width && eye.y <= cy &&
+                cy < eye.y + eye.height)
+                face = i, side = e;
+        }
+    if (face < 0) {
+        UndoLastRun(image, output);
+        return CorrectTouchedEye(image, spot, output, list);
+    }
+    CorrectImageInfo target{};
+    IPRF_SetCorrectImageInfo(image, &target);
+    const CorrectImageInfo scene = SceneOf(target);
+    RedEyeLogCallback logFunction = log_ ? LogTextCallback : nullptr;
+    DetectionRecord record = TouchedRecord(image, spot);
+    const DetectionList touched{1, &record};
+    EyeEditRecord plan[2]{};
+    const std::int32_t code =
+        RedeyeAutoCorrect(&target, &scene, plan, &touched, logFunction, log_.get());
+    FreeEyeEditBuffers(&plan[1]);
+    if (code != 0 || !CorrectsSomething(plan[0])) {
+        FreeEyeEditBuffers(&plan[0]);
+        return code == 0 ? 0 : code | kRedEyeStageCorrection;
+    }
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye in a face\n");
+    // The run's corrections are its last nodes, one per face in the list's order.
+    RedEyeCorrectInfoData* node = correctionHead_;
+    for (std::int32_t n = correctionCount_ - lastRunCount_ + face; node && n > 0; --n)
+        node = node->next;
+    EyeEditRecord& kept = editRecords_[2 * face + side];
+    FreeEyeEditBuffers(&kept);
+    kept = plan[0];
+    if (node && node->editData) {
+        auto* edits = static_cast<EyeEditRecord*>(node->editData);
+        FreeEyeEditBuffers(&edits[side]);
+        if (!CopyEyeEditRecord(kept, &edits[side])) return kRedEyeOutOfMemory;
+    }
+    // The output again from the kept faces' plans (the dropped ones' planes are freed).
+    CopyRedEyeImage(image, output);
+    CorrectImageInfo out = target;
+    out.data = output;
+    for (std::int32_t i = 0; i < 2 * list->count; ++i) {
+        if (!CorrectsSomething(editRecords_[i])) continue;
+        if (const std::int32_t edited =
+                EditRedEyeImage(&target, &editRecords_[i], 1, &out, logFunction, log_.get()))
+            return edited | kRedEyeStageCorrection;
+    }
+    return 0;
 }
 
 std::int32_t TouchPasses(std::int32_t tries) {
@@ -366,10 +479,16 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
         }
         lastRunCount_ = 0;
         if (eyeMaskList_.count > 0) result = FinishRun(*image, output, &list);
-        // The touched eye is the one the face search missed: with no eye of its own there the
-        // red pupil inside the rectangle is corrected all the same.
+        // The touched eye is the one the face search missed: with no eye of its own there, or
+        // with a face whose correction leaves the touched red pupil red, the pupil inside the
+        // rectangle is corrected as the touched eye.
+        const TouchedPupil pupil = FindTouchedPupil(*image, x, y, width, height);
+        if (result == 0 && lastRunCount_ > 0 && LeftTouchedPupilRed(*image, output, pupil)) {
+            Log("CRedEyeRemovalImp::RemovalRedEyeManual() The face left the touched pupil red\n");
+            result = ReplanTouchedEye(*image, pupil, output, &list);
+        }
         if (result == 0 && lastRunCount_ == 0)
-            result = CorrectTouchedEye(*image, x, y, width, height, output, &list);
+            result = CorrectTouchedEye(*image, pupil, output, &list);
         if (result == 0 && lastRunCount_ == 0)
             Log("CRedEyeRemovalImp::RemovalRedEyeManual() EXIT(Not Found RedEye)\n");
     }

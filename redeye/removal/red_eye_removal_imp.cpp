@@ -427,23 +427,25 @@ void CRedEyeRemovalImp::IPRF_SetCorrectImageInfo(const RedEyeImageInfo& image,
     }
 }
 
+CorrectImageInfo CRedEyeRemovalImp::SceneOf(const CorrectImageInfo& target) const {
+    // The scene statistics come from the pyramid's first level, or from the picture itself when
+    // no pyramid was made (a touched eye in a picture the detection refused).
+    if (!(multiReso_.count > 0 && multiReso_.images)) return target;
+    const FcomImage& level = multiReso_.images[0];
+    const std::int32_t order = level.dataOrder;
+    return CorrectImageInfo{level.data,
+                            level.width,
+                            level.height,
+                            level.stride,
+                            order == 1 || order == 2 ? 0 : 1,
+                            order == 1 || order == 3 ? 0 : 1};
+}
+
 std::int32_t CRedEyeRemovalImp::IPRF_IWCorrectRedEye(const CorrectImageInfo& target,
                                                      const DetectionList& list, void* output) {
     RedEyeLogCallback logFunction = log_ ? LogTextCallback : nullptr;
     void* context = log_.get();
-    // The scene statistics come from the pyramid's first level, or from the picture itself when
-    // no pyramid was made (a touched eye in a picture the detection refused).
-    CorrectImageInfo scene = target;
-    if (multiReso_.count > 0 && multiReso_.images) {
-        const FcomImage& level = multiReso_.images[0];
-        const std::int32_t order = level.dataOrder;
-        scene = CorrectImageInfo{level.data,
-                                 level.width,
-                                 level.height,
-                                 level.stride,
-                                 order == 1 || order == 2 ? 0 : 1,
-                                 order == 1 || order == 3 ? 0 : 1};
-    }
+    const CorrectImageInfo scene = SceneOf(target);
     CorrectImageInfo out = target;
     out.data = output;
     if (editCount_ == 0) return 0;
@@ -510,17 +512,12 @@ std::int32_t CRedEyeRemovalImp::CorrectAndRecord(const RedEyeImageInfo& image, v
     return IPRF_SetRemovalInfo(list);
 }
 
-namespace {
-
-// A plan changes pixels only where its mask has a weight.
 bool CorrectsSomething(const EyeEditRecord& record) {
     if (record.size <= 0 || !record.mask.data) return false;
     const std::size_t n = EyePixels(record.mask.width, record.mask.height);
     return std::any_of(record.mask.data, record.mask.data + n,
                        [](std::uint8_t weight) { return weight != 0; });
 }
-
-}  // namespace
 
 void CRedEyeRemovalImp::DropEyesCorrectingNothing(DetectionList* list) {
     if (!editRecords_) return;

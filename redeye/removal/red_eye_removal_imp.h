@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "correct/eye_records.h"
 #include "detection/iFcomEyeMask.h"
@@ -79,6 +80,8 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     void ReleaseDetection(bool cutSets);
     std::int32_t IPRF_ConvertDetecteData(DetectionList* list);
     void IPRF_SetCorrectImageInfo(const RedEyeImageInfo& image, CorrectImageInfo* out) const;
+    // The picture the correction measures the scene on.
+    CorrectImageInfo SceneOf(const CorrectImageInfo& target) const;
     std::int32_t IPRF_IWCorrectRedEye(const CorrectImageInfo& target, const DetectionList& list,
                                       void* output);
     std::int32_t IPRF_SetDetectInfo(DetectionList* list);
@@ -90,11 +93,31 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     // Drops the eyes whose plan corrects no pixel, and the faces left without an eye, from the
     // list and the edit records.
     void DropEyesCorrectingNothing(DetectionList* list);
-    // The touch-point removal's own eye: the red pupil inside the touched rectangle, corrected
-    // as one eye when the face search gave none there.
-    std::int32_t CorrectTouchedEye(const RedEyeImageInfo& image, std::int32_t x, std::int32_t y,
-                                   std::int32_t width, std::int32_t height, void* output,
-                                   DetectionList* list);
+    // The flash pupil inside a touched rectangle (red, or gold where it holds no red pupil).
+    struct TouchedPupil {
+        bool found = false, red = false;
+        double x = 0, y = 0;              // its centre
+        std::int64_t count = 0;           // its pixel count
+        std::vector<std::size_t> pixels;  // its pixels' indices in the image
+    };
+    static TouchedPupil FindTouchedPupil(const RedEyeImageInfo& image, std::int32_t x,
+                                         std::int32_t y, std::int32_t width, std::int32_t height);
+    // Whether the run's output leaves a touched red pupil red.
+    bool LeftTouchedPupilRed(const RedEyeImageInfo& image, void* output,
+                             const TouchedPupil& pupil) const;
+    // Takes back the last run's corrections and records, and the output's edits.
+    void UndoLastRun(const RedEyeImageInfo& image, void* output);
+    // The one-eye record of a touched pupil.
+    static DetectionRecord TouchedRecord(const RedEyeImageInfo& image, const TouchedPupil& spot);
+    // The touch-point removal's own eye: the pupil inside the touched rectangle, corrected as
+    // one eye when the face search gave none there.
+    std::int32_t CorrectTouchedEye(const RedEyeImageInfo& image, const TouchedPupil& spot,
+                                   void* output, DetectionList* list);
+    // A face of the last run whose correction left the touched red pupil red: the face's eye
+    // there takes the touched eye's plan, its other eye and its record stay. Without a face eye
+    // on the pupil the run is taken back and the pupil corrected as the touched eye.
+    std::int32_t ReplanTouchedEye(const RedEyeImageInfo& image, const TouchedPupil& spot,
+                                  void* output, DetectionList* list);
     std::int32_t AppendCorrectionNode(RedEyeCorrectInfoData** node);
     std::int32_t DeleteLastCorrections(std::int32_t count);
     void ShiftEyeMasksToImage(std::int32_t dx, std::int32_t dy);
@@ -124,5 +147,7 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
 void FreeEyeEditBuffers(EyeEditRecord* record);
 // A copy of a record with its own planes; false (nothing left) when memory is short.
 bool CopyEyeEditRecord(const EyeEditRecord& from, EyeEditRecord* to);
+// Whether a plan changes pixels: its mask has a weight somewhere.
+bool CorrectsSomething(const EyeEditRecord& record);
 
 }  // namespace irisweep

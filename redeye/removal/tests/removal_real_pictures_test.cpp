@@ -66,6 +66,7 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         double scale;
         std::size_t variant;
         pictures::EyeColour colour;
+        bool faceFound = false;  // the face search finds the touched eye's face
     };
     // The face search finds neither face of face-03: the touched pupil is corrected all the
     // same, a gold one found by its yellow where the rectangle holds no red. The pupil of 8 px
@@ -77,6 +78,9 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         // The gold pupil's plan grows through the lids and the skin, redder than it, unless
         // it keeps only what is well yellower than the skin.
         {"gold pupils of 8 px", "face-05", 14, 5, pictures::EyeColour::kGold},
+        // The face search finds this touched pupil's face, whose correction alone leaves it red:
+        // the touched eye takes the touched eye's plan, the face's other eye is the face's.
+        {"red pupils in a face found", "face-05", 8, 0, pictures::EyeColour::kRed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,11 +96,15 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         EXPECT_TRUE(m.ColourCorrected())
             << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter << ", saturation "
             << m.saturationBefore << " -> " << m.saturationAfter;
-        // Nothing changes farther than 3 px from the touched pupil; the other eye stays as it
-        // was.
-        EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
-        EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
-                  pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+        // Nothing changes farther than 3 px from the touched pupil (from the face's pupils
+        // where the face was found); the other eye stays as it was unless it is the face's.
+        if (c.faceFound) {
+            EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes), 0);
+        } else {
+            EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
+            EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
+                      pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
+        }
 
         std::int32_t count = 0;
         const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
@@ -104,8 +112,13 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
         EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
         std::int32_t last = 0, nodes = 0;
-        removal->GetRedEyeCorrectInfoData(&last, &nodes);
+        RedEyeCorrectInfoData* head = removal->GetRedEyeCorrectInfoData(&last, &nodes);
         EXPECT_EQ(nodes, 1);
+        // The recorded correction makes the same picture again.
+        pictures::RgbImage in = face.image, again = face.image;
+        const RedEyeImageInfo picture{in.pixels.data(), in.width, in.height, 0x120};
+        ASSERT_EQ(removal->MakeRemovalImage(&picture, head, again.pixels.data()), 0);
+        EXPECT_EQ(again.pixels, out.pixels);
     }
 }
 
