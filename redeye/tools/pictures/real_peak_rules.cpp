@@ -151,10 +151,8 @@ int LearnPeakRules(const std::filesystem::path& data, PictureReader read, std::u
         }
     }
     const PeakRuleTable& handSet = HandSetPeakRuleTable();
-    const std::vector<PeakRuleRow> twoEye = JoinPeakRules(handSet.twoEye, rules.twoEye),
-                                   oneEye = JoinPeakRules(handSet.oneEye, rules.oneEye),
-                                   veto = JoinPeakRules(handSet.veto, rules.veto);
-    const PeakRuleTable learnt{twoEye, oneEye, veto};
+    const train::JoinedPeakRules joined = train::JoinWithHandSet(rules);
+    const PeakRuleTable learnt = joined.Table();
     std::ostringstream text;
     text << "## peak-rules on rendered and real pictures (seed " << seed << ")\n\n"
          << real[0].size() << " real training faces and " << real[1].size()

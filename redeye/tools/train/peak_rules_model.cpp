@@ -556,6 +556,13 @@ LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples,
     return {tables.twoEye.learnt, tables.oneEye.learnt, tables.veto.learnt};
 }
 
+JoinedPeakRules JoinWithHandSet(const LearnedPeakRules& learnt) {
+    const PeakRuleTable& handSet = HandSetPeakRuleTable();
+    return {{JoinPeakRules(handSet.twoEye, learnt.twoEye),
+             JoinPeakRules(handSet.oneEye, learnt.oneEye),
+             JoinPeakRules(handSet.veto, learnt.veto)}};
+}
+
 std::string PeakRulesSource(const LearnedPeakRules& rules) {
     std::ostringstream out;
     const auto rows = [&out](const char* name, const std::vector<PeakRuleRow>& list) {
@@ -604,10 +611,8 @@ int TrainPeakRules(const TrainOptions& options, std::ostream& out, std::ostream&
         corners += s.twoEyes && s.corners;
     }
     const PeakRuleTable& handSet = HandSetPeakRuleTable();
-    const std::vector<PeakRuleRow> twoEye = JoinPeakRules(handSet.twoEye, rules.twoEye),
-                                   oneEye = JoinPeakRules(handSet.oneEye, rules.oneEye),
-                                   veto = JoinPeakRules(handSet.veto, rules.veto);
-    const PeakRuleTable learnt{twoEye, oneEye, veto};
+    const JoinedPeakRules joined = JoinWithHandSet(rules);
+    const PeakRuleTable learnt = joined.Table();
     std::ostringstream report;
     report << "## peak-rules (seed " << options.seed << (options.quick ? ", quick" : "") << ")\n\n"
            << train << " training and " << held << " held-out pictures, " << samples.size()

@@ -53,6 +53,13 @@ std::vector<PeakSample> CollectPeakSamples(std::uint64_t seed, std::int32_t pict
 struct LearnedPeakRules {
     std::vector<PeakRuleRow> twoEye, oneEye, veto;
 };
+// The hand-set rows followed by learnt ones in each part, and the rule table over them (valid
+// while the object lives and is not changed).
+struct JoinedPeakRules {
+    LearnedPeakRules rows;
+    PeakRuleTable Table() const { return {rows.twoEye, rows.oneEye, rows.veto}; }
+};
+JoinedPeakRules JoinWithHandSet(const LearnedPeakRules& learnt);
 // Over the hand-set table, at most maxRules a part, each rule turning away at least minRemoved
 // training false faces and some held-out ones.
 LearnedPeakRules FitPeakRules(const std::vector<PeakSample>& samples,
