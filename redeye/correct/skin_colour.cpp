@@ -1,6 +1,7 @@
 #include "correct/skin_colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -194,6 +195,38 @@ bool BoxToneMean(const EyeImage& window, const EyeWindow& box, double mean[3]) {
     return n > 0;
 }
 
+// How far past the disc of the kept pixels' area a trimmed plan reaches: the pupil's rim and a
+// pixel of its soft edge.
+constexpr double kPupilDiscMargin = 2;
+
+// Clears the mask pixels farther than the disc of the area of `kept`'s full-weight pixels (with
+// kPupilDiscMargin) from their centre; returns how many, and lowers *count by as many.
+std::int32_t KeepWithinPupilDisc(const std::vector<std::uint8_t>& kept, std::int32_t w,
+                                 std::int32_t h, EyePlane* mask, std::int32_t* count) {
+    const std::size_t stride = std::size_t(mask->width);
+    double sumX = 0, sumY = 0, n = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+            if (kept[std::size_t(y) * stride + std::size_t(x)] == 255) {
+                sumX += x;
+                sumY += y;
+                n += 1;
+            }
+    if (n == 0) return 0;
+    const double cx = sumX / n, cy = sumY / n;
+    const double reach = std::sqrt(n / 3.14159265358979) + kPupilDiscMargin;
+    std::int32_t cleared = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::uint8_t& m = mask->data[std::size_t(y) * stride + std::size_t(x)];
+            if (m == 0 || std::hypot(x - cx, y - cy) <= reach) continue;
+            m = 0;
+            ++cleared;
+            --*count;
+        }
+    return cleared;
+}
+
 }  // namespace
 
 SkinInfo SkinInWindowOrder(const CorrectImageInfo* src, const SkinInfo& skin) {
@@ -212,8 +245,13 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
     if (!BoxToneMean(*window, pupil, pupilTone)) return 0;
     // A red pupil is told from the skin by its redness; a gold one, whose own pixels score no
     // redder than skin (whether or not its plan was judged gold), by its yellow.
-    const bool red = edit->goldFlag != 1 &&
-                     ToneRedness(pupilTone) >= ToneRedness(skin->mean) + kRedPupilOverSkin;
+    // A pupil redder than the skin and less yellow than it is red too, however red the skin
+    // scores (in a warmly lit face the skin's mean scores nearly as red as a small pupil's).
+    const int pupilRedness = ToneRedness(pupilTone), skinRedness = ToneRedness(skin->mean);
+    const bool red =
+        edit->goldFlag != 1 &&
+        (pupilRedness >= skinRedness + kRedPupilOverSkin ||
+         (pupilRedness > skinRedness && ToneYellowness(pupilTone) < ToneYellowness(skin->mean)));
     const auto measure = [red](const double tone[3]) {
         return red ? double(ToneRedness(tone)) : ToneYellowness(tone);
     };
@@ -259,6 +297,10 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
             --cleared;
             ++count;
         }
+    // What is kept stays within the pupil's disc: the lids and the skin beside a pupil can pass
+    // the cut and touch its rim, but lie farther out than the disc of the kept pixels' area
+    // (the pupil's own) about their centre, widened by the rim and a pixel of the soft edge.
+    cleared += KeepWithinPupilDisc(kept, w, h, &edit->mask, &count);
     edit->maskCount = count;
     return cleared;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -239,6 +241,50 @@ TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndThe
         SCOPED_TRACE(c.name);
         ExpectTrimmed(pixels, 4, c.pupil, c.goldFlag, c.mask, c.cleared);
     }
+}
+
+TEST(LeaveSkinOutOfMask, APupilLittleRedderThanWarmSkinIsRedWhenItIsLessYellow) {
+    // A dull red pupil pixel scoring only a little redder than the warm skin beside it (a
+    // small flash pupil in a warmly lit face), the skin pixel and two grey ones: the pupil is
+    // less yellow than the skin, so it is red, not pale gold.
+    ExpectTrimmed({180, 80, 70, 215, 140, 115, 128, 128, 128, 128, 128, 128}, 1, 0, 0,
+                  {255, 200, 0, 0}, 2);
+}
+
+TEST(LeaveSkinOutOfMask, WhatIsKeptStaysWithinThePupilsDisc) {
+    // A 15 x 15 window of skin with a red pupil of radius 2.5 at its centre and a red spot of
+    // the lid in its corner, as red as the pupil: the spot passes the cut, but lies outside the
+    // disc of what is kept. The pupil keeps the full weight, the pixels beside it their own.
+    constexpr std::int32_t n = 15, c = 7;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> expected;
+    const auto inPupil = [&](std::int32_t x, std::int32_t y) {
+        return std::hypot(x - c, y - c) <= 2.5;
+    };
+    for (std::int32_t y = 0; y < n; ++y)
+        for (std::int32_t x = 0; x < n; ++x) {
+            const bool red = inPupil(x, y) || (x == 0 && y == 0);
+            const std::uint8_t skin[3] = {200, 150, 130}, pupil[3] = {200, 30, 30};
+            pixels.insert(pixels.end(), red ? pupil : skin, (red ? pupil : skin) + 3);
+            bool beside = false;
+            for (std::int32_t dy = -1; dy <= 1; ++dy)
+                for (std::int32_t dx = -1; dx <= 1; ++dx)
+                    beside = beside || inPupil(x + dx, y + dy);
+            expected.push_back(inPupil(x, y) ? 255 : beside ? 200 : 0);
+        }
+    const EyeImage window{pixels.data(), n, n, 3 * n, 0, 0};
+    SkinInfo skin{};
+    for (int k = 0; k < 3; ++k) skin.mean[k] = EyeToneCurves[k][pixels[3 + k]];
+    std::vector<std::uint8_t> mask(std::size_t(n * n), 200);
+    EyeEditRecord edit{};
+    edit.mask = EyePlane{mask.data(), n, n};
+    edit.maskCount = n * n;
+    const std::int32_t kept = std::int32_t(std::count(expected.begin(), expected.end(), 255)) +
+                              std::int32_t(std::count(expected.begin(), expected.end(), 200));
+    EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, EyeWindow{c - 1, c - 1, c + 1, c + 1}, &edit),
+              n * n - kept);
+    EXPECT_EQ(mask, expected);
+    EXPECT_EQ(edit.maskCount, kept);
 }
 
 TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSkin) {
