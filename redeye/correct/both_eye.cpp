@@ -84,6 +84,18 @@ std::int32_t PlanEye(const CorrectImageInfo* src, const std::int32_t point[2], s
     return 0;
 }
 
+// The pupil without its rim in the eye's window: the middle half of the detection's mask about
+// the eye point (the mask spans the pupil and its falloff), or without a mask a box of a
+// thirty-sixth of the eye distance each way, about half a flash pupil's radius.
+EyeWindow PupilBox(std::int32_t x, std::int32_t y, const EyeEditRecord& edit,
+                   const EyePlane& detectionMask, std::int32_t distance) {
+    const std::int32_t cx = x - edit.rect[0], cy = y - edit.rect[1];
+    const bool masked = detectionMask.data != nullptr;
+    const std::int32_t hx = masked ? detectionMask.width / 4 : std::max(1, distance / 36);
+    const std::int32_t hy = masked ? detectionMask.height / 4 : std::max(1, distance / 36);
+    return EyeWindow{cy - hy, cx - hx, cy + hy, cx + hx};
+}
+
 void LoggedWeaken(EyeEditRecord* edit, std::uint8_t level, const EyeLog& log) {
     LogStep(log, "WeakenMask", [&] { return WeakenMask(edit, level); });
 }
@@ -142,9 +154,17 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
                                   work.saved, edits, &thresholdFlags, log);
     });
     if (gold) return gold | kMarkBothEyePlanner;
-    for (int i = 0; i < 2; ++i)
-        if (ClearPlanOfSkin(&skin, &edits[i]))
+    const SkinInfo skinColours = SkinInWindowOrder(src, skin);
+    for (int i = 0; i < 2; ++i) {
+        if (ClearPlanOfSkin(&skin, &edits[i])) {
             log.Line("\tAutoCorrectCore Function::[Pupil no other than skin: plan cleared] \n");
+            continue;
+        }
+        const EyeWindow pupil =
+            PupilBox(eyePoints[2 * i], eyePoints[2 * i + 1], edits[i], detectionMasks[i], q);
+        if (LeaveSkinOutOfMask(&skinColours, &work.windows[i], pupil, &edits[i]) > 0)
+            log.Line("\tAutoCorrectCore Function::[Skin left out of the mask] \n");
+    }
 
     for (int i = 0; i < 2; ++i)
         if (weakFlags[i]) LoggedWeaken(&edits[i], kWeakenDetection, log);

@@ -148,12 +148,13 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
     if (result == 0 && ClearPlanOfSkin(&skin, edit))
         log.Line("\tCorrectOneEye Function::[Pupil no other than skin: plan cleared] \n");
     // A touched eye's window is wide, and its skin is measured around it: a red pupil's mask
-    // keeps the pixels redder than that skin, a gold pupil's those well yellower. The middle
+    // keeps the pixels well redder than that skin, a gold pupil's those well yellower. The middle
     // half of the eye box (the touched pupil's diameter) is the pupil without its rim.
     const EyeWindow pupil{y + height / 4 - win.top, x + width / 4 - win.left,
                           y + height - 1 - height / 4 - win.top,
                           x + width - 1 - width / 4 - win.left};
-    if (result == 0 && !gentle && LeaveSkinOutOfMask(&skin, &work.window, pupil, edit) > 0)
+    const SkinInfo skinColours = SkinInWindowOrder(src, skin);
+    if (result == 0 && !gentle && LeaveSkinOutOfMask(&skinColours, &work.window, pupil, edit) > 0)
         log.Line("\tCorrectOneEye Function::[Skin left out of the mask] \n");
     // A side face's single eye is corrected gently.
     if (gentle) WeakenMask(edit, kWeakenOneEye);

@@ -1,7 +1,9 @@
 #include "correct/skin_colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "correct/colour_math.h"
 #include "correct/eye_planners.h"
@@ -144,6 +146,11 @@ constexpr double kGoldPupilOverSkin = 20;
 // Where between the skin's yellow and the pupil's a gold plan's pixels are cut: lids and skin
 // lit more warmly than the skin's mean lie a little above it, the pupil's rim well above.
 constexpr double kGoldCut = 1 / 3.0;
+// Where between the skin's redness and the pupil's a red plan's pixels are cut: in a warmly lit
+// face the lids and the skin beside the eye score as red as the skin's mean or redder, and the
+// pupil's growth reaches them through the iris ring; the pupil's own pixels and its soft edge
+// lie well above.
+constexpr double kRedCut = 1 / 4.0;
 
 }  // namespace
 
@@ -188,7 +195,48 @@ bool BoxToneMean(const EyeImage& window, const EyeWindow& box, double mean[3]) {
     return n > 0;
 }
 
+// How far past the disc of the kept pixels' area a trimmed plan reaches: the pupil's rim and a
+// pixel of its soft edge.
+constexpr double kPupilDiscMargin = 2;
+
+// Clears the mask pixels farther than the disc of the area of `kept`'s full-weight pixels (with
+// kPupilDiscMargin) from their centre; returns how many, and lowers *count by as many.
+std::int32_t KeepWithinPupilDisc(const std::vector<std::uint8_t>& kept, std::int32_t w,
+                                 std::int32_t h, EyePlane* mask, std::int32_t* count) {
+    const std::size_t stride = std::size_t(mask->width);
+    double sumX = 0, sumY = 0, n = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+            if (kept[std::size_t(y) * stride + std::size_t(x)] == 255) {
+                sumX += x;
+                sumY += y;
+                n += 1;
+            }
+    if (n == 0) return 0;
+    const double cx = sumX / n, cy = sumY / n;
+    const double reach = std::sqrt(n / 3.14159265358979) + kPupilDiscMargin;
+    std::int32_t cleared = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::uint8_t& m = mask->data[std::size_t(y) * stride + std::size_t(x)];
+            if (m == 0 || std::hypot(x - cx, y - cy) <= reach) continue;
+            m = 0;
+            ++cleared;
+            --*count;
+        }
+    return cleared;
+}
+
 }  // namespace
+
+SkinInfo SkinInWindowOrder(const CorrectImageInfo* src, const SkinInfo& skin) {
+    SkinInfo ordered = skin;
+    if (src->planar == 1 && src->colorOrder == 1) {
+        std::swap(ordered.mean[0], ordered.mean[2]);
+        std::swap(ordered.dark[0], ordered.dark[2]);
+    }
+    return ordered;
+}
 
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit) {
@@ -197,8 +245,13 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
     if (!BoxToneMean(*window, pupil, pupilTone)) return 0;
     // A red pupil is told from the skin by its redness; a gold one, whose own pixels score no
     // redder than skin (whether or not its plan was judged gold), by its yellow.
-    const bool red = edit->goldFlag != 1 &&
-                     ToneRedness(pupilTone) >= ToneRedness(skin->mean) + kRedPupilOverSkin;
+    // A pupil redder than the skin and less yellow than it is red too, however red the skin
+    // scores (in a warmly lit face the skin's mean scores nearly as red as a small pupil's).
+    const int pupilRedness = ToneRedness(pupilTone), skinRedness = ToneRedness(skin->mean);
+    const bool red =
+        edit->goldFlag != 1 &&
+        (pupilRedness >= skinRedness + kRedPupilOverSkin ||
+         (pupilRedness > skinRedness && ToneYellowness(pupilTone) < ToneYellowness(skin->mean)));
     const auto measure = [red](const double tone[3]) {
         return red ? double(ToneRedness(tone)) : ToneYellowness(tone);
     };
@@ -206,13 +259,16 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
     if (!red && pupilMeasure < skinMeasure + kGoldPupilOverSkin) return 0;
     // The level a kept pixel stands above: a red pupil's pixels above the skin's redness, a
     // gold pupil's a third of the way from the skin's yellow to the pupil's.
-    const double cut = red ? skinMeasure : skinMeasure + kGoldCut * (pupilMeasure - skinMeasure);
+    const double cut = skinMeasure + (red ? kRedCut : kGoldCut) * (pupilMeasure - skinMeasure);
     const std::int32_t w = std::min(window->width, edit->mask.width);
     const std::int32_t h = std::min(window->height, edit->mask.height);
+    const std::size_t stride = std::size_t(edit->mask.width);
+    std::vector<std::uint8_t> planned(
+        edit->mask.data, edit->mask.data + EyePixels(edit->mask.width, edit->mask.height));
     std::int32_t cleared = 0, count = 0;
     for (std::int32_t y = 0; y < h; ++y)
         for (std::int32_t x = 0; x < w; ++x) {
-            std::uint8_t& m = edit->mask.data[std::size_t(y) * std::size_t(edit->mask.width) + x];
+            std::uint8_t& m = edit->mask.data[std::size_t(y) * stride + std::size_t(x)];
             if (m == 0) continue;
             double tone[3];
             WindowTone(*window, x, y, tone);
@@ -224,6 +280,27 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                 ++count;
             }
         }
+    // The pupil's rim, one pixel about what is kept, keeps the plan's own weight: it is the
+    // pupil's soft edge, part pupil and part iris.
+    const std::vector<std::uint8_t> kept(edit->mask.data, edit->mask.data + planned.size());
+    const auto besideKept = [&](std::int32_t x, std::int32_t y) {
+        for (std::int32_t ny = std::max(y - 1, 0); ny <= std::min(y + 1, h - 1); ++ny)
+            for (std::int32_t nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx)
+                if (kept[std::size_t(ny) * stride + std::size_t(nx)] == 255) return true;
+        return false;
+    };
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y) * stride + std::size_t(x);
+            if (kept[at] != 0 || planned[at] == 0 || !besideKept(x, y)) continue;
+            edit->mask.data[at] = planned[at];
+            --cleared;
+            ++count;
+        }
+    // What is kept stays within the pupil's disc: the lids and the skin beside a pupil can pass
+    // the cut and touch its rim, but lie farther out than the disc of the kept pixels' area
+    // (the pupil's own) about their centre, widened by the rim and a pixel of the soft edge.
+    cleared += KeepWithinPupilDisc(kept, w, h, &edit->mask, &count);
     edit->maskCount = count;
     return cleared;
 }

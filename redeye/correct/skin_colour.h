@@ -57,18 +57,30 @@ std::int32_t ColorAdjust(const SceneCharInfo* scene, const SkinInfo* skin, doubl
 // Gold plans (goldFlag 1) are kept. True when the mask was cleared.
 bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
 
-// Leaves out of a touched pupil's plan the window pixels that are no more like a pupil than the
-// skin about the eye, and gives the pixels it keeps the full weight: the pupil extraction's
-// growth through the skin and the redness stretch of the mask give the lids and the skin around
-// a touched pupil weights of a quarter to three quarters, which darken the skin about the eye,
-// and leave the pupil's rim at half weight, which keeps half its colour. The pupil's colour is
-// the mean over `pupil` (window pixels, inclusive). A pupil that scores clearly redder on the
-// redness table than the skin's mean colour (in a plan not judged gold) keeps the pixels that
-// score redder than the skin. A gold or pale pupil's own pixels score no redder than skin, but a
-// gold pupil is yellow and bright: one clearly yellower than the skin (its weaker of red and
-// green above its blue), in a gold plan or not, keeps the pixels a third of the way from the
-// skin's yellow to its own or beyond. Other plans are kept. Returns the number of mask pixels
-// cleared; a trimmed plan's maskCount is counted anew.
+// The skin statistics in the window's R, G, B order. BuildWindowHistogram counts the planes of
+// a planar source as R, G, B whatever its colour order, and the colour transform is planned on
+// those statistics; the eye windows are cut in R, G, B order, so comparing their pixels with the
+// skin takes a planar blue-first source's skin with red and blue swapped back.
+SkinInfo SkinInWindowOrder(const CorrectImageInfo* src, const SkinInfo& skin);
+
+// Leaves out of a pupil's plan (a touched pupil's, and each eye of a face's pair) the window
+// pixels that are no more like a pupil than the skin about the eye, and gives the pixels it
+// keeps the full weight: the pupil extraction's growth through the skin and the redness stretch
+// of the mask give the lids and the skin around a pupil weights of a quarter to three quarters,
+// which darken the skin about the eye, and leave the pupil's rim at half weight, which keeps
+// half its colour. The pupil's colour is the mean over `pupil` (window pixels, inclusive). A
+// pupil that scores clearly redder on the redness table than the skin's mean colour, or redder
+// and less yellow than it (in a plan not judged gold), keeps the pixels a quarter of the way
+// from the skin's redness to its own or beyond: in a warmly lit face the lids score as red as
+// the skin or redder. A gold or pale
+// pupil's own pixels score no redder than skin, but a gold pupil is yellow and bright: one
+// clearly yellower than the skin (its weaker of red and green above its blue), in a gold plan or
+// not, keeps the pixels a third of the way from the skin's yellow to its own or beyond. The
+// planned pixels one pixel beside those kept keep their planned weight (the pupil's soft edge),
+// and nothing stays farther from the centre of the full-weight pixels than the radius of a disc
+// of their area and 2 px (lids and skin that pass the cut beside the pupil). Other plans are
+// kept. Returns the number of mask pixels cleared; a trimmed plan's maskCount is
+// counted anew.
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit);
 

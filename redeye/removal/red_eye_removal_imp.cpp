@@ -49,6 +49,36 @@ void FillDetectionEye(const SFCOMEyeMask& item, int e, DetectionEye* eye) {
                         static_cast<std::uint8_t*>(item.maskImage[e].data)};
 }
 
+bool PlansEye(const DetectionRecord& r, int e) {
+    return r.kind == kDetectionBothEyes ||
+           r.kind == (e == 0 ? kDetectionLeftEyeOnly : kDetectionRightEyeOnly);
+}
+
+// A pupil that two faces of the list carry (the face step finds one face twice with its eyes
+// under other scores, or a neighbour's eye in a face's slot) is corrected by the first of them
+// alone: a second plan would darken it again and spread over its rim and lids. Eye points
+// within 3 px are one pupil. The later face's plan of it is emptied, so that the face is
+// reported without that eye.
+void LeaveSharedEyesToTheFirstFace(const DetectionList& list, EyeEditRecord* edits) {
+    const auto same = [](const DetectionEye& a, const DetectionEye& b) {
+        return std::abs(a.pointX - b.pointX) <= 3 && std::abs(a.pointY - b.pointY) <= 3;
+    };
+    for (std::int32_t i = 1; i < list.count; ++i)
+        for (int e = 0; e < 2; ++e) {
+            const DetectionRecord& r = list.records[i];
+            EyeEditRecord& edit = edits[2 * i + e];
+            if (!PlansEye(r, e) || !CorrectsSomething(edit)) continue;
+            bool shared = false;
+            for (std::int32_t j = 0; j < i && !shared; ++j)
+                for (int k = 0; k < 2 && !shared; ++k)
+                    shared = PlansEye(list.records[j], k) && CorrectsSomething(edits[2 * j + k]) &&
+                             same(list.records[j].eye[k], r.eye[e]);
+            if (!shared) continue;
+            FreeEyeEditBuffers(&edit);
+            edit = EyeEditRecord{};
+        }
+}
+
 }  // namespace
 
 RemovalDetectionSteps DefaultRemovalDetectionSteps() {
@@ -458,6 +488,7 @@ std::int32_t CRedEyeRemovalImp::IPRF_IWCorrectRedEye(const CorrectImageInfo& tar
         Log("CRedEyeRemovalImp::IPRF_IWCorrectRedEye() EXIT(IWRedeyeCorrect() Error)\n");
         return code;
     }
+    LeaveSharedEyesToTheFirstFace(list, editRecords_);
     code = EditRedEyeImage(&target, editRecords_, editCount_, &out, logFunction, context);
     if (code != 0) {
         Log("CRedEyeRemovalImp::IPRF_IWCorrectRedEye() EXIT(IWEditRedEyeImage() Error)\n");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -193,27 +195,31 @@ TEST(GetBothDensBalance, BothPupilsEndAtTheDarkerLuminance) {
     EXPECT_EQ(pair[1].offset, 20);
 }
 
-// Trims a plan masking a window of four pixels (`pixels`, the second of them the skin's mean
-// colour) at a weight of 200, the pupil box at column `pupil`; checks that `cleared` pixels are
-// cleared, the rest left as `mask` says, and the plan's count follows.
-void ExpectTrimmed(std::uint8_t pixels[12], std::int32_t pupil, std::int32_t goldFlag,
-                   const std::vector<std::uint8_t>& expected, std::int32_t cleared) {
-    const EyeImage window{pixels, 4, 1, 12, 0, 0};
+// Trims a plan masking a one-row window of `pixels` at a weight of 200, the skin's mean colour
+// that of pixel `skinAt`, the pupil box at column `pupil`; checks that `cleared` pixels are
+// cleared, the rest left as `expected` says, and the plan's count follows.
+void ExpectTrimmed(std::vector<std::uint8_t> pixels, std::int32_t skinAt, std::int32_t pupil,
+                   std::int32_t goldFlag, const std::vector<std::uint8_t>& expected,
+                   std::int32_t cleared) {
+    const std::int32_t n = std::int32_t(pixels.size() / 3);
+    const EyeImage window{pixels.data(), n, 1, 3 * n, 0, 0};
     SkinInfo skin{};
-    for (int c = 0; c < 3; ++c) skin.mean[c] = EyeToneCurves[c][pixels[3 + c]];
-    std::uint8_t mask[4] = {200, 200, 200, 200};
+    for (int c = 0; c < 3; ++c) skin.mean[c] = EyeToneCurves[c][pixels[3 * skinAt + c]];
+    std::vector<std::uint8_t> mask(std::size_t(n), 200);
     EyeEditRecord edit{};
-    edit.mask = EyePlane{mask, 4, 1};
-    edit.maskCount = 4;
+    edit.mask = EyePlane{mask.data(), n, 1};
+    edit.maskCount = n;
     edit.goldFlag = goldFlag;
     EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, EyeWindow{0, pupil, 0, pupil}, &edit), cleared);
-    EXPECT_EQ(std::vector<std::uint8_t>(mask, mask + 4), expected);
-    EXPECT_EQ(edit.maskCount, 4 - cleared);
+    EXPECT_EQ(mask, expected);
+    EXPECT_EQ(edit.maskCount, n - cleared);
 }
 
-TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
-    // A window of a red pupil pixel, a skin pixel, a grey one and a pale gold pupil pixel.
-    std::uint8_t pixels[] = {200, 30, 30, 200, 150, 130, 128, 128, 128, 140, 120, 95};
+TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndTheirRim) {
+    // A window of a warmly lit lid pixel (redder than the skin, but not a quarter of the way to
+    // the pupil), a grey one, a red pupil pixel, a pale gold one, a skin pixel and a pale one.
+    const std::vector<std::uint8_t> pixels = {139, 62,  38, 128, 128, 128, 200, 30,  30,
+                                              140, 120, 95, 200, 150, 130, 150, 150, 150};
     struct Case {
         const char* name;
         std::int32_t pupil;  // the column of the pupil box
@@ -222,26 +228,75 @@ TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsOnlyThePixelsRedderThanTheSkin) {
         std::int32_t cleared;
     };
     const Case cases[] = {
-        {"a red pupil: only its own pixel, at full weight", 0, 0, {255, 0, 0, 0}, 3},
-        {"a red pupil's gold plan stays", 0, 1, {200, 200, 200, 200}, 0},
-        {"a pale gold pupil stays", 3, 0, {200, 200, 200, 200}, 0},
-        {"a pupil of skin colour stays", 1, 0, {200, 200, 200, 200}, 0},
+        {"a red pupil: its own pixel at full weight, the two beside it its rim at their weight",
+         2,
+         0,
+         {0, 200, 255, 200, 0, 0},
+         3},
+        {"a red pupil's gold plan stays", 2, 1, {200, 200, 200, 200, 200, 200}, 0},
+        {"a pale gold pupil stays", 3, 0, {200, 200, 200, 200, 200, 200}, 0},
+        {"a pupil of skin colour stays", 4, 0, {200, 200, 200, 200, 200, 200}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectTrimmed(pixels, c.pupil, c.goldFlag, c.mask, c.cleared);
+        ExpectTrimmed(pixels, 4, c.pupil, c.goldFlag, c.mask, c.cleared);
     }
 }
 
+TEST(LeaveSkinOutOfMask, APupilLittleRedderThanWarmSkinIsRedWhenItIsLessYellow) {
+    // A dull red pupil pixel scoring only a little redder than the warm skin beside it (a
+    // small flash pupil in a warmly lit face), the skin pixel and two grey ones: the pupil is
+    // less yellow than the skin, so it is red, not pale gold.
+    ExpectTrimmed({180, 80, 70, 215, 140, 115, 128, 128, 128, 128, 128, 128}, 1, 0, 0,
+                  {255, 200, 0, 0}, 2);
+}
+
+TEST(LeaveSkinOutOfMask, WhatIsKeptStaysWithinThePupilsDisc) {
+    // A 15 x 15 window of skin with a red pupil of radius 2.5 at its centre and a red spot of
+    // the lid in its corner, as red as the pupil: the spot passes the cut, but lies outside the
+    // disc of what is kept. The pupil keeps the full weight, the pixels beside it their own.
+    constexpr std::int32_t n = 15, c = 7;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> expected;
+    const auto inPupil = [&](std::int32_t x, std::int32_t y) {
+        return std::hypot(x - c, y - c) <= 2.5;
+    };
+    for (std::int32_t y = 0; y < n; ++y)
+        for (std::int32_t x = 0; x < n; ++x) {
+            const bool red = inPupil(x, y) || (x == 0 && y == 0);
+            const std::uint8_t skin[3] = {200, 150, 130}, pupil[3] = {200, 30, 30};
+            pixels.insert(pixels.end(), red ? pupil : skin, (red ? pupil : skin) + 3);
+            bool beside = false;
+            for (std::int32_t dy = -1; dy <= 1; ++dy)
+                for (std::int32_t dx = -1; dx <= 1; ++dx)
+                    beside = beside || inPupil(x + dx, y + dy);
+            expected.push_back(inPupil(x, y) ? 255 : beside ? 200 : 0);
+        }
+    const EyeImage window{pixels.data(), n, n, 3 * n, 0, 0};
+    SkinInfo skin{};
+    for (int k = 0; k < 3; ++k) skin.mean[k] = EyeToneCurves[k][pixels[3 + k]];
+    std::vector<std::uint8_t> mask(std::size_t(n * n), 200);
+    EyeEditRecord edit{};
+    edit.mask = EyePlane{mask.data(), n, n};
+    edit.maskCount = n * n;
+    const std::int32_t kept = std::int32_t(std::count(expected.begin(), expected.end(), 255)) +
+                              std::int32_t(std::count(expected.begin(), expected.end(), 200));
+    EXPECT_EQ(LeaveSkinOutOfMask(&skin, &window, EyeWindow{c - 1, c - 1, c + 1, c + 1}, &edit),
+              n * n - kept);
+    EXPECT_EQ(mask, expected);
+    EXPECT_EQ(edit.maskCount, kept);
+}
+
 TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSkin) {
-    // A window of a bright gold pupil pixel, a skin pixel, a warmly lit lid pixel and a brown
-    // iris pixel: neither the lid nor the iris is a third of the way from the skin's yellow to
-    // the pupil's. Whether the gold judgement took the plan for gold or not, the pupil is told
-    // by its yellow.
-    std::uint8_t pixels[] = {240, 190, 90, 200, 150, 130, 210, 160, 128, 90, 60, 40};
+    // A window of a bright gold pupil pixel, a brown iris pixel beside it (the pupil's rim), a
+    // skin pixel and a warmly lit lid pixel: neither the lid nor the iris is a third of the way
+    // from the skin's yellow to the pupil's. Whether the gold judgement took the plan for gold
+    // or not, the pupil is told by its yellow.
+    const std::vector<std::uint8_t> pixels = {240, 190, 90,  90,  60,  40,
+                                              200, 150, 130, 210, 160, 128};
     for (const std::int32_t goldFlag : {1, 0}) {
         SCOPED_TRACE(goldFlag ? "a gold plan" : "a plan not judged gold");
-        ExpectTrimmed(pixels, 0, goldFlag, {255, 0, 0, 0}, 3);
+        ExpectTrimmed(pixels, 2, 0, goldFlag, {255, 200, 0, 0}, 2);
     }
 }
 

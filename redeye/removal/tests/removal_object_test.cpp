@@ -194,6 +194,41 @@ TEST(RedEyeRemoval, CorrectsInPlaceAndCancelsARunOfThreeFaces) {
     EXPECT_EQ(out, original);
 }
 
+TEST(RedEyeRemoval, APupilThatTwoFacesCarryIsCorrectedByTheFirstAlone) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    // Three pupils in a row: the face step gives a face of the first two and one of the last
+    // two, the middle pupil in the second face's first slot under another score, so that the
+    // rule stage keeps both faces.
+    const auto remove = [](const std::vector<ScriptedFace>& faces, std::int32_t* count) {
+        ScriptedDetection script;
+        RgbPicture picture(480, 360);
+        for (const float x : {100.0f, 160.0f, 220.0f}) picture.Eye(x, 150, 4);
+        ScriptedDetection::faces() = faces;
+        auto object = NewObject();
+        const RedEyeImageInfo info = picture.Info();
+        std::vector<std::uint8_t> out(picture.pixels.size());
+        EXPECT_EQ(object->RemovalRedEye(&info, out.data()), 0);
+        const RedEyeInfoData* found = object->GetRedEyeInfoData(count);
+        if (*count == 2) {
+            EXPECT_EQ(found[1].leftEyeX, 0);
+            EXPECT_NEAR(found[1].rightEyeX, 220, 1);
+        }
+        return std::pair{picture.pixels, out};
+    };
+    std::int32_t count = 0, alone = 0;
+    const auto [before, both] = remove({{100, 150, 160, 150}, {160, 150, 220, 150}}, &count);
+    const auto [unused, first] = remove({{100, 150, 160, 150}}, &alone);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(alone, 1);
+    // The middle pupil and its ring as the first face alone corrects them; the last pupil
+    // corrected by the second face.
+    const auto at = [](std::int32_t x, std::int32_t y) { return std::size_t(y * 480 + x) * 3; };
+    for (std::int32_t y = 140; y <= 160; ++y)
+        for (std::int32_t x = 150; x <= 170; ++x)
+            ASSERT_EQ(0, std::memcmp(&both[at(x, y)], &first[at(x, y)], 3)) << x << ", " << y;
+    EXPECT_NE(0, std::memcmp(&both[at(220, 150)], &before[at(220, 150)], 3));
+}
+
 TEST(RedEyeRemoval, TwoObjectsOnTwoThreads) {
     ScriptedDetection script;
     script.UseTinyPyramids();

@@ -2,9 +2,9 @@
 // rendered at their hand-marked pupils by qel-redeye-pictures' library), a real crop without a
 // face and drawn red objects, with the shipped models.
 //
-// Measured, not asserted: the automatic search of the shipped models finds face-05 enlarged 14
-// times but not face-03 enlarged 8 times nor grace_hopper (their face-eye and rule stages drop
-// real eyes); the evaluation of qel-redeye-pictures prints the rates.
+// Measured, not asserted: with the shipped models the automatic search finds both red eyes of
+// every held-out face, and loses a red eye alone to the face step or to the one-eye gate; the
+// evaluation of qel-redeye-pictures prints the rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,25 +122,39 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
     }
 }
 
-// With the shipped models the automatic search finds this face (it finds none in face-03 or in
-// grace_hopper): both pupils lose their red.
+// With the shipped models the automatic search finds these faces: both pupils lose their red,
+// and nothing farther than 3 px from them changes, though the lids above the pupils of face-05
+// at 14 score as red as its skin and the pupils' growth reaches them.
 TEST(RealPicture, AutomaticRemovalCorrectsBothEyesOfAHeldOutFace) {
     IRISWEEP_SINGLE_THREADED_ONLY();
-    const HeldOutFace face("face-05", 14, 3);
-    const auto removal = NewRemoval();
-    const pictures::RgbImage out = pictures::RemoveAutomatic(removal.get(), face.image);
-    for (const pictures::RenderedEye& eye : face.eyes) {
-        const pictures::EyeMeasure m = pictures::MeasureEye(eye, face.image, out);
-        EXPECT_TRUE(m.RatioCorrected()) << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+    struct Case {
+        const char* name;
+        const char* face;
+        double scale;
+        std::size_t variant;
+    };
+    const Case cases[] = {
+        {"pupils of 8 px beside warmly lit lids", "face-05", 14, 3},
+        {"pupils of 8 px whose rims kept their red at the plans' own weights", "face-03", 14, 3},
+        {"pupils of 5 px", "face-03", 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeldOutFace face(c.face, c.scale, c.variant);
+        const auto removal = NewRemoval();
+        const pictures::RgbImage out = pictures::RemoveAutomatic(removal.get(), face.image);
+        for (const pictures::RenderedEye& eye : face.eyes) {
+            const pictures::EyeMeasure m = pictures::MeasureEye(eye, face.image, out);
+            EXPECT_TRUE(m.RatioCorrected())
+                << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter;
+        }
+        EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes), 0);
+        std::int32_t count = 0;
+        const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
+        ASSERT_EQ(count, 1);
+        EXPECT_NEAR(info[0].leftEyeX, face.eyes[0].x, 3);
+        EXPECT_NEAR(info[0].rightEyeX, face.eyes[1].x, 3);
     }
-    // Nothing changes farther than 6 px from the pupils (12 pixels of the lids, 3 to 6 px out,
-    // do: the evaluation counts them).
-    EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes, 6), 0);
-    std::int32_t count = 0;
-    const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);
-    ASSERT_EQ(count, 1);
-    EXPECT_NEAR(info[0].leftEyeX, face.eyes[0].x, 3);
-    EXPECT_NEAR(info[0].rightEyeX, face.eyes[1].x, 3);
 }
 
 TEST(RealPicture, TouchOnSkinCorrectsAndReportsNothing) {
