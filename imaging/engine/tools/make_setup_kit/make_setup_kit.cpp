@@ -16,8 +16,10 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "The light-source models have no terms and confidence curves at 0, so the scene\n"
                  "correction sees no light-source bias; the dotage files give films no dotage;\n"
-                 "the key shifts are 0 and the exposure model (DscAeClst.dat) is the one\n"
-                 "qel-setup-fit fitted on real photos with known exposure faults; the camera\n"
+                 "the exposure model (DscAeClst.dat: clipped red, and a cluster for dark\n"
+                 "faces in frames without light tones) and the key shift of bright frames\n"
+                 "(Dkeyshift.dat) are the ones qel-setup-fit fitted on real photos with known\n"
+                 "exposure faults; the camera\n"
                  "tone weights are zero and its filter rows the controller's constants; the\n"
                  "print-scan renewal (Renewal.dat, for the Scnrref class folder) is an untuned\n"
                  "stretch (1, 50 and 99 %% of each channel onto densities 0.10, 0.70 and 2.00).\n"

@@ -65,6 +65,8 @@ void SetLinearExposureModel(std::string& clusters, double intercept,
                             std::span<const ExposureTerm> terms) {
     for (const std::size_t set : kExposureSets) {
         PutLittleEndian<std::int32_t>(clusters, set + 0, std::int32_t(terms.size()));
+        PutLittleEndian<std::int32_t>(clusters, set + 4, 1);  // cluster count
+        PutLittleEndian<std::int32_t>(clusters, set + 8, 0);  // component count
         for (std::size_t j = 0; j < terms.size(); ++j) {
             PutLittleEndian(clusters, set + 12 + 4 * j, terms[j].slot);
             PutLittleEndian(clusters, set + 10656 + 64 * j, terms[j].coefficient);  // cluster 0
@@ -73,10 +75,44 @@ void SetLinearExposureModel(std::string& clusters, double intercept,
     }
 }
 
+void SetDarkFaceFrames(std::string& clusters, const DarkFaceFrames& dark) {
+    const std::size_t set = kExposureSets[1];
+    std::int32_t terms = 0;
+    std::memcpy(&terms, clusters.data() + set, sizeof terms);
+    const bool split = dark.interceptDrop != 0;
+    PutLittleEndian<std::int32_t>(clusters, set + 0, split ? terms + 3 : terms);
+    PutLittleEndian<std::int32_t>(clusters, set + 4, split ? 2 : 1);
+    PutLittleEndian<std::int32_t>(clusters, set + 8, split ? 1 : 0);
+    if (!split) return;
+    // The three features of the component, standardised as they are (mean 0, deviation 1), read
+    // by no prediction (coefficient 0).
+    const std::pair<std::int32_t, double> component[3] = {
+        {294, 1.0}, {203, dark.lightWeight}, {206, dark.meanWeight}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t j = std::size_t(terms) + i;
+        PutLittleEndian(clusters, set + 12 + 4 * j, component[i].first);
+        PutLittleEndian(clusters, set + 416 + 8 * j, 0.0);
+        PutLittleEndian(clusters, set + 1216 + 8 * j, 1.0);
+        PutLittleEndian(clusters, set + 2016 + 80 * j, component[i].second);
+        PutLittleEndian(clusters, set + 10656 + 64 * j, 0.0);
+        PutLittleEndian(clusters, set + 10656 + 64 * j + 8, 0.0);
+    }
+    // The centres 0 and twice the threshold: a frame nearer the second is beyond the threshold.
+    PutLittleEndian(clusters, set + 10016, 0.0);
+    PutLittleEndian(clusters, set + 10016 + 8, 2 * dark.threshold);
+    for (std::size_t j = 0; j < std::size_t(terms); ++j) {
+        double coefficient = 0;
+        std::memcpy(&coefficient, clusters.data() + set + 10656 + 64 * j, sizeof coefficient);
+        PutLittleEndian(clusters, set + 10656 + 64 * j + 8, coefficient);
+    }
+    double intercept = 0;
+    std::memcpy(&intercept, clusters.data() + set + 17056, sizeof intercept);
+    PutLittleEndian(clusters, set + 17056 + 8, intercept - dark.interceptDrop);
+}
+
 std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms) {
     std::string bytes(36776, '\0');
     for (const std::size_t set : kExposureSets) {
-        PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
         for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
     }
     SetLinearExposureModel(bytes, intercept, terms);
@@ -99,8 +135,18 @@ constexpr ExposureTerm kExposureTerms[] = {
     {182, 0.052},  // per mille of red samples clipped white
 };
 
+// The split of dark frames with faces, as qel-setup-fit fitted it: a frame with faces whose face
+// density plus 3 times its lightest point plus 2.5 times its mean density exceeds 3.61 density (a
+// dark face in a dense frame without light tones: an underexposed frame) takes the model's
+// intercept lowered by 5.8, which lifts it by 0.29 density more; the density shift's face rules
+// move no face between 0.40 and 0.80 density, where the underexposed faces of the training
+// photos lie.
+constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 2.5, 361.0, 5.8};
+
 std::string CameraExposureClusters() {
-    return LinearExposureClusters(kExposureIntercept, kExposureTerms);
+    std::string clusters = LinearExposureClusters(kExposureIntercept, kExposureTerms);
+    SetDarkFaceFrames(clusters, kDarkFaceFrames);
+    return clusters;
 }
 
 // The key shifts in hundredths of density, as qel-setup-fit fitted the third with the model above:

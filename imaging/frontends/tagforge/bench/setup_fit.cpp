@@ -85,6 +85,79 @@ double Weight(const ExposureSample& s) {
     return s.needed == 0 ? kUnfaultedWeight : 1.0;
 }
 
+// The model's cluster data.
+std::string ClustersOf(const ExposureFit& model) {
+    std::string clusters = qoro::LinearExposureClusters(model.intercept, Terms(model));
+    qoro::SetDarkFaceFrames(clusters, model.dark);
+    return clusters;
+}
+
+// The dark split's component of a scene (see qoro::DarkFaceFrames).
+double DarkComponent(const qoro::DscSceneResult& scene, double lightWeight, double meanWeight) {
+    return scene.slot[qoro::dsc_slot::faceDensity] +
+           lightWeight * scene.slot[qoro::dsc_slot::lumaLight] +
+           meanWeight * scene.slot[qoro::dsc_slot::meanLuma];
+}
+
+// The split of dark frames with faces over the model kept: every weight and drop of the grid,
+// and for each the thresholds of least loss; of these the middle of the first run, so that the
+// split lies halfway between the training frames it parts. Of equal losses the split with the
+// widest run (measured across the component's direction) wins. No split is kept unless one
+// lowers the loss below `loss`, which it then becomes.
+qoro::DarkFaceFrames FitDarkFaceFrames(const std::vector<ExposureSample>& samples,
+                                       const ExposureFit& model, double& loss) {
+    const std::string kept = qoro::LinearExposureClusters(model.intercept, Terms(model));
+    std::vector<double> before, weight;
+    for (const ExposureSample& s : samples) {
+        before.push_back(s.finalShift[size_t(BaseShift(s.scene, kept) + 100)] - s.needed);
+        weight.push_back(Weight(s));
+    }
+    qoro::DarkFaceFrames best{};
+    double bestRun = -1;
+    std::vector<double> dark(samples.size()), component(samples.size());
+    for (int d = 1; d <= kDarkDropSteps; ++d) {
+        const double drop = d * kDarkDropStep;
+        const std::string lowered =
+            qoro::LinearExposureClusters(model.intercept - drop, Terms(model));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const ExposureSample& s = samples[i];
+            dark[i] = s.scene.slot[qoro::dsc_slot::faceCount] == 0
+                          ? before[i]
+                          : s.finalShift[size_t(BaseShift(s.scene, lowered) + 100)] - s.needed;
+        }
+        for (int ab = 0; ab < (kDarkWeightSteps + 1) * (kDarkWeightSteps + 1); ++ab) {
+            const double lightWeight = (ab / (kDarkWeightSteps + 1)) * kDarkWeightStep;
+            const double meanWeight = (ab % (kDarkWeightSteps + 1)) * kDarkWeightStep;
+            for (size_t i = 0; i < samples.size(); ++i)
+                component[i] = DarkComponent(samples[i].scene, lightWeight, meanWeight);
+            double least = INFINITY;
+            int first = 0, last = 0;
+            for (int t = 0; t <= kDarkThresholdMax; ++t) {
+                double sum = 0;
+                for (size_t i = 0; i < samples.size(); ++i) {
+                    const double e = component[i] > t ? dark[i] : before[i];
+                    sum += weight[i] * e * e;
+                }
+                if (sum < least - 1e-9) {
+                    least = sum;
+                    first = last = t;
+                } else if (std::abs(sum - least) <= 1e-9 && last == t - 1) {
+                    last = t;
+                }
+            }
+            const double run =
+                (last - first) / std::sqrt(1 + lightWeight * lightWeight + meanWeight * meanWeight);
+            if (least < loss - 1e-9 ||
+                (std::abs(least - loss) <= 1e-9 && run > bestRun && best.interceptDrop != 0)) {
+                loss = least;
+                bestRun = run;
+                best = {lightWeight, meanWeight, (first + last) / 2.0, drop};
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::array<double, kExposureFitSlots.size()> ExposureSample::features() const {
@@ -151,8 +224,7 @@ std::vector<ExposureSample> CaptureExposureSamples(
 }
 
 std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
-    return FinalShift(sample.scene, qoro::LinearExposureClusters(model.intercept, Terms(model)),
-                      model.keyShift);
+    return FinalShift(sample.scene, ClustersOf(model), model.keyShift);
 }
 
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
@@ -191,8 +263,9 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
             }
         }
     }
+    best.dark = FitDarkFaceFrames(samples, best, bestLoss);
     // The key shift of bright frames, the model kept.
-    const std::string fitted = qoro::LinearExposureClusters(best.intercept, Terms(best));
+    const std::string fitted = ClustersOf(best);
     ExposureFit keyed = best;
     for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
         keyed.keyShift[2] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);

@@ -15,7 +15,17 @@
 // search runs over a fixed grid and keeps the first best in the grid's order (intercept, then
 // coefficients, each smallest in size first), which makes the fit reproducible to the digit and
 // keeps it where it was when the captured scenes change a little.
-// Then, the model kept, the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
+// Then, the model kept, the split of dark frames with faces (qoro::DarkFaceFrames): no model on
+// clipped highlights tells an underexposed frame from a right one, and the density shift's face
+// rules leave a face alone from 0.40 to 0.80 density, where an underexposed face of a right
+// exposure lies (0.60 to 0.70 on the training portraits, 0.34 to 0.50 when right). Neither the
+// face density nor the lightest point nor the mean density parts the training frames alone (a
+// photo dim by nature has no light tones, a false face may be dark: the cat of chelsea reduced
+// to 150 x 100 px has a face of 0.71 and its lightest point at 0.29, as dark in both as the
+// underexposed astronaut), their sum weighted on a grid does; the split is searched on the
+// same measure, the threshold kept halfway between the frames it parts, and of equal fits the
+// one that parts them widest.
+// Then the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
 // very light pixels and little dark) is chosen on its grid by the same measure. The other two stay
 // 0: the first moves every frame, as the model's intercept does, and the second, of dense frames
 // without white, lightened the training photos under a cast (a cast lifts the lightest point) as
@@ -32,6 +42,7 @@
 #include <vector>
 
 #include "setup_eval.h"
+#include "setup_kit.h"
 #include "setuprecords/dsc_records.h"
 
 namespace tagforge::eval {
@@ -51,6 +62,15 @@ inline constexpr std::array<ExposureFitFeature, 1> kExposureFitSlots = {{{182, 0
 // The intercept's grid: 0, -step, step, -2 step, ... to +-steps x step.
 inline constexpr double kInterceptStep = 0.1;
 inline constexpr int kInterceptSteps = 80;
+// The split of dark frames with faces (qoro::DarkFaceFrames): the light point's and the mean's
+// weights 0, step, ... kDarkWeightSteps x step; the threshold 0, 1, ... kDarkThresholdMax; the
+// intercept's drop 0, step, ... kDarkDropSteps x step (a drop of 6 lowers the base shift by 0.30
+// density).
+inline constexpr double kDarkWeightStep = 0.25;
+inline constexpr int kDarkWeightSteps = 12;
+inline constexpr int kDarkThresholdMax = 1000;
+inline constexpr double kDarkDropStep = 0.2;
+inline constexpr int kDarkDropSteps = 60;
 // The bright frames' key shift's grid: 0, -1, 1, ... to +-kKeyShiftSteps hundredths of density.
 inline constexpr int kKeyShiftSteps = 50;
 
@@ -105,6 +125,8 @@ struct ExposureFit {
     double intercept = 0;
     std::array<double, kExposureFitSlots.size()> coefficient{};
     int samples = 0;
+    // The frames with faces whose face is dark and whose light tones are missing.
+    qoro::DarkFaceFrames dark{};
     // The key shifts of "Dkeyshift.dat": of every frame, of a dense frame without white, and of a
     // bright frame (many very light pixels, little dark); only the last is fitted.
     std::array<std::int16_t, 3> keyShift{};

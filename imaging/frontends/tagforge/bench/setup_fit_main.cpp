@@ -27,9 +27,12 @@ constexpr const char* kUsage =
     "qel-setup-eval, and its scene is captured. The shift its print needed is +0.30 density\n"
     "for +1 EV, -0.30 for -1 EV and none for the other faults; the model on the share of\n"
     "clipped red is searched on a fixed grid for the final shifts (after the density shift's\n"
-    "fixed rules) nearest the needed ones in weighted least squares, then the key shift of\n"
-    "bright frames. Prints the intercept, the coefficient and the key shifts that\n"
-    "make_setup_kit writes (DscAeClst.dat, Dkeyshift.dat).\n"
+    "fixed rules) nearest the needed ones in weighted least squares, then the split of dark\n"
+    "frames with faces (face density plus weights times the lightest point and the mean\n"
+    "density above a threshold: the intercept lowered) and the key shift of bright frames. Prints "
+    "the\n"
+    "intercept, the coefficient, the split and the key shifts that make_setup_kit writes\n"
+    "(DscAeClst.dat, Dkeyshift.dat).\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
                     fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
             std::printf(", slot %d %.6f", kExposureFitSlots[j].slot, fit.coefficient[j]);
+        std::printf(
+            "; dark frames with faces: light weight %.2f, mean weight %.2f, threshold %.1f, "
+            "drop %.1f",
+            fit.dark.lightWeight, fit.dark.meanWeight, fit.dark.threshold, fit.dark.interceptDrop);
         std::printf("; key shifts %d %d %d\n", fit.keyShift[0], fit.keyShift[1], fit.keyShift[2]);
     } catch (const std::exception& e) {
         std::cerr << "qel-setup-fit: " << e.what() << '\n';

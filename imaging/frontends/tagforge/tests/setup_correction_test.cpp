@@ -134,6 +134,16 @@ TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
                         1e-6)
                 << set << " " << j;
     }
+    // The split of dark frames with faces: the second cluster of the set with faces.
+    const size_t faces = 8 + 17184, features = kExposureFitSlots.size();
+    ASSERT_NE(fit.dark.interceptDrop, 0.0);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 2016 + 80 * (features + 1)),
+                fit.dark.lightWeight, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 2016 + 80 * (features + 2)),
+                fit.dark.meanWeight, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 10016 + 8), 2 * fit.dark.threshold, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 17056 + 8),
+                fit.intercept - fit.dark.interceptDrop, 1e-6);
 }
 
 }  // namespace

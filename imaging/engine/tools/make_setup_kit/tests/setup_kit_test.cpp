@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
@@ -139,16 +140,34 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
             scene.slot[26] = faces;
             scene.slot[39] = 120;
             scene.slot[182] = c.clippedRed;
-            scene.slot[206] = 150;  // dense enough that the lower bound leaves the shift alone
+            scene.slot[206] = 100;  // dense enough that the lower bound leaves the shift alone
             ExposureClusterWork work;
             std::int32_t classCode = -1, base = -1;
             PredictBaseShift(scene, params.aeClusters, &work, &classCode, &base);
             EXPECT_EQ(base, c.base) << faces << " " << c.clippedRed;
-            EXPECT_EQ(classCode, faces ? 100 : 0);
+            // With faces, the nearer of the two clusters is the first.
+            EXPECT_EQ(classCode, faces ? 101 : 0);
             std::array<CompactCurve, 3> density{};
             std::int32_t shift = -1;
             DscCalcDensityShift(scene, params, density, &classCode, &shift);
             EXPECT_EQ(shift, c.base) << faces << " " << c.clippedRed;
+        }
+        // A dark face (density 0.70) in a frame of mean density 1.00 whose lightest point is 0.13
+        // or 0.14: 0.70 + 3 x 0.13 + 2.5 x 1.00 stays below the split's 3.61, with 0.14 it is
+        // beyond, and a frame with faces beyond it is lifted by 5 x 5.8 = 0.29 density more; a
+        // frame without faces is not.
+        for (const auto& [light, base, code] :
+             {std::tuple{13, -1, 101}, std::tuple{14, -30, 110}}) {
+            DscSceneResult scene{};
+            scene.slot[26] = faces;
+            scene.slot[294] = 70;
+            scene.slot[203] = light;
+            scene.slot[206] = 100;
+            ExposureClusterWork work;
+            std::int32_t classCode = -1, shift = 0;
+            PredictBaseShift(scene, params.aeClusters, &work, &classCode, &shift);
+            EXPECT_EQ(shift, faces ? base : -1) << faces << " " << light;
+            EXPECT_EQ(classCode, faces ? code : 0) << faces << " " << light;
         }
         // The fixed rules still act: a light frame of a weak face class is raised to 25 - 10.
         DscSceneResult light{};
