@@ -110,6 +110,19 @@ struct DarkFaceFrames {
 // Adds the split to the set with faces of data that SetLinearExposureModel wrote (after it).
 void SetDarkFaceFrames(std::string& clusters, const DarkFaceFrames& dark);
 
+// A light-source model of one term whose confidence ramps across a gap of one scene feature
+// (1-based index into the 1,265 features): 1 at or beyond `light` (below it when `lightBelow`),
+// 0 at or beyond `other` on the other side, linear in between, over a table of 100 cells.
+struct LightSourceRamp {
+    std::int32_t feature = 0;
+    bool lightBelow = false;
+    double light = 0, other = 0;
+};
+// The model file ("%d" term count, "%d" table length, then the term's value, feature index and
+// table) and its confidence curve file (the score as the confidence, 0 .. 1).
+std::string LightSourceRampModel(const LightSourceRamp& ramp);
+std::string IdentityConfidenceCurve();
+
 // Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
 // base shift 0 for every frame (the exposure fit's stand-in for the kit's model).
 std::string NeutralExposureClusters();

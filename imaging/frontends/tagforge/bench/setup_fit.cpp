@@ -4,19 +4,24 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
+#include "camera/scene_features.h"
 #include "qorosetup/setup_drivers.h"
 #include "setup_kit.h"
+#include "setuprecords/setup_image.h"
 
 namespace tagforge::eval {
 
 namespace {
 
-// The scene and gray-balance offsets of the last frame the camera analysis ran on.
+// The scene, gray-balance offsets and scene features of the last frame the camera analysis ran
+// on.
 qoro::DscSceneResult g_lastScene{};
 std::array<double, 3> g_lastGrayBalance{};
+qoro::SceneFeatureVector g_lastFeatures{};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -25,6 +30,14 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
+    // The light-source models' input, as the analysis computes it from the frame's 8-bit copy.
+    const size_t samples = size_t(image->width) * size_t(image->height) * 3;
+    std::vector<std::uint8_t> video(samples);
+    for (size_t i = 0; i < samples; ++i) video[i] = qoro::Density12To8(image->pixels[i]);
+    std::int32_t count = 0, status = 0;
+    g_lastFeatures.fill(0);
+    qoro::DscComputeSceneFeatures(video.data(), image->width, image->height, &count, g_lastFeatures,
+                                  &status);
     for (size_t c = 0; c < 3; ++c) g_lastGrayBalance[c] = curves->grayBalance[c].p[0];
     return rc;
 }
@@ -211,6 +224,7 @@ std::vector<ExposureSample> CaptureExposureSamples(
             road.correct(ApplyFault(photos[p], fault));
             ExposureSample s{photos[p].name, fault.name, g_lastScene};
             s.grayBalance = g_lastGrayBalance;
+            s.sceneFeatures = g_lastFeatures;
             s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
             s.cast = fault.kind == FaultKind::kCast;
@@ -225,6 +239,34 @@ std::vector<ExposureSample> CaptureExposureSamples(
 
 std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
     return FinalShift(sample.scene, ClustersOf(model), model.keyShift);
+}
+
+qoro::LightSourceRamp FitTungstenModel(const std::vector<ExposureSample>& samples) {
+    qoro::LightSourceRamp best{};
+    double widest = 0;
+    for (int f = 0; f < qoro::kSceneFeatureCount; ++f) {
+        double lightLow = INFINITY, lightHigh = -INFINITY, otherLow = INFINITY,
+               otherHigh = -INFINITY;
+        for (const ExposureSample& s : samples) {
+            if (s.fault == "cast 4000 K half") continue;
+            const bool tungsten =
+                s.fault.starts_with("cast 2856 K") || s.fault == "cast 4000 K full";
+            const double v = s.sceneFeatures[size_t(f)];
+            (tungsten ? lightLow : otherLow) = std::min(tungsten ? lightLow : otherLow, v);
+            (tungsten ? lightHigh : otherHigh) = std::max(tungsten ? lightHigh : otherHigh, v);
+        }
+        const double range = std::max(lightHigh, otherHigh) - std::min(lightLow, otherLow);
+        if (!(range > 0)) continue;
+        if ((otherLow - lightHigh) / range > widest) {
+            widest = (otherLow - lightHigh) / range;
+            best = {f + 1, true, lightHigh, otherLow};
+        }
+        if ((lightLow - otherHigh) / range > widest) {
+            widest = (lightLow - otherHigh) / range;
+            best = {f + 1, false, lightLow, otherHigh};
+        }
+    }
+    return best;
 }
 
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {

@@ -31,8 +31,10 @@
 // without white, lightened the training photos under a cast (a cast lifts the lightest point) as
 // much as the underexposed ones.
 //
-// The same capture measures the kit's white balance against the known casts: the gray-balance
-// offsets it applied beside the offsets that take each cast off (qel-setup-fit --white-balance).
+// The same capture holds each frame's scene features, on which the tungsten model is fitted
+// (FitTungstenModel), and measures the kit's white balance against the known casts: the
+// gray-balance offsets it applied beside the offsets that take each cast off (qel-setup-fit
+// --white-balance).
 #pragma once
 
 #include <array>
@@ -41,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/scene_features.h"
 #include "setup_eval.h"
 #include "setup_kit.h"
 #include "setuprecords/dsc_records.h"
@@ -91,6 +94,8 @@ struct ExposureSample {
     // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
     // offsets that would take the cast off (CastOffsets).
     std::array<double, 3> grayBalance{}, castOffsets{};
+    // The scene features that the light-source models read.
+    qoro::SceneFeatureVector sceneFeatures{};
     // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100),
     // without key shifts.
     std::array<std::int32_t, 121> finalShift{};
@@ -114,6 +119,13 @@ double NeededShift(const Fault& fault);
 std::vector<ExposureSample> CaptureExposureSamples(
     const std::vector<Photo>& photos, const std::vector<Fault>& faults, const std::string& paramDir,
     const std::function<void(const std::string&)>& progress);
+
+// The tungsten model: of the scene features, the one whose values part the frames under a
+// tungsten cast (2,856 K full and half, 4,000 K full) from the unfaulted frames and those under
+// the 7,500 K, green and exposure faults by the widest gap, measured in the feature's range over
+// all of them; the frames under a half 4,000 K cast, a mild cast that either reading serves, take
+// no part. The confidence ramps across the gap. Of equal gaps the lowest feature index wins.
+qoro::LightSourceRamp FitTungstenModel(const std::vector<ExposureSample>& samples);
 
 // A KitStation whose exposure model is the neutral one (one cluster, no feature, intercept 0).
 class NeutralExposureStation : public KitStation {

@@ -2,7 +2,8 @@
 // is reduced toward the photo as it was, the photo without a fault comes back within DE 2, and a
 // picture of one dominant colour keeps its colour. The photo is scikit-image's chelsea.png
 // reduced to 150 x 100 (tests/data/chelsea_150x100.png). Where QEL_PHOTO_DATA names the photo
-// data folder, the kit's measured skin and fitted exposure model are checked against it.
+// data folder, the kit's measured skin and fitted tungsten and exposure models are checked
+// against it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "colour_science.h"
 #include "qel/base/station_root.h"
@@ -49,15 +51,16 @@ double MeanOf(const Photo& p, double a, double b, double c) {
     return sum / double(p.rgb.size() / 3);
 }
 
-// Measured: the cast's mean |Da*b*| of 34.6 comes out at 28.8, a sixth of it removed, with
-// blue raised against red.
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 14.3, three fifths of it removed (the
+// tungsten model reads the light as tungsten, so the estimate is applied in full), with blue
+// raised against red.
 TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     const Photo faulty = ApplyFault(m_photo, FaultNamed("cast 2856 K full"));
     const Photo out = m_road.correct(faulty);
     const double before = MeanDifference(faulty, m_photo).ab;
     const double after = MeanDifference(out, m_photo).ab;
     EXPECT_GT(before, 30.0);
-    EXPECT_LT(after, 0.85 * before);
+    EXPECT_LT(after, 0.6 * before);
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
@@ -107,20 +110,36 @@ double LittleEndianDouble(const std::string& bytes, size_t at) {
     return v;
 }
 
+// The training photos under every fault as qel-setup-fit captures them, once for the tests below.
+const std::vector<ExposureSample>& TrainingSamples() {
+    static const std::vector<ExposureSample> samples = [] {
+        const qel::test::TempStationRoot outer;
+        const NeutralExposureStation station;
+        qel::setStationRootVariable(station.Root().c_str());
+        return CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos),
+                                      EvaluationFaults(), TAGFORGE_PARAM_KIT_DIR, nullptr);
+    }();
+    return samples;
+}
+
+std::string KitFile(std::string_view name) {
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (name == file.name) return file.contents();
+    throw std::out_of_range(std::string(name));
+}
+
+// The kit's tungsten model is what qel-setup-fit fits on the training photos.
+TEST(TagforgeKitMeasurements, TungstenModelIsTheFitOfTheTrainingPhotos) {
+    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    EXPECT_EQ(KitFile("tung-bst.txt"),
+              qoro::LightSourceRampModel(FitTungstenModel(TrainingSamples())));
+}
+
 // The kit's exposure model and key shifts are what qel-setup-fit fits on the training photos.
 TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
     if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
-    const qel::test::TempStationRoot outer;
-    const NeutralExposureStation station;
-    qel::setStationRootVariable(station.Root().c_str());
-    const ExposureFit fit = FitExposureModel(
-        CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos), EvaluationFaults(),
-                               TAGFORGE_PARAM_KIT_DIR, nullptr));
-    std::string clusters, keys;
-    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles()) {
-        if (std::string_view(file.name) == "DscAeClst.dat") clusters = file.contents();
-        if (std::string_view(file.name) == "Dkeyshift.dat") keys = file.contents();
-    }
+    const ExposureFit fit = FitExposureModel(TrainingSamples());
+    const std::string clusters = KitFile("DscAeClst.dat"), keys = KitFile("Dkeyshift.dat");
     ASSERT_EQ(keys.size(), 6u);
     for (size_t k = 0; k < 3; ++k) {
         std::int16_t key;
