@@ -69,20 +69,29 @@ TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
 
-// The photo's lightness in green alone, as a meadow: the set-up may move its tones, but keeps
-// its green's lead over red and blue.
+// The photo's lightness in one dominant colour, as a meadow (green) or a sunset (orange-red, whose
+// lightest surfaces lack blue as under a lamp): the set-up may move its tones, but keeps the
+// dominant channel's lead over the other two.
 TEST_F(TagforgeSetupCorrection, PictureOfOneDominantColourIsNotPulledToGray) {
-    Photo green = m_photo;
-    for (size_t i = 0; i < green.rgb.size(); i += 3) {
-        const double y = 0.3 * m_photo.rgb[i] + 0.6 * m_photo.rgb[i + 1] + 0.1 * m_photo.rgb[i + 2];
-        green.rgb[i] = uint8_t(0.45 * y);
-        green.rgb[i + 1] = uint8_t(y);
-        green.rgb[i + 2] = uint8_t(0.3 * y);
+    const struct {
+        const char* name;
+        double gain[3];
+        size_t lead;
+    } cases[] = {{"meadow", {0.45, 1.0, 0.3}, 1}, {"sunset", {1.0, 0.55, 0.25}, 0}};
+    for (const auto& c : cases) {
+        Photo picture = m_photo;
+        for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+            const double y =
+                0.3 * m_photo.rgb[i] + 0.6 * m_photo.rgb[i + 1] + 0.1 * m_photo.rgb[i + 2];
+            for (size_t k = 0; k < 3; ++k) picture.rgb[i + k] = uint8_t(c.gain[k] * y);
+        }
+        double weight[3] = {-0.5, -0.5, -0.5};
+        weight[c.lead] = 1;
+        const double lead = MeanOf(picture, weight[0], weight[1], weight[2]);
+        EXPECT_GT(lead, 40.0) << c.name;
+        const Photo out = m_road.correct(picture);
+        EXPECT_GT(MeanOf(out, weight[0], weight[1], weight[2]), 0.9 * lead) << c.name;
     }
-    const Photo out = m_road.correct(green);
-    const double lead = MeanOf(green, -0.5, 1, -0.5);
-    EXPECT_GT(lead, 40.0);
-    EXPECT_GT(MeanOf(out, -0.5, 1, -0.5), 0.9 * lead);
 }
 
 // The photo data folder that the kit's measured values come from, named by QEL_PHOTO_DATA (the
