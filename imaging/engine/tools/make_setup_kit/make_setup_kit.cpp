@@ -14,10 +14,12 @@ void Usage(std::FILE* to) {
     for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
         std::fprintf(to, "  %s\n", file.name);
     std::fprintf(to,
-                 "The light-source models have no terms and confidence curves at 0, so the scene\n"
-                 "correction sees no light-source bias; the dotage files give films no dotage;\n"
-                 "the key shifts are 0 and the exposure model (DscAeClst.dat) is the one\n"
-                 "qel-setup-fit fitted on real photos with known exposure faults; the camera\n"
+                 "The tungsten model (tung-bst.txt: one scene feature, the largest blue relative\n"
+                 "to the brightest luminance), the exposure model (DscAeClst.dat: clipped red,\n"
+                 "and a cluster for dark faces in frames without light tones) and the key shift\n"
+                 "of bright frames (Dkeyshift.dat) are the ones qel-setup-fit fitted on real\n"
+                 "photos with known faults; the sunlight model has no term and a confidence\n"
+                 "curve at 0; the dotage files give films no dotage; the camera\n"
                  "tone weights are zero and its filter rows the controller's constants; the\n"
                  "print-scan renewal (Renewal.dat, for the Scnrref class folder) is an untuned\n"
                  "stretch (1, 50 and 99 %% of each channel onto densities 0.10, 0.70 and 2.00).\n"

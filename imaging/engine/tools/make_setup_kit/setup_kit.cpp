@@ -1,6 +1,7 @@
 #include "setup_kit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,18 @@ std::string NeutralBoostModel() {
 // A curve file of two points at confidence 0 far beyond every score the models give.
 std::string NeutralConfidenceCurve() {
     return "2\n-10000 0\n10000 0\n";
+}
+
+// The tungsten model as qel-setup-fit fitted it on its training photos: of the 1,265 scene
+// features, the one that parts the frames under a 2,856 K cast (full and half) or a full 4,000 K
+// cast from the unfaulted ones and those under the other faults by the widest gap is the largest
+// blue relative to the brightest luminance (feature 296): under a warm light even the lightest
+// surfaces lack blue, while a warm scene keeps white ones. Confidence 1 at or below 217 / 255, 0
+// at or above 238 / 255 (the feature's steps are 255ths).
+constexpr LightSourceRamp kTungstenRamp = {296, true, 217.0 / 255, 238.0 / 255};
+
+std::string TungstenModel() {
+    return LightSourceRampModel(kTungstenRamp);
 }
 
 std::string NeutralDotageTable() {
@@ -65,6 +78,8 @@ void SetLinearExposureModel(std::string& clusters, double intercept,
                             std::span<const ExposureTerm> terms) {
     for (const std::size_t set : kExposureSets) {
         PutLittleEndian<std::int32_t>(clusters, set + 0, std::int32_t(terms.size()));
+        PutLittleEndian<std::int32_t>(clusters, set + 4, 1);  // cluster count
+        PutLittleEndian<std::int32_t>(clusters, set + 8, 0);  // component count
         for (std::size_t j = 0; j < terms.size(); ++j) {
             PutLittleEndian(clusters, set + 12 + 4 * j, terms[j].slot);
             PutLittleEndian(clusters, set + 10656 + 64 * j, terms[j].coefficient);  // cluster 0
@@ -73,10 +88,63 @@ void SetLinearExposureModel(std::string& clusters, double intercept,
     }
 }
 
+std::string LightSourceRampModel(const LightSourceRamp& ramp) {
+    constexpr int kCells = 100;
+    std::string text = "1\n" + std::to_string(kCells) + "\n0 " + std::to_string(ramp.feature);
+    for (int i = 0; i < kCells; ++i) {
+        const double x = (i + 0.5) / kCells;
+        const double towardLight = ramp.lightBelow ? ramp.other - x : x - ramp.other;
+        const double v = std::clamp(towardLight / std::abs(ramp.other - ramp.light), 0.0, 1.0);
+        char value[32];
+        const auto end = std::to_chars(value, value + sizeof value, v, std::chars_format::fixed, 6);
+        text += i % 10 == 0 ? '\n' : ' ';
+        text.append(value, end.ptr);
+    }
+    return text + "\n";
+}
+
+std::string IdentityConfidenceCurve() {
+    return "2\n0 0\n1 1\n";
+}
+
+void SetDarkFaceFrames(std::string& clusters, const DarkFaceFrames& dark) {
+    const std::size_t set = kExposureSets[1];
+    std::int32_t terms = 0;
+    std::memcpy(&terms, clusters.data() + set, sizeof terms);
+    const bool split = dark.interceptDrop != 0;
+    PutLittleEndian<std::int32_t>(clusters, set + 0, split ? terms + 3 : terms);
+    PutLittleEndian<std::int32_t>(clusters, set + 4, split ? 2 : 1);
+    PutLittleEndian<std::int32_t>(clusters, set + 8, split ? 1 : 0);
+    if (!split) return;
+    // The three features of the component, standardised as they are (mean 0, deviation 1), read
+    // by no prediction (coefficient 0).
+    const std::pair<std::int32_t, double> component[3] = {
+        {294, 1.0}, {203, dark.lightWeight}, {206, dark.meanWeight}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t j = std::size_t(terms) + i;
+        PutLittleEndian(clusters, set + 12 + 4 * j, component[i].first);
+        PutLittleEndian(clusters, set + 416 + 8 * j, 0.0);
+        PutLittleEndian(clusters, set + 1216 + 8 * j, 1.0);
+        PutLittleEndian(clusters, set + 2016 + 80 * j, component[i].second);
+        PutLittleEndian(clusters, set + 10656 + 64 * j, 0.0);
+        PutLittleEndian(clusters, set + 10656 + 64 * j + 8, 0.0);
+    }
+    // The centres 0 and twice the threshold: a frame nearer the second is beyond the threshold.
+    PutLittleEndian(clusters, set + 10016, 0.0);
+    PutLittleEndian(clusters, set + 10016 + 8, 2 * dark.threshold);
+    for (std::size_t j = 0; j < std::size_t(terms); ++j) {
+        double coefficient = 0;
+        std::memcpy(&coefficient, clusters.data() + set + 10656 + 64 * j, sizeof coefficient);
+        PutLittleEndian(clusters, set + 10656 + 64 * j + 8, coefficient);
+    }
+    double intercept = 0;
+    std::memcpy(&intercept, clusters.data() + set + 17056, sizeof intercept);
+    PutLittleEndian(clusters, set + 17056 + 8, intercept - dark.interceptDrop);
+}
+
 std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms) {
     std::string bytes(36776, '\0');
     for (const std::size_t set : kExposureSets) {
-        PutLittleEndian<std::int32_t>(bytes, set + 4, 1);  // cluster count
         for (std::size_t k = 0; k < 8; ++k) PutLittleEndian(bytes, set + 17120 + 8 * k, 1.0);
     }
     SetLinearExposureModel(bytes, intercept, terms);
@@ -99,8 +167,18 @@ constexpr ExposureTerm kExposureTerms[] = {
     {182, 0.052},  // per mille of red samples clipped white
 };
 
+// The split of dark frames with faces, as qel-setup-fit fitted it: a frame with faces whose face
+// density plus 3 times its lightest point plus 2.5 times its mean density exceeds 3.61 density (a
+// dark face in a dense frame without light tones: an underexposed frame) takes the model's
+// intercept lowered by 5.8, which lifts it by 0.29 density more; the density shift's face rules
+// move no face between 0.40 and 0.80 density, where the underexposed faces of the training
+// photos lie.
+constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 2.5, 361.0, 5.8};
+
 std::string CameraExposureClusters() {
-    return LinearExposureClusters(kExposureIntercept, kExposureTerms);
+    std::string clusters = LinearExposureClusters(kExposureIntercept, kExposureTerms);
+    SetDarkFaceFrames(clusters, kDarkFaceFrames);
+    return clusters;
 }
 
 // The key shifts in hundredths of density, as qel-setup-fit fitted the third with the model above:
@@ -188,8 +266,12 @@ void PutWhiteBalanceTables(std::string& bytes) {
 // - the pre-balance gain Kp 0: its weighted gray world pulled the warm training scenes toward
 //   gray by the most its limits allow (0.06 density in red and blue) and removed less of a cast
 //   than it added to the scenes that had none;
-// - the strengths S0, S1, the strong blue-green and the tungsten strength 0.3: a third of the
-//   estimate is applied;
+// - the strengths S0, S1 and the strong blue-green 0.3: a third of the estimate is applied,
+//   since the estimator reads much of a warm scene's colour as a warm light;
+// - the tungsten strength 1: a frame that the tungsten model reads as tungsten-lit (confidence
+//   above 0.65, a light-source weight above 0.5) gets the estimate in full; on the training photos
+//   the casts were 6.8 % removed at 0.3, 10.9 % at 0.6 and 13.2 % at 1 (made worse 15, 15 and 16 of
+//   40 faulty photos, the unfaulted ones unchanged), and under a 2,856 K cast about 40 % at 1;
 // - the final offsets limited to +-250 codes (about 0.5 density);
 // - the gray balance of the averages kept at gain 0: it balances the whole picture's mean and
 //   highlight densities, so a picture of one dominant colour (a green meadow) was pulled to gray
@@ -205,7 +287,7 @@ constexpr std::pair<std::size_t, double> kChosenScalars[] = {
     {106312, 0.3},                                                   // S0
     {106352, 0.3},                                                   // S1
     {106488, 0.3},                                                   // strong blue-green strength
-    {106528, 0.3},                                                   // tungsten strength
+    {106528, 1.0},                                                   // tungsten strength
     {106536, 250},   {106544, -250}, {106552, 250}, {106560, -250},  // red, blue offset limits
 };
 
@@ -466,9 +548,9 @@ std::string NeutralReversalRefParam() {
 
 const std::vector<SetupKitFile>& SetupKitFiles() {
     static const std::vector<SetupKitFile> files = {
-        {"tung-bst.txt", NeutralBoostModel, "Dsc"},
+        {"tung-bst.txt", TungstenModel, "Dsc"},
         {"suns-bst.txt", NeutralBoostModel, "Dsc"},
-        {"tung-cnf.txt", NeutralConfidenceCurve, "Dsc"},
+        {"tung-cnf.txt", IdentityConfidenceCurve, "Dsc"},
         {"suns-cnf.txt", NeutralConfidenceCurve, "Dsc"},
         {"DotageRefParam.dat", NeutralDotageTable, "Common"},
         {"LutwRefParam.dat", NeutralDotageLuts, "Common"},

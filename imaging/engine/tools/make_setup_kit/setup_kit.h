@@ -91,9 +91,37 @@ struct ExposureTerm {
 // intercept plus each term's coefficient times its slot, no component (one cluster needs no
 // distance), blend weight 1 and no feature limits.
 std::string LinearExposureClusters(double intercept, std::span<const ExposureTerm> terms);
-// Rewrites the model of such data in place (feature count, slots, coefficients, intercept).
+// Rewrites the model of such data in place (feature count, slots, coefficients, intercept; one
+// cluster, no component).
 void SetLinearExposureModel(std::string& clusters, double intercept,
                             std::span<const ExposureTerm> terms);
+
+// The frames with faces split in two clusters on one component, p = the chosen face density +
+// lightWeight x the lightest 1 % point of the luminance density + meanWeight x the mean
+// luminance density (all hundredths of density): a frame whose p exceeds the threshold (a dark
+// face in a dense frame without light tones) takes the second cluster, the first's model with
+// its intercept lower by interceptDrop. A drop of 0 keeps the one cluster.
+struct DarkFaceFrames {
+    double lightWeight = 0;
+    double meanWeight = 0;
+    double threshold = 0;
+    double interceptDrop = 0;
+};
+// Adds the split to the set with faces of data that SetLinearExposureModel wrote (after it).
+void SetDarkFaceFrames(std::string& clusters, const DarkFaceFrames& dark);
+
+// A light-source model of one term whose confidence ramps across a gap of one scene feature
+// (1-based index into the 1,265 features): 1 at or beyond `light` (below it when `lightBelow`),
+// 0 at or beyond `other` on the other side, linear in between, over a table of 100 cells.
+struct LightSourceRamp {
+    std::int32_t feature = 0;
+    bool lightBelow = false;
+    double light = 0, other = 0;
+};
+// The model file ("%d" term count, "%d" table length, then the term's value, feature index and
+// table) and its confidence curve file (the score as the confidence, 0 .. 1).
+std::string LightSourceRampModel(const LightSourceRamp& ramp);
+std::string IdentityConfidenceCurve();
 
 // Exposure cluster data whose two sets read no feature and hold one cluster with intercept 0:
 // base shift 0 for every frame (the exposure fit's stand-in for the kit's model).

@@ -4,19 +4,24 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "camera/density_shift.h"
 #include "camera/exposure_cluster.h"
+#include "camera/scene_features.h"
 #include "qorosetup/setup_drivers.h"
 #include "setup_kit.h"
+#include "setuprecords/setup_image.h"
 
 namespace tagforge::eval {
 
 namespace {
 
-// The scene and gray-balance offsets of the last frame the camera analysis ran on.
+// The scene, gray-balance offsets and scene features of the last frame the camera analysis ran
+// on.
 qoro::DscSceneResult g_lastScene{};
 std::array<double, 3> g_lastGrayBalance{};
+qoro::SceneFeatureVector g_lastFeatures{};
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -25,6 +30,14 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
     g_lastScene = *scene;
+    // The light-source models' input, as the analysis computes it from the frame's 8-bit copy.
+    const size_t samples = size_t(image->width) * size_t(image->height) * 3;
+    std::vector<std::uint8_t> video(samples);
+    for (size_t i = 0; i < samples; ++i) video[i] = qoro::Density12To8(image->pixels[i]);
+    std::int32_t count = 0, status = 0;
+    g_lastFeatures.fill(0);
+    qoro::DscComputeSceneFeatures(video.data(), image->width, image->height, &count, g_lastFeatures,
+                                  &status);
     for (size_t c = 0; c < 3; ++c) g_lastGrayBalance[c] = curves->grayBalance[c].p[0];
     return rc;
 }
@@ -85,6 +98,79 @@ double Weight(const ExposureSample& s) {
     return s.needed == 0 ? kUnfaultedWeight : 1.0;
 }
 
+// The model's cluster data.
+std::string ClustersOf(const ExposureFit& model) {
+    std::string clusters = qoro::LinearExposureClusters(model.intercept, Terms(model));
+    qoro::SetDarkFaceFrames(clusters, model.dark);
+    return clusters;
+}
+
+// The dark split's component of a scene (see qoro::DarkFaceFrames).
+double DarkComponent(const qoro::DscSceneResult& scene, double lightWeight, double meanWeight) {
+    return scene.slot[qoro::dsc_slot::faceDensity] +
+           lightWeight * scene.slot[qoro::dsc_slot::lumaLight] +
+           meanWeight * scene.slot[qoro::dsc_slot::meanLuma];
+}
+
+// The split of dark frames with faces over the model kept: every weight and drop of the grid,
+// and for each the thresholds of least loss; of these the middle of the first run, so that the
+// split lies halfway between the training frames it parts. Of equal losses the split with the
+// widest run (measured across the component's direction) wins. No split is kept unless one
+// lowers the loss below `loss`, which it then becomes.
+qoro::DarkFaceFrames FitDarkFaceFrames(const std::vector<ExposureSample>& samples,
+                                       const ExposureFit& model, double& loss) {
+    const std::string kept = qoro::LinearExposureClusters(model.intercept, Terms(model));
+    std::vector<double> before, weight;
+    for (const ExposureSample& s : samples) {
+        before.push_back(s.finalShift[size_t(BaseShift(s.scene, kept) + 100)] - s.needed);
+        weight.push_back(Weight(s));
+    }
+    qoro::DarkFaceFrames best{};
+    double bestRun = -1;
+    std::vector<double> dark(samples.size()), component(samples.size());
+    for (int d = 1; d <= kDarkDropSteps; ++d) {
+        const double drop = d * kDarkDropStep;
+        const std::string lowered =
+            qoro::LinearExposureClusters(model.intercept - drop, Terms(model));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const ExposureSample& s = samples[i];
+            dark[i] = s.scene.slot[qoro::dsc_slot::faceCount] == 0
+                          ? before[i]
+                          : s.finalShift[size_t(BaseShift(s.scene, lowered) + 100)] - s.needed;
+        }
+        for (int ab = 0; ab < (kDarkWeightSteps + 1) * (kDarkWeightSteps + 1); ++ab) {
+            const double lightWeight = (ab / (kDarkWeightSteps + 1)) * kDarkWeightStep;
+            const double meanWeight = (ab % (kDarkWeightSteps + 1)) * kDarkWeightStep;
+            for (size_t i = 0; i < samples.size(); ++i)
+                component[i] = DarkComponent(samples[i].scene, lightWeight, meanWeight);
+            double least = INFINITY;
+            int first = 0, last = 0;
+            for (int t = 0; t <= kDarkThresholdMax; ++t) {
+                double sum = 0;
+                for (size_t i = 0; i < samples.size(); ++i) {
+                    const double e = component[i] > t ? dark[i] : before[i];
+                    sum += weight[i] * e * e;
+                }
+                if (sum < least - 1e-9) {
+                    least = sum;
+                    first = last = t;
+                } else if (std::abs(sum - least) <= 1e-9 && last == t - 1) {
+                    last = t;
+                }
+            }
+            const double run =
+                (last - first) / std::sqrt(1 + lightWeight * lightWeight + meanWeight * meanWeight);
+            if (least < loss - 1e-9 ||
+                (std::abs(least - loss) <= 1e-9 && run > bestRun && best.interceptDrop != 0)) {
+                loss = least;
+                bestRun = run;
+                best = {lightWeight, meanWeight, (first + last) / 2.0, drop};
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::array<double, kExposureFitSlots.size()> ExposureSample::features() const {
@@ -138,6 +224,7 @@ std::vector<ExposureSample> CaptureExposureSamples(
             road.correct(ApplyFault(photos[p], fault));
             ExposureSample s{photos[p].name, fault.name, g_lastScene};
             s.grayBalance = g_lastGrayBalance;
+            s.sceneFeatures = g_lastFeatures;
             s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
             s.cast = fault.kind == FaultKind::kCast;
@@ -151,8 +238,35 @@ std::vector<ExposureSample> CaptureExposureSamples(
 }
 
 std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model) {
-    return FinalShift(sample.scene, qoro::LinearExposureClusters(model.intercept, Terms(model)),
-                      model.keyShift);
+    return FinalShift(sample.scene, ClustersOf(model), model.keyShift);
+}
+
+qoro::LightSourceRamp FitTungstenModel(const std::vector<ExposureSample>& samples) {
+    qoro::LightSourceRamp best{};
+    double widest = 0;
+    for (int f = 0; f < qoro::kSceneFeatureCount; ++f) {
+        double lightLow = INFINITY, lightHigh = -INFINITY, otherLow = INFINITY,
+               otherHigh = -INFINITY;
+        for (const ExposureSample& s : samples) {
+            if (s.fault == "cast 4000 K half") continue;
+            const bool tungsten =
+                s.fault.starts_with("cast 2856 K") || s.fault == "cast 4000 K full";
+            const double v = s.sceneFeatures[size_t(f)];
+            (tungsten ? lightLow : otherLow) = std::min(tungsten ? lightLow : otherLow, v);
+            (tungsten ? lightHigh : otherHigh) = std::max(tungsten ? lightHigh : otherHigh, v);
+        }
+        const double range = std::max(lightHigh, otherHigh) - std::min(lightLow, otherLow);
+        if (!(range > 0)) continue;
+        if ((otherLow - lightHigh) / range > widest) {
+            widest = (otherLow - lightHigh) / range;
+            best = {f + 1, true, lightHigh, otherLow};
+        }
+        if ((lightLow - otherHigh) / range > widest) {
+            widest = (lightLow - otherHigh) / range;
+            best = {f + 1, false, lightLow, otherHigh};
+        }
+    }
+    return best;
 }
 
 ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
@@ -191,8 +305,9 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
             }
         }
     }
+    best.dark = FitDarkFaceFrames(samples, best, bestLoss);
     // The key shift of bright frames, the model kept.
-    const std::string fitted = qoro::LinearExposureClusters(best.intercept, Terms(best));
+    const std::string fitted = ClustersOf(best);
     ExposureFit keyed = best;
     for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
         keyed.keyShift[2] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);

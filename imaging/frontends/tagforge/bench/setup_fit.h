@@ -15,14 +15,26 @@
 // search runs over a fixed grid and keeps the first best in the grid's order (intercept, then
 // coefficients, each smallest in size first), which makes the fit reproducible to the digit and
 // keeps it where it was when the captured scenes change a little.
-// Then, the model kept, the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
+// Then, the model kept, the split of dark frames with faces (qoro::DarkFaceFrames): no model on
+// clipped highlights tells an underexposed frame from a right one, and the density shift's face
+// rules leave a face alone from 0.40 to 0.80 density, where an underexposed face of a right
+// exposure lies (0.60 to 0.70 on the training portraits, 0.34 to 0.50 when right). Neither the
+// face density nor the lightest point nor the mean density parts the training frames alone (a
+// photo dim by nature has no light tones, a false face may be dark: the cat of chelsea reduced
+// to 150 x 100 px has a face of 0.71 and its lightest point at 0.29, as dark in both as the
+// underexposed astronaut), their sum weighted on a grid does; the split is searched on the
+// same measure, the threshold kept halfway between the frames it parts, and of equal fits the
+// one that parts them widest.
+// Then the key shift of bright frames ("Dkeyshift.dat", the third: frames of many
 // very light pixels and little dark) is chosen on its grid by the same measure. The other two stay
 // 0: the first moves every frame, as the model's intercept does, and the second, of dense frames
 // without white, lightened the training photos under a cast (a cast lifts the lightest point) as
 // much as the underexposed ones.
 //
-// The same capture measures the kit's white balance against the known casts: the gray-balance
-// offsets it applied beside the offsets that take each cast off (qel-setup-fit --white-balance).
+// The same capture holds each frame's scene features, on which the tungsten model is fitted
+// (FitTungstenModel), and measures the kit's white balance against the known casts: the
+// gray-balance offsets it applied beside the offsets that take each cast off (qel-setup-fit
+// --white-balance).
 #pragma once
 
 #include <array>
@@ -31,7 +43,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/scene_features.h"
 #include "setup_eval.h"
+#include "setup_kit.h"
 #include "setuprecords/dsc_records.h"
 
 namespace tagforge::eval {
@@ -51,6 +65,15 @@ inline constexpr std::array<ExposureFitFeature, 1> kExposureFitSlots = {{{182, 0
 // The intercept's grid: 0, -step, step, -2 step, ... to +-steps x step.
 inline constexpr double kInterceptStep = 0.1;
 inline constexpr int kInterceptSteps = 80;
+// The split of dark frames with faces (qoro::DarkFaceFrames): the light point's and the mean's
+// weights 0, step, ... kDarkWeightSteps x step; the threshold 0, 1, ... kDarkThresholdMax; the
+// intercept's drop 0, step, ... kDarkDropSteps x step (a drop of 6 lowers the base shift by 0.30
+// density).
+inline constexpr double kDarkWeightStep = 0.25;
+inline constexpr int kDarkWeightSteps = 12;
+inline constexpr int kDarkThresholdMax = 1000;
+inline constexpr double kDarkDropStep = 0.2;
+inline constexpr int kDarkDropSteps = 60;
 // The bright frames' key shift's grid: 0, -1, 1, ... to +-kKeyShiftSteps hundredths of density.
 inline constexpr int kKeyShiftSteps = 50;
 
@@ -71,6 +94,8 @@ struct ExposureSample {
     // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
     // offsets that would take the cast off (CastOffsets).
     std::array<double, 3> grayBalance{}, castOffsets{};
+    // The scene features that the light-source models read.
+    qoro::SceneFeatureVector sceneFeatures{};
     // The final shift of the fixed rules for every base shift c in -100..20 (index c + 100),
     // without key shifts.
     std::array<std::int32_t, 121> finalShift{};
@@ -95,6 +120,13 @@ std::vector<ExposureSample> CaptureExposureSamples(
     const std::vector<Photo>& photos, const std::vector<Fault>& faults, const std::string& paramDir,
     const std::function<void(const std::string&)>& progress);
 
+// The tungsten model: of the scene features, the one whose values part the frames under a
+// tungsten cast (2,856 K full and half, 4,000 K full) from the unfaulted frames and those under
+// the 7,500 K, green and exposure faults by the widest gap, measured in the feature's range over
+// all of them; the frames under a half 4,000 K cast, a mild cast that either reading serves, take
+// no part. The confidence ramps across the gap. Of equal gaps the lowest feature index wins.
+qoro::LightSourceRamp FitTungstenModel(const std::vector<ExposureSample>& samples);
+
 // A KitStation whose exposure model is the neutral one (one cluster, no feature, intercept 0).
 class NeutralExposureStation : public KitStation {
   public:
@@ -105,6 +137,8 @@ struct ExposureFit {
     double intercept = 0;
     std::array<double, kExposureFitSlots.size()> coefficient{};
     int samples = 0;
+    // The frames with faces whose face is dark and whose light tones are missing.
+    qoro::DarkFaceFrames dark{};
     // The key shifts of "Dkeyshift.dat": of every frame, of a dense frame without white, and of a
     // bright frame (many very light pixels, little dark); only the last is fitted.
     std::array<std::int16_t, 3> keyShift{};

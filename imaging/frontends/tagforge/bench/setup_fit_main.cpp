@@ -1,5 +1,6 @@
-// qel-setup-fit: fits the camera exposure model of the data kit on the training photos and prints
-// the values that the kit's "DscAeClst.dat" carries.
+// qel-setup-fit: fits the camera tungsten and exposure models of the data kit on the training
+// photos and prints the values that the kit's "tung-bst.txt", "DscAeClst.dat" and "Dkeyshift.dat"
+// carry.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +22,19 @@ using namespace tagforge::eval;
 constexpr const char* kUsage =
     "usage: qel-setup-fit --data DIR [--param DIR] [--samples] [--white-balance]\n"
     "\n"
-    "Fits the camera exposure model of the set-up data kit (DscAeClst.dat): each training photo\n"
+    "Fits the camera tungsten and exposure models of the set-up data kit: each training photo\n"
     "(the list in the program) is taken as rightly exposed, goes through the print road's set-up\n"
     "on the data kit with a neutral exposure model under every evaluation fault of\n"
     "qel-setup-eval, and its scene is captured. The shift its print needed is +0.30 density\n"
     "for +1 EV, -0.30 for -1 EV and none for the other faults; the model on the share of\n"
     "clipped red is searched on a fixed grid for the final shifts (after the density shift's\n"
-    "fixed rules) nearest the needed ones in weighted least squares, then the key shift of\n"
-    "bright frames. Prints the intercept, the coefficient and the key shifts that\n"
-    "make_setup_kit writes (DscAeClst.dat, Dkeyshift.dat).\n"
+    "fixed rules) nearest the needed ones in weighted least squares, then the split of dark\n"
+    "frames with faces (face density plus weights times the lightest point and the mean\n"
+    "density above a threshold: the intercept lowered) and the key shift of bright frames.\n"
+    "The tungsten model (tung-bst.txt) is the scene feature that parts the frames under a\n"
+    "2,856 K cast or a full 4,000 K cast from the rest by the widest gap, its confidence\n"
+    "ramping across the gap. Prints the feature and gap, the intercept, the coefficient, the\n"
+    "split and the key shifts that make_setup_kit writes.\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
@@ -115,10 +120,21 @@ int main(int argc, char** argv) {
             }
         }
         if (whiteBalance) PrintWhiteBalance(samples);
+        const qoro::LightSourceRamp tungsten = FitTungstenModel(samples);
+        std::printf(
+            "tungsten model (tung-bst.txt): feature %d, confidence 1 at or %s %.6f (%g / "
+            "255), 0 at or %s %.6f (%g / 255)\n",
+            tungsten.feature, tungsten.lightBelow ? "below" : "above", tungsten.light,
+            tungsten.light * 255, tungsten.lightBelow ? "above" : "below", tungsten.other,
+            tungsten.other * 255);
         std::printf("exposure model (%d samples, weighted mean squared error %.1f): intercept %.6f",
                     fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
             std::printf(", slot %d %.6f", kExposureFitSlots[j].slot, fit.coefficient[j]);
+        std::printf(
+            "; dark frames with faces: light weight %.2f, mean weight %.2f, threshold %.1f, "
+            "drop %.1f",
+            fit.dark.lightWeight, fit.dark.meanWeight, fit.dark.threshold, fit.dark.interceptDrop);
         std::printf("; key shifts %d %d %d\n", fit.keyShift[0], fit.keyShift[1], fit.keyShift[2]);
     } catch (const std::exception& e) {
         std::cerr << "qel-setup-fit: " << e.what() << '\n';

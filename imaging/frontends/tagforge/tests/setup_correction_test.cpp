@@ -2,7 +2,8 @@
 // is reduced toward the photo as it was, the photo without a fault comes back within DE 2, and a
 // picture of one dominant colour keeps its colour. The photo is scikit-image's chelsea.png
 // reduced to 150 x 100 (tests/data/chelsea_150x100.png). Where QEL_PHOTO_DATA names the photo
-// data folder, the kit's measured skin and fitted exposure model are checked against it.
+// data folder, the kit's measured skin and fitted tungsten and exposure models are checked
+// against it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "colour_science.h"
 #include "qel/base/station_root.h"
@@ -49,15 +51,16 @@ double MeanOf(const Photo& p, double a, double b, double c) {
     return sum / double(p.rgb.size() / 3);
 }
 
-// Measured: the cast's mean |Da*b*| of 34.6 comes out at 28.8, a sixth of it removed, with
-// blue raised against red.
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 14.3, three fifths of it removed (the
+// tungsten model reads the light as tungsten, so the estimate is applied in full), with blue
+// raised against red.
 TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     const Photo faulty = ApplyFault(m_photo, FaultNamed("cast 2856 K full"));
     const Photo out = m_road.correct(faulty);
     const double before = MeanDifference(faulty, m_photo).ab;
     const double after = MeanDifference(out, m_photo).ab;
     EXPECT_GT(before, 30.0);
-    EXPECT_LT(after, 0.85 * before);
+    EXPECT_LT(after, 0.6 * before);
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
@@ -66,20 +69,29 @@ TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
 
-// The photo's lightness in green alone, as a meadow: the set-up may move its tones, but keeps
-// its green's lead over red and blue.
+// The photo's lightness in one dominant colour, as a meadow (green) or a sunset (orange-red, whose
+// lightest surfaces lack blue as under a lamp): the set-up may move its tones, but keeps the
+// dominant channel's lead over the other two.
 TEST_F(TagforgeSetupCorrection, PictureOfOneDominantColourIsNotPulledToGray) {
-    Photo green = m_photo;
-    for (size_t i = 0; i < green.rgb.size(); i += 3) {
-        const double y = 0.3 * m_photo.rgb[i] + 0.6 * m_photo.rgb[i + 1] + 0.1 * m_photo.rgb[i + 2];
-        green.rgb[i] = uint8_t(0.45 * y);
-        green.rgb[i + 1] = uint8_t(y);
-        green.rgb[i + 2] = uint8_t(0.3 * y);
+    const struct {
+        const char* name;
+        double gain[3];
+        size_t lead;
+    } cases[] = {{"meadow", {0.45, 1.0, 0.3}, 1}, {"sunset", {1.0, 0.55, 0.25}, 0}};
+    for (const auto& c : cases) {
+        Photo picture = m_photo;
+        for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+            const double y =
+                0.3 * m_photo.rgb[i] + 0.6 * m_photo.rgb[i + 1] + 0.1 * m_photo.rgb[i + 2];
+            for (size_t k = 0; k < 3; ++k) picture.rgb[i + k] = uint8_t(c.gain[k] * y);
+        }
+        double weight[3] = {-0.5, -0.5, -0.5};
+        weight[c.lead] = 1;
+        const double lead = MeanOf(picture, weight[0], weight[1], weight[2]);
+        EXPECT_GT(lead, 40.0) << c.name;
+        const Photo out = m_road.correct(picture);
+        EXPECT_GT(MeanOf(out, weight[0], weight[1], weight[2]), 0.9 * lead) << c.name;
     }
-    const Photo out = m_road.correct(green);
-    const double lead = MeanOf(green, -0.5, 1, -0.5);
-    EXPECT_GT(lead, 40.0);
-    EXPECT_GT(MeanOf(out, -0.5, 1, -0.5), 0.9 * lead);
 }
 
 // The photo data folder that the kit's measured values come from, named by QEL_PHOTO_DATA (the
@@ -107,20 +119,36 @@ double LittleEndianDouble(const std::string& bytes, size_t at) {
     return v;
 }
 
+// The training photos under every fault as qel-setup-fit captures them, once for the tests below.
+const std::vector<ExposureSample>& TrainingSamples() {
+    static const std::vector<ExposureSample> samples = [] {
+        const qel::test::TempStationRoot outer;
+        const NeutralExposureStation station;
+        qel::setStationRootVariable(station.Root().c_str());
+        return CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos),
+                                      EvaluationFaults(), TAGFORGE_PARAM_KIT_DIR, nullptr);
+    }();
+    return samples;
+}
+
+std::string KitFile(std::string_view name) {
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (name == file.name) return file.contents();
+    throw std::out_of_range(std::string(name));
+}
+
+// The kit's tungsten model is what qel-setup-fit fits on the training photos.
+TEST(TagforgeKitMeasurements, TungstenModelIsTheFitOfTheTrainingPhotos) {
+    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    EXPECT_EQ(KitFile("tung-bst.txt"),
+              qoro::LightSourceRampModel(FitTungstenModel(TrainingSamples())));
+}
+
 // The kit's exposure model and key shifts are what qel-setup-fit fits on the training photos.
 TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
     if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
-    const qel::test::TempStationRoot outer;
-    const NeutralExposureStation station;
-    qel::setStationRootVariable(station.Root().c_str());
-    const ExposureFit fit = FitExposureModel(
-        CaptureExposureSamples(ReadPhotoList(PhotoData(), kTrainingPhotos), EvaluationFaults(),
-                               TAGFORGE_PARAM_KIT_DIR, nullptr));
-    std::string clusters, keys;
-    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles()) {
-        if (std::string_view(file.name) == "DscAeClst.dat") clusters = file.contents();
-        if (std::string_view(file.name) == "Dkeyshift.dat") keys = file.contents();
-    }
+    const ExposureFit fit = FitExposureModel(TrainingSamples());
+    const std::string clusters = KitFile("DscAeClst.dat"), keys = KitFile("Dkeyshift.dat");
     ASSERT_EQ(keys.size(), 6u);
     for (size_t k = 0; k < 3; ++k) {
         std::int16_t key;
@@ -134,6 +162,16 @@ TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
                         1e-6)
                 << set << " " << j;
     }
+    // The split of dark frames with faces: the second cluster of the set with faces.
+    const size_t faces = 8 + 17184, features = kExposureFitSlots.size();
+    ASSERT_NE(fit.dark.interceptDrop, 0.0);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 2016 + 80 * (features + 1)),
+                fit.dark.lightWeight, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 2016 + 80 * (features + 2)),
+                fit.dark.meanWeight, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 10016 + 8), 2 * fit.dark.threshold, 1e-6);
+    EXPECT_NEAR(LittleEndianDouble(clusters, faces + 17056 + 8),
+                fit.intercept - fit.dark.interceptDrop, 1e-6);
 }
 
 }  // namespace

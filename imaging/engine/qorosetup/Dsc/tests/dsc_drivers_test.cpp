@@ -349,7 +349,8 @@ TEST(DscAnalyzeScene, PlantedFaceReachesTheFaceStatisticsAndTheExposureClass) {
     DriverData data;
     const Analysis a = Analyze(image, data);
     ASSERT_EQ(a.code, 0);
-    EXPECT_EQ(a.scene->slot[dsc_slot::exposureClassCode], 100);  // the set with faces
+    // The set with faces (the hundreds; the tens and units name the nearest clusters).
+    EXPECT_EQ(a.scene->slot[dsc_slot::exposureClassCode] / 100, 1);
     const ToneRun run = BuildTones(a, 0);
     EXPECT_EQ(run.tone->lumivex2.mode, 4);
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "Film/Numeric/film_params.h"
@@ -52,35 +53,54 @@ std::vector<double> Numbers(const std::filesystem::path& path) {
     return out;
 }
 
-TEST(WriteSetupKit, WritesNeutralLightSourceModels) {
+// The tungsten model is one term on feature 296 (the largest blue relative to the brightest
+// luminance) whose confidence ramps from 1 at 217 / 255 down to 0 at 238 / 255; the sunlight
+// model has no term and a curve at 0. Read the way the controller's readers read them.
+TEST(WriteSetupKit, WritesTheFittedTungstenModelAndANeutralSunlightModel) {
     const auto folder = TempFolder("models") / "Dsc";
     std::vector<std::filesystem::path> written;
     ASSERT_EQ(WriteSetupKit(folder, [&](const std::filesystem::path& p) { written.push_back(p); }),
               "");
     ASSERT_EQ(written.size(), 18u);
-    for (const char* light : {"tung", "suns"}) {
-        const auto terms = Numbers(folder / (std::string(light) + "-bst.txt"));
-        ASSERT_EQ(terms, (std::vector<double>{0, 1})) << light;
-        const auto curve = Numbers(folder / (std::string(light) + "-cnf.txt"));
-        ASSERT_EQ(curve, (std::vector<double>{2, -10000, 0, 10000, 0})) << light;
 
-        double x[2] = {curve[1], curve[3]};
-        double y[2] = {curve[2], curve[4]};
-        LightSourceModel model{static_cast<std::int32_t>(terms[0]),
-                               static_cast<std::int32_t>(terms[1]),
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               x,
-                               y,
-                               2};
-        EXPECT_EQ(CheckLightSourceModel(model), 0) << light;
+    const auto sunlight = Numbers(folder / "suns-bst.txt");
+    ASSERT_EQ(sunlight, (std::vector<double>{0, 1}));
+    const auto flat = Numbers(folder / "suns-cnf.txt");
+    ASSERT_EQ(flat, (std::vector<double>{2, -10000, 0, 10000, 0}));
+    double fx[2] = {flat[1], flat[3]}, fy[2] = {flat[2], flat[4]};
+    const LightSourceModel none{0, 1, nullptr, nullptr, nullptr, fx, fy, 2};
+    EXPECT_EQ(CheckLightSourceModel(none), 0);
+
+    const auto tungsten = Numbers(folder / "tung-bst.txt");
+    ASSERT_EQ(tungsten.size(), 104u);
+    ASSERT_EQ(tungsten[0], 1);    // terms
+    ASSERT_EQ(tungsten[1], 100);  // table length
+    ASSERT_EQ(tungsten[3], 296);  // feature index
+    std::vector<double> table(tungsten.begin() + 4, tungsten.end());
+    const auto curve = Numbers(folder / "tung-cnf.txt");
+    ASSERT_EQ(curve, (std::vector<double>{2, 0, 0, 1, 1}));
+    double value = tungsten[2], x[2] = {0, 1}, y[2] = {0, 1};
+    std::int32_t index = 296;
+    const LightSourceModel model{1, 100, &value, &index, table.data(), x, y, 2};
+    ASSERT_EQ(CheckLightSourceModel(model), 0);
+
+    // A frame whose lightest blue is low (0.80 of its brightest luminance) reads as tungsten-lit,
+    // one with white surfaces (0.95) not, one between halfway; a black image and the sunlight
+    // model give 0.
+    const struct {
+        double blue, low, high;
+    } cases[] = {{0.80, 1.0, 1.0}, {0.892, 0.45, 0.55}, {0.95, 0.0, 0.0}, {1.0, 0.0, 0.0}};
+    for (const auto& c : cases) {
         SceneFeatureVector features{};
+        features[295] = c.blue;
         double confidence = -1;
         DscTungstenConfidence(features, 0, model, x, y, 2, &confidence);
-        EXPECT_EQ(confidence, 0.0) << light;
+        EXPECT_GE(confidence, c.low) << c.blue;
+        EXPECT_LE(confidence, c.high) << c.blue;
         DscTungstenConfidence(features, -1, model, x, y, 2, &confidence);
-        EXPECT_EQ(confidence, 0.0) << light << ": black image";
+        EXPECT_EQ(confidence, 0.0) << c.blue << ": black image";
+        DscSunlightConfidence(features, 0, none, fx, fy, 2, &confidence);
+        EXPECT_EQ(confidence, 0.0) << c.blue;
     }
     std::filesystem::remove_all(folder.parent_path());
 }
@@ -139,16 +159,34 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
             scene.slot[26] = faces;
             scene.slot[39] = 120;
             scene.slot[182] = c.clippedRed;
-            scene.slot[206] = 150;  // dense enough that the lower bound leaves the shift alone
+            scene.slot[206] = 100;  // dense enough that the lower bound leaves the shift alone
             ExposureClusterWork work;
             std::int32_t classCode = -1, base = -1;
             PredictBaseShift(scene, params.aeClusters, &work, &classCode, &base);
             EXPECT_EQ(base, c.base) << faces << " " << c.clippedRed;
-            EXPECT_EQ(classCode, faces ? 100 : 0);
+            // With faces, the nearer of the two clusters is the first.
+            EXPECT_EQ(classCode, faces ? 101 : 0);
             std::array<CompactCurve, 3> density{};
             std::int32_t shift = -1;
             DscCalcDensityShift(scene, params, density, &classCode, &shift);
             EXPECT_EQ(shift, c.base) << faces << " " << c.clippedRed;
+        }
+        // A dark face (density 0.70) in a frame of mean density 1.00 whose lightest point is 0.13
+        // or 0.14: 0.70 + 3 x 0.13 + 2.5 x 1.00 stays below the split's 3.61, with 0.14 it is
+        // beyond, and a frame with faces beyond it is lifted by 5 x 5.8 = 0.29 density more; a
+        // frame without faces is not.
+        for (const auto& [light, base, code] :
+             {std::tuple{13, -1, 101}, std::tuple{14, -30, 110}}) {
+            DscSceneResult scene{};
+            scene.slot[26] = faces;
+            scene.slot[294] = 70;
+            scene.slot[203] = light;
+            scene.slot[206] = 100;
+            ExposureClusterWork work;
+            std::int32_t classCode = -1, shift = 0;
+            PredictBaseShift(scene, params.aeClusters, &work, &classCode, &shift);
+            EXPECT_EQ(shift, faces ? base : -1) << faces << " " << light;
+            EXPECT_EQ(classCode, faces ? code : 0) << faces << " " << light;
         }
         // The fixed rules still act: a light frame of a weak face class is raised to 25 - 10.
         DscSceneResult light{};
