@@ -103,10 +103,11 @@ __attribute__((target("avx2"))) void SummedGridIndices_AVX2(const std::int16_t* 
                                                             const std::int32_t* rowOffsets,
                                                             std::int32_t rows, std::int32_t columns,
                                                             GridSpread spread, bool centred,
-                                                            const std::int16_t steps[7],
+                                                            const std::int16_t (*below)[kGridLanes],
                                                             std::int16_t* out) {
     Steps s;
-    for (int k = 0; k < 7; ++k) s.below[k] = _mm256_set1_epi16(static_cast<short>(steps[k] - 1));
+    for (int k = 0; k < 7; ++k)
+        s.below[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(below[k]));
     switch (spread) {
         case GridSpread::kEverySecond:
             return GridIndices<GridSpread::kEverySecond>(base, rowOffsets, rows, columns, centred,
