@@ -103,6 +103,12 @@ void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_
                             bool centred, const std::int16_t (*below)[kGridLanes],
                             std::int16_t* out);
 
+// Where the six points of a feature record (x, y of each, in its first twelve bytes) lie in a
+// plane of the given stride (at most INT16_MAX) for the window at offset 0: plane + x + y stride.
+// For processors with AVX2 (HasKernelAVX2).
+void PlacePoints_AVX2(const std::uint8_t* record, std::int32_t stride, const std::int16_t* plane,
+                      const std::int16_t* at[6]);
+
 // The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
 struct StageLevels {
     const PlaneRecord* planes;
@@ -405,16 +411,21 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     std::int32_t windows[3][kSummedChunk];
     std::int32_t scores[kSummedChunk + 8];
     std::int32_t standing[kSummedChunk];
+    const bool fast = HasKernelAVX2() != 0;
     auto prepare = [&](SummedFeature* feature, std::int32_t f) {
         const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
         const std::uint32_t type = types[f], level = record[12];
         if (type > 3 || level > 2) return false;
         const std::int16_t* plane = planeOf[type][level];
         const std::int32_t stride = planes[level].stride;
-        // The points straight from the record into the feature, the six written out.
+        if (fast && stride <= INT16_MAX) {
+            PlacePoints_AVX2(record, stride, plane, feature->at);
+        } else {
+            // The points straight from the record into the feature, the six written out.
 #pragma GCC unroll 6
-        for (int k = 0; k < 6; ++k)
-            feature->at[k] = plane + record[2 * k] + record[2 * k + 1] * stride;
+            for (int k = 0; k < 6; ++k)
+                feature->at[k] = plane + record[2 * k] + record[2 * k + 1] * stride;
+        }
         feature->quantiser = quantisers[type];
         feature->lut = luts + static_cast<std::size_t>(f) * kLutEntries;
         feature->threshold = std::max<std::int32_t>(thresholds[2 * f + selector], kScoreFloor);
@@ -426,7 +437,6 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
     // indices made and its scores added many windows at a time while at least a third of it
     // stands, its candidates held by flags; then it goes on as a list.
-    const bool fast = HasKernelAVX2() != 0;
     SummedGrid grid;
     std::int16_t indices[kSummedChunk + kGridLanes];
     std::int32_t live[kSummedChunk + 8];
