@@ -94,12 +94,20 @@ enum class GridSpread { kEverySecond, kSideBySide, kTwoByTwo, kTwoByTwoShifted }
 
 // The code index a * 64 + b * 8 + c of a summed feature at the windows of grid rows 0..rows - 1,
 // kGridLanes windows a row: point k of row r's first window at base[k] + rowOffsets[r], the
-// others as spread says, each value quantised as the number of steps[0..6] it reaches. Row r is
-// written at out + r * columns, kGridLanes values of which those beyond columns are overwritten
-// by the next row or left over. For processors with AVX2 (HasKernelAVX2).
+// others as spread says, each value quantised as the number of the seven steps it reaches (step
+// k less one in every lane of below[k], SummedStepLanes). Row r is written at out + r * columns,
+// kGridLanes values of which those beyond columns are overwritten by the next row or left over.
+// For processors with AVX2 (HasKernelAVX2).
 void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_t* rowOffsets,
                             std::int32_t rows, std::int32_t columns, GridSpread spread,
-                            bool centred, const std::int16_t steps[7], std::int16_t* out);
+                            bool centred, const std::int16_t (*below)[kGridLanes],
+                            std::int16_t* out);
+
+// Where the six points of a feature record (x, y of each, in its first twelve bytes) lie in a
+// plane of the given stride (at most INT16_MAX) for the window at offset 0: plane + x + y stride.
+// For processors with AVX2 (HasKernelAVX2).
+void PlacePoints_AVX2(const std::uint8_t* record, std::int32_t stride, const std::int16_t* plane,
+                      const std::int16_t* at[6]);
 
 // The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
 struct StageLevels {
@@ -177,6 +185,24 @@ const std::int16_t* SummedSteps(std::uint32_t type) {
     return steps.rising[type] ? steps.at[type] : nullptr;
 }
 
+// Each type's steps less one, kGridLanes times each: the operands of a grid row's comparisons
+// (a value reaches step k when it is above step k less one). nullptr where SummedSteps is.
+template <typename Traits>
+const std::int16_t (*SummedStepLanes(std::uint32_t type))[kGridLanes] {
+    struct Lanes {
+        alignas(32) std::int16_t below[4][7][kGridLanes];
+    };
+    static const Lanes lanes = [] {
+        Lanes out{};
+        for (std::uint32_t t = 0; t < 4; ++t)
+            if (const std::int16_t* at = SummedSteps<Traits>(t))
+                for (int k = 0; k < 7; ++k)
+                    std::fill_n(out.below[t][k], kGridLanes, static_cast<std::int16_t>(at[k] - 1));
+        return out;
+    }();
+    return SummedSteps<Traits>(type) ? lanes.below[type] : nullptr;
+}
+
 // The features made ready together: a block on the stack.
 constexpr std::int32_t kPreparedBlock = 64;
 
@@ -230,18 +256,17 @@ void WalkCandidates(const PlaneRecord* planes, const Feature* features, std::int
 // those still standing fit on the stack.
 constexpr std::int32_t kSummedChunk = 256;
 
-// A feature made ready for the summed planes of one evaluation: its plane, quantiser and
-// look-up table, and its points as offsets from a window's origin there. Its three values are
-// the differences of point pairs (0, 1), (2, 3), (4, 5), or for a centred feature (type 1) the
-// sums of points 1 and 2 and of 3 and 4 about centre 0 and of 1 and 3 about centre 5.
+// A feature made ready for the summed planes of one evaluation: its quantiser and look-up
+// table, and where its points lie in its plane for the window at offset 0 (a window at offset w
+// reads them w further on). Its three values are the differences of point pairs (0, 1), (2, 3),
+// (4, 5), or for a centred feature (type 1) the sums of points 1 and 2 and of 3 and 4 about
+// centre 0 and of 1 and 3 about centre 5.
 struct SummedFeature {
-    const std::int16_t* plane;
+    const std::int16_t* at[6];  // point k of the window at offset 0
     const std::uint8_t* quantiser;
     const std::int8_t* lut;
-    std::int32_t offsets[6];
-    std::int32_t threshold;      // at least kScoreFloor: a score below both drops out
-    const std::uint8_t* points;  // the record's (x, y) of each point
-    const std::int16_t* steps;   // SummedSteps of its type
+    std::int32_t threshold;                   // at least kScoreFloor: a score below both drops out
+    const std::int16_t (*steps)[kGridLanes];  // SummedStepLanes of its type
     std::uint8_t level;
     bool centred;
 };
@@ -257,7 +282,7 @@ inline __attribute__((always_inline)) std::int32_t WalkSummedFeature(const Summe
                                                                      std::int32_t* standing,
                                                                      std::int32_t alive) {
     const std::int16_t* p[6];
-    for (int k = 0; k < 6; ++k) p[k] = feature.plane + feature.offsets[k];
+    for (int k = 0; k < 6; ++k) p[k] = feature.at[k];
     const std::uint8_t* quantiser = feature.quantiser;
     const std::int8_t* lut = feature.lut;
     const std::int32_t threshold = feature.threshold;
@@ -309,7 +334,15 @@ struct SummedGrid {
     std::int32_t columns = 0;
     std::int32_t x = 0;
     std::int32_t y[kSummedChunk];
+    std::int32_t rowOffsets[3][kSummedChunk];  // by level: row r's offset there (PlaceRows)
 };
+
+// The grid's row offsets at levels 0..2 of strides planes[level].stride.
+inline void PlaceRows(const PlaneRecord* planes, SummedGrid* grid) {
+    for (std::uint32_t level = 0; level < 3; ++level)
+        for (std::int32_t r = 0; r < grid->rows; ++r)
+            grid->rowOffsets[level][r] = (grid->y[r] >> level) * planes[level].stride;
+}
 
 // Whether the candidates 0..count - 1 of a set make such a grid of rows of at most kGridLanes.
 template <typename Set>
@@ -334,11 +367,11 @@ bool FindSummedGrid(const Set& set, std::int32_t count, SummedGrid* grid) {
     return true;
 }
 
-// The code indices of a summed feature at every candidate of a grid chunk, many windows at a
-// time, stride the feature's level's: false where its quantiser has no steps (the caller then
-// walks the feature candidate by candidate).
-inline bool SummedGridIndices(const SummedFeature& feature, std::int32_t stride,
-                              const SummedGrid& grid, std::int16_t* indices) {
+// The code indices of a summed feature at every candidate of a grid chunk (its rows placed),
+// many windows at a time: false where its quantiser has no steps (the caller then walks the
+// feature candidate by candidate).
+inline bool SummedGridIndices(const SummedFeature& feature, const SummedGrid& grid,
+                              std::int16_t* indices) {
     if (!feature.steps) return false;
     const std::int32_t level = feature.level;
     const std::int32_t across = grid.x >> level;  // the first window's column at the level
@@ -347,14 +380,9 @@ inline bool SummedGridIndices(const SummedFeature& feature, std::int32_t stride,
                               : (grid.x >> 1) & 1 ? GridSpread::kTwoByTwoShifted
                                                   : GridSpread::kTwoByTwo;
     const std::int16_t* base[6];
-    for (int k = 0; k < 6; ++k) {
-        const std::int32_t dx = feature.points[2 * k], dy = feature.points[2 * k + 1];
-        base[k] = feature.plane + dy * stride + across + dx;
-    }
-    std::int32_t rowOffsets[kSummedChunk];
-    for (std::int32_t r = 0; r < grid.rows; ++r) rowOffsets[r] = (grid.y[r] >> level) * stride;
-    SummedGridIndices_AVX2(base, rowOffsets, grid.rows, grid.columns, spread, feature.centred,
-                           feature.steps, indices);
+    for (int k = 0; k < 6; ++k) base[k] = feature.at[k] + across;
+    SummedGridIndices_AVX2(base, grid.rowOffsets[level], grid.rows, grid.columns, spread,
+                           feature.centred, feature.steps, indices);
     return true;
 }
 
@@ -371,21 +399,37 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                             std::int32_t selector) {
     const PlaneRecord* planes = levels.planes;
     const std::uint8_t* const* quantisers = SummedQuantisers<Traits>();
+    const std::int16_t(*const steps[4])[kGridLanes] = {
+        SummedStepLanes<Traits>(0), SummedStepLanes<Traits>(1), SummedStepLanes<Traits>(2),
+        SummedStepLanes<Traits>(3)};
+    // By feature type and level: the summed plane its values read.
+    const std::int16_t* planeOf[4][3];
+    for (std::uint32_t type = 0; type < 4; ++type)
+        for (std::uint32_t level = 0; level < 3; ++level)
+            planeOf[type][level] = levels.summed[level].plane[type < 2 ? 0 : type - 1];
     SummedFeature block[kPreparedBlock];
     std::int32_t windows[3][kSummedChunk];
     std::int32_t scores[kSummedChunk + 8];
     std::int32_t standing[kSummedChunk];
+    const bool fast = HasKernelAVX2() != 0;
     auto prepare = [&](SummedFeature* feature, std::int32_t f) {
         const std::uint8_t* record = records + static_cast<std::size_t>(f) * kRecordBytes;
         const std::uint32_t type = types[f], level = record[12];
         if (type > 3 || level > 2) return false;
-        FeaturePoints(record, planes[level].stride, feature->offsets);
-        feature->plane = levels.summed[level].plane[type < 2 ? 0 : type - 1];
+        const std::int16_t* plane = planeOf[type][level];
+        const std::int32_t stride = planes[level].stride;
+        if (fast && stride <= INT16_MAX) {
+            PlacePoints_AVX2(record, stride, plane, feature->at);
+        } else {
+            // The points straight from the record into the feature, the six written out.
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k)
+                feature->at[k] = plane + record[2 * k] + record[2 * k + 1] * stride;
+        }
         feature->quantiser = quantisers[type];
         feature->lut = luts + static_cast<std::size_t>(f) * kLutEntries;
         feature->threshold = std::max<std::int32_t>(thresholds[2 * f + selector], kScoreFloor);
-        feature->points = record;
-        feature->steps = SummedSteps<Traits>(type);
+        feature->steps = steps[type];
         feature->level = static_cast<std::uint8_t>(level);
         feature->centred = type == 1;
         return true;
@@ -393,7 +437,6 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
     // indices made and its scores added many windows at a time while at least a third of it
     // stands, its candidates held by flags; then it goes on as a list.
-    const bool fast = HasKernelAVX2() != 0;
     SummedGrid grid;
     std::int16_t indices[kSummedChunk + kGridLanes];
     std::int32_t live[kSummedChunk + 8];
@@ -407,6 +450,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                                        planes[level].stride) !=
                         (grid.y[r] >> level) * planes[level].stride + ((grid.x + 2 * i) >> level))
                         return false;
+        PlaceRows(planes, &grid);
         return true;
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
@@ -454,8 +498,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 }
                 const SummedFeature& feature = block[f];
                 if (flagged) {
-                    if (3 * alive >= m &&
-                        SummedGridIndices(feature, planes[feature.level].stride, grid, indices)) {
+                    if (3 * alive >= m && SummedGridIndices(feature, grid, indices)) {
                         alive = StepGridFeature_AVX2(feature.lut, feature.threshold, indices, m,
                                                      scores, live);
                         continue;
@@ -625,15 +668,32 @@ std::int32_t ChooseDirections(const Model& model, const StageLevels& levels, std
     return 0;
 }
 
+// The directions 0..63 that some candidate of the set has, direction d at bit d: a direction
+// none has leaves the set as it is, so the stages that go direction by direction skip it.
+template <typename Set>
+std::uint64_t DirectionsPresent(const Set& set) {
+    std::uint64_t present = 0;
+    for (std::int32_t i = 0; i < set.count; ++i) {
+        const std::int32_t d = set.items[i].direction;
+        if (d >= 0 && d < 64) present |= std::uint64_t{1} << d;
+    }
+    return present;
+}
+
+inline bool Present(std::uint64_t present, std::int32_t d) {
+    return d >= 64 || ((present >> d) & 1) != 0;
+}
+
 // Stages 2 and 3: each direction rescoring its own candidates over features first..end - 1;
 // candidates that drop out lose their direction and are removed.
 template <typename Traits, typename Model, typename Set>
 std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
                                 std::int32_t selector, Set* candidates, Set* work,
                                 bool fullCascade) {
+    const std::uint64_t present = DirectionsPresent(*candidates);
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.direction[d];
-        if (!stage.enabled) continue;
+        if (!stage.enabled || !Present(present, d)) continue;
         CopyCandidates(*candidates, work, d, fullCascade);
         const std::int32_t first = fullCascade ? 0 : stage.firstEnd;
         const std::int32_t end = fullCascade ? stage.fullEnd : stage.secondEnd;
@@ -660,9 +720,10 @@ std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
 template <typename Traits, typename Model, typename Set>
 std::int32_t Verify(const Model& model, const StageLevels& levels, std::int32_t selector,
                     Set* candidates, Set* work) {
+    const std::uint64_t present = DirectionsPresent(*candidates);
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.verify[d];
-        if (!stage.enabled) continue;
+        if (!stage.enabled || !Present(present, d)) continue;
         CopyCandidates(*candidates, work, d, true);
         if (EvaluateStage<Traits>(levels, work, stage, 0, stage.fullEnd, selector) &&
             Traits::kFaultEndsStage)

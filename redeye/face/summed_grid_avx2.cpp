@@ -4,6 +4,8 @@
 // it reaches. And the scores of a grid chunk's candidates, eight at a time.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "face/cascade_core.h"
 
 namespace irisweep::cascade {
@@ -103,10 +105,11 @@ __attribute__((target("avx2"))) void SummedGridIndices_AVX2(const std::int16_t* 
                                                             const std::int32_t* rowOffsets,
                                                             std::int32_t rows, std::int32_t columns,
                                                             GridSpread spread, bool centred,
-                                                            const std::int16_t steps[7],
+                                                            const std::int16_t (*below)[kGridLanes],
                                                             std::int16_t* out) {
     Steps s;
-    for (int k = 0; k < 7; ++k) s.below[k] = _mm256_set1_epi16(static_cast<short>(steps[k] - 1));
+    for (int k = 0; k < 7; ++k)
+        s.below[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(below[k]));
     switch (spread) {
         case GridSpread::kEverySecond:
             return GridIndices<GridSpread::kEverySecond>(base, rowOffsets, rows, columns, centred,
@@ -147,6 +150,28 @@ __attribute__((target("avx2"))) std::int32_t StepGridFeature_AVX2(
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(standing))));
     }
     return count;
+}
+
+__attribute__((target("avx2"))) void PlacePoints_AVX2(const std::uint8_t* record,
+                                                      std::int32_t stride,
+                                                      const std::int16_t* plane,
+                                                      const std::int16_t* at[6]) {
+    // The twelve bytes read as eight and four (a record's thirteenth byte is its level, and the
+    // last record of a table has nothing after it), widened to (x, y) pairs of 16 bits and
+    // multiplied by (1, stride) and added pairwise: the six offsets, then the places in bytes.
+    std::int32_t tail;
+    std::memcpy(&tail, record + 8, sizeof tail);
+    const __m128i bytes = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(record)), _mm_cvtsi32_si128(tail));
+    const __m256i offsets =
+        _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi32((stride << 16) | 1));
+    const __m256i base = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(plane));
+    const __m256i first = _mm256_add_epi64(
+        base, _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(offsets)), 1));
+    const __m256i second = _mm256_add_epi64(
+        base, _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(offsets, 1)), 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), _mm256_castsi256_si128(second));
 }
 
 namespace {

@@ -485,6 +485,27 @@ TEST(FrontalSummedPlanes, TheFastLoopsMakeThePlainLoopsPlanes) {
     }
 }
 
+// A feature's points placed many at a time where the processor has AVX2 lie where the plain
+// loop puts them (plane + x + y stride), for the largest coordinates and strides, from records
+// of thirteen bytes each alone in their buffer (the twelve point bytes read, nothing beyond).
+TEST(PlacePoints, TheFastPlacesAreThePlainOnes) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor has no AVX2: only the plain loop runs";
+    const std::vector<std::uint8_t> records[] = {
+        {0, 0, 1, 0, 0, 1, 31, 31, 2, 30, 17, 5, 2},
+        {255, 255, 128, 127, 0, 255, 255, 0, 200, 100, 7, 9, 0}};
+    const std::vector<std::int16_t> plane(4);
+    const auto origin = reinterpret_cast<std::intptr_t>(plane.data());
+    for (const auto& record : records)
+        for (const std::int32_t stride : {1, 58, 4097, INT16_MAX}) {
+            const std::int16_t* at[6];
+            cascade::PlacePoints_AVX2(record.data(), stride, plane.data(), at);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(reinterpret_cast<std::intptr_t>(at[k]) - origin,
+                          2 * (record[2 * k] + std::intptr_t{record[2 * k + 1]} * stride))
+                    << "stride " << stride << ", point " << k;
+        }
+}
+
 // Seeds on rows of a grid of step 2 have their code indices and scores made many windows at a
 // time where the processor has AVX2: on the crops, the stages on grids of every phase (the
 // scan's own, starting at x = 2, y = 14) and the whole scan give the plain loops' survivors,
