@@ -316,13 +316,15 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
     const double* skinTemperatures = Table(kSkinTemperature);
     double* const rs = Plane(kR);
     double* const bs = Plane(kB);
-    Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
-    // Where the AVX2 loops run, a screen passes over the voters that cannot vote (most of
-    // them), else every voter is tested.
+    // Where the AVX2 loops run, a screen takes the chromaticities and passes over the voters
+    // that cannot vote (most of them), else every voter is tested.
     std::uint32_t* const mayVote = reinterpret_cast<std::uint32_t*>(Plane(kMayVote));
     const bool screened = HasKernelAVX2() != 0;
+    if (!screened)
+        Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
     const std::size_t visits =
-        screened ? ScreenVoters_AVX2({rs, bs, Plane(kVotesGray), Plane(kVotesSkin), Table(kGray),
+        screened ? ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
+                                      Plane(kVotesGray), Plane(kVotesSkin), Table(kGray),
                                       Table(kSkin), Table(kTolerance), lowTolerance, highTolerance},
                                      m_padded, mayVote)
                  : m_count;

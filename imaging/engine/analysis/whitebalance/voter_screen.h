@@ -12,8 +12,15 @@
 namespace qoro {
 
 struct VoterScreen {
-    const double* r;  // the voters' chromaticities under the step's gains
-    const double* b;
+    // The voters' linear colours and the step's gains (blue's is 1); the screen writes their
+    // chromaticities r = R / (R + G + B) and b = B / (R + G + B) under the gains to r and b, as
+    // the count's own pass computes them.
+    const double* red;
+    const double* green;
+    const double* blue;
+    double gainGreen, gainRed;
+    double* r;
+    double* b;
     const double* votesGray;  // 1 where the voter votes on the gray locus at all, else 0
     const double* votesSkin;
     // By b index 0 .. 1,000 (trunc(1,000 b)): the loci and the tolerance.

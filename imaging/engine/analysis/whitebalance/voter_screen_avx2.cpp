@@ -30,9 +30,16 @@ __attribute__((target("avx2"))) std::size_t ScreenVoters_AVX2(const VoterScreen&
                   skinHigh = _mm256_set1_pd(kSkinLocusHighB);
     const __m256d lowTolerance = _mm256_set1_pd(s.lowTolerance);
     const __m256d highTolerance = _mm256_set1_pd(s.highTolerance);
+    const __m256d gainGreen = _mm256_set1_pd(s.gainGreen), gainRed = _mm256_set1_pd(s.gainRed);
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; i += 4) {
-        const __m256d r = _mm256_loadu_pd(s.r + i), b = _mm256_loadu_pd(s.b + i);
+        const __m256d red = _mm256_mul_pd(gainRed, _mm256_loadu_pd(s.red + i));
+        const __m256d green = _mm256_mul_pd(gainGreen, _mm256_loadu_pd(s.green + i));
+        const __m256d blue = _mm256_loadu_pd(s.blue + i);
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(red, green), blue);
+        const __m256d r = _mm256_div_pd(red, sum), b = _mm256_div_pd(blue, sum);
+        _mm256_storeu_pd(s.r + i, r);
+        _mm256_storeu_pd(s.b + i, b);
         // b in 0 .. 1: its index trunc(1,000 b) lies in the tables; any other b goes to the count.
         const __m256d tabled = Within(b, zero, one);
         const __m128i k = _mm256_cvttpd_epi32(_mm256_and_pd(tabled, _mm256_mul_pd(b, thousand)));
