@@ -150,10 +150,12 @@ inline void CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* 
     SumColumns(rows, s1, W, H, h);
     SumRows<true>(g, rows, W, H, h);
     SumColumns(rows, s2, W, H, h);
+    // The codes' pointer is read once: a byte stored through it could be the pointer's own.
+    std::uint8_t* const codes = out->pixels;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t e = std::max(121 * s2[i] - s1[i] * s1[i], kContrastFloor);
-        out->pixels[2 * i] = Code(b0[i], e);
-        out->pixels[2 * i + 1] = Code(b1[i], e);
+        codes[2 * i] = Code(b0[i], e);
+        codes[2 * i + 1] = Code(b1[i], e);
     }
 }
 
