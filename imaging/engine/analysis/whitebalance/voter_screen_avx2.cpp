@@ -31,29 +31,36 @@ __attribute__((target("avx2"))) std::size_t ScreenVoters_AVX2(const VoterScreen&
     const __m256d lowTolerance = _mm256_set1_pd(s.lowTolerance);
     const __m256d highTolerance = _mm256_set1_pd(s.highTolerance);
     const __m256d gainGreen = _mm256_set1_pd(s.gainGreen), gainRed = _mm256_set1_pd(s.gainRed);
+    // The arrays held apart from the screen record, which the stores below could otherwise
+    // overwrite for all the compiler knows.
+    const double *const reds = s.red, *const greens = s.green, *const blues = s.blue;
+    double *const rs = s.r, *const bs = s.b;
+    const double *const votesGray = s.votesGray, *const votesSkin = s.votesSkin;
+    const double *const grayLoci = s.grayLocus, *const skinLoci = s.skinLocus;
+    const double* const tolerances = s.tolerance;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; i += 4) {
-        const __m256d red = _mm256_mul_pd(gainRed, _mm256_loadu_pd(s.red + i));
-        const __m256d green = _mm256_mul_pd(gainGreen, _mm256_loadu_pd(s.green + i));
-        const __m256d blue = _mm256_loadu_pd(s.blue + i);
+        const __m256d red = _mm256_mul_pd(gainRed, _mm256_loadu_pd(reds + i));
+        const __m256d green = _mm256_mul_pd(gainGreen, _mm256_loadu_pd(greens + i));
+        const __m256d blue = _mm256_loadu_pd(blues + i);
         const __m256d sum = _mm256_add_pd(_mm256_add_pd(red, green), blue);
         const __m256d r = _mm256_div_pd(red, sum), b = _mm256_div_pd(blue, sum);
-        _mm256_storeu_pd(s.r + i, r);
-        _mm256_storeu_pd(s.b + i, b);
+        _mm256_storeu_pd(rs + i, r);
+        _mm256_storeu_pd(bs + i, b);
         // b in 0 .. 1: its index trunc(1,000 b) lies in the tables; any other b goes to the count.
         const __m256d tabled = Within(b, zero, one);
         const __m128i k = _mm256_cvttpd_epi32(_mm256_and_pd(tabled, _mm256_mul_pd(b, thousand)));
-        const __m256d grayLocus = Gather(s.grayLocus, k);
-        const __m256d skinLocus = Gather(s.skinLocus, k);
-        __m256d t = Gather(s.tolerance, k);
+        const __m256d grayLocus = Gather(grayLoci, k);
+        const __m256d skinLocus = Gather(skinLoci, k);
+        __m256d t = Gather(tolerances, k);
         t = _mm256_blendv_pd(t, highTolerance, _mm256_cmp_pd(b, skinHigh, _CMP_GT_OQ));
         t = _mm256_blendv_pd(t, lowTolerance, _mm256_cmp_pd(b, grayLow, _CMP_LT_OQ));
         const __m256d gray = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(s.votesGray + i), zero, _CMP_NEQ_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(votesGray + i), zero, _CMP_NEQ_OQ),
                           Within(b, grayLow, grayHigh)),
             Within(r, _mm256_sub_pd(grayLocus, t), _mm256_add_pd(grayLocus, t)));
         const __m256d skin = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(s.votesSkin + i), zero, _CMP_NEQ_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(votesSkin + i), zero, _CMP_NEQ_OQ),
                           Within(b, skinLow, skinHigh)),
             Within(r, _mm256_sub_pd(skinLocus, t), _mm256_add_pd(skinLocus, t)));
         const __m256d may = _mm256_or_pd(_mm256_or_pd(gray, skin), _mm256_andnot_pd(tabled, all));
