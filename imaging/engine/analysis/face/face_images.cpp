@@ -1,5 +1,7 @@
 #include "face/face_images.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -204,6 +206,9 @@ void YYCbCrToLuma(const std::uint8_t* pairs, std::int32_t evenWidth, std::int32_
     }
 }
 
+// The widest output whose column positions AffineCrop keeps on its stack.
+constexpr std::size_t kCropColumnsAtOnce = 2048;
+
 bool AffineCrop(const UcharImage* source, std::int16_t scale, std::int32_t centreX,
                 std::int32_t centreY, std::int32_t outputWidth, std::int32_t outputHeight,
                 UcharImage* output) {
@@ -215,11 +220,18 @@ bool AffineCrop(const UcharImage* source, std::int16_t scale, std::int32_t centr
     const std::int64_t ox = (16 * static_cast<std::int64_t>(outputWidth) - 16) / 2;
     const std::int64_t oy = (16 * static_cast<std::int64_t>(outputHeight) - 16) / 2;
     const std::uint8_t* p = source->pixels;
+    // A column's source position is the same on every row: the columns of a detection level
+    // have theirs worked out once (a division each), wider outputs column by column.
+    std::array<std::int64_t, kCropColumnsAtOnce> columns;
+    const bool tabled = outputWidth <= static_cast<std::int32_t>(columns.size());
+    auto columnAt = [&](std::int32_t j) { return ((16 * j - ox) * 1024) / scale + centreX; };
+    if (tabled)
+        for (std::int32_t j = 0; j < outputWidth; ++j) columns[j] = columnAt(j);
     for (std::int32_t i = 0; i < outputHeight; ++i) {
         const std::int64_t sy = ((16 * i - oy) * 1024) / scale + centreY;
         std::uint8_t* out = output->pixels + static_cast<std::size_t>(i) * outputWidth;
         for (std::int32_t j = 0; j < outputWidth; ++j) {
-            const std::int64_t sx = ((16 * j - ox) * 1024) / scale + centreX;
+            const std::int64_t sx = tabled ? columns[j] : columnAt(j);
             if (sx < 0 || sy < 0 || sx > 16 * w - 32 || sy > 16 * h - 32) {
                 out[j] = 0;
                 continue;

@@ -292,11 +292,13 @@ void ApplyOrientedFeature(const OrientedFeature::Reach& c,
         }
         const auto score =
             static_cast<std::int16_t>(scores[w] + entries[10 * quantized[a] + quantized[b]]);
-        if (score < threshold) continue;
+        // Every window is written at the next kept place and counted only when it stays: no
+        // branch on the score, whose outcome a cascade's early features make unpredictable.
+        // The place is never past the window read (kept <= w).
         xs[kept] = x;
         ys[kept] = y;
         scores[kept] = score;
-        ++kept;
+        kept += score >= threshold;
     }
     candidates->count = kept;
 }

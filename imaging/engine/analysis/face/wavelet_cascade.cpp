@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "face/wavelet_code_loops.h"
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
@@ -20,149 +22,12 @@ constexpr std::uint8_t kPairMap[64] = {
     6,  6, 6, 7, 6,  6,  6,  13,
 };
 
-constexpr std::int64_t kContrastFloor = 1464100;  // 121 x 121 x 100: a deviation of 10
-constexpr int kContrastWindow = 11;
-
 void Complain() {
     std::fputs("Error in WaveletImage: malloc error.\n", stderr);
 }
 
 std::int64_t* AllocValues(std::size_t count) {
     return static_cast<std::int64_t*>(KernelAllocArray(count, sizeof(std::int64_t)));
-}
-
-// Box sums of 2h + 1 samples along the rows and down the columns, the samples beyond a line's
-// ends being its end samples. Both keep a running sum that takes in the sample entering the
-// window and gives back the one leaving it, the indexes limited to the line; the sums of
-// integers are exact, so they equal adding up every tap.
-template <bool Squares>
-void SumRows(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
-    if (width < 1) return;
-    const int last = width - 1;
-    for (int r = 0; r < height; ++r) {
-        const std::int64_t* a = in + static_cast<std::ptrdiff_t>(r) * width;
-        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
-        auto at = [a](int i) { return Squares ? a[i] * a[i] : a[i]; };
-        std::int64_t sum = 0;
-        for (int k = -h; k <= h; ++k) sum += at(std::clamp(k, 0, last));
-        o[0] = sum;
-        // Where neither end of the window passes a line's end the indexes need no limit.
-        const int inner = std::min(width, std::max(1, width - h));
-        int i = 1;
-        for (; i < std::min(inner, h + 1); ++i) {
-            sum += at(std::min(i + h, last)) - at(0);
-            o[i] = sum;
-        }
-        for (; i < inner; ++i) {
-            sum += at(i + h) - at(i - 1 - h);
-            o[i] = sum;
-        }
-        for (; i < width; ++i) {
-            sum += at(last) - at(std::max(i - 1 - h, 0));
-            o[i] = sum;
-        }
-    }
-}
-
-void SumColumns(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
-    if (width < 1 || height < 1) return;
-    const int last = height - 1;
-    auto row = [width](const std::int64_t* plane, int r) {
-        return plane + static_cast<std::ptrdiff_t>(r) * width;
-    };
-    std::fill(out, out + width, 0);
-    for (int k = -h; k <= h; ++k) {
-        const std::int64_t* a = row(in, std::clamp(k, 0, last));
-        for (int j = 0; j < width; ++j) out[j] += a[j];
-    }
-    for (int r = 1; r < height; ++r) {
-        const std::int64_t* entering = row(in, std::min(r + h, last));
-        const std::int64_t* leaving = row(in, std::max(r - 1 - h, 0));
-        const std::int64_t* above = row(out, r - 1);
-        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
-        for (int j = 0; j < width; ++j) o[j] = above[j] + entering[j] - leaving[j];
-    }
-}
-
-// The five taps 2 (p[-s] + p[s] + 3 p[0]) - (p[-2s] + p[2s]) of a line at step s.
-std::int64_t FiveTaps(const std::int64_t* p, std::ptrdiff_t s) {
-    return 2 * (p[-s] + p[s] + 3 * p[0]) - (p[-2 * s] + p[2 * s]);
-}
-
-// A row of a band whose two first and two last columns copy the level image and whose others
-// are inner(j): the columns are taken in three runs, so that the inner run tests nothing.
-template <typename Inner>
-void EdgeCopiedRow(const std::int64_t* g, int W, std::int64_t* out, Inner inner) {
-    const int lo = std::min(2, W), hi = std::max(lo, W - 2);
-    for (int j = 0; j < lo; ++j) out[j] = g[j];
-    for (int j = lo; j < hi; ++j) out[j] = inner(j);
-    for (int j = hi; j < W; ++j) out[j] = g[j];
-}
-
-// The bands of one level image g (W x H) into b0, b1 and the low band ll.
-void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, std::int64_t* b0,
-               std::int64_t* b1, std::int64_t* ll) {
-    auto row = [W](auto* plane, int r) { return plane + static_cast<std::ptrdiff_t>(r) * W; };
-    // Vertical detail V, then band 1 from it.
-    std::int64_t* v = work;
-    for (int r = 1; r < H - 1; ++r) {
-        const std::int64_t *up = row(g, r - 1), *mid = row(g, r), *down = row(g, r + 1);
-        std::int64_t* out = row(v, r);
-        for (int j = 0; j < W; ++j) out[j] = up[j] + down[j] - 2 * mid[j];
-    }
-    for (int r = 0; r < H; ++r) {
-        std::int64_t* out = row(b1, r);
-        if (r == 0 || r == H - 1) {
-            std::fill(out, out + W, 0);
-            continue;
-        }
-        const std::int64_t* vr = row(v, r);
-        EdgeCopiedRow(row(g, r), W, out, [vr](int j) { return FiveTaps(vr + j, 1) >> 3; });
-    }
-    // Vertical smoothing Lv (gain 8), then band 0 and the low band from it.
-    std::int64_t* lv = work;
-    for (int r = 0; r < H; ++r) {
-        const std::int64_t* gr = row(g, r);
-        std::int64_t* out = row(lv, r);
-        if (r < 2 || r >= H - 2) {
-            for (int j = 0; j < W; ++j) out[j] = 8 * gr[j];
-        } else {
-            for (int j = 0; j < W; ++j) out[j] = FiveTaps(gr + j, W);
-        }
-    }
-    for (int r = 0; r < H; ++r) {
-        const std::int64_t* lr = row(lv, r);
-        std::int64_t* band = row(b0, r);
-        band[0] = 0;
-        for (int j = 1; j < W - 1; ++j) band[j] = (lr[j - 1] + lr[j + 1] - 2 * lr[j]) >> 3;
-        band[W - 1] = 0;
-        EdgeCopiedRow(row(g, r), W, row(ll, r), [lr](int j) { return FiveTaps(lr + j, 1) >> 6; });
-    }
-}
-
-std::uint8_t Code(std::int64_t s, std::int64_t e) {
-    const std::int64_t q = 900 * s * s;
-    return static_cast<std::uint8_t>((s > 0 ? 4 : 0) + ((e >> 5) <= q) + ((e >> 7) <= q) +
-                                     ((e >> 9) <= q));
-}
-
-// Codes one level: g holds the level image; the bands and contrast use the work buffers.
-void CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* buffers, UcharImage* out) {
-    std::int64_t *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3],
-                 *s2 = buffers[4], *rows = buffers[6];
-    const std::size_t n = static_cast<std::size_t>(W) * H;
-    Decompose(g, W, H, s1, b0, b1, ll);
-    // The local sums of the samples and of their squares over the contrast window.
-    constexpr int h = kContrastWindow / 2;
-    SumRows<false>(g, rows, W, H, h);
-    SumColumns(rows, s1, W, H, h);
-    SumRows<true>(g, rows, W, H, h);
-    SumColumns(rows, s2, W, H, h);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t e = std::max(121 * s2[i] - s1[i] * s1[i], kContrastFloor);
-        out->pixels[2 * i] = Code(b0[i], e);
-        out->pixels[2 * i + 1] = Code(b1[i], e);
-    }
 }
 
 }  // namespace
@@ -222,10 +87,12 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
     std::int64_t* g = buffers[5];
     for (std::size_t i = 0; i < n; ++i) g[i] = pixels[i];
     int W = width, H = height;
+    const bool fast = HasKernelAVX2() != 0;
     for (int k = 0; k < levels && ok; ++k) {
         images[k] = CreateUcharImage(W, H, 2);
         ok = images[k] != nullptr;
-        if (ok) CodeLevel(g, W, H, buffers, images[k]);
+        if (ok && fast) CodeWaveletLevel_AVX2(g, W, H, buffers, images[k]);
+        if (ok && !fast) CodeLevel(g, W, H, buffers, images[k]);
         if (!ok || k + 1 == levels) break;
         // The next level image: the low band at every second row and column.
         const std::int64_t* ll = buffers[2];
@@ -353,14 +220,21 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         return false;
     }
     features = std::min(features, model.size());
+    // Every window is written at the next kept place and counted only when it stays, so that
+    // no branch waits on the score; the place is never past the window read (kept <= w).
     auto keepIf = [candidates](auto stays) {
+        std::int16_t* const xs = candidates->x;
+        std::int16_t* const ys = candidates->y;
+        std::int16_t* const scores = candidates->score;
+        const std::int32_t count = candidates->count;
         std::int32_t kept = 0;
-        for (std::int32_t w = 0; w < candidates->count; ++w) {
-            if (!stays(w)) continue;
-            candidates->x[kept] = candidates->x[w];
-            candidates->y[kept] = candidates->y[w];
-            candidates->score[kept] = candidates->score[w];
-            ++kept;
+        for (std::int32_t w = 0; w < count; ++w) {
+            const std::int16_t x = xs[w], y = ys[w];
+            const bool keep = stays(w);
+            xs[kept] = x;
+            ys[kept] = y;
+            scores[kept] = scores[w];
+            kept += keep;
         }
         candidates->count = kept;
     };

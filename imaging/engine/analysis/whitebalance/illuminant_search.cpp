@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/loops/cpu_features.h"
 #include "setuprecords/setup_convert.h"
+#include "whitebalance/voter_screen.h"
 
 namespace qoro {
 namespace {
@@ -231,11 +233,15 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
                 3000.0,
             0.0);
         for (int c = 0; c < 3; ++c) linear[c][m_count] = v[c];
+        Plane(kVotesGray)[m_count] = Votes(gm) ? 1.0 : 0.0;
+        Plane(kVotesSkin)[m_count] = Votes(sm) ? 1.0 : 0.0;
         m_voters[m_count++] = {BrightnessFactor(p, x), gm, sm};
     }
-    // The padding: any positive colour, so that its chromaticity is defined.
-    for (std::size_t i = m_count; i < m_padded; ++i)
+    // The padding: any positive colour, so that its chromaticity is defined, on no locus.
+    for (std::size_t i = m_count; i < m_padded; ++i) {
         for (double* plane : linear) plane[i] = 1.0;
+        Plane(kVotesGray)[i] = Plane(kVotesSkin)[i] = 0.0;
+    }
     double* grayLocus = Table(kGray);
     double* skinLocus = Table(kSkin);
     double* tolerance = Table(kTolerance);
@@ -310,8 +316,20 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
     const double* skinTemperatures = Table(kSkinTemperature);
     double* const rs = Plane(kR);
     double* const bs = Plane(kB);
-    Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
-    for (std::size_t i = 0; i < m_count; ++i) {
+    // Where the AVX2 loops run, a screen takes the chromaticities and passes over the voters
+    // that cannot vote (most of them), else every voter is tested.
+    std::uint32_t* const mayVote = reinterpret_cast<std::uint32_t*>(Plane(kMayVote));
+    const bool screened = HasKernelAVX2() != 0;
+    if (!screened)
+        Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
+    const std::size_t visits =
+        screened ? ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
+                                      Plane(kVotesGray), Plane(kVotesSkin), Table(kGray),
+                                      Table(kSkin), Table(kTolerance), lowTolerance, highTolerance},
+                                     m_padded, mayVote)
+                 : m_count;
+    for (std::size_t visit = 0; visit < visits; ++visit) {
+        const std::size_t i = screened ? mayVote[visit] : visit;
         const Voter& voter = m_voters[i];
         const std::uint8_t gm = voter.grayMark, sm = voter.skinMark;
         const double r = rs[i], b = bs[i];

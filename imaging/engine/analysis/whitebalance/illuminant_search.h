@@ -23,11 +23,12 @@ struct LocusVotes {
 // simplex goes over a compact table and computes no brightness weight or tolerance polynomial
 // per sample. A step first takes every voter's chromaticity under the trial gains in one pass
 // without branches, several voters at a time, then goes over the voters in their order to add
-// up the votes. The votes of trial gains already evaluated (the simplex's shrink step evaluates
-// its best vertex again, and both passes start from the same probes) are kept and reused:
-// they depend only on the gains, the variant and the light-source weight, not on the pass.
-// The evaluation gives what one from the samples gives, bit for bit. When memory is short the
-// table is empty: the search sees no votes and balances nothing.
+// up the votes; where the kernel's AVX2 loops run, a screen (voter_screen.h) first passes over
+// the voters that cannot vote under the gains, most of them. The votes of trial gains already
+// evaluated (the simplex's shrink step evaluates its best vertex again, and both passes start from
+// the same probes) are kept and reused: they depend only on the gains, the variant and the
+// light-source weight, not on the pass. The evaluation gives what one from the samples gives, bit
+// for bit. When memory is short the table is empty: the search sees no votes and balances nothing.
 //
 // One search at a time: the work space and the kept votes are the table's own.
 class IlluminantVoters {
@@ -52,7 +53,9 @@ class IlluminantVoters {
         LocusVotes gray, skin;
     };
     enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature };
-    enum PlaneKind { kRed, kGreen, kBlue, kR, kB, kPlanes };
+    // With them the voters' loci (1 where a voter votes on the locus at all, else 0) and, per
+    // step, the indexes of the voters that may vote (as 32-bit values).
+    enum PlaneKind { kRed, kGreen, kBlue, kR, kB, kVotesGray, kVotesSkin, kMayVote, kPlanes };
     // The locus or tolerance value of a b index.
     double Tabled(TableKind kind, int bIndex) const;
     double* Table(TableKind kind) const;

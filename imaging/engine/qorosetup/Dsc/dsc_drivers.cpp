@@ -62,7 +62,8 @@ std::int32_t DscAnalyzeScene(const DscImageRgb16& image, const DscExifInfo& exif
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
     auto* video = static_cast<std::uint8_t*>(KernelAllocArray(samples, 1));
     if (video == nullptr) return kSetupNoMemory;
-    for (std::size_t i = 0; i < samples; ++i) video[i] = Density12To8(image.pixels[i]);
+    const std::span<const std::uint8_t, kDensityCodes> to8 = Density12To8Table();
+    for (std::size_t i = 0; i < samples; ++i) video[i] = to8[DensityIndex(image.pixels[i])];
     Confidences confidences;
     const std::int32_t failed = LightSourceConfidences(video, image, models, &confidences);
     KernelFree(video);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
+
 namespace qoro {
 namespace {
 
@@ -88,6 +90,61 @@ TEST(WaveletImage, LevelSizesAndAFlatPatchCodesZeroEverywhere) {
     EXPECT_EQ(c.a, 10);
     EXPECT_EQ(c.b, 10);
     FreeUcharPyramid(codes);
+}
+
+// The AVX2 copy of the level loops codes every level as the plain loops do, on sides below,
+// at and beyond the five taps and the contrast window, odd and even, and on flat, extreme,
+// alternating and random pictures.
+TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
+    enum class Picture { Flat0, Flat255, Checker, Stripes, Random };
+    const struct {
+        const char* name;
+        int width, height, levels;
+        Picture picture;
+    } cases[] = {{"one pixel", 1, 1, 3, Picture::Random},
+                 {"two by two", 2, 2, 3, Picture::Checker},
+                 {"narrower than the five taps", 3, 9, 3, Picture::Random},
+                 {"shorter than the five taps", 9, 4, 3, Picture::Stripes},
+                 {"the contrast window", 11, 11, 3, Picture::Random},
+                 {"a patch of black", 44, 44, 3, Picture::Flat0},
+                 {"a patch of white", 44, 44, 3, Picture::Flat255},
+                 {"a checker of black and white", 44, 44, 3, Picture::Checker},
+                 {"stripes of black and white", 45, 44, 3, Picture::Stripes},
+                 {"a random patch", 44, 44, 3, Picture::Random},
+                 {"odd sides", 61, 37, 3, Picture::Random},
+                 {"four levels of a long strip", 97, 13, 4, Picture::Random},
+                 {"four levels of a checker", 64, 48, 4, Picture::Checker}};
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> picture(static_cast<std::size_t>(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const bool odd = ((x + y) & 1) != 0;
+                const std::uint8_t v = c.picture == Picture::Flat0     ? 0
+                                       : c.picture == Picture::Flat255 ? 255
+                                       : c.picture == Picture::Checker ? (odd ? 255 : 0)
+                                       : c.picture == Picture::Stripes ? (x % 3 == 0 ? 255 : 0)
+                                                                       : rng() % 256;
+                picture[static_cast<std::size_t>(y) * c.width + x] = v;
+            }
+        SetKernelPlainLoopsOnly(true);
+        UcharPyramid* plain = WaveletImage(picture.data(), c.width, c.height, c.levels);
+        SetKernelPlainLoopsOnly(false);
+        UcharPyramid* fast = WaveletImage(picture.data(), c.width, c.height, c.levels);
+        ASSERT_NE(plain, nullptr) << c.name;
+        ASSERT_NE(fast, nullptr) << c.name;
+        for (int k = 0; k < c.levels; ++k) {
+            const UcharImage &a = *plain->levels[k], &b = *fast->levels[k];
+            ASSERT_EQ(a.width, b.width) << c.name;
+            ASSERT_EQ(a.height, b.height) << c.name;
+            const std::size_t bytes = static_cast<std::size_t>(a.width) * a.height * 2;
+            EXPECT_TRUE(std::equal(a.pixels, a.pixels + bytes, b.pixels))
+                << c.name << " level " << k;
+        }
+        FreeUcharPyramid(plain);
+        FreeUcharPyramid(fast);
+    }
 }
 
 // A random code image with square levels 44, 22, 11, and its view for a quarter turn: codes

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 #include "awb_builder.h"
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
@@ -163,6 +168,71 @@ TEST(IlluminantVoters, KeptVotesGiveWhatAFreshTableGives) {
         EXPECT_EQ(a.gainGreen[pass], b.gainGreen[pass]) << pass;
         EXPECT_EQ(a.gainRed[pass], b.gainRed[pass]) << pass;
     }
+}
+
+// Where the AVX2 loops run, a screen passes over the voters that cannot vote; the count over
+// the voters it leaves gives what the count over every voter gives, bit for bit: voters of
+// every mark near and away from both loci, at the edges of their b ranges, and with colours
+// whose chromaticity is not a number or lies outside 0 .. 1.
+TEST(IlluminantVoters, TheScreenedCountGivesWhatTheCountOverEveryVoterGives) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
+    AwbBuilder awb;
+    awb.GrayTemperatures(6000).SkinTemperatures(4000);
+    awb.Set(awb::brightnessB3, 2.0);
+    SampleSet set(25, 12);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> r(0.28, 0.5), b(-0.02, 0.5);
+    const std::uint8_t marks[] = {kMarkNone, kMarkUsable, kMarkTungsten};
+    for (int i = 0; i < set.s.n; ++i) {
+        const double ri = r(rng), bi = b(rng);
+        set.SetLinear(i, ri, 1 - ri - bi, bi);
+        set.gray[i] = marks[rng() % 3];
+        set.skin[i] = marks[rng() % 3];
+    }
+    const double odd[][3] = {{0, 0, 0},                                // no chromaticity
+                             {0.2, 0.9, -0.1},                         // b below 0
+                             {-0.6, -0.6, 0.2},                        // b above 1
+                             {std::nan(""), 0.3, 0.3},                 // not a number
+                             {1.0 / 3, 2.0 / 3 - 0.008309, 0.008309},  // the gray range's ends
+                             {1.0 / 3, 2.0 / 3 - 0.480816, 0.480816},
+                             {0.45, 0.549, 0.001},  // the skin range's ends
+                             {0.45, 0.55 - 0.336642, 0.336642}};
+    for (int i = 0; i < 8; ++i) {
+        set.SetLinear(i, odd[i][0], odd[i][1], odd[i][2]);
+        set.gray[i] = set.skin[i] = kMarkUsable;
+    }
+    const struct {
+        double green, red, lightSource;
+        IlluminantVariant variant;
+    } steps[] = {{1.0, 1.0, 0.0, IlluminantVariant::kGeneral},
+                 {0.9, 1.1, 0.8, IlluminantVariant::kGeneral},
+                 {1.1, 0.85, 0.3, IlluminantVariant::kFaceGuided},
+                 {3.0, 0.2, 0.0, IlluminantVariant::kFaceGuided}};
+    bool voted = false;
+    for (const auto& step : steps) {
+        WbWorkRecord every = StartWorkRecord(), screened = StartWorkRecord();
+        every.lightSourceWeight = screened.lightSourceWeight = step.lightSource;
+        double everyValue = 0, screenedValue = 0;
+        SetKernelPlainLoopsOnly(true);
+        EvaluateIlluminantGains(set.s, awb.View(), every, step.green, step.red, &everyValue, 0,
+                                step.variant);
+        SetKernelPlainLoopsOnly(false);
+        EvaluateIlluminantGains(set.s, awb.View(), screened, step.green, step.red, &screenedValue,
+                                0, step.variant);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(everyValue),
+                  std::bit_cast<std::uint64_t>(screenedValue))
+            << step.green;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(every.graySupport[0]),
+                  std::bit_cast<std::uint64_t>(screened.graySupport[0]))
+            << step.green;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(every.skinSupport[0]),
+                  std::bit_cast<std::uint64_t>(screened.skinSupport[0]))
+            << step.green;
+        EXPECT_EQ(every.grayTemperature[0], screened.grayTemperature[0]) << step.green;
+        EXPECT_EQ(every.skinTemperature[0], screened.skinTemperature[0]) << step.green;
+        voted = voted || (every.graySupport[0] > 0 && every.skinSupport[0] > 0);
+    }
+    EXPECT_TRUE(voted);
 }
 
 TEST(ProbeSearchStart, AProbeWithoutVotesNeverWins) {
