@@ -88,8 +88,27 @@ double SetAFaceScore(const FaceListItem& item) {
 
 namespace {
 
+// A face a search added to the face-eye list, known by its box: the refinement copies a face's
+// box into the items it makes, and no other step of the face-eye detection moves a box.
+struct AddedFace {
+    float left, top, right, bottom, scale;
+    std::int32_t RoadFaces::*set;
+
+    bool Is(const SFCOMFaceEye& f) const {
+        return f.left == left && f.top == top && f.right == right && f.bottom == bottom &&
+               f.scale == scale;
+    }
+};
+
 // The faces each set's searches added on this thread since CountRoadFaces began.
-thread_local RoadFaces t_added;
+thread_local std::vector<AddedFace> t_added;
+
+void Record(const SFCOMFaceEyeList& faces, std::int32_t before, std::int32_t RoadFaces::*set) {
+    for (std::int32_t i = std::max(before, 0); i < faces.count; ++i) {
+        const SFCOMFaceEye& f = faces.items[i];
+        t_added.push_back({f.left, f.top, f.right, f.bottom, f.scale, set});
+    }
+}
 
 template <CandidateFaceSearch search, std::int32_t RoadFaces::*into>
 FCOMError Watched(FcomInstance* instance, const FcomImageSet* rgbSet, const FcomImageSet* ySet,
@@ -99,7 +118,7 @@ FCOMError Watched(FcomInstance* instance, const FcomImageSet* rgbSet, const Fcom
     const std::int32_t before = faces->count;
     const FCOMError result = search(instance, rgbSet, ySet, eyes, index, faces, side, rotation,
                                     buffer, model, angleOffset);
-    t_added.*into += std::max(0, faces->count - before);
+    Record(*faces, before, into);
     return result;
 }
 
@@ -110,8 +129,18 @@ FCOMError WatchedRecheck(FcomInstance* instance, const FcomImageSet* rgbSet,
     const std::int32_t before = faces->count;
     const FCOMError result = DefaultFaceEyeSearches().recheck(
         instance, rgbSet, ySet, x, y, score, faces, side, buffer, model, scale, angle);
-    t_added.setA += std::max(0, faces->count - before);
+    Record(*faces, before, &RoadFaces::setA);
     return result;
+}
+
+// Each face of the list the face-eye detection returned, counted for the set that found it.
+void CountByFinder(const SFCOMFaceEyeList& faces, RoadFaces* counted) {
+    for (std::int32_t i = 0; i < faces.count; ++i) {
+        const SFCOMFaceEye& f = faces.items[i];
+        const auto found = std::find_if(t_added.begin(), t_added.end(),
+                                        [&f](const AddedFace& a) { return a.Is(f); });
+        if (found != t_added.end()) ++(counted->*(found->set));
+    }
 }
 
 }  // namespace
@@ -140,7 +169,7 @@ RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32
     FcomImageSet rgbSet{}, ySet{};
     SFCOMEyeList candidates{};
     SFCOMFaceEyeList faces{};
-    t_added = {};
+    t_added.clear();
     RoadFaces counted;
     if (iFace_FCOM_CreateInstance(&silent, &instance) == kFcomSuccess &&
         iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgbSet, &ySet) ==
@@ -149,8 +178,7 @@ RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32
         counted.candidates = candidates.count;
         if (candidates.count == 0 || iFace_FCOM_DetectFaceEye(instance, &rgbSet, &ySet, &candidates,
                                                               &faces) == kFcomSuccess) {
-            counted.setA = t_added.setA;
-            counted.setB = t_added.setB;
+            CountByFinder(faces, &counted);
         } else {
             counted = {};
         }
