@@ -54,8 +54,12 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
     };
     std::vector<FaceCandidate> a(kCrop * kCrop), b(kCrop * kCrop);
     CandidateSet seeds{a.data(), 0, kCrop * kCrop}, wide{b.data(), 0, kCrop * kCrop};
-    for (std::int32_t y = 14; y < 26; y += 4)
-        for (std::int32_t x = 2; x < 26; x += 4) seeds.items[seeds.count++] = candidate(x, y, -1);
+    // The searches' grid: seeds every four pixels from (2, 14) up to 26, and the survivors'
+    // neighbourhoods widened as the searches widen them, no row above the first.
+    constexpr std::int32_t kFirstColumn = 2, kFirstRow = 14, kEnd = 26;
+    for (std::int32_t y = kFirstRow; y < kEnd; y += 4)
+        for (std::int32_t x = kFirstColumn; x < kEnd; x += 4)
+            seeds.items[seeds.count++] = candidate(x, y, -1);
     for (const auto stage : {kStageDirectionChoice, kStageSecondSegment})
         ApplyFaceHistNew2(&model, pyramid, 0, 1, &seeds, &wide, stage);
     std::vector<std::int16_t> mark(kCrop * kCrop, -1);
@@ -65,8 +69,8 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
                 mark[(seeds.items[i].y + dy) * kCrop + seeds.items[i].x + dx] =
                     seeds.items[i].direction;
     wide.count = 0;
-    for (std::int32_t y = 0; y < 26; ++y)
-        for (std::int32_t x = 0; x < 26; ++x)
+    for (std::int32_t y = kFirstRow; y < kEnd; ++y)
+        for (std::int32_t x = 0; x < kEnd; ++x)
             if (mark[y * kCrop + x] >= 0)
                 wide.items[wide.count++] = candidate(x, y, mark[y * kCrop + x]);
     for (const auto stage :

@@ -19,9 +19,9 @@ std::vector<t_FaceInfo> SetBCropFaces(const std::vector<std::uint8_t>& crop);
 
 // Set A's search over a kRoadCrop x kRoadCrop crop as the red-eye detection runs it: the
 // normalised three-level pyramid, seeds every four pixels, the first two stages, the survivors'
-// 5 x 5 neighbourhoods, all four stages again and the conversion's acceptance, over the
-// directions of the tilt mode (as SetDirectionMask reads it). The faces accepted (positions in
-// sixteenths of a pixel of the crop).
+// 5 x 5 neighbourhoods (none above the seeds' first row), all four stages again and the
+// conversion's acceptance, over the directions of the tilt mode (as SetDirectionMask reads it). The
+// faces accepted (positions in sixteenths of a pixel of the crop).
 std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
                                         std::int32_t tiltMode = 0);
 
