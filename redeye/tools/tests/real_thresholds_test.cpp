@@ -10,6 +10,10 @@
 #include <sstream>
 #include <vector>
 
+#include "detection/iFcomDetectRedEye.h"
+#include "detection/iFcomFaceEye.h"
+#include "detection/iFcomFaceEyeList.h"
+#include "detection/iFcomMultiReso.h"
 #include "models/irisweep_models.h"
 #include "render/face_render.h"
 #include "train/road_scans.h"
@@ -125,6 +129,34 @@ TEST(FaceSetThresholds, SharedRaisesTakeTheLeastShareOfTheCapsThatLeavesFewEnoug
     }
 }
 
+// The length of the face-eye list the red-eye detection's face step returns on the picture.
+std::int32_t FaceEyeListLength(const render::RenderedPicture& picture) {
+    std::vector<std::uint8_t> rgb = picture.rgb;
+    const FcomImage source{picture.width, picture.height,    3 * picture.width, 3,
+                           rgb.data(),    kFCOMDataTypeByte, kFcomOrderRgb,     kFcomColorRgb};
+    const FcomInstance silent{};
+    FcomInstance* instance = nullptr;
+    FcomImageSet rgbSet{}, ySet{};
+    SFCOMEyeList eyes{};
+    SFCOMFaceEyeList faces{};
+    bool ran = iFace_FCOM_CreateInstance(&silent, &instance) == kFcomSuccess &&
+               iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgbSet, &ySet) ==
+                   kFcomSuccess &&
+               iFace_FCOM_DetectRedEye(instance, &rgbSet, &ySet, &eyes) == kFcomSuccess;
+    if (ran && eyes.count > 0)
+        ran = iFace_FCOM_DetectFaceEye(instance, &rgbSet, &ySet, &eyes, &faces) == kFcomSuccess;
+    const std::int32_t length = ran ? faces.count : -1;
+    iFace_FCOM_ReleaseFaceEyeList(instance, &faces);
+    iFace_FCOM_ReleaseEyeList(instance, &eyes);
+    iFace_FCOM_ReleaseImageSet(instance, &ySet);
+    iFace_FCOM_ReleaseImageSet(instance, &rgbSet);
+    iFace_FCOM_DeleteInstance(&instance);
+    return length;
+}
+
+// The road counts the faces of the list the face step returns, each for the set that found it,
+// not every face a search added on the way (the refinements merge those and drop the ones that
+// carry no red-eye candidate).
 TEST(FaceSetThresholds, TheRoadTellsTheFacesOfEachSetAroundRedEyeCandidates) {
     SetIrisweepModels(nullptr);  // the shipped files
     const render::FaceSpec faces[2] = {
@@ -143,6 +175,7 @@ TEST(FaceSetThresholds, TheRoadTellsTheFacesOfEachSetAroundRedEyeCandidates) {
         SCOPED_TRACE(c.name);
         const render::RenderedPicture picture = render::RenderPicture(2026, 640, 480, c.faces);
         const RoadFaces found = CountRoadFaces(picture.rgb.data(), picture.width, picture.height);
+        EXPECT_EQ(found.setA + found.setB, FaceEyeListLength(picture));
         if (c.found) {
             EXPECT_GE(found.candidates, 2);
             EXPECT_GE(found.setA + found.setB, 1);

@@ -54,8 +54,12 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
     };
     std::vector<FaceCandidate> a(kCrop * kCrop), b(kCrop * kCrop);
     CandidateSet seeds{a.data(), 0, kCrop * kCrop}, wide{b.data(), 0, kCrop * kCrop};
-    for (std::int32_t y = 14; y < 26; y += 4)
-        for (std::int32_t x = 2; x < 26; x += 4) seeds.items[seeds.count++] = candidate(x, y, -1);
+    // The searches' grid: seeds every four pixels from (2, 14) up to 26, and the survivors'
+    // neighbourhoods widened as the searches widen them, no row above the first.
+    constexpr std::int32_t kFirstColumn = 2, kFirstRow = 14, kEnd = 26;
+    for (std::int32_t y = kFirstRow; y < kEnd; y += 4)
+        for (std::int32_t x = kFirstColumn; x < kEnd; x += 4)
+            seeds.items[seeds.count++] = candidate(x, y, -1);
     for (const auto stage : {kStageDirectionChoice, kStageSecondSegment})
         ApplyFaceHistNew2(&model, pyramid, 0, 1, &seeds, &wide, stage);
     std::vector<std::int16_t> mark(kCrop * kCrop, -1);
@@ -65,8 +69,8 @@ std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
                 mark[(seeds.items[i].y + dy) * kCrop + seeds.items[i].x + dx] =
                     seeds.items[i].direction;
     wide.count = 0;
-    for (std::int32_t y = 0; y < 26; ++y)
-        for (std::int32_t x = 0; x < 26; ++x)
+    for (std::int32_t y = kFirstRow; y < kEnd; ++y)
+        for (std::int32_t x = 0; x < kEnd; ++x)
             if (mark[y * kCrop + x] >= 0)
                 wide.items[wide.count++] = candidate(x, y, mark[y * kCrop + x]);
     for (const auto stage :
@@ -88,8 +92,27 @@ double SetAFaceScore(const FaceListItem& item) {
 
 namespace {
 
+// A face a search added to the face-eye list, known by its box: the refinement copies a face's
+// box into the items it makes, and no other step of the face-eye detection moves a box.
+struct AddedFace {
+    float left, top, right, bottom, scale;
+    std::int32_t RoadFaces::*set;
+
+    bool Is(const SFCOMFaceEye& f) const {
+        return f.left == left && f.top == top && f.right == right && f.bottom == bottom &&
+               f.scale == scale;
+    }
+};
+
 // The faces each set's searches added on this thread since CountRoadFaces began.
-thread_local RoadFaces t_added;
+thread_local std::vector<AddedFace> t_added;
+
+void Record(const SFCOMFaceEyeList& faces, std::int32_t before, std::int32_t RoadFaces::*set) {
+    for (std::int32_t i = std::max(before, 0); i < faces.count; ++i) {
+        const SFCOMFaceEye& f = faces.items[i];
+        t_added.push_back({f.left, f.top, f.right, f.bottom, f.scale, set});
+    }
+}
 
 template <CandidateFaceSearch search, std::int32_t RoadFaces::*into>
 FCOMError Watched(FcomInstance* instance, const FcomImageSet* rgbSet, const FcomImageSet* ySet,
@@ -99,7 +122,7 @@ FCOMError Watched(FcomInstance* instance, const FcomImageSet* rgbSet, const Fcom
     const std::int32_t before = faces->count;
     const FCOMError result = search(instance, rgbSet, ySet, eyes, index, faces, side, rotation,
                                     buffer, model, angleOffset);
-    t_added.*into += std::max(0, faces->count - before);
+    Record(*faces, before, into);
     return result;
 }
 
@@ -110,8 +133,18 @@ FCOMError WatchedRecheck(FcomInstance* instance, const FcomImageSet* rgbSet,
     const std::int32_t before = faces->count;
     const FCOMError result = DefaultFaceEyeSearches().recheck(
         instance, rgbSet, ySet, x, y, score, faces, side, buffer, model, scale, angle);
-    t_added.setA += std::max(0, faces->count - before);
+    Record(*faces, before, &RoadFaces::setA);
     return result;
+}
+
+// Each face of the list the face-eye detection returned, counted for the set that found it.
+void CountByFinder(const SFCOMFaceEyeList& faces, RoadFaces* counted) {
+    for (std::int32_t i = 0; i < faces.count; ++i) {
+        const SFCOMFaceEye& f = faces.items[i];
+        const auto found = std::find_if(t_added.begin(), t_added.end(),
+                                        [&f](const AddedFace& a) { return a.Is(f); });
+        if (found != t_added.end()) ++(counted->*(found->set));
+    }
 }
 
 }  // namespace
@@ -140,7 +173,7 @@ RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32
     FcomImageSet rgbSet{}, ySet{};
     SFCOMEyeList candidates{};
     SFCOMFaceEyeList faces{};
-    t_added = {};
+    t_added.clear();
     RoadFaces counted;
     if (iFace_FCOM_CreateInstance(&silent, &instance) == kFcomSuccess &&
         iFace_FCOM_CreateMultiResoImage(instance, &source, nullptr, &rgbSet, &ySet) ==
@@ -149,8 +182,7 @@ RoadFaces CountRoadFaces(const std::uint8_t* rgb, std::int32_t width, std::int32
         counted.candidates = candidates.count;
         if (candidates.count == 0 || iFace_FCOM_DetectFaceEye(instance, &rgbSet, &ySet, &candidates,
                                                               &faces) == kFcomSuccess) {
-            counted.setA = t_added.setA;
-            counted.setB = t_added.setB;
+            CountByFinder(faces, &counted);
         } else {
             counted = {};
         }

@@ -19,9 +19,9 @@ std::vector<t_FaceInfo> SetBCropFaces(const std::vector<std::uint8_t>& crop);
 
 // Set A's search over a kRoadCrop x kRoadCrop crop as the red-eye detection runs it: the
 // normalised three-level pyramid, seeds every four pixels, the first two stages, the survivors'
-// 5 x 5 neighbourhoods, all four stages again and the conversion's acceptance, over the
-// directions of the tilt mode (as SetDirectionMask reads it). The faces accepted (positions in
-// sixteenths of a pixel of the crop).
+// 5 x 5 neighbourhoods (none above the seeds' first row), all four stages again and the
+// conversion's acceptance, over the directions of the tilt mode (as SetDirectionMask reads it). The
+// faces accepted (positions in sixteenths of a pixel of the crop).
 std::vector<FaceListItem> SetACropFaces(const std::vector<std::uint8_t>& crop,
                                         std::int32_t tiltMode = 0);
 
@@ -31,11 +31,14 @@ double SetAFaceScore(const FaceListItem& item);
 
 // What the red-eye detection's face step takes from each face set on one colour picture, run as
 // the removal runs it: the picture's red-eye candidates, then the face-eye passes around them.
-// On a face-free picture every face is a false one.
+// The faces are those of the face-eye list the step returns, each counted for the set whose
+// search found it; the many a search adds on the way (every scale, turn and angle that fires)
+// and the refinements merge or drop are not faces the step takes. On a face-free picture every
+// face is a false one.
 struct RoadFaces {
     std::int32_t candidates = 0;  // red-eye candidates the passes search around
-    std::int32_t setB = 0;        // faces the frontal scan (set B) added to the face list
-    std::int32_t setA = 0;        // faces set A's searches and rechecks added
+    std::int32_t setB = 0;        // faces of the list found by the frontal scan (set B)
+    std::int32_t setA = 0;        // faces of the list found by set A's searches and rechecks
 };
 
 // Watches the face-eye passes for as long as it lives, so that CountRoadFaces can tell which
