@@ -720,15 +720,18 @@ void EndToEnd(const TrainOptions& options, std::int32_t pictures, std::ostream& 
 }
 
 // The most weak learners a full run trains into the pair model (each mining of real backgrounds
-// costs more than the last; the rest of its count is filler that changes nothing).
-constexpr std::int32_t kMostTrainedPairFeatures = 300;
+// costs more than the last; the rest of its count is filler that changes nothing). The learners
+// past 300 part real faces from face-like real clutter further: at the raise that leaves one
+// false face on the calibration cuts, more real faces are kept.
+constexpr std::int32_t kMostTrainedPairFeatures = 450;
 // The most a calibration raises the pair model's last trained thresholds.
 constexpr std::int32_t kMostPairRaise = 8192;
 
 // When the folder holds all three models: the pair model's last trained thresholds raised until
-// the engine's finders, run as the camera analysis runs them (FindFaces and DscFindFaces), leave
-// at most kCalibrationBoxes faces on the cuts of held-out wallpapers, and the pair file
-// rewritten. False after a line on err when it cannot be written.
+// the camera path (DscFindFaces, its skin mask included) leaves at most kCalibrationBoxes faces
+// on the cuts of held-out wallpapers, and the pair file rewritten. The camera path is what the
+// station runs, so its false faces set the raise. False after a line on err when it cannot be
+// written.
 bool SetEngineThreshold(const TrainOptions& options, std::ostream& out, std::ostream& err) {
     const qoro::FaceModels models = qoro::LoadFaceModels(options.out);
     if (models.frontal.size() == 0 || models.tilted.size() == 0 || models.wavelet.size() == 0)
@@ -750,7 +753,7 @@ bool SetEngineThreshold(const TrainOptions& options, std::ostream& out, std::ost
         kMostPairRaise, kCalibrationBoxes,
         [&](std::int32_t r) {
             install(r);
-            return std::max(CountBoxes(detectors[2], cuts), CountBoxes(detectors[3], cuts));
+            return CountBoxes(detectors[3], cuts);
         },
         out);
     const auto raised = install(raise);
