@@ -248,9 +248,11 @@ void PutWhiteBalanceTables(std::string& bytes) {
 // the least harm that still move a tungsten cast the right way:
 // - the locus tolerance c0 0.04 (r within 0.04 of a locus votes), so that a cast photo's
 //   near-neutral surfaces still reach the gray locus;
-// - the skin pass's reward scale k 67.45, so that its reward for samples on the skin locus, 6,745
-//   per unit of support as in the gray pass, can outweigh the gap between the two loci's
-//   temperatures (at 1 the search preferred gains under which no sample voted at all);
+// - the skin pass's reward scale k 100, so that its reward for samples on the skin locus, 10,000
+//   per unit of support, can outweigh the gap between the two loci's temperatures (at 1 the
+//   search preferred gains under which no sample voted at all); k 90 to 110 removed 14.1 to
+//   14.2 % of the training photos' casts and made 15 of 40 worse (67.45, the gray pass's 6,745:
+//   13.2 % and 16), their unfaulted copies DE 2.22 (2.23);
 // - the pass weight's corner c 1: a pass that one locus supports well counts in full (each pass
 //   rewards one locus, so the other is mostly weak, which halved every estimate);
 // - the general search's gains limited to 0.85 .. 1.15 (green) and 0.8 .. 1.2 (red): on a scene
@@ -278,17 +280,17 @@ void PutWhiteBalanceTables(std::string& bytes) {
 //   by it (DE 20 instead of 9 on the test's green picture), and no photo of the evaluation
 //   reached it unfaulted.
 constexpr std::pair<std::size_t, double> kChosenScalars[] = {
-    {105736, 0.04},                                                  // c0
-    {105656, 67.45},                                                 // k
-    {105912, 1.0},                                                   // c
-    {105792, 1.15},  {105800, 0.85}, {105808, 1.2}, {105816, 0.8},   // gain limits
-    {106080, 0.97},                                                  // one-line determination
-    {105336, 0.0},                                                   // Kp
-    {106312, 0.3},                                                   // S0
-    {106352, 0.3},                                                   // S1
-    {106488, 0.3},                                                   // strong blue-green strength
-    {106528, 1.0},                                                   // tungsten strength
-    {106536, 250},   {106544, -250}, {106552, 250}, {106560, -250},  // red, blue offset limits
+    {105736, 0.04},                                                 // c0
+    {105656, 100},                                                  // k
+    {105912, 1.0},                                                  // c
+    {105792, 1.15}, {105800, 0.85}, {105808, 1.2}, {105816, 0.8},   // gain limits
+    {106080, 0.97},                                                 // one-line determination
+    {105336, 0.0},                                                  // Kp
+    {106312, 0.3},                                                  // S0
+    {106352, 0.3},                                                  // S1
+    {106488, 0.3},                                                  // strong blue-green strength
+    {106528, 1.0},                                                  // tungsten strength
+    {106536, 250},  {106544, -250}, {106552, 250}, {106560, -250},  // red, blue offset limits
 };
 
 // The camera white-balance data: the tables above, the estimator's scalar parameters (plain
