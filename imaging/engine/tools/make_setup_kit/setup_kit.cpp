@@ -248,9 +248,20 @@ void PutWhiteBalanceTables(std::string& bytes) {
 // the least harm that still move a tungsten cast the right way:
 // - the locus tolerance c0 0.04 (r within 0.04 of a locus votes), so that a cast photo's
 //   near-neutral surfaces still reach the gray locus;
-// - the skin pass's reward scale k 67.45, so that its reward for samples on the skin locus, 6,745
-//   per unit of support as in the gray pass, can outweigh the gap between the two loci's
-//   temperatures (at 1 the search preferred gains under which no sample voted at all);
+// - the skin pass's reward scale k 100, so that its reward for samples on the skin locus, 10,000
+//   per unit of support, can outweigh the gap between the two loci's temperatures (at 1 the
+//   search preferred gains under which no sample voted at all); k 90 to 110 removed 14.1 to
+//   14.2 % of the training photos' casts and made 15 of 40 worse (67.45, the gray pass's 6,745:
+//   13.2 % and 16), their unfaulted copies DE 2.22 (2.23); with the gray spread below, k 90 to
+//   120 removed 15.0 to 15.8 %;
+// - the gray vote's spread 0.007 beyond its flat width 0.005 (the weight of a sample off the
+//   gray locus in r falls as a Gaussian of that spread): at 0.01 a sample 0.03 off the locus, as
+//   a neutral surface under the evaluation's green cast or a coloured surface in daylight, still
+//   voted with a weight of 0.04, so that a warm scene's own colours pulled its estimate (the
+//   unfaulted coffee was cooled by 16 codes in red and 19 in blue, 8 and 12 at 0.007); on the
+//   training photos any spread from 0.0035 to 0.008 brought their unfaulted copies from DE 2.22
+//   to 1.83 .. 1.93, and 0.0065 to 0.007 removed the most of the casts (15.1 to 15.8 %, 14 or 15
+//   of 40 made worse, the half 7,500 K cast from -11 % to 0 %);
 // - the pass weight's corner c 1: a pass that one locus supports well counts in full (each pass
 //   rewards one locus, so the other is mostly weak, which halved every estimate);
 // - the general search's gains limited to 0.85 .. 1.15 (green) and 0.8 .. 1.2 (red): on a scene
@@ -279,7 +290,8 @@ void PutWhiteBalanceTables(std::string& bytes) {
 //   reached it unfaulted.
 constexpr std::pair<std::size_t, double> kChosenScalars[] = {
     {105736, 0.04},                                                  // c0
-    {105656, 67.45},                                                 // k
+    {105656, 100},                                                   // k
+    {105688, 0.007},                                                 // gray spread
     {105912, 1.0},                                                   // c
     {105792, 1.15},  {105800, 0.85}, {105808, 1.2}, {105816, 0.8},   // gain limits
     {106080, 0.97},                                                  // one-line determination

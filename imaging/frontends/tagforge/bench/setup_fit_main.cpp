@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  --samples     also each photo and fault's captured features and shifts\n"
     "  --white-balance  also, per photo and cast, the gray-balance offsets that the kit's\n"
     "                white balance applied beside those that take the cast off, the share\n"
-    "                of the cast taken off, and its mean over the photos for each cast\n"
+    "                of the cast taken off, and its mean over the photos for each cast;\n"
+    "                and the offsets it applied to each unfaulted photo\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -55,6 +56,10 @@ void PrintWhiteBalance(const std::vector<ExposureSample>& samples) {
     std::map<std::string, std::pair<double, int>> byFault;
     std::vector<std::string> order;
     for (const ExposureSample& s : samples) {
+        // The unfaulted photo's offsets are what the balance does to every copy of it.
+        if (s.fault == "none")
+            std::printf("%-14s %-18s  applied R %6.1f G %6.1f B %6.1f\n", s.photo.c_str(),
+                        s.fault.c_str(), s.grayBalance[0], s.grayBalance[1], s.grayBalance[2]);
         if (s.castOffsets == std::array<double, 3>{}) continue;
         std::printf(
             "%-14s %-18s  applied R %6.1f G %6.1f B %6.1f  cast R %6.1f G %6.1f B %6.1f"

@@ -64,7 +64,7 @@ TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
-// Measured: DE 1.43.
+// Measured: DE 1.44.
 TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
