@@ -2,6 +2,7 @@
 // and the feature data block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +156,9 @@ TEST(TagforgeCameraSetup, WritesTheTenParametersInOrder) {
     EXPECT_TRUE(run.profile.IsNop("LUMIVEX_LIGHT"));
     EXPECT_TRUE(run.profile.IsNop("LUMIVEX_LIGHT2"));
     const Table1D* cut = run.profile.Find("12TO10_1DTBL")->GetTable1D();
-    for (int i : {0, 3, 4, 2047, 4095}) EXPECT_EQ(cut->B[i], i / 4) << i;
+    // The kit's depth cut, to the nearest 10-bit code.
+    for (int i : {0, 1, 2, 4, 2047, 4093, 4094, 4095})
+        EXPECT_EQ(cut->B[i], std::min((i + 2) / 4, 1023)) << i;
     EXPECT_STREQ(run.setup->GetHubClass12(), "HubClass,8,ExBT709D,HubImageDepth,2,12");
     EXPECT_STREQ(run.setup->GetHubClass10(), "HubClass,8,ExBT709D,HubImageDepth,2,10");
 }

@@ -382,7 +382,9 @@ std::vector<KitFile> StationFiles() {
 std::unique_ptr<CQoroProfile> TagforgeOutputProfile() {
     auto profile = std::make_unique<CQoroProfile>();
     profile->Add(Table1DParam("OUTPUT_10TO8", 0x122, 0x120, [](int, uint32_t code) {
-        const double density = (4.0 * code - 768.0) / 512.0;
+        // A code stands for the four 12-bit codes that the depth cut rounds to it (4 code - 2
+        // to 4 code + 1): converting their middle leaves the levels unbiased.
+        const double density = (4.0 * code - 0.5 - 768.0) / 512.0;
         const double encoded = EncodeLinear(std::pow(10.0, -density));
         return uint16_t(std::clamp(std::round(255.0 * encoded), 0.0, 255.0));
     }));
@@ -395,12 +397,14 @@ Bytes Zeros(size_t size) {
     return Bytes(size, 0);
 }
 
-// Three little-endian int16 tables of 4,096 entries, entry i = i / 4.
+// Three little-endian int16 tables of 4,096 entries, entry i = (i + 2) / 4 up to 1,023: the
+// nearest 10-bit code. Dropping the two low bits instead would lighten every level by half a
+// 10-bit step on average, a whole 8-bit level on four of ten levels after the output conversion.
 Bytes DepthCut12To10() {
     Bytes bytes;
     for (int channel = 0; channel < 3; ++channel)
         for (int i = 0; i < 4096; ++i) {
-            const int value = i / 4;
+            const int value = std::min((i + 2) / 4, 1023);
             bytes.push_back(uint8_t(value & 0xFF));
             bytes.push_back(uint8_t(value >> 8));
         }

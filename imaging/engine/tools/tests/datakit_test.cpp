@@ -1,6 +1,8 @@
 // The data kit's files read back as the profiles they were made from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,26 +229,39 @@ TEST(DataKit, TheTagforgeParameterFolderHoldsEachFileAtItsSize) {
         ASSERT_EQ(files.count(c.path), 1u) << c.path;
         EXPECT_EQ(files[c.path].size(), c.size) << c.path;
     }
-    // The depth cut: entry i of every channel is i / 4.
+    // The depth cut: entry i of every channel is the nearest 10-bit code, (i + 2) / 4 up to 1,023.
     const Bytes& cut = files["Setup/General/Setup12_10.dat"];
-    for (size_t i : {0u, 7u, 4095u, 4096u + 2049u, 3u * 4096u - 1u})
-        EXPECT_EQ(cut[2 * i] | cut[2 * i + 1] << 8, int(i % 4096 / 4)) << i;
+    EXPECT_EQ(cut, files["Setup/Dsc/Setup12_10.dat"]);
+    auto cutAt = [&](size_t i) { return cut[2 * i] | cut[2 * i + 1] << 8; };
+    for (size_t i : {0u, 1u, 2u, 5u, 6u, 4093u, 4094u, 4095u, 4096u + 2049u, 3u * 4096u - 1u})
+        EXPECT_EQ(cutAt(i), std::min(int(i % 4096 + 2) / 4, 1023)) << i;
     for (const char* path : {"Setup/Dsc/DscNoneNone.prf", "Profiles/Dsc_ExBT709D.prf",
                              "Profiles/Srgb_ExSrgbD.prf", "Profiles/Output/sRGB10_8.prf"})
         EXPECT_EQ(files.count(path), 1u) << path;
 
-    // The output profile undoes the input conversion after the cut: white, mid grey, black.
+    // The output profile undoes the input conversion after the cut. The 10-bit density holds
+    // fewer steps than 8 bits near white, so some levels come back one off, but as many up as
+    // down: a cut or an output table that drops the fraction lightened about 100 of the 256
+    // levels and darkened none. White and black come back exactly.
     const auto output = Read(files["Profiles/Output/sRGB10_8.prf"]);
     const Table1D* table = output->Find("OUTPUT_10TO8")->GetTable1D();
     EXPECT_EQ(output->GetAt(0)->GetInType(), 0x122u);
     EXPECT_EQ(output->GetAt(0)->GetOutType(), 0x120u);
-    const auto input = Read(files["Profiles/Dsc_ExBT709D.prf"]);
-    std::vector<uint8_t> in = {0, 128, 255}, twelve(6);
-    const Table1D* decode = input->Find("INPUT_1DTBL1")->GetTable1D();
-    const Table1D* density = input->Find("INPUT_1DTBL2")->GetTable1D();
-    for (uint8_t v : in) {
-        const int code = density->G[decode->G[v]] / 4;
-        EXPECT_NEAR(table->G[code], v, 2) << int(v);
+    for (const char* path : {"Profiles/Dsc_ExBT709D.prf", "Profiles/Srgb_ExBT709D.prf"}) {
+        const auto input = Read(files[path]);
+        const Table1D* decode = input->Find("INPUT_1DTBL1")->GetTable1D();
+        const Table1D* density = input->Find("INPUT_1DTBL2")->GetTable1D();
+        int moved = 0, sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            const int back = table->G[cutAt(density->G[decode->G[v]])] - v;
+            EXPECT_LE(std::abs(back), 1) << path << " level " << v;
+            if (v == 0 || v == 255) {
+                EXPECT_EQ(back, 0) << path << " level " << v;
+            }
+            moved += back != 0;
+            sum += back;
+        }
+        EXPECT_LE(std::abs(sum), 8) << path << ": " << moved << " levels moved";
     }
 
     const auto colour = NeutralTagforgeScnrrefColorData();

@@ -82,6 +82,34 @@ TEST_F(TagforgeKitRun, EveryClassAndSwitchRunsOnTheKit) {
     }
 }
 
+// With the automatic set-up off the print is the depth chain alone: 8 to 12 bits, the cut to 10
+// bits and the output conversion. Some levels come back one off (10-bit density holds fewer steps
+// than 8 bits near white), but as many up as down; white and black come back exactly. A cut or
+// an output table that drops the fraction lightened about 100 of the 256 levels.
+TEST_F(TagforgeKitRun, AGrayRampComesBackUnbiasedWithTheSetUpOff) {
+    constexpr uint32_t kRows = 16;
+    rgb.assign(size_t(256) * kRows * 3, 0);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i / 3 % 256);
+    flags.autoSetup = 0;
+    const uint32_t size[2] = {256, kRows};
+    ASSERT_EQ(ZyLUDR_R_AutoSetupWithExifTag(rgb.data(), size, param.c_str(), 0, nullptr, nullptr, 1,
+                                            "sRGB10_8.prf", &flags, tag.h, &out),
+              0);
+    ASSERT_EQ(out->byteSize, rgb.size());
+    int moved = 0, sum = 0;
+    for (int level = 0; level < 256; ++level) {
+        const int back = out->pixels[3 * size_t(level) + 1] - level;
+        for (size_t i = size_t(level) * 3; i < rgb.size(); i += 256 * 3)
+            for (size_t c = 0; c < 3; ++c) ASSERT_EQ(out->pixels[i + c] - level, back) << level;
+        EXPECT_LE(std::abs(back), 1) << level;
+        moved += back != 0;
+        sum += back;
+    }
+    EXPECT_EQ(out->pixels[0], 0);
+    EXPECT_EQ(out->pixels[3 * 255], 255);
+    EXPECT_LE(std::abs(sum), 8) << moved << " levels moved";
+}
+
 TEST_F(TagforgeKitRun, RotatedScaledDibAndMissingProfile) {
     const OutputSize size{60, 80};
     ASSERT_EQ(Run(1, &size, 3), 0);

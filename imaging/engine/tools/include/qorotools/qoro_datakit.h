@@ -75,7 +75,8 @@ std::unique_ptr<CQoroProfile> TagforgeOutputProfile();
 //                            the camera set-up, not interpreted)
 //   Setup/Dsc/Dkeyshift.dat  the camera key shifts 0, 0, 14 (the set-up kit's)
 //   Setup/Dsc/Setup12_10.dat, Setup/General/Setup12_10.dat
-//                            three int16 tables of 4,096 entries, i -> i / 4: a plain depth cut
+//                            three int16 tables of 4,096 entries, i -> min((i + 2) / 4, 1023):
+//                            the depth cut to the nearest 10-bit code
 //   Setup/Dsc/FilterPrm.dat  the set-up kit's five equal filter rows {63, 104, 122}
 //   Setup/Dsc/lutw.dat       a zero tone weight table of 1,024 entries
 //   Setup/Dsc/DscNoneNone.prf  the class-wide model-dependent profile (above)
