@@ -104,6 +104,11 @@ bool Explains(const SFCOMFaceEye& f, const Candidate& c, int tests, float minimu
         if (!near(f.expectedEyePos[0]) && !near(f.expectedEyePos[1])) return false;
     }
     if (tests & kAlignmentTest) {
+        // The test reads the line between the face's two eyes. A face holding one eye has no
+        // such line (its empty slot is no point of the picture): it does not explain the
+        // candidate as part of an aligned pair, so the frontal search still looks for the face
+        // that pairs it.
+        if (f.eyeScore[0] == 0 || f.eyeScore[1] == 0) return false;
         const float t = float(f.angle) * 3.141592f / 180;
         const float vx = f.eyePos[1].x - f.eyePos[0].x, vy = f.eyePos[1].y - f.eyePos[0].y;
         const float cross = vx * std::sin(t) - vy * std::cos(t);

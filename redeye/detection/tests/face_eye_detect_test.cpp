@@ -178,6 +178,33 @@ TEST_F(FaceEyePasses, CoveredCandidatesAreSkippedAndAnglesEndPositive) {
     for (std::int32_t i = 0; i < faces.count; ++i) EXPECT_EQ(faces.items[i].angle, 330);
 }
 
+TEST_F(FaceEyePasses, OnlyAFaceWithAnAlignedPairCoversACandidateForTheFrontalSearch) {
+    // Every search finds an upright face whose expected eyes lie on the candidate and 40 px to
+    // its right. A face holding the candidate as its only eye has no eye line: the frontal
+    // search still looks for the face pairing it (the empty slot is no point to align with).
+    struct Case {
+        const char* name;
+        std::vector<SFCOMRedEyeCandidate> eyes;
+        std::int32_t frontalRuns;
+    };
+    const Case cases[] = {
+        {"one eye, the face holds it alone", {PassEye(2.0f, 0.5f, 90)}, 1},
+        {"one eye far from the picture's corner", {PassEye(2.0f, 0.5f, 90, 0, 0, 600, 100)}, 1},
+        {"a level pair, the face holds both",
+         {PassEye(2.0f, 0.5f, 90), PassEye(2.0f, 0.5f, 90, 0, 0, 140, 100)},
+         0},
+    };
+    script.appendFaces = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.calls.clear();
+        eyes = c.eyes;
+        ASSERT_EQ(Run(), kFcomSuccess);
+        EXPECT_EQ(Runs('F'), c.frontalRuns);
+        iFace_FCOM_ReleaseFaceEyeList(&instance, &faces);
+    }
+}
+
 TEST_F(FaceEyePasses, ArgumentsEmptyListsAndFailures) {
     SFCOMFaceEye sentinel{};
     SFCOMFaceEyeList untouched{7, &sentinel};
