@@ -214,7 +214,7 @@ std::int32_t KeepWithinPupilDisc(const std::vector<std::uint8_t>& kept, std::int
             }
     if (n == 0) return 0;
     const double cx = sumX / n, cy = sumY / n;
-    const double reach = std::sqrt(n / 3.14159265358979) + kPupilDiscMargin;
+    const double reach = std::sqrt(n / kEyePi) + kPupilDiscMargin;
     std::int32_t cleared = 0;
     for (std::int32_t y = 0; y < h; ++y)
         for (std::int32_t x = 0; x < w; ++x) {
