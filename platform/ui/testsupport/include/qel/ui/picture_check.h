@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "qel/ui/dialog.h"
 #include "qel/ui/screenshot.h"
@@ -30,6 +31,12 @@ inline void expectPicture(Dialog& d, const std::filesystem::path& committed) {
     const double off = pictureDifference(actual, committed, 8);
     EXPECT_LE(off, 0.005) << off * 100 << "% of the pixels differ from " << committed << "; see "
                           << actual;
+    // Only a mismatch leaves its picture behind to look at; a match would litter the temporary
+    // folder with one file per run.
+    if (off <= 0.005) {
+        std::error_code ignored;
+        std::filesystem::remove(actual, ignored);
+    }
 }
 
 }  // namespace qel::ui::test
