@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "models/irisweep_models.h"
+#include "train/rendered_samples.h"
 #include "train/set_a_model.h"
 #include "train/set_b_model.h"
 
@@ -225,6 +227,22 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
          {"--model", "faces-b", "--out", "x", "--rethreshold", "/nonexistent/f.qelm"},
          1,
          "/nonexistent/f.qelm: "},
+        {"rescale of another model",
+         {"--model", "faces-a", "--out", "x", "--rescale", "f", "--factor", "4"},
+         2,
+         "--rescale multiplies the scores of a set B only"},
+        {"rescale without a factor",
+         {"--model", "faces-b", "--out", "x", "--rescale", "f"},
+         2,
+         "--rescale and --factor go together"},
+        {"factor out of range",
+         {"--model", "faces-b", "--out", "x", "--rescale", "f", "--factor", "128"},
+         2,
+         "--factor takes a whole number from 1 to 127"},
+        {"rescale of a missing file",
+         {"--model", "faces-b", "--out", "x", "--rescale", "/nonexistent/f.qelm", "--factor", "4"},
+         1,
+         "there is no trained set to rescale"},
         {"labels unreadable",
          {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
          1,
@@ -241,6 +259,123 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(RunTool({"--help"}, &out, &err), 0);
     EXPECT_NE(out.find("Usage: qel-train-detectors --model NAME --seed N --out DIR"),
               std::string::npos);
+}
+
+// A set B of small cascades drawn from a seed: every group the same few weak learners, whose
+// running score must stay at or above `floor` after each of them.
+SetBCascades DrawnSetB(std::int32_t features, std::int32_t lutReach, std::int16_t floor) {
+    render::RenderRandom rng(41);
+    TrainedCascade cascade;
+    for (std::int32_t f = 0; f < features; ++f) {
+        cascade.features.push_back(DrawWindowFeature(rng, kWindowSide, 4));
+        std::array<std::int8_t, kLutEntries> lut{};
+        for (std::int8_t& v : lut)
+            v = std::int8_t(std::int32_t(rng.Next() % std::uint64_t(2 * lutReach + 1)) - lutReach);
+        cascade.luts.push_back(lut);
+        cascade.thresholds.push_back({floor, floor});
+    }
+    SetBCascades set;
+    set.direction.assign(std::size_t(FaceSetShapeB().groups), cascade);
+    set.verify = set.direction;
+    return set;
+}
+
+const ModelTableSource& TableNamed(const std::vector<ModelTableSource>& tables,
+                                   const std::string& name) {
+    for (const ModelTableSource& t : tables)
+        if (t.name == name) return t;
+    static const ModelTableSource none{};
+    ADD_FAILURE() << "no table " << name;
+    return none;
+}
+
+// The windows of direction 0 whose running score never falls below a threshold, with their
+// scores, as the frontal scan's feature evaluation computes them from the tables.
+std::vector<FrontCandidate> Survivors(const std::vector<ModelTableSource>& tables,
+                                      const SampleMosaic& windows) {
+    const auto& records = TableNamed(tables, "direction00.records").bytes;
+    const auto& types = TableNamed(tables, "direction00.types").bytes;
+    const auto& thresholds = TableNamed(tables, "group0.thresholds").bytes;
+    const auto& luts = TableNamed(tables, "group0.luts").bytes;
+    std::vector<FrontCandidate> items;
+    for (std::int32_t i = 0; i < windows.count(); ++i) items.push_back(windows.CandidateOf(i, 0));
+    FrontCandidateSet set{items.data(), windows.count(), windows.count()};
+    std::vector<std::int16_t> limits(thresholds.size() / 2);
+    std::memcpy(limits.data(), thresholds.data(), thresholds.size());
+    ApplyFaceHistNewMain2_Front(windows.levels(), 0, &set, records.data(), limits.data(),
+                                reinterpret_cast<const std::int8_t*>(luts.data()), types.data(), 0,
+                                FaceSetShapeB().features[0] - 1, 1);
+    items.resize(std::size_t(set.count));
+    return items;
+}
+
+TEST(TrainTool, ARescaledSetBKeepsEveryWindowWithItsScoreTimesTheFactor) {
+    std::string error;
+    const auto tables = BuildSetBTables(DrawnSetB(12, 9, -14), &error);
+    ASSERT_TRUE(tables) << error;
+    auto scaled = *tables;
+    ASSERT_TRUE(RescaleFaceSetB(&scaled, 3, &error)) << error;
+
+    // Every look-up value and trained threshold three times over; the thresholds of the
+    // features that change nothing stay open.
+    const auto& luts = TableNamed(*tables, "group0.luts").bytes;
+    const auto& scaledLuts = TableNamed(scaled, "group0.luts").bytes;
+    ASSERT_EQ(luts.size(), scaledLuts.size());
+    for (std::size_t i = 0; i < luts.size(); ++i)
+        ASSERT_EQ(std::int8_t(scaledLuts[i]), 3 * std::int8_t(luts[i])) << i;
+    std::int16_t trained, padding;
+    std::memcpy(&trained, TableNamed(scaled, "verifygroup3.thresholds").bytes.data(), 2);
+    std::memcpy(&padding, TableNamed(scaled, "verifygroup3.thresholds").bytes.data() + 2 * 2 * 12,
+                2);
+    EXPECT_EQ(trained, -42);
+    EXPECT_EQ(padding, INT16_MIN);
+    EXPECT_EQ(TableNamed(scaled, "direction05.records").bytes,
+              TableNamed(*tables, "direction05.records").bytes);
+
+    // Faces and backgrounds: the same windows survive, each with three times its score.
+    render::RenderRandom rng(43);
+    const auto faces = RenderFaceTiles(rng, 40, 0, 0, 0);
+    SampleMosaic windows(80);
+    windows.AddAll(faces);
+    for (std::int32_t i = 0; i < 40; ++i) {
+        std::vector<std::uint8_t> noise(std::size_t(kTileSide) * kTileSide);
+        for (std::uint8_t& v : noise) v = std::uint8_t(rng.Next() % 256);
+        windows.Add(noise.data());
+    }
+    const auto before = Survivors(*tables, windows);
+    const auto after = Survivors(scaled, windows);
+    ASSERT_GT(before.size(), 0u);
+    ASSERT_LT(before.size(), 80u);  // the thresholds decide something
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].x, before[i].x);
+        EXPECT_EQ(after[i].y, before[i].y);
+        EXPECT_EQ(after[i].score, 3 * before[i].score);
+    }
+}
+
+TEST(TrainTool, ARescaleThatWouldLeaveTheCascadesRangeIsRefused) {
+    struct Case {
+        const char* name;
+        std::int32_t features, lutReach, factor;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a look-up value past int8", 4, 43, 3, "leaves int8"},
+        {"scores that reach the clamp", 300, 60, 2, "leave the cascade's range"},
+        {"no factor", 4, 9, 0, "at least 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto tables = BuildSetBTables(DrawnSetB(c.features, c.lutReach, INT16_MIN), &error);
+        ASSERT_TRUE(tables) << error;
+        auto scaled = *tables;
+        EXPECT_FALSE(RescaleFaceSetB(&scaled, c.factor, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        for (std::size_t t = 0; t < tables->size(); ++t)
+            EXPECT_EQ(scaled[t].bytes, (*tables)[t].bytes) << (*tables)[t].name;
+    }
 }
 
 TEST(TrainTool, LabelsNamingAPictureOutsideTheirFolderAreRefused) {

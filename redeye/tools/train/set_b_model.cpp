@@ -1,6 +1,8 @@
 #include "train/set_b_model.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -136,6 +138,86 @@ std::optional<std::vector<ModelTableSource>> BuildFaceSetTables(const FaceSetSha
 std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
                                                              std::string* error) {
     return BuildFaceSetTables(FaceSetShapeB(), SetBDerivation, cascades, error);
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The cascade scores reachable with a table of look-up rows: the sums of every row's highest
+// and of every row's lowest value.
+struct ScoreReach {
+    std::int64_t highest = 0, lowest = 0;
+};
+
+ScoreReach ReachOf(const ModelTableSource& luts) {
+    ScoreReach reach;
+    const auto* v = reinterpret_cast<const std::int8_t*>(luts.bytes.data());
+    for (std::size_t row = 0; row + kLutEntries <= luts.bytes.size(); row += kLutEntries) {
+        const auto [low, high] = std::minmax_element(v + row, v + row + kLutEntries);
+        reach.highest += *high;
+        reach.lowest += *low;
+    }
+    return reach;
+}
+
+}  // namespace
+
+bool RescaleFaceSetB(std::vector<ModelTableSource>* tables, std::int32_t factor,
+                     std::string* error) {
+    if (factor < 1) {
+        *error = "the score factor must be a whole number of at least 1";
+        return false;
+    }
+    // A running score stays at or below the clamp and within 16 bits whatever the window.
+    constexpr std::int64_t kClamp = 32512;
+    std::int32_t cascades = 0;
+    for (const ModelTableSource& t : *tables) {
+        if (!EndsWith(t.name, ".luts")) continue;
+        if (t.type != ModelElement::kInt8 || t.bytes.size() % kLutEntries != 0) {
+            *error = "table " + t.name + " is not a table of look-up rows";
+            return false;
+        }
+        const ScoreReach reach = ReachOf(t);
+        const auto* v = reinterpret_cast<const std::int8_t*>(t.bytes.data());
+        const auto [low, high] = std::minmax_element(v, v + t.bytes.size());
+        if (std::int64_t(*high) * factor > 127 || std::int64_t(*low) * factor < -127) {
+            *error = "a look-up value of " + t.name + " times " + std::to_string(factor) +
+                     " leaves int8 (values " + std::to_string(*low) + " to " +
+                     std::to_string(*high) + ")";
+            return false;
+        }
+        if (reach.highest * factor >= kClamp || reach.lowest * factor <= INT16_MIN) {
+            *error = "the scores " + t.name + " can reach times " + std::to_string(factor) +
+                     " leave the cascade's range (" + std::to_string(reach.lowest) + " to " +
+                     std::to_string(reach.highest) + ")";
+            return false;
+        }
+        ++cascades;
+    }
+    if (cascades == 0) {
+        *error = "there is no cascade of look-up rows to rescale";
+        return false;
+    }
+    for (ModelTableSource& t : *tables) {
+        if (EndsWith(t.name, ".luts")) {
+            for (std::uint8_t& b : t.bytes) b = std::uint8_t(std::int8_t(std::int8_t(b) * factor));
+        } else if (EndsWith(t.name, ".thresholds") && t.type == ModelElement::kInt16) {
+            for (std::size_t i = 0; i + 1 < t.bytes.size(); i += 2) {
+                std::int16_t v;
+                std::memcpy(&v, &t.bytes[i], 2);
+                // INT16_MIN lets every window by and INT16_MAX closes a group: both stay.
+                if (v == INT16_MIN || v == INT16_MAX) continue;
+                const auto scaled = std::int16_t(
+                    std::clamp<std::int64_t>(std::int64_t(v) * factor, INT16_MIN + 1, kClamp));
+                std::memcpy(&t.bytes[i], &scaled, 2);
+            }
+        }
+    }
+    return true;
 }
 
 bool WriteSetB(const std::filesystem::path& folder, const std::vector<ModelTableSource>& tables,

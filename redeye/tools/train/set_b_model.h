@@ -62,6 +62,19 @@ std::optional<std::vector<ModelTableSource>> BuildFaceSetTables(const FaceSetSha
 std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades& cascades,
                                                              std::string* error);
 
+// The score scale of a set B: every look-up value and every stage threshold multiplied by
+// `factor` (the thresholds that open a feature or close a group stay as they are). The score
+// of any window after any feature is then `factor` times what it was, so every decision of the
+// cascades stays the same: the scan keeps the same windows in the same directions, and their
+// scores and verification scores, and so the face scores the frontal scan reports, come out
+// `factor` times larger (within the integer division of the class normalisers). Only what
+// compares those scores with fixed values changes its answer: the frontal scan's rotation hint
+// (a score above 3500) and the red-eye search's gates on the face score. False with the reason,
+// the tables unchanged, when a look-up value would leave int8 or a cascade's highest or lowest
+// reachable score would reach the clamp of 32,512 or leave 16 bits.
+bool RescaleFaceSetB(std::vector<ModelTableSource>* tables, std::int32_t factor,
+                     std::string* error);
+
 // Writes the container to folder/name (through a temporary file and a rename).
 bool WriteModel(const std::filesystem::path& folder, const char* name,
                 const std::vector<ModelTableSource>& tables, std::string* error);

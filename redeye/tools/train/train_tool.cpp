@@ -405,6 +405,18 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     return Report(options, heldFaces, DrawPictures(negatives.held, size.heldNegatives), out, err);
 }
 
+// A loaded container's tables as tables to write.
+std::vector<ModelTableSource> TablesOf(const QelModelFile& file) {
+    std::vector<ModelTableSource> tables;
+    for (const ModelTable& t : file.tables()) {
+        const auto* bytes = static_cast<const std::uint8_t*>(t.data);
+        tables.push_back({t.name, t.type,
+                          std::vector<std::uint8_t>(
+                              bytes, bytes + std::size_t(t.count) * ModelElementSize(t.type))});
+    }
+    return tables;
+}
+
 // --rethreshold for set B: the threshold step on the tables, then the report on held-out faces
 // and windows drawn apart.
 int RethresholdSetB(const TrainOptions& options, const std::vector<ModelTableSource>& tables,
@@ -436,13 +448,7 @@ int Rethreshold(const TrainOptions& options, std::ostream& out, std::ostream& er
         err << kProgram << ": " << options.rethreshold.string() << ": " << error << "\n";
         return 1;
     }
-    std::vector<ModelTableSource> tables;
-    for (const ModelTable& t : file->tables()) {
-        const auto* bytes = static_cast<const std::uint8_t*>(t.data);
-        tables.push_back({t.name, t.type,
-                          std::vector<std::uint8_t>(
-                              bytes, bytes + std::size_t(t.count) * ModelElementSize(t.type))});
-    }
+    std::vector<ModelTableSource> tables = TablesOf(*file);
     const bool setA = options.model == "faces-a";
     const int groups = (setA ? FaceSetShapeA() : FaceSetShapeB()).groups;
     std::int32_t rows = 0;
@@ -460,6 +466,32 @@ int Rethreshold(const TrainOptions& options, std::ostream& out, std::ostream& er
                 : RethresholdSetB(options, tables, out, err);
 }
 
+// --rescale: the trained set B of a file with its scores multiplied by the factor, written into
+// the output folder and read back through the loader.
+int Rescale(const TrainOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto file = QelModelFile::Load(options.rescale, &error);
+    if (!file) {
+        err << kProgram << ": " << options.rescale.string() << ": " << error << "\n";
+        return 1;
+    }
+    std::vector<ModelTableSource> tables = TablesOf(*file);
+    FaceDetectorModelFront model;
+    if (!RescaleFaceSetB(&tables, options.scoreFactor, &error) ||
+        !WriteSetB(options.out, tables, &error)) {
+        err << kProgram << ": " << options.rescale.string() << ": " << error << "\n";
+        return 1;
+    }
+    if (!LoadSetB(options.out, &model)) {
+        err << kProgram << ": " << (options.out / kSetBFileName).string()
+            << " does not load through the detector's loader\n";
+        return 1;
+    }
+    out << "scores of " << options.rescale.string() << " multiplied by " << options.scoreFactor
+        << " into " << (options.out / kSetBFileName).string() << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 void PrintTrainUsage(std::ostream& out) {
@@ -470,6 +502,9 @@ void PrintTrainUsage(std::ostream& out) {
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
            "       [--trained-raise N] [--seed N] [--threads N] --out DIR\n"
+           "       "
+        << kProgram
+        << " --model faces-b --rescale FILE --factor N --out DIR\n"
            "Trains one detector model from rendered faces and negatives (the wallpapers of\n"
            "desktop-base, plasma-workspace-wallpapers and ukui-wallpapers when installed, else\n"
            "rendered face-free backgrounds; --quick always renders them), writes it\n"
@@ -506,6 +541,11 @@ void PrintTrainUsage(std::ostream& out) {
            "                    photos) and write it into DIR\n"
            "  --trained-raise N the raise FILE's last verification thresholds were written with,\n"
            "                    taken off first (default 0)\n"
+           "  --rescale FILE    faces-b: instead of training, multiply the look-up values and\n"
+           "                    thresholds of the trained set in FILE by --factor and write it\n"
+           "                    into DIR: the same windows are found, their scores (and face\n"
+           "                    scores) that many times larger\n"
+           "  --factor N        the whole factor of --rescale (1 to 127)\n"
            "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
@@ -545,6 +585,14 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 return false;
             }
             options->trainedRaise = static_cast<std::int32_t>(raise);
+        } else if (a == "--factor") {
+            if (!value(&text)) return false;
+            std::uint64_t factor = 0;
+            if (!ParseSeed(text, &factor) || factor < 1 || factor > 127) {
+                *error = "--factor takes a whole number from 1 to 127, not \"" + text + "\"";
+                return false;
+            }
+            options->scoreFactor = static_cast<std::int32_t>(factor);
         } else if (a == "--threads") {
             if (!value(&text)) return false;
             std::uint64_t threads = 0;
@@ -554,7 +602,8 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             }
             options->threads = static_cast<unsigned>(threads);
         } else if (a == "--out" || a == "--positives" || a == "--labels" || a == "--pair-model" ||
-                   a == "--compare" || a == "--real-data" || a == "--rethreshold") {
+                   a == "--compare" || a == "--real-data" || a == "--rethreshold" ||
+                   a == "--rescale") {
             if (!value(&text)) return false;
             (a == "--out"           ? options->out
              : a == "--positives"   ? options->positives
@@ -562,6 +611,7 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
              : a == "--compare"     ? options->compare
              : a == "--real-data"   ? options->realData
              : a == "--rethreshold" ? options->rethreshold
+             : a == "--rescale"     ? options->rescale
                                     : options->pairModel) = text;
         } else {
             *error = "unknown argument \"" + a + "\"";
@@ -597,6 +647,19 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         *error = "--rethreshold takes no --positives, --labels, --compare or --quick";
         return false;
     }
+    if (!options->rescale.empty() && options->model != "faces-b") {
+        *error = "--rescale multiplies the scores of a set B only";
+        return false;
+    }
+    if (options->rescale.empty() != (options->scoreFactor == 0)) {
+        *error = "--rescale and --factor go together";
+        return false;
+    }
+    if (!options->rescale.empty() && (!options->rethreshold.empty() || !options->labels.empty() ||
+                                      !options->compare.empty() || options->quick)) {
+        *error = "--rescale takes no --rethreshold, --positives, --labels, --compare or --quick";
+        return false;
+    }
     if (options->positives.empty() != options->labels.empty()) {
         *error = "--positives and --labels go together";
         return false;
@@ -630,6 +693,11 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
             << ": there is no trained set to set the thresholds of\n";
         return 1;
     }
+    if (!options.rescale.empty() && !std::filesystem::is_regular_file(options.rescale)) {
+        err << kProgram << ": " << options.rescale.string()
+            << ": there is no trained set to rescale\n";
+        return 1;
+    }
     SetTrainingThreads(options.threads);
     std::error_code failed;
     std::filesystem::create_directories(options.out, failed);
@@ -638,6 +706,7 @@ int RunTrainer(const TrainOptions& options, std::ostream& out, std::ostream& err
         return 1;
     }
     if (!options.rethreshold.empty()) return Rethreshold(options, out, err);
+    if (!options.rescale.empty()) return Rescale(options, out, err);
     if (options.model == "features-c") return TrainFeaturesC(options, out, err);
     if (options.model == "classifiers") return TrainClassifiers(options, out, err);
     if (options.model == kKind4ModelName) return UpdateKind4(options, out, err);

@@ -7,6 +7,7 @@
 //                       [--positives DIR --labels FILE] [--compare DIR]
 //   qel-train-detectors --model kind4 --pair-model FILE --out DIR
 //   qel-train-detectors --model faces-b --rethreshold FILE [--trained-raise N] --out DIR
+//   qel-train-detectors --model faces-b --rescale FILE --factor N --out DIR
 //
 // A seed gives the same bytes. --quick trains tiny models for tests. With --positives and
 // --labels the faces are the labelled ones (JPEG or PNG pictures in DIR, each face cut upright
@@ -42,6 +43,10 @@ struct TrainOptions {
     // after taking off the raise its last verification thresholds were written with.
     std::filesystem::path rethreshold;
     std::int32_t trainedRaise = 0;
+    // faces-b: a trained file whose scores are multiplied by scoreFactor (RescaleFaceSetB),
+    // instead of a training.
+    std::filesystem::path rescale;
+    std::int32_t scoreFactor = 0;
 };
 
 // The seed mixed into a re-thresholding's report faces, apart from the threshold step's own.
