@@ -168,12 +168,12 @@ constexpr ExposureTerm kExposureTerms[] = {
 };
 
 // The split of dark frames with faces, as qel-setup-fit fitted it: a frame with faces whose face
-// density plus 3 times its lightest point plus 2.5 times its mean density exceeds 3.61 density (a
+// density plus 3 times its lightest point plus 1.75 times its mean density exceeds 2.73 density (a
 // dark face in a dense frame without light tones: an underexposed frame) takes the model's
 // intercept lowered by 5.8, which lifts it by 0.29 density more; the density shift's face rules
 // move no face between 0.40 and 0.80 density, where the underexposed faces of the training
 // photos lie.
-constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 2.5, 361.0, 5.8};
+constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 1.75, 273.0, 5.8};
 
 std::string CameraExposureClusters() {
     std::string clusters = LinearExposureClusters(kExposureIntercept, kExposureTerms);
