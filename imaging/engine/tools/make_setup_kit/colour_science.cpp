@@ -101,23 +101,6 @@ Spectrum DaylightSpectrum(double kelvin) {
     return s;
 }
 
-Spectrum LocusIlluminant(double kelvin) {
-    constexpr double kPlanckianTop = 4000, kDaylightBottom = 5000;
-    auto unitLuminance = [](Spectrum s) {
-        const double y = Tristimulus(s)[1];
-        for (double& v : s) v /= y;
-        return s;
-    };
-    if (kelvin <= kPlanckianTop) return unitLuminance(PlanckianSpectrum(kelvin));
-    if (kelvin >= kDaylightBottom) return unitLuminance(DaylightSpectrum(kelvin));
-    const double w = (kelvin - kPlanckianTop) / (kDaylightBottom - kPlanckianTop);
-    const Spectrum planck = unitLuminance(PlanckianSpectrum(kelvin));
-    const Spectrum day = unitLuminance(DaylightSpectrum(kelvin));
-    Spectrum s{};
-    for (int i = 0; i < kBands; ++i) s[i] = (1 - w) * planck[i] + w * day[i];
-    return s;
-}
-
 std::array<double, 3> Tristimulus(const Spectrum& spectrum) {
     std::array<double, 3> xyz{};
     for (int i = 0; i < kBands; ++i)
@@ -157,10 +140,18 @@ std::array<Spectrum, 3> EstimatorSensitivities() {
     return bgr;
 }
 
+std::array<double, 3> EstimatorRgb(const Spectrum& spectrum) {
+    const std::array<Spectrum, 3> bgr = EstimatorSensitivities();
+    std::array<double, 3> rgb{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBands; ++i) rgb[c] += bgr[2 - c][i] * spectrum[i];
+    return rgb;
+}
+
 std::vector<LocusPoint> GrayLocus(double lowKelvin, double highKelvin, double step) {
     std::vector<LocusPoint> locus;
     for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
-        const auto rgb = CameraRgb(LocusIlluminant(t));
+        const auto rgb = EstimatorRgb(PlanckianSpectrum(t));
         const double sum = rgb[0] + rgb[1] + rgb[2];
         locus.push_back({t, rgb[0] / sum, rgb[2] / sum});
     }
@@ -187,7 +178,7 @@ std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double st
     const auto skin = DaylightSkinRgb();
     std::vector<LocusPoint> locus;
     for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
-        auto rgb = CameraRgb(LocusIlluminant(t));
+        auto rgb = EstimatorRgb(PlanckianSpectrum(t));
         for (int c = 0; c < 3; ++c) rgb[c] *= skin[c];
         const double sum = rgb[0] + rgb[1] + rgb[2];
         locus.push_back({t, rgb[0] / sum, rgb[2] / sum});

@@ -3,6 +3,17 @@
 // estimator's sensitivities have), seen through an sRGB camera whose own white balance was set
 // for daylight (D65), which is what a camera JPEG is.
 //
+// The estimator takes the temperature it finds back to a correction by dividing by its own
+// response to a Planckian radiator at that temperature. So its gray locus is that response: the
+// chromaticities through the estimator's sensitivities of Planckian radiators, which are the
+// camera's sensitivities balanced at the temperature it reports when no sample votes (5,500 K).
+// A neutral surface the locus holds at any temperature is then corrected to neutral, and the
+// photo's own white (R = G = B) lies on it at 5,500 K, where nothing is corrected. A locus of
+// the camera's own view of its illuminants would put that white at 6,504 K (D65) and make the
+// estimator warm every right photo by as much as a 7,500 K cast takes off. The casts of other
+// lights from the camera's daylight balance lie on this locus or close beside it (a lamp's
+// white about 0.015 in r, which the search's green and red gains take up).
+//
 // Sources of the committed tables (colour_science.cpp):
 // - colour matching functions: CIE 015:2004 "Colorimetry", 3rd edition, table T.4 (the CIE 1931
 //   standard colorimetric observer), every tenth row from 400 to 700 nm;
@@ -34,10 +45,6 @@ Spectrum PlanckianSpectrum(double kelvin);
 // 25,000 K, and its spectrum.
 std::array<double, 2> DaylightChromaticity(double kelvin);
 Spectrum DaylightSpectrum(double kelvin);
-// The illuminant of the gray locus at a temperature: Planckian up to 4,000 K, CIE daylight from
-// 5,000 K, and between them a blend rising linearly with the temperature, so that the locus has
-// no step where the two families meet.
-Spectrum LocusIlluminant(double kelvin);
 
 // CIE 1931 tristimulus values of a spectrum, summed over the bands.
 std::array<double, 3> Tristimulus(const Spectrum& spectrum);
@@ -57,9 +64,13 @@ std::array<Spectrum, 3> CameraSensitivities();
 // nothing.
 inline constexpr double kNoVoteKelvin = 5500;
 std::array<Spectrum, 3> EstimatorSensitivities();
+// The estimator's linear R, G, B of a neutral surface under the spectrum, through those
+// sensitivities: 1, 1, 1 for a 5,500 K Planckian radiator.
+std::array<double, 3> EstimatorRgb(const Spectrum& spectrum);
 
-// A point of the gray locus: the temperature and the camera's chromaticities r = R / (R + G + B)
-// and b = B / (R + G + B) of a neutral surface under the locus illuminant.
+// A point of the gray locus: the temperature and the estimator's chromaticities
+// r = R / (R + G + B) and b = B / (R + G + B) of a neutral surface under a Planckian radiator of
+// that temperature.
 struct LocusPoint {
     double kelvin, r, b;
 };
@@ -85,8 +96,8 @@ inline constexpr SkinBox kSkinBoxes[] = {
 // The camera's linear R, G, B of skin in daylight: the mean of the boxes' chromaticities at the
 // mean of their green.
 std::array<double, 3> DaylightSkinRgb();
-// The skin locus: the camera's r and b of skin under the locus illuminant, from low to high
-// temperature in steps of `step` kelvin.
+// The skin locus: the estimator's r and b of skin under a Planckian radiator, from low to high
+// temperature in steps of `step` kelvin (daylight skin at 5,500 K).
 std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double step);
 
 }  // namespace qoro::colour

@@ -168,12 +168,12 @@ constexpr ExposureTerm kExposureTerms[] = {
 };
 
 // The split of dark frames with faces, as qel-setup-fit fitted it: a frame with faces whose face
-// density plus 3 times its lightest point plus 2.5 times its mean density exceeds 3.61 density (a
+// density plus 3 times its lightest point plus 1.75 times its mean density exceeds 2.73 density (a
 // dark face in a dense frame without light tones: an underexposed frame) takes the model's
 // intercept lowered by 5.8, which lifts it by 0.29 density more; the density shift's face rules
 // move no face between 0.40 and 0.80 density, where the underexposed faces of the training
 // photos lie.
-constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 2.5, 361.0, 5.8};
+constexpr DarkFaceFrames kDarkFaceFrames = {3.0, 1.75, 273.0, 5.8};
 
 std::string CameraExposureClusters() {
     std::string clusters = LinearExposureClusters(kExposureIntercept, kExposureTerms);
@@ -200,10 +200,14 @@ constexpr double kSkinLikelihoodSpread = 0.05;
 // The tables of the camera white-balance data, all from colour science (colour_science.h): the
 // sensitivities of an sRGB camera balanced for daylight, each channel then divided by its response
 // to a 5,500 K Planckian radiator (see EstimatorSensitivities); the linearisation 10^-((v - 768) /
-// 512) limited to 1.0 (the density codes of the camera's linear values); the gray locus of
-// Planckian radiators and CIE daylight from 2,500 to 10,000 K and the skin locus of the measured
-// skin under the same illuminants, each with its colour-temperature table (b below or above a locus
-// takes its end's r and temperature); the skin likelihood, 255 on the skin locus falling as a
+// 512) of the density codes of the camera's linear values, where white (768, the code of a channel
+// at 255) and beyond read one code lighter, just above 1.0: the estimator takes a sample with a
+// channel above 1.0 as clipped, and a channel clipped at white has lost its colour (under a warm
+// cast the lightest neutral surfaces clip in red and would vote for a cooler light); the gray locus
+// of Planckian radiators from 2,000 to 10,000 K through those sensitivities (b 0.008 to 0.481, the
+// locus tables' span) and the skin locus of the measured skin under the same radiators, each with
+// its colour-temperature table (b below or above a locus takes its end's r and temperature); the
+// skin likelihood, 255 on the skin locus falling as a
 // Gaussian of the distance in r (0 beyond the locus's b by more than 0.02); and the brightness
 // weight, 1,000 times the linear value, so that the mean weight of a sample is its brightness.
 void PutWhiteBalanceTables(std::string& bytes) {
@@ -211,11 +215,12 @@ void PutWhiteBalanceTables(std::string& bytes) {
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t k = 0; k < 31; ++k)
             PutLittleEndian(bytes, 248 * c + 8 * k, sensitivities[c][k]);
-    for (int v = 0; v < 4096; ++v)
-        PutLittleEndian(bytes, 744 + 8 * std::size_t(v),
-                        std::min(1.0, std::pow(10.0, -(v - 768) / 512.0)));
-    const std::vector<colour::LocusPoint> gray = colour::GrayLocus(2500, 10000, 10);
-    const std::vector<colour::LocusPoint> skin = colour::SkinLocus(2500, 10000, 10);
+    for (int v = 0; v < 4096; ++v) {
+        const int read = v <= 768 ? v - 1 : v;
+        PutLittleEndian(bytes, 744 + 8 * std::size_t(v), std::pow(10.0, -(read - 768) / 512.0));
+    }
+    const std::vector<colour::LocusPoint> gray = colour::GrayLocus(2000, 10000, 10);
+    const std::vector<colour::LocusPoint> skin = colour::SkinLocus(2000, 10000, 10);
     // Entry k of the gray locus belongs to b index k + 8, of the skin locus to k + 1.
     for (std::size_t k = 0; k < 473; ++k)
         PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(gray, double(k + 8) / 1000));
@@ -243,32 +248,32 @@ void PutWhiteBalanceTables(std::string& bytes) {
 
 // The scalars chosen on the training photos of qel-setup-eval (each photo under its known casts
 // and without one), where the plain rules of the scalar table below balance nothing. The
-// estimator reads most of a warm scene's own colour as a warm light, so every choice trades the
-// casts it removes against the harm it does to photos that were right; these are the values with
-// the least harm that still move a tungsten cast the right way:
+// estimator reads part of a warm scene's own colour as a warm light, so every choice trades the
+// casts it removes against the harm it does to photos that were right:
 // - the locus tolerance c0 0.04 (r within 0.04 of a locus votes), so that a cast photo's
 //   near-neutral surfaces still reach the gray locus;
-// - the skin pass's reward scale k 100, so that its reward for samples on the skin locus, 10,000
-//   per unit of support, can outweigh the gap between the two loci's temperatures (at 1 the
-//   search preferred gains under which no sample voted at all); k 90 to 110 removed 14.1 to
-//   14.2 % of the training photos' casts and made 15 of 40 worse (67.45, the gray pass's 6,745:
-//   13.2 % and 16), their unfaulted copies DE 2.22 (2.23); with the gray spread below, k 90 to
-//   120 removed 15.0 to 15.8 %;
+// - the skin pass's reward scale k 45: its reward for samples on the skin locus, 4,500 per unit
+//   of support, outweighs the gap between the two loci's temperatures (at 1 the search preferred
+//   gains under which no sample voted at all) without pulling a scene of warm colours (a cat's
+//   fur, coffee) onto the skin locus by the most its gains allow, as 100 did;
 // - the gray vote's spread 0.007 beyond its flat width 0.005 (the weight of a sample off the
 //   gray locus in r falls as a Gaussian of that spread): at 0.01 a sample 0.03 off the locus, as
 //   a neutral surface under the evaluation's green cast or a coloured surface in daylight, still
-//   voted with a weight of 0.04, so that a warm scene's own colours pulled its estimate (the
-//   unfaulted coffee was cooled by 16 codes in red and 19 in blue, 8 and 12 at 0.007); on the
-//   training photos any spread from 0.0035 to 0.008 brought their unfaulted copies from DE 2.22
-//   to 1.83 .. 1.93, and 0.0065 to 0.007 removed the most of the casts (15.1 to 15.8 %, 14 or 15
-//   of 40 made worse, the half 7,500 K cast from -11 % to 0 %);
+//   voted with a weight of 0.04, so that a warm scene's own colours pulled its estimate; a flat
+//   width of 0.01 removed less of the casts;
 // - the pass weight's corner c 1: a pass that one locus supports well counts in full (each pass
-//   rewards one locus, so the other is mostly weak, which halved every estimate);
+//   rewards one locus, so the other is mostly weak; at 0.5 the small tungsten-lit cat of the
+//   set-up's road test kept most of its cast);
+// - the usable samples' dark factors 0.25, 0.25 and 0.05 (a sample votes when each channel, the
+//   blue of skin 0.05, exceeds 0.25 of the smallest channel maximum relative to the largest):
+//   the lightest surfaces tell the light, dark ones mostly their own colour and the 8-bit steps;
+//   at 0.01 the dark coffee and the cat's shadows read as a warm light (unfaulted training
+//   photos DE 2.5, casts -1 % removed), at 0.1 and 0.45 the casts were removed less, and at 0.3
+//   the small cat under a tungsten cast kept too few near-neutral samples;
 // - the general search's gains limited to 0.85 .. 1.15 (green) and 0.8 .. 1.2 (red): on a scene
 //   of colour ramps the search ran to its old limits (1.5) and blued a tungsten cast further,
 //   while on the training photos the narrower range did as well; green reaches 1 / 1.15, the
-//   gain that takes off the evaluation's green cast (at 0.9 .. 1.1 the training photos' casts
-//   were 0.5 % less removed and their unfaulted copies DE 0.04 further off);
+//   gain that takes off the evaluation's green cast;
 // - the least determination of a one-line scene 0.97: the estimator balances nothing in a
 //   scene whose chromaticities lie on one line (b on r), a scene of one hue; at 0.9 it took the
 //   training photos of brown and warm scenes under a 4,000 K or 2,856 K cast for such a scene
@@ -277,30 +282,29 @@ void PutWhiteBalanceTables(std::string& bytes) {
 // - the pre-balance gain Kp 0: its weighted gray world pulled the warm training scenes toward
 //   gray by the most its limits allow (0.06 density in red and blue) and removed less of a cast
 //   than it added to the scenes that had none;
-// - the strengths S0, S1 and the strong blue-green 0.3: a third of the estimate is applied,
-//   since the estimator reads much of a warm scene's colour as a warm light;
-// - the tungsten strength 1: a frame that the tungsten model reads as tungsten-lit (confidence
-//   above 0.65, a light-source weight above 0.5) gets the estimate in full; on the training photos
-//   the casts were 6.8 % removed at 0.3, 10.9 % at 0.6 and 13.2 % at 1 (made worse 15, 15 and 16 of
-//   40 faulty photos, the unfaulted ones unchanged), and under a 2,856 K cast about 40 % at 1;
+// - the strengths S0, S1 and the strong blue-green 0.7, and the tungsten strength 1: a frame
+//   that the tungsten model reads as tungsten-lit gets the whole estimate, the others seven
+//   tenths of it (on the training photos 22.0 % of the casts removed, 12 of 40 made worse and
+//   their unfaulted copies DE 1.63, against 18.1 %, 13 and 1.85 at 1 and about the same at 0.8);
 // - the final offsets limited to +-250 codes (about 0.5 density);
 // - the gray balance of the averages kept at gain 0: it balances the whole picture's mean and
 //   highlight densities, so a picture of one dominant colour (a green meadow) was pulled to gray
 //   by it (DE 20 instead of 9 on the test's green picture), and no photo of the evaluation
 //   reached it unfaulted.
 constexpr std::pair<std::size_t, double> kChosenScalars[] = {
-    {105736, 0.04},                                                  // c0
-    {105656, 100},                                                   // k
-    {105688, 0.007},                                                 // gray spread
-    {105912, 1.0},                                                   // c
-    {105792, 1.15},  {105800, 0.85}, {105808, 1.2}, {105816, 0.8},   // gain limits
-    {106080, 0.97},                                                  // one-line determination
-    {105336, 0.0},                                                   // Kp
-    {106312, 0.3},                                                   // S0
-    {106352, 0.3},                                                   // S1
-    {106488, 0.3},                                                   // strong blue-green strength
-    {106528, 1.0},                                                   // tungsten strength
-    {106536, 250},   {106544, -250}, {106552, 250}, {106560, -250},  // red, blue offset limits
+    {105736, 0.04},                                                   // c0
+    {105656, 45},                                                     // k
+    {105688, 0.007},                                                  // gray spread
+    {105912, 1.0},                                                    // c
+    {106088, 0.25},  {106096, 0.25}, {106104, 0.05},                  // dark factors
+    {105792, 1.15},  {105800, 0.85}, {105808, 1.2},  {105816, 0.8},   // gain limits
+    {106080, 0.97},                                                   // one-line determination
+    {105336, 0.0},                                                    // Kp
+    {106312, 0.7},                                                    // S0
+    {106352, 0.7},                                                    // S1
+    {106488, 0.7},                                                    // strong blue-green strength
+    {106528, 1.0},                                                    // tungsten strength
+    {106536, 250},   {106544, -250}, {106552, 250},  {106560, -250},  // red, blue offset limits
 };
 
 // The camera white-balance data: the tables above, the estimator's scalar parameters (plain
@@ -318,8 +322,8 @@ std::string CameraWhiteBalance() {
         {105536, 1},    {105544, 1},    {105552, 2},     {105576, 1},     {105584, 1},
         {105592, 1},    {105600, 0.5},  {105608, 0.5},   {105640, 1e9},   {105648, -1e9},
         {105656, 1},    {105664, 1},    {105680, 0.005}, {105688, 0.01},  {105696, 0.005},
-        {105704, 0.01}, {105736, 0.02}, {105744, 0.001}, {105752, 0.2},   {105760, 6000},
-        {105768, 4000}, {105776, 4000}, {105784, 6000},  {105792, 1.5},   {105800, 0.6},
+        {105704, 0.01}, {105736, 0.02}, {105744, 0.001}, {105752, 0.5},   {105760, 6000},
+        {105768, 5000}, {105776, 5000}, {105784, 6000},  {105792, 1.5},   {105800, 0.6},
         {105808, 1.5},  {105816, 0.6},  {105824, -1},    {105872, 1},     {105880, 0.8},
         {105888, 0.2},  {105896, 10},   {105904, 10},    {105912, 0.5},   {105920, 1},
         {105928, 1},    {105936, 1},    {105944, 1},     {105952, 0.5},   {105960, 1},
@@ -339,10 +343,18 @@ std::string CameraWhiteBalance() {
     };
     for (const auto& [at, v] : kScalars) PutLittleEndian(bytes, at, v);
     for (const auto& [at, v] : kChosenScalars) PutLittleEndian(bytes, at, v);
-    // Eight probe gains (green, red of four probes) and twelve shrink factors.
-    static constexpr double kProbes[8] = {0.9, 1.1, 1.1, 0.9, 0.9, 0.9, 1.1, 1.1};
+    // The search's start: the simplex only ever moves within the plane its three start vertices
+    // span, so they must not lie on one line through (1, 1). The default start (1, 1),
+    // (1.05, 1) and (1, 1.05) (start values 6,000, 5,000, 5,000, 6,000 over a spread of 0.5);
+    // the four probes (green, red) less green, less red, more green and more red by 0.1, paired
+    // in that order; each probe's start takes it and halfway to it, and halfway to its partner,
+    // a quarter turn from it in the plane. Probes opposite each other through (1, 1) with equal
+    // shrink factors (0.9, 1.1 beside 1.1, 0.9, all 0.5) left every search on one line of gains
+    // (red falling as green rises, or both together), where a green cast's gains are not.
+    static constexpr double kProbes[8] = {0.9, 1.0, 1.0, 0.9, 1.1, 1.0, 1.0, 1.1};
+    static constexpr double kShrink[12] = {0.5, 1, 0.5, 0.5, 0.5, 1, 0.5, 1, 0.5, 0.5, 0.5, 1};
     for (std::size_t i = 0; i < 8; ++i) PutLittleEndian(bytes, 106112 + 8 * i, kProbes[i]);
-    for (std::size_t i = 0; i < 12; ++i) PutLittleEndian(bytes, 106176 + 8 * i, 0.5);
+    for (std::size_t i = 0; i < 12; ++i) PutLittleEndian(bytes, 106176 + 8 * i, kShrink[i]);
     return bytes;
 }
 

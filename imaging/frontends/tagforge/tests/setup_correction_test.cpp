@@ -51,7 +51,7 @@ double MeanOf(const Photo& p, double a, double b, double c) {
     return sum / double(p.rgb.size() / 3);
 }
 
-// Measured: the cast's mean |Da*b*| of 34.6 comes out at 14.3, three fifths of it removed (the
+// Measured: the cast's mean |Da*b*| of 34.6 comes out at 13.4, three fifths of it removed (the
 // tungsten model reads the light as tungsten, so the estimate is applied in full), with blue
 // raised against red.
 TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
@@ -64,7 +64,7 @@ TEST_F(TagforgeSetupCorrection, TungstenCastIsReducedTowardThePhotoAsItWas) {
     EXPECT_GT(MeanOf(out, -1, 0, 1), MeanOf(faulty, -1, 0, 1) + 2.0);
 }
 
-// Measured: DE 1.44.
+// Measured: DE 1.29.
 TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }

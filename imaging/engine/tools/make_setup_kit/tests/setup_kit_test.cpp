@@ -171,12 +171,11 @@ TEST(WriteSetupKit, WritesTheFittedExposureModel) {
             DscCalcDensityShift(scene, params, density, &classCode, &shift);
             EXPECT_EQ(shift, c.base) << faces << " " << c.clippedRed;
         }
-        // A dark face (density 0.70) in a frame of mean density 1.00 whose lightest point is 0.13
-        // or 0.14: 0.70 + 3 x 0.13 + 2.5 x 1.00 stays below the split's 3.61, with 0.14 it is
+        // A dark face (density 0.70) in a frame of mean density 1.00 whose lightest point is 0.09
+        // or 0.10: 0.70 + 3 x 0.09 + 1.75 x 1.00 stays below the split's 2.73, with 0.10 it is
         // beyond, and a frame with faces beyond it is lifted by 5 x 5.8 = 0.29 density more; a
         // frame without faces is not.
-        for (const auto& [light, base, code] :
-             {std::tuple{13, -1, 101}, std::tuple{14, -30, 110}}) {
+        for (const auto& [light, base, code] : {std::tuple{9, -1, 101}, std::tuple{10, -30, 110}}) {
             DscSceneResult scene{};
             scene.slot[26] = faces;
             scene.slot[294] = 70;
