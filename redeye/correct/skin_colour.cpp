@@ -7,6 +7,7 @@
 
 #include "correct/colour_math.h"
 #include "correct/eye_planners.h"
+#include "correct/pupil_mask.h"
 #include "correct/redness_table.h"
 
 namespace irisweep {
@@ -303,6 +304,14 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
     cleared += KeepWithinPupilDisc(kept, w, h, &edit->mask, &count);
     edit->maskCount = count;
     return cleared;
+}
+
+std::int32_t ReplanTrimmedColour(const SceneCharInfo* scene, const SkinInfo* skin,
+                                 const EyeImage* window, double eyeYcc[3], EyeEditRecord* edit,
+                                 std::int32_t margin) {
+    if (edit->goldFlag == 1 || !edit->mask.data || !window->data) return 0;
+    GetMaskColorMean(window, &edit->mask, edit);
+    return ColorAdjust(scene, skin, eyeYcc, edit, margin);
 }
 
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]) {

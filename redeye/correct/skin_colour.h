@@ -84,6 +84,18 @@ SkinInfo SkinInWindowOrder(const CorrectImageInfo* src, const SkinInfo& skin);
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit);
 
+// Plans a trimmed red plan's colour transform again: the transform takes the plan's mean colour
+// to the target, and that mean was measured over the pupil as extracted, with the lids, the
+// skin and the iris that the trim has since left out; applied to the pupil alone, a transform
+// planned on that paler mean keeps more of a deep red pupil's red than it takes to the target.
+// edit->eyeColor becomes the mean tone colour of what the mask keeps (the window's pixels under
+// a non-zero mask byte), and ColorAdjust writes the matrix, the offset and eyeYcc from it. Gold
+// plans (goldFlag 1) are left as they are: their colour is measured on the repainted pupil.
+// Returns 0.
+std::int32_t ReplanTrimmedColour(const SceneCharInfo* scene, const SkinInfo* skin,
+                                 const EyeImage* window, double eyeYcc[3], EyeEditRecord* edit,
+                                 std::int32_t margin);
+
 // Moves the two offsets so that both pupils end at the darker of the two luminances they would
 // reach. Returns 0.
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]);

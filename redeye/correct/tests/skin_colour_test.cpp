@@ -300,5 +300,52 @@ TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSki
     }
 }
 
+TEST(ReplanTrimmedColour, ATrimmedRedPlanTakesThePupilItKeepsToTheTarget) {
+    // Two deep red pupil pixels and two skin pixels: the plan's colour was measured over all
+    // four (the pupil as extracted, with the lid), then its mask trimmed to the pupil.
+    std::vector<std::uint8_t> pixels = {200, 20, 25, 200, 20, 25, 215, 150, 110, 215, 150, 110};
+    const EyeImage window{pixels.data(), 4, 1, 12, 0, 0};
+    double tone[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c) tone[i][c] = EyeToneCurves[c][pixels[3 * i + c]];
+    const SkinInfo skin{{60, 30, 20}, {tone[2][0], tone[2][1], tone[2][2]}};
+    const SceneCharInfo scene{{40, 40, 40}, {220, 120, 80}};
+    std::vector<std::uint8_t> mask = {255, 200, 0, 0};
+    EyeEditRecord stale{};
+    stale.mask = EyePlane{mask.data(), 4, 1};
+    for (int c = 0; c < 3; ++c)
+        stale.eyeColor[c] = (tone[0][c] + tone[1][c] + tone[2][c] + tone[3][c]) / 4;
+    double ycc[3];
+    ColorAdjust(&scene, &skin, ycc, &stale, 0);
+
+    const auto chroma = [](const double rgb[3]) {
+        double d[3];
+        RgbToYcc(rgb, d);
+        return std::hypot(d[1], d[2]);
+    };
+    // What a plan's matrix leaves of the pupil's chroma.
+    const auto chromaOfPupil = [&](const EyeEditRecord& e) {
+        double out[3];
+        TransformVector(e.matrix, tone[0], out);
+        return chroma(out);
+    };
+    // The target's chroma: a tenth of the weakest of the pupil's, the scene's and the skin's.
+    const double target = std::min({chroma(tone[0]), chroma(scene.mean), chroma(skin.mean)}) / 10;
+
+    EyeEditRecord replanned = stale;
+    EXPECT_EQ(ReplanTrimmedColour(&scene, &skin, &window, ycc, &replanned, 0), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(replanned.eyeColor[c], tone[0][c]);
+    EXPECT_NEAR(chromaOfPupil(replanned), target, 1e-6);
+    // Planned on the paler mean, the transform keeps more of the pupil's red than the target.
+    EXPECT_GT(chromaOfPupil(stale), 1.1 * target);
+
+    // A gold plan's colour is measured on its repainted pupil: it is left as it is.
+    EyeEditRecord gold = stale;
+    gold.goldFlag = 1;
+    EXPECT_EQ(ReplanTrimmedColour(&scene, &skin, &window, ycc, &gold, 0), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(gold.eyeColor[c], stale.eyeColor[c]);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(gold.matrix[k], stale.matrix[k]);
+}
+
 }  // namespace
 }  // namespace irisweep
