@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "correct/colour_math.h"
@@ -215,19 +216,29 @@ void ExpectTrimmed(std::vector<std::uint8_t> pixels, std::int32_t skinAt, std::i
     EXPECT_EQ(edit.maskCount, n - cleared);
 }
 
+// One trim of such a window: the pupil box's column, the plan's gold flag, the mask expected
+// and how many pixels are cleared.
+struct TrimCase {
+    const char* name;
+    std::int32_t pupil;
+    std::int32_t goldFlag;
+    std::vector<std::uint8_t> mask;
+    std::int32_t cleared;
+};
+void ExpectTrimmedCases(const std::vector<std::uint8_t>& pixels, std::int32_t skinAt,
+                        std::span<const TrimCase> cases) {
+    for (const TrimCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectTrimmed(pixels, skinAt, c.pupil, c.goldFlag, c.mask, c.cleared);
+    }
+}
+
 TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndTheirRim) {
     // A window of a warmly lit lid pixel (redder than the skin, but not a quarter of the way to
     // the pupil), a grey one, a red pupil pixel, a pale gold one, a skin pixel and a pale one.
     const std::vector<std::uint8_t> pixels = {139, 62,  38, 128, 128, 128, 200, 30,  30,
                                               140, 120, 95, 200, 150, 130, 150, 150, 150};
-    struct Case {
-        const char* name;
-        std::int32_t pupil;  // the column of the pupil box
-        std::int32_t goldFlag;
-        std::vector<std::uint8_t> mask;
-        std::int32_t cleared;
-    };
-    const Case cases[] = {
+    const TrimCase cases[] = {
         {"a red pupil: its own pixel at full weight, the two beside it its rim at their weight",
          2,
          0,
@@ -237,10 +248,7 @@ TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndThe
         {"a pale gold pupil stays", 3, 0, {200, 200, 200, 200, 200, 200}, 0},
         {"a pupil of skin colour stays", 4, 0, {200, 200, 200, 200, 200, 200}, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExpectTrimmed(pixels, 4, c.pupil, c.goldFlag, c.mask, c.cleared);
-    }
+    ExpectTrimmedCases(pixels, 4, cases);
 }
 
 TEST(LeaveSkinOutOfMask, APupilLittleRedderThanWarmSkinIsRedWhenItIsLessYellow) {
@@ -298,6 +306,38 @@ TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSki
         SCOPED_TRACE(goldFlag ? "a gold plan" : "a plan not judged gold");
         ExpectTrimmed(pixels, 2, 0, goldFlag, {255, 200, 0, 0}, 2);
     }
+}
+
+TEST(LeaveSkinOutOfMask, AGoldPlanIsTrimmedInWarmSkinAndClearedWhereItsPupilIsNoYellower) {
+    // A window of a gold pupil pixel only a little yellower than the warm skin (less than the
+    // lead that makes any plan's pupil clearly gold), a brown iris pixel beside it, the skin, a
+    // lit skin pixel a little yellower than the skin, and a grey pixel.
+    const std::vector<std::uint8_t> pixels = {225, 175, 118, 90,  60,  40,  215, 150,
+                                              110, 220, 160, 110, 150, 150, 150};
+    const TrimCase cases[] = {
+        {"a gold plan keeps its pupil and rim; the lit skin stays below the cut, however little "
+         "the pupil leads the skin",
+         0,
+         1,
+         {255, 200, 0, 0, 0},
+         3},
+        {"a plan not judged gold of a pupil not clearly yellower stays",
+         0,
+         0,
+         {200, 200, 200, 200, 200},
+         0},
+        {"a gold plan of a pupil whose middle would not pass the cut stays",
+         3,
+         1,
+         {200, 200, 200, 200, 200},
+         0},
+        {"a gold plan of a pupil no yellower than the skin holds no pupil and is cleared",
+         1,
+         1,
+         {0, 0, 0, 0, 0},
+         5},
+    };
+    ExpectTrimmedCases(pixels, 2, cases);
 }
 
 TEST(ReplanTrimmedColour, ATrimmedRedPlanTakesThePupilItKeepsToTheTarget) {
