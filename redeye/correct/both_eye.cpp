@@ -155,6 +155,7 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
     });
     if (gold) return gold | kMarkBothEyePlanner;
     const SkinInfo skinColours = SkinInWindowOrder(src, skin);
+    bool replanned = false;
     for (int i = 0; i < 2; ++i) {
         if (ClearPlanOfSkin(&skin, &edits[i])) {
             log.Line("\tAutoCorrectCore Function::[Pupil no other than skin: plan cleared] \n");
@@ -162,9 +163,18 @@ std::int32_t CorrectBothEye(const CorrectImageInfo* src, const std::int32_t eyeP
         }
         const EyeWindow pupil =
             PupilBox(eyePoints[2 * i], eyePoints[2 * i + 1], edits[i], detectionMasks[i], q);
-        if (LeaveSkinOutOfMask(&skinColours, &work.windows[i], pupil, &edits[i]) > 0)
-            log.Line("\tAutoCorrectCore Function::[Skin left out of the mask] \n");
+        if (LeaveSkinOutOfMask(&skinColours, &work.windows[i], pupil, &edits[i]) == 0) continue;
+        log.Line("\tAutoCorrectCore Function::[Skin left out of the mask] \n");
+        if (edits[i].goldFlag == 1) continue;
+        LogStep(log, "ColorAdjust", [&] {
+            return ReplanTrimmedColour(sceneInfo, &skin, &work.windows[i], eyeYcc[i], &edits[i],
+                                       margin);
+        });
+        replanned = true;
     }
+    // A pupil planned again is darkened to the pair's luminance as before.
+    if (replanned)
+        LogStep(log, "GetBothDensBalance", [&] { return GetBothDensBalance(edits, eyeYcc); });
 
     for (int i = 0; i < 2; ++i)
         if (weakFlags[i]) LoggedWeaken(&edits[i], kWeakenDetection, log);

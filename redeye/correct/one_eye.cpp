@@ -154,8 +154,12 @@ std::int32_t CorrectOneEye(const CorrectImageInfo* src, std::int32_t x, std::int
                           y + height - 1 - height / 4 - win.top,
                           x + width - 1 - width / 4 - win.left};
     const SkinInfo skinColours = SkinInWindowOrder(src, skin);
-    if (result == 0 && !gentle && LeaveSkinOutOfMask(&skinColours, &work.window, pupil, edit) > 0)
+    if (result == 0 && !gentle && LeaveSkinOutOfMask(&skinColours, &work.window, pupil, edit) > 0) {
         log.Line("\tCorrectOneEye Function::[Skin left out of the mask] \n");
+        LogStep(log, "ColorAdjust", [&] {
+            return ReplanTrimmedColour(sceneInfo, &skin, &work.window, eyeYcc, edit, margin);
+        });
+    }
     // A side face's single eye is corrected gently.
     if (gentle) WeakenMask(edit, kWeakenOneEye);
     edit->eyeScoreFlag = edit->eyeScore >= 1.0 ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "correct/colour_math.h"
 #include "correct/eye_planners.h"
+#include "correct/pupil_mask.h"
 #include "correct/redness_table.h"
 
 namespace irisweep {
@@ -256,10 +257,35 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
         return red ? double(ToneRedness(tone)) : ToneYellowness(tone);
     };
     const double skinMeasure = measure(skin->mean), pupilMeasure = measure(pupilTone);
-    if (!red && pupilMeasure < skinMeasure + kGoldPupilOverSkin) return 0;
+    // A plan judged gold is trimmed even when its pupil is less than clearly yellower than the
+    // skin (in a warmly lit face the skin's mean is yellow too), as long as the pupil's middle
+    // passes the cut (below); other plans only when their pupil is clearly yellower.
+    const bool gold = edit->goldFlag == 1;
+    if (!red && !gold && pupilMeasure < skinMeasure + kGoldPupilOverSkin) return 0;
+    if (gold && pupilMeasure <= skinMeasure) {
+        // A gold plan whose pupil's middle is no yellower than the skin: a red pupil whose
+        // pair was judged gold (clearly redder than the skin) keeps its plan; any other holds
+        // no pupil but a lid, a brow or the skin beside the eye that took the pair's gold
+        // judgement (a dark lid with next to no blue reads as yellow as a gold pupil's rim and
+        // would be kept), and is cleared.
+        if (pupilRedness >= skinRedness + kRedPupilOverSkin) return 0;
+        const std::size_t n = EyePixels(edit->mask.width, edit->mask.height);
+        const auto cleared = std::int32_t(
+            std::count_if(edit->mask.data, edit->mask.data + n, [](std::uint8_t m) { return m; }));
+        std::memset(edit->mask.data, 0, n);
+        edit->maskCount = 0;
+        return cleared;
+    }
     // The level a kept pixel stands above: a red pupil's pixels above the skin's redness, a
-    // gold pupil's a third of the way from the skin's yellow to the pupil's.
-    const double cut = skinMeasure + (red ? kRedCut : kGoldCut) * (pupilMeasure - skinMeasure);
+    // gold pupil's a third of the way from the skin's yellow to the pupil's, and never less
+    // than a third of a clearly yellow pupil's lead over the skin.
+    const double cut =
+        red ? skinMeasure + kRedCut * (pupilMeasure - skinMeasure)
+            : skinMeasure + kGoldCut * std::max(pupilMeasure - skinMeasure, kGoldPupilOverSkin);
+    // A gold plan whose pupil's middle would not pass that cut itself: its yellow does not tell
+    // the pupil from the skin (a red pupil whose pair was judged gold, a pale one), and the plan
+    // stays as planned.
+    if (gold && pupilMeasure <= cut) return 0;
     const std::int32_t w = std::min(window->width, edit->mask.width);
     const std::int32_t h = std::min(window->height, edit->mask.height);
     const std::size_t stride = std::size_t(edit->mask.width);
@@ -303,6 +329,14 @@ std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
     cleared += KeepWithinPupilDisc(kept, w, h, &edit->mask, &count);
     edit->maskCount = count;
     return cleared;
+}
+
+std::int32_t ReplanTrimmedColour(const SceneCharInfo* scene, const SkinInfo* skin,
+                                 const EyeImage* window, double eyeYcc[3], EyeEditRecord* edit,
+                                 std::int32_t margin) {
+    if (edit->goldFlag == 1 || !edit->mask.data || !window->data) return 0;
+    GetMaskColorMean(window, &edit->mask, edit);
+    return ColorAdjust(scene, skin, eyeYcc, edit, margin);
 }
 
 std::int32_t GetBothDensBalance(EyeEditRecord pair[2], const double eyeYcc[2][3]) {

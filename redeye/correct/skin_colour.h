@@ -63,26 +63,40 @@ bool ClearPlanOfSkin(const SkinInfo* skin, EyeEditRecord* edit);
 // skin takes a planar blue-first source's skin with red and blue swapped back.
 SkinInfo SkinInWindowOrder(const CorrectImageInfo* src, const SkinInfo& skin);
 
-// Leaves out of a pupil's plan (a touched pupil's, and each eye of a face's pair) the window
-// pixels that are no more like a pupil than the skin about the eye, and gives the pixels it
-// keeps the full weight: the pupil extraction's growth through the skin and the redness stretch
-// of the mask give the lids and the skin around a pupil weights of a quarter to three quarters,
-// which darken the skin about the eye, and leave the pupil's rim at half weight, which keeps
-// half its colour. The pupil's colour is the mean over `pupil` (window pixels, inclusive). A
-// pupil that scores clearly redder on the redness table than the skin's mean colour, or redder
-// and less yellow than it (in a plan not judged gold), keeps the pixels a quarter of the way
-// from the skin's redness to its own or beyond: in a warmly lit face the lids score as red as
-// the skin or redder. A gold or pale
-// pupil's own pixels score no redder than skin, but a gold pupil is yellow and bright: one
-// clearly yellower than the skin (its weaker of red and green above its blue), in a gold plan or
-// not, keeps the pixels a third of the way from the skin's yellow to its own or beyond. The
-// planned pixels one pixel beside those kept keep their planned weight (the pupil's soft edge),
-// and nothing stays farther from the centre of the full-weight pixels than the radius of a disc
-// of their area and 2 px (lids and skin that pass the cut beside the pupil). Other plans are
-// kept. Returns the number of mask pixels cleared; a trimmed plan's maskCount is
-// counted anew.
+// Leaves out of a pupil's plan (a touched pupil's, and each eye of a face's pair) the window pixels
+// that are no more like a pupil than the skin about the eye, and gives the pixels it keeps the full
+// weight: the pupil extraction's growth through the skin and the redness stretch of the mask give
+// the lids and the skin around a pupil weights of a quarter to three quarters, which darken the
+// skin about the eye, and leave the pupil's rim at half weight, which keeps half its colour. The
+// pupil's colour is the mean over `pupil` (window pixels, inclusive). A pupil that scores clearly
+// redder on the redness table than the skin's mean colour, or redder and less yellow than it (in a
+// plan not judged gold), keeps the pixels a quarter of the way from the skin's redness to its own
+// or beyond: in a warmly lit face the lids score as red as the skin or redder. A gold or pale
+// pupil's own pixels score no redder than skin, but a gold pupil is yellow and bright: one clearly
+// yellower than the skin (its weaker of red and green above its blue), in a gold plan or not, keeps
+// the pixels a third of the way from the skin's yellow to its own or beyond. In a warmly lit face
+// the skin reads yellow too: a plan judged gold is trimmed so whenever its pupil's middle passes
+// the cut, which stays at least a third of that clear lead above the skin, and is cleared whole
+// when its pupil is no yellower than the skin and not clearly redder (a lid or the skin beside the
+// eye that took the pair's gold judgement). The planned pixels one pixel beside those kept keep
+// their planned weight (the pupil's soft edge), and nothing stays farther from the centre of the
+// full-weight pixels than the radius of a disc of their area and 2 px (lids and skin that pass the
+// cut beside the pupil). Other plans are kept. Returns the number of mask pixels cleared; a trimmed
+// plan's maskCount is counted anew.
 std::int32_t LeaveSkinOutOfMask(const SkinInfo* skin, const EyeImage* window,
                                 const EyeWindow& pupil, EyeEditRecord* edit);
+
+// Plans a trimmed red plan's colour transform again: the transform takes the plan's mean colour
+// to the target, and that mean was measured over the pupil as extracted, with the lids, the
+// skin and the iris that the trim has since left out; applied to the pupil alone, a transform
+// planned on that paler mean keeps more of a deep red pupil's red than it takes to the target.
+// edit->eyeColor becomes the mean tone colour of what the mask keeps (the window's pixels under
+// a non-zero mask byte), and ColorAdjust writes the matrix, the offset and eyeYcc from it. Gold
+// plans (goldFlag 1) are left as they are: their colour is measured on the repainted pupil.
+// Returns 0.
+std::int32_t ReplanTrimmedColour(const SceneCharInfo* scene, const SkinInfo* skin,
+                                 const EyeImage* window, double eyeYcc[3], EyeEditRecord* edit,
+                                 std::int32_t margin);
 
 // Moves the two offsets so that both pupils end at the darker of the two luminances they would
 // reach. Returns 0.

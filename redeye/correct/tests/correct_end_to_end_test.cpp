@@ -145,7 +145,8 @@ std::vector<std::string> ExpectedPlanLog(const Portrait& p, const std::vector<Ey
     x.Step("GetSceneChar");
     x.Add(Formatted("\tSCENE CHARA INFO:%f %f %f %f %f %f\n", scene.mean[0], scene.mean[1],
                     scene.mean[2], scene.dark[0], scene.dark[1], scene.dark[2]));
-    const auto bothEyes = [&](std::size_t face) {
+    // onSkin: a pair of points on plain skin, whose gold plans hold no pupil and are cleared.
+    const auto bothEyes = [&](std::size_t face, bool onSkin) {
         const EyeEditRecord* pair = &e[2 * face];
         x.Add("\t\tCore Function::Start CorrectBothEye() \n");
         x.Step("GetAllSkinInfo");
@@ -173,13 +174,17 @@ std::vector<std::string> ExpectedPlanLog(const Portrait& p, const std::vector<Ey
             }
         x.Step("GetBothDensBalance");
         x.Add("\t\tCore Function::End CorrectGoldEyeBoth() \n");
+        if (onSkin) {
+            x.Add("\tAutoCorrectCore Function::[Skin left out of the mask] \n");
+            x.Add("\tAutoCorrectCore Function::[Skin left out of the mask] \n");
+        }
         if (p.faces[face].eye[0].score < 0.5 || p.faces[face].eye[1].score < 0.5) {
             x.Step("WeakenMask");
             x.Step("WeakenMask");
         }
         x.Add("\t\tCore Function::End CorrectBothEye() \n");
     };
-    bothEyes(0);
+    bothEyes(0, false);
     x.Add("\t\tCore Function::Start CorrectOneEye() \n");
     x.Step("GetAllSkinInfo");
     x.Add("\tALL SKIN INFO:");
@@ -191,7 +196,7 @@ std::vector<std::string> ExpectedPlanLog(const Portrait& p, const std::vector<Ey
     x.Step("ColorAdjust");
     x.Add("\t\tCore Function::End CorrectGoldEyeOne() \n");
     x.Add("\t\tCore Function::End CorrectOneEye() \n");
-    bothEyes(2);
+    bothEyes(2, true);
     for (std::size_t k = 0; k < e.size(); ++k) {
         const EyeEditRecord& r = e[k];
         x.Add(Formatted("\t[Correct EditNumber = %d]\n", int(k + 1)));
@@ -231,12 +236,17 @@ TEST(CorrectionRun, PortraitWithTwoRedPupilsAndAGoldOne) {
     EXPECT_EQ(e[0].goldFlag, 0);
     EXPECT_EQ(e[1].goldFlag, 0);
     EXPECT_EQ(e[2].goldFlag, 1);
+    // The pair on plain skin is judged gold, but holds no pupil: its plans mask nothing.
+    EXPECT_EQ(e[4].maskCount, 0);
+    EXPECT_EQ(e[5].maskCount, 0);
 
-    // Outside every window the output is the source, bit for bit.
+    // Outside the windows of the plans that mask something the output is the source, bit for
+    // bit.
     for (std::int32_t y = 0; y < 480; ++y)
         for (std::int32_t x = 0; x < 640; ++x)
-            if (std::none_of(e.begin(), e.end(),
-                             [&](const EyeEditRecord& r) { return InWindow(r, x, y); })) {
+            if (std::none_of(e.begin(), e.end(), [&](const EyeEditRecord& r) {
+                    return r.maskCount > 0 && InWindow(r, x, y);
+                })) {
                 ASSERT_EQ(logged.out.Get(x, y), portrait.photo.Get(x, y)) << x << ", " << y;
             }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "correct/colour_math.h"
@@ -215,19 +216,29 @@ void ExpectTrimmed(std::vector<std::uint8_t> pixels, std::int32_t skinAt, std::i
     EXPECT_EQ(edit.maskCount, n - cleared);
 }
 
+// One trim of such a window: the pupil box's column, the plan's gold flag, the mask expected
+// and how many pixels are cleared.
+struct TrimCase {
+    const char* name;
+    std::int32_t pupil;
+    std::int32_t goldFlag;
+    std::vector<std::uint8_t> mask;
+    std::int32_t cleared;
+};
+void ExpectTrimmedCases(const std::vector<std::uint8_t>& pixels, std::int32_t skinAt,
+                        std::span<const TrimCase> cases) {
+    for (const TrimCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectTrimmed(pixels, skinAt, c.pupil, c.goldFlag, c.mask, c.cleared);
+    }
+}
+
 TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndTheirRim) {
     // A window of a warmly lit lid pixel (redder than the skin, but not a quarter of the way to
     // the pupil), a grey one, a red pupil pixel, a pale gold one, a skin pixel and a pale one.
     const std::vector<std::uint8_t> pixels = {139, 62,  38, 128, 128, 128, 200, 30,  30,
                                               140, 120, 95, 200, 150, 130, 150, 150, 150};
-    struct Case {
-        const char* name;
-        std::int32_t pupil;  // the column of the pupil box
-        std::int32_t goldFlag;
-        std::vector<std::uint8_t> mask;
-        std::int32_t cleared;
-    };
-    const Case cases[] = {
+    const TrimCase cases[] = {
         {"a red pupil: its own pixel at full weight, the two beside it its rim at their weight",
          2,
          0,
@@ -237,10 +248,7 @@ TEST(LeaveSkinOutOfMask, ARedPupilsPlanKeepsThePixelsWellRedderThanTheSkinAndThe
         {"a pale gold pupil stays", 3, 0, {200, 200, 200, 200, 200, 200}, 0},
         {"a pupil of skin colour stays", 4, 0, {200, 200, 200, 200, 200, 200}, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExpectTrimmed(pixels, 4, c.pupil, c.goldFlag, c.mask, c.cleared);
-    }
+    ExpectTrimmedCases(pixels, 4, cases);
 }
 
 TEST(LeaveSkinOutOfMask, APupilLittleRedderThanWarmSkinIsRedWhenItIsLessYellow) {
@@ -298,6 +306,85 @@ TEST(LeaveSkinOutOfMask, AGoldPupilsPlanKeepsOnlyThePixelsWellYellowerThanTheSki
         SCOPED_TRACE(goldFlag ? "a gold plan" : "a plan not judged gold");
         ExpectTrimmed(pixels, 2, 0, goldFlag, {255, 200, 0, 0}, 2);
     }
+}
+
+TEST(LeaveSkinOutOfMask, AGoldPlanIsTrimmedInWarmSkinAndClearedWhereItsPupilIsNoYellower) {
+    // A window of a gold pupil pixel only a little yellower than the warm skin (less than the
+    // lead that makes any plan's pupil clearly gold), a brown iris pixel beside it, the skin, a
+    // lit skin pixel a little yellower than the skin, and a grey pixel.
+    const std::vector<std::uint8_t> pixels = {225, 175, 118, 90,  60,  40,  215, 150,
+                                              110, 220, 160, 110, 150, 150, 150};
+    const TrimCase cases[] = {
+        {"a gold plan keeps its pupil and rim; the lit skin stays below the cut, however little "
+         "the pupil leads the skin",
+         0,
+         1,
+         {255, 200, 0, 0, 0},
+         3},
+        {"a plan not judged gold of a pupil not clearly yellower stays",
+         0,
+         0,
+         {200, 200, 200, 200, 200},
+         0},
+        {"a gold plan of a pupil whose middle would not pass the cut stays",
+         3,
+         1,
+         {200, 200, 200, 200, 200},
+         0},
+        {"a gold plan of a pupil no yellower than the skin holds no pupil and is cleared",
+         1,
+         1,
+         {0, 0, 0, 0, 0},
+         5},
+    };
+    ExpectTrimmedCases(pixels, 2, cases);
+}
+
+TEST(ReplanTrimmedColour, ATrimmedRedPlanTakesThePupilItKeepsToTheTarget) {
+    // Two deep red pupil pixels and two skin pixels: the plan's colour was measured over all
+    // four (the pupil as extracted, with the lid), then its mask trimmed to the pupil.
+    std::vector<std::uint8_t> pixels = {200, 20, 25, 200, 20, 25, 215, 150, 110, 215, 150, 110};
+    const EyeImage window{pixels.data(), 4, 1, 12, 0, 0};
+    double tone[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c) tone[i][c] = EyeToneCurves[c][pixels[3 * i + c]];
+    const SkinInfo skin{{60, 30, 20}, {tone[2][0], tone[2][1], tone[2][2]}};
+    const SceneCharInfo scene{{40, 40, 40}, {220, 120, 80}};
+    std::vector<std::uint8_t> mask = {255, 200, 0, 0};
+    EyeEditRecord stale{};
+    stale.mask = EyePlane{mask.data(), 4, 1};
+    for (int c = 0; c < 3; ++c)
+        stale.eyeColor[c] = (tone[0][c] + tone[1][c] + tone[2][c] + tone[3][c]) / 4;
+    double ycc[3];
+    ColorAdjust(&scene, &skin, ycc, &stale, 0);
+
+    const auto chroma = [](const double rgb[3]) {
+        double d[3];
+        RgbToYcc(rgb, d);
+        return std::hypot(d[1], d[2]);
+    };
+    // What a plan's matrix leaves of the pupil's chroma.
+    const auto chromaOfPupil = [&](const EyeEditRecord& e) {
+        double out[3];
+        TransformVector(e.matrix, tone[0], out);
+        return chroma(out);
+    };
+    // The target's chroma: a tenth of the weakest of the pupil's, the scene's and the skin's.
+    const double target = std::min({chroma(tone[0]), chroma(scene.mean), chroma(skin.mean)}) / 10;
+
+    EyeEditRecord replanned = stale;
+    EXPECT_EQ(ReplanTrimmedColour(&scene, &skin, &window, ycc, &replanned, 0), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(replanned.eyeColor[c], tone[0][c]);
+    EXPECT_NEAR(chromaOfPupil(replanned), target, 1e-6);
+    // Planned on the paler mean, the transform keeps more of the pupil's red than the target.
+    EXPECT_GT(chromaOfPupil(stale), 1.1 * target);
+
+    // A gold plan's colour is measured on its repainted pupil: it is left as it is.
+    EyeEditRecord gold = stale;
+    gold.goldFlag = 1;
+    EXPECT_EQ(ReplanTrimmedColour(&scene, &skin, &window, ycc, &gold, 0), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(gold.eyeColor[c], stale.eyeColor[c]);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(gold.matrix[k], stale.matrix[k]);
 }
 
 }  // namespace

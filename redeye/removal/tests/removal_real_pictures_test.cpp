@@ -30,16 +30,17 @@ pictures::RgbImage ReadFixture(const char* name) {
     return image;
 }
 
-// A held-out face crop enlarged `scale` times with flash pupils in both eyes as the evaluation
-// renders it (face-03 at 8: about 5 px, its first picture red, its third gold; face-05 at 14:
-// about 8 px, its fourth red).
+// A held-out face crop enlarged `scale` times with flash pupils in both eyes (or the left one)
+// as the evaluation renders it (face-03 at 8: about 5 px, its first picture red, its second red
+// in the left eye, its third gold; face-05 at 14: about 8 px, its fourth red).
 struct HeldOutFace {
     pictures::RgbImage image;
     std::vector<pictures::RenderedEye> eyes;
 
     explicit HeldOutFace(const std::string& name = "face-03", double scale = 8,
                          std::size_t variant = 0,
-                         pictures::EyeColour colour = pictures::EyeColour::kRed) {
+                         pictures::EyeColour colour = pictures::EyeColour::kRed,
+                         pictures::WhichEyes which = pictures::WhichEyes::kBoth) {
         const pictures::RgbImage crop = ReadFixture((name + ".pgm").c_str());
         const std::string source = "faces/lfw-faces/" + name + ".pgm";
         const auto* marks =
@@ -48,8 +49,7 @@ struct HeldOutFace {
         EXPECT_TRUE(pictures::IsHeldOut(marks->picture));
         image = pictures::PrepareSource(crop, scale, true);
         eyes = pictures::RenderFlashEyes(
-            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), colour,
-            pictures::WhichEyes::kBoth,
+            &image, pictures::ScaleMarks(marks, 2, scale, true, 25), colour, which,
             pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), variant));
     }
 };
@@ -67,24 +67,29 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         std::size_t variant;
         pictures::EyeColour colour;
         bool faceFound = false;  // the face search finds the touched eye's face
+        pictures::WhichEyes which = pictures::WhichEyes::kBoth;
     };
-    // The face search finds neither face of face-03: the touched pupil is corrected all the
-    // same, a gold one found by its yellow where the rectangle holds no red. The pupil of 8 px
-    // lies in a touched window wide enough to hold lids and skin, which stay as they were.
+    // The face search in the touched area finds the faces of both red or gold pupils (the
+    // touched pupil is corrected, a gold one found by its yellow where the rectangle holds no
+    // red; the face's other eye is the face's). A red pupil alone in its face leaves the face
+    // unfound: the touched pupil is corrected all the same. The pupil of 8 px lies in a touched
+    // window wide enough to hold lids and skin, which stay as they were.
     const Case cases[] = {
-        {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed},
-        {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold},
-        {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed},
+        {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed, true},
+        {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold, true},
+        {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed, true},
         // The gold pupil's plan grows through the lids and the skin, redder than it, unless
         // it keeps only what is well yellower than the skin.
-        {"gold pupils of 8 px", "face-05", 14, 5, pictures::EyeColour::kGold},
-        // The face search finds this touched pupil's face, whose correction alone leaves it red:
-        // the touched eye takes the touched eye's plan, the face's other eye is the face's.
+        {"gold pupils of 8 px", "face-05", 14, 5, pictures::EyeColour::kGold, true},
+        // The face's correction alone leaves this touched pupil red: the touched eye takes the
+        // touched eye's plan, the face's other eye is the face's.
         {"red pupils in a face found", "face-05", 8, 0, pictures::EyeColour::kRed, true},
+        {"a red pupil alone", "face-03", 8, 1, pictures::EyeColour::kRed, false,
+         pictures::WhichEyes::kLeftOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HeldOutFace face(c.face, c.scale, c.variant, c.colour);
+        const HeldOutFace face(c.face, c.scale, c.variant, c.colour, c.which);
         const pictures::RenderedEye& touched = face.eyes[0];
         const auto removal = NewRemoval();
         const pictures::RgbImage out =
@@ -97,14 +102,12 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
             << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter << ", saturation "
             << m.saturationBefore << " -> " << m.saturationAfter;
         // Nothing changes farther than 3 px from the touched pupil (from the face's pupils
-        // where the face was found); the other eye stays as it was unless it is the face's.
-        if (c.faceFound) {
-            EXPECT_EQ(pictures::ChangedAway(face.image, out, face.eyes), 0);
-        } else {
-            EXPECT_EQ(pictures::ChangedAway(face.image, out, {touched}), 0);
-            EXPECT_EQ(pictures::MeasureEye(face.eyes[1], face.image, out).ratioAfter,
-                      pictures::MeasureEye(face.eyes[1], face.image, out).ratioBefore);
-        }
+        // where the face was found; the other eye, far from the touched one, stays as it was
+        // unless it is the face's).
+        EXPECT_EQ(pictures::ChangedAway(
+                      face.image, out,
+                      c.faceFound ? face.eyes : std::vector<pictures::RenderedEye>{touched}),
+                  0);
 
         std::int32_t count = 0;
         const RedEyeInfoData* info = removal->GetRedEyeInfoData(&count);

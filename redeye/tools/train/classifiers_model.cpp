@@ -151,6 +151,7 @@ struct KindPlan {
     std::int32_t train;     // how many of them to train (the rest change nothing)
     std::int32_t scale;     // table value per unit of log ratio
     std::vector<std::array<std::int16_t, 10>> fixed;  // leading rows with given thresholds
+    double smoothing = 0.5 / kClassifierBins;         // added to each bin's weight
 };
 
 struct Side {
@@ -291,10 +292,10 @@ TrainedClassifier TrainKind(const KindPlan& plan, const WindowSamples& positives
             out << "  kind " << plan.kind << ": a given row is not in the pool\n";
             break;
         }
-        constexpr double kSmoothing = 0.5 / kClassifierBins;
+        const double smoothing = plan.smoothing;
         std::array<std::int16_t, kClassifierBins> lut{};
         for (std::int32_t b = 0; b < kClassifierBins; ++b) {
-            const double h = std::clamp(0.5 * std::log((bp[b] + kSmoothing) / (bn[b] + kSmoothing)),
+            const double h = std::clamp(0.5 * std::log((bp[b] + smoothing) / (bn[b] + smoothing)),
                                         -kMaxLogRatio, kMaxLogRatio);
             lut[b] = std::int16_t(std::lround(h * scale));
         }
@@ -467,6 +468,16 @@ void AddWallpaperNegatives(WallpaperTiles* walls, std::int32_t want, std::int32_
 constexpr std::uint64_t kRealSeed = 0x5245'414cull;
 // Each flash picture's eyes drawn from this many seeds (and mirrored), for the positives.
 constexpr std::int32_t kRealFlashSeeds = 3;
+// And from this many seeds more for the scoring stage (kind 2) alone, relit by a generator of
+// their own, so that the other kinds learn on what they learnt before: the scoring stage's sum
+// is the score the face search reads of a candidate and of an eye.
+constexpr std::int32_t kScoringFlashSeeds = 6;
+constexpr std::uint64_t kScoringSeed = 0x5343'4f52ull;
+// The scoring stage learns against the few windows its earlier stages pass, so most of its bins
+// hold no negative and their entry is set by the smoothing alone; at the other kinds' smoothing
+// that caps a pupil's score at about 2, under the face search's 1.85 for most real flash pupils.
+// With real pupils it takes a quarter of it.
+constexpr double kRealScoringSmoothing = 0.5 / kClassifierBins / 4;
 // Rendered half-profile pupils that join them.
 constexpr std::int32_t kTurnedPupils = 1000;
 constexpr std::int32_t kScanLevels = 3;
@@ -507,6 +518,7 @@ void ForEachScanLevel(const pictures::RgbImage& picture,
 struct RealSamples {
     PupilSamples train;             // the cascade's: pupils of 1.5 to 3.5 px on a level
     WindowSamples eye;              // the eye classifier's: 1.2 to 5 px
+    WindowSamples scoring;          // more of the cascade's size, for the scoring stage alone
     std::vector<RealLevel> levels;  // for negatives: every level of the one-seed pictures
     render::RenderRandom rng{kRealSeed};
     std::size_t next = 0;  // the level the next negatives come from
@@ -514,9 +526,12 @@ struct RealSamples {
 };
 
 // The positives of one picture: every eye at every level where its pupil has a size the
-// classifiers see, at its centre (and within a pixel of it, for stage 1).
+// classifiers see, at its centre (and within a pixel of it, for stage 1); or, for the scoring
+// stage's own, the centred windows of the cascade's size only.
+enum class PupilUse { kEveryKind, kScoringOnly };
 void AddRealPupils(const pictures::RgbImage& picture,
-                   const std::vector<pictures::RenderedEye>& eyes, RealSamples* real) {
+                   const std::vector<pictures::RenderedEye>& eyes, PupilUse use,
+                   RealSamples* real) {
     ForEachScanLevel(picture, [&](const FcomImage& level, float scale) {
         const Features f(level);
         if (!f.image.data) return;
@@ -527,6 +542,10 @@ void AddRealPupils(const pictures::RgbImage& picture,
             if (cx < 12 || cy < 12 || cx > level.width - 13 || cy > level.height - 13) continue;
             const std::int32_t left = cx - kWindowCentre - kWindowAt,
                                top = cy - kWindowCentre - kWindowAt;
+            if (use == PupilUse::kScoringOnly) {
+                if (r >= 1.5 && r <= 3.5) real->scoring.Add(f.image, left, top);
+                continue;
+            }
             if (r >= 1.5 && r <= 3.5) {
                 real->train.centred.Add(f.image, left, top);
                 real->train.jittered.Add(f.image, left + real->rng.Below(3) - 1,
@@ -563,22 +582,33 @@ pictures::RgbImage Relit(const pictures::RgbImage& picture, render::RenderRandom
 }
 
 // The real samples of the data folder: positives from the flash pictures, mirrored too and
-// relit, each eye of kRealFlashSeeds seeds; negative levels from the pictures of one seed.
+// relit, each eye of kRealFlashSeeds seeds for every kind and kScoringFlashSeeds more for the
+// scoring stage; negative levels from the pictures of one seed.
 bool ReadRealSamples(const std::filesystem::path& data, std::uint64_t seed, RealSamples* real,
                      std::ostream& out, std::string* error) {
     real->rng = render::RenderRandom(seed ^ kRealSeed);
+    render::RenderRandom scoringRng(seed ^ kRealSeed ^ kScoringSeed);
+    constexpr std::int32_t kSeeds = kRealFlashSeeds + kScoringFlashSeeds;
     for (const bool mirrored : {false, true}) {
-        const auto pictures = pictures::RealLearningPictures(data, &ReadDataPicture, mirrored,
-                                                             error, kRealFlashSeeds);
+        const auto pictures =
+            pictures::RealLearningPictures(data, &ReadDataPicture, mirrored, error, kSeeds);
         if (pictures.empty()) return false;
-        for (const pictures::LabelledPicture& p : pictures)
-            if (!p.eyes.empty()) AddRealPupils(Relit(p.image, real->rng), p.eyes, real);
+        // Each flash picture comes kSeeds times in a row, its first seeds' copies first.
+        std::int32_t flash = 0;
+        for (const pictures::LabelledPicture& p : pictures) {
+            if (p.eyes.empty()) continue;
+            if (flash++ % kSeeds < kRealFlashSeeds)
+                AddRealPupils(Relit(p.image, real->rng), p.eyes, PupilUse::kEveryKind, real);
+            else
+                AddRealPupils(Relit(p.image, scoringRng), p.eyes, PupilUse::kScoringOnly, real);
+        }
     }
     const auto pictures = pictures::RealLearningPictures(data, &ReadDataPicture, false, error);
     if (pictures.empty()) return false;
     for (const pictures::LabelledPicture& p : pictures) AddRealLevels(p.image, p.eyes, real);
     out << "real pictures of " << data.string() << ": " << real->train.centred.count()
-        << " pupils for the red-eye cascade, " << real->eye.count() << " for the eye classifier, "
+        << " pupils for the red-eye cascade (" << real->scoring.count()
+        << " more for its scoring stage), " << real->eye.count() << " for the eye classifier, "
         << real->levels.size() << " levels of " << pictures.size() << " pictures for negatives\n";
     return true;
 }
@@ -827,9 +857,17 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
                       : k == 2 ? stage3Given
                                : decltype(stage1Given){}};
         const bool eye = k == 3;
-        const WindowSamples& positives = k == 0 ? train.jittered
-                                         : eye  ? eyeTrain.centred
-                                                : train.centred;
+        // The scoring stage learns on the real pupils of its own seeds too, with less smoothing.
+        WindowSamples scoring;
+        if (k == 2 && !real.empty()) {
+            plan.smoothing = kRealScoringSmoothing;
+            scoring = train.centred;
+            for (std::int32_t i = 0; i < real.scoring.count(); ++i) scoring.Append(real.scoring, i);
+        }
+        const WindowSamples& positives = k == 0            ? train.jittered
+                                         : eye             ? eyeTrain.centred
+                                         : scoring.count() ? scoring
+                                                           : train.centred;
         WindowSamples start;
         if (eye)
             start = eyeNegatives;
@@ -924,8 +962,9 @@ int TrainClassifiers(const TrainOptions& options, std::ostream& out, std::ostrea
     if (!real.empty())
         report << "- real pictures of " << options.realData.string() << " (training pictures "
                << "only): " << real.train.centred.count() << " flash pupils for the red-eye "
-               << "cascade, " << real.eye.count() << " for the eye classifier, windows of "
-               << real.levels.size() << " pyramid levels among the negatives\n";
+               << "cascade (" << real.scoring.count() << " more for its scoring stage), "
+               << real.eye.count() << " for the eye classifier, windows of " << real.levels.size()
+               << " pyramid levels among the negatives\n";
     std::snprintf(line, sizeof line,
                   "- red-eye cascade (kinds 0-2): %d of %d held-out red and gold pupils found "
                   "(%.1f %%), %d of %d negative windows passed (%.2g a window)\n",

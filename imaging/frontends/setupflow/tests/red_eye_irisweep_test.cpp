@@ -144,8 +144,9 @@ TEST_F(RedEyeOverIrisweep, AutomaticRemovalCorrectsTheDrawnRedEyesAndItsUndoGive
     EXPECT_EQ(image, before);
 }
 
-// face-03 of the held-out real crops, enlarged 8 times with red flash pupils of about 5 px (the
-// automatic search of the shipped models finds no face there, which is what a touch is for).
+// face-03 of the held-out real crops, enlarged 8 times with a red flash pupil of about 5 px in
+// its left eye alone (the search of the shipped models finds no face there, which is what a
+// touch is for; with both pupils red the touched search finds the face and corrects both).
 TEST_F(RedEyeOverIrisweep, ATouchedRedEyeOfARealFaceIsCorrectedAndNothingElse) {
     using ManualRun = int (*)(void*, int, int, int, int, const IsplRedEyeEntry*, IsplRedEyeResult*);
     const auto manual = reinterpret_cast<ManualRun>(dlsym(m_library, "ISPL_RedEyeManual"));
@@ -164,9 +165,9 @@ TEST_F(RedEyeOverIrisweep, ATouchedRedEyeOfARealFaceIsCorrectedAndNothingElse) {
     pictures::RgbImage picture = pictures::PrepareSource(crop, 8, true);
     const std::vector<pictures::RenderedEye> eyes = pictures::RenderFlashEyes(
         &picture, pictures::ScaleMarks(marks, 2, 8, true, 25), pictures::EyeColour::kRed,
-        pictures::WhichEyes::kBoth,
-        pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), 0));
-    ASSERT_EQ(eyes.size(), 2u);
+        pictures::WhichEyes::kLeftOnly,
+        pictures::FlashSeed(std::size_t(marks - pictures::kMarkedEyes), 1));
+    ASSERT_EQ(eyes.size(), 1u);
 
     std::vector<uint8_t> image = DibOf(picture);
     const pictures::TouchSquare touch = pictures::TouchSquareFor(eyes[0]);
