@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "colour_science.h"
 #include "qel/base/station_root.h"
+#include "qel/testsupport/sanitizers.h"
 #include "qel/testsupport/temp_station_root.h"
 #include "setup_eval.h"
 #include "setup_fit.h"
@@ -94,16 +96,22 @@ TEST_F(TagforgeSetupCorrection, PictureOfOneDominantColourIsNotPulledToGray) {
     }
 }
 
-// The photo data folder that the kit's measured values come from, named by QEL_PHOTO_DATA (the
-// station's training photos, see the data README); empty when not set.
+// The photo data folder that the kit's measured values come from (the station's training photos,
+// see the data README): QEL_PHOTO_DATA, else the shared real pictures the build was configured
+// with when they are there, so that the test run checks the kit against its photos; empty when
+// neither is. Under ThreadSanitizer the checks are left out: they run on one thread, where that
+// build only makes them many times slower, and the dev build runs them.
 fs::path PhotoData() {
-    const char* folder = std::getenv("QEL_PHOTO_DATA");
-    return folder ? fs::path(folder) : fs::path();
+    if (qel::test::kThreadSanitizer) return {};
+    if (const char* folder = std::getenv("QEL_PHOTO_DATA")) return fs::path(folder);
+    std::error_code ignored;
+    const fs::path shared = QEL_REAL_PICTURES_DIR;
+    return fs::is_directory(shared, ignored) ? shared : fs::path();
 }
 
 // The skin boxes of the white-balance data are what the photos hold.
 TEST(TagforgeKitMeasurements, SkinBoxesAreTheMeansOfThePortraits) {
-    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     for (const qoro::colour::SkinBox& box : qoro::colour::kSkinBoxes) {
         const auto rgb = MeanLinearRgb(ReadPhoto(PhotoData() / box.photo), box.left, box.top,
                                        box.width, box.height);
@@ -139,14 +147,14 @@ std::string KitFile(std::string_view name) {
 
 // The kit's tungsten model is what qel-setup-fit fits on the training photos.
 TEST(TagforgeKitMeasurements, TungstenModelIsTheFitOfTheTrainingPhotos) {
-    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     EXPECT_EQ(KitFile("tung-bst.txt"),
               qoro::LightSourceRampModel(FitTungstenModel(TrainingSamples())));
 }
 
 // The kit's exposure model and key shifts are what qel-setup-fit fits on the training photos.
 TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
-    if (PhotoData().empty()) GTEST_SKIP() << "QEL_PHOTO_DATA names no photo data folder";
+    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     const ExposureFit fit = FitExposureModel(TrainingSamples());
     const std::string clusters = KitFile("DscAeClst.dat"), keys = KitFile("Dkeyshift.dat");
     ASSERT_EQ(keys.size(), 6u);
