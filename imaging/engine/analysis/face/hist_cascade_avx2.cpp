@@ -1,0 +1,187 @@
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+
+#include "face/hist_cascade_loops.h"
+
+namespace qoro {
+namespace {
+
+// For each 8-bit mask of kept lanes, the kept lanes' numbers first to last, a byte each.
+constexpr std::array<std::uint64_t, 256> MakeKeptLanes() {
+    std::array<std::uint64_t, 256> order{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (mask & (1u << lane)) order[mask] |= std::uint64_t{lane} << (8 * at++);
+    }
+    return order;
+}
+constexpr std::array<std::uint64_t, 256> kKeptLanes = MakeKeptLanes();
+
+#define QEL_AVX2 __attribute__((target("avx2")))
+
+QEL_AVX2 inline __m256i Limit(__m256i v, __m256i lo, __m256i hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+}
+
+// The tones of the pixels at the byte positions (four bytes read at each, the first kept).
+QEL_AVX2 inline __m256i Tones(const std::uint8_t* level, __m256i at, const std::int32_t* tones) {
+    const __m256i bytes = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(level), at, 1), _mm256_set1_epi32(255));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(tones), bytes, 4);
+}
+
+// HistDiffQuantizer: 5 from 0 on, plus one for each bound reached above, or one for each bound
+// passed below.
+QEL_AVX2 inline __m256i Quantize(__m256i d) {
+    const __m256i five =
+        _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_set1_epi32(5));
+    __m256i passed = _mm256_add_epi32(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(3)),
+                                      _mm256_cmpgt_epi32(d, _mm256_set1_epi32(15)));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(d, _mm256_set1_epi32(51)));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(d, _mm256_set1_epi32(159)));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(_mm256_set1_epi32(-4), d));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(_mm256_set1_epi32(-16), d));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(_mm256_set1_epi32(-52), d));
+    passed = _mm256_add_epi32(passed, _mm256_cmpgt_epi32(_mm256_set1_epi32(-160), d));
+    return _mm256_sub_epi32(five, passed);  // each reached bound's lane holds -1
+}
+
+QEL_AVX2 inline __m256i Widen(const std::int16_t* at) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+QEL_AVX2 inline void Narrow(__m256i v, std::int16_t* at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+template <HistCombine kCombine>
+QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int threshold,
+                     FaceCandidateList* candidates) {
+    constexpr int kPoints = kCombine == HistCombine::Second     ? 5
+                            : kCombine == HistCombine::TwoLevel ? 2
+                                                                : 3;
+    const __m128i k = _mm_cvtsi32_si128(c.k);
+    const __m256i column = _mm256_set1_epi32(c.column), row = _mm256_set1_epi32(c.row);
+    const __m256i minColumn = _mm256_set1_epi32(c.minColumn),
+                  maxColumn = _mm256_set1_epi32(c.maxColumn);
+    const __m256i minRow = _mm256_set1_epi32(c.minRow), maxRow = _mm256_set1_epi32(c.maxRow);
+    const __m256i fineWidth = _mm256_set1_epi32(c.fineWidth);
+    const __m256i minCoarseColumn = _mm256_set1_epi32(c.minCoarseColumn),
+                  maxCoarseColumn = _mm256_set1_epi32(c.maxCoarseColumn);
+    const __m256i minCoarseRow = _mm256_set1_epi32(c.minCoarseRow),
+                  maxCoarseRow = _mm256_set1_epi32(c.maxCoarseRow);
+    const __m256i coarseWidth = _mm256_set1_epi32(c.coarseWidth);
+    const std::uint8_t* const fine = c.fine;
+    const std::uint8_t* const coarse = c.coarse;
+    const std::int32_t* const tones = c.tones;
+    __m256i offsets[kPoints];
+    int farthest = c.fineOffsets[0];
+#pragma GCC unroll 5
+    for (int i = 0; i < kPoints; ++i) {
+        offsets[i] = _mm256_set1_epi32(c.fineOffsets[i]);
+        farthest = c.fineOffsets[i] > farthest ? c.fineOffsets[i] : farthest;
+    }
+    // The last reference point whose four-byte reads stay inside each level.
+    const __m256i lastFine = _mm256_set1_epi32(static_cast<int>(c.fineBytes) - 4 - farthest);
+    const __m256i coarseOffset0 = _mm256_set1_epi32(c.coarseOffsets[0]),
+                  coarseOffset1 = _mm256_set1_epi32(c.coarseOffsets[1]);
+    const int coarseFarthest =
+        c.coarseOffsets[0] > c.coarseOffsets[1] ? c.coarseOffsets[0] : c.coarseOffsets[1];
+    const __m256i lastCoarse =
+        _mm256_set1_epi32(static_cast<int>(c.coarseBytes) - 4 - coarseFarthest);
+    const __m256i below = _mm256_set1_epi32(threshold - 1);
+    std::int16_t* const xs = candidates->x;
+    std::int16_t* const ys = candidates->y;
+    std::int16_t* const scores = candidates->score;
+    const std::int32_t count = candidates->count;
+    std::int32_t w = 0, kept = 0;
+    __m256i x = Widen(xs), y = Widen(ys), before = Widen(scores);
+    for (; w + 8 <= count; w += 8) {
+        const __m256i atColumn =
+            Limit(_mm256_add_epi32(_mm256_sra_epi32(x, k), column), minColumn, maxColumn);
+        const __m256i atRow = Limit(_mm256_add_epi32(_mm256_sra_epi32(y, k), row), minRow, maxRow);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(atRow, fineWidth), atColumn);
+        __m256i outside = _mm256_cmpgt_epi32(at, lastFine);
+        __m256i coarseAt = _mm256_setzero_si256();
+        if constexpr (kCombine == HistCombine::TwoLevel) {
+            const __m256i coarseColumn =
+                Limit(_mm256_srai_epi32(atColumn, 1), minCoarseColumn, maxCoarseColumn);
+            const __m256i coarseRow =
+                Limit(_mm256_srai_epi32(atRow, 1), minCoarseRow, maxCoarseRow);
+            coarseAt = _mm256_add_epi32(_mm256_mullo_epi32(coarseRow, coarseWidth), coarseColumn);
+            outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(coarseAt, lastCoarse));
+        }
+        if (!_mm256_testz_si256(outside, outside)) break;
+        __m256i f[kPoints];
+#pragma GCC unroll 5
+        for (int i = 0; i < kPoints; ++i)
+            f[i] = Tones(fine, _mm256_add_epi32(at, offsets[i]), tones);
+        __m256i a = _mm256_sub_epi32(f[0], f[1]), b;
+        if constexpr (kCombine == HistCombine::Corner) {
+            b = _mm256_sub_epi32(f[0], f[2]);
+        } else if constexpr (kCombine == HistCombine::Chain) {
+            b = _mm256_sub_epi32(f[1], f[2]);
+        } else if constexpr (kCombine == HistCombine::Second) {
+            const __m256i twice = _mm256_add_epi32(f[0], f[0]);
+            a = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(f[1], f[2]), twice), 1);
+            b = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(f[3], f[4]), twice), 1);
+        } else {
+            b = _mm256_sub_epi32(Tones(coarse, _mm256_add_epi32(coarseAt, coarseOffset0), tones),
+                                 Tones(coarse, _mm256_add_epi32(coarseAt, coarseOffset1), tones));
+        }
+        const __m256i qa = Quantize(a);
+        const __m256i bin = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(qa, 3), _mm256_slli_epi32(qa, 1)), Quantize(b));
+        __m256i score = _mm256_add_epi32(before, _mm256_i32gather_epi32(entries, bin, 4));
+        score = _mm256_srai_epi32(_mm256_slli_epi32(score, 16), 16);  // signed 16-bit, wrapped
+        const auto mask = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(score, below))));
+        // The next eight windows are read before this eight's places are written, so that no
+        // read waits for a write that could be to its place.
+        const __m256i nextX = w + 16 <= count ? Widen(xs + w + 8) : x;
+        const __m256i nextY = w + 16 <= count ? Widen(ys + w + 8) : y;
+        const __m256i nextBefore = w + 16 <= count ? Widen(scores + w + 8) : before;
+        // The kept lanes moved to the front and written at the next kept place, which is never
+        // past the first window read (kept <= w): the eight places hold windows already read.
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kKeptLanes[mask])));
+        Narrow(_mm256_permutevar8x32_epi32(x, order), xs + kept);
+        Narrow(_mm256_permutevar8x32_epi32(y, order), ys + kept);
+        Narrow(_mm256_permutevar8x32_epi32(score, order), scores + kept);
+        kept += __builtin_popcount(mask);
+        x = nextX, y = nextY, before = nextBefore;
+    }
+    return {w, kept};
+}
+
+}  // namespace
+
+QEL_AVX2 HistRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
+                                       int threshold, FaceCandidateList* candidates) {
+    if (candidates->count < 8) return {0, 0};
+    // The table's entries as 32-bit lanes for the gather.
+    alignas(32) std::int32_t entries[104];
+    for (int i = 0; i < 96; i += 8)
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(entries + i),
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + i))));
+    for (int i = 96; i < 100; ++i) entries[i] = table[i];
+    switch (reach.combine) {
+        case HistCombine::Corner:
+            return Run<HistCombine::Corner>(reach, entries, threshold, candidates);
+        case HistCombine::Chain:
+            return Run<HistCombine::Chain>(reach, entries, threshold, candidates);
+        case HistCombine::Second:
+            return Run<HistCombine::Second>(reach, entries, threshold, candidates);
+        default:
+            return Run<HistCombine::TwoLevel>(reach, entries, threshold, candidates);
+    }
+}
+
+#undef QEL_AVX2
+
+}  // namespace qoro
