@@ -64,38 +64,32 @@ bool SumRectSquares(const std::int64_t* values, std::int64_t* sums, std::int32_t
     return true;
 }
 
-UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                           std::int32_t levels) {
-    if (width <= 0 || height <= 0 || levels <= 0) return nullptr;
+namespace {
+
+// The code image's levels from the pixels, in samples of type T, each level coded by code.
+template <typename T, typename Coder>
+bool CodeLevels(const std::uint8_t* pixels, int width, int height, int levels, UcharImage** images,
+                Coder code) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
-    UcharImage** images =
-        codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
     // b0, b1, the low band, the two local sums, the level image and the row sums.
-    std::int64_t* buffers[7] = {};
-    bool ok = images != nullptr;
-    for (auto& b : buffers) ok = ok && (b = AllocValues(n)) != nullptr;
+    T* buffers[7] = {};
+    bool ok = true;
+    for (auto& b : buffers) ok = ok && (b = static_cast<T*>(KernelAllocArray(n, sizeof(T))));
     if (!ok) {
         Complain();
-        for (auto* b : buffers) KernelFree(b);
-        KernelFree(images);
-        KernelFree(codes);
-        return nullptr;
+        for (T* b : buffers) KernelFree(b);
+        return false;
     }
-    std::fill(images, images + levels, nullptr);
-    *codes = {images, levels};
-    std::int64_t* g = buffers[5];
+    T* g = buffers[5];
     for (std::size_t i = 0; i < n; ++i) g[i] = pixels[i];
     int W = width, H = height;
-    const bool fast = HasKernelAVX2() != 0;
     for (int k = 0; k < levels && ok; ++k) {
         images[k] = CreateUcharImage(W, H, 2);
         ok = images[k] != nullptr;
-        if (ok && fast) CodeWaveletLevel_AVX2(g, W, H, buffers, images[k]);
-        if (ok && !fast) CodeLevel(g, W, H, buffers, images[k]);
+        if (ok) code(g, W, H, buffers, images[k]);
         if (!ok || k + 1 == levels) break;
         // The next level image: the low band at every second row and column.
-        const std::int64_t* ll = buffers[2];
+        const T* ll = buffers[2];
         const int nextW = (W - 1) / 2 + 1, nextH = (H - 1) / 2 + 1;
         for (int r = 0; r < nextH; ++r)
             for (int j = 0; j < nextW; ++j)
@@ -104,7 +98,31 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
         W = nextW;
         H = nextH;
     }
-    for (auto* b : buffers) KernelFree(b);
+    for (T* b : buffers) KernelFree(b);
+    return ok;
+}
+
+}  // namespace
+
+UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int32_t levels) {
+    if (width <= 0 || height <= 0 || levels <= 0) return nullptr;
+    UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
+    UcharImage** images =
+        codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
+    if (!images) {
+        Complain();
+        KernelFree(codes);
+        return nullptr;
+    }
+    std::fill(images, images + levels, nullptr);
+    *codes = {images, levels};
+    // Where the AVX2 loops run and every level's samples fit 32 bits, the AVX2 copy codes them.
+    const bool ok =
+        HasKernelAVX2() != 0 && levels <= kShortSampleLevels
+            ? CodeLevels<std::int32_t>(pixels, width, height, levels, images, CodeWaveletLevel_AVX2)
+            : CodeLevels<std::int64_t>(pixels, width, height, levels, images,
+                                       CodeLevel<std::int64_t>);
     if (!ok) {
         FreeUcharPyramid(codes);
         return nullptr;

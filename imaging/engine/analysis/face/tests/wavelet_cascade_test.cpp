@@ -92,9 +92,9 @@ TEST(WaveletImage, LevelSizesAndAFlatPatchCodesZeroEverywhere) {
     FreeUcharPyramid(codes);
 }
 
-// The AVX2 copy of the level loops codes every level as the plain loops do, on sides below,
-// at and beyond the five taps and the contrast window, odd and even, and on flat, extreme,
-// alternating and random pictures.
+// The AVX2 copy of the level loops (32-bit samples, for up to four levels) codes every level as
+// the plain loops do, on sides below, at and beyond the five taps and the contrast window, odd
+// and even, and on flat, extreme, alternating and random pictures; five levels keep 64 bits.
 TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
     enum class Picture { Flat0, Flat255, Checker, Stripes, Random };
@@ -114,7 +114,10 @@ TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
                  {"a random patch", 44, 44, 3, Picture::Random},
                  {"odd sides", 61, 37, 3, Picture::Random},
                  {"four levels of a long strip", 97, 13, 4, Picture::Random},
-                 {"four levels of a checker", 64, 48, 4, Picture::Checker}};
+                 {"four levels of a checker", 64, 48, 4, Picture::Checker},
+                 {"four levels of stripes", 96, 96, 4, Picture::Stripes},
+                 {"four levels of white", 80, 80, 4, Picture::Flat255},
+                 {"five levels, past the 32-bit samples", 128, 96, 5, Picture::Random}};
     std::mt19937 rng(11);
     for (const auto& c : cases) {
         std::vector<std::uint8_t> picture(static_cast<std::size_t>(c.width) * c.height);
