@@ -110,7 +110,7 @@ void ReadTones(const UcharImage& image, Point at, const int* offsets, int points
     for (int i = 0; i < points; ++i) tones[i] = kHistTone[origin[offsets[i]]];
 }
 
-// kHistTone as 32-bit entries, for the AVX2 run's gathers.
+// kHistTone as 32-bit entries, for the AVX2 run.
 const std::int32_t* WideTones() {
     static const auto table = [] {
         std::array<std::int32_t, 256> t{};
@@ -188,12 +188,10 @@ class OrientedFeature {
         r.maxRow = m_fine.height - 1 - m_placed.maxDy;
         r.fine = m_fine.pixels;
         r.fineWidth = m_fine.width;
-        r.fineBytes = static_cast<std::size_t>(m_fine.width) * m_fine.height;
         std::copy_n(m_fineOffsets, 5, r.fineOffsets);
         if (m_coarse) {
             r.coarse = m_coarse->pixels;
             r.coarseWidth = m_coarse->width;
-            r.coarseBytes = static_cast<std::size_t>(m_coarse->width) * m_coarse->height;
             r.minCoarseColumn = -m_placed.minDx;
             r.maxCoarseColumn = m_coarse->width - 1 - m_placed.maxDx;
             r.minCoarseRow = -m_placed.minDy;
@@ -282,6 +280,7 @@ void ApplyOrientedFeature(const HistFeatureReach& c, const std::array<std::int8_
         const int atRow = std::clamp((y >> k) + row, minRow, maxRow);
         const std::uint8_t* origin = fine + atRow * fineWidth + atColumn;
         int f[kPoints];
+#pragma GCC unroll 5
         for (int i = 0; i < kPoints; ++i) f[i] = kHistTone[origin[offsets[i]]];
         int a = f[0] - f[1], b = 0;
         if constexpr (kCombine != Combine::TwoLevel) {

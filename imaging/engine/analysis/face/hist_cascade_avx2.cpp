@@ -26,11 +26,12 @@ QEL_AVX2 inline __m256i Limit(__m256i v, __m256i lo, __m256i hi) {
     return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
 }
 
-// The tones of the pixels at the byte positions (four bytes read at each, the first kept).
-QEL_AVX2 inline __m256i Tones(const std::uint8_t* level, __m256i at, const std::int32_t* tones) {
-    const __m256i bytes = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(level), at, 1), _mm256_set1_epi32(255));
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(tones), bytes, 4);
+// The tones of the eight pixels at the positions from the level, read one by one (on these
+// processors eight loads cost less than a gather).
+QEL_AVX2 inline __m256i Tones(const std::uint8_t* level, const int* at, const std::int32_t* tones) {
+    return _mm256_setr_epi32(tones[level[at[0]]], tones[level[at[1]]], tones[level[at[2]]],
+                             tones[level[at[3]]], tones[level[at[4]]], tones[level[at[5]]],
+                             tones[level[at[6]]], tones[level[at[7]]]);
 }
 
 // HistDiffQuantizer: 5 from 0 on, plus one for each bound reached above, or one for each bound
@@ -59,7 +60,7 @@ QEL_AVX2 inline void Narrow(__m256i v, std::int16_t* at) {
 }
 
 template <HistCombine kCombine>
-QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int threshold,
+QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int8_t* entries, int threshold,
                      FaceCandidateList* candidates) {
     constexpr int kPoints = kCombine == HistCombine::Second     ? 5
                             : kCombine == HistCombine::TwoLevel ? 2
@@ -75,24 +76,12 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int
     const __m256i minCoarseRow = _mm256_set1_epi32(c.minCoarseRow),
                   maxCoarseRow = _mm256_set1_epi32(c.maxCoarseRow);
     const __m256i coarseWidth = _mm256_set1_epi32(c.coarseWidth);
-    const std::uint8_t* const fine = c.fine;
-    const std::uint8_t* const coarse = c.coarse;
     const std::int32_t* const tones = c.tones;
-    __m256i offsets[kPoints];
-    int farthest = c.fineOffsets[0];
+    const std::uint8_t* points[kPoints];
 #pragma GCC unroll 5
-    for (int i = 0; i < kPoints; ++i) {
-        offsets[i] = _mm256_set1_epi32(c.fineOffsets[i]);
-        farthest = c.fineOffsets[i] > farthest ? c.fineOffsets[i] : farthest;
-    }
-    // The last reference point whose four-byte reads stay inside each level.
-    const __m256i lastFine = _mm256_set1_epi32(static_cast<int>(c.fineBytes) - 4 - farthest);
-    const __m256i coarseOffset0 = _mm256_set1_epi32(c.coarseOffsets[0]),
-                  coarseOffset1 = _mm256_set1_epi32(c.coarseOffsets[1]);
-    const int coarseFarthest =
-        c.coarseOffsets[0] > c.coarseOffsets[1] ? c.coarseOffsets[0] : c.coarseOffsets[1];
-    const __m256i lastCoarse =
-        _mm256_set1_epi32(static_cast<int>(c.coarseBytes) - 4 - coarseFarthest);
+    for (int i = 0; i < kPoints; ++i) points[i] = c.fine + c.fineOffsets[i];
+    const std::uint8_t* const coarse0 = c.coarse ? c.coarse + c.coarseOffsets[0] : nullptr;
+    const std::uint8_t* const coarse1 = c.coarse ? c.coarse + c.coarseOffsets[1] : nullptr;
     const __m256i below = _mm256_set1_epi32(threshold - 1);
     std::int16_t* const xs = candidates->x;
     std::int16_t* const ys = candidates->y;
@@ -104,22 +93,12 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int
         const __m256i atColumn =
             Limit(_mm256_add_epi32(_mm256_sra_epi32(x, k), column), minColumn, maxColumn);
         const __m256i atRow = Limit(_mm256_add_epi32(_mm256_sra_epi32(y, k), row), minRow, maxRow);
-        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(atRow, fineWidth), atColumn);
-        __m256i outside = _mm256_cmpgt_epi32(at, lastFine);
-        __m256i coarseAt = _mm256_setzero_si256();
-        if constexpr (kCombine == HistCombine::TwoLevel) {
-            const __m256i coarseColumn =
-                Limit(_mm256_srai_epi32(atColumn, 1), minCoarseColumn, maxCoarseColumn);
-            const __m256i coarseRow =
-                Limit(_mm256_srai_epi32(atRow, 1), minCoarseRow, maxCoarseRow);
-            coarseAt = _mm256_add_epi32(_mm256_mullo_epi32(coarseRow, coarseWidth), coarseColumn);
-            outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(coarseAt, lastCoarse));
-        }
-        if (!_mm256_testz_si256(outside, outside)) break;
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_add_epi32(_mm256_mullo_epi32(atRow, fineWidth), atColumn));
         __m256i f[kPoints];
 #pragma GCC unroll 5
-        for (int i = 0; i < kPoints; ++i)
-            f[i] = Tones(fine, _mm256_add_epi32(at, offsets[i]), tones);
+        for (int i = 0; i < kPoints; ++i) f[i] = Tones(points[i], at, tones);
         __m256i a = _mm256_sub_epi32(f[0], f[1]), b;
         if constexpr (kCombine == HistCombine::Corner) {
             b = _mm256_sub_epi32(f[0], f[2]);
@@ -130,13 +109,26 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int
             a = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(f[1], f[2]), twice), 1);
             b = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(f[3], f[4]), twice), 1);
         } else {
-            b = _mm256_sub_epi32(Tones(coarse, _mm256_add_epi32(coarseAt, coarseOffset0), tones),
-                                 Tones(coarse, _mm256_add_epi32(coarseAt, coarseOffset1), tones));
+            const __m256i coarseColumn =
+                Limit(_mm256_srai_epi32(atColumn, 1), minCoarseColumn, maxCoarseColumn);
+            const __m256i coarseRow =
+                Limit(_mm256_srai_epi32(atRow, 1), minCoarseRow, maxCoarseRow);
+            alignas(32) int coarseAt[8];
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(coarseAt),
+                _mm256_add_epi32(_mm256_mullo_epi32(coarseRow, coarseWidth), coarseColumn));
+            b = _mm256_sub_epi32(Tones(coarse0, coarseAt, tones), Tones(coarse1, coarseAt, tones));
         }
         const __m256i qa = Quantize(a);
-        const __m256i bin = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_slli_epi32(qa, 3), _mm256_slli_epi32(qa, 1)), Quantize(b));
-        __m256i score = _mm256_add_epi32(before, _mm256_i32gather_epi32(entries, bin, 4));
+        alignas(32) int bin[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(bin),
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(qa, 3), _mm256_slli_epi32(qa, 1)),
+                             Quantize(b)));
+        __m256i score = _mm256_add_epi32(
+            before,
+            _mm256_setr_epi32(entries[bin[0]], entries[bin[1]], entries[bin[2]], entries[bin[3]],
+                              entries[bin[4]], entries[bin[5]], entries[bin[6]], entries[bin[7]]));
         score = _mm256_srai_epi32(_mm256_slli_epi32(score, 16), 16);  // signed 16-bit, wrapped
         const auto mask = static_cast<unsigned>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(score, below))));
@@ -163,13 +155,7 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int32_t* entries, int
 QEL_AVX2 HistRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
                                        int threshold, FaceCandidateList* candidates) {
     if (candidates->count < 8) return {0, 0};
-    // The table's entries as 32-bit lanes for the gather.
-    alignas(32) std::int32_t entries[104];
-    for (int i = 0; i < 96; i += 8)
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(entries + i),
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + i))));
-    for (int i = 96; i < 100; ++i) entries[i] = table[i];
+    const std::int8_t* const entries = table;
     switch (reach.combine) {
         case HistCombine::Corner:
             return Run<HistCombine::Corner>(reach, entries, threshold, candidates);

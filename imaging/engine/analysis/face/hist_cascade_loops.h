@@ -23,11 +23,9 @@ struct HistFeatureReach {
     int minColumn, maxColumn, minRow, maxRow;
     const std::uint8_t* fine;
     int fineWidth;
-    std::size_t fineBytes;
     int fineOffsets[5];
     const std::uint8_t* coarse;
     int coarseWidth;
-    std::size_t coarseBytes;
     int minCoarseColumn, maxCoarseColumn, minCoarseRow, maxCoarseRow;
     int coarseOffsets[2];
     const std::int32_t* tones;  // the tone of each pixel value, 256 entries
@@ -40,10 +38,8 @@ struct HistRun {
 };
 
 // Adds the feature's table entry to the windows from the first on, eight at a time, keeping
-// those whose score reaches the threshold; stops before the last (count mod 8) windows, or
-// before eight windows of which one reads a pixel within three bytes of a level's end (the
-// gathers read four bytes at each pixel). The caller takes the rest window by window. For the
-// processors that run the kernel's AVX2 loops.
+// those whose score reaches the threshold; stops before the last (count mod 8) windows, which
+// the caller takes window by window. For the processors that run the kernel's AVX2 loops.
 HistRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
                               int threshold, FaceCandidateList* candidates);
 
