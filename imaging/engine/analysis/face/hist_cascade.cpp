@@ -258,7 +258,7 @@ class OrientedFeature {
 // limits, the same bins.
 template <Combine kCombine>
 void ApplyOrientedFeature(const HistFeatureReach& c, const std::array<std::int8_t, 100>& table,
-                          int threshold, FaceCandidateList* candidates, HistRun from) {
+                          int threshold, FaceCandidateList* candidates, CandidateRun from) {
     constexpr int kPoints = kCombine == Combine::Second ? 5 : kCombine == Combine::TwoLevel ? 2 : 3;
     const std::uint8_t* const quantized = QuantizedDifferences();
     const std::int8_t* const entries = table.data();
@@ -355,9 +355,9 @@ void ApplyFaceHistOriented(const UcharPyramid& pyramid, std::int32_t level,
         const HistFeatureReach reach = feature.Constants();
         const std::array<std::int8_t, 100>& table = model.tables[i];
         const int threshold = model.thresholds[i][thresholdColumn];
-        const HistRun from = fast
-                                 ? ApplyHistFeature_AVX2(reach, table.data(), threshold, candidates)
-                                 : HistRun{0, 0};
+        const CandidateRun from =
+            fast ? ApplyHistFeature_AVX2(reach, table.data(), threshold, candidates)
+                 : CandidateRun{0, 0};
         switch (feature.Kind()) {
             case Combine::Corner:
                 ApplyOrientedFeature<Combine::Corner>(reach, table, threshold, candidates, from);

@@ -1,24 +1,12 @@
 #include <immintrin.h>
 
-#include <array>
 #include <cstdint>
 
+#include "face/candidate_lanes.h"
 #include "face/hist_cascade_loops.h"
 
 namespace qoro {
 namespace {
-
-// For each 8-bit mask of kept lanes, the kept lanes' numbers first to last, a byte each.
-constexpr std::array<std::uint64_t, 256> MakeKeptLanes() {
-    std::array<std::uint64_t, 256> order{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        int at = 0;
-        for (unsigned lane = 0; lane < 8; ++lane)
-            if (mask & (1u << lane)) order[mask] |= std::uint64_t{lane} << (8 * at++);
-    }
-    return order;
-}
-constexpr std::array<std::uint64_t, 256> kKeptLanes = MakeKeptLanes();
 
 #define QEL_AVX2 __attribute__((target("avx2")))
 
@@ -50,18 +38,9 @@ QEL_AVX2 inline __m256i Quantize(__m256i d) {
     return _mm256_sub_epi32(five, passed);  // each reached bound's lane holds -1
 }
 
-QEL_AVX2 inline __m256i Widen(const std::int16_t* at) {
-    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-}
-
-QEL_AVX2 inline void Narrow(__m256i v, std::int16_t* at) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                     _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-}
-
 template <HistCombine kCombine>
-QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int8_t* entries, int threshold,
-                     FaceCandidateList* candidates) {
+QEL_AVX2 CandidateRun Run(const HistFeatureReach& c, const std::int8_t* entries, int threshold,
+                          FaceCandidateList* candidates) {
     constexpr int kPoints = kCombine == HistCombine::Second     ? 5
                             : kCombine == HistCombine::TwoLevel ? 2
                                                                 : 3;
@@ -82,14 +61,9 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int8_t* entries, int 
     for (int i = 0; i < kPoints; ++i) points[i] = c.fine + c.fineOffsets[i];
     const std::uint8_t* const coarse0 = c.coarse ? c.coarse + c.coarseOffsets[0] : nullptr;
     const std::uint8_t* const coarse1 = c.coarse ? c.coarse + c.coarseOffsets[1] : nullptr;
-    const __m256i below = _mm256_set1_epi32(threshold - 1);
-    std::int16_t* const xs = candidates->x;
-    std::int16_t* const ys = candidates->y;
-    std::int16_t* const scores = candidates->score;
-    const std::int32_t count = candidates->count;
-    std::int32_t w = 0, kept = 0;
-    __m256i x = Widen(xs), y = Widen(ys), before = Widen(scores);
-    for (; w + 8 <= count; w += 8) {
+    CandidateLanes lanes(candidates);
+    while (lanes.More()) {
+        const __m256i x = lanes.X(), y = lanes.Y();
         const __m256i atColumn =
             Limit(_mm256_add_epi32(_mm256_sra_epi32(x, k), column), minColumn, maxColumn);
         const __m256i atRow = Limit(_mm256_add_epi32(_mm256_sra_epi32(y, k), row), minRow, maxRow);
@@ -125,36 +99,20 @@ QEL_AVX2 HistRun Run(const HistFeatureReach& c, const std::int8_t* entries, int 
             reinterpret_cast<__m256i*>(bin),
             _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(qa, 3), _mm256_slli_epi32(qa, 1)),
                              Quantize(b)));
-        __m256i score = _mm256_add_epi32(
-            before,
-            _mm256_setr_epi32(entries[bin[0]], entries[bin[1]], entries[bin[2]], entries[bin[3]],
-                              entries[bin[4]], entries[bin[5]], entries[bin[6]], entries[bin[7]]));
-        score = _mm256_srai_epi32(_mm256_slli_epi32(score, 16), 16);  // signed 16-bit, wrapped
-        const auto mask = static_cast<unsigned>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(score, below))));
-        // The next eight windows are read before this eight's places are written, so that no
-        // read waits for a write that could be to its place.
-        const __m256i nextX = w + 16 <= count ? Widen(xs + w + 8) : x;
-        const __m256i nextY = w + 16 <= count ? Widen(ys + w + 8) : y;
-        const __m256i nextBefore = w + 16 <= count ? Widen(scores + w + 8) : before;
-        // The kept lanes moved to the front and written at the next kept place, which is never
-        // past the first window read (kept <= w): the eight places hold windows already read.
-        const __m256i order = _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kKeptLanes[mask])));
-        Narrow(_mm256_permutevar8x32_epi32(x, order), xs + kept);
-        Narrow(_mm256_permutevar8x32_epi32(y, order), ys + kept);
-        Narrow(_mm256_permutevar8x32_epi32(score, order), scores + kept);
-        kept += __builtin_popcount(mask);
-        x = nextX, y = nextY, before = nextBefore;
+        lanes.Keep(
+            _mm256_add_epi32(lanes.Scores(),
+                             _mm256_setr_epi32(entries[bin[0]], entries[bin[1]], entries[bin[2]],
+                                               entries[bin[3]], entries[bin[4]], entries[bin[5]],
+                                               entries[bin[6]], entries[bin[7]])),
+            threshold);
     }
-    return {w, kept};
+    return lanes.Run();
 }
 
 }  // namespace
 
-QEL_AVX2 HistRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
-                                       int threshold, FaceCandidateList* candidates) {
-    if (candidates->count < 8) return {0, 0};
+QEL_AVX2 CandidateRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
+                                            int threshold, FaceCandidateList* candidates) {
     const std::int8_t* const entries = table;
     switch (reach.combine) {
         case HistCombine::Corner:

@@ -31,16 +31,10 @@ struct HistFeatureReach {
     const std::int32_t* tones;  // the tone of each pixel value, 256 entries
 };
 
-// Where a run over a candidate list stands: the windows taken so far and how many of them stay
-// (at the front of the list, in order).
-struct HistRun {
-    std::int32_t done, kept;
-};
-
 // Adds the feature's table entry to the windows from the first on, eight at a time, keeping
 // those whose score reaches the threshold; stops before the last (count mod 8) windows, which
 // the caller takes window by window. For the processors that run the kernel's AVX2 loops.
-HistRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
-                              int threshold, FaceCandidateList* candidates);
+CandidateRun ApplyHistFeature_AVX2(const HistFeatureReach& reach, const std::int8_t* table,
+                                   int threshold, FaceCandidateList* candidates);
 
 }  // namespace qoro

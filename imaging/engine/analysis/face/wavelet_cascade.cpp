@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "face/wavelet_code_loops.h"
+#include "face/wavelet_pair_loops.h"
 #include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -198,6 +199,16 @@ class PointReach {
         m_lastWindowRow = lastRow - p.row;
     }
 
+    // The same as the AVX2 run reads it (every step within 32 bits: two bytes a code).
+    WaveletPointReach Reach() const {
+        return {m_shift,
+                m_origin,
+                static_cast<int>(m_acrossX),
+                static_cast<int>(m_acrossY),
+                static_cast<int>(m_partner),
+                static_cast<int>(m_lastWindowRow)};
+    }
+
     int Class(int x, int y) const {
         const std::ptrdiff_t sx = x >> m_shift, sy = y >> m_shift;
         const std::uint8_t* at = m_origin + sx * m_acrossX + sy * m_acrossY;
@@ -238,15 +249,17 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         return false;
     }
     features = std::min(features, model.size());
-    // Every window is written at the next kept place and counted only when it stays, so that
-    // no branch waits on the score; the place is never past the window read (kept <= w).
-    auto keepIf = [candidates](auto stays) {
+    const bool fast = HasKernelAVX2() != 0;
+    // Every window from from.done on is written at the next kept place and counted only when it
+    // stays, so that no branch waits on the score; the place is never past the window read
+    // (kept <= w).
+    auto keepIf = [candidates](CandidateRun from, auto stays) {
         std::int16_t* const xs = candidates->x;
         std::int16_t* const ys = candidates->y;
         std::int16_t* const scores = candidates->score;
         const std::int32_t count = candidates->count;
-        std::int32_t kept = 0;
-        for (std::int32_t w = 0; w < count; ++w) {
+        std::int32_t kept = from.kept;
+        for (std::int32_t w = from.done; w < count; ++w) {
             const std::int16_t x = xs[w], y = ys[w];
             const bool keep = stays(w);
             xs[kept] = x;
@@ -261,7 +274,11 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         const PointReach b(codes, levelOffset, model.records[i].b, quarterTurn);
         const std::int16_t* table = model.tables[i].data();
         const int threshold = model.thresholds[i][thresholdType];
-        keepIf([&](std::int32_t w) {
+        // Where the AVX2 loops run, they take the windows eight at a time and leave the rest.
+        const CandidateRun from = fast ? ApplyWaveletFeature_AVX2(a.Reach(), b.Reach(), kPairMap,
+                                                                  table, threshold, candidates)
+                                       : CandidateRun{0, 0};
+        keepIf(from, [&](std::int32_t w) {
             const int x = candidates->x[w], y = candidates->y[w];
             const auto score = static_cast<std::int16_t>(candidates->score[w] +
                                                          table[16 * a.Class(x, y) + b.Class(x, y)]);
@@ -269,7 +286,7 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
             return score >= threshold;
         });
     }
-    keepIf([&](std::int32_t w) { return candidates->score[w] >= finalThreshold; });
+    keepIf({0, 0}, [&](std::int32_t w) { return candidates->score[w] >= finalThreshold; });
     return true;
 }
 

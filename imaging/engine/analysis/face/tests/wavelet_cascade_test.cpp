@@ -205,10 +205,8 @@ TEST(WaveletCascade, EachQuarterTurnReadsTheTurnedCodesAsTheUprightOnes) {
     FreeUcharPyramid(upright);
 }
 
-// The cascade's run over a candidate list agrees with WaveletFeatureClasses window by window, on
-// the code images of square and oblong patches in every quarter turn, over every window the
-// verifier scores, with thresholds that drop some windows at each feature.
-TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
+// The check below with the plain loops or the AVX2 loops.
+void ExpectRunAgreesWithClasses(const std::string& loops) {
     std::mt19937 rng(17);
     WaveletPairModel model;
     for (int i = 0; i < 60; ++i) {
@@ -265,8 +263,8 @@ TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
             }
             x.resize(kept), y.resize(kept), score.resize(kept);
             ASSERT_TRUE(ApplyFaceHistogram_WithRot90(&list, 0, *codes, 0, q, model));
-            const std::string where = std::to_string(width) + " x " + std::to_string(height) +
-                                      " turn " + std::to_string(q);
+            const std::string where = loops + std::to_string(width) + " x " +
+                                      std::to_string(height) + " turn " + std::to_string(q);
             ASSERT_EQ(list.count, static_cast<std::int32_t>(x.size())) << where;
             for (std::size_t w = 0; w < x.size(); ++w) {
                 EXPECT_EQ(lx[w], x[w]) << where;
@@ -275,6 +273,19 @@ TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
             }
         }
         FreeUcharPyramid(codes);
+    }
+}
+
+// The cascade's run over a candidate list agrees with WaveletFeatureClasses window by window, on
+// the code images of square and oblong patches in every quarter turn, over every window the
+// verifier scores, with thresholds that drop some windows at each feature: the plain run and,
+// where the processor has them, the AVX2 loops, which take eight windows at a time.
+TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
+    for (const bool plain : {true, false}) {
+        if (!plain && !HasKernelAVX2()) continue;
+        SetKernelPlainLoopsOnly(plain);
+        ExpectRunAgreesWithClasses(plain ? "plain " : "AVX2 ");
+        SetKernelPlainLoopsOnly(false);
     }
 }
 
