@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/scene_rows.h"
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 #include "setuprecords/setup_convert.h"
 
@@ -88,7 +90,10 @@ class HueBins {
     const std::uint8_t* Of(int a, int bd, std::uint8_t* scratch) {
         const std::int32_t key = (a + 256) * 512 + (bd + 256);
         if (!m_entries) return Compute(a, bd, scratch);
-        std::size_t at = (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - kEntryBits);
+        // Placed by the low bytes of both differences: the pairs of neighbouring pixels, which
+        // differ a little, lie near each other in the table.
+        std::size_t at =
+            (static_cast<std::size_t>(a & 255) << 8) | static_cast<std::size_t>(bd & 255);
         while (m_entries[at].key != kEmpty) {
             if (m_entries[at].key == key) return m_entries[at].bins;
             at = (at + 1) & (kEntries - 1);
@@ -101,6 +106,7 @@ class HueBins {
 
   private:
     static constexpr std::int32_t kEmpty = -1;
+    static_assert(kEntryBits == 16, "the table is placed by two bytes");
     struct Entry {
         std::int32_t key;
         std::uint8_t bins[6];
@@ -123,13 +129,38 @@ class HueBins {
     std::size_t m_used = 0;
 };
 
-// The work memory: 23 histograms, the three moment accumulators and the hue bins' table.
+// The work memory: 23 histograms, the three moment accumulators and the hue bins' table; for
+// the row-wise sums, a row of every quantity's values, the columns' two weights and a second
+// histogram per quantity for the odd columns (none when memory is short: the sums are then
+// taken pixel by pixel).
 struct Work {
     std::uint32_t* histograms = nullptr;
     double* momentX = nullptr;
     double* momentY = nullptr;
     double* weighted = nullptr;
     HueBins hues;
+    std::uint8_t* rows = nullptr;
+    std::int32_t* columnWeights = nullptr;
+    std::uint32_t* oddHistograms = nullptr;
+
+    bool ObtainRows(int width) {
+        rows = static_cast<std::uint8_t*>(KernelAllocArray(kSceneQuantities, width));
+        columnWeights =
+            static_cast<std::int32_t*>(KernelAllocArray(2 * width, sizeof(std::int32_t)));
+        oddHistograms = static_cast<std::uint32_t*>(
+            KernelAllocArray(kSceneQuantities * kBins, sizeof(std::uint32_t)));
+        if (rows && columnWeights && oddHistograms) {
+            std::memset(oddHistograms, 0, sizeof(std::uint32_t) * kSceneQuantities * kBins);
+            return true;
+        }
+        KernelFree(rows);
+        KernelFree(columnWeights);
+        KernelFree(oddHistograms);
+        rows = nullptr;
+        columnWeights = nullptr;
+        oddHistograms = nullptr;
+        return false;
+    }
 
     bool Obtain() {
         // Every request is made before any is checked.
@@ -147,6 +178,9 @@ struct Work {
         return true;
     }
     ~Work() {
+        KernelFree(rows);
+        KernelFree(columnWeights);
+        KernelFree(oddHistograms);
         KernelFree(histograms);
         KernelFree(momentX);
         KernelFree(momentY);
@@ -189,7 +223,8 @@ class PixelVisit {
     double m_weight;
 };
 
-void AddFirstPass(PixelVisit& visit, HueBins& hues, const Pixel& p) {
+template <typename Visit>
+void AddFirstPass(Visit& visit, HueBins& hues, const Pixel& p) {
     visit.Add(kRed, p.r);
     visit.Add(kGreen, p.g);
     visit.Add(kBlue, p.b);
@@ -230,6 +265,163 @@ void VisitPixels(const std::uint8_t* image, int width, int height, Each each) {
             each(x, y, weight, Pixel(image + (static_cast<std::size_t>(y) * width + x) * 3));
         }
     }
+}
+
+// A row's values of each quantity, written where the row-wise pass keeps them.
+class RowSink {
+  public:
+    RowSink(std::uint8_t* rows, int width, int x) : m_at(rows + x), m_width(width) {}
+    void Add(int k, int v) {
+        m_at[static_cast<std::ptrdiff_t>(k) * m_width] = static_cast<std::uint8_t>(v);
+    }
+
+  private:
+    std::uint8_t* m_at;
+    std::ptrdiff_t m_width;
+};
+
+// AddSecondPass's values by look-up: the normalised channels and luminance and the normalised
+// colour differences depend on one small integer each, the luminance's factor of the last
+// quantity on the luminance; each entry is the plain expression's value.
+class NormalisedValues {
+  public:
+    explicit NormalisedValues(double ymax) : m_ymax(ymax) {
+        for (int v = 0; v < 256; ++v) {
+            m_level[v] = static_cast<std::uint8_t>(Bin(v * 255 / ymax));
+            m_luma[v] = v / 100.0 * 255 / ymax;
+        }
+        for (int d = -255; d <= 255; ++d)
+            m_difference[d + 255] = static_cast<std::uint8_t>(Bin(d * 255 / ymax + 128));
+    }
+
+    void Add(RowSink& sink, const Pixel& p) const {
+        sink.Add(kRedNorm, m_level[p.r]);
+        sink.Add(kGreenNorm, m_level[p.g]);
+        sink.Add(kBlueNorm, m_level[p.b]);
+        sink.Add(kLumaNorm, m_level[p.y]);
+        sink.Add(kRedDiffNorm, m_difference[p.a + 255]);
+        sink.Add(kBlueDiffNorm, m_difference[p.bd + 255]);
+        const double e = p.c * 255 / m_ymax;
+        sink.Add(kChromaNorm, Bin(e));
+        sink.Add(kChromaNormTimesLuma, Bin(e * m_luma[p.y]));
+    }
+
+  private:
+    double m_ymax;
+    std::uint8_t m_level[256];
+    double m_luma[256];
+    std::uint8_t m_difference[511];
+};
+
+constexpr int kFirstPassQuantities[] = {kRed,          kGreen,         kBlue,
+                                        kLuma,         kRedDiff,       kBlueDiff,
+                                        kChroma,       kChromaPerLuma, kChromaTimesLuma,
+                                        kFirstHue,     kFirstHue + 1,  kFirstHue + 2,
+                                        kFirstHue + 3, kFirstHue + 4,  kFirstHue + 5};
+constexpr int kSecondPassQuantities[] = {kRedNorm,    kGreenNorm,          kBlueNorm,
+                                         kLumaNorm,   kRedDiffNorm,        kBlueDiffNorm,
+                                         kChromaNorm, kChromaNormTimesLuma};
+
+// The widest row whose sums the row-wise pass takes in 32 bits (255 x the sum of the columns'
+// numbers stays below 2^31).
+constexpr int kWidestSummedRow = 4000;
+
+// True when the row-wise pass may take the sums: every partial sum of the pixel-by-pixel
+// accumulation (integers all) then stays below 2^52, so that its doubles hold it exactly and
+// the integer sums give the same numbers in any order.
+bool RowSumsExact(int width, int height) {
+    if (width > kWidestSummedRow) return false;
+    const double w = width, h = height;
+    const double byColumn = 255.0 * h * (w * (w + 1) / 2);
+    const double byRow = 255.0 * w * (h * (h + 1) / 2);
+    const double byWeight = 255.0 * ((w + 1) * (w + 1) / 4) * ((h + 1) * (h + 1) / 4);
+    return std::max({byColumn, byRow, byWeight}) < 0x1p52;
+}
+
+// One pass row by row: each row's values of the pass's quantities are made first (by the same
+// statements as pixel by pixel), then each quantity's row goes into its histograms and its
+// three integer sums (SumSceneRow_AVX2), three a quantity in sums.
+template <typename Fill>
+void SumRows(const std::uint8_t* image, int width, int height, Work& work,
+             std::span<const int> quantities, std::int64_t* sums, Fill fill) {
+    const std::int32_t* byColumn = work.columnWeights;
+    const std::int32_t* byWeight = work.columnWeights + width;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = image + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            RowSink sink(work.rows, width, x);
+            fill(sink, Pixel(row + static_cast<std::size_t>(x) * 3));
+        }
+        const std::int64_t wy = std::min(height - y, y + 1);
+        for (const int k : quantities) {
+            const SceneRowSums r = SumSceneRow_AVX2(
+                work.rows + static_cast<std::size_t>(k) * width, width, byColumn, byWeight,
+                work.histograms + k * kBins, work.oddHistograms + k * kBins);
+            sums[3 * k] += r.byColumn;
+            sums[3 * k + 1] += (y + 1) * std::int64_t{r.values};
+            sums[3 * k + 2] += wy * r.byWeight;
+        }
+    }
+}
+
+// The two passes taken row by row: the histograms, the moments (as the doubles the
+// pixel-by-pixel passes make), the sum of the weights and the black-image status.
+void RowWisePasses(const std::uint8_t* image, int width, int height, Work& work, double* weights,
+                   std::int32_t* black) {
+    std::int64_t columnTotal = 0;
+    for (int x = 0; x < width; ++x) {
+        work.columnWeights[x] = x + 1;
+        work.columnWeights[width + x] = std::min(width - x, x + 1);
+        columnTotal += work.columnWeights[width + x];
+    }
+    std::int64_t rowTotal = 0;
+    for (int y = 0; y < height; ++y) rowTotal += std::min(height - y, y + 1);
+    *weights = static_cast<double>(columnTotal * rowTotal);
+    std::int64_t sums[3 * kSceneQuantities] = {};
+    int ymax = 0;
+    SumRows(image, width, height, work, kFirstPassQuantities, sums,
+            [&](RowSink& sink, const Pixel& p) {
+                AddFirstPass(sink, work.hues, p);
+                ymax = std::max(ymax, p.y);
+            });
+    double largest = ymax;
+    *black = kSceneOrdinary;
+    if (ymax == 0) {
+        largest = 1.0;
+        *black = kSceneBlack;
+    }
+    const NormalisedValues normalised(largest);
+    SumRows(image, width, height, work, kSecondPassQuantities, sums,
+            [&](RowSink& sink, const Pixel& p) { normalised.Add(sink, p); });
+    for (int k = 0; k < kSceneQuantities; ++k) {
+        work.momentX[k] = static_cast<double>(sums[3 * k]);
+        work.momentY[k] = static_cast<double>(sums[3 * k + 1]);
+        work.weighted[k] = static_cast<double>(sums[3 * k + 2]);
+        for (int v = 0; v < kBins; ++v)
+            work.histograms[k * kBins + v] += work.oddHistograms[k * kBins + v];
+    }
+}
+
+// The two passes pixel by pixel, the sums in doubles.
+void PixelPasses(const std::uint8_t* image, int width, int height, Work& work, double* weights,
+                 std::int32_t* black) {
+    double ymax = 0.0;
+    *weights = 0.0;
+    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
+        PixelVisit visit(work, x, y, weight);
+        AddFirstPass(visit, work.hues, p);
+        if (p.y > ymax) ymax = p.y;
+        *weights += weight;
+    });
+    *black = kSceneOrdinary;
+    if (std::fabs(ymax) < kEpsilon) {
+        ymax = 1.0;
+        *black = kSceneBlack;
+    }
+    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
+        PixelVisit visit(work, x, y, weight);
+        AddSecondPass(visit, p, ymax);
+    });
 }
 
 struct Frame {
@@ -283,23 +475,16 @@ std::int32_t DscComputeSceneFeatures(const std::uint8_t* image, std::int32_t wid
     Work work;
     if (!work.Obtain()) return kSceneFeaturesNoMemory;
 
-    double ymax = 0.0;
+    // Where the AVX2 loops run and the sums allow it, the sums are taken row by row.
+    const bool rowWise =
+        HasKernelAVX2() != 0 && RowSumsExact(width, height) && work.ObtainRows(width);
     double weights = 0.0;
-    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
-        PixelVisit visit(work, x, y, weight);
-        AddFirstPass(visit, work.hues, p);
-        if (p.y > ymax) ymax = p.y;
-        weights += weight;
-    });
     std::int32_t black = kSceneOrdinary;
-    if (std::fabs(ymax) < kEpsilon) {
-        ymax = 1.0;
-        black = kSceneBlack;
+    if (rowWise) {
+        RowWisePasses(image, width, height, work, &weights, &black);
+    } else {
+        PixelPasses(image, width, height, work, &weights, &black);
     }
-    VisitPixels(image, width, height, [&](int x, int y, double weight, const Pixel& p) {
-        PixelVisit visit(work, x, y, weight);
-        AddSecondPass(visit, p, ymax);
-    });
 
     const Frame frame{static_cast<double>(width) * height, static_cast<double>(width),
                       static_cast<double>(height), weights};

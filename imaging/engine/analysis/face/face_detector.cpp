@@ -101,15 +101,26 @@ class DetectionPass {
         }
         const auto cols = static_cast<std::uint64_t>(m_cols),
                    rows = static_cast<std::uint64_t>(m_rows);
+        // Every position is written at the list's end and counted only when its cell holds
+        // skin: no branch on the mask, whose cells change unpredictably along a row. The end is
+        // never past the positions visited, which the list has room for.
+        FaceCandidateList& grid = *m_grid;
+        std::int32_t count = 0;
         GridCellWalk row(m_rows, image.height);
         for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
             const std::uint64_t my = row.Cell();
+            const std::uint8_t* cells = my < rows ? m_mask + my * m_cols : nullptr;
             GridCellWalk column(m_cols, image.width);
             for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
                 const std::uint64_t mx = column.Cell();
-                if (mx < cols && my < rows && m_mask[my * m_cols + mx] != 0) Push(m_grid, x, y);
+                const bool skin = cells && mx < cols && cells[mx] != 0;
+                grid.x[count] = static_cast<std::int16_t>(x);
+                grid.y[count] = static_cast<std::int16_t>(y);
+                grid.score[count] = 0;
+                count += skin;
             }
         }
+        grid.count = count;
     }
 
     void FillNeighbours(std::int16_t xmax, std::int16_t ymax) {

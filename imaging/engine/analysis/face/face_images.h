@@ -52,6 +52,12 @@ UcharPyramid* CreateUcharPyramid(const std::uint8_t* source, std::int32_t width,
 // Frees every level, the level array and the record; null is accepted.
 void FreeUcharPyramid(UcharPyramid* pyramid);
 
+// Where a cascade's run over a candidate list stands: the windows taken so far and how many of
+// them stay (at the front of the list, in order).
+struct CandidateRun {
+    std::int32_t done, kept;
+};
+
 // A candidate list with room for capacity entries, count 0; null when memory is short.
 FaceCandidateList* CreateFaceCandidateList(std::int32_t capacity);
 void FreeFaceCandidateList(FaceCandidateList* list);

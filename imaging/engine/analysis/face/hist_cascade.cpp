@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdio>
 
+#include "face/hist_cascade_loops.h"
+#include "kernel/loops/cpu_features.h"
+
 namespace qoro {
 
 namespace {
@@ -42,7 +45,7 @@ constexpr OrientationMap kOrientations[8] = {
     {0, 1, 1, 0, false, false},  // O7
 };
 
-enum class Combine { Corner, Chain, Second, TwoLevel };
+using Combine = HistCombine;
 
 // A shape in model steps from its reference point (u, v).
 struct Shape {
@@ -107,6 +110,16 @@ void ReadTones(const UcharImage& image, Point at, const int* offsets, int points
     for (int i = 0; i < points; ++i) tones[i] = kHistTone[origin[offsets[i]]];
 }
 
+// kHistTone as 32-bit entries, for the AVX2 run.
+const std::int32_t* WideTones() {
+    static const auto table = [] {
+        std::array<std::int32_t, 256> t{};
+        std::copy(std::begin(kHistTone), std::end(kHistTone), t.begin());
+        return t;
+    }();
+    return table.data();
+}
+
 // The differences of two tones, and half the second differences, lie within +-kToneReach.
 constexpr int kToneReach = 367;
 
@@ -161,23 +174,11 @@ class OrientedFeature {
 
     Combine Kind() const { return m_shape.combine; }
 
-    // What Bin reads, as constants of the level: the reference point of the window (x, y) is
-    // (x >> k) + column, (y >> k) + row, limited to the ranges, and the points lie at the
-    // offsets from it; the coarse level's reference point is the fine one's halved, limited.
-    struct Reach {
-        int k, column, row;
-        int minColumn, maxColumn, minRow, maxRow;
-        const std::uint8_t* fine;
-        int fineWidth;
-        int fineOffsets[5];
-        const std::uint8_t* coarse;
-        int coarseWidth;
-        int minCoarseColumn, maxCoarseColumn, minCoarseRow, maxCoarseRow;
-        int coarseOffsets[2];
-    };
-    Reach Constants() const {
+    // What Bin reads, as constants of the level.
+    HistFeatureReach Constants() const {
         const int k = m_shape.k, side = 32 >> k;
-        Reach r{};
+        HistFeatureReach r{};
+        r.combine = m_shape.combine;
         r.k = k;
         r.column = (m_map.flipColumn ? side - 1 : 0) + m_map.m00 * m_u + m_map.m01 * m_v;
         r.row = (m_map.flipRow ? side - 1 : 0) + m_map.m10 * m_u + m_map.m11 * m_v;
@@ -197,6 +198,7 @@ class OrientedFeature {
             r.maxCoarseRow = m_coarse->height - 1 - m_placed.maxDy;
             std::copy_n(m_coarseOffsets, 2, r.coarseOffsets);
         }
+        r.tones = WideTones();
         return r;
     }
 
@@ -250,13 +252,13 @@ class OrientedFeature {
     int m_coarseOffsets[2] = {};
 };
 
-// One feature's look-up value added to every candidate, those below the threshold dropped.
-// This is Bin window by window with the feature's constants held in registers: the same points
-// read, the same limits, the same bins.
+// One feature's look-up value added to every candidate from window `from.done` on (the first
+// `from.kept` of those before it stayed), those below the threshold dropped. This is Bin window
+// by window with the feature's constants held in registers: the same points read, the same
+// limits, the same bins.
 template <Combine kCombine>
-void ApplyOrientedFeature(const OrientedFeature::Reach& c,
-                          const std::array<std::int8_t, 100>& table, int threshold,
-                          FaceCandidateList* candidates) {
+void ApplyOrientedFeature(const HistFeatureReach& c, const std::array<std::int8_t, 100>& table,
+                          int threshold, FaceCandidateList* candidates, CandidateRun from) {
     constexpr int kPoints = kCombine == Combine::Second ? 5 : kCombine == Combine::TwoLevel ? 2 : 3;
     const std::uint8_t* const quantized = QuantizedDifferences();
     const std::int8_t* const entries = table.data();
@@ -271,13 +273,14 @@ void ApplyOrientedFeature(const OrientedFeature::Reach& c,
     std::int16_t* const ys = candidates->y;
     std::int16_t* const scores = candidates->score;
     const std::int32_t count = candidates->count;
-    std::int32_t kept = 0;
-    for (std::int32_t w = 0; w < count; ++w) {
+    std::int32_t kept = from.kept;
+    for (std::int32_t w = from.done; w < count; ++w) {
         const std::int16_t x = xs[w], y = ys[w];
         const int atColumn = std::clamp((x >> k) + column, minColumn, maxColumn);
         const int atRow = std::clamp((y >> k) + row, minRow, maxRow);
         const std::uint8_t* origin = fine + atRow * fineWidth + atColumn;
         int f[kPoints];
+#pragma GCC unroll 5
         for (int i = 0; i < kPoints; ++i) f[i] = kHistTone[origin[offsets[i]]];
         int a = f[0] - f[1], b = 0;
         if constexpr (kCombine != Combine::TwoLevel) {
@@ -345,23 +348,28 @@ void ApplyFaceHistOriented(const UcharPyramid& pyramid, std::int32_t level,
                            int thresholdColumn, const FaceHistModel& model,
                            HistOrientation orientation) {
     featureCount = std::min(featureCount, model.size());
+    // Where the AVX2 loops run, they take the windows eight at a time and leave the rest here.
+    const bool fast = HasKernelAVX2() != 0;
     for (std::size_t i = 0; i < featureCount && candidates->count > 0; ++i) {
         const OrientedFeature feature(pyramid, level, model.descriptors[i], orientation);
-        const OrientedFeature::Reach reach = feature.Constants();
+        const HistFeatureReach reach = feature.Constants();
         const std::array<std::int8_t, 100>& table = model.tables[i];
         const int threshold = model.thresholds[i][thresholdColumn];
+        const CandidateRun from =
+            fast ? ApplyHistFeature_AVX2(reach, table.data(), threshold, candidates)
+                 : CandidateRun{0, 0};
         switch (feature.Kind()) {
             case Combine::Corner:
-                ApplyOrientedFeature<Combine::Corner>(reach, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Corner>(reach, table, threshold, candidates, from);
                 break;
             case Combine::Chain:
-                ApplyOrientedFeature<Combine::Chain>(reach, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Chain>(reach, table, threshold, candidates, from);
                 break;
             case Combine::Second:
-                ApplyOrientedFeature<Combine::Second>(reach, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::Second>(reach, table, threshold, candidates, from);
                 break;
             default:
-                ApplyOrientedFeature<Combine::TwoLevel>(reach, table, threshold, candidates);
+                ApplyOrientedFeature<Combine::TwoLevel>(reach, table, threshold, candidates, from);
                 break;
         }
     }

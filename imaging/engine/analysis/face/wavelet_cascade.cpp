@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "face/wavelet_code_loops.h"
+#include "face/wavelet_pair_loops.h"
 #include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
@@ -64,38 +65,32 @@ bool SumRectSquares(const std::int64_t* values, std::int64_t* sums, std::int32_t
     return true;
 }
 
-UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                           std::int32_t levels) {
-    if (width <= 0 || height <= 0 || levels <= 0) return nullptr;
+namespace {
+
+// The code image's levels from the pixels, in samples of type T, each level coded by code.
+template <typename T, typename Coder>
+bool CodeLevels(const std::uint8_t* pixels, int width, int height, int levels, UcharImage** images,
+                Coder code) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
-    UcharImage** images =
-        codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
     // b0, b1, the low band, the two local sums, the level image and the row sums.
-    std::int64_t* buffers[7] = {};
-    bool ok = images != nullptr;
-    for (auto& b : buffers) ok = ok && (b = AllocValues(n)) != nullptr;
+    T* buffers[7] = {};
+    bool ok = true;
+    for (auto& b : buffers) ok = ok && (b = static_cast<T*>(KernelAllocArray(n, sizeof(T))));
     if (!ok) {
         Complain();
-        for (auto* b : buffers) KernelFree(b);
-        KernelFree(images);
-        KernelFree(codes);
-        return nullptr;
+        for (T* b : buffers) KernelFree(b);
+        return false;
     }
-    std::fill(images, images + levels, nullptr);
-    *codes = {images, levels};
-    std::int64_t* g = buffers[5];
+    T* g = buffers[5];
     for (std::size_t i = 0; i < n; ++i) g[i] = pixels[i];
     int W = width, H = height;
-    const bool fast = HasKernelAVX2() != 0;
     for (int k = 0; k < levels && ok; ++k) {
         images[k] = CreateUcharImage(W, H, 2);
         ok = images[k] != nullptr;
-        if (ok && fast) CodeWaveletLevel_AVX2(g, W, H, buffers, images[k]);
-        if (ok && !fast) CodeLevel(g, W, H, buffers, images[k]);
+        if (ok) code(g, W, H, buffers, images[k]);
         if (!ok || k + 1 == levels) break;
         // The next level image: the low band at every second row and column.
-        const std::int64_t* ll = buffers[2];
+        const T* ll = buffers[2];
         const int nextW = (W - 1) / 2 + 1, nextH = (H - 1) / 2 + 1;
         for (int r = 0; r < nextH; ++r)
             for (int j = 0; j < nextW; ++j)
@@ -104,7 +99,31 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
         W = nextW;
         H = nextH;
     }
-    for (auto* b : buffers) KernelFree(b);
+    for (T* b : buffers) KernelFree(b);
+    return ok;
+}
+
+}  // namespace
+
+UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int32_t levels) {
+    if (width <= 0 || height <= 0 || levels <= 0) return nullptr;
+    UcharPyramid* codes = KernelNewBlock<UcharPyramid>();
+    UcharImage** images =
+        codes ? static_cast<UcharImage**>(KernelAllocArray(levels, sizeof(UcharImage*))) : nullptr;
+    if (!images) {
+        Complain();
+        KernelFree(codes);
+        return nullptr;
+    }
+    std::fill(images, images + levels, nullptr);
+    *codes = {images, levels};
+    // Where the AVX2 loops run and every level's samples fit 32 bits, the AVX2 copy codes them.
+    const bool ok =
+        HasKernelAVX2() != 0 && levels <= kShortSampleLevels
+            ? CodeLevels<std::int32_t>(pixels, width, height, levels, images, CodeWaveletLevel_AVX2)
+            : CodeLevels<std::int64_t>(pixels, width, height, levels, images,
+                                       CodeLevel<std::int64_t>);
     if (!ok) {
         FreeUcharPyramid(codes);
         return nullptr;
@@ -180,6 +199,16 @@ class PointReach {
         m_lastWindowRow = lastRow - p.row;
     }
 
+    // The same as the AVX2 run reads it (every step within 32 bits: two bytes a code).
+    WaveletPointReach Reach() const {
+        return {m_shift,
+                m_origin,
+                static_cast<int>(m_acrossX),
+                static_cast<int>(m_acrossY),
+                static_cast<int>(m_partner),
+                static_cast<int>(m_lastWindowRow)};
+    }
+
     int Class(int x, int y) const {
         const std::ptrdiff_t sx = x >> m_shift, sy = y >> m_shift;
         const std::uint8_t* at = m_origin + sx * m_acrossX + sy * m_acrossY;
@@ -220,15 +249,17 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         return false;
     }
     features = std::min(features, model.size());
-    // Every window is written at the next kept place and counted only when it stays, so that
-    // no branch waits on the score; the place is never past the window read (kept <= w).
-    auto keepIf = [candidates](auto stays) {
+    const bool fast = HasKernelAVX2() != 0;
+    // Every window from from.done on is written at the next kept place and counted only when it
+    // stays, so that no branch waits on the score; the place is never past the window read
+    // (kept <= w).
+    auto keepIf = [candidates](CandidateRun from, auto stays) {
         std::int16_t* const xs = candidates->x;
         std::int16_t* const ys = candidates->y;
         std::int16_t* const scores = candidates->score;
         const std::int32_t count = candidates->count;
-        std::int32_t kept = 0;
-        for (std::int32_t w = 0; w < count; ++w) {
+        std::int32_t kept = from.kept;
+        for (std::int32_t w = from.done; w < count; ++w) {
             const std::int16_t x = xs[w], y = ys[w];
             const bool keep = stays(w);
             xs[kept] = x;
@@ -243,7 +274,11 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
         const PointReach b(codes, levelOffset, model.records[i].b, quarterTurn);
         const std::int16_t* table = model.tables[i].data();
         const int threshold = model.thresholds[i][thresholdType];
-        keepIf([&](std::int32_t w) {
+        // Where the AVX2 loops run, they take the windows eight at a time and leave the rest.
+        const CandidateRun from = fast ? ApplyWaveletFeature_AVX2(a.Reach(), b.Reach(), kPairMap,
+                                                                  table, threshold, candidates)
+                                       : CandidateRun{0, 0};
+        keepIf(from, [&](std::int32_t w) {
             const int x = candidates->x[w], y = candidates->y[w];
             const auto score = static_cast<std::int16_t>(candidates->score[w] +
                                                          table[16 * a.Class(x, y) + b.Class(x, y)]);
@@ -251,7 +286,7 @@ bool ApplyFaceHistogram_WithRot90(FaceCandidateList* candidates, std::int32_t th
             return score >= threshold;
         });
     }
-    keepIf([&](std::int32_t w) { return candidates->score[w] >= finalThreshold; });
+    keepIf({0, 0}, [&](std::int32_t w) { return candidates->score[w] >= finalThreshold; });
     return true;
 }
 

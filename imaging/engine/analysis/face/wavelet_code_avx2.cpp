@@ -1,5 +1,6 @@
-// The wavelet code image's level loops compiled for AVX2: the statements of the plain loops,
-// which the compiler vectorises (integer arithmetic only, so the codes are the same). Every
+// The wavelet code image's level loops compiled for AVX2 in 32-bit samples: the statements of the
+// plain loops, which the compiler vectorises (integer arithmetic only, every value within its
+// type, so the codes are the same). Every
 // function of the loops' header is made for AVX2 here; the standard headers come first, so
 // that their inline functions stay as every other file has them.
 #include <algorithm>
@@ -18,7 +19,7 @@
 
 namespace qoro {
 
-void CodeWaveletLevel_AVX2(const std::int64_t* g, int W, int H, std::int64_t* const* buffers,
+void CodeWaveletLevel_AVX2(const std::int32_t* g, int W, int H, std::int32_t* const* buffers,
                            UcharImage* out) {
     CodeLevel(g, W, H, buffers, out);
 }

@@ -13,9 +13,17 @@
 
 namespace qoro {
 
-// One level coded by the AVX2 copy of the loops; chosen when the kernel's AVX2 loops may run.
-void CodeWaveletLevel_AVX2(const std::int64_t* g, int W, int H, std::int64_t* const* buffers,
+// One level coded by the AVX2 copy of the loops in 32-bit samples; chosen when the kernel's AVX2
+// loops may run and the level is one of the first four (kShortSampleLevels).
+void CodeWaveletLevel_AVX2(const std::int32_t* g, int W, int H, std::int32_t* const* buffers,
                            UcharImage* out);
+
+// The levels whose samples, bands and local sums all fit 32 bits. With |g| <= B a level's
+// smoothing and bands stay within 12 B (the five taps weigh 12 in all), so the next level image
+// (12 x 12 / 64) within 2.25 B: from 255, 255, 574, 1,291 and 2,905 for the first four levels,
+// whose sums of 121 squares stay below 121 x 2,905^2 < 2^31. The contrast and the codes' products
+// are taken in 64 bits at every level.
+inline constexpr int kShortSampleLevels = 4;
 
 namespace {
 
@@ -26,15 +34,15 @@ constexpr int kContrastWindow = 11;
 // ends being its end samples. Both keep a running sum that takes in the sample entering the
 // window and gives back the one leaving it, the indexes limited to the line; the sums of
 // integers are exact, so they equal adding up every tap.
-template <bool Squares>
-inline void SumRows(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
+template <bool Squares, typename T>
+inline void SumRows(const T* in, T* out, int width, int height, int h) {
     if (width < 1) return;
     const int last = width - 1;
     for (int r = 0; r < height; ++r) {
-        const std::int64_t* a = in + static_cast<std::ptrdiff_t>(r) * width;
-        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
-        auto at = [a](int i) { return Squares ? a[i] * a[i] : a[i]; };
-        std::int64_t sum = 0;
+        const T* a = in + static_cast<std::ptrdiff_t>(r) * width;
+        T* o = out + static_cast<std::ptrdiff_t>(r) * width;
+        auto at = [a](int i) -> T { return Squares ? a[i] * a[i] : a[i]; };
+        T sum = 0;
         for (int k = -h; k <= h; ++k) sum += at(std::clamp(k, 0, last));
         o[0] = sum;
         // Where neither end of the window passes a line's end the indexes need no limit.
@@ -55,35 +63,37 @@ inline void SumRows(const std::int64_t* in, std::int64_t* out, int width, int he
     }
 }
 
-inline void SumColumns(const std::int64_t* in, std::int64_t* out, int width, int height, int h) {
+template <typename T>
+inline void SumColumns(const T* in, T* out, int width, int height, int h) {
     if (width < 1 || height < 1) return;
     const int last = height - 1;
-    auto row = [width](const std::int64_t* plane, int r) {
+    auto row = [width](const T* plane, int r) {
         return plane + static_cast<std::ptrdiff_t>(r) * width;
     };
     std::fill(out, out + width, 0);
     for (int k = -h; k <= h; ++k) {
-        const std::int64_t* a = row(in, std::clamp(k, 0, last));
+        const T* a = row(in, std::clamp(k, 0, last));
         for (int j = 0; j < width; ++j) out[j] += a[j];
     }
     for (int r = 1; r < height; ++r) {
-        const std::int64_t* entering = row(in, std::min(r + h, last));
-        const std::int64_t* leaving = row(in, std::max(r - 1 - h, 0));
-        const std::int64_t* above = row(out, r - 1);
-        std::int64_t* o = out + static_cast<std::ptrdiff_t>(r) * width;
+        const T* entering = row(in, std::min(r + h, last));
+        const T* leaving = row(in, std::max(r - 1 - h, 0));
+        const T* above = row(out, r - 1);
+        T* o = out + static_cast<std::ptrdiff_t>(r) * width;
         for (int j = 0; j < width; ++j) o[j] = above[j] + entering[j] - leaving[j];
     }
 }
 
 // The five taps 2 (p[-s] + p[s] + 3 p[0]) - (p[-2s] + p[2s]) of a line at step s.
-inline std::int64_t FiveTaps(const std::int64_t* p, std::ptrdiff_t s) {
+template <typename T>
+inline T FiveTaps(const T* p, std::ptrdiff_t s) {
     return 2 * (p[-s] + p[s] + 3 * p[0]) - (p[-2 * s] + p[2 * s]);
 }
 
 // A row of a band whose two first and two last columns copy the level image and whose others
 // are inner(j): the columns are taken in three runs, so that the inner run tests nothing.
-template <typename Inner>
-inline void EdgeCopiedRow(const std::int64_t* g, int W, std::int64_t* out, Inner inner) {
+template <typename T, typename Inner>
+inline void EdgeCopiedRow(const T* g, int W, T* out, Inner inner) {
     const int lo = std::min(2, W), hi = std::max(lo, W - 2);
     for (int j = 0; j < lo; ++j) out[j] = g[j];
     for (int j = lo; j < hi; ++j) out[j] = inner(j);
@@ -91,30 +101,30 @@ inline void EdgeCopiedRow(const std::int64_t* g, int W, std::int64_t* out, Inner
 }
 
 // The bands of one level image g (W x H) into b0, b1 and the low band ll.
-inline void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, std::int64_t* b0,
-                      std::int64_t* b1, std::int64_t* ll) {
+template <typename T>
+inline void Decompose(const T* g, int W, int H, T* work, T* b0, T* b1, T* ll) {
     auto row = [W](auto* plane, int r) { return plane + static_cast<std::ptrdiff_t>(r) * W; };
     // Vertical detail V, then band 1 from it.
-    std::int64_t* v = work;
+    T* v = work;
     for (int r = 1; r < H - 1; ++r) {
-        const std::int64_t *up = row(g, r - 1), *mid = row(g, r), *down = row(g, r + 1);
-        std::int64_t* out = row(v, r);
+        const T *up = row(g, r - 1), *mid = row(g, r), *down = row(g, r + 1);
+        T* out = row(v, r);
         for (int j = 0; j < W; ++j) out[j] = up[j] + down[j] - 2 * mid[j];
     }
     for (int r = 0; r < H; ++r) {
-        std::int64_t* out = row(b1, r);
+        T* out = row(b1, r);
         if (r == 0 || r == H - 1) {
             std::fill(out, out + W, 0);
             continue;
         }
-        const std::int64_t* vr = row(v, r);
+        const T* vr = row(v, r);
         EdgeCopiedRow(row(g, r), W, out, [vr](int j) { return FiveTaps(vr + j, 1) >> 3; });
     }
     // Vertical smoothing Lv (gain 8), then band 0 and the low band from it.
-    std::int64_t* lv = work;
+    T* lv = work;
     for (int r = 0; r < H; ++r) {
-        const std::int64_t* gr = row(g, r);
-        std::int64_t* out = row(lv, r);
+        const T* gr = row(g, r);
+        T* out = row(lv, r);
         if (r < 2 || r >= H - 2) {
             for (int j = 0; j < W; ++j) out[j] = 8 * gr[j];
         } else {
@@ -122,8 +132,8 @@ inline void Decompose(const std::int64_t* g, int W, int H, std::int64_t* work, s
         }
     }
     for (int r = 0; r < H; ++r) {
-        const std::int64_t* lr = row(lv, r);
-        std::int64_t* band = row(b0, r);
+        const T* lr = row(lv, r);
+        T* band = row(b0, r);
         band[0] = 0;
         for (int j = 1; j < W - 1; ++j) band[j] = (lr[j - 1] + lr[j + 1] - 2 * lr[j]) >> 3;
         band[W - 1] = 0;
@@ -138,10 +148,10 @@ inline std::uint8_t Code(std::int64_t s, std::int64_t e) {
 }
 
 // Codes one level: g holds the level image; the bands and contrast use the work buffers.
-inline void CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* buffers,
-                      UcharImage* out) {
-    std::int64_t *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3],
-                 *s2 = buffers[4], *rows = buffers[6];
+template <typename T>
+inline void CodeLevel(const T* g, int W, int H, T* const* buffers, UcharImage* out) {
+    T *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3], *s2 = buffers[4],
+      *rows = buffers[6];
     const std::size_t n = static_cast<std::size_t>(W) * H;
     Decompose(g, W, H, s1, b0, b1, ll);
     // The local sums of the samples and of their squares over the contrast window.
@@ -153,7 +163,8 @@ inline void CodeLevel(const std::int64_t* g, int W, int H, std::int64_t* const* 
     // The codes' pointer is read once: a byte stored through it could be the pointer's own.
     std::uint8_t* const codes = out->pixels;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t e = std::max(121 * s2[i] - s1[i] * s1[i], kContrastFloor);
+        const std::int64_t e =
+            std::max(121 * std::int64_t{s2[i]} - std::int64_t{s1[i]} * s1[i], kContrastFloor);
         codes[2 * i] = Code(b0[i], e);
         codes[2 * i + 1] = Code(b1[i], e);
     }

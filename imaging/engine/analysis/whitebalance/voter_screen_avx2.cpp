@@ -11,10 +11,10 @@ __attribute__((target("avx2"))) inline __m256d Within(__m256d a, __m256d lo, __m
     return _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_GE_OQ), _mm256_cmp_pd(a, hi, _CMP_LE_OQ));
 }
 
-// The table entries at the four indexes (gathered over zeros, all lanes on).
-__attribute__((target("avx2"))) inline __m256d Gather(const double* table, __m128i k) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, k, all, 8);
+// The table entries at the four indexes, read one by one (on these processors four loads cost
+// less than a gather).
+__attribute__((target("avx2"))) inline __m256d Entries(const double* table, const int* k) {
+    return _mm256_setr_pd(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
 }
 
 }  // namespace
@@ -49,10 +49,12 @@ __attribute__((target("avx2"))) std::size_t ScreenVoters_AVX2(const VoterScreen&
         _mm256_storeu_pd(bs + i, b);
         // b in 0 .. 1: its index trunc(1,000 b) lies in the tables; any other b goes to the count.
         const __m256d tabled = Within(b, zero, one);
-        const __m128i k = _mm256_cvttpd_epi32(_mm256_and_pd(tabled, _mm256_mul_pd(b, thousand)));
-        const __m256d grayLocus = Gather(grayLoci, k);
-        const __m256d skinLocus = Gather(skinLoci, k);
-        __m256d t = Gather(tolerances, k);
+        alignas(16) int k[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(k),
+                        _mm256_cvttpd_epi32(_mm256_and_pd(tabled, _mm256_mul_pd(b, thousand))));
+        const __m256d grayLocus = Entries(grayLoci, k);
+        const __m256d skinLocus = Entries(skinLoci, k);
+        __m256d t = Entries(tolerances, k);
         t = _mm256_blendv_pd(t, highTolerance, _mm256_cmp_pd(b, skinHigh, _CMP_GT_OQ));
         t = _mm256_blendv_pd(t, lowTolerance, _mm256_cmp_pd(b, grayLow, _CMP_LT_OQ));
         const __m256d gray = _mm256_and_pd(

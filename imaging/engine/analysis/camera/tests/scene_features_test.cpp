@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
 #include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
@@ -106,19 +108,25 @@ TEST(DscComputeSceneFeatures, ComparesPercentileCountsAsRealNumbers) {
     EXPECT_DOUBLE_EQ(r.At(0, 0), 10.0 / 255.0);
 }
 
+// The features with the request-th allocation failing; the call holds nothing after.
+Result ComputeFailing(const Image& image, int request) {
+    const long live = KernelLiveAllocations();
+    KernelFailAllocationAfter(request);
+    Result r = Compute(image);
+    KernelFailAllocationAfter(0);
+    EXPECT_EQ(KernelLiveAllocations(), live) << "request " << request;
+    return r;
+}
+
 TEST(DscComputeSceneFeatures, FailingWorkMemoryWritesNothingAndHoldsNothing) {
     const Image image(4, 3, 1, 2, 3);
     for (int request = 1; request <= 4; ++request) {
-        const long live = KernelLiveAllocations();
-        KernelFailAllocationAfter(request);
-        const Result r = Compute(image);
-        KernelFailAllocationAfter(0);
+        const Result r = ComputeFailing(image, request);
         EXPECT_EQ(r.code, 2) << "request " << request;
         EXPECT_EQ(r.count, -99) << "request " << request;
         EXPECT_EQ(r.status, -99) << "request " << request;
         EXPECT_TRUE(
             std::all_of(r.features.begin(), r.features.end(), [](double v) { return v == -7.0; }));
-        EXPECT_EQ(KernelLiveAllocations(), live) << "request " << request;
     }
 }
 
@@ -257,6 +265,80 @@ TEST(DscComputeSceneFeatures, MatchesAPlainStatementOfTheRulesOnARandomImage) {
             ASSERT_NEAR(r.features[i], expected[i], 1e-12)
                 << c.name << ": quantity " << i / 55 << " statistic " << i % 55;
         }
+    }
+}
+
+// Where the AVX2 loops run the sums are taken row by row in integers; every feature is the
+// pixel-by-pixel pass's to the bit: one pixel, a row, a column, odd sides, a black and a grey
+// image, saturated colours (colour differences at their ends), noise with more colour pairs
+// than the hue bins' table holds, and sides near the widest row summed so.
+TEST(DscComputeSceneFeatures, RowWiseSumsGiveThePixelByPixelFeaturesBitForBit) {
+    if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
+    enum class Fill { Noise, Black, Grey, Saturated };
+    const struct {
+        const char* name;
+        int width, height;
+        Fill fill;
+    } cases[] = {{"one pixel", 1, 1, Fill::Noise},
+                 {"a row", 9, 1, Fill::Noise},
+                 {"a column", 1, 13, Fill::Noise},
+                 {"odd sides", 37, 23, Fill::Noise},
+                 {"analysis image", 206, 154, Fill::Noise},
+                 {"black", 17, 9, Fill::Black},
+                 {"grey", 16, 10, Fill::Grey},
+                 {"saturated", 33, 31, Fill::Saturated},
+                 {"many pairs", 400, 300, Fill::Noise},
+                 {"widest row", 4000, 3, Fill::Noise},
+                 {"wider row", 4001, 2, Fill::Noise}};
+    for (const auto& c : cases) {
+        std::mt19937 random(7);
+        Image image(c.width, c.height, 0, 0, 0);
+        for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+            const auto v = static_cast<std::uint8_t>(random() % 256);
+            switch (c.fill) {
+                case Fill::Noise:
+                    image.rgb[i] = v;
+                    break;
+                case Fill::Black:
+                    break;
+                case Fill::Grey:
+                    image.rgb[i] = 128;
+                    break;
+                case Fill::Saturated:
+                    image.rgb[i] = v < 128 ? 0 : 255;
+                    break;
+            }
+        }
+        SetKernelPlainLoopsOnly(true);
+        const Result plain = Compute(image);
+        SetKernelPlainLoopsOnly(false);
+        const Result rows = Compute(image);
+        ASSERT_EQ(plain.code, 0) << c.name;
+        EXPECT_EQ(rows.code, plain.code) << c.name;
+        EXPECT_EQ(rows.count, plain.count) << c.name;
+        EXPECT_EQ(rows.status, plain.status) << c.name;
+        for (int i = 0; i < kSceneFeatureCount; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(rows.features[i]),
+                      std::bit_cast<std::uint64_t>(plain.features[i]))
+                << c.name << ": quantity " << i / 55 << " statistic " << i % 55;
+        }
+    }
+    // Without memory for the hue bins' table or the rows (requests 5 to 8) the same features
+    // come out, the sums then taken pixel by pixel.
+    Image image(31, 17, 0, 0, 0);
+    std::mt19937 random(8);
+    for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random() % 256);
+    const Result expected = Compute(image);
+    for (int request = 5; request <= 8; ++request) {
+        const Result r = ComputeFailing(image, request);
+        ASSERT_EQ(r.code, 0) << "request " << request;
+        EXPECT_EQ(r.status, expected.status) << "request " << request;
+        EXPECT_TRUE(std::equal(r.features.begin(), r.features.end(), expected.features.begin(),
+                               [](double a, double b) {
+                                   return std::bit_cast<std::uint64_t>(a) ==
+                                          std::bit_cast<std::uint64_t>(b);
+                               }))
+            << "request " << request;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/loops/cpu_features.h"
+
 namespace qoro {
 namespace {
 
@@ -147,11 +149,8 @@ TEST(HistCascade, ScoresWrapInSixteenBits) {
     FreeUcharPyramid(p);
 }
 
-// The cascade's run over a candidate list agrees with HistFeatureBin window by window: every
-// shape in every orientation, at levels 0 and 1 of a noise plane whose coarsest level is near
-// the smallest readable (so that the limits hold many windows), over every window of the level,
-// with scores and thresholds that drop some windows at each feature.
-TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
+// The check below with the windows' scores drawn from firstScore .. firstScore + 79.
+void ExpectRunAgreesWithFeatureBins(int firstScore, const std::string& loops) {
     std::mt19937 rng(11);
     for (const int side : {64, 31}) {
         std::vector<std::uint8_t> plane(side * side);
@@ -181,7 +180,8 @@ TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
                 for (int i = 0; i < c.list.count; ++i) {
                     c.x[i] = static_cast<std::int16_t>(i % image.width);
                     c.y[i] = static_cast<std::int16_t>(i / image.width);
-                    c.score[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 80) - 20);
+                    c.score[i] =
+                        static_cast<std::int16_t>(firstScore + static_cast<int>(rng() % 80));
                 }
                 x = c.x, y = c.y, score = c.score;
                 // The plain run: each window's bin through HistFeatureBin.
@@ -199,7 +199,7 @@ TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
                 }
                 ApplyFaceHistOriented(*pyramid, level, &c.list, model.size(), 1, model,
                                       orientation);
-                const std::string where = "side " + std::to_string(side) + " level " +
+                const std::string where = loops + "side " + std::to_string(side) + " level " +
                                           std::to_string(level) + " O" + std::to_string(o);
                 ASSERT_EQ(c.list.count, static_cast<std::int32_t>(x.size())) << where;
                 for (std::size_t w = 0; w < x.size(); ++w) {
@@ -210,6 +210,22 @@ TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
             }
         }
         FreeUcharPyramid(pyramid);
+    }
+}
+
+// The cascade's run over a candidate list agrees with HistFeatureBin window by window: every
+// shape in every orientation, at levels 0 and 1 of a noise plane whose coarsest level is near
+// the smallest readable (so that the limits hold many windows), over every window of the level
+// (the last ones reading the level's last pixels), with scores and thresholds that drop some
+// windows at each feature, and with scores near the top of 16 bits that wrap. Both the plain
+// run and, where the processor has them, the AVX2 loops, which take eight windows at a time.
+TEST(HistCascade, TheRunOverAListScoresAsTheFeatureBinOfEachWindow) {
+    for (const bool plain : {true, false}) {
+        if (!plain && !HasKernelAVX2()) continue;
+        SetKernelPlainLoopsOnly(plain);
+        for (const int firstScore : {-20, 32700})
+            ExpectRunAgreesWithFeatureBins(firstScore, plain ? "plain " : "AVX2 ");
+        SetKernelPlainLoopsOnly(false);
     }
 }
 

@@ -92,9 +92,9 @@ TEST(WaveletImage, LevelSizesAndAFlatPatchCodesZeroEverywhere) {
     FreeUcharPyramid(codes);
 }
 
-// The AVX2 copy of the level loops codes every level as the plain loops do, on sides below,
-// at and beyond the five taps and the contrast window, odd and even, and on flat, extreme,
-// alternating and random pictures.
+// The AVX2 copy of the level loops (32-bit samples, for up to four levels) codes every level as
+// the plain loops do, on sides below, at and beyond the five taps and the contrast window, odd
+// and even, and on flat, extreme, alternating and random pictures; five levels keep 64 bits.
 TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
     enum class Picture { Flat0, Flat255, Checker, Stripes, Random };
@@ -114,7 +114,10 @@ TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
                  {"a random patch", 44, 44, 3, Picture::Random},
                  {"odd sides", 61, 37, 3, Picture::Random},
                  {"four levels of a long strip", 97, 13, 4, Picture::Random},
-                 {"four levels of a checker", 64, 48, 4, Picture::Checker}};
+                 {"four levels of a checker", 64, 48, 4, Picture::Checker},
+                 {"four levels of stripes", 96, 96, 4, Picture::Stripes},
+                 {"four levels of white", 80, 80, 4, Picture::Flat255},
+                 {"five levels, past the 32-bit samples", 128, 96, 5, Picture::Random}};
     std::mt19937 rng(11);
     for (const auto& c : cases) {
         std::vector<std::uint8_t> picture(static_cast<std::size_t>(c.width) * c.height);
@@ -202,10 +205,8 @@ TEST(WaveletCascade, EachQuarterTurnReadsTheTurnedCodesAsTheUprightOnes) {
     FreeUcharPyramid(upright);
 }
 
-// The cascade's run over a candidate list agrees with WaveletFeatureClasses window by window, on
-// the code images of square and oblong patches in every quarter turn, over every window the
-// verifier scores, with thresholds that drop some windows at each feature.
-TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
+// The check below with the plain loops or the AVX2 loops.
+void ExpectRunAgreesWithClasses(const std::string& loops) {
     std::mt19937 rng(17);
     WaveletPairModel model;
     for (int i = 0; i < 60; ++i) {
@@ -262,8 +263,8 @@ TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
             }
             x.resize(kept), y.resize(kept), score.resize(kept);
             ASSERT_TRUE(ApplyFaceHistogram_WithRot90(&list, 0, *codes, 0, q, model));
-            const std::string where = std::to_string(width) + " x " + std::to_string(height) +
-                                      " turn " + std::to_string(q);
+            const std::string where = loops + std::to_string(width) + " x " +
+                                      std::to_string(height) + " turn " + std::to_string(q);
             ASSERT_EQ(list.count, static_cast<std::int32_t>(x.size())) << where;
             for (std::size_t w = 0; w < x.size(); ++w) {
                 EXPECT_EQ(lx[w], x[w]) << where;
@@ -272,6 +273,19 @@ TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
             }
         }
         FreeUcharPyramid(codes);
+    }
+}
+
+// The cascade's run over a candidate list agrees with WaveletFeatureClasses window by window, on
+// the code images of square and oblong patches in every quarter turn, over every window the
+// verifier scores, with thresholds that drop some windows at each feature: the plain run and,
+// where the processor has them, the AVX2 loops, which take eight windows at a time.
+TEST(WaveletCascade, TheRunOverAListScoresAsTheClassesOfEachWindow) {
+    for (const bool plain : {true, false}) {
+        if (!plain && !HasKernelAVX2()) continue;
+        SetKernelPlainLoopsOnly(plain);
+        ExpectRunAgreesWithClasses(plain ? "plain " : "AVX2 ");
+        SetKernelPlainLoopsOnly(false);
     }
 }
 
