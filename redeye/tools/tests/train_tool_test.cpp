@@ -13,7 +13,6 @@
 #include <string>
 
 #include "models/irisweep_models.h"
-#include "models/model_file.h"
 #include "train/set_a_model.h"
 #include "train/set_b_model.h"
 
@@ -142,58 +141,6 @@ TEST(TrainTool, AComparedSetIsMeasuredOnTheSameFacesAndWindowsAndThreadsChangeNo
     }
 }
 
-TEST(TrainTool, TurnedNegativesChangeTheDirectionCascadesAloneAndThreadsChangeNoByte) {
-    const auto plain = FreshFolder("qel-train-turned-plain"),
-               turned = FreshFolder("qel-train-turned-one"),
-               threaded = FreshFolder("qel-train-turned-three");
-    std::string out, err;
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", plain.string(), "--quick"},
-                      &out, &err),
-              0)
-        << err;
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", turned.string(), "--quick",
-                       "--turned-negatives"},
-                      &out, &err),
-              0)
-        << err;
-    EXPECT_NE(out.find("group 2: every 4th negative of its direction cascade one of its faces "
-                       "turned"),
-              std::string::npos)
-        << out;
-    ExpectGroupRates(out, {{0, 3}, {1, 2}, {12, 16}, {20, 21}, {24, 25}}, 0.3);
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", threaded.string(), "--quick",
-                       "--turned-negatives", "--threads", "3"},
-                      &out, &err),
-              0)
-        << err;
-    SetIrisweepModels(nullptr);
-    std::string error;
-    const auto a = QelModelFile::Load(plain / kSetBFileName, &error);
-    const auto b = QelModelFile::Load(turned / kSetBFileName, &error);
-    const auto c = QelModelFile::Load(threaded / kSetBFileName, &error);
-    ASSERT_TRUE(a && b && c) << error;
-    ASSERT_EQ(a->tables().size(), b->tables().size());
-    auto bytesOf = [](const ModelTable& t) {
-        const auto* p = static_cast<const std::uint8_t*>(t.data);
-        return std::string(p, p + std::size_t(t.count) * ModelElementSize(t.type));
-    };
-    std::int32_t changed = 0;
-    for (std::size_t i = 0; i < a->tables().size(); ++i) {
-        const ModelTable& before = a->tables()[i];
-        const ModelTable& after = b->tables()[i];
-        ASSERT_EQ(std::string(before.name), std::string(after.name));
-        EXPECT_EQ(bytesOf(after), bytesOf(c->tables()[i])) << after.name;
-        // The verification cascades train on the negatives they did before.
-        const std::string name = before.name;
-        if (name.rfind("verify", 0) == 0)
-            EXPECT_EQ(bytesOf(after), bytesOf(before)) << name;
-        else
-            changed += bytesOf(after) != bytesOf(before);
-    }
-    EXPECT_GT(changed, 0);
-    for (const auto& folder : {plain, turned, threaded}) std::filesystem::remove_all(folder);
-}
-
 TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     const auto folder = FreshFolder("qel-train-quick-a");
     std::string out, err;
@@ -262,14 +209,6 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
          {"--model", "features-c", "--out", "x", "--rethreshold", "f"},
          2,
          "--rethreshold"},
-        {"turned negatives of another model",
-         {"--model", "faces-a", "--out", "x", "--turned-negatives"},
-         2,
-         "--turned-negatives goes with a faces-b training only"},
-        {"turned negatives of a rethresholding",
-         {"--model", "faces-b", "--out", "x", "--rethreshold", "f", "--turned-negatives"},
-         2,
-         "--turned-negatives goes with a faces-b training only"},
         {"trained raise alone",
          {"--model", "faces-b", "--out", "x", "--trained-raise", "197"},
          2,

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <span>
 #include <sstream>
 #include <system_error>
@@ -254,49 +253,6 @@ int Report(const TrainOptions& options,
 
 // The seed of the real faces' and real negatives' augmentation, mixed into a run's seed.
 constexpr std::uint64_t kRealSeed = 0x5245'414cull;
-// The seed of the turned faces among a group's negatives (--turned-negatives), mixed with the
-// group's number.
-constexpr std::uint64_t kTurnedNegativeSeed = 0x5455'524e'4e45ull;
-// Of a group's direction-cascade negatives with --turned-negatives, every this-th is a turned
-// face.
-constexpr std::int32_t kTurnedNegativeEvery = 4;
-
-// The group's own training faces turned by one to three quarter turns: faces of the group's
-// other directions (at 90, 180 and 270 degrees from its own), which its direction cascade must
-// leave to them. In the direction choice every direction scores every seed window, so a face
-// that each of the turned directions keeps for a long run of features costs them all.
-struct TurnedFaces {
-    std::shared_ptr<const std::vector<std::vector<std::uint8_t>>> faces;
-    std::shared_ptr<render::RenderRandom> rng;
-    std::shared_ptr<std::int32_t> drawn = std::make_shared<std::int32_t>(0);
-
-    // A turned face in place of every kTurnedNegativeEvery-th picture of `source`; the
-    // pictures of a deferred source stay deferred, so that a mining draws them on the training
-    // threads.
-    NegativeSource Over(const NegativeSource& source) const {
-        if (!source) return nullptr;
-        const DeferredPictures* deferred = source.target<DeferredPictures>();
-        if (!deferred) return [mix = *this, source] { return mix.Next(source); };
-        return DeferredPictures{
-            [mix = *this,
-             recipe = deferred->recipe]() -> std::function<std::vector<std::uint8_t>()> {
-                if ((*mix.drawn)++ % kTurnedNegativeEvery != kTurnedNegativeEvery - 1)
-                    return recipe();
-                return [tile = mix.Turned()] { return tile; };
-            }};
-    }
-    std::vector<std::uint8_t> Next(const NegativeSource& source) const {
-        if ((*drawn)++ % kTurnedNegativeEvery != kTurnedNegativeEvery - 1) return source();
-        return Turned();
-    }
-    std::vector<std::uint8_t> Turned() const {
-        std::vector<std::uint8_t> tile =
-            (*faces)[rng->Below(static_cast<std::uint32_t>(faces->size()))];
-        const std::uint32_t quarters = 1 + rng->Below(3);
-        for (std::uint32_t q = 0; q < quarters; ++q) tile = TurnTile(tile);
-        return tile;
-    }
-};
 // The most a calibration raises set B's last verification thresholds.
 constexpr std::int32_t kMostSetBRaise = 4096;
 
@@ -360,14 +316,9 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     SampleMosaic trainNegatives(size.negatives);
     // A fifth of the first negatives are windows of the real non-face crops.
     const std::int32_t realNegatives = real.nonFaces.empty() ? 0 : size.negatives / 5;
-    // Kept as tiles with --turned-negatives: each group's direction cascade mixes its turned
-    // faces in.
-    std::vector<std::vector<std::uint8_t>> negativeTiles =
-        DrawPictures(negatives.train, size.negatives - realNegatives);
+    trainNegatives.AddAll(DrawPictures(negatives.train, size.negatives - realNegatives));
     for (std::int32_t i = 0; i < realNegatives; ++i)
-        negativeTiles.push_back(AugmentedRealNonFace(real, realRng, kTileSide));
-    trainNegatives.AddAll(negativeTiles);
-    if (!options.turnedNegatives) negativeTiles.clear();
+        trainNegatives.Add(AugmentedRealNonFace(real, realRng, kTileSide).data());
     out << size.negatives << " negatives from " << negatives.what << " (" << realNegatives
         << " of real non-face crops)\n";
     // A quick run does not re-mine: it renders four times its negatives each time, which a
@@ -391,45 +342,19 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         std::unique_ptr<SampleMosaic> rendered;
         const SampleMosaic* positives = g == 0 ? faces.train.get() : nullptr;
         const std::int32_t realFaces = real.empty() || positives ? 0 : size.positives / 2;
-        auto faceTiles = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
         if (!positives) {
             rendered = std::make_unique<SampleMosaic>(size.positives);
-            *faceTiles =
-                RenderFaceTiles(rng, size.positives - realFaces, kFrontAngles[base], dx, dy);
+            RenderFaces(rng, size.positives - realFaces, kFrontAngles[base], dx, dy,
+                        rendered.get());
             const auto backgrounds = DrawPictures(negatives.train, realFaces);
             constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
             for (const auto& background : backgrounds)
-                faceTiles->push_back(AugmentedRealFace(real, realRng, kTileSide, kCentre + dx,
-                                                       kCentre + dy, 12, kFrontAngles[base], 1.5,
-                                                       background));
-            for (const auto& tile : *faceTiles) rendered->Add(tile.data());
+                rendered->Add(AugmentedRealFace(real, realRng, kTileSide, kCentre + dx,
+                                                kCentre + dy, 12, kFrontAngles[base], 1.5,
+                                                background)
+                                  .data());
             positives = rendered.get();
         }
-        // With --turned-negatives (and the group's faces at hand as tiles), a quarter of the
-        // direction cascade's negatives, first and mined, are its faces turned.
-        std::optional<SampleMosaic> turnedNegatives;
-        NegativeSource directionMine = mine;
-        if (options.turnedNegatives && !faceTiles->empty()) {
-            const TurnedFaces turned{faceTiles,
-                                     std::make_shared<render::RenderRandom>(
-                                         options.seed ^ kTurnedNegativeSeed ^ std::uint64_t(g))};
-            // In place of every kTurnedNegativeEvery-th of the first negatives, so that the
-            // real non-face crops at their end stay among them.
-            std::size_t next = 0;
-            const NegativeSource tiles = [&negativeTiles, &next] { return negativeTiles[next++]; };
-            std::vector<std::vector<std::uint8_t>> mixed;
-            for (std::size_t i = 0; i < negativeTiles.size(); ++i) {
-                mixed.push_back(turned.Next(tiles));
-                next = i + 1;
-            }
-            turnedNegatives.emplace(size.negatives);
-            turnedNegatives->AddAll(mixed);
-            directionMine = turned.Over(mine);
-            out << "group " << g << ": every " << kTurnedNegativeEvery
-                << "th negative of its direction cascade one of its faces turned\n";
-        }
-        const SampleMosaic& directionNegatives =
-            turnedNegatives ? *turnedNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count()
             << (g == 0 && !labelled.empty() ? " labelled" : " rendered and real") << " faces, "
@@ -441,8 +366,8 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       real.empty() ? size.keep : kRealDataKeep,
                                       real.empty() ? 0.999 : kRealDataKeepLenient,
                                       true};
-        cascades.direction.push_back(TrainCascade(*positives, directionNegatives, direction,
-                                                  progress, directionMine, negatives.mineBatches,
+        cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
+                                                  mine, negatives.mineBatches,
                                                   negatives.mineFurther, &pool));
         out << "group " << g << " verification cascade\n";
         const BoostSettings verify{std::min(size.verifyFeatures, shape.verifyFeatures[base]),
@@ -541,7 +466,6 @@ void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
-           "       [--turned-negatives]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -574,9 +498,6 @@ void PrintTrainUsage(std::ostream& out) {
            "                    pupils join the rendered pupils, and windows of those\n"
            "                    pictures, of face-free crops and of drawn red things the\n"
            "                    negatives\n"
-           "  --turned-negatives  faces-b: a quarter of each group's direction-cascade\n"
-           "                    negatives are its own training faces turned by quarter turns,\n"
-           "                    so that the turned directions reject a face early\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
            "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
@@ -607,8 +528,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             options->help = true;
         } else if (a == "--quick") {
             options->quick = true;
-        } else if (a == "--turned-negatives") {
-            options->turnedNegatives = true;
         } else if (a == "--model") {
             if (!value(&options->model)) return false;
         } else if (a == "--seed") {
@@ -667,11 +586,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     if (!options->rethreshold.empty() && options->model != "faces-b" &&
         options->model != "faces-a") {
         *error = "--rethreshold sets the thresholds of a set B or A only";
-        return false;
-    }
-    if (options->turnedNegatives &&
-        (options->model != "faces-b" || !options->rethreshold.empty())) {
-        *error = "--turned-negatives goes with a faces-b training only";
         return false;
     }
     if (options->trainedRaise != 0 && options->rethreshold.empty()) {

@@ -42,9 +42,6 @@ struct TrainOptions {
     // after taking off the raise its last verification thresholds were written with.
     std::filesystem::path rethreshold;
     std::int32_t trainedRaise = 0;
-    // faces-b: a share of each group's direction-cascade negatives are its own faces turned by
-    // quarter turns (the faces of its turned directions).
-    bool turnedNegatives = false;
 };
 
 // The seed mixed into a re-thresholding's report faces, apart from the threshold step's own.
