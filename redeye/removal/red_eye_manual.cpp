@@ -266,23 +266,8 @@ std::int32_t CRedEyeRemovalImp::CorrectTouchedEye(const RedEyeImageInfo& image,
     return CorrectAndRecord(image, output, list);
 }
 
-std::int32_t CRedEyeRemovalImp::ReplanTouchedEye(const RedEyeImageInfo& image,
-                                                 const TouchedPupil& spot, void* output,
-                                                 DetectionList* list) {
-    const std::int32_t cx = std::int32_t(std::lround(spot.x)),
-                       cy = std::int32_t(std::lround(spot.y));
-    std::int32_t face = -1, side = 0;
-    for (std::int32_t i = 0; i < list->count && face < 0; ++i)
-        for (int e = 0; e < 2 && face < 0; ++e) {
-            const DetectionEye& eye = list->records[i].eye[e];
-            if (eye.width > 0 && eye.x <= cx && cx < eye.x + eye.width && eye.y <= cy &&
-                cy < eye.y + eye.height)
-                face = i, side = e;
-        }
-    if (face < 0) {
-        UndoLastRun(image, output);
-        return CorrectTouchedEye(image, spot, output, list);
-    }
+std::int32_t CRedEyeRemovalImp::ReplanFaceEye(const RedEyeImageInfo& image, std::int32_t face,
+                                              int side, const TouchedPupil& spot, bool* replanned) {
     CorrectImageInfo target{};
     IPRF_SetCorrectImageInfo(image, &target);
     const CorrectImageInfo scene = SceneOf(target);
@@ -297,7 +282,6 @@ std::int32_t CRedEyeRemovalImp::ReplanTouchedEye(const RedEyeImageInfo& image,
         FreeEyeEditBuffers(&plan[0]);
         return code == 0 ? 0 : code | kRedEyeStageCorrection;
     }
-    Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye in a face\n");
     // The run's corrections are its last nodes, one per face in the list's order.
     RedEyeCorrectInfoData* node = correctionHead_;
     for (std::int32_t n = correctionCount_ - lastRunCount_ + face; node && n > 0; --n)
@@ -305,12 +289,62 @@ std::int32_t CRedEyeRemovalImp::ReplanTouchedEye(const RedEyeImageInfo& image,
     EyeEditRecord& kept = editRecords_[2 * face + side];
     FreeEyeEditBuffers(&kept);
     kept = plan[0];
+    *replanned = true;
     if (node && node->editData) {
         auto* edits = static_cast<EyeEditRecord*>(node->editData);
         FreeEyeEditBuffers(&edits[side]);
         if (!CopyEyeEditRecord(kept, &edits[side])) return kRedEyeOutOfMemory;
     }
+    return 0;
+}
+
+std::int32_t CRedEyeRemovalImp::ReplanTouchedFace(const RedEyeImageInfo& image,
+                                                  const TouchedPupil& spot, std::int32_t width,
+                                                  std::int32_t height, void* output,
+                                                  DetectionList* list) {
+    if (!spot.found) return 0;
+    const auto holds = [](const DetectionEye& eye, double x, double y) {
+        const std::int32_t cx = std::int32_t(std::lround(x)), cy = std::int32_t(std::lround(y));
+        return eye.width > 0 && eye.x <= cx && cx < eye.x + eye.width && eye.y <= cy &&
+               cy < eye.y + eye.height;
+    };
+    std::int32_t face = -1;
+    int side = 0;
+    for (std::int32_t i = 0; i < list->count && face < 0; ++i)
+        for (int e = 0; e < 2 && face < 0; ++e)
+            if (holds(list->records[i].eye[e], spot.x, spot.y)) face = i, side = e;
+    if (face < 0) {
+        if (!LeftTouchedPupilRed(image, output, spot)) return 0;
+        Log("CRedEyeRemovalImp::RemovalRedEyeManual() The face left the touched pupil red\n");
+        UndoLastRun(image, output);
+        return CorrectTouchedEye(image, spot, output, list);
+    }
+    // The face's other eye is looked for as the touched one was, in a rectangle of the touched
+    // size about its point: its pupil is the flash pupil there that its box holds.
+    TouchedPupil pupils[2];
+    pupils[side] = spot;
+    const DetectionEye& other = list->records[face].eye[1 - side];
+    if (other.width > 0) {
+        TouchedPupil found = FindTouchedPupil(image, other.pointX - width / 2,
+                                              other.pointY - height / 2, width, height);
+        if (found.found && holds(other, found.x, found.y)) pupils[1 - side] = std::move(found);
+    }
+    bool replanned = false;
+    for (int e = 0; e < 2; ++e) {
+        if (!LeftTouchedPupilRed(image, output, pupils[e])) continue;
+        Log(e == side ? "CRedEyeRemovalImp::RemovalRedEyeManual() The face left the touched "
+                        "pupil red\n"
+                      : "CRedEyeRemovalImp::RemovalRedEyeManual() The face left its other "
+                        "pupil red\n");
+        if (const std::int32_t code = ReplanFaceEye(image, face, e, pupils[e], &replanned))
+            return code;
+    }
+    if (!replanned) return 0;
+    Log("CRedEyeRemovalImp::RemovalRedEyeManual() Touched RedEye in a face\n");
     // The output again from the kept faces' plans (the dropped ones' planes are freed).
+    CorrectImageInfo target{};
+    IPRF_SetCorrectImageInfo(image, &target);
+    RedEyeLogCallback logFunction = log_ ? LogTextCallback : nullptr;
     CopyRedEyeImage(image, output);
     CorrectImageInfo out = target;
     out.data = output;
@@ -481,12 +515,12 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
         if (eyeMaskList_.count > 0) result = FinishRun(*image, output, &list);
         // The touched eye is the one the face search missed: with no eye of its own there, or
         // with a face whose correction leaves the touched red pupil red, the pupil inside the
-        // rectangle is corrected as the touched eye.
+        // rectangle is corrected as the touched eye. The touched face's other eye likewise: the
+        // search area's pyramid sees the eyes larger than the whole picture's does, and the eye
+        // masks fitted there can fall short of a large pupil's rim.
         const TouchedPupil pupil = FindTouchedPupil(*image, x, y, width, height);
-        if (result == 0 && lastRunCount_ > 0 && LeftTouchedPupilRed(*image, output, pupil)) {
-            Log("CRedEyeRemovalImp::RemovalRedEyeManual() The face left the touched pupil red\n");
-            result = ReplanTouchedEye(*image, pupil, output, &list);
-        }
+        if (result == 0 && lastRunCount_ > 0)
+            result = ReplanTouchedFace(*image, pupil, width, height, output, &list);
         if (result == 0 && lastRunCount_ == 0)
             result = CorrectTouchedEye(*image, pupil, output, &list);
         if (result == 0 && lastRunCount_ == 0)

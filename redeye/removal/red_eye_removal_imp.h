@@ -113,11 +113,18 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     // one eye when the face search gave none there.
     std::int32_t CorrectTouchedEye(const RedEyeImageInfo& image, const TouchedPupil& spot,
                                    void* output, DetectionList* list);
-    // A face of the last run whose correction left the touched red pupil red: the face's eye
-    // there takes the touched eye's plan, its other eye and its record stay. Without a face eye
-    // on the pupil the run is taken back and the pupil corrected as the touched eye.
-    std::int32_t ReplanTouchedEye(const RedEyeImageInfo& image, const TouchedPupil& spot,
-                                  void* output, DetectionList* list);
+    // The face of the last run that holds the touched pupil: each of its eyes whose red pupil
+    // its correction left red takes that pupil's own plan (the other eye's pupil looked for in
+    // a rectangle of the touched size about its point); the face's record stays. Without a face
+    // eye on a touched pupil left red the run is taken back and the pupil corrected as the
+    // touched eye.
+    std::int32_t ReplanTouchedFace(const RedEyeImageInfo& image, const TouchedPupil& spot,
+                                   std::int32_t width, std::int32_t height, void* output,
+                                   DetectionList* list);
+    // Eye `side` of face `face` of the last run takes the plan of the pupil `spot` (its node's
+    // edit record too); *replanned tells whether the plan corrects something and was taken.
+    std::int32_t ReplanFaceEye(const RedEyeImageInfo& image, std::int32_t face, int side,
+                               const TouchedPupil& spot, bool* replanned);
     std::int32_t AppendCorrectionNode(RedEyeCorrectInfoData** node);
     std::int32_t DeleteLastCorrections(std::int32_t count);
     void ShiftEyeMasksToImage(std::int32_t dx, std::int32_t dy);

@@ -71,10 +71,13 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
     };
     // The face search in the touched area finds the faces of both red or gold pupils (the
     // touched pupil is corrected, a gold one found by its yellow where the rectangle holds no
-    // red; the face's other eye is the face's). A red pupil alone in its face leaves the face
-    // unfound: the touched pupil is corrected all the same. The pupil of 8 px lies in a touched
-    // window wide enough to hold lids and skin, which stay as they were.
+    // red; the face's other eye is the face's, and loses its colour as the touched one does). A
+    // red pupil alone in its face leaves the face unfound: the touched pupil is corrected all
+    // the same. The pupil of 8 px lies in a touched window wide enough to hold lids and skin,
+    // which stay as they were.
     const Case cases[] = {
+        // The eye masks fitted in the touched area fall short of the other pupil's rim: the face's
+        // plan alone leaves it at R/G 1.6.
         {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed, true},
         {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold, true},
         {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed, true},
@@ -95,12 +98,20 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         const pictures::RgbImage out =
             pictures::RemoveTouched(removal.get(), face.image, pictures::TouchSquareFor(touched));
 
-        const pictures::EyeMeasure m = pictures::MeasureEye(touched, face.image, out);
         // Red: R/G from above 3 to below 1.5; gold: the saturation from above 1/2 to below 1/3
         // (the correction darkens the pupil as well, by design).
-        EXPECT_TRUE(m.ColourCorrected())
-            << "pupil R/G " << m.ratioBefore << " -> " << m.ratioAfter << ", saturation "
-            << m.saturationBefore << " -> " << m.saturationAfter;
+        const auto expectCorrected = [&](const pictures::RenderedEye& eye) {
+            const pictures::EyeMeasure m = pictures::MeasureEye(eye, face.image, out);
+            EXPECT_TRUE(m.ColourCorrected())
+                << "pupil at " << eye.x << ", " << eye.y << ": R/G " << m.ratioBefore << " -> "
+                << m.ratioAfter << ", saturation " << m.saturationBefore << " -> "
+                << m.saturationAfter;
+        };
+        expectCorrected(touched);
+        if (c.faceFound) {
+            ASSERT_EQ(face.eyes.size(), 2u);
+            expectCorrected(face.eyes[1]);
+        }
         // Nothing changes farther than 3 px from the touched pupil (from the face's pupils
         // where the face was found; the other eye, far from the touched one, stays as it was
         // unless it is the face's).
@@ -114,6 +125,10 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         ASSERT_EQ(count, 1);
         EXPECT_NEAR(info[0].leftEyeX, touched.x, 2);
         EXPECT_NEAR(info[0].leftEyeY, touched.y, 2);
+        if (c.faceFound) {
+            EXPECT_NEAR(info[0].rightEyeX, face.eyes[1].x, 3);
+            EXPECT_NEAR(info[0].rightEyeY, face.eyes[1].y, 3);
+        }
         std::int32_t last = 0, nodes = 0;
         RedEyeCorrectInfoData* head = removal->GetRedEyeCorrectInfoData(&last, &nodes);
         EXPECT_EQ(nodes, 1);
