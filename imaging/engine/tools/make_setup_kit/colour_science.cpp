@@ -39,7 +39,11 @@ constexpr double kXyzToSrgb[3][3] = {{3.2404542, -1.5371385, -0.4985314},
                                      {0.0556434, -0.2040259, 1.0572252}};
 
 constexpr double kSecondRadiationConstant = 1.4388e-2;  // m K
-constexpr double kDaylightReference = 6504;             // D65
+// The estimator's own radiator takes the older value 14,380 micrometre kelvin: at 1.4388e-2 its
+// response to a temperature is the kit's response to one 0.056 % lower, so a locus made with it
+// sits about 3 K off at 5,500 K and the photo's white is not exactly where nothing is corrected.
+constexpr double kEstimatorRadiationConstant = 1.438e-2;  // m K
+constexpr double kDaylightReference = 6504;               // D65
 
 double Wavelength(int band) {
     return (400.0 + 10.0 * band) * 1e-9;
@@ -72,15 +76,23 @@ double AlongLocus(const std::vector<LocusPoint>& locus, double b, Field field) {
     return field(lo) + t * (field(hi) - field(lo));
 }
 
-}  // namespace
-
-Spectrum PlanckianSpectrum(double kelvin) {
+Spectrum Radiator(double kelvin, double c2) {
     Spectrum s{};
     for (int i = 0; i < kBands; ++i) {
         const double l = Wavelength(i);
-        s[i] = 1.0 / (std::pow(l, 5) * (std::exp(kSecondRadiationConstant / (l * kelvin)) - 1));
+        s[i] = 1.0 / (std::pow(l, 5) * (std::exp(c2 / (l * kelvin)) - 1));
     }
     return s;
+}
+
+}  // namespace
+
+Spectrum PlanckianSpectrum(double kelvin) {
+    return Radiator(kelvin, kSecondRadiationConstant);
+}
+
+Spectrum EstimatorRadiatorSpectrum(double kelvin) {
+    return Radiator(kelvin, kEstimatorRadiationConstant);
 }
 
 std::array<double, 2> DaylightChromaticity(double kelvin) {
@@ -131,7 +143,7 @@ std::array<Spectrum, 3> CameraSensitivities() {
 
 std::array<Spectrum, 3> EstimatorSensitivities() {
     std::array<Spectrum, 3> bgr = CameraSensitivities();
-    const Spectrum reference = PlanckianSpectrum(kNoVoteKelvin);
+    const Spectrum reference = EstimatorRadiatorSpectrum(kNoVoteKelvin);
     for (Spectrum& channel : bgr) {
         double response = 0;
         for (int i = 0; i < kBands; ++i) response += channel[i] * reference[i];
@@ -151,7 +163,7 @@ std::array<double, 3> EstimatorRgb(const Spectrum& spectrum) {
 std::vector<LocusPoint> GrayLocus(double lowKelvin, double highKelvin, double step) {
     std::vector<LocusPoint> locus;
     for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
-        const auto rgb = EstimatorRgb(PlanckianSpectrum(t));
+        const auto rgb = EstimatorRgb(EstimatorRadiatorSpectrum(t));
         const double sum = rgb[0] + rgb[1] + rgb[2];
         locus.push_back({t, rgb[0] / sum, rgb[2] / sum});
     }
@@ -178,7 +190,7 @@ std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double st
     const auto skin = DaylightSkinRgb();
     std::vector<LocusPoint> locus;
     for (double t = lowKelvin; t <= highKelvin + step / 2; t += step) {
-        auto rgb = EstimatorRgb(PlanckianSpectrum(t));
+        auto rgb = EstimatorRgb(EstimatorRadiatorSpectrum(t));
         for (int c = 0; c < 3; ++c) rgb[c] *= skin[c];
         const double sum = rgb[0] + rgb[1] + rgb[2];
         locus.push_back({t, rgb[0] / sum, rgb[2] / sum});

@@ -41,6 +41,9 @@ using Spectrum = std::array<double, kBands>;
 
 // Relative spectral power of a Planckian radiator at the kelvin temperature.
 Spectrum PlanckianSpectrum(double kelvin);
+// The same as the estimator computes it, with the second radiation constant 14,380 micrometre
+// kelvin: the radiator whose response it divides by, so the loci are made with it.
+Spectrum EstimatorRadiatorSpectrum(double kelvin);
 // The chromaticity x, y of CIE daylight at a correlated colour temperature of 4,000 to
 // 25,000 K, and its spectrum.
 std::array<double, 2> DaylightChromaticity(double kelvin);
@@ -59,7 +62,7 @@ std::array<double, 3> CameraRgb(const Spectrum& spectrum);
 std::array<Spectrum, 3> CameraSensitivities();
 
 // The estimator's sensitivities: CameraSensitivities with each channel divided by its response
-// to a Planckian radiator at kNoVoteKelvin. The estimator turns the temperature it finds into a
+// to its own radiator at kNoVoteKelvin. The estimator turns the temperature it finds into a
 // correction through these; when no sample votes it reports 5,500 K, which must then correct
 // nothing.
 inline constexpr double kNoVoteKelvin = 5500;
@@ -70,7 +73,7 @@ std::array<double, 3> EstimatorRgb(const Spectrum& spectrum);
 
 // A point of the gray locus: the temperature and the estimator's chromaticities
 // r = R / (R + G + B) and b = B / (R + G + B) of a neutral surface under a Planckian radiator of
-// that temperature.
+// that temperature (the estimator's radiator).
 struct LocusPoint {
     double kelvin, r, b;
 };
@@ -96,7 +99,7 @@ inline constexpr SkinBox kSkinBoxes[] = {
 // The camera's linear R, G, B of skin in daylight: the mean of the boxes' chromaticities at the
 // mean of their green.
 std::array<double, 3> DaylightSkinRgb();
-// The skin locus: the estimator's r and b of skin under a Planckian radiator, from low to high
+// The skin locus: the estimator's r and b of skin under its radiator, from low to high
 // temperature in steps of `step` kelvin (daylight skin at 5,500 K).
 std::vector<LocusPoint> SkinLocus(double lowKelvin, double highKelvin, double step);
 

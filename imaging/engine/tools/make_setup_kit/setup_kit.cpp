@@ -221,11 +221,12 @@ void PutWhiteBalanceTables(std::string& bytes) {
     }
     const std::vector<colour::LocusPoint> gray = colour::GrayLocus(2000, 10000, 10);
     const std::vector<colour::LocusPoint> skin = colour::SkinLocus(2000, 10000, 10);
-    // Entry k of the gray locus belongs to b index k + 8, of the skin locus to k + 1.
+    // Entry k of the gray locus belongs to b index k + 8, of the skin locus to k + 1: the
+    // samples whose b truncates to that thousandth, so each entry holds r at the middle of them.
     for (std::size_t k = 0; k < 473; ++k)
-        PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(gray, double(k + 8) / 1000));
+        PutLittleEndian(bytes, 33512 + 8 * k, colour::LocusRAt(gray, (double(k) + 8.5) / 1000));
     for (std::size_t k = 0; k < 336; ++k)
-        PutLittleEndian(bytes, 37296 + 8 * k, colour::LocusRAt(skin, double(k + 1) / 1000));
+        PutLittleEndian(bytes, 37296 + 8 * k, colour::LocusRAt(skin, (double(k) + 1.5) / 1000));
     // Gray entry i covers b from 0.008309 + i / 10,000, skin entry i from i / 10,000 - 0.007655:
     // the temperature at its middle.
     for (std::size_t i = 0; i < 4724; ++i)

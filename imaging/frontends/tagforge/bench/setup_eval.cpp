@@ -248,8 +248,8 @@ std::array<double, 3> MeanLinearRgb(const Photo& photo, int left, int top, int w
     return sum;
 }
 
-Balancer PrintRoadBalancer(const std::string& paramDir) {
-    return {"print road", [paramDir](const Photo& in) {
+Balancer PrintRoadBalancer(const std::string& paramDir, std::optional<double> brightnessValue) {
+    return {"print road", [paramDir, brightnessValue](const Photo& in) {
                 AutoSetupFlags flags;
                 ZyLUDR_ST_InitFlags(&flags);
                 ExifTagHandle* tag = nullptr;
@@ -258,6 +258,11 @@ Balancer PrintRoadBalancer(const std::string& paramDir) {
                 const uint16_t normal = 0;
                 ZyLUDR_T_SetExififdTag(tag, 0xA406, 3, 1, &normal);
                 ZyLUDR_T_SetExififdTag(tag, 0xA401, 3, 1, &normal);
+                if (brightnessValue) {
+                    // A signed rational in hundredths of EV.
+                    const int32_t value[2] = {int32_t(std::lround(*brightnessValue * 100)), 100};
+                    ZyLUDR_T_SetExififdTag(tag, 0x9203, 10, 1, value);
+                }
                 const uint32_t size[2] = {uint32_t(in.width), uint32_t(in.height)};
                 const OutputSize outSize{size[0], size[1]};
                 ZyQORO_H_IMG* image = nullptr;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ struct Balancer {
 // The print road's automatic set-up, as the station's set-up library calls it for colour type 1:
 // the Exif-driven set-up export on the packed RGB block, output the same size in RGB through
 // "sRGB10_8.prf", default flags, a tag with the Exif fields the station always sets; the
-// parameter folder is `paramDir` (a kit folder holding Dsc/, Srgb/, Profiles/ ...).
-Balancer PrintRoadBalancer(const std::string& paramDir);
+// parameter folder is `paramDir` (a kit folder holding Dsc/, Srgb/, Profiles/ ...). With a
+// brightness value (EV) the tag also carries it as Exif's BrightnessValue, as a camera writes
+// it, for every photo.
+Balancer PrintRoadBalancer(const std::string& paramDir,
+                           std::optional<double> brightnessValue = std::nullopt);
 
 // One photo under one fault through one balancer.
 struct Outcome {

@@ -1,8 +1,10 @@
 // qel-setup-eval: real photos x known faults through the print road's automatic set-up, side by
 // side with OpenCV's white balancers where the build found them; prints the table.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,7 +23,8 @@ using namespace tagforge::eval;
 
 constexpr const char* kUsage =
     "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
-    "                      [--list training|held-out|all] [--detail] [PHOTO...]\n"
+    "                      [--list training|held-out|all] [--brightness-value EV]\n"
+    "                      [--detail] [PHOTO...]\n"
     "\n"
     "Applies known faults to real photos taken as right (von Kries casts from D65 to 2,856 K,\n"
     "4,000 K and 7,500 K and a green cast, each at full and half strength; -1 EV and +1 EV;\n"
@@ -39,6 +42,9 @@ constexpr const char* kUsage =
     "  --station-root DIR  the station whose engine camera data (Lumaforge/Data/Setup/Dsc) the\n"
     "                set-up reads (default: a temporary station holding the data kit's camera\n"
     "                files as setup installs them)\n"
+    "  --brightness-value EV  give every photo (each fault alike) this Exif brightness value,\n"
+    "                as a camera writes it (the photos carry none; -99 .. 99): the set-up's\n"
+    "                rules for frames with one, which the photos otherwise never reach\n"
     "  --detail      also the differences of every photo under every fault\n"
     "  PHOTO...      further PNG or JPEG photos, measured in a table of their own\n"
     "  --help        this text\n";
@@ -49,6 +55,7 @@ struct Options {
     fs::path stationRoot;
     std::string list = "all";
     std::vector<fs::path> extra;
+    std::optional<double> brightnessValue;
     bool detail = false;
 };
 
@@ -81,6 +88,13 @@ Options ParseArguments(int argc, char** argv) {
             o.stationRoot = value();
             if (!fs::is_directory(o.stationRoot))
                 Refuse("the station root " + o.stationRoot.string() + " does not exist");
+        } else if (arg == "--brightness-value") {
+            const std::string text = value();
+            char* end = nullptr;
+            const double ev = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(ev >= -99 && ev <= 99))
+                Refuse("--brightness-value takes an EV from -99 to 99, not '" + text + "'");
+            o.brightnessValue = ev;
         } else if (arg == "--detail") {
             o.detail = true;
         } else if (arg.starts_with("-")) {
@@ -110,7 +124,10 @@ int main(int argc, char** argv) {
         const fs::path root = kit ? kit->Root() : o.stationRoot;
         qel::setStationRootVariable(root.c_str());
         Progress("engine camera data of " + (kit ? std::string("the data kit") : root.string()));
-        std::vector<Balancer> balancers{PrintRoadBalancer(o.param.string())};
+        if (o.brightnessValue)
+            Progress("every photo carries the Exif brightness value " +
+                     std::to_string(*o.brightnessValue) + " EV");
+        std::vector<Balancer> balancers{PrintRoadBalancer(o.param.string(), o.brightnessValue)};
 #ifdef QEL_SETUP_EVAL_XPHOTO
         for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
 #else

@@ -122,11 +122,11 @@ TEST(ColourScience, EstimatorTakesEveryGrayOfTheLocusBackToNeutral) {
         const char* name;
         std::array<double, 3> rgb;
     } cases[] = {
-        {"2,100 K", EstimatorRgb(PlanckianSpectrum(2100))},
-        {"illuminant A", EstimatorRgb(PlanckianSpectrum(2856))},
-        {"4,000 K", EstimatorRgb(PlanckianSpectrum(4000))},
-        {"7,500 K", EstimatorRgb(PlanckianSpectrum(7500))},
-        {"10,000 K", EstimatorRgb(PlanckianSpectrum(9990))},
+        {"2,100 K", EstimatorRgb(EstimatorRadiatorSpectrum(2100))},
+        {"illuminant A", EstimatorRgb(EstimatorRadiatorSpectrum(2856))},
+        {"4,000 K", EstimatorRgb(EstimatorRadiatorSpectrum(4000))},
+        {"7,500 K", EstimatorRgb(EstimatorRadiatorSpectrum(7500))},
+        {"10,000 K", EstimatorRgb(EstimatorRadiatorSpectrum(9990))},
         {"the photo's white", {1, 1, 1}},
     };
     for (const auto& c : cases) {
@@ -237,13 +237,47 @@ TEST(KitWhiteBalance, TakesKnownCastsOffASceneOfGraysAndSkin) {
     }
 }
 
+// The kit's radiator is the estimator's own (its second radiation constant 14,380 micrometre
+// kelvin, not CIE's 14,388): through the estimator's own spectrum at each temperature the kit's
+// sensitivities see its locus point, and at the no-vote temperature no cast at all.
 TEST(ColourScience, EstimatorSeesNoCastAtItsNoVoteTemperature) {
     const auto s = EstimatorSensitivities();
-    const Spectrum reference = PlanckianSpectrum(kNoVoteKelvin);
-    for (int c = 0; c < 3; ++c) {
-        double response = 0;
-        for (int k = 0; k < kBands; ++k) response += s[c][k] * reference[k];
-        EXPECT_NEAR(response, 1.0, 1e-12) << c;
+    for (const double kelvin : {2000.0, 2856.0, kNoVoteKelvin, 7500.0, 10000.0}) {
+        double own[31];
+        PlanckSpectrum(kelvin, own);
+        std::array<double, 3> rgb{};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < kBands; ++k) rgb[2 - c] += s[c][k] * own[k];
+        const double sum = rgb[0] + rgb[1] + rgb[2];
+        const LocusPoint point = GrayLocus(kelvin, kelvin, 10).front();
+        EXPECT_NEAR(rgb[0] / sum, point.r, 1e-12) << kelvin;
+        EXPECT_NEAR(rgb[2] / sum, point.b, 1e-12) << kelvin;
+        if (kelvin == kNoVoteKelvin) {
+            EXPECT_NEAR(rgb[0] / rgb[1], 1.0, 1e-12);
+            EXPECT_NEAR(rgb[2] / rgb[1], 1.0, 1e-12);
+        }
+    }
+}
+
+// The estimator reads a locus at trunc(1,000 b): each entry serves the samples from its
+// thousandth to the next, so it holds the locus at their middle, as far from the r of the first
+// of them as from the last (an entry at the first put every gray up to a whole step's rise off).
+TEST(ColourScience, LocusEntriesHoldTheMiddleOfTheSamplesThatReadThem) {
+    const auto model = KitWhiteBalance();
+    const AwbView view(*model);
+    const std::vector<LocusPoint> gray = GrayLocus(2000, 10000, 10);
+    const std::vector<LocusPoint> skin = SkinLocus(2000, 10000, 10);
+    for (const double b : {0.0501, 0.1509, 0.2, 0.3333, 0.4207}) {
+        const double first = std::floor(b * 1000) / 1000;
+        const double entry = view.GrayLocus(BIndex(b));
+        EXPECT_NEAR(entry, LocusRAt(gray, first + 0.0005), 1e-12) << b;
+        EXPECT_NEAR(entry - LocusRAt(gray, first), LocusRAt(gray, first + 0.001) - entry, 2e-5)
+            << b;
+    }
+    for (const double b : {0.0204, 0.1726, 0.25}) {
+        EXPECT_NEAR(view.SkinLocus(BIndex(b)), LocusRAt(skin, std::floor(b * 1000) / 1000 + 0.0005),
+                    1e-12)
+            << b;
     }
 }
 
