@@ -1,9 +1,11 @@
 #include "face/face_detector.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "face/face_verify.h"
 #include "face/hist_cascade.h"
+#include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
 
@@ -35,6 +37,7 @@ class DetectionPass {
     ~DetectionPass() {
         FreeFaceCandidateList(m_grid);
         FreeFaceCandidateList(m_neighbours);
+        KernelFree(m_columnCells);
     }
     DetectionPass(const DetectionPass&) = delete;
     DetectionPass& operator=(const DetectionPass&) = delete;
@@ -46,7 +49,15 @@ class DetectionPass {
         const std::int32_t capacity = base.width * base.height;
         m_grid = CreateFaceCandidateList(capacity);
         m_neighbours = m_grid ? CreateFaceCandidateList(capacity) : nullptr;
-        if (m_neighbours) return true;
+        // A row of the grid has a position every kGridStep pixels of the widest level image.
+        std::int32_t widest = 0;
+        for (int s = 0; s < 3; ++s) widest = std::max(widest, m_pyramids[s]->levels[0]->width);
+        m_columnCells =
+            m_neighbours
+                ? static_cast<std::uint64_t*>(KernelAllocArray(
+                      static_cast<std::size_t>(widest / kGridStep + 1), sizeof(std::uint64_t)))
+                : nullptr;
+        if (m_columnCells) return true;
         std::fputs("Error in DetectFaces: malloc error.\n", stderr);
         return false;
     }
@@ -101,6 +112,14 @@ class DetectionPass {
         }
         const auto cols = static_cast<std::uint64_t>(m_cols),
                    rows = static_cast<std::uint64_t>(m_rows);
+        // Every row's positions lie in the same columns of cells, walked once here rather than
+        // once a row (the walk's carries along a row are as unpredictable as the mask).
+        std::uint64_t* const columnCells = m_columnCells;
+        {
+            GridCellWalk column(m_cols, image.width);
+            for (int x = 0, i = 0; x <= xmax; x += kGridStep, ++i, column.Next())
+                columnCells[i] = column.Cell();
+        }
         // Every position is written at the list's end and counted only when its cell holds
         // skin: no branch on the mask, whose cells change unpredictably along a row. The end is
         // never past the positions visited, which the list has room for.
@@ -110,9 +129,8 @@ class DetectionPass {
         for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
             const std::uint64_t my = row.Cell();
             const std::uint8_t* cells = my < rows ? m_mask + my * m_cols : nullptr;
-            GridCellWalk column(m_cols, image.width);
-            for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
-                const std::uint64_t mx = column.Cell();
+            for (int x = 0, i = 0; x <= xmax; x += kGridStep, ++i) {
+                const std::uint64_t mx = columnCells[i];
                 const bool skin = cells && mx < cols && cells[mx] != 0;
                 grid.x[count] = static_cast<std::int16_t>(x);
                 grid.y[count] = static_cast<std::int16_t>(y);
@@ -167,6 +185,7 @@ class DetectionPass {
     std::int32_t m_cols, m_rows;
     FaceCandidateList* m_grid = nullptr;
     FaceCandidateList* m_neighbours = nullptr;
+    std::uint64_t* m_columnCells = nullptr;  // the cell column of each grid position of a row
 };
 
 // The level image of scale index s: the luminance itself, or its AffineCrop to the shorter side
