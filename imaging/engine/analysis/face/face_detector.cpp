@@ -25,9 +25,10 @@ class DetectionPass {
   public:
     DetectionPass(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode* end,
                   std::int16_t tilt, std::int16_t quarterTurn, const std::uint8_t* mask,
-                  std::int32_t cols, std::int32_t rows)
+                  std::int32_t cols, std::int32_t rows, FaceGrids* grids)
         : m_search(search),
           m_pyramids(pyramids),
+          m_grids(grids),
           m_end(end),
           m_tilt(tilt),
           m_quarterTurn(quarterTurn),
@@ -86,7 +87,15 @@ class DetectionPass {
         const auto xmax = static_cast<std::int16_t>(image.width - margin);
         const auto ymax = static_cast<std::int16_t>(image.height - margin);
         const auto scale = static_cast<std::int16_t>(m_search.levels.scale[s] >> level);
-        FillGrid(image, xmax, ymax);
+        if (const FaceCandidateList* kept = m_grids ? m_grids->Find(s, level) : nullptr) {
+            std::copy_n(kept->x, kept->count, m_grid->x);
+            std::copy_n(kept->y, kept->count, m_grid->y);
+            std::fill_n(m_grid->score, kept->count, std::int16_t{0});
+            m_grid->count = kept->count;
+        } else {
+            FillGrid(image, xmax, ymax);
+            if (m_grids) m_grids->Keep(s, level, *m_grid);
+        }
         if (!ApplyFaceHist(pyramid, level, m_grid, m_quarterTurn, m_tilt, 0, *m_search.models))
             return false;
         if (m_grid->count > 0) {
@@ -179,6 +188,7 @@ class DetectionPass {
 
     const FaceSearch& m_search;
     UcharPyramid* const* m_pyramids;
+    FaceGrids* m_grids;
     FaceNode* m_end;
     std::int16_t m_tilt, m_quarterTurn;
     const std::uint8_t* m_mask;
@@ -219,6 +229,29 @@ void GridCellWalk::Next() {
     }
 }
 
+FaceGrids::~FaceGrids() {
+    for (auto& lists : m_grids)
+        for (FaceCandidateList* list : lists) FreeFaceCandidateList(list);
+}
+
+const FaceCandidateList* FaceGrids::Find(int pyramid, int level) const {
+    if (pyramid < 0 || pyramid >= 3 || level < 0 || level >= kPyramidDepth) return nullptr;
+    return m_grids[pyramid][level];
+}
+
+void FaceGrids::Keep(int pyramid, int level, const FaceCandidateList& grid) {
+    if (pyramid < 0 || pyramid >= 3 || level < 0 || level >= kPyramidDepth ||
+        m_grids[pyramid][level])
+        return;
+    FaceCandidateList* copy = CreateFaceCandidateList(std::max(grid.count, 1));
+    if (!copy) return;
+    std::copy_n(grid.x, grid.count, copy->x);
+    std::copy_n(grid.y, grid.count, copy->y);
+    std::fill_n(copy->score, grid.count, std::int16_t{0});
+    copy->count = grid.count;
+    m_grids[pyramid][level] = copy;
+}
+
 FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize) {
     FaceDetectionLevels levels{};
     levels.size[0] = static_cast<std::int16_t>(targetSize);
@@ -244,13 +277,13 @@ std::uint16_t TiltIndex(std::int16_t tilt) {
 
 bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
                  std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
-                 std::int32_t cols, std::int32_t rows) {
+                 std::int32_t cols, std::int32_t rows, FaceGrids* grids) {
     if (!*end || (*end)->next || tiltIndex > 2) {
         std::fputs("Error: invalid in_pCurrList.\n", stderr);
         return false;
     }
-    DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols,
-                       rows);
+    DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols, rows,
+                       grids);
     const bool ok = pass.Allocate() && pass.Run();
     *end = pass.End();
     return ok;
@@ -263,6 +296,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
     UcharPyramid* pyramids[3] = {};
     bool ok = end != nullptr;
     for (int s = 0; s < 3 && ok; ++s) ok = (pyramids[s] = MakeScalePyramid(search.levels, luma, s));
+    FaceGrids grids;
     for (int i = 0; i < kMaxDetectorCodes && ok && order[i] != kDetectorOrderEnd; ++i) {
         if (CountConfirmedFaces(FaceListHead(end)) != 0) break;
         DetectorCode code{};
@@ -272,7 +306,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
             break;
         }
         ok = DetectFaces(search, pyramids, &end, TiltIndex(code.tilt), code.quarterTurn, skinMask,
-                         cols, rows);
+                         cols, rows, &grids);
     }
     for (UcharPyramid* p : pyramids) FreeUcharPyramid(p);
     FaceNode* first = FaceListHead(end);
