@@ -1,9 +1,11 @@
 #include "face/face_detector.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "face/face_verify.h"
 #include "face/hist_cascade.h"
+#include "kernel/ops/kernel_memory.h"
 
 namespace qoro {
 
@@ -23,9 +25,10 @@ class DetectionPass {
   public:
     DetectionPass(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode* end,
                   std::int16_t tilt, std::int16_t quarterTurn, const std::uint8_t* mask,
-                  std::int32_t cols, std::int32_t rows)
+                  std::int32_t cols, std::int32_t rows, FaceGrids* grids)
         : m_search(search),
           m_pyramids(pyramids),
+          m_grids(grids),
           m_end(end),
           m_tilt(tilt),
           m_quarterTurn(quarterTurn),
@@ -35,6 +38,7 @@ class DetectionPass {
     ~DetectionPass() {
         FreeFaceCandidateList(m_grid);
         FreeFaceCandidateList(m_neighbours);
+        KernelFree(m_columnCells);
     }
     DetectionPass(const DetectionPass&) = delete;
     DetectionPass& operator=(const DetectionPass&) = delete;
@@ -46,7 +50,15 @@ class DetectionPass {
         const std::int32_t capacity = base.width * base.height;
         m_grid = CreateFaceCandidateList(capacity);
         m_neighbours = m_grid ? CreateFaceCandidateList(capacity) : nullptr;
-        if (m_neighbours) return true;
+        // A row of the grid has a position every kGridStep pixels of the widest level image.
+        std::int32_t widest = 0;
+        for (int s = 0; s < 3; ++s) widest = std::max(widest, m_pyramids[s]->levels[0]->width);
+        m_columnCells =
+            m_neighbours
+                ? static_cast<std::uint64_t*>(KernelAllocArray(
+                      static_cast<std::size_t>(widest / kGridStep + 1), sizeof(std::uint64_t)))
+                : nullptr;
+        if (m_columnCells) return true;
         std::fputs("Error in DetectFaces: malloc error.\n", stderr);
         return false;
     }
@@ -75,7 +87,15 @@ class DetectionPass {
         const auto xmax = static_cast<std::int16_t>(image.width - margin);
         const auto ymax = static_cast<std::int16_t>(image.height - margin);
         const auto scale = static_cast<std::int16_t>(m_search.levels.scale[s] >> level);
-        FillGrid(image, xmax, ymax);
+        if (const FaceCandidateList* kept = m_grids ? m_grids->Find(s, level) : nullptr) {
+            std::copy_n(kept->x, kept->count, m_grid->x);
+            std::copy_n(kept->y, kept->count, m_grid->y);
+            std::fill_n(m_grid->score, kept->count, std::int16_t{0});
+            m_grid->count = kept->count;
+        } else {
+            FillGrid(image, xmax, ymax);
+            if (m_grids) m_grids->Keep(s, level, *m_grid);
+        }
         if (!ApplyFaceHist(pyramid, level, m_grid, m_quarterTurn, m_tilt, 0, *m_search.models))
             return false;
         if (m_grid->count > 0) {
@@ -101,6 +121,14 @@ class DetectionPass {
         }
         const auto cols = static_cast<std::uint64_t>(m_cols),
                    rows = static_cast<std::uint64_t>(m_rows);
+        // Every row's positions lie in the same columns of cells, walked once here rather than
+        // once a row (the walk's carries along a row are as unpredictable as the mask).
+        std::uint64_t* const columnCells = m_columnCells;
+        {
+            GridCellWalk column(m_cols, image.width);
+            for (int x = 0, i = 0; x <= xmax; x += kGridStep, ++i, column.Next())
+                columnCells[i] = column.Cell();
+        }
         // Every position is written at the list's end and counted only when its cell holds
         // skin: no branch on the mask, whose cells change unpredictably along a row. The end is
         // never past the positions visited, which the list has room for.
@@ -110,9 +138,8 @@ class DetectionPass {
         for (int y = 0; y <= ymax; y += kGridStep, row.Next()) {
             const std::uint64_t my = row.Cell();
             const std::uint8_t* cells = my < rows ? m_mask + my * m_cols : nullptr;
-            GridCellWalk column(m_cols, image.width);
-            for (int x = 0; x <= xmax; x += kGridStep, column.Next()) {
-                const std::uint64_t mx = column.Cell();
+            for (int x = 0, i = 0; x <= xmax; x += kGridStep, ++i) {
+                const std::uint64_t mx = columnCells[i];
                 const bool skin = cells && mx < cols && cells[mx] != 0;
                 grid.x[count] = static_cast<std::int16_t>(x);
                 grid.y[count] = static_cast<std::int16_t>(y);
@@ -161,12 +188,14 @@ class DetectionPass {
 
     const FaceSearch& m_search;
     UcharPyramid* const* m_pyramids;
+    FaceGrids* m_grids;
     FaceNode* m_end;
     std::int16_t m_tilt, m_quarterTurn;
     const std::uint8_t* m_mask;
     std::int32_t m_cols, m_rows;
     FaceCandidateList* m_grid = nullptr;
     FaceCandidateList* m_neighbours = nullptr;
+    std::uint64_t* m_columnCells = nullptr;  // the cell column of each grid position of a row
 };
 
 // The level image of scale index s: the luminance itself, or its AffineCrop to the shorter side
@@ -200,6 +229,29 @@ void GridCellWalk::Next() {
     }
 }
 
+FaceGrids::~FaceGrids() {
+    for (auto& lists : m_grids)
+        for (FaceCandidateList* list : lists) FreeFaceCandidateList(list);
+}
+
+const FaceCandidateList* FaceGrids::Find(int pyramid, int level) const {
+    if (pyramid < 0 || pyramid >= 3 || level < 0 || level >= kPyramidDepth) return nullptr;
+    return m_grids[pyramid][level];
+}
+
+void FaceGrids::Keep(int pyramid, int level, const FaceCandidateList& grid) {
+    if (pyramid < 0 || pyramid >= 3 || level < 0 || level >= kPyramidDepth ||
+        m_grids[pyramid][level])
+        return;
+    FaceCandidateList* copy = CreateFaceCandidateList(std::max(grid.count, 1));
+    if (!copy) return;
+    std::copy_n(grid.x, grid.count, copy->x);
+    std::copy_n(grid.y, grid.count, copy->y);
+    std::fill_n(copy->score, grid.count, std::int16_t{0});
+    copy->count = grid.count;
+    m_grids[pyramid][level] = copy;
+}
+
 FaceDetectionLevels MakeFaceDetectionLevels(std::int32_t targetSize) {
     FaceDetectionLevels levels{};
     levels.size[0] = static_cast<std::int16_t>(targetSize);
@@ -225,13 +277,13 @@ std::uint16_t TiltIndex(std::int16_t tilt) {
 
 bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
                  std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
-                 std::int32_t cols, std::int32_t rows) {
+                 std::int32_t cols, std::int32_t rows, FaceGrids* grids) {
     if (!*end || (*end)->next || tiltIndex > 2) {
         std::fputs("Error: invalid in_pCurrList.\n", stderr);
         return false;
     }
-    DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols,
-                       rows);
+    DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols, rows,
+                       grids);
     const bool ok = pass.Allocate() && pass.Run();
     *end = pass.End();
     return ok;
@@ -244,6 +296,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
     UcharPyramid* pyramids[3] = {};
     bool ok = end != nullptr;
     for (int s = 0; s < 3 && ok; ++s) ok = (pyramids[s] = MakeScalePyramid(search.levels, luma, s));
+    FaceGrids grids;
     for (int i = 0; i < kMaxDetectorCodes && ok && order[i] != kDetectorOrderEnd; ++i) {
         if (CountConfirmedFaces(FaceListHead(end)) != 0) break;
         DetectorCode code{};
@@ -253,7 +306,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
             break;
         }
         ok = DetectFaces(search, pyramids, &end, TiltIndex(code.tilt), code.quarterTurn, skinMask,
-                         cols, rows);
+                         cols, rows, &grids);
     }
     for (UcharPyramid* p : pyramids) FreeUcharPyramid(p);
     FaceNode* first = FaceListHead(end);

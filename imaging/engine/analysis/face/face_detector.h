@@ -72,11 +72,32 @@ struct FaceSearch {
     std::function<void(int pyramid, int level)> levelVisited;
 };
 
+// The grids of one run's level images (scale index and level), which depend on the level image
+// and the skin mask alone: the first configuration that searches a level image keeps a copy of
+// its grid here and the others copy it back instead of filling it again. A grid that cannot be
+// kept (memory, or a level beyond the searched ones) is filled again.
+class FaceGrids {
+  public:
+    FaceGrids() = default;
+    ~FaceGrids();
+    FaceGrids(const FaceGrids&) = delete;
+    FaceGrids& operator=(const FaceGrids&) = delete;
+
+    // The kept grid of a level image, or null.
+    const FaceCandidateList* Find(int pyramid, int level) const;
+    // Keeps a copy of a level image's grid (its positions; the scores start at 0).
+    void Keep(int pyramid, int level, const FaceCandidateList& grid);
+
+  private:
+    FaceCandidateList* m_grids[3][kPyramidDepth] = {};
+};
+
 // One configuration over the three pyramids; *end must be the list's end node and is kept the
-// end node (also on failure, so that the caller can free the whole list from it).
+// end node (also on failure, so that the caller can free the whole list from it). `grids`, when
+// given, serves every configuration of a run over the same pyramids and mask.
 bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
                  std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
-                 std::int32_t cols, std::int32_t rows);
+                 std::int32_t cols, std::int32_t rows, FaceGrids* grids = nullptr);
 
 // The whole run over the luminance image (one channel); answers the first node of a list whose
 // positions are in input-image coordinates (the caller frees it with FreeFaceNodes), or null on

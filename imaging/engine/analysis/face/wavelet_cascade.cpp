@@ -72,8 +72,8 @@ template <typename T, typename Coder>
 bool CodeLevels(const std::uint8_t* pixels, int width, int height, int levels, UcharImage** images,
                 Coder code) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    // b0, b1, the low band, the two local sums, the level image and the row sums.
-    T* buffers[7] = {};
+    // b0, b1, the low band, the two local sums, the level image and the two row sums.
+    T* buffers[8] = {};
     bool ok = true;
     for (auto& b : buffers) ok = ok && (b = static_cast<T*>(KernelAllocArray(n, sizeof(T))));
     if (!ok) {

@@ -63,6 +63,39 @@ inline void SumRows(const T* in, T* out, int width, int height, int h) {
     }
 }
 
+// SumRows of the samples into `sums` and of their squares into `squares` in one pass over each
+// row: the two running sums are independent, so the processor keeps both going at once.
+template <typename T>
+inline void SumRowsAndSquares(const T* in, T* sums, T* squares, int width, int height, int h) {
+    if (width < 1) return;
+    const int last = width - 1;
+    for (int r = 0; r < height; ++r) {
+        const T* a = in + static_cast<std::ptrdiff_t>(r) * width;
+        T* o = sums + static_cast<std::ptrdiff_t>(r) * width;
+        T* q = squares + static_cast<std::ptrdiff_t>(r) * width;
+        T sum = 0, sumSquares = 0;
+        for (int k = -h; k <= h; ++k) {
+            const T v = a[std::clamp(k, 0, last)];
+            sum += v;
+            sumSquares += v * v;
+        }
+        o[0] = sum;
+        q[0] = sumSquares;
+        auto step = [&](int i, T entering, T leaving) {
+            sum += entering - leaving;
+            sumSquares += entering * entering - leaving * leaving;
+            o[i] = sum;
+            q[i] = sumSquares;
+        };
+        // Where neither end of the window passes a line's end the indexes need no limit.
+        const int inner = std::min(width, std::max(1, width - h));
+        int i = 1;
+        for (; i < std::min(inner, h + 1); ++i) step(i, a[std::min(i + h, last)], a[0]);
+        for (; i < inner; ++i) step(i, a[i + h], a[i - 1 - h]);
+        for (; i < width; ++i) step(i, a[last], a[std::max(i - 1 - h, 0)]);
+    }
+}
+
 template <typename T>
 inline void SumColumns(const T* in, T* out, int width, int height, int h) {
     if (width < 1 || height < 1) return;
@@ -151,15 +184,14 @@ inline std::uint8_t Code(std::int64_t s, std::int64_t e) {
 template <typename T>
 inline void CodeLevel(const T* g, int W, int H, T* const* buffers, UcharImage* out) {
     T *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3], *s2 = buffers[4],
-      *rows = buffers[6];
+      *rows = buffers[6], *rowSquares = buffers[7];
     const std::size_t n = static_cast<std::size_t>(W) * H;
     Decompose(g, W, H, s1, b0, b1, ll);
     // The local sums of the samples and of their squares over the contrast window.
     constexpr int h = kContrastWindow / 2;
-    SumRows<false>(g, rows, W, H, h);
+    SumRowsAndSquares(g, rows, rowSquares, W, H, h);
     SumColumns(rows, s1, W, H, h);
-    SumRows<true>(g, rows, W, H, h);
-    SumColumns(rows, s2, W, H, h);
+    SumColumns(rowSquares, s2, W, H, h);
     // The codes' pointer is read once: a byte stored through it could be the pointer's own.
     std::uint8_t* const codes = out->pixels;
     for (std::size_t i = 0; i < n; ++i) {

@@ -119,9 +119,10 @@ struct SmallSearch {
         for (auto* q : p) FreeUcharPyramid(q);
     }
     // The hypotheses one configuration leaves.
-    std::vector<FaceNode> Detect(std::int32_t cols = 64) {
+    std::vector<FaceNode> Detect(std::int32_t cols = 64, std::int16_t quarterTurn = 0,
+                                 FaceGrids* grids = nullptr) {
         FaceNode* end = NewFaceNode();
-        EXPECT_TRUE(DetectFaces(search, p, &end, 0, 0, mask.data(), cols, 64));
+        EXPECT_TRUE(DetectFaces(search, p, &end, 0, quarterTurn, mask.data(), cols, 64, grids));
         std::vector<FaceNode> out;
         for (FaceNode* n = FaceListHead(end); n->next; n = n->next) out.push_back(*n);
         FreeFaceNodes(FaceListHead(end));
@@ -229,6 +230,41 @@ TEST(RunFaceDetectors, LaterCodesAreNotRunOnceOneConfirms) {
 
 // The walk gives each grid position the cell that position x (cells - 1) / (side - 1) names,
 // with fewer cells than positions, more, one cell, and sides just longer than a window.
+// The grids kept by the first configuration serve the next ones: each configuration leaves the
+// hypotheses it leaves with grids filled afresh, with a mask whose skin cells are scattered and
+// without a mask. Levels beyond the searched ones are not kept.
+TEST(DetectFaces, KeptGridsGiveTheHypothesesOfFreshOnes) {
+    for (const std::int32_t cols : {64, 0}) {
+        SmallSearch t;
+        t.models.frontal = GainModel(201, 10, 81);
+        for (std::size_t i = 0; i < t.mask.size(); i += 7) t.mask[i] = 1;
+        FaceGrids grids;
+        for (std::int16_t quarterTurn = 0; quarterTurn < 4; ++quarterTurn) {
+            const std::vector<FaceNode> fresh = t.Detect(cols, quarterTurn);
+            const std::vector<FaceNode> kept = t.Detect(cols, quarterTurn, &grids);
+            ASSERT_EQ(kept.size(), fresh.size()) << cols << " " << quarterTurn;
+            ASSERT_FALSE(fresh.empty());
+            for (std::size_t n = 0; n < fresh.size(); ++n) {
+                EXPECT_EQ(kept[n].x16, fresh[n].x16);
+                EXPECT_EQ(kept[n].y16, fresh[n].y16);
+                EXPECT_EQ(kept[n].scale, fresh[n].scale);
+                EXPECT_EQ(kept[n].score, fresh[n].score);
+                EXPECT_EQ(kept[n].angle, fresh[n].angle);
+                EXPECT_EQ(kept[n].level, fresh[n].level);
+            }
+        }
+        EXPECT_NE(grids.Find(0, 1), nullptr);
+    }
+    FaceGrids grids;
+    FaceCandidateList* list = CreateFaceCandidateList(1);
+    list->count = 1;
+    grids.Keep(0, kPyramidDepth, *list);
+    grids.Keep(3, 0, *list);
+    EXPECT_EQ(grids.Find(0, kPyramidDepth), nullptr);
+    EXPECT_EQ(grids.Find(3, 0), nullptr);
+    FreeFaceCandidateList(list);
+}
+
 TEST(GridCellWalk, GivesTheCellThatTheDivisionGives) {
     const struct {
         std::int32_t cells, side;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "face/wavelet_code_loops.h"
 #include "kernel/loops/cpu_features.h"
 
 namespace qoro {
@@ -58,6 +59,15 @@ TEST(SumRect, EqualsEveryTapAddedWithTheEdgeSamplesRepeated) {
         std::vector<std::int64_t> squared(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) squared[i] = values[i] * values[i];
         EXPECT_EQ(squares, TapByTapSums(squared, c.width, c.height, c.win)) << c.name;
+        // The code image's single pass over the rows, which takes both running sums together.
+        std::vector<std::int64_t> rowSums(values.size()), rowSquares(values.size());
+        SumRowsAndSquares(values.data(), rowSums.data(), rowSquares.data(), c.width, c.height,
+                          c.win / 2);
+        SumColumns(rowSums.data(), sums.data(), c.width, c.height, c.win / 2);
+        SumColumns(rowSquares.data(), squares.data(), c.width, c.height, c.win / 2);
+        EXPECT_EQ(sums, TapByTapSums(values, c.width, c.height, c.win)) << c.name << " together";
+        EXPECT_EQ(squares, TapByTapSums(squared, c.width, c.height, c.win))
+            << c.name << " together";
     }
 }
 
