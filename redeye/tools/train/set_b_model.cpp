@@ -142,11 +142,6 @@ std::optional<std::vector<ModelTableSource>> BuildSetBTables(const SetBCascades&
 
 namespace {
 
-bool EndsWith(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The cascade scores reachable with a table of look-up rows: the sums of every row's highest
 // and of every row's lowest value.
 struct ScoreReach {
@@ -176,7 +171,7 @@ bool RescaleFaceSetB(std::vector<ModelTableSource>* tables, std::int32_t factor,
     constexpr std::int64_t kClamp = 32512;
     std::int32_t cascades = 0;
     for (const ModelTableSource& t : *tables) {
-        if (!EndsWith(t.name, ".luts")) continue;
+        if (!t.name.ends_with(".luts")) continue;
         if (t.type != ModelElement::kInt8 || t.bytes.size() % kLutEntries != 0) {
             *error = "table " + t.name + " is not a table of look-up rows";
             return false;
@@ -203,13 +198,15 @@ bool RescaleFaceSetB(std::vector<ModelTableSource>* tables, std::int32_t factor,
         return false;
     }
     for (ModelTableSource& t : *tables) {
-        if (EndsWith(t.name, ".luts")) {
+        if (t.name.ends_with(".luts")) {
             for (std::uint8_t& b : t.bytes) b = std::uint8_t(std::int8_t(std::int8_t(b) * factor));
-        } else if (EndsWith(t.name, ".thresholds") && t.type == ModelElement::kInt16) {
+        } else if (t.name.ends_with(".thresholds") && t.type == ModelElement::kInt16) {
             for (std::size_t i = 0; i + 1 < t.bytes.size(); i += 2) {
                 std::int16_t v;
                 std::memcpy(&v, &t.bytes[i], 2);
-                // INT16_MIN lets every window by and INT16_MAX closes a group: both stay.
+                // INT16_MIN lets every window by and INT16_MAX closes a group: both stay. A
+                // threshold beyond every reachable score stays beyond it when clamped, since the
+                // scaled reach was checked to lie inside the clamp.
                 if (v == INT16_MIN || v == INT16_MAX) continue;
                 const auto scaled = std::int16_t(
                     std::clamp<std::int64_t>(std::int64_t(v) * factor, INT16_MIN + 1, kClamp));

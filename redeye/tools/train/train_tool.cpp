@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "render/face_render.h"
@@ -439,16 +441,24 @@ int RethresholdSetB(const TrainOptions& options, const std::vector<ModelTableSou
     return Report(options, heldFaces, DrawPictures(negatives.held, kFull.heldNegatives), out, err);
 }
 
+// The tables of a trained model file, or nothing with the reason on err.
+std::optional<std::vector<ModelTableSource>> TablesOfFile(const std::filesystem::path& path,
+                                                          std::ostream& err) {
+    std::string error;
+    const auto file = QelModelFile::Load(path, &error);
+    if (!file) {
+        err << kProgram << ": " << path.string() << ": " << error << "\n";
+        return std::nullopt;
+    }
+    return TablesOf(*file);
+}
+
 // The tables of a trained set A or B with the raise it was written with taken off every group's
 // last verification threshold, set anew.
 int Rethreshold(const TrainOptions& options, std::ostream& out, std::ostream& err) {
-    std::string error;
-    const auto file = QelModelFile::Load(options.rethreshold, &error);
-    if (!file) {
-        err << kProgram << ": " << options.rethreshold.string() << ": " << error << "\n";
-        return 1;
-    }
-    std::vector<ModelTableSource> tables = TablesOf(*file);
+    auto loaded = TablesOfFile(options.rethreshold, err);
+    if (!loaded) return 1;
+    std::vector<ModelTableSource> tables = std::move(*loaded);
     const bool setA = options.model == "faces-a";
     const int groups = (setA ? FaceSetShapeA() : FaceSetShapeB()).groups;
     std::int32_t rows = 0;
@@ -469,13 +479,10 @@ int Rethreshold(const TrainOptions& options, std::ostream& out, std::ostream& er
 // --rescale: the trained set B of a file with its scores multiplied by the factor, written into
 // the output folder and read back through the loader.
 int Rescale(const TrainOptions& options, std::ostream& out, std::ostream& err) {
+    auto loaded = TablesOfFile(options.rescale, err);
+    if (!loaded) return 1;
+    std::vector<ModelTableSource> tables = std::move(*loaded);
     std::string error;
-    const auto file = QelModelFile::Load(options.rescale, &error);
-    if (!file) {
-        err << kProgram << ": " << options.rescale.string() << ": " << error << "\n";
-        return 1;
-    }
-    std::vector<ModelTableSource> tables = TablesOf(*file);
     FaceDetectorModelFront model;
     if (!RescaleFaceSetB(&tables, options.scoreFactor, &error) ||
         !WriteSetB(options.out, tables, &error)) {

@@ -42,11 +42,6 @@ namespace {
 
 constexpr std::uint64_t kMaxPixels = 100'000'000;
 
-bool EndsWith(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -54,7 +49,7 @@ std::string Lower(std::string text) {
 
 bool IsPicture(const std::string& path) {
     const std::string lower = Lower(path);
-    return EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg") || EndsWith(lower, ".png");
+    return lower.ends_with(".jpg") || lower.ends_with(".jpeg") || lower.ends_with(".png");
 }
 
 std::vector<std::string> Lines(std::string_view text) {
@@ -155,7 +150,7 @@ std::vector<std::filesystem::path> WallpaperFiles(const std::filesystem::path& d
             if (!IsPicture(line) || !std::filesystem::is_regular_file(line, failed)) continue;
             const bool face =
                 std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) {
-                    return e.back() == '/' ? line.find(e) != std::string::npos : EndsWith(line, e);
+                    return e.back() == '/' ? line.find(e) != std::string::npos : line.ends_with(e);
                 });
             if (face) continue;
             const std::uintmax_t bytes = std::filesystem::file_size(line, failed);
@@ -184,7 +179,7 @@ Picture ReadPicture(const std::filesystem::path& path, std::int32_t channels, st
         *error = "read as grey or RGB only";
         return {};
     }
-    return EndsWith(Lower(path.string()), ".png") ? ReadPng(path, channels, error)
+    return Lower(path.string()).ends_with(".png") ? ReadPng(path, channels, error)
                                                   : ReadJpeg(path, channels, error);
 }
 

@@ -111,7 +111,8 @@ fs::path PhotoData() {
 
 // The skin boxes of the white-balance data are what the photos hold.
 TEST(TagforgeKitMeasurements, SkinBoxesAreTheMeansOfThePortraits) {
-    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
+    if (PhotoData().empty())
+        GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     for (const qoro::colour::SkinBox& box : qoro::colour::kSkinBoxes) {
         const auto rgb = MeanLinearRgb(ReadPhoto(PhotoData() / box.photo), box.left, box.top,
                                        box.width, box.height);
@@ -145,16 +146,13 @@ std::string KitFile(std::string_view name) {
     throw std::out_of_range(std::string(name));
 }
 
-// The kit's tungsten model is what qel-setup-fit fits on the training photos.
-TEST(TagforgeKitMeasurements, TungstenModelIsTheFitOfTheTrainingPhotos) {
-    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
+// The kit's tungsten model, exposure model and key shifts are what qel-setup-fit fits on the
+// training photos. One test, so that the photos are captured under every fault once a run.
+TEST(TagforgeKitMeasurements, FittedModelsAreTheFitOfTheTrainingPhotos) {
+    if (PhotoData().empty())
+        GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     EXPECT_EQ(KitFile("tung-bst.txt"),
               qoro::LightSourceRampModel(FitTungstenModel(TrainingSamples())));
-}
-
-// The kit's exposure model and key shifts are what qel-setup-fit fits on the training photos.
-TEST(TagforgeKitMeasurements, ExposureModelIsTheFitOfTheTrainingPhotos) {
-    if (PhotoData().empty()) GTEST_SKIP() << "no photo data: set QEL_PHOTO_DATA to the shared data folder";
     const ExposureFit fit = FitExposureModel(TrainingSamples());
     const std::string clusters = KitFile("DscAeClst.dat"), keys = KitFile("Dkeyshift.dat");
     ASSERT_EQ(keys.size(), 6u);
