@@ -206,10 +206,11 @@ constexpr double kSkinLikelihoodSpread = 0.05;
 // cast the lightest neutral surfaces clip in red and would vote for a cooler light); the gray locus
 // of Planckian radiators from 2,000 to 10,000 K through those sensitivities (b 0.008 to 0.481, the
 // locus tables' span) and the skin locus of the measured skin under the same radiators, each with
-// its colour-temperature table (b below or above a locus takes its end's r and temperature); the
-// skin likelihood, 255 on the skin locus falling as a
-// Gaussian of the distance in r (0 beyond the locus's b by more than 0.02); and the brightness
-// weight, 1,000 times the linear value, so that the mean weight of a sample is its brightness.
+// its colour-temperature table (b below or above a locus takes its end's r; the gray locus spans
+// its whole table, the skin temperatures beyond the skin locus are 0, so no sample there votes);
+// the skin likelihood, 255 on the skin locus falling as a Gaussian of the distance in r (0 beyond
+// the locus's b by more than 0.02); and the brightness weight, 1,000 times the linear value, so
+// that the mean weight of a sample is its brightness.
 void PutWhiteBalanceTables(std::string& bytes) {
     const auto sensitivities = colour::EstimatorSensitivities();
     for (std::size_t c = 0; c < 3; ++c)
@@ -232,9 +233,15 @@ void PutWhiteBalanceTables(std::string& bytes) {
     for (std::size_t i = 0; i < 4724; ++i)
         PutLittleEndian(bytes, 40000 + 8 * i,
                         colour::LocusKelvinAt(gray, 0.008309 + (double(i) + 0.5) / 10000));
-    for (std::size_t i = 0; i < 3443; ++i)
-        PutLittleEndian(bytes, 77792 + 8 * i,
-                        colour::LocusKelvinAt(skin, (double(i) + 0.5) / 10000 - 0.007655));
+    // The skin table reaches b 0.3366, the skin locus only 0.290 (10,000 K): an entry beyond
+    // either end of the locus is no skin under any light the estimator knows, so it holds 0, a
+    // temperature outside the 2,000 .. 10,000 K that the estimator lets vote. At the locus's end
+    // temperature those bluish samples (r near 0.435, b above 0.29) voted for 10,000 K skin.
+    for (std::size_t i = 0; i < 3443; ++i) {
+        const double b = (double(i) + 0.5) / 10000 - 0.007655;
+        const bool onLocus = b >= skin.front().b && b <= skin.back().b;
+        PutLittleEndian(bytes, 77792 + 8 * i, onLocus ? colour::LocusKelvinAt(skin, b) : 0.0);
+    }
     for (std::size_t row = 0; row < 50; ++row) {
         for (std::size_t column = 0; column < 41; ++column) {
             const double r = double(row + 31) / 100, b = double(column) / 100;

@@ -14,6 +14,7 @@
 
 #include "colour_science.h"
 #include "qel/base/module.h"
+#include "qel/base/station_root.h"
 #include "qorofile/qoro_jpeg_reader.h"
 #include "qorotool/qoro_exception.h"
 #include "qorotool/qoro_image_type.h"
@@ -248,8 +249,10 @@ std::array<double, 3> MeanLinearRgb(const Photo& photo, int left, int top, int w
     return sum;
 }
 
-Balancer PrintRoadBalancer(const std::string& paramDir, std::optional<double> brightnessValue) {
-    return {"print road", [paramDir, brightnessValue](const Photo& in) {
+Balancer PrintRoadBalancer(const std::string& paramDir, std::optional<double> brightnessValue,
+                           const std::filesystem::path& stationRoot) {
+    return {"print road", [paramDir, brightnessValue, stationRoot](const Photo& in) {
+                if (!stationRoot.empty()) qel::setStationRootVariable(stationRoot.c_str());
                 AutoSetupFlags flags;
                 ZyLUDR_ST_InitFlags(&flags);
                 ExifTagHandle* tag = nullptr;
@@ -298,24 +301,43 @@ double Outcome::Removed(FaultKind kind) const {
 
 Evaluation Evaluate(const std::vector<Photo>& photos, const std::vector<Fault>& faults,
                     const std::vector<Balancer>& balancers,
-                    const std::function<void(const std::string&)>& progress) {
+                    const std::function<void(const std::string&)>& progress,
+                    const Balancer* neutralRoad) {
     Evaluation e;
     e.faults = faults;
     for (const Balancer& b : balancers) e.balancers.push_back(b.name);
     e.outcomes.assign(faults.size(), std::vector<std::vector<Outcome>>(
                                          balancers.size(), std::vector<Outcome>(photos.size())));
+    if (neutralRoad && !balancers.empty())
+        e.setupEffect.assign(faults.size(), std::vector<Outcome>(photos.size()));
     for (size_t p = 0; p < photos.size(); ++p) {
         e.photos.push_back(photos[p].name);
         progress("photo " + std::to_string(p + 1) + "/" + std::to_string(photos.size()) + ": " +
                  photos[p].name);
+        const Photo neutralRight =
+            e.setupEffect.empty() ? Photo{} : neutralRoad->correct(photos[p]);
         for (size_t f = 0; f < faults.size(); ++f) {
             const Photo faulty = ApplyFault(photos[p], faults[f]);
             const Difference before = MeanDifference(faulty, photos[p]);
-            for (size_t b = 0; b < balancers.size(); ++b)
-                e.outcomes[f][b][p] = {before,
-                                       MeanDifference(balancers[b].correct(faulty), photos[p])};
+            for (size_t b = 0; b < balancers.size(); ++b) {
+                const Photo corrected = balancers[b].correct(faulty);
+                e.outcomes[f][b][p] = {before, MeanDifference(corrected, photos[p])};
+                if (b == 0 && !e.setupEffect.empty())
+                    e.setupEffect[f][p] = {
+                        MeanDifference(neutralRoad->correct(faulty), neutralRight),
+                        MeanDifference(corrected, neutralRight)};
+            }
         }
     }
+    return e;
+}
+
+Evaluation SetupEffectOf(const Evaluation& evaluation, const std::string& name) {
+    Evaluation e;
+    e.faults = evaluation.faults;
+    e.balancers = {name};
+    e.photos = evaluation.photos;
+    for (const std::vector<Outcome>& fault : evaluation.setupEffect) e.outcomes.push_back({fault});
     return e;
 }
 
@@ -472,6 +494,26 @@ KitStation::KitStation()
 KitStation::~KitStation() {
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
+}
+
+NeutralKit::NeutralKit(const std::filesystem::path& paramFolder)
+    : m_folder(std::filesystem::temp_directory_path() /
+               ("qel-setup-neutral-kit-" + std::to_string(::getpid()))),
+      m_root(m_folder / "station"),
+      m_param(m_folder / "Param") {
+    std::filesystem::remove_all(m_folder);
+    std::filesystem::create_directories(m_root);
+    std::filesystem::copy(paramFolder, m_param, std::filesystem::copy_options::recursive);
+    // Three 16-bit key shifts, all 0.
+    const std::filesystem::path keyShifts = m_param / "Setup" / "Dsc" / "Dkeyshift.dat";
+    if (!std::filesystem::exists(keyShifts))
+        throw std::runtime_error(paramFolder.string() + ": no Setup/Dsc/Dkeyshift.dat");
+    std::ofstream(keyShifts, std::ios::binary | std::ios::trunc) << std::string(6, '\0');
+}
+
+NeutralKit::~NeutralKit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 }  // namespace tagforge::eval

@@ -16,6 +16,13 @@
 // is made worse when its output's DE exceeds its faulty input's; harm is the DE of the corrected
 // unfaulted photo. Figures are averaged over the photos with equal weight.
 //
+// The print road renders a photo even when its set-up corrects nothing (print sharpening, the
+// tone sets, 10-bit density), so measured against the photo itself the road's print of a right
+// photo already differs from it. The set-up's own effect is a second reading: the right photo and
+// the faulty one are both printed through the same road with the set-up doing nothing (the neutral
+// kit), and the road's print of the faulty photo with the shipped kit is measured against the
+// neutral print of the right one, beside the neutral print of the faulty one.
+//
 // Nothing here is timed or thresholded: the program prints figures; the goals are read off them.
 #pragma once
 
@@ -85,8 +92,11 @@ struct Balancer {
 // parameter folder is `paramDir` (a kit folder holding Dsc/, Srgb/, Profiles/ ...). With a
 // brightness value (EV) the tag also carries it as Exif's BrightnessValue, as a camera writes
 // it, for every photo.
+// With a station root the balancer points QEL_STATION_ROOT at it before each photo, so that
+// two roads reading different engine camera data can run side by side.
 Balancer PrintRoadBalancer(const std::string& paramDir,
-                           std::optional<double> brightnessValue = std::nullopt);
+                           std::optional<double> brightnessValue = std::nullopt,
+                           const std::filesystem::path& stationRoot = {});
 
 // One photo under one fault through one balancer.
 struct Outcome {
@@ -102,12 +112,23 @@ struct Evaluation {
     std::vector<std::string> balancers;
     std::vector<std::string> photos;
     std::vector<std::vector<std::vector<Outcome>>> outcomes;
+    // With a neutral road, the set-up's own effect on the first balancer's corrections:
+    // setupEffect[fault][photo] measures against the neutral road's print of the right photo,
+    // the faulty side being the neutral road's print of the faulty photo.
+    std::vector<std::vector<Outcome>> setupEffect;
 };
 
-// Every photo under every fault through every balancer; `progress` gets one line per photo.
+// Every photo under every fault through every balancer; `progress` gets one line per photo. With
+// `neutralRoad` (the first balancer's road with the set-up doing nothing) also the set-up's own
+// effect.
 Evaluation Evaluate(const std::vector<Photo>& photos, const std::vector<Fault>& faults,
                     const std::vector<Balancer>& balancers,
-                    const std::function<void(const std::string&)>& progress);
+                    const std::function<void(const std::string&)>& progress,
+                    const Balancer* neutralRoad = nullptr);
+
+// The set-up's own effect as an evaluation of its own: one balancer named `name`, its outcomes
+// the evaluation's setupEffect (empty without it).
+Evaluation SetupEffectOf(const Evaluation& evaluation, const std::string& name);
 
 // The table: a row per fault (share removed, photos made worse), the means over casts and over
 // exposure faults, the harm on unfaulted photos and the count of photos made worse by any fault.
@@ -152,6 +173,23 @@ class KitStation {
 
   private:
     std::filesystem::path m_root;
+};
+
+// The road with the set-up doing nothing, in a temporary folder removed with the object: a
+// station root without the engine's camera data (the camera analysis balances nothing and its
+// exposure clusters shift nothing) and a copy of the parameter folder whose camera key shifts
+// are 0.
+class NeutralKit {
+  public:
+    explicit NeutralKit(const std::filesystem::path& paramFolder);
+    ~NeutralKit();
+    NeutralKit(const NeutralKit&) = delete;
+    NeutralKit& operator=(const NeutralKit&) = delete;
+    const std::filesystem::path& StationRoot() const { return m_root; }
+    const std::filesystem::path& ParamFolder() const { return m_param; }
+
+  private:
+    std::filesystem::path m_folder, m_root, m_param;
 };
 
 }  // namespace tagforge::eval

@@ -32,7 +32,11 @@ constexpr const char* kUsage =
     "gray-world and learning-based white balance where the build found OpenCV's xphoto), and\n"
     "prints per fault the share of the cast (CIELAB a*b*) or exposure (L*) removed and the\n"
     "photos made worse than their faulty input, and the mean colour difference of the corrected\n"
-    "unfaulted photos (harm).\n"
+    "unfaulted photos (harm), all against the photo as it was. A second table, the set-up's own\n"
+    "effect, measures the same prints of the print road against the road's print of the right\n"
+    "photo with the set-up doing nothing (a neutral kit: no engine camera data, key shifts 0),\n"
+    "the faulty side being the neutral print of the faulty photo, so that the road's own\n"
+    "rendering (sharpening, tone, depth) is not counted against the set-up.\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/ (training and\n"
     "                held-out lists named in the program)\n"
@@ -127,7 +131,11 @@ int main(int argc, char** argv) {
         if (o.brightnessValue)
             Progress("every photo carries the Exif brightness value " +
                      std::to_string(*o.brightnessValue) + " EV");
-        std::vector<Balancer> balancers{PrintRoadBalancer(o.param.string(), o.brightnessValue)};
+        std::vector<Balancer> balancers{
+            PrintRoadBalancer(o.param.string(), o.brightnessValue, root)};
+        const NeutralKit neutral(o.param);
+        const Balancer neutralRoad = PrintRoadBalancer(neutral.ParamFolder().string(),
+                                                       o.brightnessValue, neutral.StationRoot());
 #ifdef QEL_SETUP_EVAL_XPHOTO
         for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
 #else
@@ -136,9 +144,14 @@ int main(int argc, char** argv) {
         const std::vector<Fault> faults = EvaluationFaults();
         auto table = [&](const std::string& title, const std::vector<Photo>& photos) {
             if (photos.empty()) return;
-            const Evaluation e = Evaluate(photos, faults, balancers, Progress);
+            const Evaluation e = Evaluate(photos, faults, balancers, Progress, &neutralRoad);
             PrintEvaluation(std::cout, title, e);
             if (o.detail) PrintDetail(std::cout, e);
+            std::cout << '\n';
+            const Evaluation own = SetupEffectOf(e, "set-up's own effect");
+            PrintEvaluation(std::cout,
+                            title + ", the set-up's own effect (against the neutral print)", own);
+            if (o.detail) PrintDetail(std::cout, own);
             std::cout << '\n';
         };
         if (!o.data.empty() && o.list != "held-out")

@@ -71,6 +71,28 @@ TEST_F(TagforgeSetupCorrection, PhotoWithoutAFaultStaysWithinDeltaE2) {
     EXPECT_LE(MeanDifference(m_road.correct(m_photo), m_photo).E, 2.0);
 }
 
+// The reference of the set-up's own effect: the road on the neutral kit keeps a tungsten cast as
+// it came (its print of the faulty photo lies as far from its print of the right one as the faulty
+// photo from the photo), while the road on the shipped kit, beside it in the same process, takes
+// much of the cast off and moves the right photo little from the neutral print. Measured: the
+// neutral print's cast 34.57 against the photo's 34.63, 42 % of it removed, the right photo DE 0.85
+// from its neutral print.
+TEST_F(TagforgeSetupCorrection, NeutralKitCorrectsNothingThatTheShippedKitCorrects) {
+    const NeutralKit neutral(TAGFORGE_PARAM_KIT_DIR);
+    const Balancer off =
+        PrintRoadBalancer(neutral.ParamFolder().string(), std::nullopt, neutral.StationRoot());
+    const Balancer road = PrintRoadBalancer(TAGFORGE_PARAM_KIT_DIR, std::nullopt, root());
+    const std::vector<Fault> faults = {FaultNamed("none"), FaultNamed("cast 2856 K full")};
+    const Evaluation e = Evaluate(
+        {m_photo}, faults, {road}, [](const std::string&) {}, &off);
+    ASSERT_EQ(e.setupEffect.size(), 2u);
+    const double cast = MeanDifference(ApplyFault(m_photo, faults[1]), m_photo).ab;
+    const Outcome& own = e.setupEffect[1][0];
+    EXPECT_NEAR(own.faulty.ab, cast, 0.1 * cast);
+    EXPECT_GT(own.Removed(FaultKind::kCast), 0.3);
+    EXPECT_LT(e.setupEffect[0][0].corrected.E, 2.0);
+}
+
 // The photo's lightness in one dominant colour, as a meadow (green) or a sunset (orange-red, whose
 // lightest surfaces lack blue as under a lamp): the set-up may move its tones, but keeps the
 // dominant channel's lead over the other two.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "setup_fit.h"
 
@@ -85,6 +87,51 @@ TEST(SetupEvalMeasures, ShareRemovedIsZeroForNothingAndOneForAll) {
     const Outcome doubled{before, MeanDifference(ApplyFault(faulty, cast), right)};
     EXPECT_LT(doubled.Removed(FaultKind::kCast), 0.0);
     EXPECT_TRUE(doubled.MadeWorse());
+}
+
+// The set-up's own effect measures the road's print against the same road's neutral print, so a
+// rendering that the road applies whatever the set-up does is not counted: a set-up doing nothing
+// removes nothing and harms nothing there, though against the photo itself its prints differ; a
+// set-up that undoes the cast removes all of it.
+TEST(SetupEvalMeasures, SetupEffectLeavesOutTheRoadsOwnRendering) {
+    const Photo right{"right", 2, 1, {200, 120, 60, 40, 90, 160}};
+    const std::vector<Fault> faults = {FaultNamed(EvaluationFaults(), "none"),
+                                       FaultNamed(EvaluationFaults(), "cast 2856 K full")};
+    const Photo faulty = ApplyFault(right, faults[1]);
+    // The road's own rendering: every code 12 lighter.
+    auto render = [](Photo p) {
+        for (uint8_t& v : p.rgb) v = uint8_t(std::min(255, v + 12));
+        return p;
+    };
+    const Balancer neutral{"neutral", render};
+    const struct {
+        const char* name;
+        std::function<Photo(const Photo&)> setup;
+        double ownRemoved;
+        bool ownWorse;  // also: the right photo is harmed
+    } cases[] = {
+        {"doing nothing", [](const Photo& p) { return p; }, 0.0, false},
+        {"undoing the cast", [&](const Photo& p) { return p.rgb == faulty.rgb ? right : p; }, 1.0,
+         false},
+        {"casting again", [&](const Photo& p) { return ApplyFault(p, faults[1]); }, -1.0, true}};
+    for (const auto& c : cases) {
+        const Balancer road{c.name, [&](const Photo& p) { return render(c.setup(p)); }};
+        const Evaluation e = Evaluate(
+            {right}, faults, {road}, [](const std::string&) {}, &neutral);
+        const Evaluation own = SetupEffectOf(e, "own");
+        ASSERT_EQ(own.outcomes.size(), 2u) << c.name;
+        EXPECT_GT(e.outcomes[0][0][0].corrected.E, 3.0) << c.name;  // the rendering, measured
+        EXPECT_EQ(own.outcomes[0][0][0].corrected.E > 3.0, c.ownWorse) << c.name;
+        EXPECT_EQ(own.outcomes[0][0][0].faulty.E, 0.0) << c.name;
+        const Outcome& cast = own.outcomes[1][0][0];
+        EXPECT_EQ(cast.MadeWorse(), c.ownWorse) << c.name;
+        if (c.ownRemoved >= 0)
+            EXPECT_NEAR(cast.Removed(FaultKind::kCast), c.ownRemoved, 1e-12) << c.name;
+        else
+            EXPECT_LT(cast.Removed(FaultKind::kCast), 0.0) << c.name;
+    }
+    EXPECT_TRUE(
+        Evaluate({right}, faults, {neutral}, [](const std::string&) {}).setupEffect.empty());
 }
 
 // The white balance's measure against a known cast: the offsets that take a tungsten cast off add

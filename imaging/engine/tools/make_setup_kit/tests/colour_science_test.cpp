@@ -281,6 +281,31 @@ TEST(ColourScience, LocusEntriesHoldTheMiddleOfTheSamplesThatReadThem) {
     }
 }
 
+// The estimator lets a sample vote only at a locus temperature from 2,000 to 10,000 K. The skin
+// table runs past the skin locus (to b 0.3366, the locus to about 0.29 at 10,000 K): there it holds
+// no temperature that votes, while along the locus every entry does, up to its ends.
+TEST(ColourScience, SkinTemperaturesVoteOnlyAlongTheSkinLocus) {
+    const auto model = KitWhiteBalance();
+    const AwbView view(*model);
+    const std::vector<LocusPoint> skin = SkinLocus(2000, 10000, 10);
+    const double low = skin.front().b, high = skin.back().b;
+    ASSERT_LT(high, kSkinLocusHighB - 0.03);
+    const struct {
+        const char* name;
+        double b;
+        bool votes;
+    } cases[] = {{"below the locus", low - 0.0015, false},
+                 {"2,000 K end", low + 0.0002, true},
+                 {"daylight", 0.17, true},
+                 {"10,000 K end", high - 0.0002, true},
+                 {"beyond the locus", high + 0.0015, false},
+                 {"table's end", kSkinLocusHighB, false}};
+    for (const auto& c : cases) {
+        const double kelvin = view.SkinTemperature(c.b);
+        EXPECT_EQ(kelvin >= 2000 && kelvin <= 10000, c.votes) << c.name << ": " << kelvin;
+    }
+}
+
 TEST(ColourScience, SkinBoxesAreWarmerThanGrayAndTheLocusRunsWithTheLight) {
     const auto skin = DaylightSkinRgb();
     EXPECT_GT(skin[0], skin[1]);
