@@ -25,42 +25,28 @@ class DetectionPass {
   public:
     DetectionPass(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode* end,
                   std::int16_t tilt, std::int16_t quarterTurn, const std::uint8_t* mask,
-                  std::int32_t cols, std::int32_t rows, FaceGrids* grids)
+                  std::int32_t cols, std::int32_t rows, FaceGrids* grids, FaceSearchLists* lists)
         : m_search(search),
           m_pyramids(pyramids),
           m_grids(grids),
+          m_lists(lists ? *lists : m_ownLists),
           m_end(end),
           m_tilt(tilt),
           m_quarterTurn(quarterTurn),
           m_mask(cols > 0 && rows > 0 ? mask : nullptr),
           m_cols(cols),
           m_rows(rows) {}
-    ~DetectionPass() {
-        FreeFaceCandidateList(m_grid);
-        FreeFaceCandidateList(m_neighbours);
-        KernelFree(m_columnCells);
-    }
     DetectionPass(const DetectionPass&) = delete;
     DetectionPass& operator=(const DetectionPass&) = delete;
 
     FaceNode* End() const { return m_end; }
 
     bool Allocate() {
-        const UcharImage& base = *m_pyramids[0]->levels[0];
-        const std::int32_t capacity = base.width * base.height;
-        m_grid = CreateFaceCandidateList(capacity);
-        m_neighbours = m_grid ? CreateFaceCandidateList(capacity) : nullptr;
-        // A row of the grid has a position every kGridStep pixels of the widest level image.
-        std::int32_t widest = 0;
-        for (int s = 0; s < 3; ++s) widest = std::max(widest, m_pyramids[s]->levels[0]->width);
-        m_columnCells =
-            m_neighbours
-                ? static_cast<std::uint64_t*>(KernelAllocArray(
-                      static_cast<std::size_t>(widest / kGridStep + 1), sizeof(std::uint64_t)))
-                : nullptr;
-        if (m_columnCells) return true;
-        std::fputs("Error in DetectFaces: malloc error.\n", stderr);
-        return false;
+        if (!m_lists.Make(m_pyramids)) return false;
+        m_grid = m_lists.grid;
+        m_neighbours = m_lists.neighbours;
+        m_columnCells = m_lists.columnCells;
+        return true;
     }
 
     // Coarse to fine; a configuration ends two level images after the first confirmation.
@@ -189,6 +175,8 @@ class DetectionPass {
     const FaceSearch& m_search;
     UcharPyramid* const* m_pyramids;
     FaceGrids* m_grids;
+    FaceSearchLists m_ownLists;  // when the caller gives none
+    FaceSearchLists& m_lists;
     FaceNode* m_end;
     std::int16_t m_tilt, m_quarterTurn;
     const std::uint8_t* m_mask;
@@ -227,6 +215,33 @@ void GridCellWalk::Next() {
         m_remainder -= m_divisor;
         ++m_cell;
     }
+}
+
+FaceSearchLists::~FaceSearchLists() {
+    FreeFaceCandidateList(grid);
+    FreeFaceCandidateList(neighbours);
+    KernelFree(columnCells);
+}
+
+bool FaceSearchLists::Make(UcharPyramid* const pyramids[3]) {
+    if (columnCells) return true;
+    const UcharImage& base = *pyramids[0]->levels[0];
+    const std::int32_t capacity = base.width * base.height;
+    grid = CreateFaceCandidateList(capacity);
+    neighbours = grid ? CreateFaceCandidateList(capacity) : nullptr;
+    // A row of the grid has a position every kGridStep pixels of the widest level image.
+    std::int32_t widest = 0;
+    for (int s = 0; s < 3; ++s) widest = std::max(widest, pyramids[s]->levels[0]->width);
+    columnCells =
+        neighbours ? static_cast<std::uint64_t*>(KernelAllocArray(
+                         static_cast<std::size_t>(widest / kGridStep + 1), sizeof(std::uint64_t)))
+                   : nullptr;
+    if (columnCells) return true;
+    FreeFaceCandidateList(grid);
+    FreeFaceCandidateList(neighbours);
+    grid = neighbours = nullptr;
+    std::fputs("Error in DetectFaces: malloc error.\n", stderr);
+    return false;
 }
 
 FaceGrids::~FaceGrids() {
@@ -277,13 +292,13 @@ std::uint16_t TiltIndex(std::int16_t tilt) {
 
 bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
                  std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
-                 std::int32_t cols, std::int32_t rows, FaceGrids* grids) {
+                 std::int32_t cols, std::int32_t rows, FaceGrids* grids, FaceSearchLists* lists) {
     if (!*end || (*end)->next || tiltIndex > 2) {
         std::fputs("Error: invalid in_pCurrList.\n", stderr);
         return false;
     }
     DetectionPass pass(search, pyramids, *end, kTilts[tiltIndex], quarterTurn, skinMask, cols, rows,
-                       grids);
+                       grids, lists);
     const bool ok = pass.Allocate() && pass.Run();
     *end = pass.End();
     return ok;
@@ -297,6 +312,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
     bool ok = end != nullptr;
     for (int s = 0; s < 3 && ok; ++s) ok = (pyramids[s] = MakeScalePyramid(search.levels, luma, s));
     FaceGrids grids;
+    FaceSearchLists lists;
     for (int i = 0; i < kMaxDetectorCodes && ok && order[i] != kDetectorOrderEnd; ++i) {
         if (CountConfirmedFaces(FaceListHead(end)) != 0) break;
         DetectorCode code{};
@@ -306,7 +322,7 @@ FaceNode* RunFaceDetectors(const FaceSearch& search, const UcharImage& luma,
             break;
         }
         ok = DetectFaces(search, pyramids, &end, TiltIndex(code.tilt), code.quarterTurn, skinMask,
-                         cols, rows, &grids);
+                         cols, rows, &grids, &lists);
     }
     for (UcharPyramid* p : pyramids) FreeUcharPyramid(p);
     FaceNode* first = FaceListHead(end);

@@ -92,12 +92,33 @@ class FaceGrids {
     FaceCandidateList* m_grids[3][kPyramidDepth] = {};
 };
 
+// The work lists of a configuration's search: the grid's and the neighbours' candidate lists,
+// with room for every pixel of the first pyramid's base level image, and the cell column of each
+// grid position of a row. A configuration fills every list afresh before it reads it, so the
+// configurations of a run take the same lists in turn: their pages are touched once a run, not
+// once a configuration.
+class FaceSearchLists {
+  public:
+    FaceSearchLists() = default;
+    ~FaceSearchLists();
+    FaceSearchLists(const FaceSearchLists&) = delete;
+    FaceSearchLists& operator=(const FaceSearchLists&) = delete;
+
+    // Makes the lists for the pyramids once; false (the message written) when memory is short.
+    bool Make(UcharPyramid* const pyramids[3]);
+
+    FaceCandidateList* grid = nullptr;
+    FaceCandidateList* neighbours = nullptr;
+    std::uint64_t* columnCells = nullptr;
+};
+
 // One configuration over the three pyramids; *end must be the list's end node and is kept the
-// end node (also on failure, so that the caller can free the whole list from it). `grids`, when
-// given, serves every configuration of a run over the same pyramids and mask.
+// end node (also on failure, so that the caller can free the whole list from it). `grids` and
+// `lists`, when given, serve every configuration of a run over the same pyramids and mask.
 bool DetectFaces(const FaceSearch& search, UcharPyramid* const pyramids[3], FaceNode** end,
                  std::uint16_t tiltIndex, std::int16_t quarterTurn, const std::uint8_t* skinMask,
-                 std::int32_t cols, std::int32_t rows, FaceGrids* grids = nullptr);
+                 std::int32_t cols, std::int32_t rows, FaceGrids* grids = nullptr,
+                 FaceSearchLists* lists = nullptr);
 
 // The whole run over the luminance image (one channel); answers the first node of a list whose
 // positions are in input-image coordinates (the caller frees it with FreeFaceNodes), or null on

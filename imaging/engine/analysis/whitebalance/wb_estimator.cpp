@@ -1,6 +1,7 @@
 #include "whitebalance/wb_estimator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -234,13 +235,35 @@ void SampleImage(const DscImageRgb16& image, const WbSamples& s) {
     }
 }
 
+// The transfer of the linear value of each density index, worked out the first time a sample
+// reads the index: a sample's linear value depends on its code's index alone, and the samples
+// hold far fewer indexes than values.
+class IndexTransfer {
+  public:
+    IndexTransfer() { m_values.fill(kUnknown); }
+
+    // The transfer of v, the linear value of code.
+    double Of(std::uint16_t code, double v) {
+        double& known = m_values[DensityIndex(code)];
+        // A value that is not a number is worked out every time, which gives it again.
+        if (std::isnan(known)) known = Transfer709(v);
+        return known;
+    }
+
+  private:
+    static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    std::array<double, kDensityCodes> m_values;
+};
+
 void LineariseSamples(const AwbView& p, const WbSamples& s) {
+    IndexTransfer transfer;
     for (std::int32_t i = 0; i < s.n; ++i) {
         const std::uint16_t* c = s.codes + 3 * static_cast<std::size_t>(i);
         double* v = LinearOf(s, i);
         for (int k = 0; k < 3; ++k) v[k] = std::max(p.Linear(c[k]), kLinearFloor);
-        const double luma =
-            (0.299 * Transfer709(v[0]) + 0.6 * Transfer709(v[1]) + 0.11 * Transfer709(v[2])) * 4095;
+        const double luma = (0.299 * transfer.Of(c[0], v[0]) + 0.6 * transfer.Of(c[1], v[1]) +
+                             0.11 * transfer.Of(c[2], v[2])) *
+                            4095;
         if (luma < 0.1) {
             s.luma[i] = 0;
         } else if (luma > 4095) {

@@ -120,9 +120,10 @@ struct SmallSearch {
     }
     // The hypotheses one configuration leaves.
     std::vector<FaceNode> Detect(std::int32_t cols = 64, std::int16_t quarterTurn = 0,
-                                 FaceGrids* grids = nullptr) {
+                                 FaceGrids* grids = nullptr, FaceSearchLists* lists = nullptr) {
         FaceNode* end = NewFaceNode();
-        EXPECT_TRUE(DetectFaces(search, p, &end, 0, quarterTurn, mask.data(), cols, 64, grids));
+        EXPECT_TRUE(
+            DetectFaces(search, p, &end, 0, quarterTurn, mask.data(), cols, 64, grids, lists));
         std::vector<FaceNode> out;
         for (FaceNode* n = FaceListHead(end); n->next; n = n->next) out.push_back(*n);
         FreeFaceNodes(FaceListHead(end));
@@ -233,15 +234,18 @@ TEST(RunFaceDetectors, LaterCodesAreNotRunOnceOneConfirms) {
 // The grids kept by the first configuration serve the next ones: each configuration leaves the
 // hypotheses it leaves with grids filled afresh, with a mask whose skin cells are scattered and
 // without a mask. Levels beyond the searched ones are not kept.
-TEST(DetectFaces, KeptGridsGiveTheHypothesesOfFreshOnes) {
+// The configurations of a run share its kept grids and its work lists, which the one before left
+// full of its own candidates.
+TEST(DetectFaces, KeptGridsAndSharedListsGiveTheHypothesesOfFreshOnes) {
     for (const std::int32_t cols : {64, 0}) {
         SmallSearch t;
         t.models.frontal = GainModel(201, 10, 81);
         for (std::size_t i = 0; i < t.mask.size(); i += 7) t.mask[i] = 1;
         FaceGrids grids;
+        FaceSearchLists lists;
         for (std::int16_t quarterTurn = 0; quarterTurn < 4; ++quarterTurn) {
             const std::vector<FaceNode> fresh = t.Detect(cols, quarterTurn);
-            const std::vector<FaceNode> kept = t.Detect(cols, quarterTurn, &grids);
+            const std::vector<FaceNode> kept = t.Detect(cols, quarterTurn, &grids, &lists);
             ASSERT_EQ(kept.size(), fresh.size()) << cols << " " << quarterTurn;
             ASSERT_FALSE(fresh.empty());
             for (std::size_t n = 0; n < fresh.size(); ++n) {

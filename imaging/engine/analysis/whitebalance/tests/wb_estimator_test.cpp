@@ -140,6 +140,40 @@ TEST(SampleImageGrid, StepsFollowTheLargerSideAndTheSampleLimit) {
     EXPECT_EQ(set.codes[cell + 1], 22);
 }
 
+// A sample's linear values and luminance follow from its own codes, whatever the samples before
+// it held: each alone in a set gives what it gives among the others. Codes past 12 bits read the
+// last code's entry.
+TEST(LineariseSamples, ASamplesLumaFollowsFromItsCodesAlone) {
+    AwbBuilder awb;
+    const struct {
+        const char* name;
+        int r, g, b;
+    } cases[] = {{"white", 768, 768, 768},
+                 {"dark, in the transfer's linear part", 1800, 1900, 2000},
+                 {"middle", 1000, 1100, 1300},
+                 {"the same codes in other channels", 1300, 1000, 1100},
+                 {"one code in every channel", 1100, 1100, 1100},
+                 {"the last code", 4095, 4095, 4095},
+                 {"past 12 bits", 5000, 65535, 4096},
+                 {"white again", 768, 768, 768}};
+    constexpr int n = static_cast<int>(std::size(cases));
+    SampleSet all(n, 1);
+    for (int i = 0; i < n; ++i) all.SetCodes(i, cases[i].r, cases[i].g, cases[i].b);
+    LineariseSamples(awb.View(), all.s);
+    for (int i = 0; i < n; ++i) {
+        SampleSet one(1, 1);
+        one.SetCodes(0, cases[i].r, cases[i].g, cases[i].b);
+        LineariseSamples(awb.View(), one.s);
+        EXPECT_EQ(all.luma[i], one.luma[0]) << cases[i].name;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(all.linear[3 * i + c], one.linear[c]) << cases[i].name;
+    }
+    EXPECT_EQ(all.luma[6], all.luma[5]);
+    EXPECT_GT(all.luma[0], all.luma[2]);
+    EXPECT_GT(all.luma[2], all.luma[1]);
+    EXPECT_GT(all.luma[1], 0);
+}
+
 TEST(DscEstimateWhiteBalance, UniformAndOneLineScenesGiveExplicitZeros) {
     AwbBuilder awb;
     const Offsets card = Estimate(awb, NeutralCard().image);
