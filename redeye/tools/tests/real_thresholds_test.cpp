@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -47,6 +49,24 @@ std::int16_t Threshold(const std::vector<ModelTableSource>& tables, const std::s
         }
     ADD_FAILURE() << "no table " << name;
     return 0;
+}
+
+TEST(FaceSetThresholds, ARunNamesTheFirstRoadModelItsThresholdStepWouldMiss) {
+    const auto folder = std::filesystem::temp_directory_path() / "qel-road-models";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto add = [&](const char* name) { std::ofstream(folder / name) << "x"; };
+    EXPECT_EQ(MissingRoadModel(folder, "irisweep-faces-b.qelm"),
+              (folder / "irisweep-classifiers.qelm").string());
+    add("irisweep-classifiers.qelm");
+    EXPECT_EQ(MissingRoadModel(folder, "irisweep-faces-b.qelm"),
+              (folder / "irisweep-faces-a.qelm").string());
+    // A face set's own file is never needed: the run writes it.
+    EXPECT_EQ(MissingRoadModel(folder, "irisweep-faces-a.qelm"),
+              (folder / "irisweep-faces-b.qelm").string());
+    add("irisweep-faces-a.qelm");
+    EXPECT_EQ(MissingRoadModel(folder, "irisweep-faces-b.qelm"), "");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FaceSetThresholds, TheLastTrainedRowOfEveryGroupIsFoundAndRaisedWithinInt16) {

@@ -176,14 +176,28 @@ RoadFaces CountRoadFalseFaces(const std::vector<EvalPicture>& pictures) {
     return total;
 }
 
+namespace {
+
+constexpr const char* kRoadModelFiles[] = {"irisweep-classifiers.qelm", "irisweep-faces-a.qelm",
+                                           "irisweep-faces-b.qelm"};
+
+}  // namespace
+
+std::string MissingRoadModel(const std::filesystem::path& folder, const char* fileName) {
+    for (const char* other : kRoadModelFiles)
+        if (std::string_view(other) != fileName &&
+            !std::filesystem::is_regular_file(folder / other))
+            return (folder / other).string();
+    return {};
+}
+
 ScratchModels::ScratchModels(const std::filesystem::path& beside, const char* fileName)
     : m_folder(beside / "threshold-step"), m_fileName(fileName) {
     std::error_code failed;
     std::filesystem::remove_all(m_folder, failed);
     std::filesystem::create_directories(m_folder, failed);
     const std::filesystem::path shipped = IrisweepModelFolder();
-    for (const char* other :
-         {"irisweep-classifiers.qelm", "irisweep-faces-a.qelm", "irisweep-faces-b.qelm"}) {
+    for (const char* other : kRoadModelFiles) {
         if (std::string_view(other) == fileName) continue;
         // Without the red-eye classifiers the road finds no candidate, and so no false face.
         if (!std::filesystem::copy_file(shipped / other, m_folder / other,

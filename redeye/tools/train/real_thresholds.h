@@ -85,6 +85,11 @@ std::vector<std::int32_t> SharedRaises(
 // pictures shared out over the training threads).
 RoadFaces CountRoadFalseFaces(const std::vector<EvalPicture>& pictures);
 
+// The first of the model files beside fileName that the red-eye detection needs for a face set's
+// threshold step (the red-eye classifiers, the other face set) missing from folder, as a path;
+// empty when all are there. A run checks the shipped folder before it trains, not after.
+std::string MissingRoadModel(const std::filesystem::path& folder, const char* fileName);
+
 // A scratch folder inside `beside` where a face set's tables are written and installed with the
 // library's other shipped model files (the red-eye classifiers, the other face set), so that the
 // red-eye detection runs on them as it runs on the shipped ones; removed with the object.

@@ -311,6 +311,13 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         err << kProgram << ": " << error << "\n";
         return 1;
     }
+    // The thresholds are set on the road with the other shipped models: found missing only
+    // after the training, they would cost the whole run.
+    if (const std::string missing = MissingRoadModel(IrisweepModelFolder(), kSetBFileName);
+        !options.quick && !real.empty() && !missing.empty()) {
+        err << kProgram << ": the threshold step needs the shipped model file " << missing << "\n";
+        return 1;
+    }
     render::RenderRandom realRng(options.seed ^ kRealSeed);
     NegativeSupply negatives =
         MakeNegativeSupply(options.quick, options.seed, rng, out, real.photos);
