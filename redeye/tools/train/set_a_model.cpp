@@ -626,10 +626,9 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         return tiles;
     };
     // Training faces of a rotation: n rendered ones and, where there are real faces, half as many
-    // augmented real faces over training negatives beside them. Real faces that take the places
-    // of rendered ones cost the rendered faces, which the real set does not replace (turned
-    // heads, the profiles that pass the first stage): the upright groups found 88-91 % of their
-    // held-out rendered faces so, and a profile turned 30 degrees was missed more often
+    // augmented real faces over training negatives beside them. Real faces that took the places
+    // of half the rendered ones cost the rendered faces, which the real crops do not stand for:
+    // the upright groups found 88-91 % of their held-out rendered faces so, 94-95 % beside them
     // (RUNLOG.md, "Set A with real faces beside the rendered ones").
     auto trainFacesAt = [&](std::int32_t n, int rotation) {
         const std::int32_t realFaces = real.empty() ? 0 : n / 2;
