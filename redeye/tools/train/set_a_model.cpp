@@ -625,11 +625,14 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
                                      kCentreCorrections[rotation][1] / 16.0);
         return tiles;
     };
-    // Training faces of a rotation: half of them augmented real faces over training negatives
-    // where there are real faces, the rest rendered.
+    // Training faces of a rotation: n rendered ones and, where there are real faces, half as many
+    // augmented real faces over training negatives beside them. Real faces that took the places
+    // of half the rendered ones cost the rendered faces, which the real crops do not stand for:
+    // the upright groups found 88-91 % of their held-out rendered faces so, 94-95 % beside them
+    // (RUNLOG.md, "Set A with real faces beside the rendered ones").
     auto trainFacesAt = [&](std::int32_t n, int rotation) {
         const std::int32_t realFaces = real.empty() ? 0 : n / 2;
-        auto tiles = facesAt(n - realFaces, rotation);
+        auto tiles = facesAt(n, rotation);
         constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
         for (const auto& background : DrawPictures(negatives.train, realFaces))
             tiles.push_back(AugmentedRealFace(real, realRng, kTileSide,
@@ -647,7 +650,7 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
             for (auto& t : trainFacesAt(size.positives / 12, r)) tiles.push_back(std::move(t));
         const auto positives = MosaicOf(tiles);
         out << "first stage (" << positives->count()
-            << " faces of 12 rotations, half of them real where there are real faces)\n";
+            << " faces of 12 rotations, a third of them real where there are real faces)\n";
         cascades.first = TrainCascade(
             *positives, trainNegatives,
             {std::min(size.firstFeatures, kFirstStageEnd), size.pool, scale, rng.Next()}, progress,
@@ -675,8 +678,8 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
         const SampleMosaic& groupNegatives =
             neighbourNegatives ? *neighbourNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
-            << positives->count() << " faces (half of them real where there are real faces), scale "
-            << scale << ")\n";
+            << positives->count()
+            << " faces (a third of them real where there are real faces), scale " << scale << ")\n";
         cascades.direction.push_back(
             TrainCascade(*positives, groupNegatives,
                          {std::min(size.directionFeatures, shape.features[base]), size.pool, scale,
