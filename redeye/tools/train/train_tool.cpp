@@ -315,7 +315,9 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     // after the training, they would cost the whole run.
     if (const std::string missing = MissingRoadModel(IrisweepModelFolder(), kSetBFileName);
         !options.quick && !real.empty() && !missing.empty()) {
-        err << kProgram << ": the threshold step needs the shipped model file " << missing << "\n";
+        err << kProgram << ": the threshold step needs the shipped model file " << missing
+            << " (share/qel-station/models beside the program's bin/ folder): run the trainer "
+               "of a build tree or an installation, which holds the shipped models\n";
         return 1;
     }
     render::RenderRandom realRng(options.seed ^ kRealSeed);
