@@ -1,11 +1,12 @@
 #include "setup_eval.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -485,9 +486,23 @@ void WriteKitCameraFiles(const std::filesystem::path& stationRoot) {
             std::ofstream(camera / file.name, std::ios::binary) << file.contents();
 }
 
-KitStation::KitStation()
-    : m_root(std::filesystem::temp_directory_path() /
-             ("qel-setup-kit-station-" + std::to_string(::getpid()))) {
+namespace {
+
+// A new folder of this run's own under the temporary folder: made by mkdtemp, so that no other
+// process's folder of the same name is taken over or removed.
+std::filesystem::path MakeTemporaryFolder(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
+                                 std::strerror(errno));
+    return pattern;
+}
+
+constexpr const char* kKeyShiftsFile = "Setup/Dsc/Dkeyshift.dat";
+
+}  // namespace
+
+KitStation::KitStation() : m_root(MakeTemporaryFolder("qel-setup-kit-station-")) {
     WriteKitCameraFiles(m_root);
 }
 
@@ -497,18 +512,23 @@ KitStation::~KitStation() {
 }
 
 NeutralKit::NeutralKit(const std::filesystem::path& paramFolder)
-    : m_folder(std::filesystem::temp_directory_path() /
-               ("qel-setup-neutral-kit-" + std::to_string(::getpid()))),
+    : m_folder(MakeTemporaryFolder("qel-setup-neutral-kit-")),
       m_root(m_folder / "station"),
       m_param(m_folder / "Param") {
-    std::filesystem::remove_all(m_folder);
-    std::filesystem::create_directories(m_root);
-    std::filesystem::copy(paramFolder, m_param, std::filesystem::copy_options::recursive);
-    // Three 16-bit key shifts, all 0.
-    const std::filesystem::path keyShifts = m_param / "Setup" / "Dsc" / "Dkeyshift.dat";
-    if (!std::filesystem::exists(keyShifts))
-        throw std::runtime_error(paramFolder.string() + ": no Setup/Dsc/Dkeyshift.dat");
-    std::ofstream(keyShifts, std::ios::binary | std::ios::trunc) << std::string(6, '\0');
+    try {
+        std::filesystem::create_directories(m_root);
+        std::filesystem::copy(paramFolder, m_param, std::filesystem::copy_options::recursive);
+        if (!std::filesystem::exists(m_param / kKeyShiftsFile))
+            throw std::runtime_error(paramFolder.string() + ": no " + kKeyShiftsFile);
+        // Three 16-bit key shifts, all 0.
+        std::ofstream(m_param / kKeyShiftsFile, std::ios::binary | std::ios::trunc)
+            << std::string(6, '\0');
+    } catch (...) {
+        // The destructor does not run for an object whose constructor throws.
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        throw;
+    }
 }
 
 NeutralKit::~NeutralKit() {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "setup_fit.h"
@@ -132,6 +134,30 @@ TEST(SetupEvalMeasures, SetupEffectLeavesOutTheRoadsOwnRendering) {
     }
     EXPECT_TRUE(
         Evaluate({right}, faults, {neutral}, [](const std::string&) {}).setupEffect.empty());
+}
+
+// The kits' temporary folders are made afresh for each object, never a folder another process or
+// object named alike holds, and a parameter folder the neutral kit refuses leaves nothing behind.
+TEST(SetupEvalKits, EachKitTakesAFolderOfItsOwnAndARefusedOneLeavesNothing) {
+    const KitStation first, second;
+    EXPECT_NE(first.Root(), second.Root());
+    EXPECT_TRUE(std::filesystem::is_directory(first.Root()));
+    EXPECT_TRUE(std::filesystem::is_directory(second.Root()));
+
+    // The refused kit is made in a temporary folder of the test's own, so that kits other tests
+    // make at the same time do not count.
+    const std::filesystem::path empty = first.Root() / "empty-param", tmp = first.Root() / "tmp";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string previous = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_THROW(NeutralKit{empty}, std::runtime_error);
+    if (old)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // The white balance's measure against a known cast: the offsets that take a tungsten cast off add
