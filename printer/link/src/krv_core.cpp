@@ -1,6 +1,7 @@
 // The library's state, its load and unload, worker threads, port locks, the overlapped
 // transport and the exchange pattern that every command export follows.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -55,9 +56,9 @@ void closeLocks(KrvLibrary& l) {
         sys().closeLock(l.locks[n]);
         l.locks[n] = nullptr;
     }
-    if (l.logLock) {
-        HANDLE log = l.logLock;
-        l.logLock = nullptr;
+    // A worker that has not stopped yet may be writing a log line while the library detaches at
+    // exit: it reads the log lock as this takes it away, so both go through one atomic access.
+    if (HANDLE log = std::atomic_ref<HANDLE>(l.logLock).exchange(nullptr)) {
         sys().setLock(log);
         sys().closeLock(log);
     }

@@ -1,5 +1,6 @@
 // The link log: one text file a day in the log folder, one line per message, serialised across
 // processes by the "DegugLog" lock event.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,8 @@ void DebugMessage(int level, int ID, const char* text) {
     std::snprintf(line + n, sizeof line - size_t(n), "%02d/%02d/%02d %02d:%02d:%02d.%03hu:%s\r\n",
                   t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
                   text ? text : "");
-    HANDLE lock = l.logLock;
+    // Taken away by the library detaching at exit, maybe while this worker still logs.
+    HANDLE lock = std::atomic_ref<HANDLE>(l.logLock).load();
     if (!lock || !sys().waitLock(lock, kLogLockWaitMs)) return;
     char fileName[32];
     std::snprintf(fileName, sizeof fileName, "KRV_LOG_%02d%02d.TXT", t.wMonth, t.wDay);
