@@ -66,14 +66,18 @@ class ManagerHandOver : public RuleboardTest {
 TEST_F(ManagerHandOver, TheRunningManagerTakesTheNewFoldersOver) {
     manager = qel::spawnProcess({PRESSDECK_PROGRAM, "--headless"});
     ASSERT_NE(manager, nullptr);
-    // Started: its mutex held and its printers counted (none here).
+    // Started: its mutex held and its printers counted (none here). Read from its log, not by
+    // probing the mutex: the probe creates the mutex for a moment, and a manager that starts in
+    // that moment takes itself for a second instance and ends.
     ASSERT_TRUE(qel::pumpUntil(
         [this] {
             return WaitForSingleObject(manager, 0) != WAIT_TIMEOUT ||
-                   (pressdeck::IsNamedMutexPresent(pressdeck::names::kInstanceMutex) &&
+                   (managerLog().find("[CPMApp::CheckMutex()] Mutex排他OK。") !=
+                        std::string::npos &&
                     number(pm("SpoolInfo"), "QueueStatus") == 1);
         },
         120000, 20));
+    ASSERT_TRUE(pressdeck::IsNamedMutexPresent(pressdeck::names::kInstanceMutex));
     ASSERT_EQ(WaitForSingleObject(manager, 0), WAIT_TIMEOUT) << managerLog();
     // The manager's printer table, as it would list one connected printer of a configured model.
     writeSharedTable({printerInfo(0, 6, 1)});
