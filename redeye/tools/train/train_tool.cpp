@@ -244,7 +244,16 @@ int Report(const TrainOptions& options,
         "## faces-b, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : "") +
         (options.labels.empty() ? "" : ", labelled faces") +
         (options.rethreshold.empty() ? ""
-                                     : ", thresholds set anew on " + options.rethreshold.string());
+                                     : ", thresholds set anew on " + options.rethreshold.string()) +
+        (options.rejectFirst == 0 ? ""
+                                  : ", the first " + std::to_string(options.rejectFirst) +
+                                        " direction learners chosen for the windows they reject") +
+        (options.spreadOver == 0 ? ""
+                                 : ", the faces' share spent over " +
+                                       std::to_string(options.spreadOver) + " direction learners") +
+        (options.earlyMiss == 0 ? ""
+                                : ", " + std::to_string(options.earlyMiss) +
+                                      " faces in 10,000 more lost by the direction thresholds");
     return ReportRun(
         title, "set B", options.compare, options.out, kSetBFileName, heldWindows.size(),
         [&](const std::filesystem::path& folder, std::ostream& report) {
@@ -376,7 +385,10 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       rng.Next(),
                                       real.empty() ? size.keep : kRealDataKeep,
                                       real.empty() ? 0.999 : kRealDataKeepLenient,
-                                      true};
+                                      true,
+                                      options.spreadOver,
+                                      options.earlyMiss / 10000.0,
+                                      options.rejectFirst};
         cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
                                                   mine, negatives.mineBatches,
                                                   negatives.mineFurther, &pool));
@@ -514,6 +526,7 @@ void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
+           "       [--reject-first N] [--spread-over N] [--early-miss N]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -562,6 +575,15 @@ void PrintTrainUsage(std::ostream& out) {
            "                    into DIR: the same windows are found, their scores (and face\n"
            "                    scores) that many times larger\n"
            "  --factor N        the whole factor of --rescale (1 to 127)\n"
+           "  --reject-first N  faces-b: choose the first N weak learners of each direction\n"
+           "                    cascade for the windows they reject at their threshold rather\n"
+           "                    than for the boosting loss alone (default 0)\n"
+           "  --spread-over N   faces-b: spend the share of training faces each direction\n"
+           "                    cascade's thresholds may lose evenly over its first N weak\n"
+           "                    learners rather than at the first (default 0)\n"
+           "  --early-miss N    faces-b: each direction cascade's strict thresholds may\n"
+           "                    lose N in 10,000 of its training faces beside their keep,\n"
+           "                    spent as that is (default 0)\n"
            "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
@@ -609,6 +631,19 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 return false;
             }
             options->scoreFactor = static_cast<std::int32_t>(factor);
+        } else if (a == "--reject-first" || a == "--spread-over" || a == "--early-miss") {
+            if (!value(&text)) return false;
+            // Learners of a cascade, or faces in ten thousand (at most a twentieth).
+            const std::uint64_t most = a == "--early-miss" ? 500 : 600;
+            std::uint64_t count = 0;
+            if (!ParseSeed(text, &count) || count > most) {
+                *error = a + " takes a whole number from 0 to " + std::to_string(most) +
+                         ", not \"" + text + "\"";
+                return false;
+            }
+            (a == "--reject-first"  ? options->rejectFirst
+             : a == "--spread-over" ? options->spreadOver
+                                    : options->earlyMiss) = static_cast<std::int32_t>(count);
         } else if (a == "--threads") {
             if (!value(&text)) return false;
             std::uint64_t threads = 0;
@@ -674,6 +709,12 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     if (!options->rescale.empty() && (!options->rethreshold.empty() || !options->labels.empty() ||
                                       !options->compare.empty() || options->quick)) {
         *error = "--rescale takes no --rethreshold, --positives, --labels, --compare or --quick";
+        return false;
+    }
+    if ((options->rejectFirst != 0 || options->spreadOver != 0 || options->earlyMiss != 0) &&
+        (options->model != "faces-b" || !options->rethreshold.empty() ||
+         !options->rescale.empty())) {
+        *error = "--reject-first, --spread-over and --early-miss shape a faces-b training only";
         return false;
     }
     if (options->positives.empty() != options->labels.empty()) {
