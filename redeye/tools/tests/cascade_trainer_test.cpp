@@ -334,68 +334,6 @@ TEST(CascadeTrainer, ASpreadBudgetLosesTheHeldBackFacesALittleEachLearner) {
     EXPECT_LE(atOnce.back(), 64);
 }
 
-// After each learner, how many samples are still past every strict threshold.
-std::vector<std::int32_t> InAfterEach(const TrainedCascade& c, const SampleMosaic& samples) {
-    const auto running = RunningScores(c, samples);
-    std::vector<bool> in(samples.count(), true);
-    std::vector<std::int32_t> counts;
-    for (std::size_t f = 0; f < c.features.size(); ++f) {
-        for (std::int32_t i = 0; i < samples.count(); ++i)
-            in[i] = in[i] && running[f][i] >= c.thresholds[f][1];
-        counts.push_back(static_cast<std::int32_t>(std::count(in.begin(), in.end(), true)));
-    }
-    return counts;
-}
-
-TEST(CascadeTrainer, EarlyLearnersChosenToRejectAndAnEarlyMissRejectMoreWithinTheirBudget) {
-    // The windows hard to reject early are those near a face: faces off the window's centre,
-    // larger, as the negatives.
-    SampleMosaic faces(256), backgrounds(1024);
-    for (std::uint64_t s = 100; faces.count() < 256; ++s) faces.Add(RenderedTile(s, 0).data());
-    for (std::uint64_t s = 0; s < 1024; ++s) {
-        const render::FaceSpec near{20.0 + s % 9, 20.0 + s / 9 % 9, 10.0 + s % 7, 0, -1, 0};
-        backgrounds.Add(
-            render::GreyOf(render::RenderPicture(s + 1000, kTileSide, kTileSide, {&near, 1}))
-                .data());
-    }
-    const BoostSettings plain{6, 64, ScaleFor(6), 9};
-    const auto base = TrainCascade(faces, backgrounds, plain, nullptr);
-    const auto baseBackgrounds = InAfterEach(base, backgrounds);
-    struct Case {
-        const char* name;
-        double earlyMiss;
-        std::int32_t spreadOver, rejectFirst;
-    };
-    const Case cases[] = {
-        {"first learners chosen to reject", 0, 0, 3},
-        {"an eighth of the faces more, spread over three", 0.125, 3, 0},
-        {"both", 0.125, 3, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BoostSettings settings = plain;
-        settings.earlyMiss = c.earlyMiss;
-        settings.spreadOver = c.spreadOver;
-        settings.rejectFirst = c.rejectFirst;
-        const auto cascade = TrainCascade(faces, backgrounds, settings, nullptr);
-        const auto inFaces = InAfterEach(cascade, faces);
-        const auto inBackgrounds = InAfterEach(cascade, backgrounds);
-        ASSERT_GE(std::min(inBackgrounds.size(), baseBackgrounds.size()), 3u);
-        // Never more faces lost than the keep's share (one of 256) and the early miss allow by
-        // then; never fewer windows rejected at the first learner than the boosting's own
-        // choice rejects, and clearly more by the third.
-        for (std::size_t f = 0; f < inFaces.size(); ++f) {
-            const double spent = c.spreadOver > 0 ? std::min(1.0, (f + 1.0) / c.spreadOver) : 1.0;
-            EXPECT_GE(inFaces[f], 256 - 1 - static_cast<std::int32_t>(c.earlyMiss * spent * 256))
-                << "learner " << f;
-        }
-        EXPECT_LE(inBackgrounds[0], baseBackgrounds[0]);
-        EXPECT_LT(inBackgrounds[2], baseBackgrounds[2] * 3 / 4);
-        // The lenient threshold stays at or below the strict one.
-        for (const auto& t : cascade.thresholds) EXPECT_LE(t[0], t[1]);
-    }
-}
-
 TEST(CascadeTrainer, MiningKeepsTheWindowsThePartialCascadePassesWithTheirDetectorScores) {
     SampleMosaic faces(16), backgrounds(16);
     const TrainedCascade partial = PartialCascade(&faces, &backgrounds);

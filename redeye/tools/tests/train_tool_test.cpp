@@ -14,7 +14,6 @@
 #include <string>
 
 #include "models/irisweep_models.h"
-#include "models/model_file.h"
 #include "train/rendered_samples.h"
 #include "train/set_a_model.h"
 #include "train/set_b_model.h"
@@ -144,59 +143,6 @@ TEST(TrainTool, AComparedSetIsMeasuredOnTheSameFacesAndWindowsAndThreadsChangeNo
     }
 }
 
-TEST(TrainTool, NearNegativesChangeTheDirectionCascadesAloneAndThreadsChangeNoByte) {
-    const auto plain = FreshFolder("qel-train-near-plain"), near = FreshFolder("qel-train-near"),
-               threaded = FreshFolder("qel-train-near-three");
-    std::string out, err;
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", plain.string(), "--quick"},
-                      &out, &err),
-              0)
-        << err;
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", near.string(), "--quick",
-                       "--near-negatives"},
-                      &out, &err),
-              0)
-        << err;
-    EXPECT_NE(out.find("group 2: every 3rd negative of its direction cascade a window near one "
-                       "of its faces"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("windows near a face among the direction negatives"), std::string::npos);
-    // Derived directions still see their faces as their base does.
-    ExpectGroupRates(out, {{0, 3}, {1, 2}, {12, 16}, {20, 21}, {24, 25}}, 0.3);
-    ASSERT_EQ(RunTool({"--model", "faces-b", "--seed", "7", "--out", threaded.string(), "--quick",
-                       "--near-negatives", "--threads", "3"},
-                      &out, &err),
-              0)
-        << err;
-    SetIrisweepModels(nullptr);
-    std::string error;
-    const auto a = QelModelFile::Load(plain / kSetBFileName, &error);
-    const auto b = QelModelFile::Load(near / kSetBFileName, &error);
-    const auto c = QelModelFile::Load(threaded / kSetBFileName, &error);
-    ASSERT_TRUE(a && b && c) << error;
-    ASSERT_EQ(a->tables().size(), b->tables().size());
-    auto bytesOf = [](const ModelTable& t) {
-        const auto* p = static_cast<const std::uint8_t*>(t.data);
-        return std::string(p, p + std::size_t(t.count) * ModelElementSize(t.type));
-    };
-    std::int32_t changed = 0;
-    for (std::size_t i = 0; i < a->tables().size(); ++i) {
-        const ModelTable& before = a->tables()[i];
-        const ModelTable& after = b->tables()[i];
-        ASSERT_EQ(std::string(before.name), std::string(after.name));
-        EXPECT_EQ(bytesOf(after), bytesOf(c->tables()[i])) << after.name;
-        // The verification cascades train on the negatives they did before.
-        const std::string name = before.name;
-        if (name.rfind("verify", 0) == 0)
-            EXPECT_EQ(bytesOf(after), bytesOf(before)) << name;
-        else
-            changed += bytesOf(after) != bytesOf(before);
-    }
-    EXPECT_GT(changed, 0);
-    for (const auto& folder : {plain, near, threaded}) std::filesystem::remove_all(folder);
-}
-
 TEST(TrainTool, AQuickSetARunIsWrittenReadBackThroughTheLoaderAndMeasured) {
     const auto folder = FreshFolder("qel-train-quick-a");
     std::string out, err;
@@ -297,31 +243,6 @@ TEST(TrainTool, BadArgumentsAreRefusedBeforeAnythingRuns) {
          {"--model", "faces-b", "--out", "x", "--rescale", "/nonexistent/f.qelm", "--factor", "4"},
          1,
          "there is no trained set to rescale"},
-        {"early rejection of another model",
-         {"--model", "faces-a", "--out", "x", "--reject-first", "20"},
-         2,
-         "shape a faces-b training only"},
-        {"near negatives of another model",
-         {"--model", "faces-a", "--out", "x", "--near-negatives"},
-         2,
-         "shape a faces-b training only"},
-        {"near negatives of a rescale",
-         {"--model", "faces-b", "--out", "x", "--rescale", "f", "--factor", "2",
-          "--near-negatives"},
-         2,
-         "shape a faces-b training only"},
-        {"early miss of a rethresholding",
-         {"--model", "faces-b", "--out", "x", "--rethreshold", "f", "--early-miss", "50"},
-         2,
-         "shape a faces-b training only"},
-        {"early miss out of range",
-         {"--model", "faces-b", "--out", "x", "--early-miss", "501"},
-         2,
-         "--early-miss takes a whole number from 0 to 500"},
-        {"spread not a number",
-         {"--model", "faces-b", "--out", "x", "--spread-over", "ten"},
-         2,
-         "--spread-over takes a whole number from 0 to 600"},
         {"labels unreadable",
          {"--model", "faces-b", "--out", "x", "--positives", "p", "--labels", "/nonexistent/l"},
          1,

@@ -445,52 +445,18 @@ void Histogram(const Side& side, const std::vector<std::uint8_t>& bins, double* 
 // The threshold after which the given share of all the positives the cascade started with is
 // still in: positives already out count against the share, so that a cascade of any length
 // keeps it (a share of the survivors at every feature would lose them all over a thousand).
-// Only the part `spent` of what the share lets go may be gone so far. From the scores of the
-// positives still in (reordered), of `total`.
-std::int16_t KeepThresholdOf(std::vector<std::int32_t>* scores, std::size_t total, double keep,
-                             double spent) {
-    if (scores->empty()) return INT16_MIN;
-    const auto budget = static_cast<std::size_t>(std::floor((1.0 - keep) * spent * total));
-    const std::size_t out = total - scores->size();
-    const std::size_t drop = std::min(budget > out ? budget - out : 0, scores->size() - 1);
-    std::nth_element(scores->begin(), scores->begin() + static_cast<std::ptrdiff_t>(drop),
-                     scores->end());
-    return static_cast<std::int16_t>((*scores)[drop]);
-}
-
-// The same of a side's live positives.
+// Only the part `spent` of what the share lets go may be gone so far.
 std::int16_t KeepThreshold(const Side& positives, double keep, double spent) {
     std::vector<std::int32_t> scores;
     for (std::size_t i = 0; i < positives.score.size(); ++i)
         if (positives.alive[i]) scores.push_back(positives.score[i]);
-    return KeepThresholdOf(&scores, positives.score.size(), keep, spent);
-}
-
-// What a side's live samples would score with one more table, as Apply adds it: nullopt for a
-// sample that would leave the training at the floor.
-std::optional<std::int32_t> ScoreWith(const Side& side, std::size_t i, std::int8_t value) {
-    const std::int32_t s = side.score[i] + value;
-    if (s < kScoreFloor) return std::nullopt;
-    return std::min(s, kScoreCeiling);
-}
-
-// How many of the live negatives a weak learner's table would reject at the strict threshold
-// it would be given (its share of `faces` kept).
-std::int32_t RejectedAtKeep(const Side& faces, const std::vector<std::uint8_t>& faceBins,
-                            const Side& negatives, const std::vector<std::uint8_t>& negativeBins,
-                            const std::int8_t* lut, double keep, double spent) {
-    std::vector<std::int32_t> scores;
-    for (std::size_t i = 0; i < faces.score.size(); ++i)
-        if (faces.alive[i])
-            if (const auto s = ScoreWith(faces, i, lut[faceBins[i]])) scores.push_back(*s);
-    const std::int16_t strict = KeepThresholdOf(&scores, faces.score.size(), keep, spent);
-    std::int32_t rejected = 0;
-    for (std::size_t i = 0; i < negatives.score.size(); ++i)
-        if (negatives.alive[i]) {
-            const auto s = ScoreWith(negatives, i, lut[negativeBins[i]]);
-            rejected += !s || *s < strict;
-        }
-    return rejected;
+    if (scores.empty()) return INT16_MIN;
+    std::sort(scores.begin(), scores.end());
+    const auto budget =
+        static_cast<std::size_t>(std::floor((1.0 - keep) * spent * positives.score.size()));
+    const std::size_t out = positives.score.size() - scores.size();
+    const std::size_t drop = budget > out ? budget - out : 0;
+    return static_cast<std::int16_t>(scores[std::min(drop, scores.size() - 1)]);
 }
 
 // Adds the table to the live samples' scores as the detector does, reweights by the table's
@@ -743,15 +709,8 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
             neg.score = scores;
         }
         if (neg.aliveCount == 0) break;
-        // Both sides weigh one half, so the smoothing means the same in every round. Early on,
-        // also the negatives each would reject at the threshold it would get.
-        const double spent =
-            settings.spreadOver > 0 ? std::min(1.0, (round + 1.0) / settings.spreadOver) : 1.0;
-        const double strictKeep = settings.keep - settings.earlyMiss;
-        const bool early = round < settings.rejectFirst;
-        const std::vector<std::vector<std::uint8_t>>& faceBins = heldBack ? heldBins : posBins;
+        // Both sides weigh one half, so the smoothing means the same in every round.
         std::vector<double> losses(pool.size());
-        std::vector<std::int32_t> rejected(pool.size(), 0);
         ParallelFor(static_cast<std::int32_t>(pool.size()), [&](std::int32_t begin,
                                                                  std::int32_t end) {
             double wp[kLutEntries], wn[kLutEntries];
@@ -759,19 +718,13 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
                 Histogram(pos, posBins[k], wp);
                 Histogram(neg, negBins[k], wn);
                 losses[k] = PairLoss(wp, wn);
-                if (early)
-                    rejected[k] = RejectedAtKeep(thresholdFaces, faceBins[k], neg, negBins[k],
-                                                 LogRatioTable(wp, wn, settings.scale).data(),
-                                                 strictKeep, spent);
             }
         });
-        // The first of the lowest losses (of the most rejecting early on), as one thread would
-        // choose.
+        // The first of the lowest losses, as one thread would choose.
         double bestZ = 1e300;
         std::size_t best = 0;
         for (std::size_t k = 0; k < pool.size(); ++k)
-            if (rejected[k] > rejected[best] ||
-                (rejected[k] == rejected[best] && losses[k] < bestZ)) {
+            if (losses[k] < bestZ) {
                 bestZ = losses[k];
                 best = k;
             }
@@ -783,8 +736,10 @@ TrainedCascade TrainCascade(const SampleMosaic& positives, const SampleMosaic& n
         Apply(&pos, posBins[best], lut.data(), scale, 1.0);
         Apply(&neg, negBins[best], lut.data(), scale, -1.0);
         if (heldBack) Apply(&held, heldBins[best], lut.data(), scale, 1.0);
+        const double spent =
+            settings.spreadOver > 0 ? std::min(1.0, (round + 1.0) / settings.spreadOver) : 1.0;
         const std::int16_t lenient = KeepThreshold(thresholdFaces, settings.keepLenient, spent);
-        const std::int16_t strict = KeepThreshold(thresholdFaces, strictKeep, spent);
+        const std::int16_t strict = KeepThreshold(thresholdFaces, settings.keep, spent);
         Reject(&pos, strict);
         Reject(&neg, strict);
         Reject(&held, strict);

@@ -8,8 +8,7 @@
 // A weak learner is one feature of types 0 to 3 on levels 0 to 2 of the 32 x 32 window, drawn
 // from a seeded candidate pool; its table is the smoothed log ratio of the weighted positive
 // and negative bin histograms, rounded to int8 with the model's one scale. Features are chosen
-// greedily by the boosting loss (or, for the first few when asked, by the negatives they reject
-// at their threshold); after each, the rejection thresholds keep a share (unless set,
+// greedily by the boosting loss; after each, the rejection thresholds keep a share (unless set,
 // 99.5 % for selector 1 and 99.9 % for selector 0) of all the positives the cascade started
 // with (or of faces held back from the boosting), and the samples below
 // the strict one leave the training. When a quarter of the negatives or fewer are left, and at the
@@ -175,16 +174,6 @@ struct BoostSettings {
     // spent, evenly; 0: all at the first. Thresholds set on held-back faces need it: the
     // boosting never lifts those, so a few low ones would hold every later threshold down.
     std::int32_t spreadOver = 0;
-    // A share of the positives that the strict thresholds may lose beside 1 - keep, spent as
-    // that is (over spreadOver weak learners): the lowest of thousands of faces lies far below
-    // what a window near a face scores, so early thresholds that keep every face reject next to
-    // nothing there. 0: none.
-    double earlyMiss = 0;
-    // How many of the first weak learners are chosen for the negatives they reject at their
-    // strict threshold (the most of those still in; of equals the lowest loss) rather than for
-    // the boosting loss alone: the scan meets those first at every window, and a learner that
-    // rejects little there makes every later one pay for the windows it let by. 0: none.
-    std::int32_t rejectFirst = 0;
 };
 
 // The one scale of a model whose cascades hold at most `features` weak learners: log ratios

@@ -244,17 +244,7 @@ int Report(const TrainOptions& options,
         "## faces-b, seed " + std::to_string(options.seed) + (options.quick ? " (quick)" : "") +
         (options.labels.empty() ? "" : ", labelled faces") +
         (options.rethreshold.empty() ? ""
-                                     : ", thresholds set anew on " + options.rethreshold.string()) +
-        (options.rejectFirst == 0 ? ""
-                                  : ", the first " + std::to_string(options.rejectFirst) +
-                                        " direction learners chosen for the windows they reject") +
-        (options.spreadOver == 0 ? ""
-                                 : ", the faces' share spent over " +
-                                       std::to_string(options.spreadOver) + " direction learners") +
-        (options.earlyMiss == 0 ? ""
-                                : ", " + std::to_string(options.earlyMiss) +
-                                      " faces in 10,000 more lost by the direction thresholds") +
-        (options.nearNegatives ? ", windows near a face among the direction negatives" : "");
+                                     : ", thresholds set anew on " + options.rethreshold.string());
     return ReportRun(
         title, "set B", options.compare, options.out, kSetBFileName, heldWindows.size(),
         [&](const std::filesystem::path& folder, std::ostream& report) {
@@ -265,101 +255,6 @@ int Report(const TrainOptions& options,
 
 // The seed of the real faces' and real negatives' augmentation, mixed into a run's seed.
 constexpr std::uint64_t kRealSeed = 0x5245'414cull;
-// The seed of the windows near a face among a group's negatives (--near-negatives), mixed with
-// the group's number.
-constexpr std::uint64_t kNearNegativeSeed = 0x4e45'4152'4e45'47ull;
-// Of a group's direction-cascade negatives with --near-negatives, every this-th is a window
-// near one of its faces.
-constexpr std::int32_t kNearNegativeEvery = 3;
-// How far a near window's face lies from where the window holds it, in pixels: beyond the seed
-// grid's step and the widening around a survivor, within the window.
-constexpr double kNearShiftLeast = 3.5, kNearShiftMost = 10;
-// The sizes of a near window's face against the window's own: beyond what the training faces
-// vary by, and within the pyramid's octave, so that the next level up or down holds the face.
-constexpr double kNearScaleLeast = 1.55, kNearScaleMost = 1.8;
-// The eye distance of the window's upright face, as the rendered and real faces are drawn.
-constexpr double kWindowEyeDistance = 12;
-constexpr double kWindowCentre = kWindowOrigin + kWindowSide / 2.0;
-
-// The windows the scan meets around a face of a group's direction, which its direction cascade
-// must reject for the scan to be fast: the scan seeds every direction on a grid about each face,
-// so it meets the face a few pixels off, a size off and as every other direction sees it. In
-// turn: a face of the group's direction shifted, one scaled up or down (each half rendered, half
-// an augmented real crop where there are real faces, over a rendered background), and one of
-// the group's training faces derived as one of the set's other directions sees it.
-struct NearFaces {
-    const RealTrainingSet* real;
-    std::shared_ptr<const std::vector<std::vector<std::uint8_t>>> faces;
-    double angle, dx, dy;
-    // Whether the mirrored face is still the group's direction (upright and centred in x).
-    bool mirrorKeeps;
-    std::shared_ptr<render::RenderRandom> rng;
-    std::shared_ptr<std::int32_t> drawn = std::make_shared<std::int32_t>(0);
-
-    // A near window in place of every kNearNegativeEvery-th picture of `source`; the pictures
-    // of a deferred source stay deferred, and the near windows are drawn on the training
-    // threads too.
-    NegativeSource Over(const NegativeSource& source) const {
-        if (!source) return nullptr;
-        const DeferredPictures* deferred = source.target<DeferredPictures>();
-        if (!deferred) return [near = *this, source] { return near.Next(source); };
-        return DeferredPictures{
-            [near = *this,
-             recipe = deferred->recipe]() -> std::function<std::vector<std::uint8_t>()> {
-                if (!near.Due()) return recipe();
-                return near.Recipe();
-            }};
-    }
-    std::vector<std::uint8_t> Next(const NegativeSource& source) const {
-        return Due() ? Recipe()() : source();
-    }
-    bool Due() const { return (*drawn)++ % kNearNegativeEvery == kNearNegativeEvery - 1; }
-
-    // What the next near window takes from the generator now, and its drawing.
-    std::function<std::vector<std::uint8_t>()> Recipe() const {
-        const std::uint32_t kind = rng->Below(3);
-        if (kind == 2) {
-            const std::uint32_t face = rng->Below(static_cast<std::uint32_t>(faces->size()));
-            // One of the seven other derivations (six where the mirror keeps the direction).
-            const std::uint32_t pick = rng->Below(mirrorKeeps ? 6 : 7);
-            const std::uint32_t code = mirrorKeeps ? pick + 2 : pick + 1;
-            const Derivation derivation{(code & 1) != 0, static_cast<int>(code >> 1)};
-            return [faces = faces, face, derivation] {
-                return DeriveTile((*faces)[face], derivation);
-            };
-        }
-        double ox = 0, oy = 0, size = 1;
-        if (kind == 0) {
-            const double turn = rng->Uniform(0, 2 * 3.14159265358979);
-            const double away = rng->Uniform(kNearShiftLeast, kNearShiftMost);
-            ox = away * std::cos(turn);
-            oy = away * std::sin(turn);
-        } else {
-            size = rng->Uniform(kNearScaleLeast, kNearScaleMost);
-            if (rng->Below(2) == 0) size = 1 / size;
-        }
-        const bool realFace = !real->empty() && rng->Below(2) == 0;
-        const std::uint64_t seed = rng->Next();
-        return [real = real, realFace, seed, ox, oy, size, angle = angle, dx = dx, dy = dy] {
-            render::RenderRandom draw(seed);
-            const double x = kWindowCentre + dx + ox, y = kWindowCentre + dy + oy;
-            if (realFace) {
-                auto background =
-                    render::GreyOf(render::RenderPicture(draw.Next(), kTileSide, kTileSide, {}));
-                return AugmentedRealFace(*real, draw, kTileSide, x, y, kWindowEyeDistance * size,
-                                         angle, 1.5, std::move(background));
-            }
-            const render::FaceSpec face{x,
-                                        y,
-                                        kWindowEyeDistance * size * draw.Uniform(0.93, 1.07),
-                                        angle + draw.Uniform(-kTurnJitter, kTurnJitter),
-                                        -1,
-                                        -1};
-            return render::GreyOf(
-                render::RenderPicture(draw.Next(), kTileSide, kTileSide, {&face, 1}));
-        };
-    }
-};
 // The most a calibration raises set B's last verification thresholds.
 constexpr std::int32_t kMostSetBRaise = 4096;
 
@@ -432,14 +327,9 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
     SampleMosaic trainNegatives(size.negatives);
     // A fifth of the first negatives are windows of the real non-face crops.
     const std::int32_t realNegatives = real.nonFaces.empty() ? 0 : size.negatives / 5;
-    // Kept as tiles with --near-negatives: each group's direction cascade mixes its near
-    // windows in.
-    std::vector<std::vector<std::uint8_t>> negativeTiles =
-        DrawPictures(negatives.train, size.negatives - realNegatives);
+    trainNegatives.AddAll(DrawPictures(negatives.train, size.negatives - realNegatives));
     for (std::int32_t i = 0; i < realNegatives; ++i)
-        negativeTiles.push_back(AugmentedRealNonFace(real, realRng, kTileSide));
-    trainNegatives.AddAll(negativeTiles);
-    if (!options.nearNegatives) negativeTiles.clear();
+        trainNegatives.Add(AugmentedRealNonFace(real, realRng, kTileSide).data());
     out << size.negatives << " negatives from " << negatives.what << " (" << realNegatives
         << " of real non-face crops)\n";
     // A quick run does not re-mine: it renders four times its negatives each time, which a
@@ -463,49 +353,19 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         std::unique_ptr<SampleMosaic> rendered;
         const SampleMosaic* positives = g == 0 ? faces.train.get() : nullptr;
         const std::int32_t realFaces = real.empty() || positives ? 0 : size.positives / 2;
-        auto faceTiles = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
         if (!positives) {
             rendered = std::make_unique<SampleMosaic>(size.positives);
-            *faceTiles =
-                RenderFaceTiles(rng, size.positives - realFaces, kFrontAngles[base], dx, dy);
+            RenderFaces(rng, size.positives - realFaces, kFrontAngles[base], dx, dy,
+                        rendered.get());
             const auto backgrounds = DrawPictures(negatives.train, realFaces);
+            constexpr double kCentre = kWindowOrigin + kWindowSide / 2.0;
             for (const auto& background : backgrounds)
-                faceTiles->push_back(AugmentedRealFace(real, realRng, kTileSide, kWindowCentre + dx,
-                                                       kWindowCentre + dy, kWindowEyeDistance,
-                                                       kFrontAngles[base], 1.5, background));
-            for (const auto& tile : *faceTiles) rendered->Add(tile.data());
+                rendered->Add(AugmentedRealFace(real, realRng, kTileSide, kCentre + dx,
+                                                kCentre + dy, 12, kFrontAngles[base], 1.5,
+                                                background)
+                                  .data());
             positives = rendered.get();
         }
-        // With --near-negatives (and the group's faces at hand as tiles), every
-        // kNearNegativeEvery-th of the direction cascade's negatives, first and mined, is a
-        // window near one of its faces.
-        std::optional<SampleMosaic> nearNegatives;
-        NegativeSource directionMine = mine;
-        if (options.nearNegatives && !faceTiles->empty()) {
-            const NearFaces near{&real,
-                                 faceTiles,
-                                 double(kFrontAngles[base]),
-                                 dx,
-                                 dy,
-                                 kFrontAngles[base] % 180 == 0 && dx == 0,
-                                 std::make_shared<render::RenderRandom>(
-                                     options.seed ^ kNearNegativeSeed ^ std::uint64_t(g))};
-            // In place of every kNearNegativeEvery-th of the first negatives, so that the real
-            // non-face crops at their end stay among them.
-            std::size_t next = 0;
-            const NegativeSource tiles = [&negativeTiles, &next] { return negativeTiles[next++]; };
-            std::vector<std::vector<std::uint8_t>> mixed;
-            for (std::size_t i = 0; i < negativeTiles.size(); ++i) {
-                mixed.push_back(near.Next(tiles));
-                next = i + 1;
-            }
-            nearNegatives.emplace(size.negatives);
-            nearNegatives->AddAll(mixed);
-            directionMine = near.Over(mine);
-            out << "group " << g << ": every " << kNearNegativeEvery
-                << "rd negative of its direction cascade a window near one of its faces\n";
-        }
-        const SampleMosaic& directionNegatives = nearNegatives ? *nearNegatives : trainNegatives;
         out << "group " << g << " direction cascade at direction " << base << " ("
             << positives->count()
             << (g == 0 && !labelled.empty() ? " labelled" : " rendered and real") << " faces, "
@@ -516,12 +376,9 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
                                       rng.Next(),
                                       real.empty() ? size.keep : kRealDataKeep,
                                       real.empty() ? 0.999 : kRealDataKeepLenient,
-                                      true,
-                                      options.spreadOver,
-                                      options.earlyMiss / 10000.0,
-                                      options.rejectFirst};
-        cascades.direction.push_back(TrainCascade(*positives, directionNegatives, direction,
-                                                  progress, directionMine, negatives.mineBatches,
+                                      true};
+        cascades.direction.push_back(TrainCascade(*positives, trainNegatives, direction, progress,
+                                                  mine, negatives.mineBatches,
                                                   negatives.mineFurther, &pool));
         out << "group " << g << " verification cascade\n";
         const BoostSettings verify{std::min(size.verifyFeatures, shape.verifyFeatures[base]),
@@ -657,7 +514,6 @@ void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
-           "       [--reject-first N] [--spread-over N] [--early-miss N] [--near-negatives]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -706,19 +562,6 @@ void PrintTrainUsage(std::ostream& out) {
            "                    into DIR: the same windows are found, their scores (and face\n"
            "                    scores) that many times larger\n"
            "  --factor N        the whole factor of --rescale (1 to 127)\n"
-           "  --reject-first N  faces-b: choose the first N weak learners of each direction\n"
-           "                    cascade for the windows they reject at their threshold rather\n"
-           "                    than for the boosting loss alone (default 0)\n"
-           "  --spread-over N   faces-b: spend the share of training faces each direction\n"
-           "                    cascade's thresholds may lose evenly over its first N weak\n"
-           "                    learners rather than at the first (default 0)\n"
-           "  --early-miss N    faces-b: each direction cascade's strict thresholds may\n"
-           "                    lose N in 10,000 of its training faces beside their keep,\n"
-           "                    spent as that is (default 0)\n"
-           "  --near-negatives  faces-b: every third of each direction cascade's negatives,\n"
-           "                    first and mined, is a window near one of its faces (shifted,\n"
-           "                    scaled, or as another direction sees it), so that the scan\n"
-           "                    rejects the windows around a face early\n"
            "  --threads N       training threads (default 1; the models do not depend on it)\n"
            "  --help            this text\n";
 }
@@ -741,8 +584,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             options->help = true;
         } else if (a == "--quick") {
             options->quick = true;
-        } else if (a == "--near-negatives") {
-            options->nearNegatives = true;
         } else if (a == "--model") {
             if (!value(&options->model)) return false;
         } else if (a == "--seed") {
@@ -768,19 +609,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
                 return false;
             }
             options->scoreFactor = static_cast<std::int32_t>(factor);
-        } else if (a == "--reject-first" || a == "--spread-over" || a == "--early-miss") {
-            if (!value(&text)) return false;
-            // Learners of a cascade, or faces in ten thousand (at most a twentieth).
-            const std::uint64_t most = a == "--early-miss" ? 500 : 600;
-            std::uint64_t count = 0;
-            if (!ParseSeed(text, &count) || count > most) {
-                *error = a + " takes a whole number from 0 to " + std::to_string(most) +
-                         ", not \"" + text + "\"";
-                return false;
-            }
-            (a == "--reject-first"  ? options->rejectFirst
-             : a == "--spread-over" ? options->spreadOver
-                                    : options->earlyMiss) = static_cast<std::int32_t>(count);
         } else if (a == "--threads") {
             if (!value(&text)) return false;
             std::uint64_t threads = 0;
@@ -846,15 +674,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     if (!options->rescale.empty() && (!options->rethreshold.empty() || !options->labels.empty() ||
                                       !options->compare.empty() || options->quick)) {
         *error = "--rescale takes no --rethreshold, --positives, --labels, --compare or --quick";
-        return false;
-    }
-    if ((options->rejectFirst != 0 || options->spreadOver != 0 || options->earlyMiss != 0 ||
-         options->nearNegatives) &&
-        (options->model != "faces-b" || !options->rethreshold.empty() ||
-         !options->rescale.empty())) {
-        *error =
-            "--reject-first, --spread-over, --early-miss and --near-negatives shape a faces-b "
-            "training only";
         return false;
     }
     if (options->positives.empty() != options->labels.empty()) {

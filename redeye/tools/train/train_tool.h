@@ -5,8 +5,6 @@
 //
 //   qel-train-detectors --model NAME --seed N --out DIR [--quick] [--threads N]
 //                       [--positives DIR --labels FILE] [--compare DIR]
-//                       [--reject-first N] [--spread-over N] [--early-miss N]
-//                       [--near-negatives]
 //   qel-train-detectors --model kind4 --pair-model FILE --out DIR
 //   qel-train-detectors --model faces-b --rethreshold FILE [--trained-raise N] --out DIR
 //   qel-train-detectors --model faces-b --rescale FILE --factor N --out DIR
@@ -49,17 +47,6 @@ struct TrainOptions {
     // instead of a training.
     std::filesystem::path rescale;
     std::int32_t scoreFactor = 0;
-    // faces-b: how many of the first weak learners of each direction cascade are chosen for
-    // the windows they reject at their threshold (BoostSettings::rejectFirst), and over how
-    // many the share of faces its thresholds may lose is spent (BoostSettings::spreadOver).
-    std::int32_t rejectFirst = 0;
-    std::int32_t spreadOver = 0;
-    // faces-b: the faces in ten thousand that each direction cascade's strict thresholds may
-    // lose beside their keep, spent as that is (BoostSettings::earlyMiss).
-    std::int32_t earlyMiss = 0;
-    // faces-b: windows near a face (shifted, scaled, as another direction sees it) among a
-    // third of each direction cascade's negatives, first and mined.
-    bool nearNegatives = false;
 };
 
 // The seed mixed into a re-thresholding's report faces, apart from the threshold step's own.
