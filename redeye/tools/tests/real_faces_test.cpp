@@ -55,29 +55,23 @@ TEST(RealFaces, CropsPlacedByTheirOwnEyesPutThemWhereTheTileAsks) {
         set.geometry.push_back(GeometryOfEyes(e[0], e[1], e[2], e[3]));
     }
     // The tile's face: centred, eyes 12 apart, so at (26, 26) and (38, 26); turns of 12 degrees
-    // and sizes within 7 % move them by up to 2.4 px.
+    // and sizes within 7 % move them by up to 2.4 px. The farthest an eye lands from there:
     render::RenderRandom rng(7);
-    double worst = 0;
-    for (int i = 0; i < 40; ++i) {
-        const auto tile = AugmentedRealFace(set, rng, kSide, 32, 32, 12, 0, 0,
-                                            std::vector<std::uint8_t>(kSide * kSide, 200));
-        const auto [left, right] = DarkCentroids(tile);
-        worst = std::max(
-            {worst, std::hypot(left.x - 26, left.y - 26), std::hypot(right.x - 38, right.y - 26)});
-    }
-    EXPECT_LT(worst, 2.8);
-
-    // By the mean crop's geometry the same crops land their eyes far apart from where asked.
-    set.geometry.clear();
-    double meanWorst = 0;
-    for (int i = 0; i < 40; ++i) {
-        const auto tile = AugmentedRealFace(set, rng, kSide, 32, 32, 12, 0, 0,
-                                            std::vector<std::uint8_t>(kSide * kSide, 200));
-        const auto [left, right] = DarkCentroids(tile);
-        meanWorst = std::max({meanWorst, std::hypot(left.x - 26, left.y - 26),
+    auto worstOffset = [&] {
+        double worst = 0;
+        for (int i = 0; i < 40; ++i) {
+            const auto tile = AugmentedRealFace(set, rng, kSide, 32, 32, 12, 0, 0,
+                                                std::vector<std::uint8_t>(kSide * kSide, 200));
+            const auto [left, right] = DarkCentroids(tile);
+            worst = std::max({worst, std::hypot(left.x - 26, left.y - 26),
                               std::hypot(right.x - 38, right.y - 26)});
-    }
-    EXPECT_GT(meanWorst, 4);
+        }
+        return worst;
+    };
+    EXPECT_LT(worstOffset(), 2.8);
+    // By the mean crop's geometry the same crops land their eyes far from where asked.
+    set.geometry.clear();
+    EXPECT_GT(worstOffset(), 4);
 }
 
 TEST(RealFaces, EveryTrainingCropHasMarkedEyesOfAFaceAndNoHeldOutCropHas) {
