@@ -169,15 +169,17 @@ TEST(ShippedFaceModels, SetAFindsRenderedProfilesAndHalfProfilesOfBothTiltsAndFe
         SCOPED_TRACE(c.name);
         const std::int32_t tilt = kTiltValues[c.direction / 12];
         const double angle = kRotationAngles[c.direction % 12];
+        // Five in six of 24 crops: set A finds 96-98 % of such faces, so six crops would let
+        // one crop's luck decide.
         int found = 0;
-        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        for (std::uint64_t seed = 1; seed <= 24; ++seed) {
             bool hit = false;
             for (const FaceListItem& f : SetAFaces(TurnedCrop(seed * 23 + 1, c.direction), -1))
                 hit |= f.tilt == tilt && std::abs(f.centreX / 16.0 - kFaceCentre) <= 3 &&
                        std::abs(f.centreY / 16.0 - kFaceCentre) <= 3 && NearAngle(f.angle, angle);
             found += hit;
         }
-        EXPECT_GE(found, 5);
+        EXPECT_GE(found, 20);
     }
     // Every direction of every tilt searching.
     int withFaces = 0;

@@ -115,7 +115,7 @@ bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int3
                       RealPictures* real, std::ostream& out, std::ostream& err) {
     std::string error;
     if (options.quick || options.realData.empty()) return true;
-    if (!ReadRunRealSet(options.realData, false, &real->set, out, &error)) {
+    if (!ReadRunRealSet(options.realData, false, &real->set, out, &error, options.markedEyes)) {
         err << kProgram << ": " << error << "\n";
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "qoro_jpeg_guard.h"
 #include "train/real_face_eval.h"
+#include "train/real_face_marks.h"
 
 namespace irisweep::train {
 namespace {
@@ -120,8 +121,16 @@ void Light(render::RenderRandom& rng, std::vector<double>* samples) {
 
 }  // namespace
 
+RealFaceGeometry GeometryOfEyes(double leftX, double leftY, double rightX, double rightY) {
+    const double dx = rightX - leftX, dy = rightY - leftY;
+    const double distance = std::hypot(dx, dy), tilt = std::atan2(dy, dx);
+    // Half an eye distance down the face, across the eye line.
+    return {(leftX + rightX) / 2 - distance / 2 * std::sin(tilt),
+            (leftY + rightY) / 2 + distance / 2 * std::cos(tilt), distance, tilt};
+}
+
 bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* set,
-                         std::string* error) {
+                         std::string* error, bool markedEyes) {
     *set = {};
     std::error_code failed;
     if (!std::filesystem::is_directory(folder / "faces", failed)) return true;
@@ -139,6 +148,13 @@ bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* s
             }
             (face ? set->faces : set->nonFaces).push_back(std::move(crop));
         }
+        if (!markedEyes) continue;
+        if (n >= kMarkedCrops) {
+            *error = "face-" + std::to_string(n) + " has no marked eyes";
+            return false;
+        }
+        const MarkedCropEyes& m = kMarkedCropEyes[n];
+        set->geometry.push_back(GeometryOfEyes(m.leftX, m.leftY, m.rightX, m.rightY));
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder / "photos", failed)) {
         const std::string name = entry.path().extension().string();
@@ -150,12 +166,13 @@ bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* s
 }
 
 bool ReadRunRealSet(const std::filesystem::path& folder, bool quick, RealTrainingSet* set,
-                    std::ostream& out, std::string* error) {
+                    std::ostream& out, std::string* error, bool markedEyes) {
     *set = {};
     if (quick || folder.empty()) return true;
-    if (!ReadRealTrainingSet(folder, set, error)) return false;
-    out << set->faces.size() << " real faces, " << set->nonFaces.size() << " real non-faces, "
-        << set->photos.size() << " face-free photos from " << folder.string() << std::endl;
+    if (!ReadRealTrainingSet(folder, set, error, markedEyes)) return false;
+    out << set->faces.size() << " real faces" << (markedEyes ? " placed by their marked eyes" : "")
+        << ", " << set->nonFaces.size() << " real non-faces, " << set->photos.size()
+        << " face-free photos from " << folder.string() << std::endl;
     return true;
 }
 
@@ -175,17 +192,30 @@ std::vector<std::uint8_t> AugmentedRealFace(const RealTrainingSet& set, render::
                                             double eyeDistance, double angle, double shift,
                                             std::vector<std::uint8_t> background) {
     const auto count = std::int32_t(set.faces.size());
-    const Picture& first = set.faces[std::size_t(rng.Below(count))];
-    const Picture& second = set.faces[std::size_t(rng.Below(count))];
-    // A quarter of the faces are blends of two: the crops are aligned alike, so the blend is a
-    // face between them.
+    const auto firstIndex = std::size_t(rng.Below(count));
+    const auto secondIndex = std::size_t(rng.Below(count));
+    const Picture& first = set.faces[firstIndex];
+    const Picture& second = set.faces[secondIndex];
+    // A quarter of the faces are blends of two: the crops are aligned (by the mean geometry, or
+    // each by its own eyes), so the blend is a face between them.
     const double blend = rng.Below(4) == 0 ? rng.Uniform(0.25, 0.75) : 0.0;
     const bool mirror = rng.Below(2) == 1;
     const double turn = (angle + rng.Uniform(-12, 12)) * kPi / 180;
-    const double scale =
-        eyeDistance / kRealEyeDistance * std::exp(rng.Uniform(std::log(0.87), std::log(1.15)));
+    const bool marked = !set.geometry.empty();
+    const double scale = marked ? eyeDistance * rng.Uniform(0.93, 1.07)
+                                : eyeDistance / kRealEyeDistance *
+                                      std::exp(rng.Uniform(std::log(0.87), std::log(1.15)));
     const double cx = centreX + rng.Uniform(-shift, shift);
     const double cy = centreY + rng.Uniform(-shift, shift);
+    // An upright face offset (in eye distances) into a crop of the given geometry.
+    auto intoCrop = [](const RealFaceGeometry& g, double qx, double qy, double* px, double* py) {
+        const double c = std::cos(g.tilt), s = std::sin(g.tilt);
+        *px = g.centreX + g.eyeDistance * (qx * c - qy * s);
+        *py = g.centreY + g.eyeDistance * (qx * s + qy * c);
+    };
+    auto edgeOf = [](const Picture& p, double px, double py) {
+        return std::min({px, py, p.width - px, p.height - py});
+    };
     // The face's samples over the tile and its cover (feathered over two crop pixels at the
     // crop's edges), lit before it is laid over the background.
     std::vector<double> face(std::size_t(side) * side), cover(face.size());
@@ -196,11 +226,23 @@ std::vector<std::uint8_t> AugmentedRealFace(const RealTrainingSet& set, render::
             // Tile offsets turned back to upright and into crop pixels.
             double qx = (u * cs + v * sn) / scale, qy = (-u * sn + v * cs) / scale;
             if (mirror) qx = -qx;
-            const double px = kRealFaceCentreX + qx, py = kRealFaceCentreY + qy;
-            const double edge = std::min({px, py, first.width - px, first.height - py});
             const std::size_t i = std::size_t(y) * side + x;
+            if (!marked) {
+                const double px = kRealFaceCentreX + qx, py = kRealFaceCentreY + qy;
+                cover[i] = std::clamp(edgeOf(first, px, py) / 2, 0.0, 1.0);
+                face[i] = (1 - blend) * Bilinear(first, px, py) + blend * Bilinear(second, px, py);
+                continue;
+            }
+            double px = 0, py = 0;
+            intoCrop(set.geometry[firstIndex], qx, qy, &px, &py);
+            double edge = edgeOf(first, px, py);
+            face[i] = Bilinear(first, px, py);
+            if (blend > 0) {
+                intoCrop(set.geometry[secondIndex], qx, qy, &px, &py);
+                edge = std::min(edge, edgeOf(second, px, py));
+                face[i] = (1 - blend) * face[i] + blend * Bilinear(second, px, py);
+            }
             cover[i] = std::clamp(edge / 2, 0.0, 1.0);
-            face[i] = (1 - blend) * Bilinear(first, px, py) + blend * Bilinear(second, px, py);
         }
     Light(rng, &face);
     for (std::size_t i = 0; i < face.size(); ++i)

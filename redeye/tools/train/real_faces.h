@@ -22,8 +22,17 @@ namespace irisweep::train {
 // stay unread.
 inline constexpr std::int32_t kRealCrops = 60;
 
+// Where a crop's face lies: its centre (the eyes' midpoint, half an eye distance below it across
+// the eye line), its eye distance and its eye line's turn (radians, clockwise), in crop pixels.
+struct RealFaceGeometry {
+    double centreX, centreY, eyeDistance, tilt;
+};
+
 struct RealTrainingSet {
-    std::vector<Picture> faces, nonFaces;       // grey crops, the held-out numbers left out
+    std::vector<Picture> faces, nonFaces;  // grey crops, the held-out numbers left out
+    // One a face when the crops are placed by their own marked eyes; empty when every crop is
+    // placed by the mean crop's geometry (kRealFaceCentreX ...).
+    std::vector<RealFaceGeometry> geometry;
     std::vector<std::filesystem::path> photos;  // face-free photos, sorted
     bool empty() const { return faces.empty(); }
 };
@@ -33,14 +42,18 @@ struct RealTrainingSet {
 // Reads the crops (every number below kRealCrops that is not held out) and lists the photos;
 // false with the reason when a crop is missing or unreadable. A folder without faces/ gives an
 // empty set and true.
+// With markedEyes, each face's geometry from its hand marks (real_face_marks.h).
 bool ReadRealTrainingSet(const std::filesystem::path& folder, RealTrainingSet* set,
-                         std::string* error);
+                         std::string* error, bool markedEyes = false);
 
 // A run's real set: none for a quick run (its bytes must not depend on the machine) or an empty
 // folder name, else read
 // from the folder with a line on out saying what was read; false with the reason.
 bool ReadRunRealSet(const std::filesystem::path& folder, bool quick, RealTrainingSet* set,
-                    std::ostream& out, std::string* error);
+                    std::ostream& out, std::string* error, bool markedEyes = false);
+
+// A crop's geometry from its two marked eye centres.
+RealFaceGeometry GeometryOfEyes(double leftX, double leftY, double rightX, double rightY);
 
 // The real crops' face geometry as the renderer's: the face centre (the eyes' midpoint, half an
 // eye distance lower) and the eye distance, in crop pixels, measured on the mean of the crops.
@@ -48,8 +61,10 @@ inline constexpr double kRealFaceCentreX = 10.3, kRealFaceCentreY = 12.3;
 inline constexpr double kRealEyeDistance = 7.6;
 
 // One augmented real face over `background` (side x side grey): its centre at (centreX, centreY)
-// give or take `shift` pixels, its eyes eyeDistance apart (give or take 15 %), upright turned by
-// angle degrees clockwise give or take 12. The draws come from rng in a fixed order.
+// give or take `shift` pixels, its eyes eyeDistance apart, upright turned by angle degrees
+// clockwise give or take 12. A set with geometry places each crop by its own eyes, their distance
+// drawn within 7 % as the rendered faces' is; without, by the mean crop's, within 15 % (the
+// spread of the crops' own sizes about the mean). The draws come from rng in a fixed order.
 std::vector<std::uint8_t> AugmentedRealFace(const RealTrainingSet& set, render::RenderRandom& rng,
                                             std::int32_t side, double centreX, double centreY,
                                             double eyeDistance, double angle, double shift,

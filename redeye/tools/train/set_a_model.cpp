@@ -595,7 +595,7 @@ int TrainSetA(const TrainOptions& options, std::ostream& out, std::ostream& err)
     render::RenderRandom rng(options.seed ^ 0x5345'5441ull);
     RealTrainingSet real;
     std::string error;
-    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error)) {
+    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error, options.markedEyes)) {
         err << "qel-train-detectors: " << error << "\n";
         return 1;
     }

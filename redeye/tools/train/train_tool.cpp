@@ -307,7 +307,7 @@ int TrainSetB(const TrainOptions& options, const std::vector<LabelledFace>& labe
         return 1;
     }
     RealTrainingSet real;
-    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error)) {
+    if (!ReadRunRealSet(options.realData, options.quick, &real, out, &error, options.markedEyes)) {
         err << kProgram << ": " << error << "\n";
         return 1;
     }
@@ -513,7 +513,8 @@ int Rescale(const TrainOptions& options, std::ostream& out, std::ostream& err) {
 void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
-           "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR]\n"
+           "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR "
+           "[--marked-eyes]]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -549,6 +550,9 @@ void PrintTrainUsage(std::ostream& out) {
            "                    pupils join the rendered pupils, and windows of those\n"
            "                    pictures, of face-free crops and of drawn red things the\n"
            "                    negatives\n"
+           "  --marked-eyes     with --real-data: place each real face crop by its own\n"
+           "                    hand-marked eyes (its size drawn within 7 %, as the rendered\n"
+           "                    faces'), not by the mean crop's geometry within 15 %\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
            "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
@@ -582,6 +586,8 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         std::string text;
         if (a == "--help") {
             options->help = true;
+        } else if (a == "--marked-eyes") {
+            options->markedEyes = true;
         } else if (a == "--quick") {
             options->quick = true;
         } else if (a == "--model") {
@@ -643,6 +649,10 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     for (const char* m : kModels) known |= options->model == m;
     if (!known) {
         *error = "unknown model \"" + options->model + "\"";
+        return false;
+    }
+    if (options->markedEyes && options->realData.empty()) {
+        *error = "--marked-eyes places the crops of --real-data: give --real-data DIR too";
         return false;
     }
     if (!options->compare.empty() && options->model != "faces-b" && options->model != "faces-a") {

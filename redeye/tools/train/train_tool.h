@@ -38,6 +38,8 @@ struct TrainOptions {
     // Real faces, non-faces and face-free photos (see real_faces.h); full runs only, none when
     // empty.
     std::filesystem::path realData;
+    // Each real crop placed by its own marked eyes rather than by the mean crop's geometry.
+    bool markedEyes = false;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
     // faces-b and faces-a: a trained file whose thresholds are set anew, instead of a training,
     // after taking off the raise its last verification thresholds were written with.
