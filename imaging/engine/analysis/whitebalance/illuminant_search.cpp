@@ -204,10 +204,11 @@ constexpr std::size_t kTableStart[] = {
     2 * kTabledIndices,
     3 * kTabledIndices,
     3 * kTabledIndices + AwbView::kGrayTemperatureEntries,
-    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries,
+    7 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
 
 IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
-    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[5], sizeof(double))) {
+    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[6], sizeof(double))) {
     std::size_t voting = 0;
     for (std::int32_t i = 0; i < s.n; ++i) voting += Votes(s.grayMap[i]) || Votes(s.skinMap[i]);
     m_padded = (voting + kLanes - 1) / kLanes * kLanes;
@@ -250,6 +251,13 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
         skinLocus[k] = p.SkinLocus(k);
         tolerance[k] = p.Tolerance(grayLocus[k]);
     }
+    // The r ranges as the count takes them: below the gray locus's range (b index 8 at most) the
+    // tolerance is index 8's, above the skin locus's (index 336 at least) index 336's.
+    VoterBounds* bounds = Bounds();
+    for (int k = 0; k < kTabledIndices; ++k) {
+        const double t = tolerance[std::clamp(k, 8, 336)];
+        bounds[k] = {grayLocus[k] - t, grayLocus[k] + t, skinLocus[k] - t, skinLocus[k] + t};
+    }
     double* grayTemperature = Table(kGrayTemperature);
     for (int e = 0; e < AwbView::kGrayTemperatureEntries; ++e)
         grayTemperature[e] = p.GrayTemperatureAt(e);
@@ -274,6 +282,10 @@ double* IlluminantVoters::Table(TableKind kind) const {
     return static_cast<double*>(m_tables.get()) + kTableStart[kind];
 }
 
+VoterBounds* IlluminantVoters::Bounds() const {
+    return reinterpret_cast<VoterBounds*>(Table(kBounds));
+}
+
 double* IlluminantVoters::Plane(PlaneKind kind) const {
     return m_planes.get() + kind * m_padded;
 }
@@ -291,6 +303,33 @@ const IlluminantVoters::KeptVotes* IlluminantVoters::FindKept(double gG, double 
     return nullptr;
 }
 
+namespace {
+
+// What a step's count needs of one locus: its table, its temperatures (by the entry that
+// TemperatureEntry gives for b) and the weights of its votes.
+template <int (*TemperatureEntry)(double b)>
+struct LocusCount {
+    const double* locus;
+    const double* temperatures;
+    double tungstenScale, flat, spread;
+
+    // Adds the vote of a voter with mark `mark` at (r, b), b index k, whose r lies within the
+    // tolerance of the locus.
+    void Add(LocusVotes& votes, const TemperatureKnees& knees, double lightSourceWeight,
+             std::uint8_t mark, double brightness, double r, double b, int k) const {
+        const double lk = locus[k];
+        const double temperature = temperatures[TemperatureEntry(b)];
+        if (!(temperature >= 2000 && temperature <= 10000)) return;
+        const double tungsten = mark == kMarkTungsten
+                                    ? lightSourceWeight * TemperatureFactor(knees, temperature) *
+                                          brightness * tungstenScale
+                                    : 1.0;
+        Vote(votes, std::fabs(lk - r), flat, spread, tungsten, temperature);
+    }
+};
+
+}  // namespace
+
 void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
                                   IlluminantVariant variant, LocusVotes* grayVotes,
                                   LocusVotes* skinVotes) const {
@@ -302,34 +341,47 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
     }
     const AwbView& p = m_p;
     const bool general = variant == IlluminantVariant::kGeneral;
-    const double grayScale =
-        p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale);
-    const double skinScale =
-        p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale);
-    const double grayFlat = p.Double(awb::grayFlatWidth), graySpread = p.Double(awb::graySpread);
-    const double skinFlat = p.Double(awb::skinFlatWidth), skinSpread = p.Double(awb::skinSpread);
+    const LocusCount<AwbView::GrayTemperatureEntry> grayCount{
+        Table(kGray), Table(kGrayTemperature),
+        p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale),
+        p.Double(awb::grayFlatWidth), p.Double(awb::graySpread)};
+    const LocusCount<AwbView::SkinTemperatureEntry> skinCount{
+        Table(kSkin), Table(kSkinTemperature),
+        p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale),
+        p.Double(awb::skinFlatWidth), p.Double(awb::skinSpread)};
     const TemperatureKnees knees(p);
+    const double light = w.lightSourceWeight;
+    double* const rs = Plane(kR);
+    double* const bs = Plane(kB);
+    if (HasKernelAVX2()) {
+        // The screen lists each locus's voters; its own comparisons put their r within the
+        // tolerance and their b in the locus's range.
+        auto* const grayList = reinterpret_cast<std::uint32_t*>(Plane(kListGray));
+        auto* const skinList = reinterpret_cast<std::uint32_t*>(Plane(kListSkin));
+        const VoterLists listed =
+            ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
+                               Plane(kVotesGray), Plane(kVotesSkin), Bounds()},
+                              m_padded, grayList, skinList);
+        auto countList = [&](const auto& locus, const std::uint32_t* list, std::size_t n,
+                             bool grayMark, LocusVotes& votes) {
+            for (std::size_t v = 0; v < n; ++v) {
+                const std::size_t i = list[v];
+                const Voter& voter = m_voters[i];
+                locus.Add(votes, knees, light, grayMark ? voter.grayMark : voter.skinMark,
+                          voter.brightness, rs[i], bs[i], BIndex(bs[i]));
+            }
+        };
+        countList(grayCount, grayList, listed.gray, true, gray);
+        countList(skinCount, skinList, listed.skin, false, skin);
+        *grayVotes = gray;
+        *skinVotes = skin;
+        return;
+    }
     // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
     // skin locus, else the sample's own.
     const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
-    const double* grayTemperatures = Table(kGrayTemperature);
-    const double* skinTemperatures = Table(kSkinTemperature);
-    double* const rs = Plane(kR);
-    double* const bs = Plane(kB);
-    // Where the AVX2 loops run, a screen takes the chromaticities and passes over the voters
-    // that cannot vote (most of them), else every voter is tested.
-    std::uint32_t* const mayVote = reinterpret_cast<std::uint32_t*>(Plane(kMayVote));
-    const bool screened = HasKernelAVX2() != 0;
-    if (!screened)
-        Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
-    const std::size_t visits =
-        screened ? ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
-                                      Plane(kVotesGray), Plane(kVotesSkin), Table(kGray),
-                                      Table(kSkin), Table(kTolerance), lowTolerance, highTolerance},
-                                     m_padded, mayVote)
-                 : m_count;
-    for (std::size_t visit = 0; visit < visits; ++visit) {
-        const std::size_t i = screened ? mayVote[visit] : visit;
+    Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
+    for (std::size_t i = 0; i < m_count; ++i) {
         const Voter& voter = m_voters[i];
         const std::uint8_t gm = voter.grayMark, sm = voter.skinMark;
         const double r = rs[i], b = bs[i];
@@ -339,27 +391,13 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
                                                : Tabled(kTolerance, k);
         if (Votes(gm) && b >= kGrayLocusLowB && b <= kGrayLocusHighB) {
             const double lk = Tabled(kGray, k);
-            const double temperature = grayTemperatures[AwbView::GrayTemperatureEntry(b)];
-            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten = gm == kMarkTungsten
-                                            ? w.lightSourceWeight *
-                                                  TemperatureFactor(knees, temperature) *
-                                                  voter.brightness * grayScale
-                                            : 1.0;
-                Vote(gray, std::fabs(lk - r), grayFlat, graySpread, tungsten, temperature);
-            }
+            if (r >= lk - t && r <= lk + t)
+                grayCount.Add(gray, knees, light, gm, voter.brightness, r, b, k);
         }
         if (Votes(sm) && b >= kSkinLocusLowB && b <= kSkinLocusHighB) {
             const double lk = Tabled(kSkin, k);
-            const double temperature = skinTemperatures[AwbView::SkinTemperatureEntry(b)];
-            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten = sm == kMarkTungsten
-                                            ? w.lightSourceWeight *
-                                                  TemperatureFactor(knees, temperature) *
-                                                  voter.brightness * skinScale
-                                            : 1.0;
-                Vote(skin, std::fabs(lk - r), skinFlat, skinSpread, tungsten, temperature);
-            }
+            if (r >= lk - t && r <= lk + t)
+                skinCount.Add(skin, knees, light, sm, voter.brightness, r, b, k);
         }
     }
     *grayVotes = gray;

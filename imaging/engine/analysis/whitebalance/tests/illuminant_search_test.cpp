@@ -170,8 +170,8 @@ TEST(IlluminantVoters, KeptVotesGiveWhatAFreshTableGives) {
     }
 }
 
-// Where the AVX2 loops run, a screen passes over the voters that cannot vote; the count over
-// the voters it leaves gives what the count over every voter gives, bit for bit: voters of
+// Where the AVX2 loops run, a screen lists the voters of each locus; the counts over its lists
+// give what the count over every voter gives, bit for bit: voters of
 // every mark near and away from both loci, at the edges of their b ranges, and with colours
 // whose chromaticity is not a number or lies outside 0 .. 1.
 TEST(IlluminantVoters, TheScreenedCountGivesWhatTheCountOverEveryVoterGives) {
