@@ -22,13 +22,13 @@
 namespace qoro {
 namespace {
 
-__m256i Load4(const std::int32_t* p) {
+inline __m256i Load4(const std::int32_t* p) {
     return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // The contrasts max(121 s2 - s1 s1, floor) of four samples in 64-bit lanes. Within the 32-bit
 // levels s2 < 2^31 and |s1| < 2^31, so the signed 32 x 32-bit products are exact.
-__m256i Contrasts(const std::int32_t* s1, const std::int32_t* s2) {
+inline __m256i Contrasts(const std::int32_t* s1, const std::int32_t* s2) {
     const __m256i a = Load4(s1);
     const __m256i e = _mm256_sub_epi64(_mm256_mul_epi32(Load4(s2), _mm256_set1_epi64x(121)),
                                        _mm256_mul_epi32(a, a));
@@ -39,7 +39,7 @@ __m256i Contrasts(const std::int32_t* s1, const std::int32_t* s2) {
 // Code(s, e) of four samples in 64-bit lanes: 4 where s > 0, plus 3 less one for each of
 // e >> 5, e >> 7 and e >> 9 above q = 900 s s. A band value stays within 6 x 2,905, so 900 s
 // fits 32 bits and q is an exact signed product; e is positive, so its shifts are logical.
-__m256i Codes(const std::int32_t* band, __m256i e) {
+inline __m256i Codes(const std::int32_t* band, __m256i e) {
     const __m256i s = Load4(band);
     const __m256i q = _mm256_mul_epi32(_mm256_mul_epi32(s, _mm256_set1_epi64x(900)), s);
     __m256i code = _mm256_add_epi64(
@@ -52,7 +52,7 @@ __m256i Codes(const std::int32_t* band, __m256i e) {
 
 // Both codes of four samples, the band 0 code in the low byte and the band 1 code in the next,
 // in the low 32 bits of each 64-bit lane.
-__m256i CodePairs(const std::int32_t* b0, const std::int32_t* b1, const std::int32_t* s1,
+inline __m256i CodePairs(const std::int32_t* b0, const std::int32_t* b1, const std::int32_t* s1,
                   const std::int32_t* s2, std::size_t i) {
     const __m256i e = Contrasts(s1 + i, s2 + i);
     return _mm256_or_si256(Codes(b0 + i, e), _mm256_slli_epi64(Codes(b1 + i, e), 8));
