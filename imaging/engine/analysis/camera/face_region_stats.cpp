@@ -207,17 +207,52 @@ void DensityToLuminancePlane(const DscImageRgb16& image, std::uint8_t* plane) {
     }
 }
 
+namespace {
+
+// The byte of a block of one pixel from its code, as the block mean makes it: the sum of one
+// term over a count of one.
+std::uint8_t OnePixelBlockByte(unsigned code) {
+    double sum = 0.0;
+    sum += (code - 768.0) / 512.0;
+    const double n = 1.0;
+    return static_cast<std::uint8_t>(std::clamp(sum / n * 100.0, 0.0, 255.0));
+}
+
+// OnePixelBlockByte of every density code, made once on first use.
+const std::array<std::uint8_t, kDensityCodes>& OnePixelBlockBytes() {
+    static const std::array<std::uint8_t, kDensityCodes> bytes = [] {
+        std::array<std::uint8_t, kDensityCodes> b;
+        for (int i = 0; i < kDensityCodes; ++i) b[i] = OnePixelBlockByte(i);
+        return b;
+    }();
+    return bytes;
+}
+
+}  // namespace
+
 std::int32_t ReduceToAnalysisImage(const DscImageRgb16& image, std::uint8_t* rgb,
                                    std::int32_t* width, std::int32_t* height, std::int32_t* step,
                                    std::int32_t* offsetX, std::int32_t* offsetY) {
     const ReductionGrid g = MakeReductionGrid(*width, *height);
+    // The sides are read once: a byte stored through rgb could be one of theirs.
+    const std::int32_t imageWidth = *width, imageHeight = *height;
+    const std::uint8_t* const oneByte = OnePixelBlockBytes().data();
     for (int y = 0; y < g.height; ++y) {
         for (int x = 0; x < g.width; ++x) {
-            const BlockSpan s = g.Block(x, y, *width, *height);
+            const BlockSpan s = g.Block(x, y, imageWidth, imageHeight);
+            // A block of one pixel (every block at step 1) takes its bytes from the table.
+            if (s.x1 - s.x0 == 1 && s.y1 - s.y0 == 1) {
+                const std::uint16_t* p =
+                    image.pixels + (static_cast<std::size_t>(s.y0) * imageWidth + s.x0) * 3;
+                for (int c = 0; c < 3; ++c)
+                    rgb[(y * g.width + x) * 3 + c] =
+                        p[c] < kDensityCodes ? oneByte[p[c]] : OnePixelBlockByte(p[c]);
+                continue;
+            }
             double sum[3] = {0.0, 0.0, 0.0};
             for (int by = s.y0; by < s.y1; ++by) {
                 const std::uint16_t* p =
-                    image.pixels + (static_cast<std::size_t>(by) * *width + s.x0) * 3;
+                    image.pixels + (static_cast<std::size_t>(by) * imageWidth + s.x0) * 3;
                 for (int bx = s.x0; bx < s.x1; ++bx, p += 3)
                     for (int c = 0; c < 3; ++c) sum[c] += (p[c] - 768.0) / 512.0;
             }
