@@ -264,6 +264,124 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
     double* skinTemperature = Table(kSkinTemperature);
     for (int e = 0; e < AwbView::kSkinTemperatureEntries; ++e)
         skinTemperature[e] = p.SkinTemperatureAt(e);
+    KeepVotersWithinLimits();
+}
+
+namespace {
+
+// The r ranges of the b indexes in blocks of eight: the lowest low bound and the highest high
+// bound of each locus over a block's indexes.
+constexpr int kBoundsBlock = 8;
+constexpr int kBoundsBlocks = (1001 + kBoundsBlock - 1) / kBoundsBlock;
+
+// How far the chromaticities under gains within the limits may lie outside those at the limits'
+// corners: far more than the few roundings that part them (the exact ones are monotonic in each
+// gain).
+constexpr double kCornerMargin = 1e-9;
+
+// True when r of [rLow, rHigh] may fall within the range of some b index of [bLow, bHigh] (b
+// within the locus's range first, taken as LocusLow .. LocusHigh).
+template <double VoterBounds::*Low, double VoterBounds::*High>
+bool MayFallWithin(const VoterBounds* blocks, double locusLow, double locusHigh, double rLow,
+                   double rHigh, double bLow, double bHigh) {
+    if (!(bHigh >= locusLow && bLow <= locusHigh)) return false;
+    const int first = BIndex(std::max(bLow, locusLow)) / kBoundsBlock;
+    const int last = BIndex(std::min(bHigh, locusHigh)) / kBoundsBlock;
+    double low = blocks[first].*Low, high = blocks[first].*High;
+    for (int k = first + 1; k <= last; ++k) {
+        low = std::min(low, blocks[k].*Low);
+        high = std::max(high, blocks[k].*High);
+    }
+    return rHigh >= low && rLow <= high;
+}
+
+}  // namespace
+
+void IlluminantVoters::KeepVotersWithinLimits() {
+    const AwbView& p = m_p;
+    const double limits[4] = {p.Double(awb::greenGainMin), p.Double(awb::greenGainMax),
+                              p.Double(awb::redGainMin), p.Double(awb::redGainMax)};
+    for (double limit : limits)
+        if (!(std::isfinite(limit) && limit > 0)) return;
+    // A limited gain lies between its two limits (at the larger when they are crossed), or is
+    // not a number, under which no voter votes.
+    const double greenLow = std::min(limits[0], limits[1]),
+                 greenHigh = std::max(limits[0], limits[1]);
+    const double redLow = std::min(limits[2], limits[3]), redHigh = std::max(limits[2], limits[3]);
+    const VoterBounds* bounds = Bounds();
+    VoterBounds blocks[kBoundsBlocks];
+    for (int k = 0; k < kTabledIndices; ++k) {
+        VoterBounds& b = blocks[k / kBoundsBlock];
+        if (k % kBoundsBlock == 0) {
+            b = bounds[k];
+            continue;
+        }
+        b = {std::min(b.grayLow, bounds[k].grayLow), std::max(b.grayHigh, bounds[k].grayHigh),
+             std::min(b.skinLow, bounds[k].skinLow), std::max(b.skinHigh, bounds[k].skinHigh)};
+    }
+    const double* const red = Plane(kRed);
+    const double* const green = Plane(kGreen);
+    const double* const blue = Plane(kBlue);
+    // For positive colours r rises with the red gain and falls with the green one, and b falls
+    // with both; any other colour is kept.
+    auto mayVote = [&](std::size_t i) {
+        const double R = red[i], G = green[i], B = blue[i];
+        if (!(R > 0 && G > 0 && B > 0 && std::isfinite(R + G + B))) return true;
+        auto chromaticity = [&](double gainGreen, double gainRed, double* r, double* b) {
+            const double sum = gainRed * R + gainGreen * G + B;
+            *r = gainRed * R / sum;
+            *b = B / sum;
+        };
+        double rLow, rHigh, bLow, bHigh, unused;
+        chromaticity(greenHigh, redLow, &rLow, &unused);
+        chromaticity(greenLow, redHigh, &rHigh, &unused);
+        chromaticity(greenHigh, redHigh, &unused, &bLow);
+        chromaticity(greenLow, redLow, &unused, &bHigh);
+        rLow -= kCornerMargin, rHigh += kCornerMargin;
+        bLow -= kCornerMargin, bHigh += kCornerMargin;
+        return (Votes(m_voters[i].grayMark) &&
+                MayFallWithin<&VoterBounds::grayLow, &VoterBounds::grayHigh>(
+                    blocks, kGrayLocusLowB, kGrayLocusHighB, rLow, rHigh, bLow, bHigh)) ||
+               (Votes(m_voters[i].skinMark) &&
+                MayFallWithin<&VoterBounds::skinLow, &VoterBounds::skinHigh>(
+                    blocks, kSkinLocusLowB, kSkinLocusHighB, rLow, rHigh, bLow, bHigh));
+    };
+    // Each voter's answer, kept in the gray list's plane until the steps need it.
+    auto* const mayVoteThere = reinterpret_cast<std::uint8_t*>(Plane(kListGray));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_count; ++i) kept += mayVoteThere[i] = mayVote(i);
+    if (kept == m_count) return;
+    const std::size_t padded = (kept + kLanes - 1) / kLanes * kLanes;
+    m_limitedVoters.reset(
+        static_cast<Voter*>(KernelAllocArray(std::max<std::size_t>(kept, 1), sizeof(Voter))));
+    m_limitedPlanes.reset(static_cast<double*>(
+        KernelAllocArray(kPlanes * std::max<std::size_t>(padded, kLanes), sizeof(double))));
+    if (!m_limitedVoters || !m_limitedPlanes) {
+        // Without the room every voter is taken.
+        m_limitedVoters.reset();
+        m_limitedPlanes.reset();
+        return;
+    }
+    m_limitedPadded = padded;
+    const VoterSet limited = WithinLimits();
+    constexpr PlaneKind kCopied[] = {kRed, kGreen, kBlue, kVotesGray, kVotesSkin};
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (!mayVoteThere[i]) continue;
+        for (PlaneKind kind : kCopied) limited.Plane(kind)[m_limitedCount] = Plane(kind)[i];
+        m_limitedVoters[m_limitedCount++] = m_voters[i];
+    }
+    for (std::size_t i = m_limitedCount; i < m_limitedPadded; ++i)
+        for (PlaneKind kind : kCopied)
+            limited.Plane(kind)[i] = kind == kVotesGray || kind == kVotesSkin ? 0.0 : 1.0;
+}
+
+IlluminantVoters::VoterSet IlluminantVoters::Every() const {
+    return {m_voters.get(), m_planes.get(), m_count, m_padded};
+}
+
+IlluminantVoters::VoterSet IlluminantVoters::WithinLimits() const {
+    if (!m_limitedPlanes) return Every();
+    return {m_limitedVoters.get(), m_limitedPlanes.get(), m_limitedCount, m_limitedPadded};
 }
 
 double IlluminantVoters::Tabled(TableKind kind, int k) const {
@@ -351,22 +469,24 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
         p.Double(awb::skinFlatWidth), p.Double(awb::skinSpread)};
     const TemperatureKnees knees(p);
     const double light = w.lightSourceWeight;
-    double* const rs = Plane(kR);
-    double* const bs = Plane(kB);
     if (HasKernelAVX2()) {
         // The screen lists each locus's voters; its own comparisons put their r within the
-        // tolerance and their b in the locus's range.
-        auto* const grayList = reinterpret_cast<std::uint32_t*>(Plane(kListGray));
-        auto* const skinList = reinterpret_cast<std::uint32_t*>(Plane(kListSkin));
+        // tolerance and their b in the locus's range. The general variant's limited gains leave
+        // out the voters that cannot vote within the limits.
+        const VoterSet set = general ? WithinLimits() : Every();
+        double* const rs = set.Plane(kR);
+        double* const bs = set.Plane(kB);
+        auto* const grayList = reinterpret_cast<std::uint32_t*>(set.Plane(kListGray));
+        auto* const skinList = reinterpret_cast<std::uint32_t*>(set.Plane(kListSkin));
         const VoterLists listed =
-            ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
-                               Plane(kVotesGray), Plane(kVotesSkin), Bounds()},
-                              m_padded, grayList, skinList);
+            ScreenVoters_AVX2({set.Plane(kRed), set.Plane(kGreen), set.Plane(kBlue), gG, gR, rs, bs,
+                               set.Plane(kVotesGray), set.Plane(kVotesSkin), Bounds()},
+                              set.padded, grayList, skinList);
         auto countList = [&](const auto& locus, const std::uint32_t* list, std::size_t n,
                              bool grayMark, LocusVotes& votes) {
             for (std::size_t v = 0; v < n; ++v) {
                 const std::size_t i = list[v];
-                const Voter& voter = m_voters[i];
+                const Voter& voter = set.voters[i];
                 locus.Add(votes, knees, light, grayMark ? voter.grayMark : voter.skinMark,
                           voter.brightness, rs[i], bs[i], BIndex(bs[i]));
             }
@@ -380,6 +500,8 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
     // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
     // skin locus, else the sample's own.
     const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
+    double* const rs = Plane(kR);
+    double* const bs = Plane(kB);
     Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
     for (std::size_t i = 0; i < m_count; ++i) {
         const Voter& voter = m_voters[i];

@@ -76,6 +76,20 @@ class IlluminantVoters {
     double* Table(TableKind kind) const;
     VoterBounds* Bounds() const;
     double* Plane(PlaneKind kind) const;
+    // The voters a step of the general variant takes: those that may vote under some gains
+    // within the general limits (its steps' gains are limited to them before the count), or
+    // every voter.
+    struct VoterSet {
+        const Voter* voters;
+        double* planes;
+        std::size_t count, padded;
+        double* Plane(PlaneKind kind) const { return planes + kind * padded; }
+    };
+    VoterSet Every() const;
+    VoterSet WithinLimits() const;
+    // Copies the voters that may vote under some gains within the general limits (when the
+    // limits are positive numbers) to the limits' own set.
+    void KeepVotersWithinLimits();
     // The gray and skin votes of every voter under the (limited) gains.
     void CountVotes(const WbWorkRecord& work, double gainGreen, double gainRed,
                     IlluminantVariant variant, LocusVotes* gray, LocusVotes* skin) const;
@@ -89,6 +103,11 @@ class IlluminantVoters {
     // b: planes of m_padded values (whole groups of lanes; the padding is never counted).
     KernelBuffer<double> m_planes;
     std::size_t m_count = 0, m_padded = 0;
+    // The voters within the general limits, in their order, and their planes (none when every
+    // voter may vote within them, the limits are not positive numbers or memory is short).
+    KernelBuffer<Voter> m_limitedVoters;
+    KernelBuffer<double> m_limitedPlanes;
+    std::size_t m_limitedCount = 0, m_limitedPadded = 0;
     std::unique_ptr<void, KernelBlockFree> m_tables;
     static constexpr std::size_t kKeptVotes = 256;
     mutable KernelBuffer<KeptVotes> m_kept;
