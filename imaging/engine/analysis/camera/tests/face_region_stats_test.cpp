@@ -129,6 +129,26 @@ TEST(FaceLevel, IsTheWeightInHundredsRoundedAndLimited) {
     for (const auto& c : cases) EXPECT_EQ(FaceLevel(c.weight), c.level) << c.weight;
 }
 
+// A sample's byte and wide bin come from tables below code 4,096 and from their expressions at
+// and above it: the channels' means follow from the codes alike on both sides.
+TEST(GlobalDensityStats, ChannelMeansFollowFromTheCodesBelowAndPastTheTables) {
+    const struct {
+        std::uint16_t code;
+        int mean, wideMean;
+    } cases[] = {{0, 0, -150},     {2000, 240, 240},  {4095, 255, 600},
+                 {4096, 255, 600}, {30000, 255, 600}, {65535, 255, 600}};
+    for (const auto& c : cases) {
+        std::vector<std::uint16_t> pixels(3 * 4, c.code);
+        const std::vector<std::uint8_t> plane(4, 0);
+        std::array<std::int32_t, kSceneSlots> slots{};
+        GlobalDensityStats(pixels.data(), plane.data(), 4, slots);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(slots[dsc_slot::meanRed + ch], c.mean) << c.code;
+            EXPECT_EQ(slots[dsc_slot::wideMeans + ch], c.wideMean) << c.code;
+        }
+    }
+}
+
 TEST(GlobalDensityStats, SmallImagesHaveZeroThresholds) {
     // 10 x 10 pixels: 3 N / 1,000 = 0, so every walk stops at its first bin.
     FaceFrame frame(10, 10, 100, 100, 100);
