@@ -158,16 +158,33 @@ std::int32_t DscFaceRegionStats(const DscImageRgb16& image, const DscExifInfo& /
 
 namespace {
 
-struct LuminanceTables {
+// The byte of a block of one pixel from its code, as the block mean makes it: the sum of one
+// term over a count of one.
+std::uint8_t OnePixelBlockByte(unsigned code) {
+    double sum = 0.0;
+    sum += (code - 768.0) / 512.0;
+    const double n = 1.0;
+    return static_cast<std::uint8_t>(std::clamp(sum / n * 100.0, 0.0, 255.0));
+}
+
+// By density code: the luminance's linear code and density byte, and what the statistics take
+// of a sample code (its density byte and wide bin, and its byte as a block of one pixel).
+struct CodeTables {
     std::array<std::uint16_t, kDensityCodes> linear;
     std::array<std::uint8_t, kDensityCodes> density;
+    std::array<std::uint8_t, kDensityCodes> sampleByte;
+    std::array<std::int16_t, kDensityCodes> sampleBin;
+    std::array<std::uint8_t, kDensityCodes> blockByte;
 };
 
 // Built once, on first use.
-const LuminanceTables& Luminance() {
-    static const LuminanceTables tables = [] {
-        LuminanceTables t;
+const CodeTables& CodeTablesOnce() {
+    static const CodeTables tables = [] {
+        CodeTables t;
         for (int i = 0; i < kDensityCodes; ++i) {
+            t.sampleByte[i] = DensityByte(i);
+            t.sampleBin[i] = static_cast<std::int16_t>(SampleBin(i));
+            t.blockByte[i] = OnePixelBlockByte(i);
             // Below density 3 the transmittance; above it a straight line that meets it there.
             const double d = (i - 768) / 512.0;
             const double transmittance = d < 3.0 ? std::pow(10.0, -d) : 0.002 * (4.0 - d) - 0.001;
@@ -187,15 +204,15 @@ const LuminanceTables& Luminance() {
 }  // namespace
 
 std::uint16_t LuminanceLinearCode(unsigned code) {
-    return Luminance().linear[DensityIndex(code)];
+    return CodeTablesOnce().linear[DensityIndex(code)];
 }
 
 std::uint8_t LuminanceDensityByte(unsigned linearCode) {
-    return Luminance().density[DensityIndex(linearCode)];
+    return CodeTablesOnce().density[DensityIndex(linearCode)];
 }
 
 void DensityToLuminancePlane(const DscImageRgb16& image, std::uint8_t* plane) {
-    const LuminanceTables& tables = Luminance();
+    const CodeTables& tables = CodeTablesOnce();
     const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
     const std::uint16_t* p = image.pixels;
     for (std::size_t i = 0; i < count; ++i, p += 3) {
@@ -211,13 +228,25 @@ std::int32_t ReduceToAnalysisImage(const DscImageRgb16& image, std::uint8_t* rgb
                                    std::int32_t* width, std::int32_t* height, std::int32_t* step,
                                    std::int32_t* offsetX, std::int32_t* offsetY) {
     const ReductionGrid g = MakeReductionGrid(*width, *height);
+    // The sides are read once: a byte stored through rgb could be one of theirs.
+    const std::int32_t imageWidth = *width, imageHeight = *height;
+    const std::uint8_t* const oneByte = CodeTablesOnce().blockByte.data();
     for (int y = 0; y < g.height; ++y) {
         for (int x = 0; x < g.width; ++x) {
-            const BlockSpan s = g.Block(x, y, *width, *height);
+            const BlockSpan s = g.Block(x, y, imageWidth, imageHeight);
+            // A block of one pixel (every block at step 1) takes its bytes from the table.
+            if (s.x1 - s.x0 == 1 && s.y1 - s.y0 == 1) {
+                const std::uint16_t* p =
+                    image.pixels + (static_cast<std::size_t>(s.y0) * imageWidth + s.x0) * 3;
+                for (int c = 0; c < 3; ++c)
+                    rgb[(y * g.width + x) * 3 + c] =
+                        p[c] < kDensityCodes ? oneByte[p[c]] : OnePixelBlockByte(p[c]);
+                continue;
+            }
             double sum[3] = {0.0, 0.0, 0.0};
             for (int by = s.y0; by < s.y1; ++by) {
                 const std::uint16_t* p =
-                    image.pixels + (static_cast<std::size_t>(by) * *width + s.x0) * 3;
+                    image.pixels + (static_cast<std::size_t>(by) * imageWidth + s.x0) * 3;
                 for (int bx = s.x0; bx < s.x1; ++bx, p += 3)
                     for (int c = 0; c < 3; ++c) sum[c] += (p[c] - 768.0) / 512.0;
             }
@@ -259,11 +288,14 @@ void GlobalDensityStats(const std::uint16_t* pixels, const std::uint8_t* plane, 
     Histogram h[4] = {};
     std::int64_t byteSum[4] = {0, 0, 0, 0};
     std::int64_t binSum[4] = {0, 0, 0, 0};
+    // A sample's byte and bin depend on its code alone: below 4,096 they are looked up.
+    const CodeTables& tables = CodeTablesOnce();
     for (std::int64_t i = 0; i < count; ++i) {
         for (int c = 0; c < 3; ++c) {
             const unsigned v = pixels[i * 3 + c];
-            byteSum[c] += DensityByte(v);
-            const int bin = SampleBin(v);
+            const bool tabled = v < static_cast<unsigned>(kDensityCodes);
+            byteSum[c] += tabled ? tables.sampleByte[v] : DensityByte(v);
+            const int bin = tabled ? tables.sampleBin[v] : SampleBin(v);
             ++h[c][bin];
             binSum[c] += bin;
         }

@@ -37,10 +37,9 @@ std::int32_t Div(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(a / b);
 }
 
+// The largest channel less the smallest (what sorting the three would give as last less first).
 int Spread(const std::uint8_t* p) {
-    std::int32_t v[3] = {p[0], p[1], p[2]};
-    SortInts(v, 3);
-    return v[2] - v[0];
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
 }
 
 // The first bin, upward from 0, where the running count exceeds the threshold (255 at most).

@@ -220,18 +220,53 @@ bool AffineCrop(const UcharImage* source, std::int16_t scale, std::int32_t centr
     const std::int64_t ox = (16 * static_cast<std::int64_t>(outputWidth) - 16) / 2;
     const std::int64_t oy = (16 * static_cast<std::int64_t>(outputHeight) - 16) / 2;
     const std::uint8_t* p = source->pixels;
-    // A column's source position is the same on every row: the columns of a detection level
-    // have theirs worked out once (a division each), wider outputs column by column.
-    std::array<std::int64_t, kCropColumnsAtOnce> columns;
-    const bool tabled = outputWidth <= static_cast<std::int32_t>(columns.size());
     auto columnAt = [&](std::int32_t j) { return ((16 * j - ox) * 1024) / scale + centreX; };
-    if (tabled)
-        for (std::int32_t j = 0; j < outputWidth; ++j) columns[j] = columnAt(j);
+    auto rowAt = [&](std::int32_t i) { return ((16 * i - oy) * 1024) / scale + centreY; };
+    if (outputWidth <= static_cast<std::int32_t>(kCropColumnsAtOnce)) {
+        // A column's source position is the same on every row: the columns of a detection
+        // level have theirs worked out once (a division each), with whether they fall inside,
+        // their source column and their fraction. A pixel's interpolation then fits 32 bits
+        // (255 x 1024 x 1024 at most).
+        struct Column {
+            std::int32_t ix, fx;
+            bool inside;
+        };
+        std::array<Column, kCropColumnsAtOnce> columns;
+        for (std::int32_t j = 0; j < outputWidth; ++j) {
+            const std::int64_t sx = columnAt(j);
+            const bool inside = sx >= 0 && sx <= 16 * w - 32;
+            columns[j] = {inside ? static_cast<std::int32_t>(sx / 16) : 0,
+                          inside ? static_cast<std::int32_t>(64 * (sx % 16)) : 0, inside};
+        }
+        for (std::int32_t i = 0; i < outputHeight; ++i) {
+            const std::int64_t sy = rowAt(i);
+            std::uint8_t* out = output->pixels + static_cast<std::size_t>(i) * outputWidth;
+            if (sy < 0 || sy > 16 * h - 32) {
+                std::fill(out, out + outputWidth, 0);
+                continue;
+            }
+            const std::int32_t fy = static_cast<std::int32_t>(64 * (sy % 16));
+            const std::uint8_t* const upper = p + (sy / 16) * w;
+            const std::uint8_t* const lower = upper + w;
+            for (std::int32_t j = 0; j < outputWidth; ++j) {
+                const Column c = columns[j];
+                if (!c.inside) {
+                    out[j] = 0;
+                    continue;
+                }
+                const std::int32_t top = upper[c.ix] * (1024 - c.fx) + upper[c.ix + 1] * c.fx;
+                const std::int32_t bottom = lower[c.ix] * (1024 - c.fx) + lower[c.ix + 1] * c.fx;
+                out[j] = static_cast<std::uint8_t>((top * (1024 - fy) + bottom * fy) >> 20);
+            }
+        }
+        return true;
+    }
+    // Wider outputs column by column.
     for (std::int32_t i = 0; i < outputHeight; ++i) {
-        const std::int64_t sy = ((16 * i - oy) * 1024) / scale + centreY;
+        const std::int64_t sy = rowAt(i);
         std::uint8_t* out = output->pixels + static_cast<std::size_t>(i) * outputWidth;
         for (std::int32_t j = 0; j < outputWidth; ++j) {
-            const std::int64_t sx = tabled ? columns[j] : columnAt(j);
+            const std::int64_t sx = columnAt(j);
             if (sx < 0 || sy < 0 || sx > 16 * w - 32 || sy > 16 * h - 32) {
                 out[j] = 0;
                 continue;

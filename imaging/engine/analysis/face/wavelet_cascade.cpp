@@ -122,8 +122,10 @@ UcharPyramid* WaveletImage(const std::uint8_t* pixels, std::int32_t width, std::
     const bool ok =
         HasKernelAVX2() != 0 && levels <= kShortSampleLevels
             ? CodeLevels<std::int32_t>(pixels, width, height, levels, images, CodeWaveletLevel_AVX2)
-            : CodeLevels<std::int64_t>(pixels, width, height, levels, images,
-                                       CodeLevel<std::int64_t>);
+            : CodeLevels<std::int64_t>(
+                  pixels, width, height, levels, images,
+                  [](const std::int64_t* g, int W, int H, std::int64_t* const* buffers,
+                     UcharImage* out) { CodeLevel(g, W, H, buffers, out); });
     if (!ok) {
         FreeUcharPyramid(codes);
         return nullptr;

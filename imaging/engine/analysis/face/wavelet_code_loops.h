@@ -180,9 +180,33 @@ inline std::uint8_t Code(std::int64_t s, std::int64_t e) {
                                      ((e >> 9) <= q));
 }
 
-// Codes one level: g holds the level image; the bands and contrast use the work buffers.
+// The codes of samples i .. n - 1 from their bands b0, b1 and local sums s1 (of the samples)
+// and s2 (of their squares), two bytes a sample.
 template <typename T>
-inline void CodeLevel(const T* g, int W, int H, T* const* buffers, UcharImage* out) {
+inline void CodeSamples(const T* b0, const T* b1, const T* s1, const T* s2, std::size_t i,
+                        std::size_t n, std::uint8_t* codes) {
+    for (; i < n; ++i) {
+        const std::int64_t e =
+            std::max(121 * std::int64_t{s2[i]} - std::int64_t{s1[i]} * s1[i], kContrastFloor);
+        codes[2 * i] = Code(b0[i], e);
+        codes[2 * i + 1] = Code(b1[i], e);
+    }
+}
+
+// The plain loops' codes step.
+struct PlainCodes {
+    template <typename T>
+    void operator()(const T* b0, const T* b1, const T* s1, const T* s2, std::size_t n,
+                    std::uint8_t* codes) const {
+        CodeSamples(b0, b1, s1, s2, 0, n, codes);
+    }
+};
+
+// Codes one level: g holds the level image; the bands and contrast use the work buffers, and
+// codeSamples (as PlainCodes) makes the codes.
+template <typename T, typename CodesStep = PlainCodes>
+inline void CodeLevel(const T* g, int W, int H, T* const* buffers, UcharImage* out,
+                      CodesStep codeSamples = {}) {
     T *b0 = buffers[0], *b1 = buffers[1], *ll = buffers[2], *s1 = buffers[3], *s2 = buffers[4],
       *rows = buffers[6], *rowSquares = buffers[7];
     const std::size_t n = static_cast<std::size_t>(W) * H;
@@ -194,12 +218,7 @@ inline void CodeLevel(const T* g, int W, int H, T* const* buffers, UcharImage* o
     SumColumns(rowSquares, s2, W, H, h);
     // The codes' pointer is read once: a byte stored through it could be the pointer's own.
     std::uint8_t* const codes = out->pixels;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t e =
-            std::max(121 * std::int64_t{s2[i]} - std::int64_t{s1[i]} * s1[i], kContrastFloor);
-        codes[2 * i] = Code(b0[i], e);
-        codes[2 * i + 1] = Code(b1[i], e);
-    }
+    codeSamples(b0, b1, s1, s2, n, codes);
 }
 
 }  // namespace

@@ -204,10 +204,11 @@ constexpr std::size_t kTableStart[] = {
     2 * kTabledIndices,
     3 * kTabledIndices,
     3 * kTabledIndices + AwbView::kGrayTemperatureEntries,
-    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
+    3 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries,
+    7 * kTabledIndices + AwbView::kGrayTemperatureEntries + AwbView::kSkinTemperatureEntries};
 
 IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
-    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[5], sizeof(double))) {
+    : m_p(p), m_n(s.n), m_tables(KernelAllocArray(kTableStart[6], sizeof(double))) {
     std::size_t voting = 0;
     for (std::int32_t i = 0; i < s.n; ++i) voting += Votes(s.grayMap[i]) || Votes(s.skinMap[i]);
     m_padded = (voting + kLanes - 1) / kLanes * kLanes;
@@ -250,12 +251,137 @@ IlluminantVoters::IlluminantVoters(const WbSamples& s, const AwbView& p)
         skinLocus[k] = p.SkinLocus(k);
         tolerance[k] = p.Tolerance(grayLocus[k]);
     }
+    // The r ranges as the count takes them: below the gray locus's range (b index 8 at most) the
+    // tolerance is index 8's, above the skin locus's (index 336 at least) index 336's.
+    VoterBounds* bounds = Bounds();
+    for (int k = 0; k < kTabledIndices; ++k) {
+        const double t = tolerance[std::clamp(k, 8, 336)];
+        bounds[k] = {grayLocus[k] - t, grayLocus[k] + t, skinLocus[k] - t, skinLocus[k] + t};
+    }
     double* grayTemperature = Table(kGrayTemperature);
     for (int e = 0; e < AwbView::kGrayTemperatureEntries; ++e)
         grayTemperature[e] = p.GrayTemperatureAt(e);
     double* skinTemperature = Table(kSkinTemperature);
     for (int e = 0; e < AwbView::kSkinTemperatureEntries; ++e)
         skinTemperature[e] = p.SkinTemperatureAt(e);
+    KeepVotersWithinLimits();
+}
+
+namespace {
+
+// The r ranges of the b indexes in blocks of eight: the lowest low bound and the highest high
+// bound of each locus over a block's indexes.
+constexpr int kBoundsBlock = 8;
+constexpr int kBoundsBlocks = (1001 + kBoundsBlock - 1) / kBoundsBlock;
+
+// How far the chromaticities under gains within the limits may lie outside those at the limits'
+// corners: far more than the few roundings that part them (the exact ones are monotonic in each
+// gain).
+constexpr double kCornerMargin = 1e-9;
+
+// True when r of [rLow, rHigh] may fall within the range of some b index of [bLow, bHigh] (b
+// within the locus's range first, taken as LocusLow .. LocusHigh).
+template <double VoterBounds::*Low, double VoterBounds::*High>
+bool MayFallWithin(const VoterBounds* blocks, double locusLow, double locusHigh, double rLow,
+                   double rHigh, double bLow, double bHigh) {
+    if (!(bHigh >= locusLow && bLow <= locusHigh)) return false;
+    const int first = BIndex(std::max(bLow, locusLow)) / kBoundsBlock;
+    const int last = BIndex(std::min(bHigh, locusHigh)) / kBoundsBlock;
+    double low = blocks[first].*Low, high = blocks[first].*High;
+    for (int k = first + 1; k <= last; ++k) {
+        low = std::min(low, blocks[k].*Low);
+        high = std::max(high, blocks[k].*High);
+    }
+    return rHigh >= low && rLow <= high;
+}
+
+}  // namespace
+
+void IlluminantVoters::KeepVotersWithinLimits() {
+    const AwbView& p = m_p;
+    const double limits[4] = {p.Double(awb::greenGainMin), p.Double(awb::greenGainMax),
+                              p.Double(awb::redGainMin), p.Double(awb::redGainMax)};
+    for (double limit : limits)
+        if (!(std::isfinite(limit) && limit > 0)) return;
+    // A limited gain lies between its two limits (at the larger when they are crossed), or is
+    // not a number, under which no voter votes.
+    const double greenLow = std::min(limits[0], limits[1]),
+                 greenHigh = std::max(limits[0], limits[1]);
+    const double redLow = std::min(limits[2], limits[3]), redHigh = std::max(limits[2], limits[3]);
+    const VoterBounds* bounds = Bounds();
+    VoterBounds blocks[kBoundsBlocks];
+    for (int k = 0; k < kTabledIndices; ++k) {
+        VoterBounds& b = blocks[k / kBoundsBlock];
+        if (k % kBoundsBlock == 0) {
+            b = bounds[k];
+            continue;
+        }
+        b = {std::min(b.grayLow, bounds[k].grayLow), std::max(b.grayHigh, bounds[k].grayHigh),
+             std::min(b.skinLow, bounds[k].skinLow), std::max(b.skinHigh, bounds[k].skinHigh)};
+    }
+    const double* const red = Plane(kRed);
+    const double* const green = Plane(kGreen);
+    const double* const blue = Plane(kBlue);
+    // For positive colours r rises with the red gain and falls with the green one, and b falls
+    // with both; any other colour is kept.
+    auto mayVote = [&](std::size_t i) {
+        const double R = red[i], G = green[i], B = blue[i];
+        if (!(R > 0 && G > 0 && B > 0 && std::isfinite(R + G + B))) return true;
+        auto chromaticity = [&](double gainGreen, double gainRed, double* r, double* b) {
+            const double sum = gainRed * R + gainGreen * G + B;
+            *r = gainRed * R / sum;
+            *b = B / sum;
+        };
+        double rLow, rHigh, bLow, bHigh, unused;
+        chromaticity(greenHigh, redLow, &rLow, &unused);
+        chromaticity(greenLow, redHigh, &rHigh, &unused);
+        chromaticity(greenHigh, redHigh, &unused, &bLow);
+        chromaticity(greenLow, redLow, &unused, &bHigh);
+        rLow -= kCornerMargin, rHigh += kCornerMargin;
+        bLow -= kCornerMargin, bHigh += kCornerMargin;
+        return (Votes(m_voters[i].grayMark) &&
+                MayFallWithin<&VoterBounds::grayLow, &VoterBounds::grayHigh>(
+                    blocks, kGrayLocusLowB, kGrayLocusHighB, rLow, rHigh, bLow, bHigh)) ||
+               (Votes(m_voters[i].skinMark) &&
+                MayFallWithin<&VoterBounds::skinLow, &VoterBounds::skinHigh>(
+                    blocks, kSkinLocusLowB, kSkinLocusHighB, rLow, rHigh, bLow, bHigh));
+    };
+    // Each voter's answer, kept in the gray list's plane until the steps need it.
+    auto* const mayVoteThere = reinterpret_cast<std::uint8_t*>(Plane(kListGray));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_count; ++i) kept += mayVoteThere[i] = mayVote(i);
+    if (kept == m_count) return;
+    const std::size_t padded = (kept + kLanes - 1) / kLanes * kLanes;
+    m_limitedVoters.reset(
+        static_cast<Voter*>(KernelAllocArray(std::max<std::size_t>(kept, 1), sizeof(Voter))));
+    m_limitedPlanes.reset(static_cast<double*>(
+        KernelAllocArray(kPlanes * std::max<std::size_t>(padded, kLanes), sizeof(double))));
+    if (!m_limitedVoters || !m_limitedPlanes) {
+        // Without the room every voter is taken.
+        m_limitedVoters.reset();
+        m_limitedPlanes.reset();
+        return;
+    }
+    m_limitedPadded = padded;
+    const VoterSet limited = WithinLimits();
+    constexpr PlaneKind kCopied[] = {kRed, kGreen, kBlue, kVotesGray, kVotesSkin};
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (!mayVoteThere[i]) continue;
+        for (PlaneKind kind : kCopied) limited.Plane(kind)[m_limitedCount] = Plane(kind)[i];
+        m_limitedVoters[m_limitedCount++] = m_voters[i];
+    }
+    for (std::size_t i = m_limitedCount; i < m_limitedPadded; ++i)
+        for (PlaneKind kind : kCopied)
+            limited.Plane(kind)[i] = kind == kVotesGray || kind == kVotesSkin ? 0.0 : 1.0;
+}
+
+IlluminantVoters::VoterSet IlluminantVoters::Every() const {
+    return {m_voters.get(), m_planes.get(), m_count, m_padded};
+}
+
+IlluminantVoters::VoterSet IlluminantVoters::WithinLimits() const {
+    if (!m_limitedPlanes) return Every();
+    return {m_limitedVoters.get(), m_limitedPlanes.get(), m_limitedCount, m_limitedPadded};
 }
 
 double IlluminantVoters::Tabled(TableKind kind, int k) const {
@@ -272,6 +398,10 @@ double IlluminantVoters::Tabled(TableKind kind, int k) const {
 
 double* IlluminantVoters::Table(TableKind kind) const {
     return static_cast<double*>(m_tables.get()) + kTableStart[kind];
+}
+
+VoterBounds* IlluminantVoters::Bounds() const {
+    return reinterpret_cast<VoterBounds*>(Table(kBounds));
 }
 
 double* IlluminantVoters::Plane(PlaneKind kind) const {
@@ -291,6 +421,33 @@ const IlluminantVoters::KeptVotes* IlluminantVoters::FindKept(double gG, double 
     return nullptr;
 }
 
+namespace {
+
+// What a step's count needs of one locus: its table, its temperatures (by the entry that
+// TemperatureEntry gives for b) and the weights of its votes.
+template <int (*TemperatureEntry)(double b)>
+struct LocusCount {
+    const double* locus;
+    const double* temperatures;
+    double tungstenScale, flat, spread;
+
+    // Adds the vote of a voter with mark `mark` at (r, b), b index k, whose r lies within the
+    // tolerance of the locus.
+    void Add(LocusVotes& votes, const TemperatureKnees& knees, double lightSourceWeight,
+             std::uint8_t mark, double brightness, double r, double b, int k) const {
+        const double lk = locus[k];
+        const double temperature = temperatures[TemperatureEntry(b)];
+        if (!(temperature >= 2000 && temperature <= 10000)) return;
+        const double tungsten = mark == kMarkTungsten
+                                    ? lightSourceWeight * TemperatureFactor(knees, temperature) *
+                                          brightness * tungstenScale
+                                    : 1.0;
+        Vote(votes, std::fabs(lk - r), flat, spread, tungsten, temperature);
+    }
+};
+
+}  // namespace
+
 void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
                                   IlluminantVariant variant, LocusVotes* grayVotes,
                                   LocusVotes* skinVotes) const {
@@ -302,34 +459,51 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
     }
     const AwbView& p = m_p;
     const bool general = variant == IlluminantVariant::kGeneral;
-    const double grayScale =
-        p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale);
-    const double skinScale =
-        p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale);
-    const double grayFlat = p.Double(awb::grayFlatWidth), graySpread = p.Double(awb::graySpread);
-    const double skinFlat = p.Double(awb::skinFlatWidth), skinSpread = p.Double(awb::skinSpread);
+    const LocusCount<AwbView::GrayTemperatureEntry> grayCount{
+        Table(kGray), Table(kGrayTemperature),
+        p.Double(general ? awb::generalGrayTungstenScale : awb::faceGrayTungstenScale),
+        p.Double(awb::grayFlatWidth), p.Double(awb::graySpread)};
+    const LocusCount<AwbView::SkinTemperatureEntry> skinCount{
+        Table(kSkin), Table(kSkinTemperature),
+        p.Double(general ? awb::generalSkinTungstenScale : awb::faceSkinTungstenScale),
+        p.Double(awb::skinFlatWidth), p.Double(awb::skinSpread)};
     const TemperatureKnees knees(p);
+    const double light = w.lightSourceWeight;
+    if (HasKernelAVX2()) {
+        // The screen lists each locus's voters; its own comparisons put their r within the
+        // tolerance and their b in the locus's range. The general variant's limited gains leave
+        // out the voters that cannot vote within the limits.
+        const VoterSet set = general ? WithinLimits() : Every();
+        double* const rs = set.Plane(kR);
+        double* const bs = set.Plane(kB);
+        auto* const grayList = reinterpret_cast<std::uint32_t*>(set.Plane(kListGray));
+        auto* const skinList = reinterpret_cast<std::uint32_t*>(set.Plane(kListSkin));
+        const VoterLists listed =
+            ScreenVoters_AVX2({set.Plane(kRed), set.Plane(kGreen), set.Plane(kBlue), gG, gR, rs, bs,
+                               set.Plane(kVotesGray), set.Plane(kVotesSkin), Bounds()},
+                              set.padded, grayList, skinList);
+        auto countList = [&](const auto& locus, const std::uint32_t* list, std::size_t n,
+                             bool grayMark, LocusVotes& votes) {
+            for (std::size_t v = 0; v < n; ++v) {
+                const std::size_t i = list[v];
+                const Voter& voter = set.voters[i];
+                locus.Add(votes, knees, light, grayMark ? voter.grayMark : voter.skinMark,
+                          voter.brightness, rs[i], bs[i], BIndex(bs[i]));
+            }
+        };
+        countList(grayCount, grayList, listed.gray, true, gray);
+        countList(skinCount, skinList, listed.skin, false, skin);
+        *grayVotes = gray;
+        *skinVotes = skin;
+        return;
+    }
     // The locus that feeds the tolerance: that of b index 8 below the gray locus, 336 above the
     // skin locus, else the sample's own.
     const double lowTolerance = Tabled(kTolerance, 8), highTolerance = Tabled(kTolerance, 336);
-    const double* grayTemperatures = Table(kGrayTemperature);
-    const double* skinTemperatures = Table(kSkinTemperature);
     double* const rs = Plane(kR);
     double* const bs = Plane(kB);
-    // Where the AVX2 loops run, a screen takes the chromaticities and passes over the voters
-    // that cannot vote (most of them), else every voter is tested.
-    std::uint32_t* const mayVote = reinterpret_cast<std::uint32_t*>(Plane(kMayVote));
-    const bool screened = HasKernelAVX2() != 0;
-    if (!screened)
-        Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
-    const std::size_t visits =
-        screened ? ScreenVoters_AVX2({Plane(kRed), Plane(kGreen), Plane(kBlue), gG, gR, rs, bs,
-                                      Plane(kVotesGray), Plane(kVotesSkin), Table(kGray),
-                                      Table(kSkin), Table(kTolerance), lowTolerance, highTolerance},
-                                     m_padded, mayVote)
-                 : m_count;
-    for (std::size_t visit = 0; visit < visits; ++visit) {
-        const std::size_t i = screened ? mayVote[visit] : visit;
+    Chromaticities(Plane(kRed), Plane(kGreen), Plane(kBlue), m_padded, gG, gR, rs, bs);
+    for (std::size_t i = 0; i < m_count; ++i) {
         const Voter& voter = m_voters[i];
         const std::uint8_t gm = voter.grayMark, sm = voter.skinMark;
         const double r = rs[i], b = bs[i];
@@ -339,27 +513,13 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
                                                : Tabled(kTolerance, k);
         if (Votes(gm) && b >= kGrayLocusLowB && b <= kGrayLocusHighB) {
             const double lk = Tabled(kGray, k);
-            const double temperature = grayTemperatures[AwbView::GrayTemperatureEntry(b)];
-            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten = gm == kMarkTungsten
-                                            ? w.lightSourceWeight *
-                                                  TemperatureFactor(knees, temperature) *
-                                                  voter.brightness * grayScale
-                                            : 1.0;
-                Vote(gray, std::fabs(lk - r), grayFlat, graySpread, tungsten, temperature);
-            }
+            if (r >= lk - t && r <= lk + t)
+                grayCount.Add(gray, knees, light, gm, voter.brightness, r, b, k);
         }
         if (Votes(sm) && b >= kSkinLocusLowB && b <= kSkinLocusHighB) {
             const double lk = Tabled(kSkin, k);
-            const double temperature = skinTemperatures[AwbView::SkinTemperatureEntry(b)];
-            if (r >= lk - t && r <= lk + t && temperature >= 2000 && temperature <= 10000) {
-                const double tungsten = sm == kMarkTungsten
-                                            ? w.lightSourceWeight *
-                                                  TemperatureFactor(knees, temperature) *
-                                                  voter.brightness * skinScale
-                                            : 1.0;
-                Vote(skin, std::fabs(lk - r), skinFlat, skinSpread, tungsten, temperature);
-            }
+            if (r >= lk - t && r <= lk + t)
+                skinCount.Add(skin, knees, light, sm, voter.brightness, r, b, k);
         }
     }
     *grayVotes = gray;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "whitebalance/awb_model.h"
+#include "whitebalance/voter_screen.h"
 
 namespace qoro {
 
@@ -23,8 +24,9 @@ struct LocusVotes {
 // simplex goes over a compact table and computes no brightness weight or tolerance polynomial
 // per sample. A step first takes every voter's chromaticity under the trial gains in one pass
 // without branches, several voters at a time, then goes over the voters in their order to add
-// up the votes; where the kernel's AVX2 loops run, a screen (voter_screen.h) first passes over
-// the voters that cannot vote under the gains, most of them. The votes of trial gains already
+// up the votes; where the kernel's AVX2 loops run, a screen (voter_screen.h) first lists the
+// voters that vote on each locus under the gains (most vote on neither), and each locus's votes
+// are added up over its own list in the voters' order. The votes of trial gains already
 // evaluated (the simplex's shrink step evaluates its best vertex again, and both passes start from
 // the same probes) are kept and reused: they depend only on the gains, the variant and the
 // light-source weight, not on the pass. The evaluation gives what one from the samples gives, bit
@@ -52,14 +54,42 @@ class IlluminantVoters {
         IlluminantVariant variant;
         LocusVotes gray, skin;
     };
-    enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature };
+    // The loci, tolerance and temperature tables, and the loci's r ranges by b index
+    // (VoterBounds, four values an index).
+    enum TableKind { kGray, kSkin, kTolerance, kGrayTemperature, kSkinTemperature, kBounds };
     // With them the voters' loci (1 where a voter votes on the locus at all, else 0) and, per
-    // step, the indexes of the voters that may vote (as 32-bit values).
-    enum PlaneKind { kRed, kGreen, kBlue, kR, kB, kVotesGray, kVotesSkin, kMayVote, kPlanes };
+    // step, the indexes of the voters that vote on each locus (as 32-bit values).
+    enum PlaneKind {
+        kRed,
+        kGreen,
+        kBlue,
+        kR,
+        kB,
+        kVotesGray,
+        kVotesSkin,
+        kListGray,
+        kListSkin,
+        kPlanes
+    };
     // The locus or tolerance value of a b index.
     double Tabled(TableKind kind, int bIndex) const;
     double* Table(TableKind kind) const;
+    VoterBounds* Bounds() const;
     double* Plane(PlaneKind kind) const;
+    // The voters a step of the general variant takes: those that may vote under some gains
+    // within the general limits (its steps' gains are limited to them before the count), or
+    // every voter.
+    struct VoterSet {
+        const Voter* voters;
+        double* planes;
+        std::size_t count, padded;
+        double* Plane(PlaneKind kind) const { return planes + kind * padded; }
+    };
+    VoterSet Every() const;
+    VoterSet WithinLimits() const;
+    // Copies the voters that may vote under some gains within the general limits (when the
+    // limits are positive numbers) to the limits' own set.
+    void KeepVotersWithinLimits();
     // The gray and skin votes of every voter under the (limited) gains.
     void CountVotes(const WbWorkRecord& work, double gainGreen, double gainRed,
                     IlluminantVariant variant, LocusVotes* gray, LocusVotes* skin) const;
@@ -73,6 +103,11 @@ class IlluminantVoters {
     // b: planes of m_padded values (whole groups of lanes; the padding is never counted).
     KernelBuffer<double> m_planes;
     std::size_t m_count = 0, m_padded = 0;
+    // The voters within the general limits, in their order, and their planes (none when every
+    // voter may vote within them, the limits are not positive numbers or memory is short).
+    KernelBuffer<Voter> m_limitedVoters;
+    KernelBuffer<double> m_limitedPlanes;
+    std::size_t m_limitedCount = 0, m_limitedPadded = 0;
     std::unique_ptr<void, KernelBlockFree> m_tables;
     static constexpr std::size_t kKeptVotes = 256;
     mutable KernelBuffer<KeptVotes> m_kept;

@@ -1,15 +1,22 @@
-// A screen over the voters of one step of the illuminant search (illuminant_search.h): the voters
-// that cannot vote under the step's gains are passed over without the count's tests. A voter
-// may vote on a locus when it votes there at all, its b lies in the locus's range and its r
-// within the tolerance of the locus value of its b index; one whose b lies outside 0 .. 1 is
-// always left to the count. The screen makes the count's own comparisons on the same values, so
-// every voter it passes over is one the count casts no vote for.
+// A screen over the voters of one step of the illuminant search (illuminant_search.h): it lists,
+// in their order, the voters that vote on the gray locus and those that vote on the skin locus
+// under the step's gains, so that the count adds up each locus's votes without testing the
+// others. A voter votes on a locus when it votes there at all, its b lies in the locus's range
+// and its r within the tolerance of the locus value of its b index. The screen makes the count's
+// own comparisons on the same values; a voter whose b lies outside 0 .. 1 (or is not a number)
+// lies in neither range and is listed nowhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace qoro {
+
+// By b index 0 .. 1,000 (trunc(1,000 b)), the r range of each locus: the locus value less and
+// plus the tolerance of that b index (the tolerance of index 8 below it, of index 336 above).
+struct VoterBounds {
+    double grayLow, grayHigh, skinLow, skinHigh;
+};
 
 struct VoterScreen {
     // The voters' linear colours and the step's gains (blue's is 1); the screen writes their
@@ -23,17 +30,18 @@ struct VoterScreen {
     double* b;
     const double* votesGray;  // 1 where the voter votes on the gray locus at all, else 0
     const double* votesSkin;
-    // By b index 0 .. 1,000 (trunc(1,000 b)): the loci and the tolerance.
-    const double* grayLocus;
-    const double* skinLocus;
-    const double* tolerance;
-    double lowTolerance;   // the tolerance below the gray locus's range
-    double highTolerance;  // and above the skin locus's
+    const VoterBounds* bounds;  // 1,001 entries
 };
 
-// Writes the indexes of the voters 0 .. n - 1 (n a multiple of 4, every array as long) that may
-// vote, in order, to `out`; returns how many. For the processors that run the kernel's AVX2
-// loops.
-std::size_t ScreenVoters_AVX2(const VoterScreen& screen, std::size_t n, std::uint32_t* out);
+// How many voters each list holds.
+struct VoterLists {
+    std::size_t gray, skin;
+};
+
+// Writes the indexes of the voters 0 .. n - 1 (n a multiple of 4, every array as long) that vote
+// on the gray locus to `gray` and of those that vote on the skin locus to `skin`, in order. For
+// the processors that run the kernel's AVX2 loops.
+VoterLists ScreenVoters_AVX2(const VoterScreen& screen, std::size_t n, std::uint32_t* gray,
+                             std::uint32_t* skin);
 
 }  // namespace qoro

@@ -93,12 +93,60 @@ TEST(CameraAnalysisImage, ReducesOnlyPastOneHundredNinety) {
     }
 }
 
+// At step 1 every block holds one pixel, whose bytes come from a table of the block mean's own
+// values below code 4,096 and from the mean's expression above.
+TEST(ReduceToAnalysisImage, OnePixelBlocksGiveTheHundredthsOfTheirCodes) {
+    const struct {
+        std::uint16_t code;
+        int byte;
+    } cases[] = {{0, 0},      {768, 0},    {773, 0},    {774, 1},    {1000, 45},  {1280, 100},
+                 {2073, 254}, {2074, 255}, {4095, 255}, {4096, 255}, {65535, 255}};
+    constexpr int kWidth = 191;  // one past the analysis side: reduced at step 1
+    std::vector<std::uint16_t> pixels(kWidth * 3, 768);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        pixels[3 * i] = cases[i].code;
+        pixels[3 * i + 1] = cases[i].code;
+        pixels[3 * i + 2] = 1280;
+    }
+    std::vector<std::uint8_t> rgb(kWidth * 3);
+    std::int32_t width = kWidth, height = 1, step = 0, offsetX = 0, offsetY = 0;
+    ReduceToAnalysisImage({pixels.data(), kWidth, 1}, rgb.data(), &width, &height, &step, &offsetX,
+                          &offsetY);
+    ASSERT_EQ(step, 1);
+    ASSERT_EQ(offsetX, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(rgb[3 * i], cases[i].byte) << cases[i].code;
+        EXPECT_EQ(rgb[3 * i + 1], cases[i].byte) << cases[i].code;
+        EXPECT_EQ(rgb[3 * i + 2], 100) << cases[i].code;
+    }
+}
+
 TEST(FaceLevel, IsTheWeightInHundredsRoundedAndLimited) {
     const struct {
         int weight, level;
     } cases[] = {{-5, 1},  {1, 1},     {149, 1},   {150, 2},    {249, 2},
                  {250, 3}, {1149, 11}, {1150, 12}, {90000, 12}, {2147483647, 12}};
     for (const auto& c : cases) EXPECT_EQ(FaceLevel(c.weight), c.level) << c.weight;
+}
+
+// A sample's byte and wide bin come from tables below code 4,096 and from their expressions at
+// and above it: the channels' means follow from the codes alike on both sides.
+TEST(GlobalDensityStats, ChannelMeansFollowFromTheCodesBelowAndPastTheTables) {
+    const struct {
+        std::uint16_t code;
+        int mean, wideMean;
+    } cases[] = {{0, 0, -150},     {2000, 240, 240},  {4095, 255, 600},
+                 {4096, 255, 600}, {30000, 255, 600}, {65535, 255, 600}};
+    for (const auto& c : cases) {
+        std::vector<std::uint16_t> pixels(3 * 4, c.code);
+        const std::vector<std::uint8_t> plane(4, 0);
+        std::array<std::int32_t, kSceneSlots> slots{};
+        GlobalDensityStats(pixels.data(), plane.data(), 4, slots);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(slots[dsc_slot::meanRed + ch], c.mean) << c.code;
+            EXPECT_EQ(slots[dsc_slot::wideMeans + ch], c.wideMean) << c.code;
+        }
+    }
 }
 
 TEST(GlobalDensityStats, SmallImagesHaveZeroThresholds) {

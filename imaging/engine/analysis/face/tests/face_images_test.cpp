@@ -55,6 +55,45 @@ TEST(Luminance, WeighsTheChannelsAndDropsAnOddLastColumn) {
     KernelFree(empty);
 }
 
+// The columns of an output up to 2,048 wide are worked out once, those of a wider one column by
+// column. An output 2 d columns wider about the same point reads, at column j + d, the source
+// point of the narrower one's column j, so both ways give the same bytes: at scales below, at
+// and above 1024, about points inside, at the edges and outside the source.
+TEST(AffineCrop, ColumnsWorkedOutOnceGiveWhatColumnsWorkedOutOneByOneGive) {
+    const struct {
+        const char* name;
+        std::int16_t scale;
+        std::int32_t centreX, centreY, width, height;
+    } cases[] = {{"a detection level", 1300, 16 * 40, 16 * 30, 556, 20},
+                 {"shrunk about the centre", 512, 16 * 40, 16 * 30, 37, 31},
+                 {"the same size", 1024, 16 * 40 + 5, 16 * 30 + 11, 90, 70},
+                 {"grown past the source", 3000, 16 * 10, 16 * 50, 300, 25},
+                 {"about a point left of and above the source", 1024, -16 * 9, -16 * 3, 61, 17},
+                 {"about a point near its far corner", 2047, 16 * 77, 16 * 57, 127, 13},
+                 {"at the largest scale", 32767, 16 * 40 + 3, 16 * 30 + 9, 1, 1}};
+    UcharImage* source = CreateUcharImage(80, 60, 1);
+    for (int i = 0; i < 80 * 60; ++i)
+        source->pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 80);
+    for (const auto& c : cases) {
+        const int d = (2100 - c.width) / 2 + 1, wide = c.width + 2 * d;
+        UcharImage* narrow = CreateUcharImage(c.width, c.height, 1);
+        UcharImage* widened = CreateUcharImage(wide, c.height, 1);
+        ASSERT_TRUE(AffineCrop(source, c.scale, c.centreX, c.centreY, c.width, c.height, narrow));
+        ASSERT_TRUE(AffineCrop(source, c.scale, c.centreX, c.centreY, wide, c.height, widened));
+        int nonZero = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int a = narrow->pixels[y * c.width + x];
+                ASSERT_EQ(a, widened->pixels[y * wide + x + d]) << c.name << " " << x << "," << y;
+                nonZero += a != 0;
+            }
+        EXPECT_GT(nonZero, 0) << c.name;
+        FreeUcharImage(narrow);
+        FreeUcharImage(widened);
+    }
+    FreeUcharImage(source);
+}
+
 TEST(AffineCrop, AtScale1024AboutTheCentreCopiesAndLeavesTheLastColumnAndRowZero) {
     UcharImage* source = CreateUcharImage(6, 5, 1);
     for (int i = 0; i < 30; ++i) source->pixels[i] = static_cast<std::uint8_t>(10 + i);

@@ -102,9 +102,10 @@ TEST(WaveletImage, LevelSizesAndAFlatPatchCodesZeroEverywhere) {
     FreeUcharPyramid(codes);
 }
 
-// The AVX2 copy of the level loops (32-bit samples, for up to four levels) codes every level as
-// the plain loops do, on sides below, at and beyond the five taps and the contrast window, odd
-// and even, and on flat, extreme, alternating and random pictures; five levels keep 64 bits.
+// The AVX2 copy of the level loops (32-bit samples, for up to four levels; the codes eight
+// samples at a time, the rest one by one) codes every level as the plain loops do, on sides
+// below, at and beyond the five taps and the contrast window, odd and even, and on flat,
+// extreme, alternating and random pictures; five levels keep 64 bits.
 TEST(WaveletImage, TheAvx2LoopsCodeAsThePlainOnes) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
     enum class Picture { Flat0, Flat255, Checker, Stripes, Random };

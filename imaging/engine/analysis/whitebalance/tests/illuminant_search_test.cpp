@@ -170,15 +170,14 @@ TEST(IlluminantVoters, KeptVotesGiveWhatAFreshTableGives) {
     }
 }
 
-// Where the AVX2 loops run, a screen passes over the voters that cannot vote; the count over
-// the voters it leaves gives what the count over every voter gives, bit for bit: voters of
-// every mark near and away from both loci, at the edges of their b ranges, and with colours
-// whose chromaticity is not a number or lies outside 0 .. 1.
+// Where the AVX2 loops run, a screen lists the voters of each locus, and the general variant
+// screens only the voters that may vote under gains within its limits; the counts over its lists
+// give what the count over every voter gives, bit for bit: voters of every mark near and away
+// from both loci, at the edges of their b ranges, and with colours whose chromaticity is not a
+// number or lies outside 0 .. 1, under gains inside, at and past the general limits, wide,
+// narrow or crossed.
 TEST(IlluminantVoters, TheScreenedCountGivesWhatTheCountOverEveryVoterGives) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
-    AwbBuilder awb;
-    awb.GrayTemperatures(6000).SkinTemperatures(4000);
-    awb.Set(awb::brightnessB3, 2.0);
     SampleSet set(25, 12);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> r(0.28, 0.5), b(-0.02, 0.5);
@@ -202,37 +201,57 @@ TEST(IlluminantVoters, TheScreenedCountGivesWhatTheCountOverEveryVoterGives) {
         set.gray[i] = set.skin[i] = kMarkUsable;
     }
     const struct {
+        const char* name;
+        double greenMin, greenMax, redMin, redMax;
+    } limits[] = {{"wide limits", 0.6, 1.5, 0.6, 1.5},
+                  {"narrow limits", 0.95, 1.05, 0.9, 1.1},
+                  {"crossed limits", 1.2, 0.9, 1.1, 0.8}};
+    const struct {
         double green, red, lightSource;
         IlluminantVariant variant;
     } steps[] = {{1.0, 1.0, 0.0, IlluminantVariant::kGeneral},
                  {0.9, 1.1, 0.8, IlluminantVariant::kGeneral},
+                 {0.96, 1.04, 0.3, IlluminantVariant::kGeneral},
+                 {0.6, 1.5, 0.0, IlluminantVariant::kGeneral},
+                 {1.5, 0.6, 0.8, IlluminantVariant::kGeneral},
+                 {5.0, 0.01, 0.0, IlluminantVariant::kGeneral},
+                 {0.01, 5.0, 0.3, IlluminantVariant::kGeneral},
                  {1.1, 0.85, 0.3, IlluminantVariant::kFaceGuided},
                  {3.0, 0.2, 0.0, IlluminantVariant::kFaceGuided}};
-    bool voted = false;
-    for (const auto& step : steps) {
-        WbWorkRecord every = StartWorkRecord(), screened = StartWorkRecord();
-        every.lightSourceWeight = screened.lightSourceWeight = step.lightSource;
-        double everyValue = 0, screenedValue = 0;
-        SetKernelPlainLoopsOnly(true);
-        EvaluateIlluminantGains(set.s, awb.View(), every, step.green, step.red, &everyValue, 0,
-                                step.variant);
-        SetKernelPlainLoopsOnly(false);
-        EvaluateIlluminantGains(set.s, awb.View(), screened, step.green, step.red, &screenedValue,
-                                0, step.variant);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(everyValue),
-                  std::bit_cast<std::uint64_t>(screenedValue))
-            << step.green;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(every.graySupport[0]),
-                  std::bit_cast<std::uint64_t>(screened.graySupport[0]))
-            << step.green;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(every.skinSupport[0]),
-                  std::bit_cast<std::uint64_t>(screened.skinSupport[0]))
-            << step.green;
-        EXPECT_EQ(every.grayTemperature[0], screened.grayTemperature[0]) << step.green;
-        EXPECT_EQ(every.skinTemperature[0], screened.skinTemperature[0]) << step.green;
-        voted = voted || (every.graySupport[0] > 0 && every.skinSupport[0] > 0);
+    for (const auto& limit : limits) {
+        AwbBuilder awb;
+        awb.GrayTemperatures(6000).SkinTemperatures(4000);
+        awb.Set(awb::brightnessB3, 2.0);
+        awb.Set(awb::greenGainMin, limit.greenMin).Set(awb::greenGainMax, limit.greenMax);
+        awb.Set(awb::redGainMin, limit.redMin).Set(awb::redGainMax, limit.redMax);
+        bool voted = false;
+        for (const auto& step : steps) {
+            WbWorkRecord every = StartWorkRecord(), screened = StartWorkRecord();
+            every.lightSourceWeight = screened.lightSourceWeight = step.lightSource;
+            double everyValue = 0, screenedValue = 0;
+            SetKernelPlainLoopsOnly(true);
+            EvaluateIlluminantGains(set.s, awb.View(), every, step.green, step.red, &everyValue, 0,
+                                    step.variant);
+            SetKernelPlainLoopsOnly(false);
+            EvaluateIlluminantGains(set.s, awb.View(), screened, step.green, step.red,
+                                    &screenedValue, 0, step.variant);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(everyValue),
+                      std::bit_cast<std::uint64_t>(screenedValue))
+                << limit.name << " " << step.green;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(every.graySupport[0]),
+                      std::bit_cast<std::uint64_t>(screened.graySupport[0]))
+                << limit.name << " " << step.green;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(every.skinSupport[0]),
+                      std::bit_cast<std::uint64_t>(screened.skinSupport[0]))
+                << limit.name << " " << step.green;
+            EXPECT_EQ(every.grayTemperature[0], screened.grayTemperature[0])
+                << limit.name << " " << step.green;
+            EXPECT_EQ(every.skinTemperature[0], screened.skinTemperature[0])
+                << limit.name << " " << step.green;
+            voted = voted || (every.graySupport[0] > 0 && every.skinSupport[0] > 0);
+        }
+        EXPECT_TRUE(voted) << limit.name;
     }
-    EXPECT_TRUE(voted);
 }
 
 TEST(ProbeSearchStart, AProbeWithoutVotesNeverWins) {
