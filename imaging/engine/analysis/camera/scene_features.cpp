@@ -71,20 +71,23 @@ static_assert(kHueWidth == 30.0, "the far gap holds for a width of 30 degrees");
 
 // The six hue bins of the colour differences (a, bd), which depend on nothing else: a photo
 // holds far fewer pairs than pixels, so each pair's bins are worked out (an arc tangent and six
-// exponentials) once and looked up after. Every pair (each difference within -255 .. 255) has
-// its own place, and a bit a place says whether its bins are there yet, so that only the bits
-// are cleared for a new image. Without the table (memory short) the bins are worked out every
-// time.
+// exponentials) once and looked up after. Every pair has its own place, and a bit a place says
+// whether its bins are there yet, so that only the bits are cleared for a new image. Without
+// the table (memory short) the bins are worked out every time.
 class HueBins {
   public:
-    static constexpr std::size_t kSide = 512;
-    static constexpr std::size_t kPlaces = kSide * kSide;
+    // The differences' ranges: Y grows with each channel, so R - Y is largest for pure red and
+    // smallest for cyan, B - Y largest for pure blue and smallest for yellow.
+    static constexpr int kLowA = -((38 * 255 + 7 * 255) >> 6), kHighA = 255 - ((19 * 255) >> 6);
+    static constexpr int kLowBd = -((19 * 255 + 38 * 255) >> 6), kHighBd = 255 - ((7 * 255) >> 6);
+    static constexpr std::size_t kSide = kHighBd - kLowBd + 1;
+    static constexpr std::size_t kPlaces = (kHighA - kLowA + 1) * kSide;
 
     bool Obtain() {
-        m_bins = static_cast<std::uint8_t*>(KernelAllocArray(kPlaces * 6 + kPlaces / 8, 1));
+        m_bins = static_cast<std::uint8_t*>(KernelAllocArray(kPlaces * 6 + kPlaces / 8 + 1, 1));
         if (!m_bins) return false;
         m_known = m_bins + kPlaces * 6;
-        std::memset(m_known, 0, kPlaces / 8);
+        std::memset(m_known, 0, kPlaces / 8 + 1);
         return true;
     }
     ~HueBins() { KernelFree(m_bins); }
@@ -93,7 +96,7 @@ class HueBins {
     const std::uint8_t* Of(int a, int bd, std::uint8_t* scratch) {
         if (!m_bins) return Compute(a, bd, scratch);
         const std::size_t at =
-            static_cast<std::size_t>(a + 256) * kSide + static_cast<std::size_t>(bd + 256);
+            static_cast<std::size_t>(a - kLowA) * kSide + static_cast<std::size_t>(bd - kLowBd);
         std::uint8_t* const bins = m_bins + 6 * at;
         std::uint8_t& known = m_known[at / 8];
         const auto bit = static_cast<std::uint8_t>(1u << (at % 8));
