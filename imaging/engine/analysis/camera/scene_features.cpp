@@ -71,47 +71,41 @@ static_assert(kHueWidth == 30.0, "the far gap holds for a width of 30 degrees");
 
 // The six hue bins of the colour differences (a, bd), which depend on nothing else: a photo
 // holds far fewer pairs than pixels, so each pair's bins are worked out (an arc tangent and six
-// exponentials) once and looked up after, in an open-addressed table. A full table, or none
-// (memory short), leaves the pairs it cannot hold to be worked out every time.
+// exponentials) once and looked up after. Every pair has its own place, and a bit a place says
+// whether its bins are there yet, so that only the bits are cleared for a new image. Without
+// the table (memory short) the bins are worked out every time.
 class HueBins {
   public:
-    static constexpr int kEntryBits = 16;
-    static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
+    // The differences' ranges: Y grows with each channel, so R - Y is largest for pure red and
+    // smallest for cyan, B - Y largest for pure blue and smallest for yellow.
+    static constexpr int kLowA = -((38 * 255 + 7 * 255) >> 6), kHighA = 255 - ((19 * 255) >> 6);
+    static constexpr int kLowBd = -((19 * 255 + 38 * 255) >> 6), kHighBd = 255 - ((7 * 255) >> 6);
+    static constexpr std::size_t kSide = kHighBd - kLowBd + 1;
+    static constexpr std::size_t kPlaces = (kHighA - kLowA + 1) * kSide;
 
     bool Obtain() {
-        m_entries = static_cast<Entry*>(KernelAllocArray(kEntries, sizeof(Entry)));
-        if (!m_entries) return false;
-        for (std::size_t i = 0; i < kEntries; ++i) m_entries[i].key = kEmpty;
+        m_bins = static_cast<std::uint8_t*>(KernelAllocArray(kPlaces * 6 + kPlaces / 8 + 1, 1));
+        if (!m_bins) return false;
+        m_known = m_bins + kPlaces * 6;
+        std::memset(m_known, 0, kPlaces / 8 + 1);
         return true;
     }
-    ~HueBins() { KernelFree(m_entries); }
+    ~HueBins() { KernelFree(m_bins); }
 
     // The bins of a pair that is not grey.
     const std::uint8_t* Of(int a, int bd, std::uint8_t* scratch) {
-        const std::int32_t key = (a + 256) * 512 + (bd + 256);
-        if (!m_entries) return Compute(a, bd, scratch);
-        // Placed by the low bytes of both differences: the pairs of neighbouring pixels, which
-        // differ a little, lie near each other in the table.
-        std::size_t at =
-            (static_cast<std::size_t>(a & 255) << 8) | static_cast<std::size_t>(bd & 255);
-        while (m_entries[at].key != kEmpty) {
-            if (m_entries[at].key == key) return m_entries[at].bins;
-            at = (at + 1) & (kEntries - 1);
-        }
-        if (m_used >= kEntries * 3 / 4) return Compute(a, bd, scratch);
-        ++m_used;
-        m_entries[at].key = key;
-        return Compute(a, bd, m_entries[at].bins);
+        if (!m_bins) return Compute(a, bd, scratch);
+        const std::size_t at =
+            static_cast<std::size_t>(a - kLowA) * kSide + static_cast<std::size_t>(bd - kLowBd);
+        std::uint8_t* const bins = m_bins + 6 * at;
+        std::uint8_t& known = m_known[at / 8];
+        const auto bit = static_cast<std::uint8_t>(1u << (at % 8));
+        if (known & bit) return bins;
+        known |= bit;
+        return Compute(a, bd, bins);
     }
 
   private:
-    static constexpr std::int32_t kEmpty = -1;
-    static_assert(kEntryBits == 16, "the table is placed by two bytes");
-    struct Entry {
-        std::int32_t key;
-        std::uint8_t bins[6];
-    };
-
     static const std::uint8_t* Compute(int a, int bd, std::uint8_t* bins) {
         const double hue =
             std::atan2(static_cast<double>(a), static_cast<double>(bd)) * 180.0 / 3.14159265;
@@ -125,8 +119,8 @@ class HueBins {
         return bins;
     }
 
-    Entry* m_entries = nullptr;
-    std::size_t m_used = 0;
+    std::uint8_t* m_bins = nullptr;   // six a place
+    std::uint8_t* m_known = nullptr;  // a bit a place
 };
 
 // The work memory: 23 histograms, the three moment accumulators and the hue bins' table; for

@@ -224,19 +224,24 @@ bool AffineCrop(const UcharImage* source, std::int16_t scale, std::int32_t centr
     auto rowAt = [&](std::int32_t i) { return ((16 * i - oy) * 1024) / scale + centreY; };
     if (outputWidth <= static_cast<std::int32_t>(kCropColumnsAtOnce)) {
         // A column's source position is the same on every row: the columns of a detection
-        // level have theirs worked out once (a division each), with whether they fall inside,
-        // their source column and their fraction. A pixel's interpolation then fits 32 bits
+        // level have theirs worked out once (a division each): their source column and their
+        // fraction where they fall inside. A pixel's interpolation then fits 32 bits
         // (255 x 1024 x 1024 at most).
         struct Column {
             std::int32_t ix, fx;
-            bool inside;
         };
         std::array<Column, kCropColumnsAtOnce> columns;
+        // The columns inside, from and to: the source position never falls as the column grows
+        // (a truncated quotient of a rising numerator), so they form one run.
+        std::int32_t from = outputWidth, to = outputWidth;
         for (std::int32_t j = 0; j < outputWidth; ++j) {
             const std::int64_t sx = columnAt(j);
             const bool inside = sx >= 0 && sx <= 16 * w - 32;
-            columns[j] = {inside ? static_cast<std::int32_t>(sx / 16) : 0,
-                          inside ? static_cast<std::int32_t>(64 * (sx % 16)) : 0, inside};
+            if (!inside) continue;
+            columns[j] = {static_cast<std::int32_t>(sx / 16),
+                          static_cast<std::int32_t>(64 * (sx % 16))};
+            from = std::min(from, j);
+            to = j + 1;
         }
         for (std::int32_t i = 0; i < outputHeight; ++i) {
             const std::int64_t sy = rowAt(i);
@@ -248,16 +253,14 @@ bool AffineCrop(const UcharImage* source, std::int16_t scale, std::int32_t centr
             const std::int32_t fy = static_cast<std::int32_t>(64 * (sy % 16));
             const std::uint8_t* const upper = p + (sy / 16) * w;
             const std::uint8_t* const lower = upper + w;
-            for (std::int32_t j = 0; j < outputWidth; ++j) {
+            std::fill(out, out + from, 0);
+            for (std::int32_t j = from; j < to; ++j) {
                 const Column c = columns[j];
-                if (!c.inside) {
-                    out[j] = 0;
-                    continue;
-                }
                 const std::int32_t top = upper[c.ix] * (1024 - c.fx) + upper[c.ix + 1] * c.fx;
                 const std::int32_t bottom = lower[c.ix] * (1024 - c.fx) + lower[c.ix + 1] * c.fx;
                 out[j] = static_cast<std::uint8_t>((top * (1024 - fy) + bottom * fy) >> 20);
             }
+            std::fill(out + to, out + outputWidth, 0);
         }
         return true;
     }

@@ -49,14 +49,23 @@ bool Votes(std::uint8_t mark) {
 }
 
 // Adds a sample's vote for temperature t at distance |locus - r| to the locus's sums.
-void Vote(LocusVotes& votes, double distance, double flat, double spread, double tungsten,
-          double t) {
-    double w = distance <= flat
-                   ? 1.0
-                   : std::exp(-(distance - flat) * (distance - flat) / (2 * spread * spread));
-    w *= tungsten;
+// The weight of a vote at distance |locus - r| before its tungsten weight.
+double Closeness(double distance, double flat, double spread) {
+    return distance <= flat
+               ? 1.0
+               : std::exp(-(distance - flat) * (distance - flat) / (2 * spread * spread));
+}
+
+// Adds a vote of weight w for temperature t to the locus's sums.
+void AddVote(LocusVotes& votes, double w, double t) {
     votes.weight += w;
     votes.sum += ((t - kNoVoteTemperature) * w + kNoVoteTemperature) * w;
+}
+
+// Adds a sample's vote for temperature t at distance |locus - r| to the locus's sums.
+void Vote(LocusVotes& votes, double distance, double flat, double spread, double tungsten,
+          double t) {
+    AddVote(votes, Closeness(distance, flat, spread) * tungsten, t);
 }
 
 std::int16_t MeanTemperature(const LocusVotes& v) {
@@ -435,14 +444,26 @@ struct LocusCount {
     // tolerance of the locus.
     void Add(LocusVotes& votes, const TemperatureKnees& knees, double lightSourceWeight,
              std::uint8_t mark, double brightness, double r, double b, int k) const {
+        double distance, tungsten, temperature;
+        if (Prepare(knees, lightSourceWeight, mark, brightness, r, b, k, &distance, &tungsten,
+                    &temperature))
+            Vote(votes, distance, flat, spread, tungsten, temperature);
+    }
+
+    // The distance, tungsten weight and temperature of the vote; false where the temperature
+    // lies outside 2,000 .. 10,000 K and the voter does not vote.
+    bool Prepare(const TemperatureKnees& knees, double lightSourceWeight, std::uint8_t mark,
+                 double brightness, double r, double b, int k, double* distance, double* tungsten,
+                 double* temperature) const {
         const double lk = locus[k];
-        const double temperature = temperatures[TemperatureEntry(b)];
-        if (!(temperature >= 2000 && temperature <= 10000)) return;
-        const double tungsten = mark == kMarkTungsten
-                                    ? lightSourceWeight * TemperatureFactor(knees, temperature) *
-                                          brightness * tungstenScale
-                                    : 1.0;
-        Vote(votes, std::fabs(lk - r), flat, spread, tungsten, temperature);
+        const double t = temperatures[TemperatureEntry(b)];
+        if (!(t >= 2000 && t <= 10000)) return false;
+        *tungsten = mark == kMarkTungsten ? lightSourceWeight * TemperatureFactor(knees, t) *
+                                                brightness * tungstenScale
+                                          : 1.0;
+        *distance = std::fabs(lk - r);
+        *temperature = t;
+        return true;
     }
 };
 
@@ -482,13 +503,31 @@ void IlluminantVoters::CountVotes(const WbWorkRecord& w, double gG, double gR,
             ScreenVoters_AVX2({set.Plane(kRed), set.Plane(kGreen), set.Plane(kBlue), gG, gR, rs, bs,
                                set.Plane(kVotesGray), set.Plane(kVotesSkin), Bounds()},
                               set.padded, grayList, skinList);
+        // A block of listed voters at a time: first what each vote needs (as Add works it out,
+        // and leaving out the same voters), then the exponentials in a loop of their own, whose
+        // calls then wait on nothing, then the sums in list order, by Vote's operations.
         auto countList = [&](const auto& locus, const std::uint32_t* list, std::size_t n,
                              bool grayMark, LocusVotes& votes) {
-            for (std::size_t v = 0; v < n; ++v) {
-                const std::size_t i = list[v];
-                const Voter& voter = set.voters[i];
-                locus.Add(votes, knees, light, grayMark ? voter.grayMark : voter.skinMark,
-                          voter.brightness, rs[i], bs[i], BIndex(bs[i]));
+            constexpr std::size_t kBlock = 256;
+            double distance[kBlock], tungsten[kBlock], temperature[kBlock];
+            const double flat = locus.flat, spread = locus.spread;
+            for (std::size_t from = 0; from < n; from += kBlock) {
+                const std::size_t to = std::min(n, from + kBlock);
+                std::size_t m = 0;
+                for (std::size_t v = from; v < to; ++v) {
+                    const std::size_t i = list[v];
+                    const Voter& voter = set.voters[i];
+                    const std::uint8_t mark = grayMark ? voter.grayMark : voter.skinMark;
+                    if (!locus.Prepare(knees, light, mark, voter.brightness, rs[i], bs[i],
+                                       BIndex(bs[i]), &distance[m], &tungsten[m], &temperature[m]))
+                        continue;
+                    ++m;
+                }
+                double weight[kBlock];
+                for (std::size_t j = 0; j < m; ++j)
+                    weight[j] = Closeness(distance[j], flat, spread);
+                for (std::size_t j = 0; j < m; ++j)
+                    AddVote(votes, weight[j] * tungsten[j], temperature[j]);
             }
         };
         countList(grayCount, grayList, listed.gray, true, gray);

@@ -238,8 +238,7 @@ std::vector<double> OracleFeatures(const Image& im) {
 }
 
 // Random images: a small one, one of a few colours repeated all over (whose hue bins are looked
-// up far more often than worked out), and one with more colour pairs than the hue bins' table
-// holds (the rest worked out pixel by pixel).
+// up far more often than worked out), and one with tens of thousands of colour pairs.
 TEST(DscComputeSceneFeatures, MatchesAPlainStatementOfTheRulesOnARandomImage) {
     const struct {
         const char* name;
@@ -270,8 +269,8 @@ TEST(DscComputeSceneFeatures, MatchesAPlainStatementOfTheRulesOnARandomImage) {
 
 // Where the AVX2 loops run the sums are taken row by row in integers; every feature is the
 // pixel-by-pixel pass's to the bit: one pixel, a row, a column, odd sides, a black and a grey
-// image, saturated colours (colour differences at their ends), noise with more colour pairs
-// than the hue bins' table holds, and sides near the widest row summed so.
+// image, saturated colours (colour differences at their ends), noise with tens of thousands of
+// colour pairs, and sides near the widest row summed so.
 TEST(DscComputeSceneFeatures, RowWiseSumsGiveThePixelByPixelFeaturesBitForBit) {
     if (!HasKernelAVX2()) GTEST_SKIP() << "the processor runs no AVX2 loops";
     enum class Fill { Noise, Black, Grey, Saturated };

@@ -58,13 +58,16 @@ TEST(Luminance, WeighsTheChannelsAndDropsAnOddLastColumn) {
 // The columns of an output up to 2,048 wide are worked out once, those of a wider one column by
 // column. An output 2 d columns wider about the same point reads, at column j + d, the source
 // point of the narrower one's column j, so both ways give the same bytes: at scales below, at
-// and above 1024, about points inside, at the edges and outside the source.
+// and above 1024, about points inside, at the edges and outside the source, and wholly beside it
+// (rows inside, no column inside: all zero).
 TEST(AffineCrop, ColumnsWorkedOutOnceGiveWhatColumnsWorkedOutOneByOneGive) {
     const struct {
         const char* name;
         std::int16_t scale;
         std::int32_t centreX, centreY, width, height;
-    } cases[] = {{"a detection level", 1300, 16 * 40, 16 * 30, 556, 20},
+        bool blank = false;
+    } cases[] = {{"wholly right of the source", 1024, 16 * 200, 16 * 30, 37, 9, true},
+                 {"a detection level", 1300, 16 * 40, 16 * 30, 556, 20},
                  {"shrunk about the centre", 512, 16 * 40, 16 * 30, 37, 31},
                  {"the same size", 1024, 16 * 40 + 5, 16 * 30 + 11, 90, 70},
                  {"grown past the source", 3000, 16 * 10, 16 * 50, 300, 25},
@@ -87,7 +90,7 @@ TEST(AffineCrop, ColumnsWorkedOutOnceGiveWhatColumnsWorkedOutOneByOneGive) {
                 ASSERT_EQ(a, widened->pixels[y * wide + x + d]) << c.name << " " << x << "," << y;
                 nonZero += a != 0;
             }
-        EXPECT_GT(nonZero, 0) << c.name;
+        EXPECT_EQ(nonZero == 0, c.blank) << c.name;
         FreeUcharImage(narrow);
         FreeUcharImage(widened);
     }
