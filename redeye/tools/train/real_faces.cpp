@@ -207,12 +207,22 @@ std::vector<std::uint8_t> AugmentedRealFace(const RealTrainingSet& set, render::
                                       std::exp(rng.Uniform(std::log(0.87), std::log(1.15)));
     const double cx = centreX + rng.Uniform(-shift, shift);
     const double cy = centreY + rng.Uniform(-shift, shift);
-    // An upright face offset (in eye distances) into a crop of the given geometry.
-    auto intoCrop = [](const RealFaceGeometry& g, double qx, double qy, double* px, double* py) {
-        const double c = std::cos(g.tilt), s = std::sin(g.tilt);
-        *px = g.centreX + g.eyeDistance * (qx * c - qy * s);
-        *py = g.centreY + g.eyeDistance * (qx * s + qy * c);
+    // An upright face offset (in eye distances) into a crop of its geometry, the turn's cosine
+    // and sine taken once a face.
+    struct IntoCrop {
+        RealFaceGeometry g;
+        double c, s;
+        void operator()(double qx, double qy, double* px, double* py) const {
+            *px = g.centreX + g.eyeDistance * (qx * c - qy * s);
+            *py = g.centreY + g.eyeDistance * (qx * s + qy * c);
+        }
     };
+    auto intoCropOf = [&](std::size_t index) {
+        if (!marked) return IntoCrop{};
+        const RealFaceGeometry& g = set.geometry[index];
+        return IntoCrop{g, std::cos(g.tilt), std::sin(g.tilt)};
+    };
+    const IntoCrop intoFirst = intoCropOf(firstIndex), intoSecond = intoCropOf(secondIndex);
     auto edgeOf = [](const Picture& p, double px, double py) {
         return std::min({px, py, p.width - px, p.height - py});
     };
@@ -234,11 +244,11 @@ std::vector<std::uint8_t> AugmentedRealFace(const RealTrainingSet& set, render::
                 continue;
             }
             double px = 0, py = 0;
-            intoCrop(set.geometry[firstIndex], qx, qy, &px, &py);
+            intoFirst(qx, qy, &px, &py);
             double edge = edgeOf(first, px, py);
             face[i] = Bilinear(first, px, py);
             if (blend > 0) {
-                intoCrop(set.geometry[secondIndex], qx, qy, &px, &py);
+                intoSecond(qx, qy, &px, &py);
                 edge = std::min(edge, edgeOf(second, px, py));
                 face[i] = (1 - blend) * face[i] + blend * Bilinear(second, px, py);
             }

@@ -158,13 +158,17 @@ std::int32_t DscFaceRegionStats(const DscImageRgb16& image, const DscExifInfo& /
 
 namespace {
 
-// The byte of a block of one pixel from its code, as the block mean makes it: the sum of one
-// term over a count of one.
+// A sample code's term of a block's sum, and the byte of a block's mean from its sum.
+double BlockTerm(unsigned code) {
+    return (code - 768.0) / 512.0;
+}
+std::uint8_t BlockMeanByte(double sum, double count) {
+    return static_cast<std::uint8_t>(std::clamp(sum / count * 100.0, 0.0, 255.0));
+}
+
+// The byte of a block of one pixel from its code, as the block mean makes it.
 std::uint8_t OnePixelBlockByte(unsigned code) {
-    double sum = 0.0;
-    sum += (code - 768.0) / 512.0;
-    const double n = 1.0;
-    return static_cast<std::uint8_t>(std::clamp(sum / n * 100.0, 0.0, 255.0));
+    return BlockMeanByte(BlockTerm(code), 1.0);
 }
 
 // By density code: the luminance's linear code and density byte, and what the statistics take
@@ -248,12 +252,10 @@ std::int32_t ReduceToAnalysisImage(const DscImageRgb16& image, std::uint8_t* rgb
                 const std::uint16_t* p =
                     image.pixels + (static_cast<std::size_t>(by) * imageWidth + s.x0) * 3;
                 for (int bx = s.x0; bx < s.x1; ++bx, p += 3)
-                    for (int c = 0; c < 3; ++c) sum[c] += (p[c] - 768.0) / 512.0;
+                    for (int c = 0; c < 3; ++c) sum[c] += BlockTerm(p[c]);
             }
             const double n = static_cast<double>(s.Count());
-            for (int c = 0; c < 3; ++c)
-                rgb[(y * g.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(std::clamp(sum[c] / n * 100.0, 0.0, 255.0));
+            for (int c = 0; c < 3; ++c) rgb[(y * g.width + x) * 3 + c] = BlockMeanByte(sum[c], n);
         }
     }
     *width = g.width;
