@@ -474,6 +474,103 @@ void PrintDetail(std::ostream& out, const Evaluation& e) {
         }
 }
 
+namespace {
+
+// The weights of an area reduction of n samples to m (m <= n): output i covers the source span
+// [i n / m, (i + 1) n / m), each source sample weighted by its overlap, the weights of an output
+// summing to 1.
+struct AreaTap {
+    size_t source;
+    double weight;
+};
+std::vector<std::vector<AreaTap>> AreaTaps(int32_t n, int32_t m) {
+    std::vector<std::vector<AreaTap>> taps(static_cast<size_t>(m));
+    const double scale = double(n) / m;
+    for (int32_t i = 0; i < m; ++i) {
+        const double from = i * scale, to = (i + 1) * scale;
+        for (auto j = int32_t(std::floor(from)); j < n && j < to; ++j) {
+            const double overlap = std::min<double>(j + 1, to) - std::max<double>(j, from);
+            if (overlap > 1e-12) taps[size_t(i)].push_back({size_t(j), overlap / scale});
+        }
+    }
+    return taps;
+}
+
+}  // namespace
+
+Photo ReducePhoto(const Photo& photo, int32_t longSide) {
+    const int32_t longest = std::max(photo.width, photo.height);
+    if (longSide < 1 || longest <= longSide) return photo;
+    const auto shortSide = [&](int32_t side) {
+        return std::max<int32_t>(1, int32_t(std::lround(double(side) * longSide / longest)));
+    };
+    const int32_t width = photo.width >= photo.height ? longSide : shortSide(photo.width);
+    const int32_t height = photo.height > photo.width ? longSide : shortSide(photo.height);
+    const auto columns = AreaTaps(photo.width, width), rows = AreaTaps(photo.height, height);
+    // Across first, into a plane of doubles, then down.
+    std::vector<double> across(size_t(width) * size_t(photo.height) * 3);
+    for (size_t y = 0; y < size_t(photo.height); ++y)
+        for (size_t x = 0; x < size_t(width); ++x)
+            for (const AreaTap& t : columns[x])
+                for (size_t c = 0; c < 3; ++c)
+                    across[3 * (y * size_t(width) + x) + c] +=
+                        t.weight * photo.rgb[3 * (y * size_t(photo.width) + t.source) + c];
+    Photo out{photo.name, width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 3)};
+    for (size_t y = 0; y < size_t(height); ++y)
+        for (size_t x = 0; x < size_t(width); ++x)
+            for (size_t c = 0; c < 3; ++c) {
+                double v = 0;
+                for (const AreaTap& t : rows[y])
+                    v += t.weight * across[3 * (t.source * size_t(width) + x) + c];
+                out.rgb[3 * (y * size_t(width) + x) + c] =
+                    uint8_t(std::clamp<long>(std::lround(v), 0, 255));
+            }
+    return out;
+}
+
+std::vector<Photo> ReadPackagePhotos(std::span<const PackagePhoto> list,
+                                     const std::function<void(const std::string&)>& skipped) {
+    std::vector<Photo> photos;
+    for (const PackagePhoto& entry : list) {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(entry.path, ignored)) {
+            if (skipped)
+                skipped(std::string(entry.name) + ": " + entry.path + " is not there (package " +
+                        entry.package + " not installed): skipped");
+            continue;
+        }
+        Photo photo = ReducePhoto(ReadPhoto(entry.path), kPackagePhotoLongSide);
+        photo.name = entry.name;
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+std::vector<Photo> ReadTrainingPhotos(const std::filesystem::path& data,
+                                      const std::function<void(const std::string&)>& skipped) {
+    std::vector<Photo> photos = ReadPhotoList(data, kTrainingPhotos);
+    for (Photo& photo : ReadPackagePhotos(kTrainingPackagePhotos, skipped))
+        photos.push_back(std::move(photo));
+    return photos;
+}
+
+Evaluation CombineEvaluations(const Evaluation& first, const Evaluation& second) {
+    if (first.faults.size() != second.faults.size() || first.balancers != second.balancers ||
+        first.setupEffect.empty() != second.setupEffect.empty())
+        throw std::invalid_argument("evaluations of other faults or balancers are not combined");
+    Evaluation e = first;
+    e.photos.insert(e.photos.end(), second.photos.begin(), second.photos.end());
+    for (size_t f = 0; f < e.faults.size(); ++f) {
+        for (size_t b = 0; b < e.balancers.size(); ++b)
+            e.outcomes[f][b].insert(e.outcomes[f][b].end(), second.outcomes[f][b].begin(),
+                                    second.outcomes[f][b].end());
+        if (!e.setupEffect.empty())
+            e.setupEffect[f].insert(e.setupEffect[f].end(), second.setupEffect[f].begin(),
+                                    second.setupEffect[f].end());
+    }
+    return e;
+}
+
 std::filesystem::path DefaultParamFolder() {
     return qel::programFolder().parent_path() / "share" / "qel-station" / "Param";
 }

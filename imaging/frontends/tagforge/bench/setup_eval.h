@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,68 @@ std::vector<Photo> ReadPhotoList(const std::filesystem::path& folder,
     for (const char* name : names) photos.push_back(ReadPhoto(folder / name));
     return photos;
 }
+
+// Camera photographs among the wallpapers that desktop packages install, read where the package
+// put them. Of the pictures of the wallpaper packages that the face trainer reads (desktop-base,
+// plasma-workspace-wallpapers, ukui-wallpapers; the largest size of each wallpaper), these are
+// the photographs: the rest are artwork, renders, illustrations, logos and screen previews
+// (checked on a contact sheet). In the order of their paths, the first and every other one after
+// it are trained on, the others held out.
+struct PackagePhoto {
+    const char* package;
+    const char* path;
+    const char* name;
+};
+inline constexpr PackagePhoto kTrainingPackagePhotos[] = {
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/BytheWater/contents/images/2560x1600.jpg", "BytheWater"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", "ColorfulCups"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", "EveningGlow"},
+    {"plasma-workspace-wallpapers", "/usr/share/wallpapers/Grey/contents/images/2560x1600.jpg",
+     "Grey"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg", "OneStandsOut"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/summer_1am/contents/images/2560x1600.jpg", "summer_1am"},
+};
+inline constexpr PackagePhoto kHeldOutPackagePhotos[] = {
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/ColdRipple/contents/images/2560x1600.jpg", "ColdRipple"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/DarkestHour/contents/images/2560x1600.jpg", "DarkestHour"},
+    {"plasma-workspace-wallpapers",
+     "/usr/share/wallpapers/FallenLeaf/contents/images/2560x1600.jpg", "FallenLeaf"},
+    {"plasma-workspace-wallpapers", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg",
+     "Kite"},
+    {"plasma-workspace-wallpapers", "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg",
+     "Path"},
+};
+
+// The long side a package photo is reduced to, about a camera print's input, so that the
+// evaluation runs in minutes.
+inline constexpr int32_t kPackagePhotoLongSide = 1024;
+
+// The photo reduced so that its long side is at most `longSide` (the short side in proportion,
+// rounded): each output pixel the mean of the 8-bit values that its area covers, a source pixel
+// weighted by the part of it that lies inside, rounded to 8 bits. A photo no larger is returned
+// as it is.
+Photo ReducePhoto(const Photo& photo, int32_t longSide);
+
+// The photos of the list that are there, each reduced to kPackagePhotoLongSide and named by its
+// entry; a photo that is not there (its package not installed) is skipped with a line to
+// `skipped` naming the package and path. A photo that is there but cannot be read throws.
+std::vector<Photo> ReadPackagePhotos(std::span<const PackagePhoto> list,
+                                     const std::function<void(const std::string&)>& skipped);
+
+// The training list whole: the data folder's training photos, then the packages' training photos
+// that are there (ReadPackagePhotos).
+std::vector<Photo> ReadTrainingPhotos(const std::filesystem::path& data,
+                                      const std::function<void(const std::string&)>& skipped);
+
+// One evaluation of the photos of both, same faults and balancers, the first's photos first.
+Evaluation CombineEvaluations(const Evaluation& first, const Evaluation& second);
 
 // The set-up's parameter folder where the build and the installation put it: share/qel-station/
 // Param beside the program's bin/ folder.

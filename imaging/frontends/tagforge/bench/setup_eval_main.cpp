@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ using namespace tagforge::eval;
 constexpr const char* kUsage =
     "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
     "                      [--list training|held-out|all] [--brightness-value EV]\n"
-    "                      [--detail] [PHOTO...]\n"
+    "                      [--road-only] [--detail] [PHOTO...]\n"
     "\n"
     "Applies known faults to real photos taken as right (von Kries casts from D65 to 2,856 K,\n"
     "4,000 K and 7,500 K and a green cast, each at full and half strength; -1 EV and +1 EV;\n"
@@ -39,7 +40,11 @@ constexpr const char* kUsage =
     "rendering (sharpening, tone, depth) is not counted against the set-up.\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/ (training and\n"
-    "                held-out lists named in the program)\n"
+    "                held-out lists named in the program); each list also takes the camera\n"
+    "                photos among the installed wallpaper packages' pictures named in the\n"
+    "                program (reduced to a long side of 1,024 pixels; a photo whose package\n"
+    "                is not installed is skipped with a line), measured in a table of their\n"
+    "                own and together with the data folder's\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
     "                the program's bin/ folder, where the build and the installation put it)\n"
     "  --list WHICH  training, held-out or all (default all: one table per list)\n"
@@ -49,6 +54,8 @@ constexpr const char* kUsage =
     "  --brightness-value EV  give every photo (each fault alike) this Exif brightness value,\n"
     "                as a camera writes it (the photos carry none; -99 .. 99): the set-up's\n"
     "                rules for frames with one, which the photos otherwise never reach\n"
+    "  --road-only   the print road alone: no OpenCV balancers and no set-up's own effect\n"
+    "                (quicker, for choosing the kit's values on the training list)\n"
     "  --detail      also the differences of every photo under every fault\n"
     "  PHOTO...      further PNG or JPEG photos, measured in a table of their own\n"
     "  --help        this text\n";
@@ -61,6 +68,7 @@ struct Options {
     std::vector<fs::path> extra;
     std::optional<double> brightnessValue;
     bool detail = false;
+    bool roadOnly = false;
 };
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -99,6 +107,8 @@ Options ParseArguments(int argc, char** argv) {
             if (text.empty() || *end != '\0' || !(ev >= -99 && ev <= 99))
                 Refuse("--brightness-value takes an EV from -99 to 99, not '" + text + "'");
             o.brightnessValue = ev;
+        } else if (arg == "--road-only") {
+            o.roadOnly = true;
         } else if (arg == "--detail") {
             o.detail = true;
         } else if (arg.starts_with("-")) {
@@ -136,31 +146,50 @@ int main(int argc, char** argv) {
         const NeutralKit neutral(o.param);
         const Balancer neutralRoad = PrintRoadBalancer(neutral.ParamFolder().string(),
                                                        o.brightnessValue, neutral.StationRoot());
+        if (o.roadOnly) {
+            Progress("the print road alone: no other balancer, no set-up's own effect");
+        } else {
 #ifdef QEL_SETUP_EVAL_XPHOTO
-        for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
+            for (Balancer& b : XphotoBalancers()) balancers.push_back(std::move(b));
 #else
-        Progress("built without OpenCV's xphoto: the print road alone");
+            Progress("built without OpenCV's xphoto: the print road alone");
 #endif
+        }
         const std::vector<Fault> faults = EvaluationFaults();
-        auto table = [&](const std::string& title, const std::vector<Photo>& photos) {
-            if (photos.empty()) return;
-            const Evaluation e = Evaluate(photos, faults, balancers, Progress, &neutralRoad);
+        auto print = [&](const std::string& title, const Evaluation& e) {
+            if (e.photos.empty()) return;
             PrintEvaluation(std::cout, title, e);
             if (o.detail) PrintDetail(std::cout, e);
             std::cout << '\n';
+            if (e.setupEffect.empty()) return;
             const Evaluation own = SetupEffectOf(e, "set-up's own effect");
             PrintEvaluation(std::cout,
                             title + ", the set-up's own effect (against the neutral print)", own);
             if (o.detail) PrintDetail(std::cout, own);
             std::cout << '\n';
         };
+        auto evaluate = [&](const std::vector<Photo>& photos) {
+            if (photos.empty()) return Evaluation{};
+            return Evaluate(photos, faults, balancers, Progress,
+                            o.roadOnly ? nullptr : &neutralRoad);
+        };
+        // A list: the data folder's photos, the packages' photos, and both together.
+        auto list = [&](const std::string& title, const std::vector<Photo>& data,
+                        std::span<const PackagePhoto> packages) {
+            const Evaluation first = evaluate(data);
+            print(title, first);
+            const Evaluation second = evaluate(ReadPackagePhotos(packages, Progress));
+            print(title + " of the packages", second);
+            if (!first.photos.empty() && !second.photos.empty())
+                print(title + ", both", CombineEvaluations(first, second));
+        };
         if (!o.data.empty() && o.list != "held-out")
-            table("training photos", ReadPhotoList(o.data, kTrainingPhotos));
+            list("training photos", ReadPhotoList(o.data, kTrainingPhotos), kTrainingPackagePhotos);
         if (!o.data.empty() && o.list != "training")
-            table("held-out photos", ReadPhotoList(o.data, kHeldOutPhotos));
+            list("held-out photos", ReadPhotoList(o.data, kHeldOutPhotos), kHeldOutPackagePhotos);
         std::vector<Photo> extra;
         for (const fs::path& path : o.extra) extra.push_back(ReadPhoto(path));
-        table("photos named on the command line", extra);
+        print("photos named on the command line", evaluate(extra));
     } catch (const std::exception& e) {
         std::cerr << "qel-setup-eval: " << e.what() << '\n';
         return 1;

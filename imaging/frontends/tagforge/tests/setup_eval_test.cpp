@@ -136,6 +136,88 @@ TEST(SetupEvalMeasures, SetupEffectLeavesOutTheRoadsOwnRendering) {
         Evaluate({right}, faults, {neutral}, [](const std::string&) {}).setupEffect.empty());
 }
 
+// A package photo is reduced by area: each output pixel the mean of what it covers, a source pixel
+// cut by an output edge shared in proportion, the short side in proportion; a photo no larger is
+// kept as it is.
+TEST(SetupEvalPhotos, ReductionAveragesTheAreaEachPixelCovers) {
+    // One row of five: reduced to two, each output covers 2.5 source pixels.
+    const Photo row{
+        "row", 5, 1, {0, 0, 0, 50, 50, 50, 100, 100, 100, 150, 150, 150, 200, 200, 200}};
+    const Photo two = ReducePhoto(row, 2);
+    EXPECT_EQ(two.width, 2);
+    EXPECT_EQ(two.height, 1);
+    // (0 + 50 + 0.5 x 100) / 2.5 = 40, (0.5 x 100 + 150 + 200) / 2.5 = 160.
+    EXPECT_EQ(two.rgb, (std::vector<uint8_t>{40, 40, 40, 160, 160, 160}));
+    EXPECT_EQ(two.name, "row");
+
+    // 4 x 2 to a long side of 2: 2 x 1, each the mean of a 2 x 2 block, channels apart.
+    Photo block{"block", 4, 2, std::vector<uint8_t>(4 * 2 * 3)};
+    for (size_t i = 0; i < 8; ++i) {
+        const size_t x = i % 4;
+        block.rgb[3 * i] = uint8_t(x < 2 ? 10 * (i + 1) : 255);
+        block.rgb[3 * i + 1] = 7;
+        block.rgb[3 * i + 2] = uint8_t(x < 2 ? 0 : 1);
+    }
+    const Photo halved = ReducePhoto(block, 2);
+    ASSERT_EQ(halved.width, 2);
+    ASSERT_EQ(halved.height, 1);
+    // Left block red 10, 20, 50, 60: 35; its blue 0; right block red 255, blue 1.
+    EXPECT_EQ(halved.rgb, (std::vector<uint8_t>{35, 7, 0, 255, 7, 1}));
+
+    // A portrait photo's long side is its height; the width in proportion, rounded.
+    const Photo tall{"tall", 3, 10, std::vector<uint8_t>(3 * 10 * 3, 99)};
+    const Photo reduced = ReducePhoto(tall, 4);
+    EXPECT_EQ(reduced.width, 1);
+    EXPECT_EQ(reduced.height, 4);
+    EXPECT_EQ(reduced.rgb, std::vector<uint8_t>(4 * 3, 99));
+    EXPECT_EQ(ReducePhoto(tall, 10).rgb, tall.rgb);
+    EXPECT_EQ(ReducePhoto(tall, 10).height, 10);
+}
+
+// A photo of a package that is not installed is skipped with a line naming the package and the
+// path; the list goes on.
+TEST(SetupEvalPhotos, PhotoOfAMissingPackageIsSkippedWithALine) {
+    const KitStation folder;
+    const std::string missing = (folder.Root() / "gone" / "photo.jpg").string();
+    const std::string there =
+        (std::filesystem::path(TAGFORGE_TEST_DATA_DIR) / "chelsea_150x100.png").string();
+    const PackagePhoto list[] = {{"not-installed-wallpapers", missing.c_str(), "gone"},
+                                 {"some-wallpapers", there.c_str(), "there"}};
+    std::vector<std::string> lines;
+    const std::vector<Photo> photos =
+        ReadPackagePhotos(list, [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].name, "there");
+    EXPECT_EQ(photos[0].rgb, ReadPhoto(there).rgb);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("not-installed-wallpapers"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
+}
+
+// Two lists' evaluations combine into one over the photos of both, each photo counted once.
+TEST(SetupEvalMeasures, CombinedEvaluationHoldsThePhotosOfBoth) {
+    const std::vector<Fault> faults = {FaultNamed(EvaluationFaults(), "none"),
+                                       FaultNamed(EvaluationFaults(), "cast 7500 K full")};
+    const Balancer same{"same", [](const Photo& p) { return p; }};
+    const Photo a{"a", 1, 1, {200, 100, 50}}, b{"b", 1, 1, {20, 200, 90}};
+    const auto quiet = [](const std::string&) {};
+    const Evaluation first = Evaluate({a}, faults, {same}, quiet, &same);
+    const Evaluation both = CombineEvaluations(first, Evaluate({b}, faults, {same}, quiet, &same));
+    const Evaluation whole = Evaluate({a, b}, faults, {same}, quiet, &same);
+    EXPECT_EQ(both.photos, whole.photos);
+    for (size_t f = 0; f < faults.size(); ++f) {
+        ASSERT_EQ(both.outcomes[f][0].size(), 2u);
+        ASSERT_EQ(both.setupEffect[f].size(), 2u);
+        for (size_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(both.outcomes[f][0][p].corrected.E, whole.outcomes[f][0][p].corrected.E);
+            EXPECT_EQ(both.outcomes[f][0][p].faulty.E, whole.outcomes[f][0][p].faulty.E);
+            EXPECT_EQ(both.setupEffect[f][p].faulty.ab, whole.setupEffect[f][p].faulty.ab);
+        }
+    }
+    EXPECT_THROW(CombineEvaluations(first, Evaluate({b}, faults, {same}, quiet)),
+                 std::invalid_argument);
+}
+
 // The kits' temporary folders are made afresh for each object, never a folder another process or
 // object named alike holds, and a parameter folder the neutral kit refuses leaves nothing behind.
 TEST(SetupEvalKits, EachKitTakesAFolderOfItsOwnAndARefusedOneLeavesNothing) {
