@@ -89,6 +89,8 @@ void SetLinearExposureModel(std::string& clusters, double intercept,
 }
 
 std::string LightSourceRampModel(const LightSourceRamp& ramp) {
+    // No feature: the ramp has no gap to cross, so the model has no term.
+    if (ramp.feature == 0) return NeutralBoostModel();
     constexpr int kCells = 100;
     std::string text = "1\n" + std::to_string(kCells) + "\n0 " + std::to_string(ramp.feature);
     for (int i = 0; i < kCells; ++i) {

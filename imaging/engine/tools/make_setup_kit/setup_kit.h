@@ -119,7 +119,8 @@ struct LightSourceRamp {
     double light = 0, other = 0;
 };
 // The model file ("%d" term count, "%d" table length, then the term's value, feature index and
-// table) and its confidence curve file (the score as the confidence, 0 .. 1).
+// table) and its confidence curve file (the score as the confidence, 0 .. 1). A ramp of feature 0
+// (the fit found no feature that parts the frames) is the model without a term: score 0.
 std::string LightSourceRampModel(const LightSourceRamp& ramp);
 std::string IdentityConfidenceCurve();
 

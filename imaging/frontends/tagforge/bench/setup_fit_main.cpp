@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 using namespace tagforge::eval;
 
 constexpr const char* kUsage =
-    "usage: qel-setup-fit --data DIR [--param DIR] [--data-only] [--samples]\n"
+    "usage: qel-setup-fit --data DIR [--param DIR] [--packages] [--samples]\n"
     "                     [--white-balance]\n"
     "\n"
     "Fits the camera tungsten and exposure models of the set-up data kit: each training photo\n"
-    "(the data folder's training list and the camera photos of the installed wallpaper packages\n"
-    "named in the program, reduced to a long side of 1,024 pixels; a photo whose package is not\n"
-    "installed is skipped with a line) is taken as rightly exposed, goes through the print\n"
-    "road's set-up\n"
+    "(the data folder's training list in the program; with --packages also the camera photos\n"
+    "of the installed wallpaper packages named there, reduced to a long side of 1,024 pixels,\n"
+    "a photo whose package is not installed skipped with a line) is taken as rightly exposed,\n"
+    "goes through the print road's set-up\n"
     "on the data kit with a neutral exposure model under every evaluation fault of\n"
     "qel-setup-eval, and its scene is captured. The shift its print needed is +0.30 density\n"
     "for +1 EV, -0.30 for -1 EV and none for the other faults; the model on the share of\n"
@@ -41,7 +41,8 @@ constexpr const char* kUsage =
     "split and the key shifts that make_setup_kit writes.\n"
     "\n"
     "  --data DIR    the photo data folder holding photos/ and portraits/\n"
-    "  --data-only   the data folder's training photos alone, without the packages' photos\n"
+    "  --packages    also the packages' training photos (the shipped kit is the fit of the\n"
+    "                data folder's alone)\n"
     "  --param DIR   the set-up's parameter folder (default: share/qel-station/Param beside\n"
     "                the program's bin/ folder)\n"
     "  --samples     also each photo and fault's captured features and shifts\n"
@@ -87,7 +88,7 @@ void PrintWhiteBalance(const std::vector<ExposureSample>& samples) {
 
 int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
-    bool listSamples = false, whiteBalance = false, dataOnly = false;
+    bool listSamples = false, whiteBalance = false, withPackages = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
             data = value();
         } else if (arg == "--param") {
             param = value();
-        } else if (arg == "--data-only") {
-            dataOnly = true;
+        } else if (arg == "--packages") {
+            withPackages = true;
         } else if (arg == "--samples") {
             listSamples = true;
         } else if (arg == "--white-balance") {
@@ -120,9 +121,10 @@ int main(int argc, char** argv) {
         const auto progress = [](const std::string& line) {
             std::cerr << "qel-setup-fit: " << line << '\n';
         };
-        const std::vector<ExposureSample> samples = CaptureExposureSamples(
-            dataOnly ? ReadPhotoList(data, kTrainingPhotos) : ReadTrainingPhotos(data, progress),
-            EvaluationFaults(), param.string(), progress);
+        const std::vector<ExposureSample> samples =
+            CaptureExposureSamples(withPackages ? ReadTrainingPhotos(data, progress)
+                                                : ReadPhotoList(data, kTrainingPhotos),
+                                   EvaluationFaults(), param.string(), progress);
         const ExposureFit fit = FitExposureModel(samples);
         if (listSamples) {
             for (const ExposureSample& s : samples) {

@@ -105,6 +105,15 @@ TEST(WriteSetupKit, WritesTheFittedTungstenModelAndANeutralSunlightModel) {
     std::filesystem::remove_all(folder.parent_path());
 }
 
+// A fit that found no feature parting the tungsten-lit frames gives the ramp of feature 0: its
+// model has no term (score 0 for every frame, as the controller reads it), never a table divided
+// by a gap of 0.
+TEST(LightSourceRampModel, RampWithoutAFeatureIsTheModelWithoutATerm) {
+    const std::string text = LightSourceRampModel(LightSourceRamp{});
+    EXPECT_EQ(text, "0\n1\n");
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+}
+
 std::vector<std::uint8_t> Bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
