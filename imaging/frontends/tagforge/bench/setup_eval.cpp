@@ -583,6 +583,28 @@ void WriteKitCameraFiles(const std::filesystem::path& stationRoot) {
             std::ofstream(camera / file.name, std::ios::binary) << file.contents();
 }
 
+void SetWhiteBalanceScalars(const std::filesystem::path& stationRoot,
+                            std::span<const WhiteBalanceScalar> scalars) {
+    const std::filesystem::path file =
+        stationRoot / "Lumaforge" / "Data" / "Setup" / "Dsc" / "Awb.dat";
+    for (const WhiteBalanceScalar& s : scalars)
+        if (s.offset < kFirstWhiteBalanceScalar || s.offset > kLastWhiteBalanceScalar ||
+            (s.offset - kFirstWhiteBalanceScalar) % 8 != 0)
+            throw std::invalid_argument("byte " + std::to_string(s.offset) +
+                                        " is no white-balance scalar (8-byte steps from " +
+                                        std::to_string(kFirstWhiteBalanceScalar) + " to " +
+                                        std::to_string(kLastWhiteBalanceScalar) + ")");
+    std::fstream awb(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!awb) throw std::runtime_error(file.string() + ": cannot be opened");
+    for (const WhiteBalanceScalar& s : scalars) {
+        char bytes[sizeof(double)];
+        std::memcpy(bytes, &s.value, sizeof bytes);  // the stations' byte order, little-endian
+        awb.seekp(std::streamoff(s.offset));
+        awb.write(bytes, sizeof bytes);
+    }
+    if (!awb.flush()) throw std::runtime_error(file.string() + ": cannot be written");
+}
+
 namespace {
 
 // A new folder of this run's own under the temporary folder: made by mkdtemp, so that no other

@@ -223,6 +223,21 @@ std::filesystem::path DefaultParamFolder();
 // (Lumaforge/Data/Setup/Dsc), for the camera set-up to read.
 void WriteKitCameraFiles(const std::filesystem::path& stationRoot);
 
+// One scalar of the white-balance data ("Awb.dat"): its byte offset and value (a little-endian
+// double).
+struct WhiteBalanceScalar {
+    size_t offset;
+    double value;
+};
+// The first and last byte offsets of the white-balance data's scalars (8 bytes each).
+inline constexpr size_t kFirstWhiteBalanceScalar = 105336, kLastWhiteBalanceScalar = 106688;
+// Rewrites scalars of the "Awb.dat" that a station root holds where setup installs it, so that
+// the evaluation measures other values of the kit's white balance without building a kit.
+// Throws std::invalid_argument for an offset that is not a scalar's, std::runtime_error when the
+// file is not there.
+void SetWhiteBalanceScalars(const std::filesystem::path& stationRoot,
+                            std::span<const WhiteBalanceScalar> scalars);
+
 // A temporary station root holding the data kit's camera class files where setup installs them
 // (Lumaforge/Data/Setup/Dsc), removed with the object. It does not point the station root at
 // itself: callers set QEL_STATION_ROOT to Root().

@@ -1,5 +1,6 @@
 // qel-setup-eval: real photos x known faults through the print road's automatic set-up, side by
 // side with OpenCV's white balancers where the build found them; prints the table.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -25,7 +26,8 @@ using namespace tagforge::eval;
 constexpr const char* kUsage =
     "usage: qel-setup-eval --data DIR [--param DIR] [--station-root DIR]\n"
     "                      [--list training|held-out|all] [--brightness-value EV]\n"
-    "                      [--road-only] [--detail] [PHOTO...]\n"
+    "                      [--awb-scalar OFFSET=VALUE]... [--road-only] [--detail]\n"
+    "                      [PHOTO...]\n"
     "\n"
     "Applies known faults to real photos taken as right (von Kries casts from D65 to 2,856 K,\n"
     "4,000 K and 7,500 K and a green cast, each at full and half strength; -1 EV and +1 EV;\n"
@@ -54,6 +56,9 @@ constexpr const char* kUsage =
     "  --brightness-value EV  give every photo (each fault alike) this Exif brightness value,\n"
     "                as a camera writes it (the photos carry none; -99 .. 99): the set-up's\n"
     "                rules for frames with one, which the photos otherwise never reach\n"
+    "  --awb-scalar OFFSET=VALUE  measure the data kit with this scalar of its white-balance\n"
+    "                data (Awb.dat: the little-endian double at byte OFFSET, 105336 to 106688\n"
+    "                in steps of 8) set to VALUE; repeatable; not with --station-root\n"
     "  --road-only   the print road alone: no OpenCV balancers and no set-up's own effect\n"
     "                (quicker, for choosing the kit's values on the training list)\n"
     "  --detail      also the differences of every photo under every fault\n"
@@ -69,6 +74,7 @@ struct Options {
     std::optional<double> brightnessValue;
     bool detail = false;
     bool roadOnly = false;
+    std::vector<WhiteBalanceScalar> awbScalars;
 };
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -107,6 +113,24 @@ Options ParseArguments(int argc, char** argv) {
             if (text.empty() || *end != '\0' || !(ev >= -99 && ev <= 99))
                 Refuse("--brightness-value takes an EV from -99 to 99, not '" + text + "'");
             o.brightnessValue = ev;
+        } else if (arg == "--awb-scalar") {
+            const std::string text = value();
+            const size_t eq = text.find('=');
+            char* offsetEnd = nullptr;
+            char* valueEnd = nullptr;
+            const unsigned long long offset =
+                eq == std::string::npos ? 0 : std::strtoull(text.c_str(), &offsetEnd, 10);
+            const double v =
+                eq == std::string::npos ? 0 : std::strtod(text.c_str() + eq + 1, &valueEnd);
+            if (eq == std::string::npos || eq == 0 || offsetEnd != text.c_str() + eq ||
+                eq + 1 == text.size() || *valueEnd != '\0' || !std::isfinite(v) ||
+                offset < kFirstWhiteBalanceScalar || offset > kLastWhiteBalanceScalar ||
+                (offset - kFirstWhiteBalanceScalar) % 8 != 0)
+                Refuse(
+                    "--awb-scalar takes OFFSET=VALUE, OFFSET a scalar's byte (105336 to "
+                    "106688 in steps of 8), not '" +
+                    text + "'");
+            o.awbScalars.push_back({size_t(offset), v});
         } else if (arg == "--road-only") {
             o.roadOnly = true;
         } else if (arg == "--detail") {
@@ -118,6 +142,8 @@ Options ParseArguments(int argc, char** argv) {
         }
     }
     if (o.data.empty() && o.extra.empty()) Refuse("name the photo data folder with --data DIR");
+    if (!o.awbScalars.empty() && !o.stationRoot.empty())
+        Refuse("--awb-scalar changes the data kit's temporary station, not a --station-root");
     if (!fs::is_directory(o.param))
         Refuse("the parameter folder " + o.param.string() +
                " does not exist; name it with --param");
@@ -136,6 +162,10 @@ int main(int argc, char** argv) {
         std::unique_ptr<KitStation> kit;
         if (o.stationRoot.empty()) kit = std::make_unique<KitStation>();
         const fs::path root = kit ? kit->Root() : o.stationRoot;
+        if (kit) SetWhiteBalanceScalars(root, o.awbScalars);
+        for (const WhiteBalanceScalar& s : o.awbScalars)
+            Progress("white-balance scalar at byte " + std::to_string(s.offset) + ": " +
+                     std::to_string(s.value));
         qel::setStationRootVariable(root.c_str());
         Progress("engine camera data of " + (kit ? std::string("the data kit") : root.string()));
         if (o.brightnessValue)

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "setup_fit.h"
 
@@ -216,6 +219,37 @@ TEST(SetupEvalMeasures, CombinedEvaluationHoldsThePhotosOfBoth) {
     }
     EXPECT_THROW(CombineEvaluations(first, Evaluate({b}, faults, {same}, quiet)),
                  std::invalid_argument);
+}
+
+// A white-balance scalar of a kit station is rewritten in place, the other bytes kept; an offset
+// that is no scalar's is refused before anything is written.
+TEST(SetupEvalKits, WhiteBalanceScalarIsRewrittenInPlace) {
+    const KitStation kit;
+    const std::filesystem::path file = kit.Root() / "Lumaforge/Data/Setup/Dsc/Awb.dat";
+    auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    const WhiteBalanceScalar spread[] = {{105688, 0.005}, {kLastWhiteBalanceScalar, -2.5}};
+    SetWhiteBalanceScalars(kit.Root(), spread);
+    const std::string after = bytes();
+    ASSERT_EQ(after.size(), before.size());
+    for (const WhiteBalanceScalar& s : spread) {
+        double v;
+        std::memcpy(&v, after.data() + s.offset, sizeof v);
+        EXPECT_EQ(v, s.value) << s.offset;
+    }
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i] ? 1 : 0;
+    EXPECT_LE(changed, 16u);
+    EXPECT_EQ(after.substr(0, 105688), before.substr(0, 105688));
+
+    for (const size_t offset : {size_t{105335}, size_t{105340}, size_t{106696}, size_t{0}}) {
+        const WhiteBalanceScalar bad[] = {{105696, 1.0}, {offset, 1.0}};
+        EXPECT_THROW(SetWhiteBalanceScalars(kit.Root(), bad), std::invalid_argument) << offset;
+        EXPECT_EQ(bytes(), after) << offset;
+    }
 }
 
 // The kits' temporary folders are made afresh for each object, never a folder another process or
