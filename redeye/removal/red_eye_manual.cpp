@@ -220,6 +220,40 @@ bool CRedEyeRemovalImp::LeftTouchedPupilRed(const RedEyeImageInfo& image, void* 
     return StillRed(after, pupil.pixels);
 }
 
+void CRedEyeRemovalImp::LiftCornerRejectionOfTouchedFace(const RedEyeImageInfo& image,
+                                                         const TouchedPupil& touched,
+                                                         std::int32_t width, std::int32_t height) {
+    if (!touched.found || scoresBeforeCornerCheck_.size() != 2 * std::size_t(eyeMaskList_.count))
+        return;
+    const auto holds = [](const SFCOMEyeMask& m, int e, double x, double y) {
+        const std::int32_t cx = std::int32_t(std::lround(x)), cy = std::int32_t(std::lround(y));
+        return m.maskCenter[e][0] != 0 && m.maskCenter[e][1] != 0 && m.maskBox[e][0] <= cx &&
+               cx <= m.maskBox[e][2] && m.maskBox[e][1] <= cy && cy <= m.maskBox[e][3];
+    };
+    for (std::int32_t i = 0; i < eyeMaskList_.count; ++i) {
+        SFCOMEyeMask& m = eyeMaskList_.items[i];
+        const float* before = &scoresBeforeCornerCheck_[2 * std::size_t(i)];
+        // Rejected by the check: both scores -1 where they were not before.
+        if (!(m.eyeScore[0] == -1.0f && m.eyeScore[1] == -1.0f) ||
+            (before[0] == -1.0f && before[1] == -1.0f))
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            if (!holds(m, side, touched.x, touched.y)) continue;
+            const int other = 1 - side;
+            if (m.maskCenter[other][0] == 0 || m.maskCenter[other][1] == 0) break;
+            const TouchedPupil pupil =
+                FindTouchedPupil(image, m.maskCenter[other][0] - width / 2,
+                                 m.maskCenter[other][1] - height / 2, width, height);
+            if (!pupil.found || !holds(m, other, pupil.x, pupil.y)) break;
+            Log("CRedEyeRemovalImp::RemovalRedEyeManual() The touched face's pupils are no eye "
+                "corners\n");
+            m.eyeScore[0] = before[0];
+            m.eyeScore[1] = before[1];
+            break;
+        }
+    }
+}
+
 void CRedEyeRemovalImp::UndoLastRun(const RedEyeImageInfo& image, void* output) {
     correctionCount_ -= DeleteLastCorrections(lastRunCount_);
     lastRunCount_ = 0;
@@ -512,13 +546,18 @@ std::int32_t CRedEyeRemovalImp::RemovalRedEyeManual(const RedEyeImageInfo* image
             yImage_ = keepY;
         }
         lastRunCount_ = 0;
+        // The eye-corner check can take the touched face's eyes for eye corners (on warm skin
+        // that reads red between them), and the correction then weakens both masks and leaves
+        // the touched pupil nearly as it was; a face whose two eye boxes hold flash pupils keeps
+        // its eyes.
+        const TouchedPupil pupil = FindTouchedPupil(*image, x, y, width, height);
+        LiftCornerRejectionOfTouchedFace(*image, pupil, width, height);
         if (eyeMaskList_.count > 0) result = FinishRun(*image, output, &list);
         // The touched eye is the one the face search missed: with no eye of its own there, or
         // with a face whose correction leaves the touched red pupil red, the pupil inside the
         // rectangle is corrected as the touched eye. The touched face's other eye likewise: the
         // search area's pyramid sees the eyes larger than the whole picture's does, and the eye
         // masks fitted there can fall short of a large pupil's rim.
-        const TouchedPupil pupil = FindTouchedPupil(*image, x, y, width, height);
         if (result == 0 && lastRunCount_ > 0)
             result = ReplanTouchedFace(*image, pupil, width, height, output, &list);
         if (result == 0 && lastRunCount_ == 0)

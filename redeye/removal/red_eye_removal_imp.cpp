@@ -315,6 +315,11 @@ FCOMError CRedEyeRemovalImp::DetectEyesInFaces(const char* prefix, const FcomIma
         return error;
     }
     Step(prefix, "iFace_FCOM_CreateMaskImage", "END");
+    scoresBeforeCornerCheck_.clear();
+    for (std::int32_t i = 0; i < eyeMaskList_.count; ++i)
+        scoresBeforeCornerCheck_.insert(scoresBeforeCornerCheck_.end(),
+                                        std::begin(eyeMaskList_.items[i].eyeScore),
+                                        std::end(eyeMaskList_.items[i].eyeScore));
     Step(prefix, "SuppressCornerOfEye", "START");
     if (steps.suppressCornerOfEye(&source, &eyeMaskList_) && log_)
         log_->WriteText(

@@ -105,6 +105,11 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     // Whether the run's output leaves a touched red pupil red.
     bool LeftTouchedPupilRed(const RedEyeImageInfo& image, void* output,
                              const TouchedPupil& pupil) const;
+    // The eye-corner check's rejection taken back from the face whose eye boxes hold the touched
+    // pupil and a flash pupil of the other eye (looked for as the touched one was, in a
+    // rectangle of the touched size about its point): both are pupils, neither an eye's corner.
+    void LiftCornerRejectionOfTouchedFace(const RedEyeImageInfo& image, const TouchedPupil& touched,
+                                          std::int32_t width, std::int32_t height);
     // Takes back the last run's corrections and records, and the output's edits.
     void UndoLastRun(const RedEyeImageInfo& image, void* output);
     // The one-eye record of a touched pupil.
@@ -139,6 +144,8 @@ class CRedEyeRemovalImp final : public CRedEyeRemoval {
     SFCOMEyeList redEyeList_{};
     SFCOMFaceEyeList faceEyeList_{};
     SFCOMEyeMaskList eyeMaskList_{};
+    // The eye-mask list's eye scores as they were before the eye-corner check (two an item).
+    std::vector<float> scoresBeforeCornerCheck_;
     std::int32_t detectionCount_ = 0;
     std::int32_t editCount_ = 0;
     std::int32_t lastRunCount_ = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "correct/eye_records.h"
 #include "removal/red_eye_removal_imp.h"
 #include "removal_test_support.h"
 
@@ -123,6 +125,65 @@ TEST(TouchPoint, FoundEyesAreShiftedToImagePixelsAndRecorded) {
     std::int32_t last = 0, nodes = 0;
     object->GetRedEyeCorrectInfoData(&last, &nodes);
     EXPECT_EQ(nodes, 1);
+}
+
+// An eye-corner check that takes every face for an eye's corner.
+std::int32_t RejectEveryFace(const FcomImage*, SFCOMEyeMaskList* list) {
+    for (std::int32_t i = 0; i < list->count; ++i)
+        list->items[i].eyeScore[0] = list->items[i].eyeScore[1] = -1.0f;
+    return list->count > 0;
+}
+
+TEST(TouchPoint, AFaceOfTwoFlashPupilsIsNoEyeCornerOfTheTouchedOne) {
+    IRISWEEP_SINGLE_THREADED_ONLY();
+    constexpr std::uint8_t kGold[3] = {235, 205, 60};
+    struct Case {
+        const char* name;
+        std::uint8_t other[3];  // the colour of the face's other pupil
+        bool kept;              // the check's rejection taken back
+    } cases[] = {
+        {"the other eye a gold flash pupil", {235, 205, 60}, true},
+        {"the other eye a red flash pupil", {225, 35, 40}, true},
+        // Reddish, but not the clear red or yellow of a flash: it may be an eye's corner.
+        {"the other eye a dull red spot", {150, 80, 75}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDetection script;
+        RemovalDetectionSteps steps = CurrentRemovalDetectionSteps();
+        steps.suppressCornerOfEye = &RejectEveryFace;
+        SetRemovalDetectionSteps(&steps);
+        // A touched gold pupil (its face's plan is not taken again as a red one's would be).
+        RgbPicture picture(480, 360);
+        picture.Eye(200, 150, 4);
+        picture.Eye(240, 150, 4);
+        for (std::int32_t y = 146; y <= 154; ++y)
+            for (std::int32_t x = 196; x <= 244; ++x) {
+                const bool left = (x - 200) * (x - 200) + (y - 150) * (y - 150) <= 16;
+                const bool right = (x - 240) * (x - 240) + (y - 150) * (y - 150) <= 16;
+                if (left || right)
+                    std::copy_n(left ? kGold : c.other, 3,
+                                &picture.pixels[std::size_t(y * 480 + x) * 3]);
+            }
+        // The search area of the 20 x 20 rectangle at (190, 140) starts at (138, 88).
+        ScriptedDetection::faces().push_back({200.0f - 138, 150.0f - 88, 240.0f - 138, 62});
+        const float s0 = 900.0f / 125;
+        ScriptedDetection::candidates().assign(
+            1, SFCOMRedEyeCandidate{63 * s0, 63 * s0, 1, 2, 0, 0, 0});
+        std::unique_ptr<CRedEyeRemoval> object(CRedEyeRemoval::CreateInstance(false, nullptr));
+        std::vector<std::uint8_t> out(picture.pixels.size());
+        const RedEyeImageInfo info = picture.Info();
+        ASSERT_EQ(object->RemovalRedEyeManual(&info, 190, 140, 20, 20, 1, out.data()), 0);
+        std::int32_t last = 0, nodes = 0;
+        const RedEyeCorrectInfoData* node = object->GetRedEyeCorrectInfoData(&last, &nodes);
+        ASSERT_EQ(nodes, 1);
+        ASSERT_TRUE(node && node->editData);
+        // The touched eye's plan carries the face's score as detected, or the check's -1, under
+        // which the correction weakens both eyes' masks.
+        const auto* edits = static_cast<const EyeEditRecord*>(node->editData);
+        EXPECT_FLOAT_EQ(float(edits[0].eyeScore), c.kept ? 2.0f : -1.0f);
+    }
+    SetRemovalDetectionSteps(nullptr);
 }
 
 }  // namespace

@@ -66,20 +66,29 @@ TEST(RealPicture, TouchPointCorrectsTheTouchedEyeAndLeavesTheRest) {
         double scale;
         std::size_t variant;
         pictures::EyeColour colour;
-        bool faceFound = false;  // the face search finds the touched eye's face
+        bool faceFound = false;  // the face search finds the touched eye's face, the other in it
         pictures::WhichEyes which = pictures::WhichEyes::kBoth;
     };
     // The face search in the touched area finds the faces of both red or gold pupils (the
     // touched pupil is corrected, a gold one found by its yellow where the rectangle holds no
     // red; the face's other eye is the face's, and loses its colour as the touched one does). A
-    // red pupil alone in its face leaves the face unfound: the touched pupil is corrected all
-    // the same. The pupil of 8 px lies in a touched window wide enough to hold lids and skin,
-    // which stay as they were.
+    // red pupil alone in its face leaves the face unfound, and a face found without the other
+    // pupil leaves that one to its own touch: the touched pupil is corrected all the same. The
+    // pupil of 8 px lies in a touched window wide enough to hold lids and skin, which stay as
+    // they were.
     const Case cases[] = {
         // The eye masks fitted in the touched area fall short of the other pupil's rim: the face's
-        // plan alone leaves it at R/G 1.6.
-        {"red pupils", "face-03", 8, 0, pictures::EyeColour::kRed, true},
-        {"gold pupils", "face-03", 8, 2, pictures::EyeColour::kGold, true},
+        // plan alone leaves it red.
+        {"red pupils of 8 px, the other's rim missed", "face-03", 14, 3, pictures::EyeColour::kRed,
+         true},
+        // Only the touched pupil's candidate reaches the face search, which sizes the face it
+        // finds there a third too small (its eyes 52 px apart, the pupils 76 px): the other
+        // pupil's candidate lies 0.41 of that eye distance from the face's expected eye,
+        // and a face of score 90 or more takes a missing eye only within 0.31 of it.
+        {"red pupils, the other beyond the face found", "face-03", 8, 0, pictures::EyeColour::kRed,
+         false},
+        {"gold pupils, the other beyond the face found", "face-03", 8, 2,
+         pictures::EyeColour::kGold, false},
         {"red pupils of 8 px", "face-05", 14, 3, pictures::EyeColour::kRed, true},
         // The gold pupil's plan grows through the lids and the skin, redder than it, unless
         // it keeps only what is well yellower than the skin.
