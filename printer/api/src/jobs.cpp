@@ -474,6 +474,9 @@ struct CPrinterKRVBrio::JobRun {
 };
 
 void CPrinterKRVBrio::Event(JobRun& run, int event, int done, int total, PRINTER_RET error) {
+    // A job cleared from the list (a new print setting) before its thread read it has no one to
+    // tell how it ended.
+    if (!run.job.dispatcher) return;
     if (event == EVENT_READY)
         run.job.dispatcher(run.job.callback, m_number, event, 0, 0, 0, error);
     else

@@ -365,6 +365,22 @@ TEST_F(PrinterApi, CloseDuringAJobReturnsAndTheJobEndsQuietly) {
     }
 }
 
+// A new print setting clears the job list; a job whose thread had not yet read its entry then
+// ends without a word to anyone (its callback went with the entry). Which side comes first is
+// the threads' race, so the pair is sent many times.
+TEST_F(PrinterApi, AJobClearedByANewSettingBeforeItsThreadStartsEndsQuietly) {
+    const int n = printers({6})[0];
+    ready(n, 1);
+    for (int i = 0; i < 200; ++i) {
+        Picture picture(8, 4);
+        ASSERT_EQ(VQP_SendImageAndPrint(n, picture.handle(), Recorder::callback), VQP_OK);
+        const auto threads = pressgate::Container().FindPrinter(n)->Jobs().Threads();
+        EXPECT_EQ(VQP_InitPrintSetting(n), VQP_OK);
+        for (auto& [id, thread] : threads) EXPECT_TRUE(thread->Join(60000));
+    }
+    EXPECT_EQ(VQP_ClosePrinter(n), VQP_OK);
+}
+
 // The ids of the notification table that no step holds; the table is left as it was.
 size_t freeNotificationIds() {
     std::vector<UINT> taken;
