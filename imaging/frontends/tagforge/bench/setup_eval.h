@@ -16,12 +16,15 @@
 // is made worse when its output's DE exceeds its faulty input's; harm is the DE of the corrected
 // unfaulted photo. Figures are averaged over the photos with equal weight.
 //
-// The print road renders a photo even when its set-up corrects nothing (print sharpening, the
-// tone sets, 10-bit density), so measured against the photo itself the road's print of a right
-// photo already differs from it. The set-up's own effect is a second reading: the right photo and
-// the faulty one are both printed through the same road with the set-up doing nothing (the neutral
-// kit), and the road's print of the faulty photo with the shipped kit is measured against the
-// neutral print of the right one, beside the neutral print of the faulty one.
+// The print road renders a photo even when its kit's data corrects nothing (print sharpening,
+// the tone sets, 10-bit density), so measured against the photo itself the road's print of a
+// right photo already differs from it. A neutral kit does not stop the set-up's fixed rules
+// either: a light frame of short range gets its contrast stretched about its lightest point, a
+// frame whose gray-balance level is above 0 the fixed mid-tone curve, and the density shift's
+// face rules move a frame with faces found (a false face included). The set-up's own effect is a
+// second reading: the right photo and the faulty one are both printed through the same road on
+// the neutral kit, and the road's print of the faulty photo with the shipped kit is measured
+// against the neutral print of the right one, beside the neutral print of the faulty one.
 //
 // Nothing here is timed or thresholded: the program prints figures; the goals are read off them.
 #pragma once
@@ -120,8 +123,7 @@ struct Evaluation {
 };
 
 // Every photo under every fault through every balancer; `progress` gets one line per photo. With
-// `neutralRoad` (the first balancer's road with the set-up doing nothing) also the set-up's own
-// effect.
+// `neutralRoad` (the first balancer's road on the neutral kit) also the set-up's own effect.
 Evaluation Evaluate(const std::vector<Photo>& photos, const std::vector<Fault>& faults,
                     const std::vector<Balancer>& balancers,
                     const std::function<void(const std::string&)>& progress,
@@ -253,10 +255,10 @@ class KitStation {
     std::filesystem::path m_root;
 };
 
-// The road with the set-up doing nothing, in a temporary folder removed with the object: a
-// station root without the engine's camera data (the camera analysis balances nothing and its
-// exposure clusters shift nothing) and a copy of the parameter folder whose camera key shifts
-// are 0.
+// The road with the kit's data doing nothing (the set-up's fixed rules still run), in a temporary
+// folder removed with the object: a station root without the engine's camera data (the camera
+// analysis balances nothing and its exposure clusters shift nothing) and a copy of the parameter
+// folder whose camera key shifts are 0.
 class NeutralKit {
   public:
     explicit NeutralKit(const std::filesystem::path& paramFolder);
