@@ -159,10 +159,9 @@ TEST(Wallpapers, TheSizesUnderAContentsTreeAreOneWallpaperAndAListedFolderIsLeft
     WritePng(root / "People" / "contents" / "screenshot.png", 60, 50);
     WritePng(root / "People" / "contents" / "images" / "200x100.png", 200, 100);
     std::ofstream list(root / "info" / "plasma-workspace-wallpapers.list");
-    for (const char* file :
-         {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
-          "Hills/contents/images_dark/100x50.png", "People/contents/screenshot.png",
-          "People/contents/images/200x100.png"})
+    for (const char* file : {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
+                             "Hills/contents/images_dark/100x50.png",
+                             "People/contents/screenshot.png", "People/contents/images/200x100.png"})
         list << (root / file).string() << "\n";
     list.close();
     // Listing only People's largest size would let its screenshot in; its folder keeps all out.
@@ -192,8 +191,8 @@ TEST(Wallpapers, ColourPicturesAreReadHalvedAndCutLikeGreyOnesChannelByChannel) 
     image.width = kWidth;
     image.height = kHeight;
     image.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(
-        png_image_write_to_file(&image, (root / "c.png").c_str(), 0, rgb.data(), 0, nullptr));
+    ASSERT_TRUE(png_image_write_to_file(&image, (root / "c.png").c_str(), 0, rgb.data(), 0,
+                                        nullptr));
     std::string error;
     const Picture colour = ReadColourPicture(root / "c.png", &error);
     ASSERT_EQ(colour.channels, 3) << error;
@@ -235,53 +234,6 @@ namespace {
 
 // A site's labelled photographs (here rendered faces of several sizes and turns, saved as PNG
 // with their truth as labels) train a quick set B that loads, with every fifth face held out.
-// A photo as the camera analysis searches it whole: the small analysis copy brought up to the
-// three detection sizes, in the finder's luminance, and those views cut into windows.
-TEST(Wallpapers, CameraFrameViewsAreTheAnalysisCopyAtTheDetectionSizes) {
-    // Left half dark red, right half light blue: which side is which and the luminance weights.
-    auto split = [](int width, int height, int channels) {
-        Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * channels),
-                  channels};
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                for (int k = 0; k < channels; ++k)
-                    p.samples[(std::size_t(y) * width + x) * channels + k] =
-                        x < width / 2 ? std::uint8_t(k == 0 ? 120 : 10)
-                                      : std::uint8_t(k == 2 ? 250 : 200);
-        return p;
-    };
-    struct Case {
-        const char* name;
-        Picture picture;
-        std::vector<std::pair<int, int>> sizes;
-    };
-    const Case cases[] = {
-        {"16:10 landscape (190 x 118)", split(1920, 1200, 3), {{670, 416}, {531, 330}, {422, 262}}},
-        {"portrait (118 x 190)", split(1200, 1920, 3), {{416, 670}, {330, 531}, {262, 422}}},
-        {"analysis copy under 32 a side", split(600, 90, 3), {}},
-        {"grey picture", split(400, 300, 1), {}},
-    };
-    const int dark = (77 * 120 + 151 * 10 + 28 * 10) >> 8,
-              light = (77 * 200 + 151 * 200 + 28 * 250) >> 8;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<Picture> views = CameraFrameViews(c.picture);
-        ASSERT_EQ(views.size(), c.sizes.size());
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const Picture& v = views[i];
-            EXPECT_EQ(v.channels, 1);
-            EXPECT_EQ(std::make_pair(v.width, v.height), c.sizes[i]);
-            const std::size_t middle = std::size_t(v.height / 2) * v.width;
-            EXPECT_NEAR(v.samples[middle + 2], dark, 1);
-            EXPECT_NEAR(v.samples[middle + v.width - 3], light, 1);
-        }
-    }
-    // 670 x 416 and its halving, 531 x 330 and 422 x 262 alone hold a 192 window.
-    WallpaperWindows windows(CameraFrameViews(cases[0].picture), 7, 192);
-    EXPECT_EQ(windows.levels(), 4u);
-    EXPECT_EQ(windows.Next().size(), 192u * 192u);
-}
-
 TEST(Wallpapers, LabelledPhotographsTrainAQuickSetB) {
     const auto root = std::filesystem::path(testing::TempDir()) / "qel-labelled";
     std::filesystem::remove_all(root);

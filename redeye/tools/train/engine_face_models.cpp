@@ -103,12 +103,10 @@ struct GreyImage {
 };
 
 // The real pictures of a full run: the augmented real faces and, as backgrounds, windows of the
-// training wallpapers and the face-free photos at three sides (a background, a tile, a patch);
-// with wholeFrames also background windows of those pictures as the camera analysis sees them
-// whole (frames).
+// training wallpapers and the face-free photos at three sides (a background, a tile, a patch).
 struct RealPictures {
     RealTrainingSet set;
-    std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches, frames;
+    std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches;
     RenderRandom rng{0};
     bool empty() const { return set.empty() || !backgrounds || backgrounds->empty(); }
 };
@@ -131,19 +129,6 @@ bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int3
     real->patches = std::make_shared<WallpaperWindows>(files, windows + 2, &skipped, 1, kPatchSide);
     real->rng = RenderRandom(seed ^ 0x5245'414cull);
     out << files.size() << " wallpapers and face-free photos as backgrounds" << std::endl;
-    if (!options.wholeFrames) return true;
-    // The camera path finds faces on the whole frame's small analysis copy brought up to the
-    // detection size: detail four times coarser than the windows above, where clutter that
-    // they never show passes the cascades.
-    std::vector<Picture> views;
-    for (const std::filesystem::path& file : files) {
-        const Picture rgb = ReadColourPicture(file, &error);
-        for (Picture& view : CameraFrameViews(rgb)) views.push_back(std::move(view));
-    }
-    real->frames =
-        std::make_shared<WallpaperWindows>(std::move(views), windows + 3, backgroundSide);
-    out << real->frames->levels() << " whole-frame views as the camera analysis sees them"
-        << std::endl;
     return true;
 }
 
@@ -174,24 +159,16 @@ GreyImage RenderBackground(RenderRandom& rng, std::int32_t side, bool withFaces 
 // many pictures without rendering them anew.
 class BackgroundPool {
   public:
-    // With real windows, every other picture is one of them; with whole-frame windows too, one
-    // in four is one of those in place of a face-free rendered picture.
+    // With real windows, every other picture is one of them.
     BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side,
-                   std::shared_ptr<WallpaperWindows> real = nullptr,
-                   std::shared_ptr<WallpaperWindows> frames = nullptr)
-        : m_rng(rng),
-          m_capacity(capacity),
-          m_side(side),
-          m_real(std::move(real)),
-          m_frames(std::move(frames)) {}
+                   std::shared_ptr<WallpaperWindows> real = nullptr)
+        : m_rng(rng), m_capacity(capacity), m_side(side), m_real(std::move(real)) {}
     const GreyImage& Next() {
         if (static_cast<std::int32_t>(m_images.size()) < m_capacity) {
             const std::size_t n = m_images.size();
             const bool real = m_real && !m_real->empty();
             if (real && n % 2 == 0)
                 m_images.push_back({m_side, m_side, m_real->Next(), {}});
-            else if (real && n % 4 == 3 && m_frames && !m_frames->empty())
-                m_images.push_back({m_side, m_side, m_frames->Next(), {}});
             else
                 m_images.push_back(RenderBackground(m_rng, m_side, real ? n % 4 == 1 : n % 2 == 1));
             return m_images.back();
@@ -205,7 +182,7 @@ class BackgroundPool {
   private:
     RenderRandom& m_rng;
     std::int32_t m_capacity, m_side;
-    std::shared_ptr<WallpaperWindows> m_real, m_frames;
+    std::shared_ptr<WallpaperWindows> m_real;
     std::vector<GreyImage> m_images;
     std::size_t m_cursor = 0;
 };
@@ -814,7 +791,7 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
     booster.AddPositives(std::move(faces));
     std::int32_t backgrounds = 0;
     bool exhausted = false;  // a mining that found next to nothing is not tried again
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&](const FaceHistModel& partial) {
         if (exhausted) return;
         const std::int32_t perImage = std::max<std::int32_t>(8, size.negatives / 64);
@@ -920,7 +897,7 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     FaceHistModel frontal;
     qoro::LoadFaceHistModel(ReadBytes(options.out / kEngineModels[0].file), &frontal);
     bool exhausted = false;
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&] {
         if (exhausted) return;
         const std::int32_t before = booster.NegativesAlive();

@@ -514,8 +514,7 @@ void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR "
-           "[--marked-eyes]\n"
-           "       [--whole-frames]]\n"
+           "[--marked-eyes]]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -554,10 +553,6 @@ void PrintTrainUsage(std::ostream& out) {
            "  --marked-eyes     with --real-data: place each real face crop by its own\n"
            "                    hand-marked eyes (its size drawn within 7 %, as the rendered\n"
            "                    faces'), not by the mean crop's geometry within 15 %\n"
-           "  --whole-frames    with --real-data, the engine's face models: windows of the\n"
-           "                    training pictures as the camera analysis searches a whole\n"
-           "                    frame (its small analysis copy brought up to the detection\n"
-           "                    size) join the mined negatives\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
            "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
@@ -593,8 +588,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             options->help = true;
         } else if (a == "--marked-eyes") {
             options->markedEyes = true;
-        } else if (a == "--whole-frames") {
-            options->wholeFrames = true;
         } else if (a == "--quick") {
             options->quick = true;
         } else if (a == "--model") {
@@ -660,12 +653,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     }
     if (options->markedEyes && options->realData.empty()) {
         *error = "--marked-eyes places the crops of --real-data: give --real-data DIR too";
-        return false;
-    }
-    if (options->wholeFrames && (options->realData.empty() || !IsEngineFaceModel(options->model))) {
-        *error =
-            "--whole-frames adds negatives to the engine's face models trained with "
-            "--real-data DIR";
         return false;
     }
     if (!options->compare.empty() && options->model != "faces-b" && options->model != "faces-a") {

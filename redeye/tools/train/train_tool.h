@@ -40,9 +40,6 @@ struct TrainOptions {
     std::filesystem::path realData;
     // Each real crop placed by its own marked eyes rather than by the mean crop's geometry.
     bool markedEyes = false;
-    // The engine's face models: background windows of the training pictures as the camera
-    // analysis sees a whole frame join the mined negatives.
-    bool wholeFrames = false;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
     // faces-b and faces-a: a trained file whose thresholds are set anew, instead of a training,
     // after taking off the raise its last verification thresholds were written with.

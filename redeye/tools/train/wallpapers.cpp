@@ -9,12 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "face/face_detector.h"
-#include "face/face_finding.h"
-#include "face/face_images.h"
 #include "face/local_contrast.h"
 #include "kernel/loops/halve_plane.h"
-#include "kernel/ops/kernel_memory.h"
 #include "qoro_jpeg_guard.h"
 #include "train/cascade_trainer.h"
 
@@ -207,66 +203,6 @@ Picture HalvePicture(const Picture& picture) {
     return half;
 }
 
-namespace {
-
-// Each output pixel the mean of the source pixels whose centres fall in its footprint.
-Picture AreaReduce(const Picture& picture, std::int32_t width, std::int32_t height) {
-    const std::int32_t c = picture.channels;
-    Picture out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * c), c};
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::int32_t y0 = std::int32_t(std::int64_t(y) * picture.height / height);
-        const std::int32_t y1 = std::max<std::int32_t>(
-            y0 + 1, std::int32_t(std::int64_t(y + 1) * picture.height / height));
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::int32_t x0 = std::int32_t(std::int64_t(x) * picture.width / width);
-            const std::int32_t x1 = std::max<std::int32_t>(
-                x0 + 1, std::int32_t(std::int64_t(x + 1) * picture.width / width));
-            for (std::int32_t k = 0; k < c; ++k) {
-                std::uint64_t sum = 0;
-                for (std::int32_t sy = y0; sy < y1; ++sy)
-                    for (std::int32_t sx = x0; sx < x1; ++sx)
-                        sum += picture.samples[(std::size_t(sy) * picture.width + sx) * c + k];
-                const std::uint64_t n = std::uint64_t(y1 - y0) * std::uint64_t(x1 - x0);
-                out.samples[(std::size_t(y) * width + x) * c + k] =
-                    static_cast<std::uint8_t>((sum + n / 2) / n);
-            }
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<Picture> CameraFrameViews(const Picture& rgb) {
-    std::vector<Picture> views;
-    if (rgb.channels != 3 || rgb.width <= 0 || rgb.height <= 0) return views;
-    const bool wide = rgb.width >= rgb.height;
-    const std::int32_t longSide = wide ? rgb.width : rgb.height;
-    const auto shortSide =
-        std::int32_t(std::int64_t(wide ? rgb.height : rgb.width) * kAnalysisLongSide / longSide);
-    if (shortSide < 32) return views;
-    const Picture copy =
-        AreaReduce(rgb, wide ? kAnalysisLongSide : shortSide, wide ? shortSide : kAnalysisLongSide);
-    const qoro::FaceDetectionLevels levels = qoro::MakeFaceDetectionLevels(qoro::kCameraTargetSize);
-    for (const std::int16_t target : levels.size) {
-        qoro::DetectionSize size{};
-        if (!qoro::CalcDetectionSize(copy.width, copy.height, target, &size)) continue;
-        std::int32_t width = size.width, height = size.height;
-        std::uint8_t* resized = nullptr;
-        if (!qoro::ResizeImage(copy.samples.data(), copy.width, copy.height, &width, &height,
-                               &resized))
-            continue;
-        Picture view{width, height, std::vector<std::uint8_t>(std::size_t(width) * height), 1};
-        for (std::size_t i = 0; i < view.samples.size(); ++i) {
-            const std::uint8_t* p = resized + 3 * i;
-            view.samples[i] = static_cast<std::uint8_t>((77 * p[0] + 151 * p[1] + 28 * p[2]) >> 8);
-        }
-        KernelFree(resized);
-        views.push_back(std::move(view));
-    }
-    return views;
-}
-
 WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& files,
                                    std::uint64_t seed, std::vector<std::string>* skipped,
                                    std::int32_t channels, std::int32_t side)
@@ -278,22 +214,12 @@ WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& fil
             skipped->push_back(file.string() + ": " + error);
             continue;
         }
-        AddLevels(std::move(picture));
-    }
-}
-
-WallpaperWindows::WallpaperWindows(std::vector<Picture> pictures, std::uint64_t seed,
-                                   std::int32_t side)
-    : m_rng(seed), m_channels(pictures.empty() ? 1 : pictures.front().channels), m_side(side) {
-    for (Picture& picture : pictures) AddLevels(std::move(picture));
-}
-
-// The picture and its halvings, so that windows see structure at several sizes.
-void WallpaperWindows::AddLevels(Picture picture) {
-    while (picture.width >= m_side && picture.height >= m_side) {
-        Picture half = HalvePicture(picture);
-        m_levels.push_back(std::move(picture));
-        picture = std::move(half);
+        // The picture and its halvings, so that windows see structure at several sizes.
+        while (picture.width >= side && picture.height >= side) {
+            Picture half = HalvePicture(picture);
+            m_levels.push_back(std::move(picture));
+            picture = std::move(half);
+        }
     }
 }
 

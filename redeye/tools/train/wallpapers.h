@@ -66,14 +66,6 @@ inline Picture ReadColourPicture(const std::filesystem::path& path, std::string*
 // The 2 x 2 mean of every channel (the pyramids' HalvePlane), an odd last row or column dropped.
 Picture HalvePicture(const Picture& picture);
 
-// A photo as the camera analysis's face search sees it whole: the RGB picture reduced by area
-// means to the analysis copy (long side kAnalysisLongSide, the other side in proportion), brought
-// up by the face finder's resampler to each of its detection sizes (shorter side 416 and its
-// two finer steps) and taken to the finder's luminance; grey pictures, largest first. None when
-// the picture is not RGB or too small to search.
-inline constexpr std::int32_t kAnalysisLongSide = 190;
-std::vector<Picture> CameraFrameViews(const Picture& rgb);
-
 // Windows of side x side pixels (kTileSide unless given) cut from pictures and their halvings,
 // grey or RGB as the pictures are read.
 class WallpaperWindows {
@@ -83,8 +75,6 @@ class WallpaperWindows {
     WallpaperWindows(const std::vector<std::filesystem::path>& files, std::uint64_t seed,
                      std::vector<std::string>* skipped, std::int32_t channels = 1,
                      std::int32_t side = kTileSide);
-    // The same over pictures already made, each taken with its halvings down to a window.
-    WallpaperWindows(std::vector<Picture> pictures, std::uint64_t seed, std::int32_t side);
     bool empty() const { return m_levels.empty(); }
     std::size_t levels() const { return m_levels.size(); }
     std::int32_t side() const { return m_side; }
@@ -104,7 +94,6 @@ class WallpaperWindows {
         std::int32_t x, y;
     };
     Spot Draw();
-    void AddLevels(Picture picture);
     std::vector<std::uint8_t> Cut(const Spot& at) const;
     void Normalise();
 
