@@ -583,17 +583,20 @@ void WriteKitCameraFiles(const std::filesystem::path& stationRoot) {
             std::ofstream(camera / file.name, std::ios::binary) << file.contents();
 }
 
+std::string WhiteBalanceScalarOffsets() {
+    return std::to_string(kFirstWhiteBalanceScalar) + " to " +
+           std::to_string(kLastWhiteBalanceScalar) + " in steps of 8";
+}
+
 void SetWhiteBalanceScalars(const std::filesystem::path& stationRoot,
                             std::span<const WhiteBalanceScalar> scalars) {
     const std::filesystem::path file =
         stationRoot / "Lumaforge" / "Data" / "Setup" / "Dsc" / "Awb.dat";
     for (const WhiteBalanceScalar& s : scalars)
-        if (s.offset < kFirstWhiteBalanceScalar || s.offset > kLastWhiteBalanceScalar ||
-            (s.offset - kFirstWhiteBalanceScalar) % 8 != 0)
+        if (!IsWhiteBalanceScalarOffset(s.offset))
             throw std::invalid_argument("byte " + std::to_string(s.offset) +
-                                        " is no white-balance scalar (8-byte steps from " +
-                                        std::to_string(kFirstWhiteBalanceScalar) + " to " +
-                                        std::to_string(kLastWhiteBalanceScalar) + ")");
+                                        " is no white-balance scalar (" +
+                                        WhiteBalanceScalarOffsets() + ")");
     std::fstream awb(file, std::ios::binary | std::ios::in | std::ios::out);
     if (!awb) throw std::runtime_error(file.string() + ": cannot be opened");
     for (const WhiteBalanceScalar& s : scalars) {

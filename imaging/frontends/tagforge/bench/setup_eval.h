@@ -233,6 +233,12 @@ struct WhiteBalanceScalar {
 };
 // The first and last byte offsets of the white-balance data's scalars (8 bytes each).
 inline constexpr size_t kFirstWhiteBalanceScalar = 105336, kLastWhiteBalanceScalar = 106688;
+constexpr bool IsWhiteBalanceScalarOffset(size_t offset) {
+    return offset >= kFirstWhiteBalanceScalar && offset <= kLastWhiteBalanceScalar &&
+           (offset - kFirstWhiteBalanceScalar) % 8 == 0;
+}
+// What such an offset is, for messages: "105336 to 106688 in steps of 8".
+std::string WhiteBalanceScalarOffsets();
 // Rewrites scalars of the "Awb.dat" that a station root holds where setup installs it, so that
 // the evaluation measures other values of the kit's white balance without building a kit.
 // Throws std::invalid_argument for an offset that is not a scalar's, std::runtime_error when the

@@ -127,12 +127,9 @@ Options ParseArguments(int argc, char** argv) {
                 eq == std::string::npos ? 0 : std::strtod(text.c_str() + eq + 1, &valueEnd);
             if (eq == std::string::npos || eq == 0 || offsetEnd != text.c_str() + eq ||
                 eq + 1 == text.size() || *valueEnd != '\0' || !std::isfinite(v) ||
-                offset < kFirstWhiteBalanceScalar || offset > kLastWhiteBalanceScalar ||
-                (offset - kFirstWhiteBalanceScalar) % 8 != 0)
-                Refuse(
-                    "--awb-scalar takes OFFSET=VALUE, OFFSET a scalar's byte (105336 to "
-                    "106688 in steps of 8), not '" +
-                    text + "'");
+                !IsWhiteBalanceScalarOffset(offset))
+                Refuse("--awb-scalar takes OFFSET=VALUE, OFFSET a scalar's byte (" +
+                       WhiteBalanceScalarOffsets() + "), not '" + text + "'");
             o.awbScalars.push_back({size_t(offset), v});
         } else if (arg == "--road-only") {
             o.roadOnly = true;
