@@ -271,6 +271,26 @@ struct SummedFeature {
     bool centred;
 };
 
+// The code index a * 64 + b * 8 + c of a summed feature whose points p[k] lie in its plane for
+// the window at offset 0, at the window at offset w.
+template <bool Centred>
+inline __attribute__((always_inline)) std::uint32_t SummedIndexOf(const std::int16_t* const* p,
+                                                                  const std::uint8_t* quantiser,
+                                                                  std::intptr_t w) {
+    std::uint32_t a, b, c;
+    if constexpr (Centred) {
+        const std::intptr_t centre = 2 * std::intptr_t{p[0][w]}, v1 = p[1][w], v3 = p[3][w];
+        a = quantiser[v1 + p[2][w] - centre];
+        b = quantiser[v3 + p[4][w] - centre];
+        c = quantiser[v1 + v3 - 2 * std::intptr_t{p[5][w]}];
+    } else {
+        a = quantiser[std::intptr_t{p[0][w]} - p[1][w]];
+        b = quantiser[std::intptr_t{p[2][w]} - p[3][w]];
+        c = quantiser[std::intptr_t{p[4][w]} - p[5][w]];
+    }
+    return a * 64 + b * 8 + c;
+}
+
 // One summed feature on the candidates standing[0..alive - 1] of a chunk, whose window offsets
 // at the feature's level windows holds: each one's look-up value added, the list of those that
 // pass rewritten in place. A candidate is written to the list and the count moves on only when
@@ -289,24 +309,54 @@ inline __attribute__((always_inline)) std::int32_t WalkSummedFeature(const Summe
     std::int32_t next = 0;
     for (std::int32_t k = 0; k < alive; ++k) {
         const std::int32_t j = standing[k];
-        const std::intptr_t w = windows[j];
-        std::uint32_t a, b, c;
-        if constexpr (Centred) {
-            const std::intptr_t centre = 2 * std::intptr_t{p[0][w]}, v1 = p[1][w], v3 = p[3][w];
-            a = quantiser[v1 + p[2][w] - centre];
-            b = quantiser[v3 + p[4][w] - centre];
-            c = quantiser[v1 + v3 - 2 * std::intptr_t{p[5][w]}];
-        } else {
-            a = quantiser[std::intptr_t{p[0][w]} - p[1][w]];
-            b = quantiser[std::intptr_t{p[2][w]} - p[3][w]];
-            c = quantiser[std::intptr_t{p[4][w]} - p[5][w]];
-        }
-        const std::int32_t score = scores[j] + lut[kFaceCodeTable[a * 64 + b * 8 + c]];
+        const std::int32_t score =
+            scores[j] + lut[kFaceCodeTable[SummedIndexOf<Centred>(p, quantiser, windows[j])]];
         scores[j] = std::min(score, kScoreCeiling);
         standing[next] = j;
         next += score >= threshold;
     }
     return next;
+}
+
+// Below this many standing candidates a chunk is walked candidate by candidate.
+constexpr std::int32_t kWalkByCandidate = 12;
+
+// The code index of a summed feature at the window at offset w of its plane.
+inline __attribute__((always_inline)) std::uint32_t SummedIndex(const SummedFeature& feature,
+                                                                std::intptr_t w) {
+    return feature.centred ? SummedIndexOf<true>(feature.at, feature.quantiser, w)
+                           : SummedIndexOf<false>(feature.at, feature.quantiser, w);
+}
+
+// One candidate's walk over the summed features f..*end - 1 of a block, its window offsets at
+// levels 0..2 in windows: each feature's look-up value added to *score until one fails. The
+// features before *ready are made ready; the candidate that first reaches one makes it ready
+// (prepare(g), false where the model data cannot evaluate it: *end becomes g). Whether the
+// candidate passed them all. Walking one candidate through its features keeps its score in a
+// register and leaves one branch a feature that fails only once, which is cheaper than a feature
+// over a short list of candidates.
+template <typename Prepare>
+inline __attribute__((always_inline)) bool WalkSummedCandidate(const SummedFeature* block,
+                                                               std::int32_t f, std::int32_t* end,
+                                                               std::int32_t* ready, Prepare prepare,
+                                                               const std::intptr_t windows[3],
+                                                               std::int32_t* score) {
+    std::int32_t s = *score;
+    for (; f < *end; ++f) {
+        if (f == *ready) {
+            if (!prepare(f)) {
+                *end = f;
+                break;
+            }
+            ++*ready;
+        }
+        const SummedFeature& feature = block[f];
+        s += feature.lut[kFaceCodeTable[SummedIndex(feature, windows[feature.level])]];
+        if (s < feature.threshold) return false;
+        s = std::min(s, kScoreCeiling);
+    }
+    *score = s;
+    return true;
 }
 
 // One summed feature on candidates 0..m - 1 of a chunk held by flags instead of a list, each
@@ -442,6 +492,8 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     std::int32_t live[kSummedChunk + 8];
     auto onGrid = [&](std::int32_t count) {
         if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
+        // Rows of fewer windows than half the lanes cost more in vectors than one by one.
+        if (2 * grid.columns < kGridLanes) return false;
         // The first and the last window of each row lie where the traits place them.
         for (std::int32_t r = 0; r < grid.rows; ++r)
             for (std::uint32_t level = 0; level < 3; ++level)
@@ -488,32 +540,52 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             } else {
                 placeWindows();
             }
-            for (std::int32_t f = 0; f < end && alive > 0; ++f) {
-                if (f == ready) {
-                    if (!prepare(&block[f], from + f)) {
+            auto prepareAt = [&](std::int32_t f) { return prepare(&block[f], from + f); };
+            auto isReady = [&](std::int32_t f) {
+                if (f < ready) return true;
+                if (!prepareAt(f)) return false;
+                ++ready;
+                return true;
+            };
+            // While at least a third of a grid stands, its features many windows at a time.
+            std::int32_t f = 0;
+            if (flagged) {
+                for (; f < end && alive > 0; ++f) {
+                    if (!isReady(f)) {
                         end = f;
                         break;
                     }
-                    ++ready;
+                    if (3 * alive < m || !SummedGridIndices(block[f], grid, indices)) break;
+                    alive = StepGridFeature_AVX2(block[f].lut, block[f].threshold, indices, m,
+                                                 scores, live);
+                }
+                alive = StandingOf(live, m, standing);
+                if (f < end && alive > 0) placeWindows();
+            }
+            // Then feature by feature over the list while it is long, candidate by candidate
+            // once it is short; survivors in order.
+            for (; f < end && alive >= kWalkByCandidate; ++f) {
+                if (!isReady(f)) {
+                    end = f;
+                    break;
                 }
                 const SummedFeature& feature = block[f];
-                if (flagged) {
-                    if (3 * alive >= m && SummedGridIndices(feature, grid, indices)) {
-                        alive = StepGridFeature_AVX2(feature.lut, feature.threshold, indices, m,
-                                                     scores, live);
-                        continue;
-                    }
-                    alive = StandingOf(live, m, standing);
-                    placeWindows();
-                    flagged = false;
-                }
                 const std::int32_t* offsets = windows[feature.level];
                 alive = feature.centred
                             ? WalkSummedFeature<true>(feature, offsets, scores, standing, alive)
                             : WalkSummedFeature<false>(feature, offsets, scores, standing, alive);
             }
-            if (flagged) alive = StandingOf(live, m, standing);
+            std::int32_t passed = 0;
             for (std::int32_t k = 0; k < alive; ++k) {
+                const std::int32_t j = standing[k];
+                if (f < end) {
+                    const std::intptr_t at[3] = {windows[0][j], windows[1][j], windows[2][j]};
+                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, at, &scores[j]))
+                        continue;
+                }
+                standing[passed++] = j;
+            }
+            for (std::int32_t k = 0; k < passed; ++k) {
                 auto candidate = set->items[base + standing[k]];
                 candidate.score = static_cast<std::int16_t>(scores[standing[k]]);
                 set->items[kept++] = candidate;
@@ -709,6 +781,84 @@ std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
             } else {
                 candidate.direction = -1;
             }
+        }
+    }
+    RemoveWithoutDirection(candidates);
+    return 0;
+}
+
+// Whether every feature first..last of a stage that is evaluated can be (type and level known).
+inline bool EvaluableFeatures(const CascadeStage& stage, std::int32_t first, std::int32_t last) {
+    for (std::int32_t f = first; f <= last; ++f)
+        if (stage.types[f] > 3 ||
+            stage.records[static_cast<std::size_t>(f) * kRecordBytes + 12] > 2)
+            return false;
+    return true;
+}
+
+// Stage 3 as RescoreByDirection gives it (every candidate from feature 0), for candidates of which
+// those that lie where a candidate of passed (the survivors of stage 2, in the candidates' order
+// of rows and columns) lies with its direction have already passed features 0..secondEnd - 1 with
+// passed's score: those go on from secondEnd with it, which makes the same additions in the same
+// order as a walk from 0. Where a direction's features from secondEnd on hold one that cannot be
+// evaluated, its candidates all start from 0, so that a fault meets the same candidates. work
+// needs room for the candidates.
+template <typename Traits, typename Model, typename Set>
+std::int32_t RescoreResuming(const Model& model, const StageLevels& levels, std::int32_t selector,
+                             Set* candidates, const Set& passed, Set* work) {
+    const std::uint64_t present = DirectionsPresent(*candidates);
+    auto before = [](const auto& a, const auto& b) {
+        return a.y < b.y || (a.y == b.y && a.x < b.x);
+    };
+    for (std::int32_t d = 0; d < model.directionCount; ++d) {
+        const CascadeStage& stage = model.direction[d];
+        if (!stage.enabled || !Present(present, d)) continue;
+        const StageRange range = RangeOf(stage, stage.secondEnd, stage.fullEnd);
+        const bool resume = EvaluableFeatures(stage, range.first, range.trainedLast);
+        // Calls back each candidate of d with the passed candidate at its place, or nullptr.
+        auto match = [&](auto use) {
+            std::int32_t p = 0;
+            for (std::int32_t i = 0; i < candidates->count; ++i) {
+                const auto& candidate = candidates->items[i];
+                if (candidate.direction != d) continue;
+                while (p < passed.count &&
+                       (passed.items[p].direction != d || before(passed.items[p], candidate)))
+                    ++p;
+                const bool known =
+                    resume && p < passed.count && SamePlace(passed.items[p], candidate);
+                use(candidate, known ? &passed.items[p] : nullptr);
+            }
+        };
+        // Those from 0 first in work, then those that go on.
+        std::int32_t fresh = 0, again = 0;
+        match([&](const auto&, const auto* known) { known ? ++again : ++fresh; });
+        std::int32_t f = 0, a = fresh;
+        match([&](const auto& candidate, const auto* known) {
+            if (known) {
+                work->items[a++] = *known;
+            } else {
+                work->items[f] = candidate;
+                work->items[f++].score = 0;
+            }
+        });
+        Set fromZero{work->items, fresh, fresh}, goingOn{work->items + fresh, again, again};
+        for (const auto& [set, first] : {std::pair{&fromZero, 0}, std::pair{&goingOn, -1}}) {
+            if (set->count == 0) continue;
+            if (EvaluateStage<Traits>(levels, set, stage, first < 0 ? stage.secondEnd : 0,
+                                      stage.fullEnd, selector) &&
+                Traits::kFaultEndsStage)
+                return EmptyAfterFault(candidates);
+        }
+        std::int32_t j = 0, k = 0;
+        for (std::int32_t i = 0; i < candidates->count; ++i) {
+            auto& candidate = candidates->items[i];
+            if (candidate.direction != d) continue;
+            if (j < fromZero.count && SamePlace(candidate, fromZero.items[j]))
+                candidate.score = fromZero.items[j++].score;
+            else if (k < goingOn.count && SamePlace(candidate, goingOn.items[k]))
+                candidate.score = goingOn.items[k++].score;
+            else
+                candidate.direction = -1;
         }
     }
     RemoveWithoutDirection(candidates);

@@ -150,6 +150,14 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
     return cascade::RunStage<TraitsB>(*model, levels, selector, candidates, work, stageType);
 }
 
+std::int32_t RescoreWidened_Front(const FaceDetectorModelFront* model, const PlaneRecord* pyramid,
+                                  const cascade::SummedLevel* summed, std::int32_t level,
+                                  std::int32_t selector, FrontCandidateSet* candidates,
+                                  const FrontCandidateSet& passed, FrontCandidateSet* work) {
+    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr};
+    return cascade::RescoreResuming<TraitsB>(*model, levels, selector, candidates, passed, work);
+}
+
 std::int32_t AppendFaceList2_Front(const FaceDetectorModelFront* model,
                                    const FrontCandidateSet* candidates, std::int32_t scale,
                                    std::int16_t* rotationHint, CandidateList* faceList) {

@@ -86,6 +86,16 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      FrontCandidateSet* candidates, FrontCandidateSet* work,
                                      std::int32_t stageType);
 
+// Stage 3 (kStageFullRescoring) as ApplyFaceHistNew2_Front gives it, for candidates widened from
+// passed, the survivors of stage 2 of the same pyramid level and selector: a candidate at the place
+// of one of them with its direction goes on from its score where stage 2 ended instead of from
+// feature 0. The same scores and survivors, and the same faults. work needs room for the
+// candidates.
+std::int32_t RescoreWidened_Front(const FaceDetectorModelFront* model, const PlaneRecord* pyramid,
+                                  const cascade::SummedLevel* summed, std::int32_t level,
+                                  std::int32_t selector, FrontCandidateSet* candidates,
+                                  const FrontCandidateSet& passed, FrontCandidateSet* work);
+
 // Converts accepted candidates into FrontFaceListItems: 0, -1 when an item did not fit, -2
 // (after its "Error ..." line) for a candidate without direction.
 std::int32_t AppendFaceList2_Front(const FaceDetectorModelFront* model,

@@ -157,6 +157,9 @@ bool MaskForLevel(FaceDetectorModelFront* model, const PlaneRecord& level, std::
     return false;
 }
 
+// SeedFrontalGrid's most seeds: x 2..26 and y 14..26 at step 2.
+constexpr std::int32_t kMostFrontSeeds = 13 * 7;
+
 struct ScanState {
     std::int16_t hint = -1;
     std::int32_t countdown = 3;
@@ -177,8 +180,15 @@ std::int32_t ScanBaseLevel(FaceDetectorModelFront* model, const LevelPyramid& py
     const std::int32_t widened = WidenFrontalSurvivors(*seeds, pyramid.level[b], grid, work);
     if (widened == 1) return 1;
     result |= widened;
-    for (std::int32_t type : {kStageFullRescoring, kStageVerification})
-        if (stage(type, work, seeds)) return 1;
+    // The survivors' own windows go on where the second segment left them; the seeds' set is the
+    // rescoring's work space.
+    FrontCandidate passedItems[kMostFrontSeeds];
+    const std::int32_t passedCount = std::min(seeds->count, kMostFrontSeeds);
+    std::copy_n(seeds->items, passedCount, passedItems);
+    const FrontCandidateSet passed{passedItems, passedCount, kMostFrontSeeds};
+    if (RescoreWidened_Front(model, pyramid.level, summed, b, grid.selector, work, passed, seeds))
+        return 1;
+    if (stage(kStageVerification, work, seeds)) return 1;
     if (work->count > 0) {
         const std::int32_t appended =
             AppendFaceList2_Front(model, work, pyramid.level[b].scale, &state->hint, faceList);

@@ -562,6 +562,75 @@ TEST(FrontalSummedPlanes, GridSeedsGiveThePlainLoopsSurvivorsScoresAndFaces) {
     EXPECT_GT(faces, 0u) << "the scans must leave faces to compare";
 }
 
+// The full rescoring of the windows widened from the survivors of the second segment, where the
+// survivors' own windows go on from their scores, gives the rescoring from feature 0: on the
+// crops with the scan's seeds, plain and fast, and with a survivor whose score is not the one its
+// window reaches (it goes on from the score it is given, so the rescoring did not start over).
+TEST(FrontalSummedPlanes, WidenedSurvivorsGoOnWithTheRescoringsScoresAndSurvivors) {
+    ASSERT_TRUE(GetIrisweepModels().faceB.present)
+        << "no shipped set B in " << IrisweepModelFolder();
+    FaceDetectorModelFront model = EveryDirectionOfSetB();
+    constexpr int kSide = 58;
+    const FrontScanGrid grid = FrontScanGridOf(1);
+    std::size_t resumed = 0;
+    for (const Crop& crop : Crops(kSide)) {
+        SCOPED_TRACE(crop.name);
+        const Pyramid pyramid(crop.grey, kSide);
+        FrontalSummedPlanes summed;
+        ASSERT_TRUE(summed.Make(pyramid.sets));
+        const PlaneRecord* levels = pyramid.sets.set[0].level;
+        for (const bool plain : {true, false}) {
+            SetKernelPlainLoopsOnly(plain);
+            std::vector<FrontCandidate> seedItems(kSide * kSide), workItems(kSide * kSide),
+                spare(kSide * kSide);
+            FrontCandidateSet seeds{seedItems.data(), 0, kSide * kSide};
+            FrontCandidateSet work{workItems.data(), 0, kSide * kSide};
+            FrontCandidateSet other{spare.data(), 0, kSide * kSide};
+            ASSERT_EQ(SeedFrontalGrid(&seeds, grid), 0);
+            for (std::int32_t stage : {kStageDirectionChoice, kStageSecondSegment})
+                ASSERT_EQ(ApplyFaceHistNew2_Front(&model, levels, summed.Set(0), 0, 1, &seeds,
+                                                  &other, stage),
+                          0);
+            ASSERT_EQ(WidenFrontalSurvivors(seeds, levels[0], grid, &work), 0);
+            const std::vector<FrontCandidate> widened(workItems.begin(),
+                                                      workItems.begin() + work.count);
+            std::vector<FrontCandidate> expected = widened;
+            FrontCandidateSet full{expected.data(), work.count, work.count};
+            ASSERT_EQ(ApplyFaceHistNew2_Front(&model, levels, summed.Set(0), 0, 1, &full, &other,
+                                              kStageFullRescoring),
+                      0);
+            expected.resize(static_cast<std::size_t>(full.count));
+            std::vector<FrontCandidate> items = widened;
+            FrontCandidateSet set{items.data(), work.count, work.count};
+            ASSERT_EQ(
+                RescoreWidened_Front(&model, levels, summed.Set(0), 0, 1, &set, seeds, &other), 0);
+            items.resize(static_cast<std::size_t>(set.count));
+            EXPECT_TRUE(SameCandidates(items, expected)) << (plain ? "plain" : "fast");
+            resumed += static_cast<std::size_t>(seeds.count);
+            if (seeds.count == 0) continue;
+            // A survivor given 1,000 less: its window goes on from there.
+            std::vector<FrontCandidate> lowered(seedItems.begin(), seedItems.begin() + seeds.count);
+            lowered[0].score = static_cast<std::int16_t>(lowered[0].score - 1000);
+            const FrontCandidateSet passed{lowered.data(), seeds.count, seeds.count};
+            items = widened;
+            set = {items.data(), work.count, work.count};
+            ASSERT_EQ(
+                RescoreWidened_Front(&model, levels, summed.Set(0), 0, 1, &set, passed, &other), 0);
+            items.resize(static_cast<std::size_t>(set.count));
+            const auto at = [&](const std::vector<FrontCandidate>& list) {
+                return std::find_if(list.begin(), list.end(), [&](const FrontCandidate& c) {
+                    return c.x == lowered[0].x && c.y == lowered[0].y;
+                });
+            };
+            const auto mine = at(items), before = at(expected);
+            ASSERT_NE(before, expected.end());
+            EXPECT_TRUE(mine == items.end() || mine->score < before->score);
+        }
+        SetKernelPlainLoopsOnly(false);
+    }
+    EXPECT_GT(resumed, 0u) << "the crops must leave survivors to go on from";
+}
+
 // The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:
 // the same points with the same scores when every feature is evaluated.
 TEST(TrainedFeatureEnd, ShippedSetCGivesTheFullEvaluationsPointsAndScores) {
