@@ -103,10 +103,13 @@ struct GreyImage {
 };
 
 // The real pictures of a full run: the augmented real faces and, as backgrounds, windows of the
-// training wallpapers and the face-free photos at three sides (a background, a tile, a patch).
+// training wallpapers and the face-free photos at three sides (a background, a tile, a patch);
+// with wholeFrames also background windows of those pictures as the camera analysis sees them
+// whole (frames).
 struct RealPictures {
     RealTrainingSet set;
-    std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches;
+    std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches, frames;
+    int frameShare = 4;  // one mining picture in frameShare a frame window
     RenderRandom rng{0};
     bool empty() const { return set.empty() || !backgrounds || backgrounds->empty(); }
 };
@@ -129,6 +132,34 @@ bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int3
     real->patches = std::make_shared<WallpaperWindows>(files, windows + 2, &skipped, 1, kPatchSide);
     real->rng = RenderRandom(seed ^ 0x5245'414cull);
     out << files.size() << " wallpapers and face-free photos as backgrounds" << std::endl;
+    if (options.wholeFrames.empty()) return true;
+    // The camera path finds faces on the whole frame's small analysis copy brought up to the
+    // detection size: detail four times coarser than the windows above, where clutter that
+    // they never show passes the cascades. Only the training pictures' copies are read.
+    std::vector<Picture> views;
+    std::size_t copies = 0;
+    for (const std::filesystem::path& file : files)
+        for (const std::filesystem::path& copy : AnalysisCopies(options.wholeFrames, file)) {
+            const Picture rgb = ReadPpm(copy, &error);
+            if (rgb.samples.empty()) {
+                err << kProgram << ": " << error << "\n";
+                return false;
+            }
+            ++copies;
+            for (Picture& view : CameraFrameViews(rgb)) views.push_back(std::move(view));
+        }
+    if (views.empty()) {
+        err << kProgram << ": " << options.wholeFrames.string()
+            << " holds no analysis copy of a training picture; write them with "
+               "qel-analysis-copies\n";
+        return false;
+    }
+    real->frames =
+        std::make_shared<WallpaperWindows>(std::move(views), windows + 3, backgroundSide);
+    real->frameShare = options.wholeFrameShare;
+    out << copies << " analysis copies, ";
+    out << real->frames->levels() << " whole-frame views as the camera analysis sees them"
+        << std::endl;
     return true;
 }
 
@@ -159,15 +190,26 @@ GreyImage RenderBackground(RenderRandom& rng, std::int32_t side, bool withFaces 
 // many pictures without rendering them anew.
 class BackgroundPool {
   public:
-    // With real windows, every other picture is one of them.
+    // With real windows, every other picture is one of them. With whole-frame windows too, one
+    // in four is one of those in place of a face-free rendered picture, or (share 2) one in two,
+    // in place of that and of every other real window.
     BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side,
-                   std::shared_ptr<WallpaperWindows> real = nullptr)
-        : m_rng(rng), m_capacity(capacity), m_side(side), m_real(std::move(real)) {}
+                   std::shared_ptr<WallpaperWindows> real = nullptr,
+                   std::shared_ptr<WallpaperWindows> frames = nullptr, int frameShare = 4)
+        : m_rng(rng),
+          m_capacity(capacity),
+          m_side(side),
+          m_frameShare(frameShare),
+          m_real(std::move(real)),
+          m_frames(std::move(frames)) {}
     const GreyImage& Next() {
         if (static_cast<std::int32_t>(m_images.size()) < m_capacity) {
             const std::size_t n = m_images.size();
             const bool real = m_real && !m_real->empty();
-            if (real && n % 2 == 0)
+            const bool frames = real && m_frames && !m_frames->empty();
+            if (frames && (n % 4 == 3 || (m_frameShare == 2 && n % 4 == 2)))
+                m_images.push_back({m_side, m_side, m_frames->Next(), {}});
+            else if (real && n % 2 == 0)
                 m_images.push_back({m_side, m_side, m_real->Next(), {}});
             else
                 m_images.push_back(RenderBackground(m_rng, m_side, real ? n % 4 == 1 : n % 2 == 1));
@@ -182,7 +224,8 @@ class BackgroundPool {
   private:
     RenderRandom& m_rng;
     std::int32_t m_capacity, m_side;
-    std::shared_ptr<WallpaperWindows> m_real;
+    int m_frameShare;
+    std::shared_ptr<WallpaperWindows> m_real, m_frames;
     std::vector<GreyImage> m_images;
     std::size_t m_cursor = 0;
 };
@@ -791,7 +834,8 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
     booster.AddPositives(std::move(faces));
     std::int32_t backgrounds = 0;
     bool exhausted = false;  // a mining that found next to nothing is not tried again
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
+                        real.frameShare);
     auto mine = [&](const FaceHistModel& partial) {
         if (exhausted) return;
         const std::int32_t perImage = std::max<std::int32_t>(8, size.negatives / 64);
@@ -897,7 +941,8 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     FaceHistModel frontal;
     qoro::LoadFaceHistModel(ReadBytes(options.out / kEngineModels[0].file), &frontal);
     bool exhausted = false;
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
+                        real.frameShare);
     auto mine = [&] {
         if (exhausted) return;
         const std::int32_t before = booster.NegativesAlive();

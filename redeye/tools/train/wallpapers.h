@@ -66,6 +66,24 @@ inline Picture ReadColourPicture(const std::filesystem::path& path, std::string*
 // The 2 x 2 mean of every channel (the pyramids' HalvePlane), an odd last row or column dropped.
 Picture HalvePicture(const Picture& picture);
 
+// A photo as the camera analysis's face search sees it whole. `copy` is the analysis copy the
+// print road's set-up export hands to the camera analysis, its samples already the 8-bit
+// density codes the face search reads (qel-analysis-copies writes them); the views are its
+// search images: the copy brought up by the face finder's resampler to the detection size
+// (shorter side 416) in the finder's luminance, then that image scaled about its centre to the
+// two finer sizes (330, 262) as the search makes them; grey pictures, largest first. None when
+// the copy is not RGB or its shorter side is under 32.
+std::vector<Picture> CameraFrameViews(const Picture& copy);
+
+// An 8-bit binary PPM (P6, maximum 255) as RGB; empty with the reason in *error otherwise.
+Picture ReadPpm(const std::filesystem::path& path, std::string* error);
+
+// The analysis copies of a photo in a folder qel-analysis-copies wrote: the files "<the photo's
+// path, every '/' a '_', leading ones dropped>.NN.ppm" there, NN 00 to 99 in order (00 the photo
+// as it is, then its faulted frames).
+std::vector<std::filesystem::path> AnalysisCopies(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& photo);
+
 // Windows of side x side pixels (kTileSide unless given) cut from pictures and their halvings,
 // grey or RGB as the pictures are read.
 class WallpaperWindows {
@@ -75,6 +93,8 @@ class WallpaperWindows {
     WallpaperWindows(const std::vector<std::filesystem::path>& files, std::uint64_t seed,
                      std::vector<std::string>* skipped, std::int32_t channels = 1,
                      std::int32_t side = kTileSide);
+    // The same over pictures already made, each taken with its halvings down to a window.
+    WallpaperWindows(std::vector<Picture> pictures, std::uint64_t seed, std::int32_t side);
     bool empty() const { return m_levels.empty(); }
     std::size_t levels() const { return m_levels.size(); }
     std::int32_t side() const { return m_side; }
@@ -94,6 +114,7 @@ class WallpaperWindows {
         std::int32_t x, y;
     };
     Spot Draw();
+    void AddLevels(Picture picture);
     std::vector<std::uint8_t> Cut(const Spot& at) const;
     void Normalise();
 
