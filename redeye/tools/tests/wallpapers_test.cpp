@@ -234,7 +234,7 @@ namespace irisweep::train {
 namespace {
 
 // A photo as the camera analysis searches it whole: its analysis copy brought up to the detection
-// size in the finder's luminance, that scaled to the two finer search sizes, cut into windows.
+// size in the finder's luminance, and that scaled to the two finer search sizes.
 TEST(Wallpapers, CameraFrameViewsAreTheSearchImagesOfTheAnalysisCopy) {
     // Left half dark red, right half light blue: which side is which and the luminance weights.
     auto split = [](int width, int height, int channels) {
@@ -277,10 +277,6 @@ TEST(Wallpapers, CameraFrameViewsAreTheSearchImagesOfTheAnalysisCopy) {
             EXPECT_NEAR(v.samples[middle + v.width - 5], light, 1);
         }
     }
-    // 670 x 416 and its halving, 531 x 330 and 421 x 262 alone hold a 192 window.
-    WallpaperWindows windows(CameraFrameViews(cases[0].copy), 7, 192);
-    EXPECT_EQ(windows.levels(), 4u);
-    EXPECT_EQ(windows.Next().size(), 192u * 192u);
 }
 
 // The copies qel-analysis-copies writes for a photo are found by its path, frame by frame, and

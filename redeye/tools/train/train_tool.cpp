@@ -515,7 +515,7 @@ void PrintTrainUsage(std::ostream& out) {
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR "
            "[--marked-eyes]\n"
-           "       [--whole-frames DIR [--whole-frame-share 2|4]]]\n"
+           "       [--whole-frames DIR [--whole-frame-share 2|4]] [--camera-faces]]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -560,6 +560,9 @@ void PrintTrainUsage(std::ostream& out) {
            "                    join the mined negatives\n"
            "  --whole-frame-share N  one mining picture in N (2 or 4, default 4) a whole-frame\n"
            "                    window\n"
+           "  --camera-faces    with --real-data, the engine's face models: every other training\n"
+           "                    face of each kind as a whole portrait's face reaches the camera\n"
+           "                    analysis (reduced 1.5 to 3.6 times, brought up again)\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
            "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
@@ -598,6 +601,8 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         } else if (a == "--whole-frames") {
             if (!value(&text)) return false;
             options->wholeFrames = text;
+        } else if (a == "--camera-faces") {
+            options->cameraFaces = true;
         } else if (a == "--whole-frame-share") {
             if (!value(&text)) return false;
             if (text != "2" && text != "4") {
@@ -676,6 +681,12 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
         (options->realData.empty() || !IsEngineFaceModel(options->model))) {
         *error =
             "--whole-frames adds negatives to the engine's face models trained with "
+            "--real-data DIR";
+        return false;
+    }
+    if (options->cameraFaces && (options->realData.empty() || !IsEngineFaceModel(options->model))) {
+        *error =
+            "--camera-faces changes the faces of the engine's face models trained with "
             "--real-data DIR";
         return false;
     }

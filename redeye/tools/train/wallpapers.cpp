@@ -299,22 +299,12 @@ WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& fil
             skipped->push_back(file.string() + ": " + error);
             continue;
         }
-        AddLevels(std::move(picture));
-    }
-}
-
-WallpaperWindows::WallpaperWindows(std::vector<Picture> pictures, std::uint64_t seed,
-                                   std::int32_t side)
-    : m_rng(seed), m_channels(pictures.empty() ? 1 : pictures.front().channels), m_side(side) {
-    for (Picture& picture : pictures) AddLevels(std::move(picture));
-}
-
-// The picture and its halvings, so that windows see structure at several sizes.
-void WallpaperWindows::AddLevels(Picture picture) {
-    while (picture.width >= m_side && picture.height >= m_side) {
-        Picture half = HalvePicture(picture);
-        m_levels.push_back(std::move(picture));
-        picture = std::move(half);
+        // The picture and its halvings, so that windows see structure at several sizes.
+        while (picture.width >= side && picture.height >= side) {
+            Picture half = HalvePicture(picture);
+            m_levels.push_back(std::move(picture));
+            picture = std::move(half);
+        }
     }
 }
 

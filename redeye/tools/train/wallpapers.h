@@ -93,8 +93,6 @@ class WallpaperWindows {
     WallpaperWindows(const std::vector<std::filesystem::path>& files, std::uint64_t seed,
                      std::vector<std::string>* skipped, std::int32_t channels = 1,
                      std::int32_t side = kTileSide);
-    // The same over pictures already made, each taken with its halvings down to a window.
-    WallpaperWindows(std::vector<Picture> pictures, std::uint64_t seed, std::int32_t side);
     bool empty() const { return m_levels.empty(); }
     std::size_t levels() const { return m_levels.size(); }
     std::int32_t side() const { return m_side; }
@@ -114,7 +112,6 @@ class WallpaperWindows {
         std::int32_t x, y;
     };
     Spot Draw();
-    void AddLevels(Picture picture);
     std::vector<std::uint8_t> Cut(const Spot& at) const;
     void Normalise();
 
