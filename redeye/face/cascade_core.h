@@ -109,10 +109,44 @@ void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_
 void PlacePoints_AVX2(const std::uint8_t* record, std::int32_t stride, const std::int16_t* plane,
                       const std::int16_t* at[6]);
 
-// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
+struct SummedFeature;
+struct SeedGrid;
+
+// The summed features of one stage kept made ready across its evaluations over the same levels
+// and selector: feature f at features[f], made ready once made[f] is nonzero. count: the features
+// it has room for.
+struct KeptStage {
+    SummedFeature* features = nullptr;
+    std::uint8_t* made = nullptr;
+    std::int32_t count = 0;
+};
+
+// The direction cascades' summed features made ready during the scan of one base level, which
+// the second segment and the full rescoring meet again after the direction choice: direction d's
+// first perDirection features at d * perDirection. They depend on the level's planes and the
+// selector, and the model's tables may change between scans, so the scan clears made (Forget)
+// before each base level.
+struct KeptDirections {
+    SummedFeature* features = nullptr;
+    std::uint8_t* made = nullptr;
+    std::int32_t perDirection = 0;
+    std::int32_t directions = 0;
+
+    void Forget() const {
+        std::fill_n(made, static_cast<std::size_t>(perDirection) * directions, std::uint8_t{0});
+    }
+};
+
+// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes;
+// where the caller keeps them, the direction cascades' features made ready (directions, for the
+// stages that go direction by direction), the ones of the stage being evaluated (kept), and the
+// grid of a set whose every evaluation starts from the same places (seedGrid).
 struct StageLevels {
     const PlaneRecord* planes;
     const SummedLevel* summed = nullptr;
+    const KeptDirections* directions = nullptr;
+    KeptStage kept{};
+    SeedGrid* seedGrid = nullptr;
 };
 
 // A feature made ready for the levels of one evaluation: its points as offsets from a window's
@@ -270,6 +304,17 @@ struct SummedFeature {
     std::uint8_t level;
     bool centred;
 };
+
+// The levels for direction d's cascade: its kept features, where the caller keeps them.
+inline StageLevels ForDirection(const StageLevels& levels, std::int32_t d) {
+    StageLevels at = levels;
+    const KeptDirections* kept = levels.directions;
+    if (levels.summed && kept && kept->features && d >= 0 && d < kept->directions) {
+        const std::size_t first = static_cast<std::size_t>(d) * kept->perDirection;
+        at.kept = {kept->features + first, kept->made + first, kept->perDirection};
+    }
+    return at;
+}
 
 // The code index a * 64 + b * 8 + c of a summed feature whose points p[k] lie in its plane for
 // the window at offset 0, at the window at offset w.
@@ -436,6 +481,18 @@ inline bool SummedGridIndices(const SummedFeature& feature, const SummedGrid& gr
     return true;
 }
 
+// A seed grid found once for the evaluations that start from the same candidates' places (the
+// direction choice's): whether the set lies on one (known, on) and its windows' offsets, placed
+// once they are needed.
+struct SeedGrid {
+    bool known = false;
+    bool on = false;
+    bool placed = false;
+    std::int32_t count = 0;
+    SummedGrid grid;
+    std::int32_t windows[3][kSummedChunk];
+};
+
 // Features first..last on every candidate of the set from the levels' summed planes, as
 // EvaluateFeatures gives them: feature by feature over chunks of candidates kept as tables
 // (window offsets by level, scores) with a list of those still standing, a block of features at
@@ -457,7 +514,8 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     for (std::uint32_t type = 0; type < 4; ++type)
         for (std::uint32_t level = 0; level < 3; ++level)
             planeOf[type][level] = levels.summed[level].plane[type < 2 ? 0 : type - 1];
-    SummedFeature block[kPreparedBlock];
+    SummedFeature local[kPreparedBlock];
+    const KeptStage& keptStage = levels.kept;
     std::int32_t windows[3][kSummedChunk];
     std::int32_t scores[kSummedChunk + 8];
     std::int32_t standing[kSummedChunk];
@@ -487,10 +545,10 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
     // indices made and its scores added many windows at a time while at least a third of it
     // stands, its candidates held by flags; then it goes on as a list.
-    SummedGrid grid;
+    SummedGrid localGrid;
     std::int16_t indices[kSummedChunk + kGridLanes];
     std::int32_t live[kSummedChunk + 8];
-    auto onGrid = [&](std::int32_t count) {
+    auto findGrid = [&](std::int32_t count, SummedGrid& grid) {
         if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
         // Rows of fewer windows than half the lanes cost more in vectors than one by one.
         if (2 * grid.columns < kGridLanes) return false;
@@ -507,6 +565,11 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
         const std::int32_t n = std::min(kPreparedBlock, last - from + 1);
+        // A block the kept features have room for is made ready there, once for the stages.
+        const bool keeps = keptStage.features && from + n <= keptStage.count;
+        SummedFeature* block = keeps ? keptStage.features + from : local;
+        // The set the caller's seed grid describes is the one of the first block only.
+        SeedGrid* seed = from == first && set->count <= kSummedChunk ? levels.seedGrid : nullptr;
         std::int32_t ready = 0, end = n;  // end: the block's faulty feature, else n
         std::int32_t kept = 0;
         for (std::int32_t base = 0; base < set->count; base += kSummedChunk) {
@@ -516,12 +579,25 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 standing[j] = j;
             }
             std::int32_t alive = m;
-            bool flagged = onGrid(m);
+            const bool remembered = seed && seed->known && seed->count == m;
+            const bool flagged = remembered ? seed->on : findGrid(m, seed ? seed->grid : localGrid);
+            if (seed && !remembered) {
+                seed->known = true;
+                seed->on = flagged;
+                seed->placed = false;
+                seed->count = m;
+            }
+            const SummedGrid& grid = seed ? seed->grid : localGrid;
+            std::int32_t(*at)[kSummedChunk] = flagged && seed ? seed->windows : windows;
             // The windows' offsets, which a grid's candidates need only once they are a list.
             auto placeWindows = [&] {
+                if (flagged && seed) {
+                    if (seed->placed) return;
+                    seed->placed = true;
+                }
                 for (std::uint32_t level = 0; level < 3; ++level) {
                     const std::int32_t stride = planes[level].stride;
-                    std::int32_t* to = windows[level];
+                    std::int32_t* to = at[level];
                     if (flagged) {
                         for (std::int32_t r = 0; r < grid.rows; ++r)
                             for (std::int32_t i = 0; i < grid.columns; ++i)
@@ -540,7 +616,15 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             } else {
                 placeWindows();
             }
-            auto prepareAt = [&](std::int32_t f) { return prepare(&block[f], from + f); };
+            auto prepareAt = [&](std::int32_t f) {
+                if (!keeps) return prepare(&block[f], from + f);
+                std::uint8_t& made = keptStage.made[from + f];
+                if (!made) {
+                    if (!prepare(&block[f], from + f)) return false;
+                    made = 1;
+                }
+                return true;
+            };
             auto isReady = [&](std::int32_t f) {
                 if (f < ready) return true;
                 if (!prepareAt(f)) return false;
@@ -570,7 +654,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                     break;
                 }
                 const SummedFeature& feature = block[f];
-                const std::int32_t* offsets = windows[feature.level];
+                const std::int32_t* offsets = at[feature.level];
                 alive = feature.centred
                             ? WalkSummedFeature<true>(feature, offsets, scores, standing, alive)
                             : WalkSummedFeature<false>(feature, offsets, scores, standing, alive);
@@ -579,8 +663,9 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             for (std::int32_t k = 0; k < alive; ++k) {
                 const std::int32_t j = standing[k];
                 if (f < end) {
-                    const std::intptr_t at[3] = {windows[0][j], windows[1][j], windows[2][j]};
-                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, at, &scores[j]))
+                    const std::intptr_t offsets[3] = {at[0][j], at[1][j], at[2][j]};
+                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, offsets,
+                                             &scores[j]))
                         continue;
                 }
                 standing[passed++] = j;
@@ -718,11 +803,15 @@ void CopyCandidates(const Set& from, Set* work, std::int32_t d, bool zeroScores)
 template <typename Traits, typename Model, typename Set>
 std::int32_t ChooseDirections(const Model& model, const StageLevels& levels, std::int32_t selector,
                               Set* candidates, Set* work) {
+    // Every direction starts from all the candidates: their grid is found once.
+    SeedGrid seedGrid;
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.direction[d];
         if (!stage.enabled) continue;
         CopyCandidates(*candidates, work, -1, true);
-        if (EvaluateStage<Traits>(levels, work, stage, 0, stage.firstEnd, selector) &&
+        StageLevels at = ForDirection(levels, d);
+        if (levels.summed) at.seedGrid = &seedGrid;
+        if (EvaluateStage<Traits>(at, work, stage, 0, stage.firstEnd, selector) &&
             Traits::kFaultEndsStage)
             return EmptyAfterFault(candidates);
         std::int32_t j = 0;
@@ -769,7 +858,7 @@ std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
         CopyCandidates(*candidates, work, d, fullCascade);
         const std::int32_t first = fullCascade ? 0 : stage.firstEnd;
         const std::int32_t end = fullCascade ? stage.fullEnd : stage.secondEnd;
-        if (EvaluateStage<Traits>(levels, work, stage, first, end, selector) &&
+        if (EvaluateStage<Traits>(ForDirection(levels, d), work, stage, first, end, selector) &&
             Traits::kFaultEndsStage)
             return EmptyAfterFault(candidates);
         std::int32_t j = 0;
@@ -844,8 +933,8 @@ std::int32_t RescoreResuming(const Model& model, const StageLevels& levels, std:
         Set fromZero{work->items, fresh, fresh}, goingOn{work->items + fresh, again, again};
         for (const auto& [set, first] : {std::pair{&fromZero, 0}, std::pair{&goingOn, -1}}) {
             if (set->count == 0) continue;
-            if (EvaluateStage<Traits>(levels, set, stage, first < 0 ? stage.secondEnd : 0,
-                                      stage.fullEnd, selector) &&
+            if (EvaluateStage<Traits>(ForDirection(levels, d), set, stage,
+                                      first < 0 ? stage.secondEnd : 0, stage.fullEnd, selector) &&
                 Traits::kFaultEndsStage)
                 return EmptyAfterFault(candidates);
         }
