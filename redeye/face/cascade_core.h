@@ -109,43 +109,14 @@ void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_
 void PlacePoints_AVX2(const std::uint8_t* record, std::int32_t stride, const std::int16_t* plane,
                       const std::int16_t* at[6]);
 
-struct SummedFeature;
 struct SeedGrid;
 
-// The summed features of one stage kept made ready across its evaluations over the same levels
-// and selector: feature f at features[f], made ready once made[f] is nonzero. count: the features
-// it has room for.
-struct KeptStage {
-    SummedFeature* features = nullptr;
-    std::uint8_t* made = nullptr;
-    std::int32_t count = 0;
-};
-
-// The direction cascades' summed features made ready during the scan of one base level, which
-// the second segment and the full rescoring meet again after the direction choice: direction d's
-// first perDirection features at d * perDirection. They depend on the level's planes and the
-// selector, and the model's tables may change between scans, so the scan clears made (Forget)
-// before each base level.
-struct KeptDirections {
-    SummedFeature* features = nullptr;
-    std::uint8_t* made = nullptr;
-    std::int32_t perDirection = 0;
-    std::int32_t directions = 0;
-
-    void Forget() const {
-        std::fill_n(made, static_cast<std::size_t>(perDirection) * directions, std::uint8_t{0});
-    }
-};
-
-// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes;
-// where the caller keeps them, the direction cascades' features made ready (directions, for the
-// stages that go direction by direction), the ones of the stage being evaluated (kept), and the
-// grid of a set whose every evaluation starts from the same places (seedGrid).
+// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes,
+// and where the caller keeps it, the grid of a set whose every evaluation starts from the same
+// candidates' places (seedGrid).
 struct StageLevels {
     const PlaneRecord* planes;
     const SummedLevel* summed = nullptr;
-    const KeptDirections* directions = nullptr;
-    KeptStage kept{};
     SeedGrid* seedGrid = nullptr;
 };
 
@@ -304,17 +275,6 @@ struct SummedFeature {
     std::uint8_t level;
     bool centred;
 };
-
-// The levels for direction d's cascade: its kept features, where the caller keeps them.
-inline StageLevels ForDirection(const StageLevels& levels, std::int32_t d) {
-    StageLevels at = levels;
-    const KeptDirections* kept = levels.directions;
-    if (levels.summed && kept && kept->features && d >= 0 && d < kept->directions) {
-        const std::size_t first = static_cast<std::size_t>(d) * kept->perDirection;
-        at.kept = {kept->features + first, kept->made + first, kept->perDirection};
-    }
-    return at;
-}
 
 // The code index a * 64 + b * 8 + c of a summed feature whose points p[k] lie in its plane for
 // the window at offset 0, at the window at offset w.
@@ -514,8 +474,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     for (std::uint32_t type = 0; type < 4; ++type)
         for (std::uint32_t level = 0; level < 3; ++level)
             planeOf[type][level] = levels.summed[level].plane[type < 2 ? 0 : type - 1];
-    SummedFeature local[kPreparedBlock];
-    const KeptStage& keptStage = levels.kept;
+    SummedFeature block[kPreparedBlock];
     std::int32_t windows[3][kSummedChunk];
     std::int32_t scores[kSummedChunk + 8];
     std::int32_t standing[kSummedChunk];
@@ -565,9 +524,6 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
         const std::int32_t n = std::min(kPreparedBlock, last - from + 1);
-        // A block the kept features have room for is made ready there, once for the stages.
-        const bool keeps = keptStage.features && from + n <= keptStage.count;
-        SummedFeature* block = keeps ? keptStage.features + from : local;
         // The set the caller's seed grid describes is the one of the first block only.
         SeedGrid* seed = from == first && set->count <= kSummedChunk ? levels.seedGrid : nullptr;
         std::int32_t ready = 0, end = n;  // end: the block's faulty feature, else n
@@ -616,15 +572,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             } else {
                 placeWindows();
             }
-            auto prepareAt = [&](std::int32_t f) {
-                if (!keeps) return prepare(&block[f], from + f);
-                std::uint8_t& made = keptStage.made[from + f];
-                if (!made) {
-                    if (!prepare(&block[f], from + f)) return false;
-                    made = 1;
-                }
-                return true;
-            };
+            auto prepareAt = [&](std::int32_t f) { return prepare(&block[f], from + f); };
             auto isReady = [&](std::int32_t f) {
                 if (f < ready) return true;
                 if (!prepareAt(f)) return false;
@@ -809,7 +757,7 @@ std::int32_t ChooseDirections(const Model& model, const StageLevels& levels, std
         const CascadeStage& stage = model.direction[d];
         if (!stage.enabled) continue;
         CopyCandidates(*candidates, work, -1, true);
-        StageLevels at = ForDirection(levels, d);
+        StageLevels at = levels;
         if (levels.summed) at.seedGrid = &seedGrid;
         if (EvaluateStage<Traits>(at, work, stage, 0, stage.firstEnd, selector) &&
             Traits::kFaultEndsStage)
@@ -858,7 +806,7 @@ std::int32_t RescoreByDirection(const Model& model, const StageLevels& levels,
         CopyCandidates(*candidates, work, d, fullCascade);
         const std::int32_t first = fullCascade ? 0 : stage.firstEnd;
         const std::int32_t end = fullCascade ? stage.fullEnd : stage.secondEnd;
-        if (EvaluateStage<Traits>(ForDirection(levels, d), work, stage, first, end, selector) &&
+        if (EvaluateStage<Traits>(levels, work, stage, first, end, selector) &&
             Traits::kFaultEndsStage)
             return EmptyAfterFault(candidates);
         std::int32_t j = 0;
@@ -933,8 +881,8 @@ std::int32_t RescoreResuming(const Model& model, const StageLevels& levels, std:
         Set fromZero{work->items, fresh, fresh}, goingOn{work->items + fresh, again, again};
         for (const auto& [set, first] : {std::pair{&fromZero, 0}, std::pair{&goingOn, -1}}) {
             if (set->count == 0) continue;
-            if (EvaluateStage<Traits>(ForDirection(levels, d), set, stage,
-                                      first < 0 ? stage.secondEnd : 0, stage.fullEnd, selector) &&
+            if (EvaluateStage<Traits>(levels, set, stage, first < 0 ? stage.secondEnd : 0,
+                                      stage.fullEnd, selector) &&
                 Traits::kFaultEndsStage)
                 return EmptyAfterFault(candidates);
         }

@@ -145,17 +145,16 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      const PlaneRecord* pyramid, const cascade::SummedLevel* summed,
                                      std::int32_t level, std::int32_t selector,
                                      FrontCandidateSet* candidates, FrontCandidateSet* work,
-                                     std::int32_t stageType, const cascade::KeptDirections* kept) {
-    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr, kept};
+                                     std::int32_t stageType) {
+    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr};
     return cascade::RunStage<TraitsB>(*model, levels, selector, candidates, work, stageType);
 }
 
 std::int32_t RescoreWidened_Front(const FaceDetectorModelFront* model, const PlaneRecord* pyramid,
                                   const cascade::SummedLevel* summed, std::int32_t level,
                                   std::int32_t selector, FrontCandidateSet* candidates,
-                                  const FrontCandidateSet& passed, FrontCandidateSet* work,
-                                  const cascade::KeptDirections* kept) {
-    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr, kept};
+                                  const FrontCandidateSet& passed, FrontCandidateSet* work) {
+    const cascade::StageLevels levels{pyramid + level, summed ? summed + level : nullptr};
     return cascade::RescoreResuming<TraitsB>(*model, levels, selector, candidates, passed, work);
 }
 

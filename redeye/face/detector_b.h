@@ -14,8 +14,7 @@
 namespace irisweep {
 namespace cascade {
 struct SummedLevel;
-struct KeptDirections;
-}  // namespace cascade
+}
 
 struct FrontCandidate {
     std::int16_t x;
@@ -80,26 +79,22 @@ std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      FrontCandidateSet* work, std::int32_t stageType);
 // The same with the levels' summed planes (cascade::SummedLevel, one a pyramid level, nullptr:
 // none), from which set B's features read their values in one form for every type; the scores
-// and survivors are those of the samples. kept, where given, holds the direction cascades'
-// features made ready by the stages before on the same level and selector, and keeps those this
-// stage makes ready.
+// and survivors are those of the samples.
 std::int32_t ApplyFaceHistNew2_Front(const FaceDetectorModelFront* model,
                                      const PlaneRecord* pyramid, const cascade::SummedLevel* summed,
                                      std::int32_t level, std::int32_t selector,
                                      FrontCandidateSet* candidates, FrontCandidateSet* work,
-                                     std::int32_t stageType,
-                                     const cascade::KeptDirections* kept = nullptr);
+                                     std::int32_t stageType);
 
 // Stage 3 (kStageFullRescoring) as ApplyFaceHistNew2_Front gives it, for candidates widened from
 // passed, the survivors of stage 2 of the same pyramid level and selector: a candidate at the place
 // of one of them with its direction goes on from its score where stage 2 ended instead of from
 // feature 0. The same scores and survivors, and the same faults. work needs room for the
-// candidates. kept as for ApplyFaceHistNew2_Front.
+// candidates.
 std::int32_t RescoreWidened_Front(const FaceDetectorModelFront* model, const PlaneRecord* pyramid,
                                   const cascade::SummedLevel* summed, std::int32_t level,
                                   std::int32_t selector, FrontCandidateSet* candidates,
-                                  const FrontCandidateSet& passed, FrontCandidateSet* work,
-                                  const cascade::KeptDirections* kept = nullptr);
+                                  const FrontCandidateSet& passed, FrontCandidateSet* work);
 
 // Converts accepted candidates into FrontFaceListItems: 0, -1 when an item did not fit, -2
 // (after its "Error ..." line) for a candidate without direction.

@@ -160,43 +160,6 @@ bool MaskForLevel(FaceDetectorModelFront* model, const PlaneRecord& level, std::
 // SeedFrontalGrid's most seeds: x 2..26 and y 14..26 at step 2.
 constexpr std::int32_t kMostFrontSeeds = 13 * 7;
 
-// The most features of a direction cascade kept made ready: every trained feature of the shipped
-// set B (at most 249), not the filling of a model whose features are not trimmed.
-constexpr std::int32_t kMostKeptFeatures = 4 * cascade::kPreparedBlock;
-
-// Room for the direction cascades' features made ready during a base level's scan.
-class KeptFeatures {
-  public:
-    KeptFeatures() = default;
-    KeptFeatures(const KeptFeatures&) = delete;
-    KeptFeatures& operator=(const KeptFeatures&) = delete;
-    ~KeptFeatures() {
-        DetectFree(m_kept.features);
-        DetectFree(m_kept.made);
-    }
-
-    // False when memory is short.
-    bool Make(const FaceDetectorModelFront& model) {
-        for (std::int32_t d = 0; d < model.directionCount; ++d) {
-            const CascadeStage& stage = model.direction[d];
-            m_kept.perDirection =
-                std::max(m_kept.perDirection,
-                         std::min({stage.tableSize, stage.trainedEnd, kMostKeptFeatures}));
-        }
-        m_kept.directions = model.directionCount;
-        const std::size_t count = static_cast<std::size_t>(m_kept.perDirection) * m_kept.directions;
-        if (count == 0) return true;
-        m_kept.features = static_cast<cascade::SummedFeature*>(
-            DetectAllocArray(count, sizeof(cascade::SummedFeature)));
-        m_kept.made = static_cast<std::uint8_t*>(DetectAlloc(count));
-        return m_kept.features && m_kept.made;
-    }
-    const cascade::KeptDirections* Get() const { return m_kept.features ? &m_kept : nullptr; }
-
-  private:
-    cascade::KeptDirections m_kept;
-};
-
 struct ScanState {
     std::int16_t hint = -1;
     std::int32_t countdown = 3;
@@ -205,15 +168,12 @@ struct ScanState {
 
 std::int32_t ScanBaseLevel(FaceDetectorModelFront* model, const LevelPyramid& pyramid,
                            const cascade::SummedLevel* summed, std::int32_t b,
-                           const FrontScanGrid& grid, const cascade::KeptDirections* kept,
-                           FrontCandidateSet* seeds, FrontCandidateSet* work,
-                           CandidateList* faceList, ScanState* state) {
+                           const FrontScanGrid& grid, FrontCandidateSet* seeds,
+                           FrontCandidateSet* work, CandidateList* faceList, ScanState* state) {
     std::int32_t result = SeedFrontalGrid(seeds, grid);
-    // The features kept from another level read other planes.
-    if (kept) kept->Forget();
     auto stage = [&](std::int32_t type, FrontCandidateSet* set, FrontCandidateSet* other) {
         return ApplyFaceHistNew2_Front(model, pyramid.level, summed, b, grid.selector, set, other,
-                                       type, kept);
+                                       type);
     };
     for (std::int32_t type : {kStageFirst, kStageDirectionChoice, kStageSecondSegment})
         if (stage(type, seeds, work)) return 1;
@@ -226,8 +186,7 @@ std::int32_t ScanBaseLevel(FaceDetectorModelFront* model, const LevelPyramid& py
     const std::int32_t passedCount = std::min(seeds->count, kMostFrontSeeds);
     std::copy_n(seeds->items, passedCount, passedItems);
     const FrontCandidateSet passed{passedItems, passedCount, kMostFrontSeeds};
-    if (RescoreWidened_Front(model, pyramid.level, summed, b, grid.selector, work, passed, seeds,
-                             kept))
+    if (RescoreWidened_Front(model, pyramid.level, summed, b, grid.selector, work, passed, seeds))
         return 1;
     if (stage(kStageVerification, work, seeds)) return 1;
     if (work->count > 0) {
@@ -381,8 +340,6 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
         deepest = std::max(deepest, pyramids->set[p].count - 3);
     FrontalSummedPlanes summed;
     if (!summed.Make(*pyramids)) return 1;
-    KeptFeatures kept;
-    if (!kept.Make(*model)) return 1;
     std::int32_t result = 0;
     for (std::int32_t b = deepest; b >= 0; --b)
         for (std::int32_t p = pyramids->count - 1; p >= 0; --p) {
@@ -396,7 +353,7 @@ std::int32_t ScanFrontalFaces(FaceDetectorModelFront* model, const PyramidSets* 
             if (!MaskForLevel(model, level, sizeLimit, turn, mode.tiltMode)) return 1;
             if (level.rows < kMinScanSide || level.stride < kMinScanSide) continue;
             const std::int32_t scanned = ScanBaseLevel(model, pyramid, summed.Set(p), b, grid,
-                                                       kept.Get(), seeds, work, faceList, &state);
+                                                       seeds, work, faceList, &state);
             if (scanned == 1) return 1;
             result |= scanned;
         }

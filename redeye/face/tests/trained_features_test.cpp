@@ -631,10 +631,10 @@ TEST(FrontalSummedPlanes, WidenedSurvivorsGoOnWithTheRescoringsScoresAndSurvivor
     EXPECT_GT(resumed, 0u) << "the crops must leave survivors to go on from";
 }
 
-// The scan keeps the direction cascades' features made ready from stage to stage of a base level,
-// and none from one level to the next, whose planes differ: on crops of two base levels, the scan
-// of both lists the faces of each level scanned alone (no roll hint, so nothing else carries
-// over), plain and fast.
+// Nothing the scan makes ready for one base level (the seeds' grid, the features placed on its
+// planes) carries over to the next, whose planes differ: on crops of two base levels, the scan of
+// both lists the faces of each level scanned alone (no roll hint, so nothing else carries over),
+// plain and fast.
 TEST(FrontalSummedPlanes, EachBaseLevelFindsTheFacesItFindsAlone) {
     ASSERT_TRUE(GetIrisweepModels().faceB.present)
         << "no shipped set B in " << IrisweepModelFolder();
