@@ -109,10 +109,15 @@ void SummedGridIndices_AVX2(const std::int16_t* const base[6], const std::int32_
 void PlacePoints_AVX2(const std::uint8_t* record, std::int32_t stride, const std::int16_t* plane,
                       const std::int16_t* at[6]);
 
-// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes.
+struct SeedGrid;
+
+// The levels a stage reads (base + 0..2) and, where the caller made them, their summed planes,
+// and where the caller keeps it, the grid of a set whose every evaluation starts from the same
+// candidates' places (seedGrid).
 struct StageLevels {
     const PlaneRecord* planes;
     const SummedLevel* summed = nullptr;
+    SeedGrid* seedGrid = nullptr;
 };
 
 // A feature made ready for the levels of one evaluation: its points as offsets from a window's
@@ -436,6 +441,18 @@ inline bool SummedGridIndices(const SummedFeature& feature, const SummedGrid& gr
     return true;
 }
 
+// A seed grid found once for the evaluations that start from the same candidates' places (the
+// direction choice's): whether the set lies on one (known, on) and its windows' offsets, placed
+// once they are needed.
+struct SeedGrid {
+    bool known = false;
+    bool on = false;
+    bool placed = false;
+    std::int32_t count = 0;
+    SummedGrid grid;
+    std::int32_t windows[3][kSummedChunk];
+};
+
 // Features first..last on every candidate of the set from the levels' summed planes, as
 // EvaluateFeatures gives them: feature by feature over chunks of candidates kept as tables
 // (window offsets by level, scores) with a list of those still standing, a block of features at
@@ -487,10 +504,10 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     // A set of one chunk on rows of a grid of step 2 (the seeds of a base level) has its code
     // indices made and its scores added many windows at a time while at least a third of it
     // stands, its candidates held by flags; then it goes on as a list.
-    SummedGrid grid;
+    SummedGrid localGrid;
     std::int16_t indices[kSummedChunk + kGridLanes];
     std::int32_t live[kSummedChunk + 8];
-    auto onGrid = [&](std::int32_t count) {
+    auto findGrid = [&](std::int32_t count, SummedGrid& grid) {
         if (!fast || set->count > kSummedChunk || !FindSummedGrid(*set, count, &grid)) return false;
         // Rows of fewer windows than half the lanes cost more in vectors than one by one.
         if (2 * grid.columns < kGridLanes) return false;
@@ -507,6 +524,8 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
     };
     for (std::int32_t from = first; from <= last && set->count > 0; from += kPreparedBlock) {
         const std::int32_t n = std::min(kPreparedBlock, last - from + 1);
+        // The set the caller's seed grid describes is the one of the first block only.
+        SeedGrid* seed = from == first && set->count <= kSummedChunk ? levels.seedGrid : nullptr;
         std::int32_t ready = 0, end = n;  // end: the block's faulty feature, else n
         std::int32_t kept = 0;
         for (std::int32_t base = 0; base < set->count; base += kSummedChunk) {
@@ -516,12 +535,25 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 standing[j] = j;
             }
             std::int32_t alive = m;
-            bool flagged = onGrid(m);
+            const bool remembered = seed && seed->known && seed->count == m;
+            const bool flagged = remembered ? seed->on : findGrid(m, seed ? seed->grid : localGrid);
+            if (seed && !remembered) {
+                seed->known = true;
+                seed->on = flagged;
+                seed->placed = false;
+                seed->count = m;
+            }
+            const SummedGrid& grid = seed ? seed->grid : localGrid;
+            std::int32_t(*at)[kSummedChunk] = flagged && seed ? seed->windows : windows;
             // The windows' offsets, which a grid's candidates need only once they are a list.
             auto placeWindows = [&] {
+                if (flagged && seed) {
+                    if (seed->placed) return;
+                    seed->placed = true;
+                }
                 for (std::uint32_t level = 0; level < 3; ++level) {
                     const std::int32_t stride = planes[level].stride;
-                    std::int32_t* to = windows[level];
+                    std::int32_t* to = at[level];
                     if (flagged) {
                         for (std::int32_t r = 0; r < grid.rows; ++r)
                             for (std::int32_t i = 0; i < grid.columns; ++i)
@@ -570,7 +602,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                     break;
                 }
                 const SummedFeature& feature = block[f];
-                const std::int32_t* offsets = windows[feature.level];
+                const std::int32_t* offsets = at[feature.level];
                 alive = feature.centred
                             ? WalkSummedFeature<true>(feature, offsets, scores, standing, alive)
                             : WalkSummedFeature<false>(feature, offsets, scores, standing, alive);
@@ -579,8 +611,9 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             for (std::int32_t k = 0; k < alive; ++k) {
                 const std::int32_t j = standing[k];
                 if (f < end) {
-                    const std::intptr_t at[3] = {windows[0][j], windows[1][j], windows[2][j]};
-                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, at, &scores[j]))
+                    const std::intptr_t offsets[3] = {at[0][j], at[1][j], at[2][j]};
+                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, offsets,
+                                             &scores[j]))
                         continue;
                 }
                 standing[passed++] = j;
@@ -718,11 +751,15 @@ void CopyCandidates(const Set& from, Set* work, std::int32_t d, bool zeroScores)
 template <typename Traits, typename Model, typename Set>
 std::int32_t ChooseDirections(const Model& model, const StageLevels& levels, std::int32_t selector,
                               Set* candidates, Set* work) {
+    // Every direction starts from all the candidates: their grid is found once.
+    SeedGrid seedGrid;
     for (std::int32_t d = 0; d < model.directionCount; ++d) {
         const CascadeStage& stage = model.direction[d];
         if (!stage.enabled) continue;
         CopyCandidates(*candidates, work, -1, true);
-        if (EvaluateStage<Traits>(levels, work, stage, 0, stage.firstEnd, selector) &&
+        StageLevels at = levels;
+        if (levels.summed) at.seedGrid = &seedGrid;
+        if (EvaluateStage<Traits>(at, work, stage, 0, stage.firstEnd, selector) &&
             Traits::kFaultEndsStage)
             return EmptyAfterFault(candidates);
         std::int32_t j = 0;

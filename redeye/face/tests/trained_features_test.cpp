@@ -631,6 +631,57 @@ TEST(FrontalSummedPlanes, WidenedSurvivorsGoOnWithTheRescoringsScoresAndSurvivor
     EXPECT_GT(resumed, 0u) << "the crops must leave survivors to go on from";
 }
 
+// Nothing the scan makes ready for one base level (the seeds' grid, the features placed on its
+// planes) carries over to the next, whose planes differ: on crops of two base levels, the scan of
+// both lists the faces of each level scanned alone (no roll hint, so nothing else carries over),
+// plain and fast.
+TEST(FrontalSummedPlanes, EachBaseLevelFindsTheFacesItFindsAlone) {
+    ASSERT_TRUE(GetIrisweepModels().faceB.present)
+        << "no shipped set B in " << IrisweepModelFolder();
+    FaceDetectorModelFront model = EveryDirectionOfSetB();
+    constexpr int kSide = 2 * kMinScanSide;
+    const FrontalScanMode noHint{-1, 0, 0, 0, 1};
+    auto scan = [&](const PyramidSets& sets) {
+        std::vector<FrontCandidate> seedItems(kSide * kSide), workItems(kSide * kSide);
+        FrontCandidateSet seeds{seedItems.data(), 0, kSide * kSide};
+        FrontCandidateSet work{workItems.data(), 0, kSide * kSide};
+        std::vector<FrontFaceListItem> list(kFrontFaceListCapacity);
+        CandidateList faceList{list.data(), sizeof(FrontFaceListItem), kFrontFaceListCapacity, 0};
+        EXPECT_EQ(ScanFrontalFaces(&model, &sets, 64, noHint, &seeds, &work, &faceList), 0);
+        list.resize(static_cast<std::size_t>(faceList.count));
+        return list;
+    };
+    std::size_t faces[2] = {};
+    // Faces of the size base level 0 finds and of the size base level 1 finds.
+    const struct {
+        std::uint64_t seed;
+        double eyeDistance, angle;
+    } drawn[] = {{45, 20, 0}, {48, 22, 10}, {47, 36, 0}, {49, 40, -10}};
+    for (const auto& d : drawn) {
+        SCOPED_TRACE("face " + std::to_string(d.seed));
+        const render::FaceSpec spec{kSide / 2.0, kSide / 2.0, d.eyeDistance, d.angle, -1, 0};
+        const Pyramid pyramid(
+            render::GreyOf(render::RenderPicture(d.seed, kSide, kSide, {&spec, 1})), kSide);
+        ASSERT_EQ(pyramid.sets.set[0].count, 4) << "base levels 1 and 0";
+        // Base level 1 alone (levels 1..3 as a pyramid of their own), then base level 0 alone.
+        PyramidSets upper = pyramid.sets, lower = pyramid.sets;
+        std::copy_n(pyramid.sets.set[0].level + 1, 3, upper.set[0].level);
+        upper.set[0].count = lower.set[0].count = 3;
+        for (const bool plain : {true, false}) {
+            SetKernelPlainLoopsOnly(plain);
+            auto expected = scan(upper);
+            faces[0] += expected.size();
+            const auto below = scan(lower);
+            faces[1] += below.size();
+            expected.insert(expected.end(), below.begin(), below.end());
+            ExpectSameFaces(scan(pyramid.sets), expected);
+        }
+        SetKernelPlainLoopsOnly(false);
+    }
+    EXPECT_GT(faces[0], 0u) << "base level 1 must find faces to compare";
+    EXPECT_GT(faces[1], 0u) << "base level 0 must find faces to compare";
+}
+
 // The facial-feature search with the shipped set C on rendered face patches of both tilt kinds:
 // the same points with the same scores when every feature is evaluated.
 TEST(TrainedFeatureEnd, ShippedSetCGivesTheFullEvaluationsPointsAndScores) {
