@@ -334,26 +334,22 @@ inline __attribute__((always_inline)) std::uint32_t SummedIndex(const SummedFeat
 }
 
 // One candidate's walk over the summed features f..*end - 1 of a block, its window offsets at
-// levels 0..2 in windows: each feature's look-up value added to *score until one fails. The
-// features before *ready are made ready; the candidate that first reaches one makes it ready
-// (prepare(g), false where the model data cannot evaluate it: *end becomes g). Whether the
-// candidate passed them all. Walking one candidate through its features keeps its score in a
-// register and leaves one branch a feature that fails only once, which is cheaper than a feature
-// over a short list of candidates.
-template <typename Prepare>
+// levels 0..2 in windows: each feature's look-up value added to *score until one fails. Each
+// feature is made ready by isReady(g) before it is read (false where the model data cannot
+// evaluate it: *end becomes g). Whether the candidate passed them all. Walking one candidate
+// through its features keeps its score in a register and leaves one branch a feature that fails
+// only once, which is cheaper than a feature over a short list of candidates.
+template <typename IsReady>
 inline __attribute__((always_inline)) bool WalkSummedCandidate(const SummedFeature* block,
                                                                std::int32_t f, std::int32_t* end,
-                                                               std::int32_t* ready, Prepare prepare,
+                                                               IsReady isReady,
                                                                const std::intptr_t windows[3],
                                                                std::int32_t* score) {
     std::int32_t s = *score;
     for (; f < *end; ++f) {
-        if (f == *ready) {
-            if (!prepare(f)) {
-                *end = f;
-                break;
-            }
-            ++*ready;
+        if (!isReady(f)) {
+            *end = f;
+            break;
         }
         const SummedFeature& feature = block[f];
         s += feature.lut[kFaceCodeTable[SummedIndex(feature, windows[feature.level])]];
@@ -572,10 +568,10 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
             } else {
                 placeWindows();
             }
-            auto prepareAt = [&](std::int32_t f) { return prepare(&block[f], from + f); };
+            // Features are made ready in order, by the first candidate that reaches each.
             auto isReady = [&](std::int32_t f) {
                 if (f < ready) return true;
-                if (!prepareAt(f)) return false;
+                if (!prepare(&block[f], from + f)) return false;
                 ++ready;
                 return true;
             };
@@ -612,8 +608,7 @@ std::int32_t EvaluateSummed(const StageLevels& levels, Set* set, const std::uint
                 const std::int32_t j = standing[k];
                 if (f < end) {
                     const std::intptr_t offsets[3] = {at[0][j], at[1][j], at[2][j]};
-                    if (!WalkSummedCandidate(block, f, &end, &ready, prepareAt, offsets,
-                                             &scores[j]))
+                    if (!WalkSummedCandidate(block, f, &end, isReady, offsets, &scores[j]))
                         continue;
                 }
                 standing[passed++] = j;

@@ -194,6 +194,19 @@ struct Pyramid {
     }
 };
 
+// Each crop of a side with its pyramid and the pyramid's summed planes, for the tests that hold
+// the scan's summed evaluation against another on them.
+template <typename Body>
+void ForEachSummedCrop(int side, Body body) {
+    for (const Crop& crop : Crops(side)) {
+        SCOPED_TRACE(crop.name);
+        const Pyramid pyramid(crop.grey, side);
+        FrontalSummedPlanes summed;
+        ASSERT_TRUE(summed.Make(pyramid.sets));
+        body(pyramid, summed);
+    }
+}
+
 template <typename Model>
 bool CutsFilling(const Model& model) {
     for (std::int32_t d = 0; d < model.directionCount; ++d)
@@ -305,11 +318,7 @@ TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
     FaceDetectorModelFront model = EveryDirectionOfSetB();
     constexpr int kSide = 58;
     std::size_t survivors = 0;
-    for (const Crop& crop : Crops(kSide)) {
-        SCOPED_TRACE(crop.name);
-        const Pyramid pyramid(crop.grey, kSide);
-        FrontalSummedPlanes summed;
-        ASSERT_TRUE(summed.Make(pyramid.sets));
+    ForEachSummedCrop(kSide, [&](const Pyramid& pyramid, const FrontalSummedPlanes& summed) {
         const PlaneRecord* levels = pyramid.sets.set[0].level;
         for (std::int32_t d = 0; d < model.directionCount; ++d) {
             SCOPED_TRACE("direction " + std::to_string(d));
@@ -362,7 +371,7 @@ TEST(FrontalSummedPlanes, GiveTheFeatureByFeatureSurvivorsAndScores) {
                     << (planes ? "summed" : "samples");
             }
         }
-    }
+    });
     EXPECT_GT(survivors, 0u) << "the crops must leave candidates to compare";
 }
 
@@ -520,11 +529,7 @@ TEST(FrontalSummedPlanes, GridSeedsGiveThePlainLoopsSurvivorsScoresAndFaces) {
         int x, y, columns, rows;
     } grids[] = {{2, 14, 13, 7}, {4, 14, 12, 7}, {3, 15, 12, 6}, {0, 0, 14, 13}, {5, 2, 4, 1}};
     std::size_t survivors = 0, faces = 0;
-    for (const Crop& crop : Crops(kSide)) {
-        SCOPED_TRACE(crop.name);
-        const Pyramid pyramid(crop.grey, kSide);
-        FrontalSummedPlanes summed;
-        ASSERT_TRUE(summed.Make(pyramid.sets));
+    ForEachSummedCrop(kSide, [&](const Pyramid& pyramid, const FrontalSummedPlanes& summed) {
         const PlaneRecord* levels = pyramid.sets.set[0].level;
         for (const auto& g : grids) {
             SCOPED_TRACE("grid from " + std::to_string(g.x) + ", " + std::to_string(g.y));
@@ -557,7 +562,7 @@ TEST(FrontalSummedPlanes, GridSeedsGiveThePlainLoopsSurvivorsScoresAndFaces) {
         SetKernelPlainLoopsOnly(false);
         ExpectSameFaces(plain, ScanFaceList(&model, pyramid.sets, kSide));
         faces += plain.size();
-    }
+    });
     EXPECT_GT(survivors, 0u) << "the grids must leave candidates to compare";
     EXPECT_GT(faces, 0u) << "the scans must leave faces to compare";
 }
@@ -573,11 +578,7 @@ TEST(FrontalSummedPlanes, WidenedSurvivorsGoOnWithTheRescoringsScoresAndSurvivor
     constexpr int kSide = 58;
     const FrontScanGrid grid = FrontScanGridOf(1);
     std::size_t resumed = 0;
-    for (const Crop& crop : Crops(kSide)) {
-        SCOPED_TRACE(crop.name);
-        const Pyramid pyramid(crop.grey, kSide);
-        FrontalSummedPlanes summed;
-        ASSERT_TRUE(summed.Make(pyramid.sets));
+    ForEachSummedCrop(kSide, [&](const Pyramid& pyramid, const FrontalSummedPlanes& summed) {
         const PlaneRecord* levels = pyramid.sets.set[0].level;
         for (const bool plain : {true, false}) {
             SetKernelPlainLoopsOnly(plain);
@@ -627,7 +628,7 @@ TEST(FrontalSummedPlanes, WidenedSurvivorsGoOnWithTheRescoringsScoresAndSurvivor
             EXPECT_TRUE(mine == items.end() || mine->score < before->score);
         }
         SetKernelPlainLoopsOnly(false);
-    }
+    });
     EXPECT_GT(resumed, 0u) << "the crops must leave survivors to go on from";
 }
 
