@@ -101,7 +101,8 @@ struct GreyImage {
     std::int32_t width, height;
     std::vector<std::uint8_t> samples;
     std::vector<render::FaceTruth> faces;
-    bool frame = false;  // a whole search image of an analysis copy
+    bool frame = false;   // a whole search image of an analysis copy
+    bool window = false;  // a window of a wallpaper or face-free photo
 };
 
 // The search images of the training pictures' analysis copies, each a whole mining picture,
@@ -154,6 +155,8 @@ struct RealPictures {
     // The pair model's mining takes no more new negatives from the frames than from the other
     // pictures (windows of the wallpapers, rendered backgrounds) in each round.
     bool frameBalance = false;
+    // Each later visit of a real window's place in the mining pool cuts a new window.
+    bool freshWindows = false;
     // Every other face of each kind as a whole portrait's face reaches the camera's search:
     // reduced to the analysis copy and brought up again (cameraRng draws the factor).
     bool cameraFaces = false;
@@ -208,6 +211,7 @@ bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int3
     real->frameShare = options.wholeFrameShare;
     real->frameVariants = options.frameVariants;
     real->frameBalance = options.frameBalance;
+    real->freshWindows = options.freshWindows;
     out << copies << " analysis copies, " << real->frames->size()
         << " search images as the camera analysis sees them" << std::endl;
     return true;
@@ -289,12 +293,13 @@ class BackgroundPool {
     BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side,
                    std::shared_ptr<WallpaperWindows> real = nullptr,
                    std::shared_ptr<FrameViews> frames = nullptr, int frameShare = 4,
-                   bool frameVariants = false)
+                   bool frameVariants = false, bool freshWindows = false)
         : m_rng(rng),
           m_capacity(capacity),
           m_side(side),
           m_frameShare(frameShare),
           m_frameVariants(frameVariants),
+          m_freshWindows(freshWindows),
           m_real(std::move(real)),
           m_frames(std::move(frames)) {}
     const GreyImage& Next() {
@@ -306,7 +311,7 @@ class BackgroundPool {
                 const Picture& view = m_frames->Next();
                 m_images.push_back({view.width, view.height, view.samples, {}, true});
             } else if (real && n % 2 == 0)
-                m_images.push_back({m_side, m_side, m_real->Next(), {}});
+                m_images.push_back({m_side, m_side, m_real->Next(), {}, false, true});
             else
                 m_images.push_back(RenderBackground(m_rng, m_side, real ? n % 4 == 1 : n % 2 == 1));
             return m_images.back();
@@ -316,6 +321,8 @@ class BackgroundPool {
         if (image.frame && m_frameVariants) {
             Picture view = m_frames->NextShifted();
             image = {view.width, view.height, std::move(view.samples), {}, true};
+        } else if (image.window && m_freshWindows) {
+            image.samples = m_real->Next();
         }
         return image;
     }
@@ -325,7 +332,7 @@ class BackgroundPool {
     RenderRandom& m_rng;
     std::int32_t m_capacity, m_side;
     int m_frameShare;
-    bool m_frameVariants;
+    bool m_frameVariants, m_freshWindows;
     std::shared_ptr<WallpaperWindows> m_real;
     std::shared_ptr<FrameViews> m_frames;
     std::vector<GreyImage> m_images;
@@ -937,7 +944,7 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
     std::int32_t backgrounds = 0;
     bool exhausted = false;  // a mining that found next to nothing is not tried again
     BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
-                        real.frameShare, real.frameVariants);
+                        real.frameShare, real.frameVariants, real.freshWindows);
     auto mine = [&](const FaceHistModel& partial) {
         if (exhausted) return;
         const std::int32_t perImage = std::max<std::int32_t>(8, size.negatives / 64);
@@ -1044,7 +1051,7 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     qoro::LoadFaceHistModel(ReadBytes(options.out / kEngineModels[0].file), &frontal);
     bool exhausted = false;
     BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
-                        real.frameShare, real.frameVariants);
+                        real.frameShare, real.frameVariants, real.freshWindows);
     auto mine = [&] {
         if (exhausted) return;
         const std::int32_t before = booster.NegativesAlive();
@@ -1087,7 +1094,9 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     auto draw = [&] { return DrawPairFeature(poolRng); };
     // Real backgrounds never run dry, so a full run stops at kMostTrainedPairFeatures.
     const std::int32_t trained =
-        options.quick ? features : std::min(features, kMostTrainedPairFeatures);
+        options.quick ? features
+                      : std::min(features, options.pairLearners > 0 ? options.pairLearners
+                                                                    : kMostTrainedPairFeatures);
     for (std::int32_t t = 0; t < trained; ++t) {
         if (booster.NegativesAlive() < size.negatives / 2) mine();
         if (!booster.Step(draw, static_cast<std::size_t>(t))) break;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -516,7 +517,8 @@ void PrintTrainUsage(std::ostream& out) {
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR "
            "[--marked-eyes]\n"
            "       [--whole-frames DIR [--whole-frame-share 2|4] [--frame-variants]\n"
-           "       [--frame-balance]] [--camera-faces]]\n"
+           "       [--frame-balance] [--fresh-windows]] [--camera-faces]\n"
+           "       [--pair-learners N]]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -565,6 +567,10 @@ void PrintTrainUsage(std::ostream& out) {
            "                    draws it anew (scale 0.8 to 1.2, shifted, mirrored or not)\n"
            "  --frame-balance   with --whole-frames, the pair model: each mining takes as many\n"
            "                    new negatives from the frames as from the other pictures\n"
+           "  --fresh-windows   with --whole-frames: each later visit of a real window in the\n"
+           "                    mining cuts a new window of the training pictures\n"
+           "  --pair-learners N  with --real-data, face-wavelet-pair: train at most N learners\n"
+           "                    (1 to 800; default 450)\n"
            "  --camera-faces    with --real-data, the engine's face models: every other training\n"
            "                    face of each kind as a whole portrait's face reaches the camera\n"
            "                    analysis (reduced 1.5 to 3.6 times, brought up again)\n"
@@ -608,6 +614,16 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             options->wholeFrames = text;
         } else if (a == "--frame-variants") {
             options->frameVariants = true;
+        } else if (a == "--pair-learners") {
+            if (!value(&text)) return false;
+            const int n = std::atoi(text.c_str());
+            if (n < 1 || n > 800 || std::to_string(n) != text) {
+                *error = "--pair-learners takes a count of 1 to 800, not \"" + text + "\"";
+                return false;
+            }
+            options->pairLearners = n;
+        } else if (a == "--fresh-windows") {
+            options->freshWindows = true;
         } else if (a == "--frame-balance") {
             options->frameBalance = true;
         } else if (a == "--camera-faces") {
@@ -693,8 +709,11 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             "--real-data DIR";
         return false;
     }
-    if ((options->frameVariants || options->frameBalance) && options->wholeFrames.empty()) {
-        *error = "--frame-variants and --frame-balance change the mining of --whole-frames DIR";
+    if ((options->frameVariants || options->frameBalance || options->freshWindows) &&
+        options->wholeFrames.empty()) {
+        *error =
+            "--frame-variants, --frame-balance and --fresh-windows change the mining of "
+            "--whole-frames DIR";
         return false;
     }
     if (options->cameraFaces && (options->realData.empty() || !IsEngineFaceModel(options->model))) {

@@ -50,6 +50,10 @@ struct TrainOptions {
     // other pictures in each mining (frameBalance).
     bool frameVariants = false;
     bool frameBalance = false;
+    // With wholeFrames: a real window's later visits in the mining cut a new window.
+    bool freshWindows = false;
+    // The pair model's most trained learners in a full run (0: the trainer's own count).
+    std::int32_t pairLearners = 0;
     // The engine's face models: every other training face of each kind also passed through the
     // camera path's reduction to its analysis copy and enlargement to the detection size.
     bool cameraFaces = false;
