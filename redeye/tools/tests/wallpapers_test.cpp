@@ -159,10 +159,9 @@ TEST(Wallpapers, TheSizesUnderAContentsTreeAreOneWallpaperAndAListedFolderIsLeft
     WritePng(root / "People" / "contents" / "screenshot.png", 60, 50);
     WritePng(root / "People" / "contents" / "images" / "200x100.png", 200, 100);
     std::ofstream list(root / "info" / "plasma-workspace-wallpapers.list");
-    for (const char* file :
-         {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
-          "Hills/contents/images_dark/100x50.png", "People/contents/screenshot.png",
-          "People/contents/images/200x100.png"})
+    for (const char* file : {"Hills/contents/screenshot.png", "Hills/contents/images/200x100.png",
+                             "Hills/contents/images_dark/100x50.png",
+                             "People/contents/screenshot.png", "People/contents/images/200x100.png"})
         list << (root / file).string() << "\n";
     list.close();
     // Listing only People's largest size would let its screenshot in; its folder keeps all out.
@@ -192,8 +191,8 @@ TEST(Wallpapers, ColourPicturesAreReadHalvedAndCutLikeGreyOnesChannelByChannel) 
     image.width = kWidth;
     image.height = kHeight;
     image.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(
-        png_image_write_to_file(&image, (root / "c.png").c_str(), 0, rgb.data(), 0, nullptr));
+    ASSERT_TRUE(png_image_write_to_file(&image, (root / "c.png").c_str(), 0, rgb.data(), 0,
+                                        nullptr));
     std::string error;
     const Picture colour = ReadColourPicture(root / "c.png", &error);
     ASSERT_EQ(colour.channels, 3) << error;
@@ -232,117 +231,6 @@ TEST(Wallpapers, ColourPicturesAreReadHalvedAndCutLikeGreyOnesChannelByChannel) 
 
 namespace irisweep::train {
 namespace {
-
-// A photo as the camera analysis searches it whole: its analysis copy brought up to the detection
-// size in the finder's luminance, and that scaled to the two finer search sizes.
-TEST(Wallpapers, CameraFrameViewsAreTheSearchImagesOfTheAnalysisCopy) {
-    // Left half dark red, right half light blue: which side is which and the luminance weights.
-    auto split = [](int width, int height, int channels) {
-        Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * channels),
-                  channels};
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                for (int k = 0; k < channels; ++k)
-                    p.samples[(std::size_t(y) * width + x) * channels + k] =
-                        x < width / 2 ? std::uint8_t(k == 0 ? 120 : 10)
-                                      : std::uint8_t(k == 2 ? 250 : 200);
-        return p;
-    };
-    struct Case {
-        const char* name;
-        Picture copy;
-        std::vector<std::pair<int, int>> sizes;
-    };
-    const Case cases[] = {
-        {"16:10 landscape", split(190, 118, 3), {{670, 416}, {531, 330}, {421, 262}}},
-        {"portrait", split(118, 190, 3), {{416, 670}, {330, 531}, {262, 421}}},
-        {"odd width: the luminance drops the last column",
-         split(191, 118, 3),
-         {{672, 416}, {533, 330}, {423, 262}}},
-        {"shorter side under 32", split(190, 31, 3), {}},
-        {"grey picture", split(190, 118, 1), {}},
-    };
-    const int dark = (77 * 120 + 151 * 10 + 28 * 10) >> 8,
-              light = (77 * 200 + 151 * 200 + 28 * 250) >> 8;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<Picture> views = CameraFrameViews(c.copy);
-        ASSERT_EQ(views.size(), c.sizes.size());
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const Picture& v = views[i];
-            EXPECT_EQ(v.channels, 1);
-            EXPECT_EQ(std::make_pair(v.width, v.height), c.sizes[i]);
-            const std::size_t middle = std::size_t(v.height / 2) * v.width;
-            EXPECT_NEAR(v.samples[middle + 4], dark, 1);
-            EXPECT_NEAR(v.samples[middle + v.width - 5], light, 1);
-        }
-    }
-}
-
-// A search image seen again: a step of 1024 keeps its size, one of 2048 halves it, a shift of 16
-// sixteenths moves it by one pixel, a mirror reverses each row; other inputs give nothing.
-TEST(Wallpapers, AShiftedFrameViewIsTheSearchImageAtAnotherScalePlaceAndSide) {
-    constexpr int kWidth = 100, kHeight = 80;
-    Picture grey{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight), 1};
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            grey.samples[std::size_t(y) * kWidth + x] = std::uint8_t((x * 2 + y * 7 + x * y) % 251);
-    const Picture same = ShiftedFrameView(grey, 1024, 0, 0, false);
-    ASSERT_EQ(std::make_pair(same.width, same.height), std::make_pair(kWidth, kHeight));
-    const Picture moved = ShiftedFrameView(grey, 1024, 16, 16, false);
-    const Picture mirrored = ShiftedFrameView(grey, 1024, 0, 0, true);
-    ASSERT_EQ(moved.samples.size(), same.samples.size());
-    ASSERT_EQ(mirrored.samples.size(), same.samples.size());
-    for (int y = 2; y + 3 < kHeight; ++y)
-        for (int x = 2; x + 3 < kWidth; ++x) {
-            const std::size_t at = std::size_t(y) * kWidth + x;
-            EXPECT_EQ(moved.samples[at], same.samples[at + kWidth + 1]) << x << ", " << y;
-            EXPECT_EQ(mirrored.samples[std::size_t(y) * kWidth + (kWidth - 1 - x)],
-                      same.samples[at]);
-        }
-    const Picture half = ShiftedFrameView(grey, 2048, 0, 0, false);
-    EXPECT_EQ(std::make_pair(half.width, half.height), std::make_pair(kWidth / 2, kHeight / 2));
-    const Picture colour{kWidth, kHeight,
-                         std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3), 3};
-    EXPECT_TRUE(ShiftedFrameView(colour, 1024, 0, 0, false).samples.empty());
-    EXPECT_TRUE(ShiftedFrameView(grey, 2800, 0, 0, false).samples.empty());  // under 32 rows
-    EXPECT_TRUE(ShiftedFrameView(grey, 0, 0, 0, false).samples.empty());
-}
-
-// The copies qel-analysis-copies writes for a photo are found by its path, frame by frame, and
-// read back as RGB; files that are not such a PPM are refused with a reason.
-TEST(Wallpapers, AnalysisCopiesAreFoundByThePhotosPathAndRead) {
-    const auto root = std::filesystem::path(testing::TempDir()) / "qel-analysis-copies";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(root / name, std::ios::binary) << bytes;
-    };
-    const std::string pixels = "P6\n2 1\n255\n\x01\x02\x03\xfa\xfb\xfc";
-    write("usr_share_a.jpg.00.ppm", pixels);
-    write("usr_share_a.jpg.02.ppm", pixels);
-    write("usr_share_ab.jpg.01.ppm", pixels);  // another photo whose name begins alike
-    write("usr_share_b.jpg.00.ppm", "P6\n2 1\n65535\n");
-    write("usr_share_b.jpg.01.ppm", "P6\n2 2\n255\n\x01\x02\x03");
-    write("usr_share_b.jpg.02.ppm", "P3\n1 1\n255\n1 2 3\n");
-    EXPECT_EQ(AnalysisCopies(root, "/usr/share/a.jpg"),
-              (std::vector<std::filesystem::path>{root / "usr_share_a.jpg.00.ppm",
-                                                  root / "usr_share_a.jpg.02.ppm"}));
-    EXPECT_TRUE(AnalysisCopies(root, "/usr/share/c.jpg").empty());
-    std::string error;
-    const Picture read = ReadPpm(root / "usr_share_a.jpg.02.ppm", &error);
-    EXPECT_EQ(read.channels, 3);
-    EXPECT_EQ(std::make_pair(read.width, read.height), std::make_pair(2, 1));
-    EXPECT_EQ(read.samples, (std::vector<std::uint8_t>{1, 2, 3, 250, 251, 252}));
-    for (const char* bad : {"usr_share_b.jpg.00.ppm", "usr_share_b.jpg.01.ppm",
-                            "usr_share_b.jpg.02.ppm", "missing.ppm"}) {
-        SCOPED_TRACE(bad);
-        error.clear();
-        EXPECT_TRUE(ReadPpm(root / bad, &error).samples.empty());
-        EXPECT_NE(error.find(bad), std::string::npos) << error;
-    }
-    std::filesystem::remove_all(root);
-}
 
 // A site's labelled photographs (here rendered faces of several sizes and turns, saved as PNG
 // with their truth as labels) train a quick set B that loads, with every fifth face held out.

@@ -17,7 +17,6 @@
 #include "face/face_verify.h"
 #include "face/hist_cascade.h"
 #include "face/wavelet_cascade.h"
-#include "kernel/ops/kernel_memory.h"
 #include "models/irisweep_models.h"
 #include "models/model_file.h"
 #include "qel/base/files.h"
@@ -101,66 +100,13 @@ struct GreyImage {
     std::int32_t width, height;
     std::vector<std::uint8_t> samples;
     std::vector<render::FaceTruth> faces;
-    bool frame = false;   // a whole search image of an analysis copy
-    bool window = false;  // a window of a wallpaper or face-free photo
-};
-
-// The search images of the training pictures' analysis copies, each a whole mining picture,
-// handed out in an order drawn once.
-class FrameViews {
-  public:
-    FrameViews(std::vector<Picture> views, std::uint64_t seed) : m_views(std::move(views)) {
-        m_order.resize(m_views.size());
-        for (std::size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
-        RenderRandom rng(seed);
-        for (std::size_t i = m_order.size(); i > 1; --i)
-            std::swap(m_order[i - 1], m_order[std::size_t(rng.Below(std::int32_t(i)))]);
-    }
-    bool empty() const { return m_views.empty(); }
-    std::size_t size() const { return m_views.size(); }
-    const Picture& Next() {
-        const Picture& view = m_views[m_order[m_next]];
-        m_next = (m_next + 1) % m_order.size();
-        return view;
-    }
-    // The next one seen again at a drawn scale (0.8 to 1.2 of its own), place (within two
-    // pixels) and side (mirrored or not): the search meets the same clutter on other grids.
-    Picture NextShifted() {
-        const Picture& view = Next();
-        const auto step = static_cast<std::int32_t>(std::lround(m_rng.Uniform(860, 1280)));
-        const auto dx = static_cast<std::int32_t>(m_rng.Below(65)) - 32;
-        const auto dy = static_cast<std::int32_t>(m_rng.Below(65)) - 32;
-        Picture shifted = ShiftedFrameView(view, step, dx, dy, m_rng.Below(2) == 1);
-        return shifted.samples.empty() ? view : shifted;
-    }
-
-  private:
-    std::vector<Picture> m_views;
-    std::vector<std::size_t> m_order;
-    std::size_t m_next = 0;
-    RenderRandom m_rng{0x5348'4946ull};
 };
 
 // The real pictures of a full run: the augmented real faces and, as backgrounds, windows of the
-// training wallpapers and the face-free photos at three sides (a background, a tile, a patch);
-// with wholeFrames also those pictures whole as the camera analysis searches them (frames).
+// training wallpapers and the face-free photos at three sides (a background, a tile, a patch).
 struct RealPictures {
     RealTrainingSet set;
     std::shared_ptr<WallpaperWindows> backgrounds, tiles, patches;
-    std::shared_ptr<FrameViews> frames;
-    int frameShare = 4;  // one mining picture in frameShare a frame window
-    // Each later visit of a frame's place in the mining pool draws it anew at another scale,
-    // place and side, so that a deep cascade's mining does not run dry on the same frames.
-    bool frameVariants = false;
-    // The pair model's mining takes no more new negatives from the frames than from the other
-    // pictures (windows of the wallpapers, rendered backgrounds) in each round.
-    bool frameBalance = false;
-    // Each later visit of a real window's place in the mining pool cuts a new window.
-    bool freshWindows = false;
-    // Every other face of each kind as a whole portrait's face reaches the camera's search:
-    // reduced to the analysis copy and brought up again (cameraRng draws the factor).
-    bool cameraFaces = false;
-    RenderRandom cameraRng{0};
     RenderRandom rng{0};
     bool empty() const { return set.empty() || !backgrounds || backgrounds->empty(); }
 };
@@ -182,91 +128,17 @@ bool ReadRealPictures(const TrainOptions& options, std::uint64_t seed, std::int3
     real->tiles = std::make_shared<WallpaperWindows>(files, windows + 1, &skipped, 1, kHistTile);
     real->patches = std::make_shared<WallpaperWindows>(files, windows + 2, &skipped, 1, kPatchSide);
     real->rng = RenderRandom(seed ^ 0x5245'414cull);
-    real->cameraFaces = options.cameraFaces;
-    real->cameraRng = RenderRandom(seed ^ 0x4341'4d45ull);
     out << files.size() << " wallpapers and face-free photos as backgrounds" << std::endl;
-    if (options.wholeFrames.empty()) return true;
-    // The camera path finds faces on the whole frame's small analysis copy brought up to the
-    // detection size: detail four times coarser than the windows above, where clutter that
-    // they never show passes the cascades. Only the training pictures' copies are read.
-    std::vector<Picture> views;
-    std::size_t copies = 0;
-    for (const std::filesystem::path& file : files)
-        for (const std::filesystem::path& copy : AnalysisCopies(options.wholeFrames, file)) {
-            const Picture rgb = ReadPpm(copy, &error);
-            if (rgb.samples.empty()) {
-                err << kProgram << ": " << error << "\n";
-                return false;
-            }
-            ++copies;
-            for (Picture& view : CameraFrameViews(rgb)) views.push_back(std::move(view));
-        }
-    if (views.empty()) {
-        err << kProgram << ": " << options.wholeFrames.string()
-            << " holds no analysis copy of a training picture; write them with "
-               "qel-analysis-copies\n";
-        return false;
-    }
-    real->frames = std::make_shared<FrameViews>(std::move(views), windows + 3);
-    real->frameShare = options.wholeFrameShare;
-    real->frameVariants = options.frameVariants;
-    real->frameBalance = options.frameBalance;
-    real->freshWindows = options.freshWindows;
-    out << copies << " analysis copies, " << real->frames->size()
-        << " search images as the camera analysis sees them" << std::endl;
     return true;
 }
 
-// A grey square tile as a face of a whole photo reaches the camera analysis's search: reduced by
-// `factor` with area means (the analysis copy is a photo reduced to a long side of 190) and
-// brought back up to its side by the face finder's own resampler, which the search applies to
-// the copy. The face keeps its place and size and loses the detail the copy cannot hold.
-std::vector<std::uint8_t> ThroughCameraCopy(const std::vector<std::uint8_t>& tile,
-                                            std::int32_t side, double factor) {
-    const auto small = std::max<std::int32_t>(8, std::int32_t(std::lround(side / factor)));
-    std::vector<std::uint8_t> rgb(std::size_t(small) * small * 3);
-    for (std::int32_t y = 0; y < small; ++y) {
-        const std::int32_t y0 = y * side / small, y1 = std::max(y0 + 1, (y + 1) * side / small);
-        for (std::int32_t x = 0; x < small; ++x) {
-            const std::int32_t x0 = x * side / small, x1 = std::max(x0 + 1, (x + 1) * side / small);
-            std::uint32_t sum = 0;
-            for (std::int32_t sy = y0; sy < y1; ++sy)
-                for (std::int32_t sx = x0; sx < x1; ++sx) sum += tile[std::size_t(sy) * side + sx];
-            const std::uint32_t n = std::uint32_t((y1 - y0) * (x1 - x0));
-            const auto mean = static_cast<std::uint8_t>((sum + n / 2) / n);
-            std::fill_n(rgb.begin() + (std::ptrdiff_t(y) * small + x) * 3, 3, mean);
-        }
-    }
-    std::int32_t width = side, height = side;
-    std::uint8_t* resized = nullptr;
-    if (!qoro::ResizeImage(rgb.data(), small, small, &width, &height, &resized)) return tile;
-    std::vector<std::uint8_t> out(tile.size());
-    for (std::int32_t y = 0; y < side; ++y)
-        for (std::int32_t x = 0; x < side; ++x)
-            out[std::size_t(y) * side + x] =
-                resized[(std::size_t(std::min(y, height - 1)) * width + std::min(x, width - 1)) *
-                        3];
-    KernelFree(resized);
-    return out;
-}
-
-// A training face tile: every other one an augmented real face when there are real pictures;
-// with camera faces, the second of each two of a kind also through the camera's copy.
+// A training face tile: every other one an augmented real face when there are real pictures.
 std::vector<std::uint8_t> TrainingFace(RenderRandom& rng, RealPictures& real, std::int32_t i,
                                        std::int32_t side, double angle) {
-    std::vector<std::uint8_t> face;
-    if (real.empty() || i % 2 == 0) {
-        face = RenderFaceTile(rng, side, angle);
-    } else {
-        auto& windows = side == kHistTile ? *real.tiles : *real.patches;
-        face = AugmentedRealFace(real.set, real.rng, side, side / 2.0, side / 2.0, 12, angle, 1.5,
-                                 windows.Next());
-    }
-    // The search brings the copy up about 3.5 times; a face found a pyramid level coarser was
-    // brought up half as much.
-    if (real.cameraFaces && i % 4 >= 2)
-        face = ThroughCameraCopy(face, side, real.cameraRng.Uniform(1.5, 3.6));
-    return face;
+    if (real.empty() || i % 2 == 0) return RenderFaceTile(rng, side, angle);
+    auto& windows = side == kHistTile ? *real.tiles : *real.patches;
+    return AugmentedRealFace(real.set, real.rng, side, side / 2.0, side / 2.0, 12, angle, 1.5,
+                             windows.Next());
 }
 
 // A face-free background, or (every other one) a background with faces of many sizes and
@@ -287,43 +159,22 @@ GreyImage RenderBackground(RenderRandom& rng, std::int32_t side, bool withFaces 
 // many pictures without rendering them anew.
 class BackgroundPool {
   public:
-    // With real windows, every other picture is one of them. With whole frames too, one in four
-    // is a whole search image in place of a face-free rendered picture, or (share 2) one in two,
-    // in place of that and of every other real window.
+    // With real windows, every other picture is one of them.
     BackgroundPool(RenderRandom& rng, std::int32_t capacity, std::int32_t side,
-                   std::shared_ptr<WallpaperWindows> real = nullptr,
-                   std::shared_ptr<FrameViews> frames = nullptr, int frameShare = 4,
-                   bool frameVariants = false, bool freshWindows = false)
-        : m_rng(rng),
-          m_capacity(capacity),
-          m_side(side),
-          m_frameShare(frameShare),
-          m_frameVariants(frameVariants),
-          m_freshWindows(freshWindows),
-          m_real(std::move(real)),
-          m_frames(std::move(frames)) {}
+                   std::shared_ptr<WallpaperWindows> real = nullptr)
+        : m_rng(rng), m_capacity(capacity), m_side(side), m_real(std::move(real)) {}
     const GreyImage& Next() {
         if (static_cast<std::int32_t>(m_images.size()) < m_capacity) {
             const std::size_t n = m_images.size();
             const bool real = m_real && !m_real->empty();
-            const bool frames = real && m_frames && !m_frames->empty();
-            if (frames && (n % 4 == 3 || (m_frameShare == 2 && n % 4 == 2))) {
-                const Picture& view = m_frames->Next();
-                m_images.push_back({view.width, view.height, view.samples, {}, true});
-            } else if (real && n % 2 == 0)
-                m_images.push_back({m_side, m_side, m_real->Next(), {}, false, true});
+            if (real && n % 2 == 0)
+                m_images.push_back({m_side, m_side, m_real->Next(), {}});
             else
                 m_images.push_back(RenderBackground(m_rng, m_side, real ? n % 4 == 1 : n % 2 == 1));
             return m_images.back();
         }
-        GreyImage& image = m_images[m_cursor];
+        const GreyImage& image = m_images[m_cursor];
         m_cursor = (m_cursor + 1) % m_images.size();
-        if (image.frame && m_frameVariants) {
-            Picture view = m_frames->NextShifted();
-            image = {view.width, view.height, std::move(view.samples), {}, true};
-        } else if (image.window && m_freshWindows) {
-            image.samples = m_real->Next();
-        }
         return image;
     }
     std::int32_t capacity() const { return m_capacity; }
@@ -331,10 +182,7 @@ class BackgroundPool {
   private:
     RenderRandom& m_rng;
     std::int32_t m_capacity, m_side;
-    int m_frameShare;
-    bool m_frameVariants, m_freshWindows;
     std::shared_ptr<WallpaperWindows> m_real;
-    std::shared_ptr<FrameViews> m_frames;
     std::vector<GreyImage> m_images;
     std::size_t m_cursor = 0;
 };
@@ -943,8 +791,7 @@ int TrainHist(const TrainOptions& options, const EngineModelInfo& info, std::ost
     booster.AddPositives(std::move(faces));
     std::int32_t backgrounds = 0;
     bool exhausted = false;  // a mining that found next to nothing is not tried again
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
-                        real.frameShare, real.frameVariants, real.freshWindows);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&](const FaceHistModel& partial) {
         if (exhausted) return;
         const std::int32_t perImage = std::max<std::int32_t>(8, size.negatives / 64);
@@ -1050,18 +897,14 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     FaceHistModel frontal;
     qoro::LoadFaceHistModel(ReadBytes(options.out / kEngineModels[0].file), &frontal);
     bool exhausted = false;
-    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds, real.frames,
-                        real.frameShare, real.frameVariants, real.freshWindows);
+    BackgroundPool pool(mineRng, size.mineImages, size.background, real.backgrounds);
     auto mine = [&] {
         if (exhausted) return;
         const std::int32_t before = booster.NegativesAlive();
-        std::int32_t fromFrames = 0, fromOthers = 0;
         // Every window of fresh background patches that the cascade so far keeps.
         for (std::int32_t n = 0; n < pool.capacity() && booster.NegativesAlive() < size.negatives;
              ++n) {
             const GreyImage& background = pool.Next();
-            if (background.frame && real.frameBalance && fromFrames > fromOthers) continue;
-            const std::int32_t alive = booster.NegativesAlive();
             // The patch and its shadow-lifted copy, which the verification tries too; a patch
             // is confirmed by its best window, so every window is a negative.
             auto addPatch = [&](std::vector<std::uint8_t> patch) {
@@ -1083,7 +926,6 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
                     [&](const qoro::UcharImage& im, int x, int y) {
                         addPatch(CutSquare(im, x - kPatchWindow, y - kPatchWindow, kPatchSide));
                     });
-            (background.frame ? fromFrames : fromOthers) += booster.NegativesAlive() - alive;
         }
         exhausted = booster.NegativesAlive() - before < size.negatives / 200;
     };
@@ -1094,9 +936,7 @@ int TrainWavelet(const TrainOptions& options, const EngineModelInfo& info, std::
     auto draw = [&] { return DrawPairFeature(poolRng); };
     // Real backgrounds never run dry, so a full run stops at kMostTrainedPairFeatures.
     const std::int32_t trained =
-        options.quick ? features
-                      : std::min(features, options.pairLearners > 0 ? options.pairLearners
-                                                                    : kMostTrainedPairFeatures);
+        options.quick ? features : std::min(features, kMostTrainedPairFeatures);
     for (std::int32_t t = 0; t < trained; ++t) {
         if (booster.NegativesAlive() < size.negatives / 2) mine();
         if (!booster.Step(draw, static_cast<std::size_t>(t))) break;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -515,10 +514,7 @@ void PrintTrainUsage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " --model NAME --seed N --out DIR [--quick] [--threads N]\n"
            "       [--positives DIR --labels FILE] [--compare DIR] [--real-data DIR "
-           "[--marked-eyes]\n"
-           "       [--whole-frames DIR [--whole-frame-share 2|4] [--frame-variants]\n"
-           "       [--frame-balance] [--fresh-windows]] [--camera-faces]\n"
-           "       [--pair-learners N]]\n"
+           "[--marked-eyes]]\n"
            "       "
         << kProgram
         << " --model faces-b|faces-a --rethreshold FILE\n"
@@ -557,23 +553,6 @@ void PrintTrainUsage(std::ostream& out) {
            "  --marked-eyes     with --real-data: place each real face crop by its own\n"
            "                    hand-marked eyes (its size drawn within 7 %, as the rendered\n"
            "                    faces'), not by the mean crop's geometry within 15 %\n"
-           "  --whole-frames DIR  with --real-data, the engine's face models: DIR holds\n"
-           "                    analysis copies of the training pictures (qel-analysis-copies);\n"
-           "                    windows of them as the camera analysis searches a whole frame\n"
-           "                    join the mined negatives\n"
-           "  --whole-frame-share N  one mining picture in N (2 or 4, default 4) a whole-frame\n"
-           "                    window\n"
-           "  --frame-variants  with --whole-frames: each later visit of a frame in the mining\n"
-           "                    draws it anew (scale 0.8 to 1.2, shifted, mirrored or not)\n"
-           "  --frame-balance   with --whole-frames, the pair model: each mining takes as many\n"
-           "                    new negatives from the frames as from the other pictures\n"
-           "  --fresh-windows   with --whole-frames: each later visit of a real window in the\n"
-           "                    mining cuts a new window of the training pictures\n"
-           "  --pair-learners N  with --real-data, face-wavelet-pair: train at most N learners\n"
-           "                    (1 to 800; default 450)\n"
-           "  --camera-faces    with --real-data, the engine's face models: every other training\n"
-           "                    face of each kind as a whole portrait's face reaches the camera\n"
-           "                    analysis (reduced 1.5 to 3.6 times, brought up again)\n"
            "  --compare DIR     faces-b, faces-a: also measure the set B (or A) in DIR on the\n"
            "                    same held-out faces and windows\n"
            "  --rethreshold FILE  faces-b, faces-a: instead of training, set the thresholds of\n"
@@ -609,32 +588,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
             options->help = true;
         } else if (a == "--marked-eyes") {
             options->markedEyes = true;
-        } else if (a == "--whole-frames") {
-            if (!value(&text)) return false;
-            options->wholeFrames = text;
-        } else if (a == "--frame-variants") {
-            options->frameVariants = true;
-        } else if (a == "--pair-learners") {
-            if (!value(&text)) return false;
-            const int n = std::atoi(text.c_str());
-            if (n < 1 || n > 800 || std::to_string(n) != text) {
-                *error = "--pair-learners takes a count of 1 to 800, not \"" + text + "\"";
-                return false;
-            }
-            options->pairLearners = n;
-        } else if (a == "--fresh-windows") {
-            options->freshWindows = true;
-        } else if (a == "--frame-balance") {
-            options->frameBalance = true;
-        } else if (a == "--camera-faces") {
-            options->cameraFaces = true;
-        } else if (a == "--whole-frame-share") {
-            if (!value(&text)) return false;
-            if (text != "2" && text != "4") {
-                *error = "--whole-frame-share takes 2 or 4, not \"" + text + "\"";
-                return false;
-            }
-            options->wholeFrameShare = text == "2" ? 2 : 4;
         } else if (a == "--quick") {
             options->quick = true;
         } else if (a == "--model") {
@@ -700,26 +653,6 @@ bool ParseTrainOptions(std::span<const std::string> args, TrainOptions* options,
     }
     if (options->markedEyes && options->realData.empty()) {
         *error = "--marked-eyes places the crops of --real-data: give --real-data DIR too";
-        return false;
-    }
-    if (!options->wholeFrames.empty() &&
-        (options->realData.empty() || !IsEngineFaceModel(options->model))) {
-        *error =
-            "--whole-frames adds negatives to the engine's face models trained with "
-            "--real-data DIR";
-        return false;
-    }
-    if ((options->frameVariants || options->frameBalance || options->freshWindows) &&
-        options->wholeFrames.empty()) {
-        *error =
-            "--frame-variants, --frame-balance and --fresh-windows change the mining of "
-            "--whole-frames DIR";
-        return false;
-    }
-    if (options->cameraFaces && (options->realData.empty() || !IsEngineFaceModel(options->model))) {
-        *error =
-            "--camera-faces changes the faces of the engine's face models trained with "
-            "--real-data DIR";
         return false;
     }
     if (!options->compare.empty() && options->model != "faces-b" && options->model != "faces-a") {

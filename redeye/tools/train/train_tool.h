@@ -40,23 +40,6 @@ struct TrainOptions {
     std::filesystem::path realData;
     // Each real crop placed by its own marked eyes rather than by the mean crop's geometry.
     bool markedEyes = false;
-    // The engine's face models: a folder of analysis copies (qel-analysis-copies) of the
-    // training pictures; windows of their search images, as the camera analysis searches a whole
-    // frame, join the mined negatives, one mining picture in wholeFrameShare.
-    std::filesystem::path wholeFrames;
-    int wholeFrameShare = 4;
-    // With wholeFrames: a frame's later visits in the mining draw it anew at another scale,
-    // place and side; the pair model takes as many new negatives from the frames as from the
-    // other pictures in each mining (frameBalance).
-    bool frameVariants = false;
-    bool frameBalance = false;
-    // With wholeFrames: a real window's later visits in the mining cut a new window.
-    bool freshWindows = false;
-    // The pair model's most trained learners in a full run (0: the trainer's own count).
-    std::int32_t pairLearners = 0;
-    // The engine's face models: every other training face of each kind also passed through the
-    // camera path's reduction to its analysis copy and enlargement to the detection size.
-    bool cameraFaces = false;
     unsigned threads = 1;  // the training threads (the bytes do not depend on them)
     // faces-b and faces-a: a trained file whose thresholds are set anew, instead of a training,
     // after taking off the raise its last verification thresholds were written with.

@@ -3,19 +3,14 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
-#include "face/face_detector.h"
-#include "face/face_finding.h"
-#include "face/face_images.h"
 #include "face/local_contrast.h"
 #include "kernel/loops/halve_plane.h"
-#include "kernel/ops/kernel_memory.h"
 #include "qoro_jpeg_guard.h"
 #include "train/cascade_trainer.h"
 
@@ -206,108 +201,6 @@ Picture HalvePicture(const Picture& picture) {
         for (std::size_t i = 0; i < halfN; ++i) half.samples[i * c + k] = halfPlane[i];
     }
     return half;
-}
-
-std::vector<Picture> CameraFrameViews(const Picture& copy) {
-    std::vector<Picture> views;
-    if (copy.channels != 3 || std::min(copy.width, copy.height) < 32) return views;
-    qoro::DetectionSize size{};
-    if (!qoro::CalcDetectionSize(copy.width, copy.height, qoro::kCameraTargetSize, &size))
-        return views;
-    std::int32_t width = size.width, height = size.height;
-    std::uint8_t* resized = nullptr;
-    if (!qoro::ResizeImage(copy.samples.data(), copy.width, copy.height, &width, &height, &resized))
-        return views;
-    std::uint8_t* pairs = nullptr;
-    qoro::RGBtoYYCbCr(resized, width, height, &pairs);
-    KernelFree(resized);
-    if (!pairs) return views;
-    std::uint8_t* plane = nullptr;
-    const std::int32_t evenWidth = qoro::EvenWidth(width);
-    qoro::YYCbCrToLuma(pairs, evenWidth, height, &plane);
-    KernelFree(pairs);
-    if (!plane) return views;
-    Picture base{evenWidth, height,
-                 std::vector<std::uint8_t>(plane, plane + std::size_t(evenWidth) * height), 1};
-    KernelFree(plane);
-    // The finer search sizes are the base scaled about its centre, as the search makes them.
-    const qoro::FaceDetectionLevels levels = qoro::MakeFaceDetectionLevels(qoro::kCameraTargetSize);
-    const qoro::UcharImage source{base.samples.data(), base.height, base.width, 1};
-    const bool tall = base.width < base.height;
-    const std::int32_t shorter = tall ? base.width : base.height;
-    const std::int32_t longer = tall ? base.height : base.width;
-    views.push_back(std::move(base));
-    for (int s = 1; s < 3; ++s) {
-        const std::int32_t side = levels.size[s];
-        const auto other = static_cast<std::int32_t>(std::int64_t(longer) * side / shorter);
-        Picture level{tall ? side : other, tall ? other : side, {}, 1};
-        level.samples.resize(std::size_t(level.width) * level.height);
-        qoro::UcharImage out{level.samples.data(), level.height, level.width, 1};
-        if (qoro::AffineCrop(&source, levels.scale[s], (16 * source.width - 16) / 2,
-                             (16 * source.height - 16) / 2, level.width, level.height, &out))
-            views.push_back(std::move(level));
-    }
-    return views;
-}
-
-Picture ShiftedFrameView(const Picture& view, std::int32_t step, std::int32_t shiftX16,
-                         std::int32_t shiftY16, bool mirror) {
-    if (view.channels != 1 || step <= 0 || step > INT16_MAX) return {};
-    const auto width = static_cast<std::int32_t>(std::int64_t(view.width) * 1024 / step);
-    const auto height = static_cast<std::int32_t>(std::int64_t(view.height) * 1024 / step);
-    if (std::min(width, height) < 32) return {};
-    Picture out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height), 1};
-    const qoro::UcharImage source{const_cast<std::uint8_t*>(view.samples.data()), view.height,
-                                  view.width, 1};
-    qoro::UcharImage target{out.samples.data(), height, width, 1};
-    if (!qoro::AffineCrop(&source, static_cast<std::int16_t>(step),
-                          (16 * view.width - 16) / 2 + shiftX16,
-                          (16 * view.height - 16) / 2 + shiftY16, width, height, &target))
-        return {};
-    if (mirror)
-        for (std::int32_t y = 0; y < height; ++y)
-            std::reverse(out.samples.begin() + std::ptrdiff_t(y) * width,
-                         out.samples.begin() + std::ptrdiff_t(y + 1) * width);
-    return out;
-}
-
-Picture ReadPpm(const std::filesystem::path& path, std::string* error) {
-    constexpr std::int64_t kMaxSide = 1'000'000;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    std::int64_t width = 0, height = 0, maximum = 0;
-    in >> magic >> width >> height >> maximum;
-    if (!in || magic != "P6" || maximum != 255 || width <= 0 || height <= 0 || width > kMaxSide ||
-        height > kMaxSide || std::uint64_t(width * height) > kMaxPixels) {
-        *error = path.string() + ": not an 8-bit binary PPM";
-        return {};
-    }
-    in.get();  // the one white-space byte before the samples
-    Picture picture{std::int32_t(width), std::int32_t(height),
-                    std::vector<std::uint8_t>(std::size_t(width * height * 3)), 3};
-    in.read(reinterpret_cast<char*>(picture.samples.data()),
-            static_cast<std::streamsize>(picture.samples.size()));
-    if (!in) {
-        *error = path.string() + ": the PPM's samples end early";
-        return {};
-    }
-    return picture;
-}
-
-std::vector<std::filesystem::path> AnalysisCopies(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& photo) {
-    std::string stem = photo.string();
-    for (char& c : stem)
-        if (c == '/') c = '_';
-    stem.erase(0, stem.find_first_not_of('_'));
-    std::vector<std::filesystem::path> copies;
-    for (int frame = 0; frame < 100; ++frame) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%02d.ppm", frame);
-        const std::filesystem::path file = folder / (stem + suffix);
-        if (std::filesystem::is_regular_file(file)) copies.push_back(file);
-    }
-    return copies;
 }
 
 WallpaperWindows::WallpaperWindows(const std::vector<std::filesystem::path>& files,

@@ -66,31 +66,6 @@ inline Picture ReadColourPicture(const std::filesystem::path& path, std::string*
 // The 2 x 2 mean of every channel (the pyramids' HalvePlane), an odd last row or column dropped.
 Picture HalvePicture(const Picture& picture);
 
-// A photo as the camera analysis's face search sees it whole. `copy` is the analysis copy the
-// print road's set-up export hands to the camera analysis, its samples already the 8-bit
-// density codes the face search reads (qel-analysis-copies writes them); the views are its
-// search images: the copy brought up by the face finder's resampler to the detection size
-// (shorter side 416) in the finder's luminance, then that image scaled about its centre to the
-// two finer sizes (330, 262) as the search makes them; grey pictures, largest first. None when
-// the copy is not RGB or its shorter side is under 32.
-std::vector<Picture> CameraFrameViews(const Picture& copy);
-
-// A grey search image seen again at another scale and place: resampled about its centre moved by
-// (shiftX16, shiftY16) sixteenths of a pixel with a source step of step / 1024 per output pixel
-// (as the search scales its levels), mirrored left to right when `mirror`. Empty when the view
-// is not grey or the step leaves it under 32 pixels a side.
-Picture ShiftedFrameView(const Picture& view, std::int32_t step, std::int32_t shiftX16,
-                         std::int32_t shiftY16, bool mirror);
-
-// An 8-bit binary PPM (P6, maximum 255) as RGB; empty with the reason in *error otherwise.
-Picture ReadPpm(const std::filesystem::path& path, std::string* error);
-
-// The analysis copies of a photo in a folder qel-analysis-copies wrote: the files "<the photo's
-// path, every '/' a '_', leading ones dropped>.NN.ppm" there, NN 00 to 99 in order (00 the photo
-// as it is, then its faulted frames).
-std::vector<std::filesystem::path> AnalysisCopies(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& photo);
-
 // Windows of side x side pixels (kTileSide unless given) cut from pictures and their halvings,
 // grey or RGB as the pictures are read.
 class WallpaperWindows {
