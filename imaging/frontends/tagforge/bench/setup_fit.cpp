@@ -1,9 +1,11 @@
 #include "setup_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "camera/density_shift.h"
@@ -22,6 +24,9 @@ namespace {
 qoro::DscSceneResult g_lastScene{};
 std::array<double, 3> g_lastGrayBalance{};
 qoro::SceneFeatureVector g_lastFeatures{};
+// While set, the final density shift the analysis hands the road, in place of its own (the print
+// target's search); the frame is not captured then.
+std::optional<std::int32_t> g_forcedShift;
 
 qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro::DscExifInfo* exif,
                                   const qoro::DscExposureParams* exposure, const std::uint8_t* awb,
@@ -29,6 +34,12 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
                                   qoro::DscCurveRecord* curves, qoro::DscSceneResult* scene) {
     const qoro::SetupCode rc = qoro::BuiltInSetupDrivers().dscAnalyzeScene(
         image, exif, exposure, awb, lightModels, curves, scene);
+    if (g_forcedShift) {
+        // As the density shift writes its result: the offset of the three density curves.
+        scene->slot[qoro::dsc_slot::densityShift] = *g_forcedShift;
+        for (size_t c = 0; c < 3; ++c) curves->density[c].p[0] = *g_forcedShift * 5.12;
+        return rc;
+    }
     g_lastScene = *scene;
     // The light-source models' input, as the analysis computes it from the frame's 8-bit copy.
     const size_t samples = size_t(image->width) * size_t(image->height) * 3;
@@ -62,7 +73,7 @@ class SceneCapture {
 std::array<qoro::ExposureTerm, kExposureFitSlots.size()> Terms(const ExposureFit& model) {
     std::array<qoro::ExposureTerm, kExposureFitSlots.size()> terms{};
     for (size_t j = 0; j < terms.size(); ++j)
-        terms[j] = {kExposureFitSlots[j].slot, model.coefficient[j]};
+        terms[j] = {model.feature[j].slot, model.coefficient[j]};
     return terms;
 }
 
@@ -95,7 +106,23 @@ std::int32_t FinalShift(const qoro::DscSceneResult& scene, const std::string& cl
 
 double Weight(const ExposureSample& s) {
     if (s.cast) return kCastWeight;
-    return s.needed == 0 ? kUnfaultedWeight : 1.0;
+    return s.unfaulted ? kUnfaultedWeight : 1.0;
+}
+
+// Forces the final shift the analysis hands the road while it lives.
+class ForcedShift {
+  public:
+    explicit ForcedShift(std::int32_t shift) { g_forcedShift = shift; }
+    ~ForcedShift() { g_forcedShift.reset(); }
+    ForcedShift(const ForcedShift&) = delete;
+    ForcedShift& operator=(const ForcedShift&) = delete;
+};
+
+// The mean |DL*| against the photo of the road's print of the faulty copy at a forced final
+// shift.
+double PrintLightnessError(const Balancer& road, const Photo& faulty, const Photo& photo,
+                           std::int32_t shift) {
+    return MeanDifference(PrintAtShift(road, faulty, shift), photo).L;
 }
 
 // The model's cluster data.
@@ -210,9 +237,43 @@ NeutralExposureStation::NeutralExposureStation() {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << qoro::NeutralExposureClusters();
 }
 
+Photo PrintAtShift(const Balancer& road, const Photo& photo, std::int32_t shift) {
+    const SceneCapture capture;
+    const ForcedShift forced(shift);
+    return road.correct(photo);
+}
+
+int FindPrintTarget(const std::function<double(int)>& error, double& bestError) {
+    int best = kPrintTargetLow;
+    bestError = INFINITY;
+    for (int c = kPrintTargetLow; c <= kPrintTargetHigh; c += 10) {
+        const double e = error(c);
+        if (e < bestError) {
+            bestError = e;
+            best = c;
+        }
+    }
+    for (const int step : {5, 2, 1}) {
+        for (const int direction : {-1, 1}) {
+            for (bool nearer = true; nearer;) {
+                const int c = best + direction * step;
+                nearer = false;
+                if (c < kPrintTargetLow || c > kPrintTargetHigh) break;
+                const double e = error(c);
+                if (e < bestError) {
+                    bestError = e;
+                    best = c;
+                    nearer = true;
+                }
+            }
+        }
+    }
+    return best;
+}
+
 std::vector<ExposureSample> CaptureExposureSamples(
     const std::vector<Photo>& photos, const std::vector<Fault>& faults, const std::string& paramDir,
-    const std::function<void(const std::string&)>& progress) {
+    const std::function<void(const std::string&)>& progress, ExposureTarget target) {
     const Balancer road = PrintRoadBalancer(paramDir);
     const SceneCapture capture;
     std::vector<ExposureSample> samples;
@@ -221,16 +282,24 @@ std::vector<ExposureSample> CaptureExposureSamples(
             progress("photo " + std::to_string(p + 1) + "/" + std::to_string(photos.size()) + ": " +
                      photos[p].name);
         for (const Fault& fault : faults) {
-            road.correct(ApplyFault(photos[p], fault));
+            const Photo faulty = ApplyFault(photos[p], fault);
+            road.correct(faulty);
             ExposureSample s{photos[p].name, fault.name, g_lastScene};
             s.grayBalance = g_lastGrayBalance;
             s.sceneFeatures = g_lastFeatures;
             s.castOffsets = CastOffsets(fault);
             s.needed = NeededShift(fault);
             s.cast = fault.kind == FaultKind::kCast;
+            s.unfaulted = fault.kind == FaultKind::kNone;
             for (int c = -100; c <= 20; ++c)
                 s.finalShift[size_t(c + 100)] =
                     FinalShift(s.scene, qoro::LinearExposureClusters(InterceptGiving(c), {}), {});
+            if (target == ExposureTarget::kPrint) {
+                s.needed = FindPrintTarget(
+                    [&](int c) { return PrintLightnessError(road, faulty, photos[p], c); },
+                    s.targetL);
+                s.rulesL = PrintLightnessError(road, faulty, photos[p], s.finalShift[100]);
+            }
             samples.push_back(std::move(s));
         }
     }
@@ -269,11 +338,15 @@ qoro::LightSourceRamp FitTungstenModel(const std::vector<ExposureSample>& sample
     return best;
 }
 
-ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
-    double totalWeight = 0;
-    for (const ExposureSample& s : samples) totalWeight += Weight(s);
-    ExposureFit model, best;
-    double bestLoss = INFINITY;
+namespace {
+
+// The model of the grid over the intercept and the model's features' coefficients whose final
+// shifts come nearest the needed ones, kept in `best` when it lowers `bestLoss`.
+void FitLinearModel(const std::vector<ExposureSample>& samples,
+                    const std::array<ExposureFitFeature, kExposureFitSlots.size()>& features,
+                    ExposureFit& best, double& bestLoss) {
+    ExposureFit model;
+    model.feature = features;
     std::string clusters = qoro::LinearExposureClusters(0.0, Terms(model));
     std::array<int, kExposureFitSlots.size()> k{};
     for (int i = 0; i <= 2 * kInterceptSteps; ++i) {
@@ -281,8 +354,7 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
         // Every combination of the coefficients' grid steps, the first feature's slowest.
         k.fill(0);
         for (bool more = true; more;) {
-            for (size_t j = 0; j < k.size(); ++j)
-                model.coefficient[j] = k[j] * kExposureFitSlots[j].step;
+            for (size_t j = 0; j < k.size(); ++j) model.coefficient[j] = k[j] * features[j].step;
             qoro::SetLinearExposureModel(clusters, model.intercept, Terms(model));
             double loss = 0;
             for (const ExposureSample& s : samples) {
@@ -296,7 +368,7 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
             }
             more = false;
             for (size_t j = k.size(); j-- > 0;) {
-                if (k[j] < kExposureFitSlots[j].steps) {
+                if (k[j] < features[j].steps) {
                     ++k[j];
                     more = true;
                     break;
@@ -305,25 +377,120 @@ ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples) {
             }
         }
     }
-    best.dark = FitDarkFaceFrames(samples, best, bestLoss);
-    // The key shift of bright frames, the model kept.
-    const std::string fitted = ClustersOf(best);
-    ExposureFit keyed = best;
-    for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
-        keyed.keyShift[2] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);
-        double loss = 0;
+}
+
+// The features the print target's fit tries beside kExposureFitSlots: the scene slots that
+// correlate most with the target's difference from the fixed rules' shift (not those that the
+// density shift writes), each with a coefficient of the correlation's sign whose grid reaches a
+// prediction of kPrintFeatureReach across the slot's range over the frames.
+std::vector<ExposureFitFeature> PrintTargetFeatures(const std::vector<ExposureSample>& samples) {
+    std::vector<ExposureFeaturePart> parts = PartExposureFeatures(samples);
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        return std::abs(a.correlation) > std::abs(b.correlation);
+    });
+    std::vector<ExposureFitFeature> features;
+    for (const ExposureFeaturePart& part : parts) {
+        if (features.size() == kPrintFeatureCandidates) break;
+        if (part.slot == qoro::dsc_slot::densityShift ||
+            part.slot == qoro::dsc_slot::exposureClassCode ||
+            part.slot == kExposureFitSlots[0].slot || part.correlation == 0)
+            continue;
+        double low = INFINITY, high = -INFINITY;
         for (const ExposureSample& s : samples) {
-            const double d = FinalShift(s.scene, fitted, keyed.keyShift) - s.needed;
-            loss += Weight(s) * d * d;
+            low = std::min(low, double(s.scene.slot[part.slot]));
+            high = std::max(high, double(s.scene.slot[part.slot]));
         }
-        if (loss < bestLoss) {
-            bestLoss = loss;
-            best.keyShift = keyed.keyShift;
+        const int steps = 100;
+        features.push_back(
+            {part.slot,
+             std::copysign(kPrintFeatureReach / (steps * (high - low)), part.correlation), steps});
+    }
+    return features;
+}
+
+double KeyedLoss(const std::vector<ExposureSample>& samples, const std::string& clusters,
+                 const std::array<std::int16_t, 3>& keyShift) {
+    double loss = 0;
+    for (const ExposureSample& s : samples) {
+        const double d = FinalShift(s.scene, clusters, keyShift) - s.needed;
+        loss += Weight(s) * d * d;
+    }
+    return loss;
+}
+
+}  // namespace
+
+ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples, ExposureTarget target) {
+    double totalWeight = 0;
+    for (const ExposureSample& s : samples) totalWeight += Weight(s);
+    ExposureFit best;
+    double bestLoss = INFINITY;
+    FitLinearModel(samples, kExposureFitSlots, best, bestLoss);
+    if (target == ExposureTarget::kPrint)
+        for (const ExposureFitFeature& feature : PrintTargetFeatures(samples))
+            FitLinearModel(samples, {feature}, best, bestLoss);
+    best.dark = FitDarkFaceFrames(samples, best, bestLoss);
+    // The key shifts, the model kept: with the fault's target only that of bright frames; with
+    // the print target each of the three in turn, twice over (each on its grid, the others as
+    // found so far).
+    const std::string fitted = ClustersOf(best);
+    const std::vector<size_t> keys = target == ExposureTarget::kPrint
+                                         ? std::vector<size_t>{0, 1, 2, 0, 1, 2}
+                                         : std::vector<size_t>{2};
+    for (const size_t key : keys) {
+        ExposureFit keyed = best;
+        for (int i = 1; i <= 2 * kKeyShiftSteps; ++i) {
+            keyed.keyShift[key] = std::int16_t(i % 2 == 1 ? -(i + 1) / 2 : i / 2);
+            const double loss = KeyedLoss(samples, fitted, keyed.keyShift);
+            if (loss < bestLoss) {
+                bestLoss = loss;
+                best.keyShift = keyed.keyShift;
+            }
         }
     }
     best.samples = int(samples.size());
     best.meanSquaredError = bestLoss / totalWeight;
     return best;
+}
+
+std::vector<ExposureFeaturePart> PartExposureFeatures(const std::vector<ExposureSample>& samples) {
+    std::vector<ExposureFeaturePart> parts;
+    constexpr int kSlots = int(sizeof(qoro::DscSceneResult::slot) / sizeof(std::int32_t));
+    for (int slot = 0; slot < kSlots; ++slot) {
+        ExposureFeaturePart part{slot};
+        double lightLow = INFINITY, lightHigh = -INFINITY, darkLow = INFINITY, darkHigh = -INFINITY;
+        double low = INFINITY, high = -INFINITY;
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (const ExposureSample& s : samples) {
+            const double x = s.scene.slot[slot], y = s.needed - s.finalShift[100];
+            low = std::min(low, x);
+            high = std::max(high, x);
+            if (y <= -kFeaturePartShift) {
+                ++part.lighter;
+                lightLow = std::min(lightLow, x);
+                lightHigh = std::max(lightHigh, x);
+            } else if (y >= kFeaturePartShift) {
+                ++part.darker;
+                darkLow = std::min(darkLow, x);
+                darkHigh = std::max(darkHigh, x);
+            }
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            syy += y * y;
+            sxy += x * y;
+        }
+        if (!(high > low) || part.lighter == 0 || part.darker == 0) continue;
+        part.gap = std::max(darkLow - lightHigh, lightLow - darkHigh) / (high - low);
+        const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+        part.correlation = vx > 0 && vy > 0 ? (sxy - sx * sy / n) / std::sqrt(vx * vy) : 0;
+        parts.push_back(part);
+    }
+    std::stable_sort(
+        parts.begin(), parts.end(),
+        [](const ExposureFeaturePart& a, const ExposureFeaturePart& b) { return a.gap > b.gap; });
+    return parts;
 }
 
 }  // namespace tagforge::eval

@@ -31,6 +31,15 @@
 // without white, lightened the training photos under a cast (a cast lifts the lightest point) as
 // much as the underexposed ones.
 //
+// With the print target (ExposureTarget::kPrint) the shift each frame needed is instead found
+// through the road itself: the fixed rules move the print of a right photo too (a light frame of
+// short range has its contrast raised about its lightest point, a frame whose gray-balance level
+// is above 0 gets the fixed mid-tone curve, false faces move the face rules), so the shift that
+// prints a frame right is not 0 on every unfaulted photo. The frame is printed with its final
+// shift forced to each value of a fixed search (FindPrintTarget), its gray balance as the
+// analysis gives it, and the shift whose print comes nearest the photo as it was in mean |DL*|
+// is its target; the model, split and key shifts are then fitted to those targets as above.
+//
 // The same capture holds each frame's scene features, on which the tungsten model is fitted
 // (FitTungstenModel), and measures the kit's white balance against the known casts: the
 // gray-balance offsets it applied beside the offsets that take each cast off (qel-setup-fit
@@ -85,12 +94,22 @@ inline constexpr int kKeyShiftSteps = 50;
 inline constexpr double kCastWeight = 0.125;
 inline constexpr double kUnfaultedWeight = 100;
 
+// What the exposure fit takes as the shift each frame needed.
+enum class ExposureTarget {
+    kFault,  // the fault's own: +-30 for +-1 EV, none for the casts and the unfaulted photo
+    kPrint,  // the final shift whose print of the frame comes nearest the photo in L*
+};
+
 // One photo under one fault: the captured scene and the shift the print needed.
 struct ExposureSample {
     std::string photo, fault;
     qoro::DscSceneResult scene{};
     double needed = 0;  // hundredths of density
     bool cast = false;
+    bool unfaulted = false;
+    // With the print target, the mean |DL*| of the print at the target and at the final shift
+    // that the fixed rules make without a model (base shift 0, no key shifts).
+    double targetL = 0, rulesL = 0;
     // The white balance's gray-balance offsets (density codes, 512 to a density, mean 0) and the
     // offsets that would take the cast off (CastOffsets).
     std::array<double, 3> grayBalance{}, castOffsets{};
@@ -113,12 +132,41 @@ std::array<double, 3> CastOffsets(const Fault& fault);
 // The shift the print of a photo under the fault needed.
 double NeededShift(const Fault& fault);
 
+// The road's print of the photo with the final density shift (hundredths of density) forced,
+// everything else (the gray balance included) as the camera analysis gives it.
+Photo PrintAtShift(const Balancer& road, const Photo& photo, std::int32_t shift);
+
+// The final shifts the print target's search tries, hundredths of density: every tenth from
+// kPrintTargetLow to kPrintTargetHigh, then from the best so far steps of 5, 2 and 1 to either
+// side while the print comes nearer (a print's |DL*| falls and rises once across the shift).
+inline constexpr int kPrintTargetLow = -100, kPrintTargetHigh = 60;
+
+// The final shift of kPrintTargetLow..kPrintTargetHigh whose print `error` (the mean |DL*| of the
+// print at that shift) finds nearest; of equal errors the first tried. Sets `bestError` to it.
+int FindPrintTarget(const std::function<double(int)>& error, double& bestError);
+
 // Every photo under every fault through the set-up on the parameter folder; `progress` gets one
 // line per photo. The camera data is read from the station root in QEL_STATION_ROOT, which must
 // hold the neutral exposure model (see NeutralExposureStation).
 std::vector<ExposureSample> CaptureExposureSamples(
     const std::vector<Photo>& photos, const std::vector<Fault>& faults, const std::string& paramDir,
-    const std::function<void(const std::string&)>& progress);
+    const std::function<void(const std::string&)>& progress,
+    ExposureTarget target = ExposureTarget::kFault);
+
+// How far one scene slot parts the frames whose target is lighter than the fixed rules' print
+// without a model (by at least kFeaturePartShift) from those whose target is darker: the gap
+// between the two groups' values as a share of the slot's range over both (below 0 they
+// overlap by that share), and the correlation over every frame of the slot with the target's
+// difference from the rules' shift.
+inline constexpr int kFeaturePartShift = 5;
+struct ExposureFeaturePart {
+    int slot = 0;
+    double gap = -1, correlation = 0;
+    int lighter = 0, darker = 0;
+};
+// Every slot whose value varies over the frames, the widest gap first (of equal gaps the lower
+// slot).
+std::vector<ExposureFeaturePart> PartExposureFeatures(const std::vector<ExposureSample>& samples);
 
 // The tungsten model: of the scene features, the one whose values part the frames under a
 // tungsten cast (2,856 K full and half, 4,000 K full) from the unfaulted frames and those under
@@ -133,7 +181,18 @@ class NeutralExposureStation : public KitStation {
     NeutralExposureStation();
 };
 
+// The print target's fit also tries the model on each of the kPrintFeatureCandidates scene slots
+// that correlate most with the target's difference from the fixed rules' shift, in place of
+// kExposureFitSlots, and keeps the feature of the least loss (of equal losses the earlier: the
+// shipped feature first); the coefficient's grid of 100 steps reaches a prediction of
+// kPrintFeatureReach across the slot's range over the frames, as the clipped red's grid does
+// across its range on the training photos (the prediction is limited to -20..8, a base shift of
+// -1.00..+0.20 density).
+inline constexpr size_t kPrintFeatureCandidates = 8;
+inline constexpr double kPrintFeatureReach = 80;
+
 struct ExposureFit {
+    std::array<ExposureFitFeature, kExposureFitSlots.size()> feature = kExposureFitSlots;
     double intercept = 0;
     std::array<double, kExposureFitSlots.size()> coefficient{};
     int samples = 0;
@@ -144,8 +203,10 @@ struct ExposureFit {
     std::array<std::int16_t, 3> keyShift{};
     double meanSquaredError = 0;  // weighted, of the final shifts in hundredths of density
 };
-// The model of the grid whose final shifts come nearest the needed ones (see above).
-ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples);
+// The model of the grid whose final shifts come nearest the needed ones (see above); with the
+// print target also the other features and all three key shifts.
+ExposureFit FitExposureModel(const std::vector<ExposureSample>& samples,
+                             ExposureTarget target = ExposureTarget::kFault);
 
 // The final shift the fixed rules make from the sample's scene under the model.
 std::int32_t FinalShiftUnder(const ExposureSample& sample, const ExposureFit& model);

@@ -1,6 +1,8 @@
 // qel-setup-fit: fits the camera tungsten and exposure models of the data kit on the training
 // photos and prints the values that the kit's "tung-bst.txt", "DscAeClst.dat" and "Dkeyshift.dat"
 // carry.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,7 @@ using namespace tagforge::eval;
 
 constexpr const char* kUsage =
     "usage: qel-setup-fit --data DIR [--param DIR] [--packages] [--samples]\n"
-    "                     [--white-balance]\n"
+    "                     [--white-balance] [--print-target]\n"
     "\n"
     "Fits the camera tungsten and exposure models of the set-up data kit: each training photo\n"
     "(the data folder's training list in the program; with --packages also the camera photos\n"
@@ -50,6 +52,16 @@ constexpr const char* kUsage =
     "                white balance applied beside those that take the cast off, the share\n"
     "                of the cast taken off, and its mean over the photos for each cast;\n"
     "                and the offsets it applied to each unfaulted photo\n"
+    "  --print-target  take as each frame's needed shift the final density shift whose\n"
+    "                print of the frame comes nearest the photo as it was in mean |DL*|,\n"
+    "                searched through the road (the shift forced from -1.00 to +0.60\n"
+    "                density, the frame's gray balance as the analysis gives it; about 25\n"
+    "                prints a frame, progress per photo), in place of the fault's own; also\n"
+    "                print how far the scene slots that the exposure clusters can read part\n"
+    "                the frames needing a lighter print than the fixed rules give from\n"
+    "                those needing a darker one; the fit then also tries the model on\n"
+    "                each of the 8 slots that correlate most with the target's difference\n"
+    "                from the rules' shift, and fits all three key shifts\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -84,11 +96,37 @@ void PrintWhiteBalance(const std::vector<ExposureSample>& samples) {
     }
 }
 
+// The scene slots that part the frames by the side of the rules' shift their target lies on:
+// the widest gaps and the strongest correlations.
+void PrintFeatureParts(const std::vector<ExposureSample>& samples) {
+    std::vector<ExposureFeaturePart> parts = PartExposureFeatures(samples);
+    if (parts.empty()) {
+        std::printf("no slot varies over frames needing a lighter and a darker print\n");
+        return;
+    }
+    std::printf(
+        "frames needing a print lighter than the fixed rules give by %d or more: %d, darker: "
+        "%d, of %zu\n",
+        kFeaturePartShift, parts.front().lighter, parts.front().darker, samples.size());
+    const auto line = [](const ExposureFeaturePart& p) {
+        std::printf("  slot %3d  gap %6.1f %% of its range  correlation %+.3f\n", p.slot,
+                    100 * p.gap, p.correlation);
+    };
+    std::printf("widest gaps (below 0 the groups overlap):\n");
+    for (size_t i = 0; i < parts.size() && i < 8; ++i) line(parts[i]);
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        return std::abs(a.correlation) > std::abs(b.correlation);
+    });
+    std::printf("strongest correlations with the target less the rules' shift:\n");
+    for (size_t i = 0; i < parts.size() && i < 8; ++i) line(parts[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
     bool listSamples = false, whiteBalance = false, withPackages = false;
+    ExposureTarget target = ExposureTarget::kFault;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -108,6 +146,8 @@ int main(int argc, char** argv) {
             listSamples = true;
         } else if (arg == "--white-balance") {
             whiteBalance = true;
+        } else if (arg == "--print-target") {
+            target = ExposureTarget::kPrint;
         } else {
             Refuse("unknown argument '" + std::string(arg) + "'");
         }
@@ -124,19 +164,23 @@ int main(int argc, char** argv) {
         const std::vector<ExposureSample> samples =
             CaptureExposureSamples(withPackages ? ReadTrainingPhotos(data, progress)
                                                 : ReadPhotoList(data, kTrainingPhotos),
-                                   EvaluationFaults(), param.string(), progress);
-        const ExposureFit fit = FitExposureModel(samples);
+                                   EvaluationFaults(), param.string(), progress, target);
+        const ExposureFit fit = FitExposureModel(samples, target);
         if (listSamples) {
             for (const ExposureSample& s : samples) {
                 std::printf("%-14s %-18s", s.photo.c_str(), s.fault.c_str());
                 for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
                     std::printf("  slot %d %4.0f", kExposureFitSlots[j].slot, s.features()[j]);
-                std::printf("  faces %d  rule shift %4d  needed %4.0f  fitted %4d\n",
+                std::printf("  faces %d  rule shift %4d  needed %4.0f  fitted %4d",
                             s.scene.slot[qoro::dsc_slot::faceCount], s.finalShift[100], s.needed,
                             FinalShiftUnder(s, fit));
+                if (target == ExposureTarget::kPrint)
+                    std::printf("  |DL*| rules %5.2f target %5.2f", s.rulesL, s.targetL);
+                std::printf("\n");
             }
         }
         if (whiteBalance) PrintWhiteBalance(samples);
+        if (target == ExposureTarget::kPrint) PrintFeatureParts(samples);
         const qoro::LightSourceRamp tungsten = FitTungstenModel(samples);
         std::printf(
             "tungsten model (tung-bst.txt): feature %d, confidence 1 at or %s %.6f (%g / "
@@ -147,7 +191,7 @@ int main(int argc, char** argv) {
         std::printf("exposure model (%d samples, weighted mean squared error %.1f): intercept %.6f",
                     fit.samples, fit.meanSquaredError, fit.intercept);
         for (size_t j = 0; j < kExposureFitSlots.size(); ++j)
-            std::printf(", slot %d %.6f", kExposureFitSlots[j].slot, fit.coefficient[j]);
+            std::printf(", slot %d %.6f", fit.feature[j].slot, fit.coefficient[j]);
         std::printf(
             "; dark frames with faces: light weight %.2f, mean weight %.2f, threshold %.1f, "
             "drop %.1f",

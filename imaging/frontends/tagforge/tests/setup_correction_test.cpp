@@ -6,6 +6,7 @@
 // against it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,21 @@ TEST_F(TagforgeSetupCorrection, PictureOfOneDominantColourIsNotPulledToGray) {
         const Photo out = m_road.correct(picture);
         EXPECT_GT(MeanOf(out, weight[0], weight[1], weight[2]), 0.9 * lead) << c.name;
     }
+}
+
+// The print target's forced shift reaches the print: the photo printed at -0.30 density is
+// lighter than at 0 and that lighter than at +0.30, and the -1 EV copy printed at -0.30 comes
+// nearer the photo in L* than at no shift, as at the shift the fixed rules give it.
+TEST_F(TagforgeSetupCorrection, ForcedDensityShiftMovesThePrintsLightness) {
+    double previous = INFINITY;
+    for (const int shift : {-30, 0, 30}) {
+        const double light = MeanOf(PrintAtShift(m_road, m_photo, shift), 0.3, 0.6, 0.1);
+        EXPECT_LT(light, previous - 5) << shift;
+        previous = light;
+    }
+    const Photo dark = ApplyFault(m_photo, FaultNamed("exposure -1 EV"));
+    const double atZero = MeanDifference(PrintAtShift(m_road, dark, 0), m_photo).L;
+    EXPECT_LT(MeanDifference(PrintAtShift(m_road, dark, -30), m_photo).L, 0.5 * atZero);
 }
 
 // The photo data folder that the kit's measured values come from (the station's training photos,

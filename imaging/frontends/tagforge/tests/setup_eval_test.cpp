@@ -296,5 +296,67 @@ TEST(SetupFitWhiteBalance, ShareOfTheCastTakenOffIsTheProjectionOnTheCastsOffset
     EXPECT_EQ(s.ShareOfCastTakenOff(), 0.0);
 }
 
+// The print target's search over the final shift: the nearest shift of a print error that falls
+// and rises once, wherever its least lies (between the coarse steps, at either end, on a flat
+// bottom the first tried), with the least error reported.
+TEST(SetupFitPrintTarget, SearchFindsTheShiftOfTheNearestPrint) {
+    const struct {
+        const char* name;
+        std::function<double(int)> error;
+        int shift;
+        double least;
+    } cases[] = {
+        {"between coarse steps", [](int c) { return std::abs(c + 37) * 0.1 + 1; }, -37, 1},
+        {"uneven sides", [](int c) { return c < 13 ? (13 - c) * 2.0 : (c - 13) * 0.05; }, 13, 0},
+        {"the dark end", [](int c) { return 60.0 - c; }, kPrintTargetHigh, 0},
+        {"the light end", [](int c) { return c + 100.0; }, kPrintTargetLow, 0},
+        {"flat bottom", [](int c) { return std::max(0, std::abs(c - 10) - 3) * 1.0; }, 10, 0},
+    };
+    for (const auto& c : cases) {
+        double least = -1;
+        int calls = 0;
+        const int shift = FindPrintTarget(
+            [&](int v) {
+                ++calls;
+                EXPECT_GE(v, kPrintTargetLow) << c.name;
+                EXPECT_LE(v, kPrintTargetHigh) << c.name;
+                return c.error(v);
+            },
+            least);
+        EXPECT_EQ(shift, c.shift) << c.name;
+        EXPECT_DOUBLE_EQ(least, c.least) << c.name;
+        EXPECT_LE(calls, 40) << c.name;
+    }
+}
+
+// The slots that part the frames needing a lighter print than the fixed rules give from those
+// needing a darker one: a slot whose values keep the two apart has a gap above 0 and comes first,
+// one whose values mix them overlaps (gap below 0), frames within kFeaturePartShift of the rules'
+// shift take no side, and the correlation reads the side.
+TEST(SetupFitPrintTarget, FeaturePartsTellTheSlotThatPartsLighterFromDarker) {
+    const struct {
+        double needed;
+        int parting, mixing;
+    } frames[] = {{-20, 10, 5}, {-10, 20, 50}, {0, 60, 90}, {4, 95, 0}, {10, 70, 40}, {25, 90, 10}};
+    std::vector<ExposureSample> samples;
+    for (const auto& f : frames) {
+        ExposureSample s;
+        s.needed = f.needed;
+        s.finalShift[100] = 0;
+        s.scene.slot[50] = f.parting;
+        s.scene.slot[60] = f.mixing;
+        samples.push_back(s);
+    }
+    const std::vector<ExposureFeaturePart> parts = PartExposureFeatures(samples);
+    ASSERT_EQ(parts.size(), 2u);  // no other slot varies
+    EXPECT_EQ(parts[0].slot, 50);
+    EXPECT_EQ(parts[0].lighter, 2);
+    EXPECT_EQ(parts[0].darker, 2);
+    EXPECT_NEAR(parts[0].gap, (70.0 - 20) / (95 - 10), 1e-12);
+    EXPECT_GT(parts[0].correlation, 0.5);
+    EXPECT_EQ(parts[1].slot, 60);
+    EXPECT_NEAR(parts[1].gap, (5.0 - 40) / 90, 1e-12);
+}
+
 }  // namespace
 }  // namespace tagforge::eval
