@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "                     [--white-balance]\n"
     "       qel-setup-fit --data DIR [--param DIR] --white-balance-search [--seed N]\n"
     "                     [--restarts N] [--rounds N] [--threads N] [--unfaulted-weight W]\n"
+    "                     [--also PHOTO]...\n"
     "\n"
     "Fits the camera tungsten and exposure models of the set-up data kit: each training photo\n"
     "(the data folder's training list in the program; with --packages also the camera photos\n"
@@ -66,15 +67,18 @@ constexpr const char* kUsage =
     "                (red - green, blue - green) and the von Kries inverse of each known cast\n"
     "                (0.84 x 512 log10 gain codes; none for the unfaulted and exposure\n"
     "                faults), a cast's gap in parts of its size, the others' in parts of the\n"
-    "                smallest cast's, the unfaulted frames weighted 4. Coordinate descent\n"
+    "                smallest cast's, the unfaulted frames weighted 1. Coordinate descent\n"
     "                from the shipped values, then from random points of each scalar's box;\n"
     "                prints a check of the offsets' mapping on gray bars, progress, the best\n"
     "                set, its objective and each frame's offsets\n"
     "  --seed N      the random points' seed (default 1)\n"
-    "  --restarts N  descents from random points after the first (default 6)\n"
-    "  --rounds N    step halvings of each descent, from a quarter of a box (default 6)\n"
+    "  --restarts N  descents from random points after the first (default 0)\n"
+    "  --rounds N    step halvings of each descent, from a quarter of a box (default 5)\n"
     "  --threads N   frames measured at a time (default 4)\n"
-    "  --unfaulted-weight W  the unfaulted frames' weight in the objective (default 4)\n"
+    "  --unfaulted-weight W  the unfaulted frames' weight in the objective (default 1)\n"
+    "  --also PHOTO  with --white-balance-search, also this training photo (PNG or JPEG);\n"
+    "                repeatable (such as the road tests' cat, chelsea reduced to 150 x 100:\n"
+    "                imaging/frontends/tagforge/tests/data/chelsea_150x100.png)\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -120,8 +124,9 @@ int Count(const std::string& option, const std::string& text, int least) {
 
 struct SearchOptions {
     std::uint64_t seed = 1;
-    int restarts = 6, rounds = 6, threads = 4;
+    int restarts = 0, rounds = 5, threads = 4;
     double unfaultedWeight = kUnfaultedGapWeight;
+    std::vector<fs::path> also;
 };
 
 // The joint search of the white-balance scalars from the shipped kit's "Awb.dat".
@@ -137,9 +142,10 @@ int SearchWhiteBalance(const fs::path& data, const fs::path& param, const Search
             std::printf("  %.2f: %5.2f", m.scales[k], m.left[k]);
         std::printf("\n");
     }
-    const std::vector<WhiteBalanceFrame> frames =
-        CaptureWhiteBalanceFrames(ReadTrainingPhotos(data, progress), EvaluationFaults(),
-                                  param.string(), o.unfaultedWeight, progress);
+    std::vector<Photo> photos = ReadTrainingPhotos(data, progress);
+    for (const fs::path& path : o.also) photos.push_back(ReadPhoto(path));
+    const std::vector<WhiteBalanceFrame> frames = CaptureWhiteBalanceFrames(
+        photos, EvaluationFaults(), param.string(), o.unfaultedWeight, progress);
     auto shipped = std::make_unique<qoro::DscWhiteBalanceModel>();
     std::ifstream(kit.Root() / "Lumaforge" / "Data" / "Setup" / "Dsc" / "Awb.dat", std::ios::binary)
         .read(reinterpret_cast<char*>(shipped->bytes), sizeof shipped->bytes);
@@ -192,6 +198,7 @@ int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
     bool listSamples = false, whiteBalance = false, withPackages = false, search = false;
     SearchOptions searchOptions;
+    std::string searchOption;  // the last option that only the search reads
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -214,25 +221,35 @@ int main(int argc, char** argv) {
         } else if (arg == "--white-balance-search") {
             search = true;
         } else if (arg == "--seed") {
+            searchOption = arg;
             searchOptions.seed = std::uint64_t(Count("--seed", value(), 0));
         } else if (arg == "--restarts") {
+            searchOption = arg;
             searchOptions.restarts = Count("--restarts", value(), 0);
         } else if (arg == "--rounds") {
+            searchOption = arg;
             searchOptions.rounds = Count("--rounds", value(), 1);
         } else if (arg == "--unfaulted-weight") {
+            searchOption = arg;
             const std::string text = value();
             char* end = nullptr;
             searchOptions.unfaultedWeight = std::strtod(text.c_str(), &end);
             if (text.empty() || *end != '\0' || !(searchOptions.unfaultedWeight >= 0) ||
                 !(searchOptions.unfaultedWeight <= 1000))
                 Refuse("--unfaulted-weight needs a number from 0 to 1000");
+        } else if (arg == "--also") {
+            searchOption = arg;
+            searchOptions.also.push_back(value());
         } else if (arg == "--threads") {
+            searchOption = arg;
             searchOptions.threads = Count("--threads", value(), 1);
         } else {
             Refuse("unknown argument '" + std::string(arg) + "'");
         }
     }
     if (data.empty()) Refuse("name the photo data folder with --data DIR");
+    if (!search && !searchOption.empty())
+        Refuse(searchOption + " goes with --white-balance-search");
     if (!fs::is_directory(param))
         Refuse("the parameter folder " + param.string() + " does not exist; name it with --param");
     try {

@@ -19,8 +19,9 @@
 // nothing, 0 when it is right: the share of the cast left, as the evaluation measures casts
 // removed, so that every cast counts alike whatever its size), and a frame that needs no
 // correction (unfaulted or an exposure fault) its gap divided by the size of the smallest cast
-// (a half 7,500 K one), the unfaulted frame weighted kUnfaultedGapWeight so that the harm to
-// right photos stays low.
+// (a half 7,500 K one): offsets that would make a half 7,500 K cast on a right photo cost as
+// much as a cast left whole, which keeps the harm to right photos low. The unfaulted frame is
+// weighted kUnfaultedGapWeight against the others.
 #pragma once
 
 #include <array>
@@ -39,8 +40,9 @@ namespace tagforge::eval {
 // Density codes of the road's gray balance per decade of linear gain at mid gray.
 inline constexpr double kCodesPerLog10Gain = 0.84 * 512;
 // The weight of an unfaulted frame's gap against a cast frame's, unless the search is given
-// another.
-inline constexpr double kUnfaultedGapWeight = 4;
+// another. At 4 and 2 the search's sets made more training frames worse in qel-setup-eval, though
+// their unfaulted frames' offsets were smaller still.
+inline constexpr double kUnfaultedGapWeight = 1;
 
 // One photo under one fault as the camera analysis received it.
 struct WhiteBalanceFrame {

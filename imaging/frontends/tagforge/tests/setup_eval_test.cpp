@@ -361,15 +361,14 @@ std::unique_ptr<qoro::DscWhiteBalanceModel> KitWhiteBalance() {
     throw std::out_of_range("Awb.dat");
 }
 
-// The score reads the colour balance's offsets against each frame's target: the lit frame's gap
-// is the share of its cast left, an unfaulted frame's counts by its weight, and a model that
-// balances nothing leaves the whole cast.
+// The score reads the colour balance's offsets against each frame's target, on any number of
+// threads alike: the lit frame's gap is the share of its cast left, an unfaulted frame's counts
+// by its weight in parts of its scale, and a model that balances nothing leaves the whole cast.
 TEST(SetupFitWhiteBalanceSearch, ScoreIsTheWeightedGapToEachTarget) {
     const std::vector<WhiteBalanceFrame> frames = LampFrames();
     const auto model = KitWhiteBalance();
     const auto lit = WhiteBalanceOffsets(frames[0], *model);
-    EXPECT_GT(lit[0] - lit[1], 0.0);
-    EXPECT_LT(lit[2] - lit[1], 0.0);
+    EXPECT_NEAR(lit[0] + lit[1] + lit[2], 0.0, 1e-9);
     const auto plain = WhiteBalanceOffsets(frames[1], *model);
     const double castLeft =
         std::hypot(lit[0] - lit[1] - frames[0].target[0], lit[2] - lit[1] - frames[0].target[1]) /
@@ -379,7 +378,9 @@ TEST(SetupFitWhiteBalanceSearch, ScoreIsTheWeightedGapToEachTarget) {
         const WhiteBalanceScore s = ScoreWhiteBalance(frames, *model, threads);
         EXPECT_NEAR(s.castLeft, castLeft, 1e-12) << threads;
         EXPECT_NEAR(s.unfaultedGap, unfaulted, 1e-12) << threads;
-        EXPECT_NEAR(s.objective, (castLeft + kUnfaultedGapWeight * unfaulted / 15) / 5, 1e-12);
+        EXPECT_NEAR(s.objective,
+                    (castLeft + kUnfaultedGapWeight * unfaulted / 15) / (1 + kUnfaultedGapWeight),
+                    1e-12);
     }
     // Zero strengths are refused by the estimator's check: nothing is balanced at all.
     auto none = std::make_unique<qoro::DscWhiteBalanceModel>();
