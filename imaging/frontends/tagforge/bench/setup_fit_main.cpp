@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +19,7 @@
 
 #include "qel/base/station_root.h"
 #include "setup_fit.h"
+#include "setup_fit_white_balance.h"
 
 namespace {
 
@@ -24,6 +29,9 @@ using namespace tagforge::eval;
 constexpr const char* kUsage =
     "usage: qel-setup-fit --data DIR [--param DIR] [--packages] [--samples]\n"
     "                     [--white-balance] [--print-target]\n"
+    "       qel-setup-fit --data DIR [--param DIR] --white-balance-search [--seed N]\n"
+    "                     [--restarts N] [--rounds N] [--threads N] [--unfaulted-weight W]\n"
+    "                     [--also PHOTO]...\n"
     "\n"
     "Fits the camera tungsten and exposure models of the set-up data kit: each training photo\n"
     "(the data folder's training list in the program; with --packages also the camera photos\n"
@@ -62,6 +70,26 @@ constexpr const char* kUsage =
     "                those needing a darker one; the fit then also tries the model on\n"
     "                each of the 8 slots that correlate most with the target's difference\n"
     "                from the rules' shift, and fits all three key shifts\n"
+    "  --white-balance-search  instead of the fits above: search the white-balance\n"
+    "                estimator's scalars jointly on the training photos (the data folder's\n"
+    "                and the packages' training lists) under every fault, through the road\n"
+    "                with the shipped kit once, then the colour balance alone again per\n"
+    "                candidate; the objective is the gap between the gray-balance offsets\n"
+    "                (red - green, blue - green) and the von Kries inverse of each known cast\n"
+    "                (0.84 x 512 log10 gain codes; none for the unfaulted and exposure\n"
+    "                faults), a cast's gap in parts of its size, the others' in parts of the\n"
+    "                smallest cast's, the unfaulted frames weighted 1. Coordinate descent\n"
+    "                from the shipped values, then from random points of each scalar's box;\n"
+    "                prints a check of the offsets' mapping on gray bars, progress, the best\n"
+    "                set, its objective and each frame's offsets\n"
+    "  --seed N      the random points' seed (default 1)\n"
+    "  --restarts N  descents from random points after the first (default 0)\n"
+    "  --rounds N    step halvings of each descent, from a quarter of a box (default 5)\n"
+    "  --threads N   frames measured at a time (default 4)\n"
+    "  --unfaulted-weight W  the unfaulted frames' weight in the objective (default 1)\n"
+    "  --also PHOTO  with --white-balance-search, also this training photo (PNG or JPEG);\n"
+    "                repeatable (such as the road tests' cat, chelsea reduced to 150 x 100:\n"
+    "                imaging/frontends/tagforge/tests/data/chelsea_150x100.png)\n"
     "  --help        this text\n";
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -121,12 +149,93 @@ void PrintFeatureParts(const std::vector<ExposureSample>& samples) {
     for (size_t i = 0; i < parts.size() && i < 8; ++i) line(parts[i]);
 }
 
+// A whole number of at least `least` from an argument, or a refusal naming the option.
+int Count(const std::string& option, const std::string& text, int least) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < least || v > 1000000)
+        Refuse(option + " needs a whole number of at least " + std::to_string(least));
+    return int(v);
+}
+
+struct SearchOptions {
+    std::uint64_t seed = 1;
+    int restarts = 0, rounds = 5, threads = 4;
+    double unfaultedWeight = kUnfaultedGapWeight;
+    std::vector<fs::path> also;
+};
+
+// The joint search of the white-balance scalars from the shipped kit's "Awb.dat".
+int SearchWhiteBalance(const fs::path& data, const fs::path& param, const SearchOptions& o) {
+    const KitStation kit;
+    qel::setStationRootVariable(kit.Root().c_str());
+    const auto progress = [](const std::string& line) {
+        std::cerr << "qel-setup-fit: " << line << '\n';
+    };
+    for (const MappingCheck& m : CheckGainMapping(EvaluationFaults(), param.string())) {
+        std::printf("gray bars, %-18s a*b* left, codes per decade x 512", m.fault.c_str());
+        for (size_t k = 0; k < std::size(m.scales); ++k)
+            std::printf("  %.2f: %5.2f", m.scales[k], m.left[k]);
+        std::printf("\n");
+    }
+    std::vector<Photo> photos = ReadTrainingPhotos(data, progress);
+    for (const fs::path& path : o.also) photos.push_back(ReadPhoto(path));
+    const std::vector<WhiteBalanceFrame> frames = CaptureWhiteBalanceFrames(
+        photos, EvaluationFaults(), param.string(), o.unfaultedWeight, progress);
+    auto shipped = std::make_unique<qoro::DscWhiteBalanceModel>();
+    std::ifstream(kit.Root() / "Lumaforge" / "Data" / "Setup" / "Dsc" / "Awb.dat", std::ios::binary)
+        .read(reinterpret_cast<char*>(shipped->bytes), sizeof shipped->bytes);
+    // The kept frames must give the road's own offsets again, or the search measures another
+    // balance than the road's.
+    int differ = 0;
+    for (const WhiteBalanceFrame& f : frames) {
+        const auto again = WhiteBalanceOffsets(f, *shipped);
+        bool same = true;
+        for (size_t c = 0; c < 3; ++c) same = same && std::abs(again[c] - f.applied[c]) <= 1e-9;
+        differ += same ? 0 : 1;
+    }
+    std::printf("%zu frames kept; the colour balance run again gives the road's offsets on %zu\n",
+                frames.size(), frames.size() - size_t(differ));
+    if (differ) {
+        std::cerr << "qel-setup-fit: the kept frames do not give the road's offsets again\n";
+        return 1;
+    }
+    const WhiteBalanceSearch found = SearchWhiteBalanceScalars(frames, *shipped, o.seed, o.restarts,
+                                                               o.rounds, o.threads, progress);
+    const auto scalars = SearchedWhiteBalanceScalars();
+    std::printf("shipped: objective %.4f, cast left %.3f, unfaulted gap %.1f, exposure gap %.1f\n",
+                found.start.objective, found.start.castLeft, found.start.unfaultedGap,
+                found.start.exposureGap);
+    std::printf(
+        "best (%d evaluations): objective %.4f, cast left %.3f, unfaulted gap %.1f, "
+        "exposure gap %.1f\n",
+        found.evaluations, found.score.objective, found.score.castLeft, found.score.unfaultedGap,
+        found.score.exposureGap);
+    auto best = std::make_unique<qoro::DscWhiteBalanceModel>(*shipped);
+    for (size_t j = 0; j < scalars.size(); ++j) {
+        std::memcpy(best->bytes + scalars[j].offset, &found.values[j], sizeof(double));
+        double was = 0;
+        std::memcpy(&was, shipped->bytes + scalars[j].offset, sizeof was);
+        std::printf("  {%zu, %.6g},  // %s (shipped %.6g)\n", scalars[j].offset, found.values[j],
+                    scalars[j].name, was);
+    }
+    for (const WhiteBalanceFrame& f : frames) {
+        const auto a = WhiteBalanceOffsets(f, *shipped), b = WhiteBalanceOffsets(f, *best);
+        std::printf("%-14s %-18s  needed %7.1f %7.1f  shipped %7.1f %7.1f  best %7.1f %7.1f\n",
+                    f.photo.c_str(), f.fault.c_str(), f.target[0], f.target[1], a[0] - a[1],
+                    a[2] - a[1], b[0] - b[1], b[2] - b[1]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path data, param = DefaultParamFolder();
-    bool listSamples = false, whiteBalance = false, withPackages = false;
+    bool listSamples = false, whiteBalance = false, withPackages = false, search = false;
     ExposureTarget target = ExposureTarget::kFault;
+    SearchOptions searchOptions;
+    std::string searchOption;  // the last option that only the search reads
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -148,14 +257,42 @@ int main(int argc, char** argv) {
             whiteBalance = true;
         } else if (arg == "--print-target") {
             target = ExposureTarget::kPrint;
+        } else if (arg == "--white-balance-search") {
+            search = true;
+        } else if (arg == "--seed") {
+            searchOption = arg;
+            searchOptions.seed = std::uint64_t(Count("--seed", value(), 0));
+        } else if (arg == "--restarts") {
+            searchOption = arg;
+            searchOptions.restarts = Count("--restarts", value(), 0);
+        } else if (arg == "--rounds") {
+            searchOption = arg;
+            searchOptions.rounds = Count("--rounds", value(), 1);
+        } else if (arg == "--unfaulted-weight") {
+            searchOption = arg;
+            const std::string text = value();
+            char* end = nullptr;
+            searchOptions.unfaultedWeight = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(searchOptions.unfaultedWeight >= 0) ||
+                !(searchOptions.unfaultedWeight <= 1000))
+                Refuse("--unfaulted-weight needs a number from 0 to 1000");
+        } else if (arg == "--also") {
+            searchOption = arg;
+            searchOptions.also.push_back(value());
+        } else if (arg == "--threads") {
+            searchOption = arg;
+            searchOptions.threads = Count("--threads", value(), 1);
         } else {
             Refuse("unknown argument '" + std::string(arg) + "'");
         }
     }
     if (data.empty()) Refuse("name the photo data folder with --data DIR");
+    if (!search && !searchOption.empty())
+        Refuse(searchOption + " goes with --white-balance-search");
     if (!fs::is_directory(param))
         Refuse("the parameter folder " + param.string() + " does not exist; name it with --param");
     try {
+        if (search) return SearchWhiteBalance(data, param, searchOptions);
         const NeutralExposureStation kit;
         qel::setStationRootVariable(kit.Root().c_str());
         const auto progress = [](const std::string& line) {

@@ -13,8 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <string_view>
 
 #include "setup_fit.h"
+#include "setup_fit_white_balance.h"
+#include "setup_kit.h"
 
 namespace tagforge::eval {
 namespace {
@@ -356,6 +360,125 @@ TEST(SetupFitPrintTarget, FeaturePartsTellTheSlotThatPartsLighterFromDarker) {
     EXPECT_GT(parts[0].correlation, 0.5);
     EXPECT_EQ(parts[1].slot, 60);
     EXPECT_NEAR(parts[1].gap, (5.0 - 40) / 90, 1e-12);
+}
+
+// The search's targets: a channel's gain g is 0.84 x 512 log10 g codes, a warm lamp wants density
+// added to red against green and taken from blue, the green cast both less than green by the
+// same, and a fault that is no cast nothing.
+TEST(SetupFitWhiteBalanceSearch, TargetIsTheVonKriesInverseInTheRoadsCodes) {
+    const std::vector<Fault> faults = EvaluationFaults();
+    const double green = kCodesPerLog10Gain * std::log10(1.15);
+    const auto g = NeededWhiteBalance(FaultNamed(faults, "green x1.15 full"));
+    EXPECT_NEAR(g[0], -green, 1e-9);
+    EXPECT_NEAR(g[1], -green, 1e-9);
+    const auto half = NeededWhiteBalance(FaultNamed(faults, "green x1.15 half"));
+    EXPECT_NEAR(half[0], -green / 2, 1e-9);
+    const auto lamp = NeededWhiteBalance(FaultNamed(faults, "cast 2856 K full"));
+    EXPECT_GT(lamp[0], 100.0);
+    EXPECT_LT(lamp[1], -150.0);
+    for (const char* none : {"none", "exposure -1 EV", "exposure +1 EV"})
+        EXPECT_EQ(NeededWhiteBalance(FaultNamed(faults, none)), (std::array<double, 2>{})) << none;
+}
+
+// A small frame of near-gray surfaces under a 2,856 K lamp, as the analysis would receive it
+// (12-bit density codes), with the target of the full 2,856 K cast, and the same surfaces
+// without it as an unfaulted frame.
+std::vector<WhiteBalanceFrame> LampFrames() {
+    const std::vector<Fault> faults = EvaluationFaults();
+    std::vector<WhiteBalanceFrame> frames;
+    for (const bool lit : {true, false}) {
+        const Fault& fault = FaultNamed(faults, lit ? "cast 2856 K full" : "none");
+        WhiteBalanceFrame f;
+        f.photo = "surfaces";
+        f.fault = fault.name;
+        f.width = 32;
+        f.height = 24;
+        f.pixels.resize(3 * 32 * 24);
+        const auto& m = fault.matrix;
+        for (size_t i = 0; i < f.pixels.size() / 3; ++i) {
+            const double level = 0.05 + 0.6 * double((i * 37) % 101) / 100;
+            for (size_t c = 0; c < 3; ++c) {
+                const double tint = 1 + 0.2 * (double((i * (5 + 2 * c)) % 13) / 12 - 0.5);
+                const double v = level * tint * (m[3 * c] + m[3 * c + 1] + m[3 * c + 2]);
+                f.pixels[3 * i + c] = uint16_t(std::clamp(768 - 512 * std::log10(v), 0.0, 4095.0));
+            }
+        }
+        f.scene.slot[206] = 100;  // mean lightness
+        f.target = NeededWhiteBalance(fault);
+        f.scale = lit ? std::hypot(f.target[0], f.target[1]) : 15;
+        f.weight = lit ? 1 : kUnfaultedGapWeight;
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+std::unique_ptr<qoro::DscWhiteBalanceModel> KitWhiteBalance() {
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (std::string_view(file.name) == "Awb.dat") {
+            const std::string bytes = file.contents();
+            auto model = std::make_unique<qoro::DscWhiteBalanceModel>();
+            std::memcpy(model->bytes, bytes.data(), sizeof model->bytes);
+            return model;
+        }
+    throw std::out_of_range("Awb.dat");
+}
+
+// The score reads the colour balance's offsets against each frame's target, on any number of
+// threads alike: the lit frame's gap is the share of its cast left, an unfaulted frame's counts
+// by its weight in parts of its scale, and a model that balances nothing leaves the whole cast.
+TEST(SetupFitWhiteBalanceSearch, ScoreIsTheWeightedGapToEachTarget) {
+    const std::vector<WhiteBalanceFrame> frames = LampFrames();
+    const auto model = KitWhiteBalance();
+    const auto lit = WhiteBalanceOffsets(frames[0], *model);
+    EXPECT_NEAR(lit[0] + lit[1] + lit[2], 0.0, 1e-9);
+    const auto plain = WhiteBalanceOffsets(frames[1], *model);
+    const double castLeft =
+        std::hypot(lit[0] - lit[1] - frames[0].target[0], lit[2] - lit[1] - frames[0].target[1]) /
+        frames[0].scale;
+    const double unfaulted = std::hypot(plain[0] - plain[1], plain[2] - plain[1]);
+    for (const int threads : {1, 3}) {
+        const WhiteBalanceScore s = ScoreWhiteBalance(frames, *model, threads);
+        EXPECT_NEAR(s.castLeft, castLeft, 1e-12) << threads;
+        EXPECT_NEAR(s.unfaultedGap, unfaulted, 1e-12) << threads;
+        EXPECT_NEAR(s.objective,
+                    (castLeft + kUnfaultedGapWeight * unfaulted / 15) / (1 + kUnfaultedGapWeight),
+                    1e-12);
+    }
+    // Zero strengths are refused by the estimator's check: nothing is balanced at all.
+    auto none = std::make_unique<qoro::DscWhiteBalanceModel>();
+    EXPECT_NEAR(ScoreWhiteBalance(frames, *none, 2).castLeft, 1.0, 1e-12);
+}
+
+// The search starts from the model's values, keeps every scalar in its box and the model inside
+// the estimator's check, never ends worse than it started, and gives the same set for the same
+// seed.
+TEST(SetupFitWhiteBalanceSearch, SearchKeepsItsBoxesAndIsReproducible) {
+    const std::vector<WhiteBalanceFrame> frames = LampFrames();
+    const auto model = KitWhiteBalance();
+    int lines = 0;
+    const auto count = [&](const std::string&) { ++lines; };
+    const WhiteBalanceSearch a = SearchWhiteBalanceScalars(frames, *model, 7, 1, 1, 2, count);
+    EXPECT_LE(a.score.objective, a.start.objective);
+    EXPECT_GT(a.evaluations, 1);
+    EXPECT_GE(lines, 3);
+    const auto scalars = SearchedWhiteBalanceScalars();
+    ASSERT_EQ(a.values.size(), scalars.size());
+    auto best = std::make_unique<qoro::DscWhiteBalanceModel>(*model);
+    for (size_t j = 0; j < scalars.size(); ++j) {
+        double was;
+        std::memcpy(&was, model->bytes + scalars[j].offset, sizeof was);
+        // A shipped value outside its box may stay where it was.
+        if (a.values[j] != was) {
+            EXPECT_GE(a.values[j], scalars[j].low) << scalars[j].name;
+            EXPECT_LE(a.values[j], scalars[j].high) << scalars[j].name;
+        }
+        std::memcpy(best->bytes + scalars[j].offset, &a.values[j], sizeof(double));
+    }
+    EXPECT_TRUE(qoro::CheckWhiteBalanceParameters(qoro::AwbView(*best)));
+    EXPECT_NEAR(ScoreWhiteBalance(frames, *best, 1).objective, a.score.objective, 1e-12);
+    const WhiteBalanceSearch b = SearchWhiteBalanceScalars(frames, *model, 7, 1, 1, 2, nullptr);
+    EXPECT_EQ(b.values, a.values);
+    EXPECT_EQ(b.evaluations, a.evaluations);
 }
 
 }  // namespace
