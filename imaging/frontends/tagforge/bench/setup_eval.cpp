@@ -624,6 +624,16 @@ constexpr const char* kKeyShiftsFile = "Setup/Dsc/Dkeyshift.dat";
 
 }  // namespace
 
+SceneAnalysisOverride::SceneAnalysisOverride(Analysis analysis) {
+    qoro::SetupDriverTable table = qoro::SetupDrivers();
+    table.dscAnalyzeScene = analysis;
+    m_previous = qoro::SetSetupDrivers(&table);
+}
+
+SceneAnalysisOverride::~SceneAnalysisOverride() {
+    qoro::SetSetupDrivers(&m_previous);
+}
+
 KitStation::KitStation() : m_root(MakeTemporaryFolder("qel-setup-kit-station-")) {
     WriteKitCameraFiles(m_root);
 }

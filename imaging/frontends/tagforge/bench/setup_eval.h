@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "qorosetup/setup_drivers.h"
+
 namespace tagforge::eval {
 
 // 8-bit sRGB, R G B a pixel, rows without padding.
@@ -245,6 +247,21 @@ std::string WhiteBalanceScalarOffsets();
 // file is not there.
 void SetWhiteBalanceScalars(const std::filesystem::path& stationRoot,
                             std::span<const WhiteBalanceScalar> scalars);
+
+// Puts `analysis` in place of the camera scene analysis of the set-up drivers in use, so that a
+// measuring program sees (or changes) what the road's analysis gives each frame; the drivers in
+// use before come back when the object goes.
+class SceneAnalysisOverride {
+  public:
+    using Analysis = decltype(qoro::SetupDriverTable::dscAnalyzeScene);
+    explicit SceneAnalysisOverride(Analysis analysis);
+    ~SceneAnalysisOverride();
+    SceneAnalysisOverride(const SceneAnalysisOverride&) = delete;
+    SceneAnalysisOverride& operator=(const SceneAnalysisOverride&) = delete;
+
+  private:
+    qoro::SetupDriverTable m_previous;
+};
 
 // A temporary station root holding the data kit's camera class files where setup installs them
 // (Lumaforge/Data/Setup/Dsc), removed with the object. It does not point the station root at

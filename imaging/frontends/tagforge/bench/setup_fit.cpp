@@ -53,22 +53,6 @@ qoro::SetupCode CapturingAnalysis(const qoro::DscImageRecord* image, const qoro:
     return rc;
 }
 
-// Installs the capturing analysis over the drivers in use; restores them when it goes.
-class SceneCapture {
-  public:
-    SceneCapture() {
-        qoro::SetupDriverTable table = qoro::SetupDrivers();
-        table.dscAnalyzeScene = CapturingAnalysis;
-        m_previous = qoro::SetSetupDrivers(&table);
-    }
-    ~SceneCapture() { qoro::SetSetupDrivers(&m_previous); }
-    SceneCapture(const SceneCapture&) = delete;
-    SceneCapture& operator=(const SceneCapture&) = delete;
-
-  private:
-    qoro::SetupDriverTable m_previous;
-};
-
 // The model's terms over kExposureFitSlots.
 std::array<qoro::ExposureTerm, kExposureFitSlots.size()> Terms(const ExposureFit& model) {
     std::array<qoro::ExposureTerm, kExposureFitSlots.size()> terms{};
@@ -238,7 +222,7 @@ NeutralExposureStation::NeutralExposureStation() {
 }
 
 Photo PrintAtShift(const Balancer& road, const Photo& photo, std::int32_t shift) {
-    const SceneCapture capture;
+    const SceneAnalysisOverride capture(CapturingAnalysis);
     const ForcedShift forced(shift);
     return road.correct(photo);
 }
@@ -275,7 +259,7 @@ std::vector<ExposureSample> CaptureExposureSamples(
     const std::vector<Photo>& photos, const std::vector<Fault>& faults, const std::string& paramDir,
     const std::function<void(const std::string&)>& progress, ExposureTarget target) {
     const Balancer road = PrintRoadBalancer(paramDir);
-    const SceneCapture capture;
+    const SceneAnalysisOverride capture(CapturingAnalysis);
     std::vector<ExposureSample> samples;
     for (size_t p = 0; p < photos.size(); ++p) {
         if (progress)

@@ -44,16 +44,12 @@ qoro::SetupCode KeepingAnalysis(const qoro::DscImageRecord* image, const qoro::D
     return rc;
 }
 
-// Installs the keeping analysis over the drivers in use; restores them when it goes.
+// Installs the keeping analysis over the drivers in use; restores them, and forgets the frame,
+// when it goes.
 class FrameKeeper {
   public:
-    FrameKeeper() {
-        qoro::SetupDriverTable table = qoro::SetupDrivers();
-        table.dscAnalyzeScene = KeepingAnalysis;
-        m_previous = qoro::SetSetupDrivers(&table);
-    }
+    FrameKeeper() : m_override(KeepingAnalysis) {}
     ~FrameKeeper() {
-        qoro::SetSetupDrivers(&m_previous);
         g_frame = nullptr;
         g_forced = nullptr;
     }
@@ -61,7 +57,7 @@ class FrameKeeper {
     FrameKeeper& operator=(const FrameKeeper&) = delete;
 
   private:
-    qoro::SetupDriverTable m_previous;
+    SceneAnalysisOverride m_override;
 };
 
 double Size(const std::array<double, 2>& v) {
