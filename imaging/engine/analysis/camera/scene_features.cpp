@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "camera/scene_rows.h"
 #include "kernel/loops/cpu_features.h"
@@ -72,8 +74,9 @@ static_assert(kHueWidth == 30.0, "the far gap holds for a width of 30 degrees");
 // The six hue bins of the colour differences (a, bd), which depend on nothing else: a photo
 // holds far fewer pairs than pixels, so each pair's bins are worked out (an arc tangent and six
 // exponentials) once and looked up after. Every pair has its own place, and a bit a place says
-// whether its bins are there yet, so that only the bits are cleared for a new image. Without
-// the table (memory short) the bins are worked out every time.
+// whether its bins are there yet. The table stays with the thread for its later images, which
+// then neither work out again the pairs already met nor fault in a fresh megabyte each time.
+// Without the table (memory short) the bins are worked out every time.
 class HueBins {
   public:
     // The differences' ranges: Y grows with each channel, so R - Y is largest for pure red and
@@ -83,14 +86,13 @@ class HueBins {
     static constexpr std::size_t kSide = kHighBd - kLowBd + 1;
     static constexpr std::size_t kPlaces = (kHighA - kLowA + 1) * kSide;
 
-    bool Obtain() {
-        m_bins = static_cast<std::uint8_t*>(KernelAllocArray(kPlaces * 6 + kPlaces / 8 + 1, 1));
-        if (!m_bins) return false;
-        m_known = m_bins + kPlaces * 6;
-        std::memset(m_known, 0, kPlaces / 8 + 1);
-        return true;
+    void Obtain() {
+        // Zeroed when made: no pair known yet.
+        thread_local std::unique_ptr<std::uint8_t[]> table;
+        if (!table) table.reset(new (std::nothrow) std::uint8_t[kPlaces * 6 + kPlaces / 8 + 1]());
+        m_bins = table.get();
+        m_known = m_bins ? m_bins + kPlaces * 6 : nullptr;
     }
-    ~HueBins() { KernelFree(m_bins); }
 
     // The bins of a pair that is not grey.
     const std::uint8_t* Of(int a, int bd, std::uint8_t* scratch) {
@@ -119,7 +121,7 @@ class HueBins {
         return bins;
     }
 
-    std::uint8_t* m_bins = nullptr;   // six a place
+    std::uint8_t* m_bins = nullptr;   // six a place; the thread's table
     std::uint8_t* m_known = nullptr;  // a bit a place
 };
 

@@ -5,7 +5,9 @@
 // models (camera/light_source_confidence.h).
 //
 // Pure computation: the routine reads the image, takes its own work memory from KernelAlloc,
-// writes the outputs and keeps nothing; calls for different images may run at once.
+// writes the outputs and keeps nothing but, for each thread that calls it, one table (about a
+// megabyte, held until the thread ends) of the hue bins of the colour differences it has met,
+// which depend on the differences alone; calls for different images may run at once.
 #pragma once
 
 #include <array>

@@ -158,11 +158,17 @@ std::int32_t DscFindFaces(const std::uint16_t* rgb, std::uint32_t width, std::ui
     if (!copy) return kSetupNoMemory;
     const std::span<const std::uint8_t, kDensityCodes> table = Density12To8Table();
     for (std::size_t i = 0; i < samples; ++i) copy[i] = table[DensityIndex(rgb[i])];
-    const std::int32_t result =
-        FindWithSkin(copy, static_cast<int>(width), static_cast<int>(height), kCameraTargetSize,
-                     kCameraOrder, CameraSkinTest, faces);
+    const std::int32_t result = DscFindFacesOnVideo(copy, width, height, faces);
     KernelFree(copy);
     return result;
+}
+
+std::int32_t DscFindFacesOnVideo(const std::uint8_t* video, std::uint32_t width,
+                                 std::uint32_t height, FaceRectList* faces) {
+    faces->count = 0;
+    if (std::min(width, height) < kMinCameraSide || !FitsFinder(width, height)) return kSetupOk;
+    return FindWithSkin(video, static_cast<int>(width), static_cast<int>(height), kCameraTargetSize,
+                        kCameraOrder, CameraSkinTest, faces);
 }
 
 std::int32_t FilmFindFaces(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,

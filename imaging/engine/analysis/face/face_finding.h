@@ -51,6 +51,10 @@ bool CalcDetectionSize(std::int32_t width, std::int32_t height, std::int32_t tar
 // finds nothing at once.
 std::int32_t DscFindFaces(const std::uint16_t* rgb, std::uint32_t width, std::uint32_t height,
                           FaceRectList* faces);
+// DscFindFaces on the image's 8-bit copy (Density12To8 of every sample), for a caller that
+// holds it already; the same faces and result.
+std::int32_t DscFindFacesOnVideo(const std::uint8_t* video, std::uint32_t width,
+                                 std::uint32_t height, FaceRectList* faces);
 // rgb: 8-bit R, G, B triples. A target size that is not positive, or that the image scale
 // cannot hold, finds nothing without a search.
 std::int32_t FilmFindFaces(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,

@@ -66,12 +66,16 @@ std::int32_t DscAnalyzeScene(const DscImageRgb16& image, const DscExifInfo& exif
     for (std::size_t i = 0; i < samples; ++i) video[i] = to8[DensityIndex(image.pixels[i])];
     Confidences confidences;
     const std::int32_t failed = LightSourceConfidences(video, image, models, &confidences);
-    KernelFree(video);
-    if (failed != 0) return failed;
+    if (failed != 0) {
+        KernelFree(video);
+        return failed;
+    }
 
+    // The face search reads the same 8-bit copy.
     FaceRectList faces{};
-    DscFindFaces(image.pixels, static_cast<std::uint32_t>(image.width),
-                 static_cast<std::uint32_t>(image.height), &faces);
+    DscFindFacesOnVideo(video, static_cast<std::uint32_t>(image.width),
+                        static_cast<std::uint32_t>(image.height), &faces);
+    KernelFree(video);
     DscFaceRegionStats(image, exif, faces, result);
     const std::int32_t regions = DscRegionAnalysis(image, exif, result);
     result->slot[dsc_slot::tungstenConfidence] = Permille(confidences.tungsten);
