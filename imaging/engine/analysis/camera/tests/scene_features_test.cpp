@@ -322,13 +322,14 @@ TEST(DscComputeSceneFeatures, RowWiseSumsGiveThePixelByPixelFeaturesBitForBit) {
                 << c.name << ": quantity " << i / 55 << " statistic " << i % 55;
         }
     }
-    // Without memory for the hue bins' table or the rows (requests 5 to 8) the same features
-    // come out, the sums then taken pixel by pixel.
+    // Without memory for the rows (requests 5 to 7; the hue bins' table is the thread's own and
+    // not asked of the kernel's allocator) the same features come out, the sums then taken
+    // pixel by pixel.
     Image image(31, 17, 0, 0, 0);
     std::mt19937 random(8);
     for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random() % 256);
     const Result expected = Compute(image);
-    for (int request = 5; request <= 8; ++request) {
+    for (int request = 5; request <= 7; ++request) {
         const Result r = ComputeFailing(image, request);
         ASSERT_EQ(r.code, 0) << "request " << request;
         EXPECT_EQ(r.status, expected.status) << "request " << request;
