@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "face/face_finding.h"
@@ -104,18 +105,11 @@ void SetValue(qoro::DscWhiteBalanceModel& model, std::size_t offset, double v) {
     std::memcpy(model.bytes + offset, &v, sizeof v);  // the stations' byte order, little-endian
 }
 
-// Uniform in [0, 1) from the generator's top 53 bits, the same on every library.
-struct Generator {
-    std::uint64_t state;
-    double Next() {
-        // splitmix64
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return double(z >> 11) * 0x1.0p-53;
-    }
-};
+// Uniform in [0, 1) from the top 53 bits of the standard 64-bit Mersenne twister, whose sequence
+// the standard fixes (its distributions it does not), so a seed gives the same points everywhere.
+double Uniform(std::mt19937_64& random) {
+    return double(random() >> 11) * 0x1.0p-53;
+}
 
 }  // namespace
 
@@ -275,12 +269,12 @@ WhiteBalanceSearch SearchWhiteBalanceScalars(
     result.values = first;
     result.score = result.start;
     line("start", 0, result.start);
-    Generator random{seed};
+    std::mt19937_64 random(seed);
     for (int descent = 0; descent <= restarts; ++descent) {
         std::vector<double> x = first;
         if (descent > 0)
             for (std::size_t j = 0; j < n; ++j)
-                x[j] = kSearched[j].low + random.Next() * (kSearched[j].high - kSearched[j].low);
+                x[j] = kSearched[j].low + Uniform(random) * (kSearched[j].high - kSearched[j].low);
         WhiteBalanceScore here = evaluate(x);
         // A random point the estimator refuses starts from the best point's values instead.
         if (!std::isfinite(here.objective)) {
