@@ -50,6 +50,12 @@ bool FitsFinder(std::uint32_t width, std::uint32_t height) {
            static_cast<std::uint64_t>(width) * height <= kMax / 3;
 }
 
+// Whether the camera search looks at an image of this size at all (smaller or larger ones have
+// no face, without a search).
+bool CameraSearches(std::uint32_t width, std::uint32_t height) {
+    return std::min(width, height) >= kMinCameraSide && FitsFinder(width, height);
+}
+
 template <typename SkinTest>
 std::int32_t FindWithSkin(const std::uint8_t* rgb, int width, int height, int targetSize,
                           const std::uint8_t* order, SkinTest test, FaceRectList* faces) {
@@ -152,7 +158,8 @@ bool CalcDetectionSize(std::int32_t width, std::int32_t height, std::int32_t tar
 std::int32_t DscFindFaces(const std::uint16_t* rgb, std::uint32_t width, std::uint32_t height,
                           FaceRectList* faces) {
     faces->count = 0;
-    if (std::min(width, height) < kMinCameraSide || !FitsFinder(width, height)) return kSetupOk;
+    // Checked before the copy is made, so that such an image needs no memory.
+    if (!CameraSearches(width, height)) return kSetupOk;
     const std::size_t samples = static_cast<std::size_t>(width) * height * 3;
     auto* copy = static_cast<std::uint8_t*>(KernelAlloc(samples));
     if (!copy) return kSetupNoMemory;
@@ -166,7 +173,7 @@ std::int32_t DscFindFaces(const std::uint16_t* rgb, std::uint32_t width, std::ui
 std::int32_t DscFindFacesOnVideo(const std::uint8_t* video, std::uint32_t width,
                                  std::uint32_t height, FaceRectList* faces) {
     faces->count = 0;
-    if (std::min(width, height) < kMinCameraSide || !FitsFinder(width, height)) return kSetupOk;
+    if (!CameraSearches(width, height)) return kSetupOk;
     return FindWithSkin(video, static_cast<int>(width), static_cast<int>(height), kCameraTargetSize,
                         kCameraOrder, CameraSkinTest, faces);
 }

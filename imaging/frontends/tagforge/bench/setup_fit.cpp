@@ -369,9 +369,7 @@ void FitLinearModel(const std::vector<ExposureSample>& samples,
 // prediction of kPrintFeatureReach across the slot's range over the frames.
 std::vector<ExposureFitFeature> PrintTargetFeatures(const std::vector<ExposureSample>& samples) {
     std::vector<ExposureFeaturePart> parts = PartExposureFeatures(samples);
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-        return std::abs(a.correlation) > std::abs(b.correlation);
-    });
+    SortByCorrelation(parts);
     std::vector<ExposureFitFeature> features;
     for (const ExposureFeaturePart& part : parts) {
         if (features.size() == kPrintFeatureCandidates) break;
@@ -379,15 +377,11 @@ std::vector<ExposureFitFeature> PrintTargetFeatures(const std::vector<ExposureSa
             part.slot == qoro::dsc_slot::exposureClassCode ||
             part.slot == kExposureFitSlots[0].slot || part.correlation == 0)
             continue;
-        double low = INFINITY, high = -INFINITY;
-        for (const ExposureSample& s : samples) {
-            low = std::min(low, double(s.scene.slot[part.slot]));
-            high = std::max(high, double(s.scene.slot[part.slot]));
-        }
         const int steps = 100;
         features.push_back(
             {part.slot,
-             std::copysign(kPrintFeatureReach / (steps * (high - low)), part.correlation), steps});
+             std::copysign(kPrintFeatureReach / (steps * (part.high - part.low)), part.correlation),
+             steps});
     }
     return features;
 }
@@ -466,6 +460,8 @@ std::vector<ExposureFeaturePart> PartExposureFeatures(const std::vector<Exposure
             sxy += x * y;
         }
         if (!(high > low) || part.lighter == 0 || part.darker == 0) continue;
+        part.low = low;
+        part.high = high;
         part.gap = std::max(darkLow - lightHigh, lightLow - darkHigh) / (high - low);
         const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
         part.correlation = vx > 0 && vy > 0 ? (sxy - sx * sy / n) / std::sqrt(vx * vy) : 0;
@@ -475,6 +471,12 @@ std::vector<ExposureFeaturePart> PartExposureFeatures(const std::vector<Exposure
         parts.begin(), parts.end(),
         [](const ExposureFeaturePart& a, const ExposureFeaturePart& b) { return a.gap > b.gap; });
     return parts;
+}
+
+void SortByCorrelation(std::vector<ExposureFeaturePart>& parts) {
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        return std::abs(a.correlation) > std::abs(b.correlation);
+    });
 }
 
 }  // namespace tagforge::eval

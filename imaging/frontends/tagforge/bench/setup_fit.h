@@ -163,10 +163,13 @@ struct ExposureFeaturePart {
     int slot = 0;
     double gap = -1, correlation = 0;
     int lighter = 0, darker = 0;
+    double low = 0, high = 0;  // the slot's range over every frame
 };
 // Every slot whose value varies over the frames, the widest gap first (of equal gaps the lower
 // slot).
 std::vector<ExposureFeaturePart> PartExposureFeatures(const std::vector<ExposureSample>& samples);
+// The parts in order of the correlation's size, the strongest first (of equal ones the earlier).
+void SortByCorrelation(std::vector<ExposureFeaturePart>& parts);
 
 // The tungsten model: of the scene features, the one whose values part the frames under a
 // tungsten cast (2,856 K full and half, 4,000 K full) from the unfaulted frames and those under

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -142,9 +140,7 @@ void PrintFeatureParts(const std::vector<ExposureSample>& samples) {
     };
     std::printf("widest gaps (below 0 the groups overlap):\n");
     for (size_t i = 0; i < parts.size() && i < 8; ++i) line(parts[i]);
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-        return std::abs(a.correlation) > std::abs(b.correlation);
-    });
+    SortByCorrelation(parts);
     std::printf("strongest correlations with the target less the rules' shift:\n");
     for (size_t i = 0; i < parts.size() && i < 8; ++i) line(parts[i]);
 }
@@ -182,9 +178,7 @@ int SearchWhiteBalance(const fs::path& data, const fs::path& param, const Search
     for (const fs::path& path : o.also) photos.push_back(ReadPhoto(path));
     const std::vector<WhiteBalanceFrame> frames = CaptureWhiteBalanceFrames(
         photos, EvaluationFaults(), param.string(), o.unfaultedWeight, progress);
-    auto shipped = std::make_unique<qoro::DscWhiteBalanceModel>();
-    std::ifstream(kit.Root() / "Lumaforge" / "Data" / "Setup" / "Dsc" / "Awb.dat", std::ios::binary)
-        .read(reinterpret_cast<char*>(shipped->bytes), sizeof shipped->bytes);
+    const auto shipped = KitWhiteBalanceModel();
     // The kept frames must give the road's own offsets again, or the search measures another
     // balance than the road's.
     int differ = 0;
@@ -213,11 +207,9 @@ int SearchWhiteBalance(const fs::path& data, const fs::path& param, const Search
         found.score.exposureGap);
     auto best = std::make_unique<qoro::DscWhiteBalanceModel>(*shipped);
     for (size_t j = 0; j < scalars.size(); ++j) {
-        std::memcpy(best->bytes + scalars[j].offset, &found.values[j], sizeof(double));
-        double was = 0;
-        std::memcpy(&was, shipped->bytes + scalars[j].offset, sizeof was);
+        SetWhiteBalanceValue(*best, scalars[j].offset, found.values[j]);
         std::printf("  {%zu, %.6g},  // %s (shipped %.6g)\n", scalars[j].offset, found.values[j],
-                    scalars[j].name, was);
+                    scalars[j].name, WhiteBalanceValue(*shipped, scalars[j].offset));
     }
     for (const WhiteBalanceFrame& f : frames) {
         const auto a = WhiteBalanceOffsets(f, *shipped), b = WhiteBalanceOffsets(f, *best);

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "face/face_finding.h"
 #include "qorosetup/setup_drivers.h"
+#include "setup_kit.h"
 #include "whitebalance/color_balance.h"
 
 namespace tagforge::eval {
@@ -97,14 +100,6 @@ constexpr SearchedScalar kSearched[] = {
     {"weak upper knee", qoro::awb::weakUpperKnee, 1, 1.2},
 };
 
-double ValueAt(const qoro::DscWhiteBalanceModel& model, std::size_t offset) {
-    return qoro::AwbView(model).Double(offset);
-}
-
-void SetValue(qoro::DscWhiteBalanceModel& model, std::size_t offset, double v) {
-    std::memcpy(model.bytes + offset, &v, sizeof v);  // the stations' byte order, little-endian
-}
-
 // Uniform in [0, 1) from the top 53 bits of the standard 64-bit Mersenne twister, whose sequence
 // the standard fixes (its distributions it does not), so a seed gives the same points everywhere.
 double Uniform(std::mt19937_64& random) {
@@ -112,6 +107,28 @@ double Uniform(std::mt19937_64& random) {
 }
 
 }  // namespace
+
+std::unique_ptr<qoro::DscWhiteBalanceModel> KitWhiteBalanceModel() {
+    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
+        if (std::string_view(file.name) == "Awb.dat") {
+            const std::string bytes = file.contents();
+            if (bytes.size() != sizeof(qoro::DscWhiteBalanceModel::bytes))
+                throw std::runtime_error("the data kit's Awb.dat holds " +
+                                         std::to_string(bytes.size()) + " bytes");
+            auto model = std::make_unique<qoro::DscWhiteBalanceModel>();
+            std::memcpy(model->bytes, bytes.data(), bytes.size());
+            return model;
+        }
+    throw std::runtime_error("the data kit holds no Awb.dat");
+}
+
+double WhiteBalanceValue(const qoro::DscWhiteBalanceModel& model, std::size_t offset) {
+    return qoro::AwbView(model).Double(offset);
+}
+
+void SetWhiteBalanceValue(qoro::DscWhiteBalanceModel& model, std::size_t offset, double value) {
+    std::memcpy(model.bytes + offset, &value, sizeof value);  // the stations' byte order
+}
 
 std::array<double, 2> NeededWhiteBalance(const Fault& fault) {
     if (fault.kind != FaultKind::kCast) return {};
@@ -247,7 +264,8 @@ WhiteBalanceSearch SearchWhiteBalanceScalars(
     const std::size_t n = std::size(kSearched);
     WhiteBalanceSearch result;
     const auto evaluate = [&](const std::vector<double>& values) {
-        for (std::size_t j = 0; j < n; ++j) SetValue(*model, kSearched[j].offset, values[j]);
+        for (std::size_t j = 0; j < n; ++j)
+            SetWhiteBalanceValue(*model, kSearched[j].offset, values[j]);
         WhiteBalanceScore s;
         s.objective = INFINITY;
         if (!qoro::CheckWhiteBalanceParameters(qoro::AwbView(*model))) return s;
@@ -264,7 +282,7 @@ WhiteBalanceSearch SearchWhiteBalanceScalars(
         if (progress) progress(text);
     };
     std::vector<double> first(n);
-    for (std::size_t j = 0; j < n; ++j) first[j] = ValueAt(start, kSearched[j].offset);
+    for (std::size_t j = 0; j < n; ++j) first[j] = WhiteBalanceValue(start, kSearched[j].offset);
     result.start = evaluate(first);
     result.values = first;
     result.score = result.start;

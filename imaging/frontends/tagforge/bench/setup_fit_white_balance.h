@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +81,12 @@ struct MappingCheck {
 };
 std::vector<MappingCheck> CheckGainMapping(const std::vector<Fault>& faults,
                                            const std::string& paramDir);
+
+// The data kit's white-balance data ("Awb.dat"), as the kit writes it.
+std::unique_ptr<qoro::DscWhiteBalanceModel> KitWhiteBalanceModel();
+// A scalar of the white-balance data at its byte offset (a little-endian double).
+double WhiteBalanceValue(const qoro::DscWhiteBalanceModel& model, std::size_t offset);
+void SetWhiteBalanceValue(qoro::DscWhiteBalanceModel& model, std::size_t offset, double value);
 
 // The gray-balance offsets the road's colour balance gives the frame with the model.
 std::array<double, 3> WhiteBalanceOffsets(const WhiteBalanceFrame& frame,

@@ -412,23 +412,12 @@ std::vector<WhiteBalanceFrame> LampFrames() {
     return frames;
 }
 
-std::unique_ptr<qoro::DscWhiteBalanceModel> KitWhiteBalance() {
-    for (const qoro::SetupKitFile& file : qoro::SetupKitFiles())
-        if (std::string_view(file.name) == "Awb.dat") {
-            const std::string bytes = file.contents();
-            auto model = std::make_unique<qoro::DscWhiteBalanceModel>();
-            std::memcpy(model->bytes, bytes.data(), sizeof model->bytes);
-            return model;
-        }
-    throw std::out_of_range("Awb.dat");
-}
-
 // The score reads the colour balance's offsets against each frame's target, on any number of
 // threads alike: the lit frame's gap is the share of its cast left, an unfaulted frame's counts
 // by its weight in parts of its scale, and a model that balances nothing leaves the whole cast.
 TEST(SetupFitWhiteBalanceSearch, ScoreIsTheWeightedGapToEachTarget) {
     const std::vector<WhiteBalanceFrame> frames = LampFrames();
-    const auto model = KitWhiteBalance();
+    const auto model = KitWhiteBalanceModel();
     const auto lit = WhiteBalanceOffsets(frames[0], *model);
     EXPECT_NEAR(lit[0] + lit[1] + lit[2], 0.0, 1e-9);
     const auto plain = WhiteBalanceOffsets(frames[1], *model);
@@ -454,7 +443,7 @@ TEST(SetupFitWhiteBalanceSearch, ScoreIsTheWeightedGapToEachTarget) {
 // seed.
 TEST(SetupFitWhiteBalanceSearch, SearchKeepsItsBoxesAndIsReproducible) {
     const std::vector<WhiteBalanceFrame> frames = LampFrames();
-    const auto model = KitWhiteBalance();
+    const auto model = KitWhiteBalanceModel();
     int lines = 0;
     const auto count = [&](const std::string&) { ++lines; };
     const WhiteBalanceSearch a = SearchWhiteBalanceScalars(frames, *model, 7, 1, 1, 2, count);
@@ -465,14 +454,13 @@ TEST(SetupFitWhiteBalanceSearch, SearchKeepsItsBoxesAndIsReproducible) {
     ASSERT_EQ(a.values.size(), scalars.size());
     auto best = std::make_unique<qoro::DscWhiteBalanceModel>(*model);
     for (size_t j = 0; j < scalars.size(); ++j) {
-        double was;
-        std::memcpy(&was, model->bytes + scalars[j].offset, sizeof was);
+        const double was = WhiteBalanceValue(*model, scalars[j].offset);
         // A shipped value outside its box may stay where it was.
         if (a.values[j] != was) {
             EXPECT_GE(a.values[j], scalars[j].low) << scalars[j].name;
             EXPECT_LE(a.values[j], scalars[j].high) << scalars[j].name;
         }
-        std::memcpy(best->bytes + scalars[j].offset, &a.values[j], sizeof(double));
+        SetWhiteBalanceValue(*best, scalars[j].offset, a.values[j]);
     }
     EXPECT_TRUE(qoro::CheckWhiteBalanceParameters(qoro::AwbView(*best)));
     EXPECT_NEAR(ScoreWhiteBalance(frames, *best, 1).objective, a.score.objective, 1e-12);
